@@ -9,6 +9,7 @@
 #include "handlers/validation.h"
 #include "staff/staff.h"
 #include "staff/vacation_statement.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 
 namespace daze::staff {
@@ -70,7 +71,8 @@ apigen::Reply API::ListVacationStatements(const Context& ctx, apigen::ListVacati
         (*statement)->Settlement.reset();
       }
       summary.Statement = std::move(*statement);
-      auto requested = srv_.Q.CountRequestedQuotaDaysByEmployee(ctx, {.EmployeeID = row.EmployeeID, .Kinds = quota});
+      auto requested =
+          recordstore::CountRequestedQuotaDaysByEmployee(ctx, *srv_.DB, {.EmployeeID = row.EmployeeID, .Kinds = quota});
       if (!requested.ok()) return answer(problem::Internal(requested.error()));
       summary.RequestedDays = *requested;
     }

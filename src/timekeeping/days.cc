@@ -31,18 +31,18 @@ Date dateOf(SysTime t) { return Date(std::chrono::floor<std::chrono::days>(t)); 
 }  // namespace
 
 Error RequireOpenDay(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day) {
-  auto period = timeguard::SettledIn(ctx, q, employee_id, day);
+  auto period = timeguard::SettledIn(ctx, q.db(), employee_id, day);
   if (!period.ok()) return period.error();
   if (period->Closed()) return Error::WithPayload("day is settled in " + period->String(), SettledDay{*period});
   return {};
 }
 
-Error ClashWithStored(const Context& ctx, const db::Queries& q, const std::string& leave_out, const db::TimeDay& day,
-                      const apigen::TimeEntryInput& block) {
-  auto stored = q.ListEntriesByDay(ctx, day.ID);
+Error ClashWithStored(const Context& ctx, const db::Queries& q, const std::string& leave_out,
+                      const recordstore::TimeDay& day, const apigen::TimeEntryInput& block) {
+  auto stored = recordstore::ListEntriesByDay(ctx, q.db(), day.ID);
   if (!stored.ok()) return stored.error();
   const timeguard::Block added = clashBlock(block);
-  for (const db::TimeEntry& e : *stored) {
+  for (const recordstore::TimeEntry& e : *stored) {
     if (e.ID == leave_out) continue;
     const timeguard::Block sibling{.Start = e.StartTime.value_or(""),
                                    .End = e.EndTime.value_or(""),
@@ -71,7 +71,8 @@ Error Days::FollowUp(const Context& ctx, const db::Queries& q, const std::string
 
 Result<WrittenDay> Days::Create(const Context& ctx, const db::Queries& q, const DayWrite& w) const {
   if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeId, w.day)) return err;
-  auto row = q.CreateTimeDay(ctx, createTimeDayParams(ids::New(), w.approval, w.actor, w.in, dateOf(w.day), Now()));
+  auto row = recordstore::CreateTimeDay(
+      ctx, q.db(), createTimeDayParams(ids::New(), w.approval, w.actor, w.in, dateOf(w.day), Now()));
   if (!row.ok()) return tagged(row.error(), ErrDayRefused);
   auto entries = insertTimeEntries(ctx, q, row->ID, handlers::listOrEmpty(w.in.Entries));
   if (!entries.ok()) return entries.error();
@@ -79,18 +80,18 @@ Result<WrittenDay> Days::Create(const Context& ctx, const db::Queries& q, const 
   return WrittenDay{std::move(*row), std::move(*entries)};
 }
 
-Result<WrittenDay> Days::Update(const Context& ctx, const db::Queries& q, const db::TimeDay& stored,
+Result<WrittenDay> Days::Update(const Context& ctx, const db::Queries& q, const recordstore::TimeDay& stored,
                                 const DayWrite& w, SysTime expected) const {
   const SysTime stored_day = dateInstant(stored.Day);
   if (Error err = RequireOpenDay(ctx, q, stored.EmployeeID, stored_day)) return err;
   if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeId, w.day)) return err;
-  auto row = q.UpdateTimeDay(ctx, updateTimeDayParams(stored.ID, w.approval, w.actor, w.in, dateOf(w.day), expected,
-                                                       Now()));
+  auto row = recordstore::UpdateTimeDay(
+      ctx, q.db(), updateTimeDayParams(stored.ID, w.approval, w.actor, w.in, dateOf(w.day), expected, Now()));
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return ErrDayChanged;
     return tagged(row.error(), ErrDayRefused);
   }
-  if (Error err = q.DeleteEntriesByDay(ctx, row->ID)) return err;
+  if (Error err = recordstore::DeleteEntriesByDay(ctx, q.db(), row->ID)) return err;
   auto entries = insertTimeEntries(ctx, q, row->ID, handlers::listOrEmpty(w.in.Entries));
   if (!entries.ok()) return entries.error();
   Error err = FollowUp(ctx, q, row->EmployeeID, {stored_day, dateInstant(row->Day)}, {stored.Kind, row->Kind});
@@ -101,21 +102,21 @@ Result<WrittenDay> Days::Update(const Context& ctx, const db::Queries& q, const 
   return WrittenDay{std::move(*row), std::move(*entries)};
 }
 
-Error Days::Delete(const Context& ctx, const db::Queries& q, const db::TimeDay& day) const {
+Error Days::Delete(const Context& ctx, const db::Queries& q, const recordstore::TimeDay& day) const {
   const SysTime date = dateInstant(day.Day);
   if (Error err = RequireOpenDay(ctx, q, day.EmployeeID, date)) return err;
-  if (Error err = q.DeleteTimeDay(ctx, {.ID = day.ID, .DeletedAt = Now()})) return err;
+  if (Error err = recordstore::DeleteTimeDay(ctx, q.db(), {.ID = day.ID, .DeletedAt = Now()})) return err;
   return FollowUp(ctx, q, day.EmployeeID, {date}, {day.Kind});
 }
 
 Error Days::Approve(const Context& ctx, const db::Queries& q, const std::vector<std::string>& ids,
                     const std::optional<std::string>& actor) const {
-  auto rows = q.ApproveTimeDays(ctx, {.At = Now(), .UpdatedByID = actor, .Ids = ids});
+  auto rows = recordstore::ApproveTimeDays(ctx, q.db(), {.At = Now(), .UpdatedByID = actor, .Ids = ids});
   if (!rows.ok()) return rows.error();
   // Only the leave balance depends on the approval; the work-time
   // statements do not and stay as they are.
   std::map<std::string, std::vector<std::string>> kinds;
-  for (db::ApproveTimeDaysRow& r : *rows) kinds[r.EmployeeID].push_back(std::move(r.Kind));
+  for (recordstore::sql::ApproveTimeDaysRow& r : *rows) kinds[r.EmployeeID].push_back(std::move(r.Kind));
   for (const auto& [employee, of_employee] : kinds) {
     if (Error err = vacationstore::MarkStale(ctx, q, employee, Now(), of_employee)) return err;
   }
@@ -126,9 +127,9 @@ namespace {
 
 // The entries of the day after an entry write, and the statements of its
 // date recomputed.
-Result<WrittenEntry> entryWritten(const Days& days, const Context& ctx, const db::Queries& q, db::TimeEntry entry,
-                                  db::TimeDay day) {
-  auto entries = q.ListEntriesByDay(ctx, day.ID);
+Result<WrittenEntry> entryWritten(const Days& days, const Context& ctx, const db::Queries& q,
+                                  recordstore::TimeEntry entry, recordstore::TimeDay day) {
+  auto entries = recordstore::ListEntriesByDay(ctx, q.db(), day.ID);
   if (!entries.ok()) return entries.error();
   if (Error err = days.Recompute(ctx, q, day.EmployeeID, {SysTime(day.Day)})) return err;
   return WrittenEntry{std::move(entry), std::move(day), std::move(*entries)};
@@ -142,54 +143,59 @@ Result<WrittenEntry> Days::AddEntry(const Context& ctx, const db::Queries& q, co
   if (Error err = RequireOpenDay(ctx, q, employee_id, date)) return err;
   const SysTime now = Now();
   const Date day_date = dateOf(date);
-  auto existing = q.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_id, .Day = day_date});
-  Result<db::TimeDay> day = Error();
+  auto existing = recordstore::GetTimeDayByEmployeeDay(ctx, q.db(), {.EmployeeID = employee_id, .Day = day_date});
+  Result<recordstore::TimeDay> day = Error();
   if (!existing.ok() && !Is(existing.error(), ErrNoRows)) return tagged(existing.error(), ErrEntryDayRefused);
   if (!existing.ok()) {
-    day = q.CreateTimeDay(ctx, {.ID = ids::New(),
-                                .EmployeeID = employee_id,
-                                .Day = day_date,
-                                .Kind = std::string(daykind::kArbeitszeit),
-                                .Approval = "approved",
-                                .CreatedAt = now,
-                                .UpdatedAt = now,
-                                .UpdatedByID = actor});
+    day = recordstore::CreateTimeDay(ctx, q.db(),
+                                     {.ID = ids::New(),
+                                      .EmployeeID = employee_id,
+                                      .Day = day_date,
+                                      .Kind = std::string(daykind::kArbeitszeit),
+                                      .Approval = "approved",
+                                      .CreatedAt = now,
+                                      .UpdatedAt = now,
+                                      .UpdatedByID = actor});
   } else {
     if (Error err = ClashWithStored(ctx, q, "", *existing, block)) return err;
-    day = q.BumpOpenTimeDay(
-        ctx, {.UpdatedAt = handlers::laterTimestamp(now, existing->UpdatedAt), .UpdatedByID = actor, .ID = existing->ID});
+    day = recordstore::BumpOpenTimeDay(
+        ctx, q.db(),
+        {.UpdatedAt = handlers::laterTimestamp(now, existing->UpdatedAt), .UpdatedByID = actor, .ID = existing->ID});
   }
   if (!day.ok()) return tagged(day.error(), ErrEntryDayRefused);
-  auto sort_order = q.NextTimeEntrySortOrder(ctx, day->ID);
+  auto sort_order = recordstore::NextTimeEntrySortOrder(ctx, q.db(), day->ID);
   if (!sort_order.ok()) return sort_order.error();
-  auto entry = q.InsertTimeEntry(ctx, timeEntryInsertParams(ids::New(), day->ID, *sort_order, block));
+  auto entry =
+      recordstore::InsertTimeEntry(ctx, q.db(), timeEntryInsertParams(ids::New(), day->ID, *sort_order, block));
   if (!entry.ok()) return tagged(entry.error(), ErrEntriesRefused);
   return entryWritten(*this, ctx, q, std::move(*entry), std::move(*day));
 }
 
-Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const db::Queries& q, const db::TimeEntry& stored,
-                                       const db::TimeDay& day, const apigen::TimeEntryInput& block, SysTime expected,
-                                       const std::optional<std::string>& actor) const {
+Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const db::Queries& q, const recordstore::TimeEntry& stored,
+                                       const recordstore::TimeDay& day, const apigen::TimeEntryInput& block,
+                                       SysTime expected, const std::optional<std::string>& actor) const {
   if (Error err = RequireOpenDay(ctx, q, day.EmployeeID, SysTime(day.Day))) return err;
   if (Error err = ClashWithStored(ctx, q, stored.ID, day, block)) return err;
-  auto bumped = q.BumpOpenTimeDayExpected(ctx, {.UpdatedAt = handlers::laterTimestamp(Now(), expected),
-                                                .UpdatedByID = actor,
-                                                .ID = day.ID,
-                                                .ExpectedUpdatedAt = expected});
+  auto bumped = recordstore::BumpOpenTimeDayExpected(ctx, q.db(),
+                                                     {.UpdatedAt = handlers::laterTimestamp(Now(), expected),
+                                                      .UpdatedByID = actor,
+                                                      .ID = day.ID,
+                                                      .ExpectedUpdatedAt = expected});
   if (!bumped.ok()) {
     if (Is(bumped.error(), ErrNoRows)) return ErrDayChanged;
     return bumped.error();
   }
-  auto entry = q.UpdateTimeEntry(ctx, {.ProjectID = block.ProjectId,
-                                       .SubProjectID = block.SubProjectId,
-                                       .ActivityID = block.ActivityId,
-                                       .StartTime = block.StartTime,
-                                       .EndTime = block.EndTime,
-                                       .Minutes = block.Minutes,
-                                       .CorrectedMinutes = block.CorrectedMinutes,
-                                       .OvertimeMinutes = block.OvertimeMinutes,
-                                       .Note = block.Note,
-                                       .ID = stored.ID});
+  auto entry = recordstore::UpdateTimeEntry(ctx, q.db(),
+                                            {.ProjectID = block.ProjectId,
+                                             .SubProjectID = block.SubProjectId,
+                                             .ActivityID = block.ActivityId,
+                                             .StartTime = block.StartTime,
+                                             .EndTime = block.EndTime,
+                                             .Minutes = block.Minutes,
+                                             .CorrectedMinutes = block.CorrectedMinutes,
+                                             .OvertimeMinutes = block.OvertimeMinutes,
+                                             .Note = block.Note,
+                                             .ID = stored.ID});
   if (!entry.ok()) return entry.error();
   return entryWritten(*this, ctx, q, std::move(*entry), std::move(*bumped));
 }

@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 
 namespace daze::timekeeping {
@@ -57,8 +58,8 @@ Error RequireOpenDay(const Context& ctx, const db::Queries& q, const std::string
 
 // The block against the stored blocks of the day, leaving out the entry
 // `leave_out` (empty for none): a BlockClash error, or the listing's error.
-Error ClashWithStored(const Context& ctx, const db::Queries& q, const std::string& leave_out, const db::TimeDay& day,
-                      const apigen::TimeEntryInput& block);
+Error ClashWithStored(const Context& ctx, const db::Queries& q, const std::string& leave_out,
+                      const recordstore::TimeDay& day, const apigen::TimeEntryInput& block);
 
 // A day to write: the input normalised and checked, and what the caller
 // decided for it.
@@ -71,15 +72,15 @@ struct DayWrite {
 
 // The day and the entries a write stored.
 struct WrittenDay {
-  db::TimeDay day;
-  std::vector<db::TimeEntry> entries;
+  recordstore::TimeDay day;
+  std::vector<recordstore::TimeEntry> entries;
 };
 
 // What an entry write stored: the entry, its day and the day's entries.
 struct WrittenEntry {
-  db::TimeEntry entry;
-  db::TimeDay day;
-  std::vector<db::TimeEntry> entries;
+  recordstore::TimeEntry entry;
+  recordstore::TimeDay day;
+  std::vector<recordstore::TimeEntry> entries;
 };
 
 // The writes of recorded days over the frame's statement stores.
@@ -92,10 +93,10 @@ class Days {
   // The stored day replaced by the input's, its entries by the input's,
   // under the version token `expected` (ErrDayChanged when it moved on).
   // Both the stored and the new date must be open.
-  Result<WrittenDay> Update(const Context& ctx, const db::Queries& q, const db::TimeDay& stored, const DayWrite& w,
-                            SysTime expected) const;
+  Result<WrittenDay> Update(const Context& ctx, const db::Queries& q, const recordstore::TimeDay& stored,
+                            const DayWrite& w, SysTime expected) const;
   // The day soft-deleted.
-  Error Delete(const Context& ctx, const db::Queries& q, const db::TimeDay& day) const;
+  Error Delete(const Context& ctx, const db::Queries& q, const recordstore::TimeDay& day) const;
   // The days approved; only the leave statements depend on the approval.
   Error Approve(const Context& ctx, const db::Queries& q, const std::vector<std::string>& ids,
                 const std::optional<std::string>& actor) const;
@@ -107,9 +108,9 @@ class Days {
                                 const apigen::TimeEntryInput& block, const std::optional<std::string>& actor) const;
   // The stored entry of `day` replaced by a checked block, under the day's
   // version token `expected` (ErrDayChanged when it moved on).
-  Result<WrittenEntry> ChangeEntry(const Context& ctx, const db::Queries& q, const db::TimeEntry& stored,
-                                   const db::TimeDay& day, const apigen::TimeEntryInput& block, SysTime expected,
-                                   const std::optional<std::string>& actor) const;
+  Result<WrittenEntry> ChangeEntry(const Context& ctx, const db::Queries& q, const recordstore::TimeEntry& stored,
+                                   const recordstore::TimeDay& day, const apigen::TimeEntryInput& block,
+                                   SysTime expected, const std::optional<std::string>& actor) const;
 
   // A checked batch (time_days.h): the settled check of every day (a
   // BatchDay error), in mode replace the soft delete of the live days at

@@ -15,6 +15,7 @@
 #include "ids/ids.h"
 #include "timekeeping/closing.h"
 #include "timekeeping/flextime.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/settlement.h"
 #include "timekeeping/timekeeping.h"
 #include "timekeeping/worktime.h"
@@ -117,11 +118,11 @@ Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const Context& ctx,
   }
   if (out.empty()) return out;
 
-  auto requested = s.Q.ListRequestedTimeDaysIn(
-      ctx, {.FromDay = Date(*ParseDate(from)), .ToDay = Date(*ParseDate(to)), .EmployeeID = employee});
+  auto requested = recordstore::ListRequestedTimeDaysIn(
+      ctx, *s.DB, {.FromDay = Date(*ParseDate(from)), .ToDay = Date(*ParseDate(to)), .EmployeeID = employee});
   if (!requested.ok()) return requested.error();
   std::map<std::string, std::vector<std::string>> quota_days;
-  for (const db::ListRequestedTimeDaysInRow& d : *requested) {
+  for (const recordstore::sql::ListRequestedTimeDaysInRow& d : *requested) {
     if (daykind::TreatmentOf(d.Kind) == daykind::kQuota) quota_days[d.EmployeeID].push_back(FormatDate(d.Day));
   }
   for (auto& [id, summary] : out) {

@@ -4,6 +4,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "timekeeping/recording.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/time_days.h"
 
 namespace daze::timekeeping {
@@ -28,7 +29,8 @@ apigen::Reply Recording::ListTimeAbsences(const Context& ctx, apigen::ListTimeAb
       field(params.To, "to", {validateRequiredLocalDate}),
   };
   if (Refusal p = run(list, ctx)) return answer(std::move(*p));
-  auto rows = srv_.Q.ListAbsenceDays(ctx, {.FromDay = Date(*ParseDate(params.From)), .ToDay = Date(*ParseDate(params.To))});
+  auto rows = recordstore::ListAbsenceDays(
+      ctx, *srv_.DB, {.FromDay = Date(*ParseDate(params.From)), .ToDay = Date(*ParseDate(params.To))});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 
   const bool sees_all = can(ctx, "worktime", "read");
@@ -36,7 +38,7 @@ apigen::Reply Recording::ListTimeAbsences(const Context& ctx, apigen::ListTimeAb
   apigen::AbsenceDayList out;
   out.Items.emplace();
   out.Items->reserve(rows->size());
-  for (db::ListAbsenceDaysRow& r : *rows) {
+  for (recordstore::sql::ListAbsenceDaysRow& r : *rows) {
     const bool masked = !sees_all && r.EmployeeID != own && maskedKind(r.Kind);
     out.Items->push_back({.AbsenceEndTime = clockText(r.AbsenceEndTime),
                           .AbsenceStartTime = clockText(r.AbsenceStartTime),

@@ -5,6 +5,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "timekeeping/recording.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/time_days.h"
 
 namespace daze::timekeeping {
@@ -26,12 +27,12 @@ apigen::Reply Recording::ApproveTimeDays(const Context& ctx, apigen::ApproveTime
 }
 
 apigen::Reply Recording::ListRequestedTimeDays(const Context& ctx, apigen::ListRequestedTimeDaysRequestObject&) {
-  auto rows = srv_.Q.ListRequestedTimeDays(ctx);
+  auto rows = recordstore::ListRequestedTimeDays(ctx, *srv_.DB);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   apigen::RequestedTimeDayList out;
   out.Items.emplace();
   out.Items->reserve(rows->size());
-  for (db::ListRequestedTimeDaysRow& r : *rows) {
+  for (recordstore::sql::ListRequestedTimeDaysRow& r : *rows) {
     out.Items->push_back({.AbsenceEndTime = clockText(r.AbsenceEndTime),
                           .AbsenceStartTime = clockText(r.AbsenceStartTime),
                           .Day = FormatDate(r.Day),

@@ -13,7 +13,7 @@
 #include "handlers/validation.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
-#include "json/writer.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/time_days.h"
@@ -42,73 +42,14 @@ std::function<Result<Value>(const Context&, const Arg&)> memoized(
 
 const auto byText = [](const std::string& id) { return id; };
 
-void nullableText(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
-  if (v) {
-    w.Field(key, *v);
-  } else {
-    w.Key(key).Null();
-  }
-}
-
-void nullableInt(json::Writer& w, std::string_view key, const std::optional<int64_t>& v) {
-  if (v) {
-    w.Field(key, *v);
-  } else {
-    w.Key(key).Null();
-  }
-}
-
-// A day row in the snake-case members of the set-based insert.
-void writeBulkRow(json::Writer& w, const db::CreateTimeDayParams& r) {
-  w.BeginObject().Field("id", r.ID).Field("employee_id", r.EmployeeID).Field("day", FormatDate(r.Day));
-  w.Field("kind", r.Kind).Field("approval", r.Approval);
-  nullableText(w, "absence_start_time", r.AbsenceStartTime);
-  nullableText(w, "absence_end_time", r.AbsenceEndTime);
-  nullableText(w, "travel_note", r.TravelNote);
-  nullableText(w, "note", r.Note);
-  nullableInt(w, "overtime_carry_minutes", r.OvertimeCarryMinutes);
-  w.Field("created_at", FormatRFC3339Nano(r.CreatedAt)).Field("updated_at", FormatRFC3339Nano(r.UpdatedAt));
-  nullableText(w, "updated_by_id", r.UpdatedByID);
-  w.EndObject();
-}
-
-void writeBulkRow(json::Writer& w, const db::InsertTimeEntryParams& r) {
-  w.BeginObject().Field("id", r.ID).Field("time_day_id", r.TimeDayID);
-  nullableText(w, "project_id", r.ProjectID);
-  nullableText(w, "sub_project_id", r.SubProjectID);
-  nullableText(w, "activity_id", r.ActivityID);
-  nullableText(w, "start_time", r.StartTime);
-  nullableText(w, "end_time", r.EndTime);
-  w.Field("sort_order", r.SortOrder).Field("minutes", r.Minutes);
-  nullableInt(w, "corrected_minutes", r.CorrectedMinutes);
-  nullableInt(w, "overtime_minutes", r.OvertimeMinutes);
-  nullableText(w, "note", r.Note);
-  w.EndObject();
-}
-
-void writeBulkRow(json::Writer& w, const bulkTimeDayPair& p) {
-  w.BeginObject().Field("employee_id", p.employeeId).Field("day", p.day).EndObject();
-}
-
-// The rows as one JSON array of objects.
-template <class Row>
-Result<std::string> encodeRows(const std::vector<Row>& rows) {
-  std::string out;
-  json::Writer w(&out);
-  w.BeginArray();
-  for (const Row& r : rows) writeBulkRow(w, r);
-  w.EndArray();
-  if (w.error()) return w.error();
-  return out;
-}
-
 // The set-based insert of the rows as one JSON text; nothing without rows.
 // The database's refusal is also known as `refused`, under its own text.
 template <class Row>
 Error execBulkInsert(const Context& ctx, const std::vector<Row>& rows,
+                     Result<std::string> (*encode)(const std::vector<Row>&),
                      const std::function<Error(const Context&, const std::string&)>& insert, const Error& refused) {
   if (rows.empty()) return {};
-  Result<std::string> text = encodeRows(rows);
+  Result<std::string> text = encode(rows);
   if (!text.ok()) return text.error();
   if (Error err = insert(ctx, *text)) return Error::Wrapping(err.message(), {err, refused});
   return {};
@@ -120,7 +61,7 @@ Error settledPairs(const Context& ctx, const db::Queries& q, const std::vector<b
   std::vector<timeguard::Day> days;
   days.reserve(pairs.size());
   for (const bulkTimeDayPair& p : pairs) days.push_back({p.employeeId, p.at});
-  auto periods = timeguard::Settled(ctx, q, days);
+  auto periods = timeguard::Settled(ctx, q.db(), days);
   if (!periods.ok()) return periods.error();
   for (size_t i = 0; i < periods->size(); ++i) {
     const timeguard::Period& period = (*periods)[i];
@@ -132,11 +73,14 @@ Error settledPairs(const Context& ctx, const db::Queries& q, const std::vector<b
 }
 
 // The live days at the batch's employees and dates.
-Result<std::vector<db::TimeDay>> replaceableTimeDays(const Context& ctx, const db::Queries& q,
-                                                     const std::vector<bulkTimeDayPair>& pairs) {
-  Result<std::string> text = encodeRows(pairs);
+Result<std::vector<recordstore::TimeDay>> replaceableTimeDays(const Context& ctx, const db::Queries& q,
+                                                              const std::vector<bulkTimeDayPair>& pairs) {
+  std::vector<recordstore::DayKey> keys;
+  keys.reserve(pairs.size());
+  for (const bulkTimeDayPair& p : pairs) keys.push_back({.EmployeeID = p.employeeId, .Day = p.day});
+  Result<std::string> text = recordstore::PairsDocument(keys);
   if (!text.ok()) return text.error();
-  return q.ListOpenTimeDaysByEmployeeDays(ctx, *text);
+  return recordstore::ListOpenTimeDaysByEmployeeDays(ctx, q.db(), *text);
 }
 
 }  // namespace
@@ -147,7 +91,8 @@ timeRefProbes timeRefProbes::cached() const {
       .project = memoized(project, byText),
       .activity = memoized(activity, byText),
       .subProject =
-          memoized(subProject, [](const db::ExistsSubProjectInProjectParams& p) { return p.ProjectID + "|" + p.ID; }),
+          memoized(subProject,
+                   [](const recordstore::sql::ExistsSubProjectInProjectParams& p) { return p.ProjectID + "|" + p.ID; }),
       .leaveCountry = memoized(leaveCountry, byText),
       .contracts = memoized(contracts, byText),
   };
@@ -176,8 +121,8 @@ OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefPro
     OrProblem<SysTime> date_or = worktimeDay(in.Day, "day");
     if (!date_or.ok()) return refused<timeDayBatch>(atBatchDay(i, date_or.problem()));
     const SysTime date = *date_or;
-    db::CreateTimeDayParams row = createTimeDayParams(ids::New(), timeDayApproval(ctx, kind), actor, in,
-                                                      Date(std::chrono::floor<std::chrono::days>(date)), now);
+    recordstore::sql::CreateTimeDayParams row = createTimeDayParams(
+        ids::New(), timeDayApproval(ctx, kind), actor, in, Date(std::chrono::floor<std::chrono::days>(date)), now);
     const std::vector<apigen::TimeEntryInput> entries = listOrEmpty(in.Entries);
     for (size_t j = 0; j < entries.size(); ++j) {
       batch.entryRows.push_back(timeEntryInsertParams(ids::New(), row.ID, static_cast<int64_t>(j), entries[j]));
@@ -199,21 +144,22 @@ Result<int64_t> Days::StoreBatch(const Context& ctx, const db::Queries& q, timeD
     if (!existing.ok()) return existing.error();
     std::vector<std::string> gone;
     gone.reserve(existing->size());
-    for (const db::TimeDay& d : *existing) {
+    for (const recordstore::TimeDay& d : *existing) {
       gone.push_back(d.ID);
       batch.noteLeaveKind(d.EmployeeID, d.Kind);
     }
     // The entries of a replaced day stay with it.
     if (!gone.empty()) {
-      if (Error err = q.SoftDeleteTimeDays(ctx, {.At = now, .Ids = gone})) return err;
+      if (Error err = recordstore::SoftDeleteTimeDays(ctx, q.db(), {.At = now, .Ids = gone})) return err;
     }
     replaced = static_cast<int64_t>(existing->size());
   }
-  if (Error err = execBulkInsert(ctx, batch.dayRows, std::bind_front(&db::Queries::InsertTimeDays, q), ErrDayRefused)) {
+  if (Error err = execBulkInsert(ctx, batch.dayRows, &recordstore::DaysDocument,
+                                 recordstore::Bound<recordstore::InsertTimeDays>(q.db()), ErrDayRefused)) {
     return err;
   }
-  if (Error err = execBulkInsert(ctx, batch.entryRows, std::bind_front(&db::Queries::InsertTimeEntries, q),
-                                 ErrEntriesRefused)) {
+  if (Error err = execBulkInsert(ctx, batch.entryRows, &recordstore::EntriesDocument,
+                                 recordstore::Bound<recordstore::InsertTimeEntries>(q.db()), ErrEntriesRefused)) {
     return err;
   }
   return replaced;

@@ -35,8 +35,8 @@ timeRefProbes timeRefProbesOver(const db::Queries& q) {
   return timeRefProbes{
       .employee = std::bind_front(&db::Queries::ExistsEmployee, q),
       .project = std::bind_front(&db::Queries::ExistsProject, q),
-      .activity = std::bind_front(&db::Queries::ExistsActivity, q),
-      .subProject = std::bind_front(&db::Queries::ExistsSubProjectInProject, q),
+      .activity = recordstore::Bound<recordstore::ExistsActivity>(q.db()),
+      .subProject = recordstore::Bound<recordstore::ExistsSubProjectInProject>(q.db()),
       .leaveCountry = [q](const Context& ctx, const std::string& employee) -> Result<std::string> {
         Result<std::string> country = vacationstore::LeaveCountry(ctx, q.db(), employee);
         if (!country.ok() && Is(country.error(), ErrNoRows)) return std::string();

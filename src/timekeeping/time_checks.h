@@ -17,6 +17,7 @@
 #include "db/queries.h"
 #include "handlers/validation.h"
 #include "problem/problem.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 
 namespace daze::timekeeping {
@@ -31,7 +32,7 @@ struct timeRefProbes {
   existsQuery project;
   existsQuery activity;  // a lookup value of group "activity"
   // A live sub-project within the project.
-  std::function<Result<int64_t>(const Context&, const db::ExistsSubProjectInProjectParams&)> subProject;
+  std::function<Result<int64_t>(const Context&, const recordstore::sql::ExistsSubProjectInProjectParams&)> subProject;
   // The country of the employee's leave profile; "" without one.
   std::function<Result<std::string>(const Context&, const std::string&)> leaveCountry;
   // The employee's employment periods by start date.

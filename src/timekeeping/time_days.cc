@@ -102,7 +102,7 @@ std::span<const problem::Entry> recordingAnswers() {
   return kEntries;
 }
 
-bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in) {
+bool sameAbsenceSpan(const recordstore::TimeDay& stored, const apigen::TimeDayInput& in) {
   return clockText(stored.AbsenceStartTime) == in.AbsenceStartTime &&
          clockText(stored.AbsenceEndTime) == in.AbsenceEndTime;
 }
@@ -117,9 +117,9 @@ worktimestore::Violations worktimeWeeks(const Frame& s, const Context& ctx, cons
 
 Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context& ctx,
                                                                   worktimestore::Violations& checker,
-                                                                  const std::vector<db::TimeEntry>& entries,
-                                                                  const std::vector<db::TimeEntry>& previous,
-                                                                  const db::TimeDay& day) {
+                                                                  const std::vector<recordstore::TimeEntry>& entries,
+                                                                  const std::vector<recordstore::TimeEntry>& previous,
+                                                                  const recordstore::TimeDay& day) {
   std::vector<apigen::WorkTimeViolation> out;
   if (!checker) return out;
   auto findings = checker.Day(ctx, day.EmployeeID, instantOfDate(day.Day), entries, previous);
@@ -135,9 +135,9 @@ namespace {
 
 // The answer of a day whose entries are known, read through q.
 Result<apigen::TimeDay> dayAnswer(const Context& ctx, const db::Queries& q, worktimestore::Violations& checker,
-                                  timeRefLabels& labels, const std::vector<db::TimeEntry>& entries,
-                                  const db::TimeDay& day) {
-  auto previous = worktimestore::PreviousDayEntries(ctx, q, day.EmployeeID, instantOfDate(day.Day));
+                                  timeRefLabels& labels, const std::vector<recordstore::TimeEntry>& entries,
+                                  const recordstore::TimeDay& day) {
+  auto previous = recordstore::PreviousDayEntries(ctx, q.db(), day.EmployeeID, instantOfDate(day.Day));
   if (!previous.ok()) return previous.error();
   if (Error err = labels.load(ctx, q, entries)) return err;
   apigen::TimeDay out = mapTimeDay(entries, &labels, day);
@@ -149,16 +149,15 @@ Result<apigen::TimeDay> dayAnswer(const Context& ctx, const db::Queries& q, work
 
 }  // namespace
 
-Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries& q,
-                                           worktimestore::Violations& checker, timeRefLabels& labels,
-                                           const db::TimeDay& day) {
-  auto entries = q.ListEntriesByDay(ctx, day.ID);
+Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries& q, worktimestore::Violations& checker,
+                                           timeRefLabels& labels, const recordstore::TimeDay& day) {
+  auto entries = recordstore::ListEntriesByDay(ctx, q.db(), day.ID);
   if (!entries.ok()) return entries.error();
   return dayAnswer(ctx, q, checker, labels, *entries, day);
 }
 
-Result<apigen::TimeDay> checkedTimeDay(Frame& s, const Context& ctx, const std::vector<db::TimeEntry>& entries,
-                                       timeRefLabels& labels, const db::TimeDay& day) {
+Result<apigen::TimeDay> checkedTimeDay(Frame& s, const Context& ctx, const std::vector<recordstore::TimeEntry>& entries,
+                                       timeRefLabels& labels, const recordstore::TimeDay& day) {
   worktimestore::Violations checker = worktimeWeeks(s, ctx, s.Q);
   return dayAnswer(ctx, s.Q, checker, labels, entries, day);
 }
@@ -185,19 +184,21 @@ apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRe
   if (!from.ok()) return answer(problem::FromError(from.error()));
   auto to = nullLocalDate(params.To, "to");
   if (!to.ok()) return answer(problem::FromError(to.error()));
-  auto total = srv_.Q.CountTimeDays(ctx, {.ViewerSeesAll = sees_all,
-                                     .ViewerEmployeeID = viewer,
-                                     .EmployeeID = params.EmployeeId,
-                                     .FromDay = *from,
-                                     .ToDay = *to});
+  auto total = recordstore::CountTimeDays(ctx, *srv_.DB,
+                                          {.ViewerSeesAll = sees_all,
+                                           .ViewerEmployeeID = viewer,
+                                           .EmployeeID = params.EmployeeId,
+                                           .FromDay = *from,
+                                           .ToDay = *to});
   if (!total.ok()) return answer(problem::Internal(total.error()));
-  auto rows = srv_.Q.ListTimeDays(ctx, {.Limit = static_cast<int32_t>(limit),
-                                   .Offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX)),
-                                   .ViewerSeesAll = sees_all,
-                                   .ViewerEmployeeID = viewer,
-                                   .EmployeeID = params.EmployeeId,
-                                   .FromDay = *from,
-                                   .ToDay = *to});
+  auto rows = recordstore::ListTimeDays(ctx, *srv_.DB,
+                                        {.Limit = static_cast<int32_t>(limit),
+                                         .Offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX)),
+                                         .ViewerSeesAll = sees_all,
+                                         .ViewerEmployeeID = viewer,
+                                         .EmployeeID = params.EmployeeId,
+                                         .FromDay = *from,
+                                         .ToDay = *to});
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
 
   apigen::TimeDayList out{.Limit = limit, .Offset = offset, .Total = *total};
@@ -205,7 +206,7 @@ apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRe
   out.Items->reserve(rows->size());
   worktimestore::Violations checker = worktimeWeeks(srv_, ctx, srv_.Q);
   timeRefLabels labels;
-  for (const db::TimeDay& row : *rows) {
+  for (const recordstore::TimeDay& row : *rows) {
     auto day = timeDayWithEntries(ctx, srv_.Q, checker, labels, row);
     if (!day.ok()) return answer(problem::Internal(day.error()));
     out.Items->push_back(std::move(*day));
@@ -234,11 +235,13 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
 }
 
 apigen::Reply Recording::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
-  auto day_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
+  auto day_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
   if (!day_or.ok()) return answer(std::move(day_or).problem());
   auto& day = *day_or;
-  auto visible = srv_.Q.CanViewTimeDay(
-      ctx, {.ID = day.ID, .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0, .ViewerEmployeeID = currentEmployeeID(ctx)});
+  auto visible = recordstore::CanViewTimeDay(ctx, *srv_.DB,
+                                             {.ID = day.ID,
+                                              .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0,
+                                              .ViewerEmployeeID = currentEmployeeID(ctx)});
   if (!visible.ok()) return answer(problem::Internal(visible.error()));
   if (*visible == 0) return answer(problem::Forbidden("work time is visible only to the employee and administrators"));
   worktimestore::Violations checker = worktimeWeeks(srv_, ctx, srv_.Q);
@@ -258,7 +261,7 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   }
   auto expected = instantToTime(*in.ExpectedUpdatedAt);
   if (!expected.ok()) return answer(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
-  auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
+  auto stored_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
   if (!stored_or.ok()) return answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
   if (!canSelfOr(ctx, stored.EmployeeID, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
@@ -283,7 +286,7 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
 }
 
 apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
-  auto day_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), request.Id, kDayNotFound);
+  auto day_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
   if (!day_or.ok()) return answer(std::move(day_or).problem());
   auto& day = *day_or;
   if (!canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {

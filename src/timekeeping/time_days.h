@@ -21,6 +21,7 @@
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "problem/problem.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/days.h"
 #include "timekeeping/time_checks.h"
@@ -41,7 +42,7 @@ struct timeRefLabels {
 
   // Asks for the labels of the entries' ids not asked for yet: at most one
   // query for projects and one for sub-projects.
-  Error load(const Context& ctx, const db::Queries& q, const std::vector<db::TimeEntry>& entries);
+  Error load(const Context& ctx, const db::Queries& q, const std::vector<recordstore::TimeEntry>& entries);
 };
 
 // The input with the entries' project, sub-project, activity and clock
@@ -52,35 +53,36 @@ apigen::TimeDayInput normalizeTimeDayInput(apigen::TimeDayInput in);
 std::string timeDayKind(const apigen::TimeDayInput& in);
 
 // The rows of an input for its `day` (in.Day read as a date).
-db::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::string& approval,
-                                            const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
-                                            Date day, SysTime at);
-db::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::string& approval,
-                                            const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
-                                            Date day, SysTime expected, SysTime at);
-db::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std::string& time_day_id,
-                                                int64_t sort_order, const apigen::TimeEntryInput& in);
+recordstore::sql::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::string& approval,
+                                                          const std::optional<std::string>& actor,
+                                                          const apigen::TimeDayInput& in, Date day, SysTime at);
+recordstore::sql::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::string& approval,
+                                                          const std::optional<std::string>& actor,
+                                                          const apigen::TimeDayInput& in, Date day, SysTime expected,
+                                                          SysTime at);
+recordstore::sql::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std::string& time_day_id,
+                                                              int64_t sort_order, const apigen::TimeEntryInput& in);
 // One insert per entry, in list order, sort orders from 0; the first
 // failure ends it.
-Result<std::vector<db::TimeEntry>> insertTimeEntries(const Context& ctx, const db::Queries& q,
-                                                     const std::string& time_day_id,
-                                                     const std::vector<apigen::TimeEntryInput>& entries);
+Result<std::vector<recordstore::TimeEntry>> insertTimeEntries(const Context& ctx, const db::Queries& q,
+                                                              const std::string& time_day_id,
+                                                              const std::vector<apigen::TimeEntryInput>& entries);
 
 // A stored entry as a block ("HH:MM" clock times).
-apigen::TimeEntryInput blockOf(const db::TimeEntry& row);
+apigen::TimeEntryInput blockOf(const recordstore::TimeEntry& row);
 // The stored entry with a captured merge patch applied (`members`: the
 // patch's top-level members with their raw JSON, none when the body was no
 // object): members present replace, a null clears, the others stay; only
 // the nine block members may be named, and `minutes` never cleared.
-handlers::OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
-                                                    const std::map<std::string, std::string, std::less<>>* members,
-                                                    const db::TimeEntry& stored);
+handlers::OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(
+    const apigen::TimeEntryPatch& patch, const std::map<std::string, std::string, std::less<>>* members,
+    const recordstore::TimeEntry& stored);
 
 // The answer of a stored entry: labels from the cache when it has them.
-apigen::TimeEntry mapTimeEntry(const timeRefLabels* labels, const db::TimeEntry& row);
+apigen::TimeEntry mapTimeEntry(const timeRefLabels* labels, const recordstore::TimeEntry& row);
 // The answer of a stored day with its entries; `violations` empty.
-apigen::TimeDay mapTimeDay(const std::vector<db::TimeEntry>& entries, const timeRefLabels* labels,
-                           const db::TimeDay& day);
+apigen::TimeDay mapTimeDay(const std::vector<recordstore::TimeEntry>& entries, const timeRefLabels* labels,
+                           const recordstore::TimeDay& day);
 // "HH:MM" of a stored clock time ("07:30:00").
 std::optional<std::string> clockText(const std::optional<std::string>& stored);
 
@@ -104,7 +106,7 @@ problem::Problem dayClosedProblem(const timeguard::Period& period);
 problem::Problem atBatchDay(size_t index, problem::Problem p);
 // Whether the stored absence span equals the input's ("HH:MM", both absent
 // counting as equal).
-bool sameAbsenceSpan(const db::TimeDay& stored, const apigen::TimeDayInput& in);
+bool sameAbsenceSpan(const recordstore::TimeDay& stored, const apigen::TimeDayInput& in);
 
 // ---------------------------------------------------------------------------
 // Answers with findings
@@ -115,18 +117,18 @@ worktimestore::Violations worktimeWeeks(const handlers::Frame& s, const Context&
 // The day's findings in the checker's order; empty without a checker.
 Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context& ctx,
                                                                   worktimestore::Violations& checker,
-                                                                  const std::vector<db::TimeEntry>& entries,
-                                                                  const std::vector<db::TimeEntry>& previous,
-                                                                  const db::TimeDay& day);
+                                                                  const std::vector<recordstore::TimeEntry>& entries,
+                                                                  const std::vector<recordstore::TimeEntry>& previous,
+                                                                  const recordstore::TimeDay& day);
 // The answer of a stored day read through q: its entries, the day before,
 // labels and findings.
-Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries& q,
-                                           worktimestore::Violations& checker, timeRefLabels& labels,
-                                           const db::TimeDay& day);
+Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries& q, worktimestore::Violations& checker,
+                                           timeRefLabels& labels, const recordstore::TimeDay& day);
 // The answer of a day whose entries the caller holds (after a write), read
 // on the server's pool with a checker of its own.
-Result<apigen::TimeDay> checkedTimeDay(handlers::Frame& s, const Context& ctx, const std::vector<db::TimeEntry>& entries,
-                                       timeRefLabels& labels, const db::TimeDay& day);
+Result<apigen::TimeDay> checkedTimeDay(handlers::Frame& s, const Context& ctx,
+                                       const std::vector<recordstore::TimeEntry>& entries, timeRefLabels& labels,
+                                       const recordstore::TimeDay& day);
 
 // ---------------------------------------------------------------------------
 // Batches of days
@@ -141,8 +143,8 @@ struct bulkTimeDayPair {
 // order, and the first leave kind among each employee's days (written and,
 // when replacing, replaced).
 struct timeDayBatch {
-  std::vector<db::CreateTimeDayParams> dayRows;    // inserted as one JSON array
-  std::vector<db::InsertTimeEntryParams> entryRows;  // likewise
+  std::vector<recordstore::sql::CreateTimeDayParams> dayRows;      // inserted as one JSON array
+  std::vector<recordstore::sql::InsertTimeEntryParams> entryRows;  // likewise
   std::vector<apigen::TimeDayRef> refs;
   std::vector<bulkTimeDayPair> pairs;
   std::map<std::string, std::string> leaveKinds;

@@ -10,6 +10,7 @@
 #include "handlers/validation.h"
 #include "handlers/validation.h"
 #include "timekeeping/recording.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/time_days.h"
 
 namespace daze::timekeeping {
@@ -59,7 +60,7 @@ OrProblem<WrittenEntry> entryOutcome(Result<WrittenEntry> written) {
 }  // namespace
 
 // The stored entry as a block.
-apigen::TimeEntryInput blockOf(const db::TimeEntry& row) {
+apigen::TimeEntryInput blockOf(const recordstore::TimeEntry& row) {
   return {.ActivityId = row.ActivityID,
           .CorrectedMinutes = row.CorrectedMinutes,
           .EndTime = clockText(row.EndTime),
@@ -72,8 +73,8 @@ apigen::TimeEntryInput blockOf(const db::TimeEntry& row) {
 }
 
 OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
-                                                    const std::map<std::string, std::string, std::less<>>* members,
-                                                    const db::TimeEntry& stored) {
+                                                      const std::map<std::string, std::string, std::less<>>* members,
+                                                      const recordstore::TimeEntry& stored) {
   using Merged = apigen::TimeEntryInput;
   if (!members) return refused<Merged>(problem::Validation("a JSON merge patch object is required"));
   static constexpr std::string_view kWritable[] = {"projectId", "subProjectId", "activityId",
@@ -133,18 +134,18 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
 }
 
 apigen::Reply Recording::GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) {
-  auto entry_or = liveRow(ctx, std::bind_front(&db::Queries::GetTimeEntry, srv_.Q), request.Id, kEntryNotFound);
+  auto entry_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeEntry>(*srv_.DB), request.Id, kEntryNotFound);
   if (!entry_or.ok()) return answer(std::move(entry_or).problem());
   auto& entry = *entry_or;
-  auto day_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetTimeDay, srv_.Q), entry.TimeDayID,
-                                               kEntryNotFound);
+  auto day_or =
+      getOrProblem(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), entry.TimeDayID, kEntryNotFound);
   if (!day_or.ok()) return answer(std::move(day_or).problem());
   auto& day = *day_or;
   const std::string employee = callerEmployee(ctx);
   if (employee.empty() || employee != day.EmployeeID) {
     return answer(problem::Forbidden("time entries are visible only to their authenticated employee"));
   }
-  auto entries = srv_.Q.ListEntriesByDay(ctx, day.ID);
+  auto entries = recordstore::ListEntriesByDay(ctx, *srv_.DB, day.ID);
   if (!entries.ok()) return answer(problem::Internal(entries.error()));
   auto out = entryAnswer(srv_, ctx, {entry, day, std::move(*entries)});
   if (!out.ok()) return answer(problem::Internal(out.error()));
@@ -159,12 +160,11 @@ apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEnt
 
   OrProblem<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const db::Queries& q) {
     using Out = WrittenEntry;
-    auto stored_or =
-        liveRow(ctx, std::bind_front(&db::Queries::GetTimeEntry, q), request.Id, kEntryNotFound);
+    auto stored_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeEntry>(q.db()), request.Id, kEntryNotFound);
     if (!stored_or.ok()) return refused<Out>(std::move(stored_or).problem());
     auto& stored = *stored_or;
     auto day_or =
-        getOrProblem(ctx, std::bind_front(&db::Queries::GetTimeDay, q), stored.TimeDayID, kEntryNotFound);
+        getOrProblem(ctx, recordstore::Bound<recordstore::GetTimeDay>(q.db()), stored.TimeDayID, kEntryNotFound);
     if (!day_or.ok()) return refused<Out>(std::move(day_or).problem());
     auto& day = *day_or;
     const std::string employee = callerEmployee(ctx);

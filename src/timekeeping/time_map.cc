@@ -5,6 +5,7 @@
 #include "timekeeping/daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/time_days.h"
 
 namespace daze::timekeeping {
@@ -23,12 +24,13 @@ std::optional<std::string> trimmedOrAbsent(const std::optional<std::string>& tex
 
 }  // namespace
 
-Error timeRefLabels::load(const Context& ctx, const db::Queries& q, const std::vector<db::TimeEntry>& entries) {
+Error timeRefLabels::load(const Context& ctx, const db::Queries& q,
+                          const std::vector<recordstore::TimeEntry>& entries) {
   std::vector<std::string> projects, subProjects;
-  for (const db::TimeEntry& e : entries) {
+  for (const recordstore::TimeEntry& e : entries) {
     if (e.ProjectID && asked.insert(*e.ProjectID).second) projects.push_back(*e.ProjectID);
   }
-  for (const db::TimeEntry& e : entries) {
+  for (const recordstore::TimeEntry& e : entries) {
     if (e.SubProjectID && asked.insert(*e.SubProjectID).second) subProjects.push_back(*e.SubProjectID);
   }
   if (!projects.empty()) {
@@ -61,9 +63,9 @@ std::string timeDayKind(const apigen::TimeDayInput& in) {
   return in.Kind ? *in.Kind : std::string(daykind::kArbeitszeit);
 }
 
-db::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::string& approval,
-                                            const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
-                                            Date day, SysTime at) {
+recordstore::sql::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::string& approval,
+                                                          const std::optional<std::string>& actor,
+                                                          const apigen::TimeDayInput& in, Date day, SysTime at) {
   return {.ID = id,
           .EmployeeID = in.EmployeeId,
           .Day = day,
@@ -79,9 +81,10 @@ db::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::st
           .UpdatedByID = actor};
 }
 
-db::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::string& approval,
-                                            const std::optional<std::string>& actor, const apigen::TimeDayInput& in,
-                                            Date day, SysTime expected, SysTime at) {
+recordstore::sql::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::string& approval,
+                                                          const std::optional<std::string>& actor,
+                                                          const apigen::TimeDayInput& in, Date day, SysTime expected,
+                                                          SysTime at) {
   return {.ID = id,
           .EmployeeID = in.EmployeeId,
           .Day = day,
@@ -97,8 +100,8 @@ db::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::st
           .ExpectedUpdatedAt = expected};
 }
 
-db::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std::string& time_day_id,
-                                                int64_t sort_order, const apigen::TimeEntryInput& in) {
+recordstore::sql::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std::string& time_day_id,
+                                                              int64_t sort_order, const apigen::TimeEntryInput& in) {
   return {.ID = id,
           .TimeDayID = time_day_id,
           .ProjectID = in.ProjectId,
@@ -113,14 +116,14 @@ db::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std
           .SortOrder = sort_order};
 }
 
-Result<std::vector<db::TimeEntry>> insertTimeEntries(const Context& ctx, const db::Queries& q,
-                                                     const std::string& time_day_id,
-                                                     const std::vector<apigen::TimeEntryInput>& entries) {
-  std::vector<db::TimeEntry> out;
+Result<std::vector<recordstore::TimeEntry>> insertTimeEntries(const Context& ctx, const db::Queries& q,
+                                                              const std::string& time_day_id,
+                                                              const std::vector<apigen::TimeEntryInput>& entries) {
+  std::vector<recordstore::TimeEntry> out;
   out.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
-    auto row = q.InsertTimeEntry(ctx, timeEntryInsertParams(ids::New(), time_day_id, static_cast<int64_t>(i),
-                                                            entries[i]));
+    auto row = recordstore::InsertTimeEntry(
+        ctx, q.db(), timeEntryInsertParams(ids::New(), time_day_id, static_cast<int64_t>(i), entries[i]));
     if (!row.ok()) return row.error();
     out.push_back(std::move(*row));
   }
@@ -132,7 +135,7 @@ std::optional<std::string> clockText(const std::optional<std::string>& stored) {
   return stored->substr(0, 5);
 }
 
-apigen::TimeEntry mapTimeEntry(const timeRefLabels* labels, const db::TimeEntry& row) {
+apigen::TimeEntry mapTimeEntry(const timeRefLabels* labels, const recordstore::TimeEntry& row) {
   apigen::TimeEntry e{.ActivityId = row.ActivityID,
                       .CorrectedMinutes = row.CorrectedMinutes,
                       .EndTime = clockText(row.EndTime),
@@ -159,8 +162,8 @@ apigen::TimeEntry mapTimeEntry(const timeRefLabels* labels, const db::TimeEntry&
   return e;
 }
 
-apigen::TimeDay mapTimeDay(const std::vector<db::TimeEntry>& entries, const timeRefLabels* labels,
-                           const db::TimeDay& day) {
+apigen::TimeDay mapTimeDay(const std::vector<recordstore::TimeEntry>& entries, const timeRefLabels* labels,
+                           const recordstore::TimeDay& day) {
   apigen::TimeDay out{.AbsenceEndTime = clockText(day.AbsenceEndTime),
                       .AbsenceStartTime = clockText(day.AbsenceStartTime),
                       .Approval = day.Approval,
@@ -176,7 +179,7 @@ apigen::TimeDay mapTimeDay(const std::vector<db::TimeEntry>& entries, const time
                       .TravelNote = day.TravelNote};
   out.Entries.emplace();
   out.Entries->reserve(entries.size());
-  for (const db::TimeEntry& e : entries) out.Entries->push_back(mapTimeEntry(labels, e));
+  for (const recordstore::TimeEntry& e : entries) out.Entries->push_back(mapTimeEntry(labels, e));
   out.Violations.emplace();
   return out;
 }

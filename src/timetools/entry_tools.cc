@@ -33,7 +33,7 @@ std::optional<std::string> present(const std::optional<std::string>& s) {
 json::Value opt(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(); }
 json::Value opt(const std::optional<int64_t>& n) { return n ? json::Value(*n) : json::Value(); }
 
-EntryState stateOf(const db::TimeEntry& e, const db::TimeDay& day) {
+EntryState stateOf(const recordstore::TimeEntry& e, const recordstore::TimeDay& day) {
   return EntryState{.EntryID = e.ID,
                     .Date = FormatDate(day.Day),
                     .SortOrder = e.SortOrder,
@@ -49,21 +49,22 @@ EntryState stateOf(const db::TimeEntry& e, const db::TimeDay& day) {
 }
 
 // A new day of the employee without absence times or notes.
-Result<db::TimeDay> createDay(const Context& ctx, const db::Queries& q, const std::string& employee, Date day,
-                              const std::string& kind, const std::string& approval, SysTime at) {
-  return q.CreateTimeDay(ctx, {.ID = ids::New(),
-                               .EmployeeID = employee,
-                               .Day = day,
-                               .Kind = kind,
-                               .Approval = approval,
-                               .AbsenceStartTime = std::nullopt,
-                               .AbsenceEndTime = std::nullopt,
-                               .TravelNote = std::nullopt,
-                               .Note = std::nullopt,
-                               .OvertimeCarryMinutes = std::nullopt,
-                               .CreatedAt = at,
-                               .UpdatedAt = at,
-                               .UpdatedByID = employee});
+Result<recordstore::TimeDay> createDay(const Context& ctx, const db::Queries& q, const std::string& employee, Date day,
+                                       const std::string& kind, const std::string& approval, SysTime at) {
+  return recordstore::CreateTimeDay(ctx, q.db(),
+                                    {.ID = ids::New(),
+                                     .EmployeeID = employee,
+                                     .Day = day,
+                                     .Kind = kind,
+                                     .Approval = approval,
+                                     .AbsenceStartTime = std::nullopt,
+                                     .AbsenceEndTime = std::nullopt,
+                                     .TravelNote = std::nullopt,
+                                     .Note = std::nullopt,
+                                     .OvertimeCarryMinutes = std::nullopt,
+                                     .CreatedAt = at,
+                                     .UpdatedAt = at,
+                                     .UpdatedByID = employee});
 }
 
 std::string quotaApproval(const std::string& kind) {
@@ -163,42 +164,43 @@ Error ToolSet::validateBlock(const Context& ctx, const EntryArgs& a) const {
     if (Is(p.error(), ErrNoRows)) return Error::New("there is no project with that id; pick one from the list");
     return p.error();
   }
-  DAZE_ASSIGN_OR_RETURN(int64_t activities, q_.ExistsActivity(ctx, *a.activityId));
+  DAZE_ASSIGN_OR_RETURN(int64_t activities, recordstore::ExistsActivity(ctx, q_.db(), *a.activityId));
   if (activities == 0) return Error::New("there is no activity with that id; pick one from the list");
   if (!blank(a.subProjectId)) {
-    DAZE_ASSIGN_OR_RETURN(int64_t subs,
-                          q_.ExistsSubProjectInProject(ctx, {.ID = *a.subProjectId, .ProjectID = *a.projectId}));
+    DAZE_ASSIGN_OR_RETURN(int64_t subs, recordstore::ExistsSubProjectInProject(
+                                            ctx, q_.db(), {.ID = *a.subProjectId, .ProjectID = *a.projectId}));
     if (subs == 0) return Error::New("that sub-project belongs to a different project");
   }
   return {};
 }
 
 Error ToolSet::requireOpenDay(const Context& ctx, const db::Queries& q, Date day) const {
-  DAZE_ASSIGN_OR_RETURN(timeguard::Period p, timeguard::SettledIn(ctx, q, employee_, SysTime(day)));
+  DAZE_ASSIGN_OR_RETURN(timeguard::Period p, timeguard::SettledIn(ctx, q.db(), employee_, SysTime(day)));
   if (p.Closed()) return Error::New("this day is part of a settled month and can no longer be changed");
   return {};
 }
 
-Result<db::TimeDay> ToolSet::openDay(const Context& ctx, const db::Queries& q, Date day) const {
+Result<recordstore::TimeDay> ToolSet::openDay(const Context& ctx, const db::Queries& q, Date day) const {
   const SysTime at = now();
   DAZE_RETURN_IF_ERROR(requireOpenDay(ctx, q, day));
-  auto row = q.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_, .Day = day});
+  auto row = recordstore::GetTimeDayByEmployeeDay(ctx, q.db(), {.EmployeeID = employee_, .Day = day});
   if (!row.ok() && Is(row.error(), ErrNoRows)) {
     return createDay(ctx, q, employee_, day, "arbeitszeit", "approved", at);
   }
   if (!row.ok()) return row.error();
-  return q.BumpOpenTimeDay(ctx, {.UpdatedAt = at, .UpdatedByID = employee_, .ID = row->ID});
+  return recordstore::BumpOpenTimeDay(ctx, q.db(), {.UpdatedAt = at, .UpdatedByID = employee_, .ID = row->ID});
 }
 
-Result<db::TimeDay> ToolSet::requireOpen(const Context& ctx, const db::Queries& q, const std::string& day_id) const {
-  DAZE_ASSIGN_OR_RETURN(db::TimeDay day, q.GetTimeDay(ctx, day_id));
+Result<recordstore::TimeDay> ToolSet::requireOpen(const Context& ctx, const db::Queries& q,
+                                                  const std::string& day_id) const {
+  DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay day, recordstore::GetTimeDay(ctx, q.db(), day_id));
   DAZE_RETURN_IF_ERROR(requireOpenDay(ctx, q, day.Day));
-  return q.BumpOpenTimeDay(ctx, {.UpdatedAt = now(), .UpdatedByID = employee_, .ID = day.ID});
+  return recordstore::BumpOpenTimeDay(ctx, q.db(), {.UpdatedAt = now(), .UpdatedByID = employee_, .ID = day.ID});
 }
 
 Error ToolSet::requireNoClash(const Context& ctx, const db::Queries& q, const std::string& day_id,
                               const std::string& leave_out, const timeguard::Block& b) const {
-  DAZE_ASSIGN_OR_RETURN(auto blocks, q.ListEntriesByDay(ctx, day_id));
+  DAZE_ASSIGN_OR_RETURN(auto blocks, recordstore::ListEntriesByDay(ctx, q.db(), day_id));
   for (const auto& e : blocks) {
     if (e.ID == leave_out) continue;
     timeguard::Block other{.Start = e.StartTime.value_or(""), .End = e.EndTime.value_or(""), .Minutes = e.Minutes,
@@ -212,35 +214,37 @@ Error ToolSet::requireNoClash(const Context& ctx, const db::Queries& q, const st
 }
 
 Error ToolSet::write(const Context& ctx, const db::Queries& q, const EntryState& s) const {
-  auto row = q.UpdateTimeEntry(ctx, {.ProjectID = s.ProjectID,
-                                     .SubProjectID = s.SubProjectID,
-                                     .ActivityID = s.ActivityID,
-                                     .StartTime = nullString(s.StartTime),
-                                     .EndTime = nullString(s.EndTime),
-                                     .Minutes = s.Minutes,
-                                     .CorrectedMinutes = s.CorrectedMinutes,
-                                     .OvertimeMinutes = s.OvertimeMinutes,
-                                     .Note = s.Note,
-                                     .ID = s.EntryID});
+  auto row = recordstore::UpdateTimeEntry(ctx, q.db(),
+                                          {.ProjectID = s.ProjectID,
+                                           .SubProjectID = s.SubProjectID,
+                                           .ActivityID = s.ActivityID,
+                                           .StartTime = nullString(s.StartTime),
+                                           .EndTime = nullString(s.EndTime),
+                                           .Minutes = s.Minutes,
+                                           .CorrectedMinutes = s.CorrectedMinutes,
+                                           .OvertimeMinutes = s.OvertimeMinutes,
+                                           .Note = s.Note,
+                                           .ID = s.EntryID});
   return row.ok() ? Error{} : row.error();
 }
 
-Error ToolSet::setKind(const Context& ctx, const db::Queries& q, const std::string& kind,
-                       const std::string& approval, const db::TimeDay& day) const {
+Error ToolSet::setKind(const Context& ctx, const db::Queries& q, const std::string& kind, const std::string& approval,
+                       const recordstore::TimeDay& day) const {
   const bool working = kind == "arbeitszeit";
-  auto row = q.UpdateTimeDay(ctx, {.ID = day.ID,
-                                   .EmployeeID = day.EmployeeID,
-                                   .Day = day.Day,
-                                   .Kind = kind,
-                                   .AbsenceStartTime = working ? std::nullopt : day.AbsenceStartTime,
-                                   .AbsenceEndTime = working ? std::nullopt : day.AbsenceEndTime,
-                                   .TravelNote = day.TravelNote,
-                                   .Note = day.Note,
-                                   .OvertimeCarryMinutes = day.OvertimeCarryMinutes,
-                                   .UpdatedAt = std::max(now(), day.UpdatedAt),
-                                   .UpdatedByID = day.EmployeeID,
-                                   .Approval = approval,
-                                   .ExpectedUpdatedAt = day.UpdatedAt});
+  auto row = recordstore::UpdateTimeDay(ctx, q.db(),
+                                        {.ID = day.ID,
+                                         .EmployeeID = day.EmployeeID,
+                                         .Day = day.Day,
+                                         .Kind = kind,
+                                         .AbsenceStartTime = working ? std::nullopt : day.AbsenceStartTime,
+                                         .AbsenceEndTime = working ? std::nullopt : day.AbsenceEndTime,
+                                         .TravelNote = day.TravelNote,
+                                         .Note = day.Note,
+                                         .OvertimeCarryMinutes = day.OvertimeCarryMinutes,
+                                         .UpdatedAt = std::max(now(), day.UpdatedAt),
+                                         .UpdatedByID = day.EmployeeID,
+                                         .Approval = approval,
+                                         .ExpectedUpdatedAt = day.UpdatedAt});
   if (!row.ok() && Is(row.error(), ErrNoRows)) {
     return Error::New("the day changed while it was being written; read it again");
   }
@@ -265,11 +269,11 @@ Result<bool> ToolSet::countsWholeDaysOnly(const Context& ctx, const db::Queries&
   return *country == "de" || *country == "ch";
 }
 
-Result<std::pair<EntryState, db::TimeDay>> ToolSet::entryState(const Context& ctx, std::string_view id) const {
-  auto entry = q_.GetTimeEntry(ctx, std::string(TrimSpace(id)));
+Result<std::pair<EntryState, recordstore::TimeDay>> ToolSet::entryState(const Context& ctx, std::string_view id) const {
+  auto entry = recordstore::GetTimeEntry(ctx, q_.db(), std::string(TrimSpace(id)));
   if (!entry.ok() && Is(entry.error(), ErrNoRows)) return Error::New("there is no block with that id on this sheet");
   if (!entry.ok()) return entry.error();
-  DAZE_ASSIGN_OR_RETURN(db::TimeDay day, q_.GetTimeDay(ctx, entry->TimeDayID));
+  DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay day, recordstore::GetTimeDay(ctx, q_.db(), entry->TimeDayID));
   if (day.EmployeeID != employee_) return Error::New("that block belongs to somebody else's sheet");
   return std::pair{stateOf(*entry, day), std::move(day)};
 }
@@ -282,21 +286,22 @@ Result<voiceagent::ToolResult> ToolSet::addEntry(const Context& ctx, std::string
   const std::string id = ids::New();
   const int64_t minutes = minutesOf(a);
   DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.add_entry"}, [&](const db::Queries& q) -> Error {
-    DAZE_ASSIGN_OR_RETURN(db::TimeDay d, openDay(ctx, q, day));
+    DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay d, openDay(ctx, q, day));
     DAZE_RETURN_IF_ERROR(requireNoClash(ctx, q, d.ID, "", blockOfArgs(a)));
-    DAZE_ASSIGN_OR_RETURN(int64_t sort, q.NextTimeEntrySortOrder(ctx, d.ID));
-    auto row = q.InsertTimeEntry(ctx, {.ID = id,
-                                       .TimeDayID = d.ID,
-                                       .ProjectID = nullString(a.projectId),
-                                       .SubProjectID = nullString(a.subProjectId),
-                                       .ActivityID = nullString(a.activityId),
-                                       .Minutes = minutes,
-                                       .CorrectedMinutes = std::nullopt,
-                                       .OvertimeMinutes = std::nullopt,
-                                       .Note = a.note,
-                                       .StartTime = nullString(a.startTime),
-                                       .EndTime = nullString(a.endTime),
-                                       .SortOrder = sort});
+    DAZE_ASSIGN_OR_RETURN(int64_t sort, recordstore::NextTimeEntrySortOrder(ctx, q.db(), d.ID));
+    auto row = recordstore::InsertTimeEntry(ctx, q.db(),
+                                            {.ID = id,
+                                             .TimeDayID = d.ID,
+                                             .ProjectID = nullString(a.projectId),
+                                             .SubProjectID = nullString(a.subProjectId),
+                                             .ActivityID = nullString(a.activityId),
+                                             .Minutes = minutes,
+                                             .CorrectedMinutes = std::nullopt,
+                                             .OvertimeMinutes = std::nullopt,
+                                             .Note = a.note,
+                                             .StartTime = nullString(a.startTime),
+                                             .EndTime = nullString(a.endTime),
+                                             .SortOrder = sort});
     if (!row.ok()) return row.error();
     if (hook) DAZE_RETURN_IF_ERROR(hook("inserted"));
     return recompute(ctx, q, day);
@@ -331,7 +336,7 @@ Result<voiceagent::ToolResult> ToolSet::updateEntry(const Context& ctx, std::str
   }
   const Date day = found.second.Day;
   DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.update_entry"}, [&](const db::Queries& q) -> Error {
-    DAZE_ASSIGN_OR_RETURN(db::TimeDay d, requireOpen(ctx, q, found.second.ID));
+    DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay d, requireOpen(ctx, q, found.second.ID));
     DAZE_RETURN_IF_ERROR(requireNoClash(ctx, q, d.ID, merged.EntryID, block));
     DAZE_RETURN_IF_ERROR(write(ctx, q, merged));
     return recompute(ctx, q, day);
@@ -353,9 +358,9 @@ Result<voiceagent::ToolResult> ToolSet::deleteEntry(const Context& ctx, std::str
   DAZE_ASSIGN_OR_RETURN(auto found, entryState(ctx, a.entryId));
   const Date day = found.second.Day;
   DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.delete_entry"}, [&](const db::Queries& q) -> Error {
-    DAZE_ASSIGN_OR_RETURN(db::TimeDay d, requireOpen(ctx, q, found.second.ID));
+    DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay d, requireOpen(ctx, q, found.second.ID));
     (void)d;
-    DAZE_RETURN_IF_ERROR(q.DeleteTimeEntry(ctx, found.first.EntryID));
+    DAZE_RETURN_IF_ERROR(recordstore::DeleteTimeEntry(ctx, q.db(), found.first.EntryID));
     return recompute(ctx, q, day);
   }));
   DAZE_ASSIGN_OR_RETURN(json::Value payload, dayPayload(ctx, day));
@@ -376,7 +381,7 @@ Result<voiceagent::ToolResult> ToolSet::setDayKind(const Context& ctx, std::stri
   DayKindInverse inverse{.Date = FormatDate(day)};
   DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.set_day_kind"}, [&](const db::Queries& q) -> Error {
     inverse = DayKindInverse{.Date = FormatDate(day)};
-    auto row = q.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_, .Day = day});
+    auto row = recordstore::GetTimeDayByEmployeeDay(ctx, q.db(), {.EmployeeID = employee_, .Day = day});
     DAZE_RETURN_IF_ERROR(requireOpenDay(ctx, q, day));
     if (!row.ok() && Is(row.error(), ErrNoRows)) {
       inverse.Created = true;

@@ -28,6 +28,7 @@
 #include "db/queries.h"
 #include "json/json.h"
 #include "organisation/orgstore/orgstore.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "voiceagent/voiceagent.h"
 #include "timekeeping/worktimestore/worktimestore.h"
@@ -241,19 +242,19 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
   // The block rules; reads through the pool.
   Error validateBlock(const Context& ctx, const EntryArgs& a) const;
   // The block and its day, read through the pool.
-  Result<std::pair<EntryState, db::TimeDay>> entryState(const Context& ctx, std::string_view id) const;
+  Result<std::pair<EntryState, recordstore::TimeDay>> entryState(const Context& ctx, std::string_view id) const;
   // Inside a transaction: the employee's day of the date, created or touched.
-  Result<db::TimeDay> openDay(const Context& ctx, const db::Queries& q, Date day) const;
+  Result<recordstore::TimeDay> openDay(const Context& ctx, const db::Queries& q, Date day) const;
   Error requireOpenDay(const Context& ctx, const db::Queries& q, Date day) const;
   // Reads the day, checks it is open and touches it.
-  Result<db::TimeDay> requireOpen(const Context& ctx, const db::Queries& q, const std::string& day_id) const;
+  Result<recordstore::TimeDay> requireOpen(const Context& ctx, const db::Queries& q, const std::string& day_id) const;
   Error requireNoClash(const Context& ctx, const db::Queries& q, const std::string& day_id, const std::string& leave_out,
                        const timeguard::Block& b) const;
   Error write(const Context& ctx, const db::Queries& q, const EntryState& s) const;
   // Writes the day's kind, approval and the absence times of `day` with an
   // expected-version check.
   Error setKind(const Context& ctx, const db::Queries& q, const std::string& kind, const std::string& approval,
-                const db::TimeDay& day) const;
+                const recordstore::TimeDay& day) const;
   Error recompute(const Context& ctx, const db::Queries& q, Date day) const;
   Error recomputed(const Context& ctx, const db::Queries& q, Date day, const std::vector<std::string>& kinds) const;
   Result<bool> countsWholeDaysOnly(const Context& ctx, const db::Queries& q) const;

@@ -168,16 +168,17 @@ Result<std::shared_ptr<const Reference>> ToolSet::load(const Context& ctx) {
   DAZE_ASSIGN_OR_RETURN(ref->periods, q_.ListEmploymentPeriodsByEmployees(ctx, {employee_}));
 
   if (!ids.empty()) {
-    DAZE_ASSIGN_OR_RETURN(auto last, q_.ListLastActivityPerProjectForEmployee(
-                                         ctx, {.EmployeeID = employee_,
-                                               .Since = today() - std::chrono::days(kLastActivityDays),
-                                               .ProjectIds = ids}));
+    DAZE_ASSIGN_OR_RETURN(
+        auto last,
+        recordstore::ListLastActivityPerProjectForEmployee(
+            ctx, q_.db(),
+            {.EmployeeID = employee_, .Since = today() - std::chrono::days(kLastActivityDays), .ProjectIds = ids}));
     for (const auto& row : last) {
       if (!TrimSpace(row.ActivityName).empty()) ref->lastActivity[row.ProjectID] = row.ActivityName;
     }
   }
 
-  auto most = q_.GetMostBookedActivityForEmployee(ctx, employee_);
+  auto most = recordstore::GetMostBookedActivityForEmployee(ctx, q_.db(), employee_);
   if (!most.ok() && !Is(most.error(), ErrNoRows)) return most.error();
   if (most.ok() && !TrimSpace(most->ActivityName).empty()) {
     ref->defaultActivity = most->ActivityName;

@@ -30,12 +30,12 @@ Error ToolSet::Undo(const Context& ctx, std::string_view tool, std::string_view,
 Error ToolSet::undoAdd(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<AddEntryInverse>(raw));
   return dbx::InTx(ctx, pool_, {.name = "timetools.undo_add"}, [&](const db::Queries& q) -> Error {
-    auto entry = q.GetTimeEntry(ctx, inv.first.EntryID);
+    auto entry = recordstore::GetTimeEntry(ctx, q.db(), inv.first.EntryID);
     if (!entry.ok() && Is(entry.error(), ErrNoRows)) return {};
     if (!entry.ok()) return entry.error();
-    DAZE_ASSIGN_OR_RETURN(db::TimeDay d, requireOpen(ctx, q, entry->TimeDayID));
+    DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay d, requireOpen(ctx, q, entry->TimeDayID));
     (void)d;
-    DAZE_RETURN_IF_ERROR(q.DeleteTimeEntry(ctx, entry->ID));
+    DAZE_RETURN_IF_ERROR(recordstore::DeleteTimeEntry(ctx, q.db(), entry->ID));
     return recompute(ctx, q, inv.second);
   });
 }
@@ -44,10 +44,10 @@ Error ToolSet::undoUpdate(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<EntryState>(raw));
   const EntryState& s = inv.first;
   return dbx::InTx(ctx, pool_, {.name = "timetools.undo_update"}, [&](const db::Queries& q) -> Error {
-    auto entry = q.GetTimeEntry(ctx, s.EntryID);
+    auto entry = recordstore::GetTimeEntry(ctx, q.db(), s.EntryID);
     if (!entry.ok() && Is(entry.error(), ErrNoRows)) return {};
     if (!entry.ok()) return entry.error();
-    DAZE_ASSIGN_OR_RETURN(db::TimeDay d, requireOpen(ctx, q, entry->TimeDayID));
+    DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay d, requireOpen(ctx, q, entry->TimeDayID));
     DAZE_RETURN_IF_ERROR(requireNoClash(ctx, q, d.ID, s.EntryID, blockOfState(s)));
     DAZE_RETURN_IF_ERROR(write(ctx, q, s));
     return recompute(ctx, q, inv.second);
@@ -58,20 +58,21 @@ Error ToolSet::undoDelete(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<EntryState>(raw));
   const EntryState& s = inv.first;
   return dbx::InTx(ctx, pool_, {.name = "timetools.undo_delete"}, [&](const db::Queries& q) -> Error {
-    DAZE_ASSIGN_OR_RETURN(db::TimeDay d, openDay(ctx, q, inv.second));
+    DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay d, openDay(ctx, q, inv.second));
     DAZE_RETURN_IF_ERROR(requireNoClash(ctx, q, d.ID, s.EntryID, blockOfState(s)));
-    auto row = q.InsertTimeEntry(ctx, {.ID = s.EntryID,
-                                       .TimeDayID = d.ID,
-                                       .ProjectID = s.ProjectID,
-                                       .SubProjectID = s.SubProjectID,
-                                       .ActivityID = s.ActivityID,
-                                       .Minutes = s.Minutes,
-                                       .CorrectedMinutes = s.CorrectedMinutes,
-                                       .OvertimeMinutes = s.OvertimeMinutes,
-                                       .Note = s.Note,
-                                       .StartTime = nullString(s.StartTime),
-                                       .EndTime = nullString(s.EndTime),
-                                       .SortOrder = s.SortOrder});
+    auto row = recordstore::InsertTimeEntry(ctx, q.db(),
+                                            {.ID = s.EntryID,
+                                             .TimeDayID = d.ID,
+                                             .ProjectID = s.ProjectID,
+                                             .SubProjectID = s.SubProjectID,
+                                             .ActivityID = s.ActivityID,
+                                             .Minutes = s.Minutes,
+                                             .CorrectedMinutes = s.CorrectedMinutes,
+                                             .OvertimeMinutes = s.OvertimeMinutes,
+                                             .Note = s.Note,
+                                             .StartTime = nullString(s.StartTime),
+                                             .EndTime = nullString(s.EndTime),
+                                             .SortOrder = s.SortOrder});
     if (!row.ok()) return row.error();
     return recompute(ctx, q, inv.second);
   });
@@ -82,25 +83,25 @@ Error ToolSet::undoDayKind(const Context& ctx, std::string_view raw) {
   const DayKindInverse& s = inv.first;
   const Date day = inv.second;
   return dbx::InTx(ctx, pool_, {.name = "timetools.undo_day_kind"}, [&](const db::Queries& q) -> Error {
-    auto row = q.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_, .Day = day});
+    auto row = recordstore::GetTimeDayByEmployeeDay(ctx, q.db(), {.EmployeeID = employee_, .Day = day});
     if (!row.ok() && Is(row.error(), ErrNoRows)) return {};
     if (!row.ok()) return row.error();
     DAZE_RETURN_IF_ERROR(requireOpenDay(ctx, q, day));
     if (s.Created) {
-      DAZE_ASSIGN_OR_RETURN(auto blocks, q.ListEntriesByDay(ctx, row->ID));
+      DAZE_ASSIGN_OR_RETURN(auto blocks, recordstore::ListEntriesByDay(ctx, q.db(), row->ID));
       if (!blocks.empty()) {
-        db::TimeDay reset = *row;
+        recordstore::TimeDay reset = *row;
         reset.AbsenceStartTime.reset();
         reset.AbsenceEndTime.reset();
         DAZE_RETURN_IF_ERROR(setKind(ctx, q, "arbeitszeit", "approved", reset));
         return recomputed(ctx, q, day, {row->Kind});
       }
-      DAZE_RETURN_IF_ERROR(q.DeleteTimeDay(ctx, {.ID = row->ID, .DeletedAt = now()}));
+      DAZE_RETURN_IF_ERROR(recordstore::DeleteTimeDay(ctx, q.db(), {.ID = row->ID, .DeletedAt = now()}));
       return recomputed(ctx, q, day, {row->Kind});
     }
     std::string approval = s.Approval;
     if (approval.empty()) approval = daykind::TreatmentOf(s.Kind) == "quota" ? "requested" : "approved";
-    db::TimeDay restored = *row;
+    recordstore::TimeDay restored = *row;
     restored.AbsenceStartTime = nullString(s.AbsenceStartTime);
     restored.AbsenceEndTime = nullString(s.AbsenceEndTime);
     DAZE_RETURN_IF_ERROR(setKind(ctx, q, s.Kind, approval, restored));

@@ -64,12 +64,12 @@ std::map<std::string, int64_t> expectedMinutes(const std::vector<db::EmploymentP
 
 Result<WeekDay> ToolSet::dayView(const Context& ctx, Date day, const std::map<std::string, std::string>& names) const {
   WeekDay out{.Day = day};
-  auto row = q_.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_, .Day = day});
+  auto row = recordstore::GetTimeDayByEmployeeDay(ctx, q_.db(), {.EmployeeID = employee_, .Day = day});
   if (!row.ok() && Is(row.error(), ErrNoRows)) return out;
   if (!row.ok()) return row.error();
   out.Kind = row->Kind;
   out.Settled = row->SettledInID.has_value();
-  DAZE_ASSIGN_OR_RETURN(auto blocks, q_.ListEntriesByDay(ctx, row->ID));
+  DAZE_ASSIGN_OR_RETURN(auto blocks, recordstore::ListEntriesByDay(ctx, q_.db(), row->ID));
   for (const auto& b : blocks) {
     out.Minutes += b.Minutes;
     const std::string project = b.ProjectID.value_or("");
@@ -97,12 +97,12 @@ Result<std::vector<WeekDay>> ToolSet::week(const Context& ctx, Date monday) {
 }
 
 std::vector<ViolationView> ToolSet::violations(const Context& ctx, Date day) const {
-  auto row = q_.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_, .Day = day});
+  auto row = recordstore::GetTimeDayByEmployeeDay(ctx, q_.db(), {.EmployeeID = employee_, .Day = day});
   if (!row.ok()) return {};
-  auto blocks = q_.ListEntriesByDay(ctx, row->ID);
+  auto blocks = recordstore::ListEntriesByDay(ctx, q_.db(), row->ID);
   if (!blocks.ok()) return {};
   const SysTime at = worktimestore::instantOf(day);
-  auto previous = worktimestore::PreviousDayEntries(ctx, q_, employee_, at);
+  auto previous = recordstore::PreviousDayEntries(ctx, q_.db(), employee_, at);
   if (!previous.ok() || opts_.Worktime == nullptr) return {};
   // No checker where the limits do not apply.
   worktimestore::Violations checker = opts_.Worktime->Violations(ctx, q_);

@@ -271,7 +271,7 @@ struct CountingProbes {
         .project = count("project"),
         .activity = count("activity"),
         .subProject =
-            [this](const Context& ctx, const db::ExistsSubProjectInProjectParams& p) {
+            [this](const Context& ctx, const recordstore::sql::ExistsSubProjectInProjectParams& p) {
               return count("subProject")(ctx, p.ProjectID + "/" + p.ID);
             },
         .leaveCountry = [this](const Context& ctx, const std::string& e) -> Result<std::string> {

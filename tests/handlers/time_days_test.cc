@@ -236,7 +236,8 @@ TEST_F(TimeDaysAPI, LabelsAreAskedForOncePerAnswer) {
   const std::string project = ids::New(), unknown = ids::New();
   Exec("INSERT INTO project (id, number, name, created_at, updated_at, deleted_at) VALUES ('" + project +
        "', 'P-9', 'Stiege', now(), now(), now())");  // a deleted project keeps its label
-  const db::TimeEntry known{.ID = ids::New(), .ProjectID = project}, missing{.ID = ids::New(), .ProjectID = unknown};
+  const recordstore::TimeEntry known{.ID = ids::New(), .ProjectID = project},
+      missing{.ID = ids::New(), .ProjectID = unknown};
   const Context ctx = Context::Background();
   timeRefLabels labels;
   ASSERT_FALSE(labels.load(ctx, server_->Q, {known, missing}));
@@ -250,7 +251,7 @@ TEST_F(TimeDaysAPI, LabelsAreAskedForOncePerAnswer) {
   ASSERT_FALSE((*tx)->Rollback(ctx));
   const db::Queries ended = server_->Q.WithTx(**tx);
   EXPECT_FALSE(labels.load(ctx, ended, {missing, known}));
-  EXPECT_TRUE(labels.load(ctx, ended, {db::TimeEntry{.ProjectID = ids::New()}}));
+  EXPECT_TRUE(labels.load(ctx, ended, {recordstore::TimeEntry{.ProjectID = ids::New()}}));
 }
 
 // The service's refusals that the operations' checks leave to races (a

@@ -182,8 +182,14 @@ TEST_F(TimeEntriesAPI, OnlyTheOwnEmployeesEntries) {
 }
 
 TEST(TimeEntryMerge, MembersReplaceClearOrAreRefused) {
-  const db::TimeEntry stored{.ID = "e", .TimeDayID = "d", .ProjectID = "p", .ActivityID = "a",
-                             .StartTime = "08:00:00", .EndTime = "09:00:00", .Minutes = 60, .Note = "n"};
+  const recordstore::TimeEntry stored{.ID = "e",
+                                      .TimeDayID = "d",
+                                      .ProjectID = "p",
+                                      .ActivityID = "a",
+                                      .StartTime = "08:00:00",
+                                      .EndTime = "09:00:00",
+                                      .Minutes = 60,
+                                      .Note = "n"};
   using Members = std::map<std::string, std::string, std::less<>>;
   auto merged = [&](const apigen::TimeEntryPatch& patch, const Members* members) {
     OrProblem<apigen::TimeEntryInput> m = mergeTimeEntryPatch(patch, members, stored);

@@ -6,45 +6,45 @@ namespace {
 using EntryTest = TimeTest;
 using SettlementTest = TimeTest;
 
-db::InsertTimeEntryParams Entry(const std::string& day, int64_t sort, int64_t minutes) {
+recordstore::sql::InsertTimeEntryParams Entry(const std::string& day, int64_t sort, int64_t minutes) {
   return {.ID = ids::New(), .TimeDayID = day, .Minutes = minutes, .SortOrder = sort};
 }
 
 TEST_F(EntryTest, PositionsAreNotClosedUpAndSpansMayCrossMidnight) {
-  db::TimeDay day = NewDay(Day(2026, 7, 1));
-  EXPECT_EQ(*q().NextTimeEntrySortOrder(ctx_, day.ID), 0);
+  recordstore::TimeDay day = NewDay(Day(2026, 7, 1));
+  EXPECT_EQ(*recordQ().NextTimeEntrySortOrder(ctx_, day.ID), 0);
   std::vector<std::string> entries;
   for (int i = 0; i < 3; i++) {
-    auto e = q().InsertTimeEntry(ctx_, Entry(day.ID, *q().NextTimeEntrySortOrder(ctx_, day.ID), 60));
+    auto e = recordQ().InsertTimeEntry(ctx_, Entry(day.ID, *recordQ().NextTimeEntrySortOrder(ctx_, day.ID), 60));
     ASSERT_TRUE(e.ok()) << e.error().message();
     EXPECT_EQ(e->SortOrder, i);
     entries.push_back(e->ID);
   }
-  ASSERT_FALSE(q().DeleteTimeEntry(ctx_, entries[1]));
-  EXPECT_EQ(*q().NextTimeEntrySortOrder(ctx_, day.ID), 3);
+  ASSERT_FALSE(recordQ().DeleteTimeEntry(ctx_, entries[1]));
+  EXPECT_EQ(*recordQ().NextTimeEntrySortOrder(ctx_, day.ID), 3);
 
   auto night = Entry(day.ID, 3, 480);
   night.StartTime = "22:00";
   night.EndTime = "06:00";
-  auto stored = q().InsertTimeEntry(ctx_, night);
+  auto stored = recordQ().InsertTimeEntry(ctx_, night);
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   EXPECT_EQ(stored->StartTime, "22:00:00");
   EXPECT_EQ(stored->EndTime, "06:00:00");
   auto empty = Entry(day.ID, 4, 0);
   empty.StartTime = "08:00";
   empty.EndTime = "08:00";
-  auto refused = q().InsertTimeEntry(ctx_, empty);
+  auto refused = recordQ().InsertTimeEntry(ctx_, empty);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(Constraint(refused.error()), "time_entry_span_ck");
 
-  auto listed = q().ListEntriesByDay(ctx_, day.ID);
+  auto listed = recordQ().ListEntriesByDay(ctx_, day.ID);
   ASSERT_TRUE(listed.ok()) << listed.error().message();
   ASSERT_EQ(listed->size(), 3u);
   EXPECT_EQ((*listed)[1].SortOrder, 2);
   // A soft-deleted day hides its entries from the day list, not from the single read.
-  ASSERT_FALSE(q().DeleteTimeDay(ctx_, {.ID = day.ID, .DeletedAt = At(90)}));
-  EXPECT_TRUE(q().ListEntriesByDay(ctx_, day.ID)->empty());
-  EXPECT_TRUE(q().GetTimeEntry(ctx_, entries[0]).ok());
+  ASSERT_FALSE(recordQ().DeleteTimeDay(ctx_, {.ID = day.ID, .DeletedAt = At(90)}));
+  EXPECT_TRUE(recordQ().ListEntriesByDay(ctx_, day.ID)->empty());
+  EXPECT_TRUE(recordQ().GetTimeEntry(ctx_, entries[0]).ok());
 }
 
 TEST_F(EntryTest, BulkEntriesAndActivityDefaults) {
@@ -56,12 +56,12 @@ TEST_F(EntryTest, BulkEntriesAndActivityDefaults) {
   std::string project = ids::New();
   Exec("INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" + project +
        "', 'P-1', 'Haus', now(), now())");
-  EXPECT_EQ(*q().ExistsActivity(ctx_, "act-a"), 1);
-  EXPECT_EQ(*q().ExistsActivity(ctx_, "nope"), 0);
-  EXPECT_EQ(*q().ExistsActivity(ctx_, "foreign"), 0);
+  EXPECT_EQ(*recordQ().ExistsActivity(ctx_, "act-a"), 1);
+  EXPECT_EQ(*recordQ().ExistsActivity(ctx_, "nope"), 0);
+  EXPECT_EQ(*recordQ().ExistsActivity(ctx_, "foreign"), 0);
 
-  db::TimeDay d1 = NewDay(Day(2026, 8, 3));
-  db::TimeDay d2 = NewDay(Day(2026, 8, 4));
+  recordstore::TimeDay d1 = NewDay(Day(2026, 8, 3));
+  recordstore::TimeDay d2 = NewDay(Day(2026, 8, 4));
   auto obj = [&](const std::string& day, int sort, const std::string& act) {
     return R"({"id":")" + ids::New() + R"(","time_day_id":")" + day + R"(","project_id":")" + project +
            R"(","sub_project_id":null,"activity_id":")" + act + R"(","start_time":"07:00","end_time":"09:00",)" +
@@ -69,26 +69,27 @@ TEST_F(EntryTest, BulkEntriesAndActivityDefaults) {
            R"("overtime_minutes":null,"note":null})";
   };
   // An unknown day fails the whole document.
-  Error bad = q().InsertTimeEntries(ctx_, "[" + obj(d1.ID, 0, "act-b") + "," + obj(ids::New(), 0, "act-b") + "]");
+  Error bad = recordQ().InsertTimeEntries(ctx_, "[" + obj(d1.ID, 0, "act-b") + "," + obj(ids::New(), 0, "act-b") + "]");
   EXPECT_EQ(SqlState(bad), "23503");
   EXPECT_EQ(Scalar("SELECT count(*) FROM time_entry"), "0");
-  ASSERT_FALSE(q().InsertTimeEntries(ctx_, "[" + obj(d1.ID, 0, "act-b") + "," + obj(d1.ID, 1, "act-a") + "," +
-                                               obj(d2.ID, 0, "act-b") + "," + obj(d2.ID, 1, "act-a") + "]"));
+  ASSERT_FALSE(recordQ().InsertTimeEntries(ctx_, "[" + obj(d1.ID, 0, "act-b") + "," + obj(d1.ID, 1, "act-a") + "," +
+                                                     obj(d2.ID, 0, "act-b") + "," + obj(d2.ID, 1, "act-a") + "]"));
   // Two of each: the lower lookup position wins the tie.
-  auto most = q().GetMostBookedActivityForEmployee(ctx_, emp_);
+  auto most = recordQ().GetMostBookedActivityForEmployee(ctx_, emp_);
   ASSERT_TRUE(most.ok()) << most.error().message();
   EXPECT_EQ(most->ActivityID, "act-a");
   EXPECT_EQ(most->ActivityName, "Abbruch");
 
   // Latest day, then the highest position.
-  auto last = q().ListLastActivityPerProjectForEmployee(
+  auto last = recordQ().ListLastActivityPerProjectForEmployee(
       ctx_, {.EmployeeID = emp_, .Since = Day(2026, 1, 1), .ProjectIds = {project, ids::New()}});
   ASSERT_TRUE(last.ok()) << last.error().message();
   ASSERT_EQ(last->size(), 1u);
   EXPECT_EQ((*last)[0].ProjectID, project);
   EXPECT_EQ((*last)[0].ActivityID, "act-a");
-  EXPECT_TRUE(q().ListLastActivityPerProjectForEmployee(
-                     ctx_, {.EmployeeID = emp_, .Since = Day(2026, 8, 5), .ProjectIds = {project}})
+  EXPECT_TRUE(recordQ()
+                  .ListLastActivityPerProjectForEmployee(
+                      ctx_, {.EmployeeID = emp_, .Since = Day(2026, 8, 5), .ProjectIds = {project}})
                   ->empty());
 
   auto facts = timeQ().ListTimeSettlementFacts(

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "../queries_core/fixture.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/sql/queries.h"
+#include "timekeeping/timeguard/sql/queries.h"
 #include "timekeeping/worktimestore/sql/queries.h"
 
 namespace daze::querytest {
@@ -20,6 +22,8 @@ class TimeTest : public QueriesTest {
  protected:
   timekeeping::sql::Queries timeQ() { return timekeeping::sql::Queries(q().db()); }
   worktimestore::sql::Queries storeQ() { return worktimestore::sql::Queries(q().db()); }
+  recordstore::sql::Queries recordQ() { return recordstore::sql::Queries(q().db()); }
+  timeguard::sql::Queries guardQ() { return timeguard::sql::Queries(q().db()); }
 
   void SetUp() override {
     QueriesTest::SetUp();
@@ -28,17 +32,17 @@ class TimeTest : public QueriesTest {
   }
 
   // A live day of emp_ ("approved" unless told otherwise).
-  db::TimeDay NewDay(Date day, std::string approval = "approved", std::string kind = "arbeitszeit",
-                     std::string employee = "") {
-    auto d = q().CreateTimeDay(ctx_, {.ID = ids::New(),
-                                      .EmployeeID = employee.empty() ? emp_ : employee,
-                                      .Day = day,
-                                      .Kind = std::move(kind),
-                                      .Approval = std::move(approval),
-                                      .CreatedAt = At(10),
-                                      .UpdatedAt = At(10)});
+  recordstore::TimeDay NewDay(Date day, std::string approval = "approved", std::string kind = "arbeitszeit",
+                              std::string employee = "") {
+    auto d = recordQ().CreateTimeDay(ctx_, {.ID = ids::New(),
+                                            .EmployeeID = employee.empty() ? emp_ : employee,
+                                            .Day = day,
+                                            .Kind = std::move(kind),
+                                            .Approval = std::move(approval),
+                                            .CreatedAt = At(10),
+                                            .UpdatedAt = At(10)});
     EXPECT_TRUE(d.ok()) << d.error().message();
-    return d.ok() ? *d : db::TimeDay{};
+    return d.ok() ? *d : recordstore::TimeDay{};
   }
 
   Result<worktimestore::sql::TimeSettlement> NewDraft(Date from, Date to,

@@ -85,7 +85,7 @@ TEST_F(SettledTest, ClosedPeriodsOnly) {
       {emp_, D(2024, 2, 15)}, {emp_, D(2023, 12, 31)}, {emp_, D(2024, 1, 1)}, {emp_, noon},
       {emp_, D(2024, 4, 1)},  {emp_, D(2024, 5, 10)},  {other, D(2024, 2, 15)}, {emp_, D(2024, 2, 15)},
   };
-  auto got = Settled(ctx_, q(), days);
+  auto got = Settled(ctx_, q().db(), days);
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got->size(), days.size());
   std::vector<std::string> want_ids = {closed, "", closed, closed, "", "", "", closed};
@@ -96,10 +96,10 @@ TEST_F(SettledTest, ClosedPeriodsOnly) {
   EXPECT_EQ((*got)[0].End, D(2024, 3, 31));
   EXPECT_EQ((*got)[0].String(), "2024-01-01 to 2024-03-31");
 
-  auto one = SettledIn(ctx_, q(), emp_, D(2024, 3, 1));
+  auto one = SettledIn(ctx_, q().db(), emp_, D(2024, 3, 1));
   ASSERT_TRUE(one.ok()) << one.error().message();
   EXPECT_EQ(one->ID, closed);
-  auto none = SettledIn(ctx_, q(), emp_, D(2024, 4, 1));
+  auto none = SettledIn(ctx_, q().db(), emp_, D(2024, 4, 1));
   ASSERT_TRUE(none.ok()) << none.error().message();
   EXPECT_FALSE(none->Closed());
 }
@@ -110,7 +110,7 @@ TEST_F(SettledTest, LaterStartWins) {
   Exec("ALTER TABLE time_settlement DROP CONSTRAINT time_settlement_no_overlap_ck");
   std::string quarter = Settlement(D(2024, 1, 1), D(2024, 3, 31), "closed");
   std::string march = Settlement(D(2024, 3, 1), D(2024, 3, 31), "closed");
-  auto got = Settled(ctx_, q(), {{emp_, D(2024, 3, 15)}, {emp_, D(2024, 2, 15)}});
+  auto got = Settled(ctx_, q().db(), {{emp_, D(2024, 3, 15)}, {emp_, D(2024, 2, 15)}});
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ((*got)[0].ID, march);
   EXPECT_EQ((*got)[0].String(), "2024-03-01 to 2024-03-31");
@@ -122,13 +122,13 @@ TEST_F(SettledTest, NoDaysNoQueryAndFailures) {
   Context cancelled = Context::Background();
   auto [ctx, cancel] = WithCancel(cancelled);
   cancel();
-  auto empty = Settled(ctx, q(), {});
+  auto empty = Settled(ctx, q().db(), {});
   ASSERT_TRUE(empty.ok()) << empty.error().message();
   EXPECT_TRUE(empty->empty());
 
-  auto failed = Settled(ctx, q(), {{emp_, D(2024, 1, 1)}});
+  auto failed = Settled(ctx, q().db(), {{emp_, D(2024, 1, 1)}});
   EXPECT_FALSE(failed.ok());
-  auto bad_id = SettledIn(ctx_, q(), "not-a-uuid", D(2024, 1, 1));
+  auto bad_id = SettledIn(ctx_, q().db(), "not-a-uuid", D(2024, 1, 1));
   ASSERT_FALSE(bad_id.ok());
   EXPECT_EQ(querytest::SqlState(bad_id.error()), "22P02");
 }

@@ -4,6 +4,7 @@
 
 #include "dbx/tx.h"
 #include "fixture.h"
+#include "timekeeping/recordstore/sql/queries.h"
 
 namespace daze::timetools {
 namespace {
@@ -221,14 +222,14 @@ TEST_F(WeekTest, FactoryNeedsAnActor) {
 
 TEST_F(WeekTest, TransactionsCommitOrRollBackWhole) {
   auto tools = Tools();
-  auto insert = [&](const db::Queries& q, Date day) {
+  auto insert = [&](const recordstore::sql::Queries& q, Date day) {
     return q.CreateTimeDay(ctx_, {.ID = ids::New(), .EmployeeID = emp_, .Day = day, .Kind = "arbeitszeit",
                                   .Approval = "approved", .CreatedAt = Now(), .UpdatedAt = Now()})
         .error();
   };
-  EXPECT_FALSE(
-      dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& q) { return insert(q, D(2024, 5, 13)); }));
-  Error failed = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& q) -> Error {
+  EXPECT_FALSE(dbx::InTx(ctx_, *pool_, {.name = "test"},
+                         [&](const recordstore::sql::Queries& q) { return insert(q, D(2024, 5, 13)); }));
+  Error failed = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const recordstore::sql::Queries& q) -> Error {
     if (Error err = insert(q, D(2024, 5, 14))) return err;
     return Error::New("changed my mind");
   });

@@ -12,15 +12,16 @@ using Findings = std::vector<std::string>;
 
 // The stored forms of a day's findings; the error's text when it fails.
 Findings ask(Violations& checker, const Context& ctx, const std::string& employee, Date day,
-             const std::vector<db::TimeEntry>& entries = {}, const std::vector<db::TimeEntry>& previous = {}) {
+             const std::vector<recordstore::TimeEntry>& entries = {},
+             const std::vector<recordstore::TimeEntry>& previous = {}) {
   auto found = checker.Day(ctx, employee, instantOf(day), entries, previous);
   if (!found.ok()) return {"error: " + found.error().message()};
   return worktime::FindingStrings(*found);
 }
 
-db::TimeEntry entry(std::optional<std::string> start, std::optional<std::string> end, int64_t minutes,
-                    std::optional<int64_t> corrected = std::nullopt) {
-  db::TimeEntry e;
+recordstore::TimeEntry entry(std::optional<std::string> start, std::optional<std::string> end, int64_t minutes,
+                             std::optional<int64_t> corrected = std::nullopt) {
+  recordstore::TimeEntry e;
   e.StartTime = std::move(start);
   e.EndTime = std::move(end);
   e.Minutes = minutes;
@@ -29,7 +30,7 @@ db::TimeEntry entry(std::optional<std::string> start, std::optional<std::string>
 }
 
 TEST_F(StoreTest, NoCheckerOutsideAustria) {
-  const std::vector<db::TimeEntry> long_day = {entry("06:00:00", "19:20:00", 800)};
+  const std::vector<recordstore::TimeEntry> long_day = {entry("06:00:00", "19:20:00", 800)};
   for (std::optional<std::string> country : {std::optional<std::string>("DE"), std::optional<std::string>("CH"),
                                              std::optional<std::string>()}) {
     Service s = svc_;
@@ -102,7 +103,7 @@ TEST_F(StoreTest, TheSeventeenWeekAverageOnSundays) {
 TEST(Spans, CorrectedTimeCountsByAmount) {
   struct Case {
     const char* what;
-    db::TimeEntry e;
+    recordstore::TimeEntry e;
     worktime::Span want;
   } cases[] = {
       {"clocked", entry("08:00:00", "12:00:00", 240), {480, 720, true, 240}},
@@ -124,18 +125,18 @@ TEST(Spans, CorrectedTimeCountsByAmount) {
 
 TEST_F(StoreTest, PreviousDayEntries) {
   Work(D(2025, 6, 2), {{"08:00", "12:00"}, {"13:00", "17:00"}});
-  auto entries = PreviousDayEntries(ctx_, q(), emp_, instantOf(D(2025, 6, 3)));
+  auto entries = recordstore::PreviousDayEntries(ctx_, q().db(), emp_, instantOf(D(2025, 6, 3)));
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_EQ((*entries)[1].StartTime, "13:00:00");
 
-  entries = PreviousDayEntries(ctx_, q(), emp_, instantOf(D(2025, 6, 2)));
+  entries = recordstore::PreviousDayEntries(ctx_, q().db(), emp_, instantOf(D(2025, 6, 2)));
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   EXPECT_TRUE(entries->empty());
 
   // A deleted day is no day.
   Exec("UPDATE time_day SET deleted_at = now() WHERE employee_id = '" + emp_ + "'");
-  entries = PreviousDayEntries(ctx_, q(), emp_, instantOf(D(2025, 6, 3)));
+  entries = recordstore::PreviousDayEntries(ctx_, q().db(), emp_, instantOf(D(2025, 6, 3)));
   ASSERT_TRUE(entries.ok()) << entries.error().message();
   EXPECT_TRUE(entries->empty());
 
@@ -143,7 +144,7 @@ TEST_F(StoreTest, PreviousDayEntries) {
   auto tx = Begin();
   ASSERT_TRUE(tx);
   EXPECT_FALSE(tx->Exec(ctx_, "SELECT 1/0").ok());
-  entries = PreviousDayEntries(ctx_, q_->WithTx(*tx), emp_, instantOf(D(2025, 6, 3)));
+  entries = recordstore::PreviousDayEntries(ctx_, *tx, emp_, instantOf(D(2025, 6, 3)));
   EXPECT_FALSE(entries.ok());
 }
 

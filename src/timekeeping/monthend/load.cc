@@ -5,6 +5,7 @@
 
 #include "timekeeping/monthend/monthend.h"
 #include "timekeeping/monthend/sql/queries.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::monthend {
@@ -34,7 +35,8 @@ Result<std::vector<Facts>> Load(const Context& ctx, const db::Queries& q, const 
   const sql::Queries own(q.db());
   auto days = own.ListMonthEndDays(ctx, {.Month = first, .EmployeeID = employee});
   if (!days.ok()) return days.error();
-  auto requested = q.ListRequestedTimeDaysIn(ctx, {.FromDay = first, .ToDay = last, .EmployeeID = employee});
+  auto requested =
+      recordstore::ListRequestedTimeDaysIn(ctx, q.db(), {.FromDay = first, .ToDay = last, .EmployeeID = employee});
   if (!requested.ok()) return requested.error();
   auto settlements = own.ListMonthEndSettlements(ctx, employee);
   if (!settlements.ok()) return settlements.error();
@@ -83,7 +85,7 @@ Result<std::vector<Facts>> Load(const Context& ctx, const db::Queries& q, const 
                          .HasRecord = d.HasRecord});
     }
   }
-  for (const db::ListRequestedTimeDaysInRow& d : *requested) {
+  for (const recordstore::sql::ListRequestedTimeDaysInRow& d : *requested) {
     if (Facts* f = of(d.EmployeeID)) f->Requested.push_back(FormatDate(d.Day));
   }
   for (const sql::ListMonthEndSettlementsRow& s : *settlements) {

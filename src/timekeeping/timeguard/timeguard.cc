@@ -5,6 +5,7 @@
 
 #include "clocktime/clocktime.h"
 #include "json/writer.h"
+#include "timekeeping/timeguard/sql/queries.h"
 
 namespace daze::timeguard {
 
@@ -40,7 +41,7 @@ bool overlaps(const placedBlock& a, const placedBlock& b, int64_t shift) {
 
 std::string Period::String() const { return isoDay(Start) + " to " + isoDay(End); }
 
-Result<std::vector<Period>> Settled(const Context& ctx, const db::Queries& q, const std::vector<Day>& days) {
+Result<std::vector<Period>> Settled(const Context& ctx, dbx::DBTX& db, const std::vector<Day>& days) {
   if (days.empty()) return std::vector<Period>{};
   std::string pairs;
   json::Writer w(&pairs);
@@ -49,7 +50,7 @@ Result<std::vector<Period>> Settled(const Context& ctx, const db::Queries& q, co
   w.EndArray();
   if (w.error()) return w.error();
 
-  auto rows = q.ListClosedTimeSettlementsForDays(ctx, pairs);
+  auto rows = sql::Queries(db).ListClosedTimeSettlementsForDays(ctx, pairs);
   if (!rows.ok()) return rows.error();
   // Rows come by period start, so the latest start is written last and wins.
   std::map<std::string, Period> found;
@@ -64,8 +65,8 @@ Result<std::vector<Period>> Settled(const Context& ctx, const db::Queries& q, co
   return out;
 }
 
-Result<Period> SettledIn(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day) {
-  auto periods = Settled(ctx, q, {Day{employee_id, day}});
+Result<Period> SettledIn(const Context& ctx, dbx::DBTX& db, const std::string& employee_id, SysTime day) {
+  auto periods = Settled(ctx, db, {Day{employee_id, day}});
   if (!periods.ok()) return periods.error();
   return std::move(periods->front());
 }

@@ -14,7 +14,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/dbx.h"
 
 namespace daze::timeguard {
 
@@ -38,9 +38,9 @@ struct Day {
 // The closed settlement that holds each day, in input order (an empty Period
 // for a day in none; of several, the one that starts latest). No days, no
 // query. A failed query is returned unchanged, with no periods.
-Result<std::vector<Period>> Settled(const Context& ctx, const db::Queries& q, const std::vector<Day>& days);
+Result<std::vector<Period>> Settled(const Context& ctx, dbx::DBTX& db, const std::vector<Day>& days);
 // Settled for one day.
-Result<Period> SettledIn(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day);
+Result<Period> SettledIn(const Context& ctx, dbx::DBTX& db, const std::string& employee_id, SysTime day);
 
 // One time block as entered.
 struct Block {

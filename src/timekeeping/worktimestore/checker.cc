@@ -21,10 +21,10 @@ Date dateOf(const std::string& text) { return sys_days(*ParseDate(text)); }
 
 }  // namespace
 
-std::vector<worktime::Span> Spans(const std::vector<db::TimeEntry>& entries) {
+std::vector<worktime::Span> Spans(const std::vector<recordstore::TimeEntry>& entries) {
   std::vector<worktime::Span> out;
   out.reserve(entries.size());
-  for (const db::TimeEntry& e : entries) {
+  for (const recordstore::TimeEntry& e : entries) {
     worktime::Span s = worktime::NewSpan(e.StartTime.value_or(""), e.EndTime.value_or(""), e.Minutes);
     if (e.CorrectedMinutes) {
       s.Minutes = *e.CorrectedMinutes;
@@ -39,25 +39,14 @@ std::vector<worktime::Span> Spans(const std::vector<db::TimeEntry>& entries) {
   return out;
 }
 
-Result<std::vector<db::TimeEntry>> PreviousDayEntries(const Context& ctx, const db::Queries& q,
-                                                      const std::string& employee_id, SysTime day) {
-  const Date previous = floor<days>(day) - days(1);
-  auto row = q.GetTimeDayByEmployeeDay(ctx, {.EmployeeID = employee_id, .Day = previous});
-  if (!row.ok()) {
-    if (Is(row.error(), ErrNoRows)) return std::vector<db::TimeEntry>{};
-    return row.error();
-  }
-  return q.ListEntriesByDay(ctx, row->ID);
-}
-
 worktimestore::Violations Service::Violations(const Context& ctx, const db::Queries& q) const {
   if (!limitsApply(ctx, q)) return {};
   return worktimestore::Violations(q);
 }
 
-Result<std::vector<worktime::Finding>> Violations::Day(const Context& ctx, const std::string& employee_id,
-                                                       SysTime day, const std::vector<db::TimeEntry>& entries,
-                                                       const std::vector<db::TimeEntry>& previous) {
+Result<std::vector<worktime::Finding>> Violations::Day(const Context& ctx, const std::string& employee_id, SysTime day,
+                                                       const std::vector<recordstore::TimeEntry>& entries,
+                                                       const std::vector<recordstore::TimeEntry>& previous) {
   if (!q_) return std::vector<worktime::Finding>{};
   std::vector<worktime::Finding> findings = worktime::CheckLimits(Spans(entries), Spans(previous));
   const std::string date = isoOf(day);

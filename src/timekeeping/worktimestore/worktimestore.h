@@ -34,6 +34,7 @@
 #include "holiday/holiday.h"
 #include "jobs/jobs.h"
 #include "timekeeping/flextimeperiod/flextimeperiod.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/vacation/amount.h"
 #include "timekeeping/worktime/rules.h"
 #include "timekeeping/worktimestatement/records.h"
@@ -194,8 +195,8 @@ class Violations {
   // The day's findings: daily limits, then the weekly maximum, then the
   // average on a Sunday.
   Result<std::vector<worktime::Finding>> Day(const Context& ctx, const std::string& employee_id, SysTime day,
-                                             const std::vector<db::TimeEntry>& entries,
-                                             const std::vector<db::TimeEntry>& previous);
+                                             const std::vector<recordstore::TimeEntry>& entries,
+                                             const std::vector<recordstore::TimeEntry>& previous);
 
  private:
   Result<std::optional<worktime::Finding>> overrun(const Context& ctx, const std::string& employee_id,
@@ -212,10 +213,7 @@ class Violations {
 // Stored time entries as the working-time rules see them; corrected time
 // counts by amount only, so a corrected entry whose length changed loses its
 // place.
-std::vector<worktime::Span> Spans(const std::vector<db::TimeEntry>& entries);
-// The entries of the employee's day before `day`; empty without such a day.
-Result<std::vector<db::TimeEntry>> PreviousDayEntries(const Context& ctx, const db::Queries& q,
-                                                      const std::string& employee_id, SysTime day);
+std::vector<worktime::Span> Spans(const std::vector<recordstore::TimeEntry>& entries);
 
 // The statement store; one value serves every request and the sweep.
 struct Service {

@@ -202,16 +202,3 @@ SELECT employee_id, day, kind, approval, absence_start_time, absence_end_time
 FROM time_day
 WHERE deleted_at IS NULL AND kind <> 'arbeitszeit' AND day >= $1 AND day <= $2
 ORDER BY day, employee_id;
-
--- name: ListClosedTimeSettlementsForDays :many
--- params: Pairs text
--- returns: EmployeeID uuid, Day date, ID uuid, PeriodStart date,
---   PeriodEnd date
--- The freeze guard: each (employee, date) pair of the JSON array that lies in
--- a closed settlement of that employee, with the settlement.
-SELECT p.employee_id, p.day, s.id, s.period_start, s.period_end
-FROM jsonb_to_recordset($1::text::jsonb) AS p (employee_id uuid, day date)
-JOIN time_settlement s
-  ON s.employee_id = p.employee_id AND s.status = 'closed'
- AND s.period_start <= p.day AND p.day <= s.period_end
-ORDER BY p.employee_id, p.day, s.period_start;
