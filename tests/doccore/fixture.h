@@ -8,6 +8,7 @@
 #include "../queries_documents/fixture.h"
 #include "auth/auth.h"
 #include "numbering/numbering.h"
+#include "parties/partyrecords/sql/queries.h"
 #include "parties/sql/queries.h"
 #include "protocols/protocoldoc/kind.h"
 
@@ -44,22 +45,22 @@ class ServiceDB : public documenttest::DocumentsTest {
   };
   std::string NewCompany(const CompanyFacts& f) {
     std::string address = ids::New();
-    auto a = q().UpsertAddress(ctx_, {.ID = address,
-                                      .Street = "Ring 1",
-                                      .PostalCode = "1010",
-                                      .City = f.city,
-                                      .Country = f.country,
-                                      .CreatedAt = At(0),
-                                      .UpdatedAt = At(0)});
+    auto a = partyrecords::sql::Queries(*pool_).UpsertAddress(ctx_, {.ID = address,
+                                                                     .Street = "Ring 1",
+                                                                     .PostalCode = "1010",
+                                                                     .City = f.city,
+                                                                     .Country = f.country,
+                                                                     .CreatedAt = At(0),
+                                                                     .UpdatedAt = At(0)});
     EXPECT_TRUE(a.ok()) << a.error().message();
     std::string addressee = ids::New();
-    auto ad = q().UpsertAddressee(ctx_, {.ID = addressee,
-                                         .Name = f.name,
-                                         .Attention = f.attention,
-                                         .VatID = f.vat_id,
-                                         .AddressID = address,
-                                         .CreatedAt = At(0),
-                                         .UpdatedAt = At(0)});
+    auto ad = partyrecords::sql::Queries(*pool_).UpsertAddressee(ctx_, {.ID = addressee,
+                                                                        .Name = f.name,
+                                                                        .Attention = f.attention,
+                                                                        .VatID = f.vat_id,
+                                                                        .AddressID = address,
+                                                                        .CreatedAt = At(0),
+                                                                        .UpdatedAt = At(0)});
     EXPECT_TRUE(ad.ok()) << ad.error().message();
     std::string id = ids::New();
     auto c = parties::sql::Queries(*pool_).UpsertCompany(

@@ -11,6 +11,7 @@
 #include "ids/ids.h"
 #include "invoicing/invoicing.h"
 #include "logs.h"
+#include "parties/partyrecords/sql/queries.h"
 #include "parties/sql/queries.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "testlib/dbtest.h"
@@ -72,7 +73,9 @@ class BankAPI : public APITest {
            "', 'P-1', 'Bau', now(), now())");
     }
     const std::string addressee = ids::New(), company = ids::New();
-    EXPECT_TRUE(q.UpsertAddressee(ctx, {.ID = addressee, .Name = recipient, .CreatedAt = At(), .UpdatedAt = At()}).ok());
+    EXPECT_TRUE(partyrecords::sql::Queries(q.db())
+                    .UpsertAddressee(ctx, {.ID = addressee, .Name = recipient, .CreatedAt = At(), .UpdatedAt = At()})
+                    .ok());
     EXPECT_TRUE(parties::sql::Queries(q.db())
                     .UpsertCompany(ctx, {.ID = company, .AddresseeID = addressee, .CreatedAt = At(), .UpdatedAt = At()})
                     .ok());

@@ -9,6 +9,7 @@
 #include "handlers/chain.h"
 #include "handlers/fnmatch.h"
 #include "json/json.h"
+#include "parties/partyrecords/rows.h"
 #include "parties/sql/queries.h"
 
 namespace daze::handlers::test {
@@ -214,9 +215,10 @@ class ListingServer final : public apigen::CompaniesServer {
   explicit ListingServer(const db::Queries& q) : Q(q) {}
   const db::Queries& Q;
   apigen::Reply ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& r) override {
-    auto rows = Q.ListCompanies(ctx, {.Limit = static_cast<int32_t>(r.Params.Limit.value_or(50)),
-                                      .Offset = static_cast<int32_t>(r.Params.Offset.value_or(0)),
-                                      .Q = r.Params.Q});
+    auto rows = partyrecords::ListCompanies(ctx, Q.db(),
+                                            {.Limit = static_cast<int32_t>(r.Params.Limit.value_or(50)),
+                                             .Offset = static_cast<int32_t>(r.Params.Offset.value_or(0)),
+                                             .Q = r.Params.Q});
     if (!rows) return rows.error();
     auto total = parties::sql::Queries(Q.db()).CountCompanies(ctx, r.Params.Q);
     if (!total) return total.error();
@@ -225,7 +227,7 @@ class ListingServer final : public apigen::CompaniesServer {
     out.Body.Offset = r.Params.Offset.value_or(0);
     out.Body.Total = *total;
     out.Body.Items.emplace();
-    for (const db::CompanyView& row : *rows) {
+    for (const partyrecords::sql::CompanyView& row : *rows) {
       apigen::Company c;
       c.Id = row.ID;
       c.Addressee.Name = row.Name;

@@ -22,8 +22,8 @@ class PartiesTest : public QueriesTest {
   std::string NewCompany(std::optional<std::string> name, std::optional<std::string> legal = std::nullopt,
                          SysTime at = At(0), std::optional<std::string> id = std::nullopt) {
     std::string addressee = ids::New();
-    auto a = q().UpsertAddressee(ctx_, {.ID = addressee, .Name = name, .LegalName = legal,
-                                        .CreatedAt = at, .UpdatedAt = at});
+    auto a = partyRecordQ().UpsertAddressee(ctx_, {.ID = addressee, .Name = name, .LegalName = legal,
+                                                   .CreatedAt = at, .UpdatedAt = at});
     EXPECT_TRUE(a.ok()) << a.error().message();
     std::string cid = id ? *id : ids::New();
     auto c = partyQ().UpsertCompany(ctx_, {.ID = cid, .AddresseeID = addressee, .CreatedAt = at, .UpdatedAt = at});

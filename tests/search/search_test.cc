@@ -14,6 +14,7 @@
 #include "search/sql/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
+#include "parties/partyrecords/sql/queries.h"
 #include "parties/sql/queries.h"
 #include "projects/sql/queries.h"
 #include "search/search.h"
@@ -63,7 +64,8 @@ class SearchTest : public querytest::QueriesTest {
 
   std::string NewCompany(const std::string& name) {
     std::string addressee = ids::New(), id = ids::New();
-    auto a = q().UpsertAddressee(ctx_, {.ID = addressee, .Name = name, .CreatedAt = At(0), .UpdatedAt = At(0)});
+    auto a = partyrecords::sql::Queries(*pool_).UpsertAddressee(
+        ctx_, {.ID = addressee, .Name = name, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(a.ok()) << a.error().message();
     auto c = parties::sql::Queries(*pool_).UpsertCompany(
         ctx_, {.ID = id, .AddresseeID = addressee, .CreatedAt = At(0), .UpdatedAt = At(0)});
