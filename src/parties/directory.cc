@@ -67,13 +67,13 @@ Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
 
   std::map<std::string, apigen::Company, std::less<>> companies;
   if (!company_ids.empty()) {
-    auto found = sql::Queries(*s.DB).ListCompaniesByIDs(ctx, company_ids);
+    auto found = sql::Queries(s.Q.db()).ListCompaniesByIDs(ctx, company_ids);
     if (!found.ok()) return found.error();
     for (const CompanyView& v : *found) companies.emplace(v.ID, companyToAPI(v));
   }
   std::map<std::string, apigen::Contact, std::less<>> people;
   if (!person_ids.empty()) {
-    auto found = sql::Queries(*s.DB).ListContactsByIDs(ctx, person_ids);
+    auto found = sql::Queries(s.Q.db()).ListContactsByIDs(ctx, person_ids);
     if (!found.ok()) return found.error();
     for (const ContactView& v : *found) people.emplace(v.ID, contactToAPI(v));
   }
@@ -120,7 +120,7 @@ apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObj
   if (kinds.empty()) return pageReply<apigen::ListParties200JSONResponse>(Page<apigen::Party>{}, w);
 
   const std::optional<std::string> pattern = likeParam(request.Params.Q);
-  const sql::Queries q(*srv_.DB);
+  const sql::Queries q(srv_.Q.db());
   OrProblem<Page<sql::ListPartiesRow>> page = listAndCount(
       ctx, std::bind_front(&sql::Queries::ListParties, q),
       sql::ListPartiesParams{.Limit = static_cast<int32_t>(w.Limit),
@@ -141,18 +141,18 @@ apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& r
   const std::string& id = request.Id;
   // No party has an id that is no UUID; the database is not asked.
   if (!isUUID(id)) return answer(problem::NotFound(std::string(kPartyNotFound)));
-  auto kind_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetPartyKind, sql::Queries(*srv_.DB)), id, kPartyNotFound);
+  auto kind_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetPartyKind, sql::Queries(srv_.Q.db())), id, kPartyNotFound);
   if (!kind_or.ok()) return answer(std::move(kind_or).problem());
   auto& kind = *kind_or;
 
   apigen::Party out{.Id = id, .Kind = kind.Kind, .SortName = kind.SortName};
   if (kind.Kind == "company") {
-    auto row_or = getOrProblem(ctx, partyrecords::CompanyLookup(*srv_.DB), id, kPartyNotFound);
+    auto row_or = getOrProblem(ctx, partyrecords::CompanyLookup(srv_.Q.db()), id, kPartyNotFound);
     if (!row_or.ok()) return answer(std::move(row_or).problem());
     auto& row = *row_or;
     out.Company = companyToAPI(row);
   } else if (kind.Kind == "person") {
-    auto row_or = getOrProblem(ctx, partyrecords::ContactLookup(*srv_.DB), id, kPartyNotFound);
+    auto row_or = getOrProblem(ctx, partyrecords::ContactLookup(srv_.Q.db()), id, kPartyNotFound);
     if (!row_or.ok()) return answer(std::move(row_or).problem());
     auto& row = *row_or;
     out.Person = contactToAPI(row);
