@@ -18,7 +18,7 @@
 #include "dbx/dbx.h"
 #include "handlers/helpers.h"
 #include "parties/partyrecords/sql/queries.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"
 
 namespace daze::handlers {
@@ -102,7 +102,7 @@ void Run(benchmark::State& state, Mode mode) {
   const Context ctx = Context::Background();
   const db::Queries q(*c.pool);
   Statements st{std::bind_front(&partyrecords::sql::Queries::ListCompanies, partyrecords::sql::Queries(q.db())),
-                std::bind_front(&parties::sql::Queries::CountCompanies, parties::sql::Queries(q.db()))};
+                std::bind_front(&partystore::sql::Queries::CountCompanies, partystore::sql::Queries(q.db()))};
   auto name = [](const CompanyView& v) { return v.Name.value_or(""); };
   int64_t total = 0;
   for (auto _ : state) {

@@ -34,7 +34,7 @@
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "documents/doccore/snapshot.h"
 #include "parties/partyrecords/sql/queries.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"
 #include "dbx/tx.h"
 
@@ -92,7 +92,7 @@ IssueSetup openIssue() {
   auto ad = rows.UpsertAddressee(ctx, {.ID = addressee, .Name = "Bau GmbH", .VatID = "ATU12345678",
                                        .AddressID = address, .CreatedAt = now, .UpdatedAt = now});
   if (!ad.ok()) return s.error = ad.error().message(), std::move(s);
-  auto c = parties::sql::Queries(q.db()).UpsertCompany(
+  auto c = partystore::sql::Queries(q.db()).UpsertCompany(
       ctx, {.ID = s.company, .AddresseeID = addressee, .CreatedAt = now, .UpdatedAt = now});
   if (!c.ok()) return s.error = c.error().message(), std::move(s);
   return s;

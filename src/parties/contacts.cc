@@ -10,7 +10,7 @@
 #include "parties/records.h"
 #include "ids/ids.h"
 #include "parties/partyrecords/records.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 
 namespace daze::parties {
 

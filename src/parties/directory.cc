@@ -17,7 +17,7 @@
 #include "handlers/records.h"
 #include "parties/records.h"
 #include "orgconfig/orgconfig.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 
 namespace daze::parties {
 

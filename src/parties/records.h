@@ -4,8 +4,12 @@
 
 #include "apigen/shared.h"
 #include "parties/partyrecords/rows.h"
+#include "parties/partystore/store.h"
 
 namespace daze::parties {
+
+// The statements of the parties' own rows, which the adapters run.
+namespace sql = partystore::sql;
 
 // The live company and contact rows as the party records read them.
 using CompanyView = partyrecords::sql::CompanyView;

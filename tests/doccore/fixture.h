@@ -9,7 +9,7 @@
 #include "auth/auth.h"
 #include "numbering/numbering.h"
 #include "parties/partyrecords/sql/queries.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "protocols/protocoldoc/kind.h"
 
 namespace daze::doccore {
@@ -63,7 +63,7 @@ class ServiceDB : public documenttest::DocumentsTest {
                                                                         .UpdatedAt = At(0)});
     EXPECT_TRUE(ad.ok()) << ad.error().message();
     std::string id = ids::New();
-    auto c = parties::sql::Queries(*pool_).UpsertCompany(
+    auto c = partystore::sql::Queries(*pool_).UpsertCompany(
         ctx_, {.ID = id, .AddresseeID = addressee, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return id;
@@ -73,13 +73,13 @@ class ServiceDB : public documenttest::DocumentsTest {
   std::string NewContact(const std::optional<std::string>& company, std::optional<std::string> title,
                          std::optional<std::string> first, std::string last) {
     std::string id = ids::New();
-    auto c = parties::sql::Queries(*pool_).UpsertContact(ctx_, {.ID = id,
-                                                                .CompanyID = company,
-                                                                .Title = std::move(title),
-                                                                .FirstName = std::move(first),
-                                                                .LastName = std::move(last),
-                                                                .CreatedAt = At(0),
-                                                                .UpdatedAt = At(0)});
+    auto c = partystore::sql::Queries(*pool_).UpsertContact(ctx_, {.ID = id,
+                                                                   .CompanyID = company,
+                                                                   .Title = std::move(title),
+                                                                   .FirstName = std::move(first),
+                                                                   .LastName = std::move(last),
+                                                                   .CreatedAt = At(0),
+                                                                   .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return id;
   }

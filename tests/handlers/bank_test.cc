@@ -12,7 +12,7 @@
 #include "invoicing/invoicing.h"
 #include "logs.h"
 #include "parties/partyrecords/sql/queries.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "testlib/dbtest.h"
 
@@ -76,7 +76,7 @@ class BankAPI : public APITest {
     EXPECT_TRUE(partyrecords::sql::Queries(q.db())
                     .UpsertAddressee(ctx, {.ID = addressee, .Name = recipient, .CreatedAt = At(), .UpdatedAt = At()})
                     .ok());
-    EXPECT_TRUE(parties::sql::Queries(q.db())
+    EXPECT_TRUE(partystore::sql::Queries(q.db())
                     .UpsertCompany(ctx, {.ID = company, .AddresseeID = addressee, .CreatedAt = At(), .UpdatedAt = At()})
                     .ok());
     invoicemodel::InvoiceInput in{.ProjectID = project_,

@@ -10,7 +10,7 @@
 #include "handlers/fnmatch.h"
 #include "json/json.h"
 #include "parties/partyrecords/rows.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -220,7 +220,7 @@ class ListingServer final : public apigen::CompaniesServer {
                                              .Offset = static_cast<int32_t>(r.Params.Offset.value_or(0)),
                                              .Q = r.Params.Q});
     if (!rows) return rows.error();
-    auto total = parties::sql::Queries(Q.db()).CountCompanies(ctx, r.Params.Q);
+    auto total = partystore::sql::Queries(Q.db()).CountCompanies(ctx, r.Params.Q);
     if (!total) return total.error();
     apigen::ListCompanies200JSONResponse out;
     out.Body.Limit = r.Params.Limit.value_or(50);

@@ -15,7 +15,7 @@
 #include "logs.h"
 #include "parties/partyrecords/records.h"
 #include "invoicing/sql/queries.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "search/search.h"
 
 namespace daze::handlers::test {
@@ -32,7 +32,7 @@ class TxTest : public HandlersTest {
     const SysTime at = Now();
     auto addressee = partyrecords::createAddresseeValue(ctx_, q.db(), at, apigen::Addressee{.Name = name});
     EXPECT_TRUE(addressee.ok()) << addressee.error().message();
-    auto row = parties::sql::Queries(q.db()).UpsertCompany(
+    auto row = partystore::sql::Queries(q.db()).UpsertCompany(
         ctx_, {.ID = ids::New(), .AddresseeID = addressee.value_or(""), .CreatedAt = at, .UpdatedAt = at});
     EXPECT_TRUE(row.ok()) << row.error().message();
     auto view = partyrecords::GetCompany(ctx_, q.db(), row.ok() ? row->ID : "");
@@ -265,19 +265,19 @@ TEST_F(TxTest, SingleStatementWrites) {
   // An upsert of a deleted company matches no row: the no-rows error, nothing stored.
   CompanyView company = NewCompany(server().Q, "Geloescht");
   Exec("UPDATE company SET deleted_at = now() WHERE id = '" + company.ID + "'");
-  const parties::sql::UpsertCompanyParams change{.ID = company.ID,
-                                                 .AddresseeID = company.AddresseeID,
-                                                 .Profession = "Maler",
-                                                 .CreatedAt = company.CreatedAt,
-                                                 .UpdatedAt = Now()};
-  auto r = writeRow(server(), ctx_, &parties::sql::Queries::UpsertCompany, change);
+  const partystore::sql::UpsertCompanyParams change{.ID = company.ID,
+                                                    .AddresseeID = company.AddresseeID,
+                                                    .Profession = "Maler",
+                                                    .CreatedAt = company.CreatedAt,
+                                                    .UpdatedAt = Now()};
+  auto r = writeRow(server(), ctx_, &partystore::sql::Queries::UpsertCompany, change);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrNoRows)) << r.error().message();
   EXPECT_EQ(pool().QueryRow(ctx_, "SELECT coalesce(profession, '-') FROM company WHERE id = '" + company.ID + "'")
                 .rows().Value(0), "-");
 
   Exec("UPDATE company SET deleted_at = NULL WHERE id = '" + company.ID + "'");
-  r = writeRow(server(), ctx_, &parties::sql::Queries::UpsertCompany, change);
+  r = writeRow(server(), ctx_, &partystore::sql::Queries::UpsertCompany, change);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Profession, "Maler");
 }
@@ -333,7 +333,7 @@ TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
                               std::vector<dbx::Param>{{.value = company.ID}});
       if (!lock.ok()) return refused<monostate>(problem::Internal(lock.error()));
       Refusal p = referenceGuard(
-          ctx_, std::bind_front(&parties::sql::Queries::CountCompanyReferences, parties::sql::Queries(q.db())),
+          ctx_, std::bind_front(&partystore::sql::Queries::CountCompanyReferences, partystore::sql::Queries(q.db())),
           std::optional<std::string>(company.ID), kDetail);
       if (p) return refused<monostate>(*p);
       auto gone = q.db().Exec(ctx_, "UPDATE company SET deleted_at = now() WHERE id = $1",
@@ -368,7 +368,7 @@ TEST_F(TxTest, ListAndCount) {
   for (const char* name : {"Zq7 Bau", "Zq7 Anker", "Zq7 Dach", "Zq7 Ck"}) NewCompany(server().Q, name);
   const std::optional<std::string> filter = likeParam("zq7");
   auto page = std::bind_front(&partyrecords::sql::Queries::ListCompanies, partyrecords::sql::Queries(*server().DB));
-  auto count = std::bind_front(&parties::sql::Queries::CountCompanies, parties::sql::Queries(server().Q.db()));
+  auto count = std::bind_front(&partystore::sql::Queries::CountCompanies, partystore::sql::Queries(server().Q.db()));
   auto name = [](const CompanyView& v) { return v.Name.value_or(""); };
 
   struct Case {

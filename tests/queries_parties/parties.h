@@ -5,7 +5,7 @@
 #include "../queries_core/fixture.h"
 #include "parties/partyphoto/sql/queries.h"
 #include "parties/partyrecords/sql/queries.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "projects/sql/queries.h"
 
 namespace daze::querytest {
@@ -13,7 +13,7 @@ namespace daze::querytest {
 class PartiesTest : public QueriesTest {
  protected:
   // The statements the party and project packages own, over the pool.
-  parties::sql::Queries partyQ() { return parties::sql::Queries(*pool_); }
+  partystore::sql::Queries partyQ() { return partystore::sql::Queries(*pool_); }
   partyrecords::sql::Queries partyRecordQ() { return partyrecords::sql::Queries(*pool_); }
   partyphoto::sql::Queries photoQ() { return partyphoto::sql::Queries(*pool_); }
   projects::sql::Queries projectQ() { return projects::sql::Queries(*pool_); }

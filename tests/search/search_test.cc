@@ -15,7 +15,7 @@
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "parties/partyrecords/sql/queries.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "projects/sql/queries.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
@@ -67,7 +67,7 @@ class SearchTest : public querytest::QueriesTest {
     auto a = partyrecords::sql::Queries(*pool_).UpsertAddressee(
         ctx_, {.ID = addressee, .Name = name, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(a.ok()) << a.error().message();
-    auto c = parties::sql::Queries(*pool_).UpsertCompany(
+    auto c = partystore::sql::Queries(*pool_).UpsertCompany(
         ctx_, {.ID = id, .AddresseeID = addressee, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return id;
@@ -76,7 +76,7 @@ class SearchTest : public querytest::QueriesTest {
   std::string NewContact(const std::optional<std::string>& company, const std::string& first,
                          const std::string& last) {
     std::string id = ids::New();
-    auto c = parties::sql::Queries(*pool_).UpsertContact(
+    auto c = partystore::sql::Queries(*pool_).UpsertContact(
         ctx_,
         {.ID = id, .CompanyID = company, .FirstName = first, .LastName = last, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
