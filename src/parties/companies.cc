@@ -31,13 +31,12 @@ std::optional<std::string> companyLegalNameKey(const std::optional<std::string>&
 }
 
 // 409 while another live company (not `exclude`) holds the key.
-Refusal duplicateCompanyLegalNameProblem(const Context& ctx, const sql::Queries& q,
-                                         const std::optional<std::string>& key,
+Refusal duplicateCompanyLegalNameProblem(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& key,
                                          const std::optional<std::string>& exclude) {
   if (!key) return {};
-  auto n = q.CountLiveCompaniesByLegalNameKey(ctx, {.LegalNameKey = key, .ExcludeID = exclude});
-  if (!n.ok()) return problem::Internal(n.error());
-  if (*n > 0) return problem::Conflict(std::string(kLegalNameTaken));
+  auto taken = partystore::LegalNameTaken(ctx, db, *key, exclude);
+  if (!taken.ok()) return problem::Internal(taken.error());
+  if (*taken) return problem::Conflict(std::string(kLegalNameTaken));
   return {};
 }
 
@@ -53,7 +52,8 @@ Result<CompanyView> saveCompany(Frame& s, const Context& ctx, const std::string&
         if (!addressee.ok()) return addressee.error();
         auto details = createContactDetailsValue(ctx, q.db(), in.ContactDetails, now);
         if (!details.ok()) return details.error();
-        auto row = q.UpsertCompany(ctx, {.ID = id,
+        return partystore::WriteCompany(ctx, q.db(),
+                                        {.ID = id,
                                          .AddresseeID = *addressee,
                                          .ContactDetailsID = *details,
                                          .TradeID = in.TradeId,
@@ -63,8 +63,6 @@ Result<CompanyView> saveCompany(Frame& s, const Context& ctx, const std::string&
                                          .CreatedAt = now,
                                          .UpdatedAt = now,
                                          .UpdatedByID = nullCurrentEmployee(ctx)});
-        if (!row.ok()) return row.error();
-        return partyrecords::GetCompany(ctx, q.db(), id);
       },
       [&](search::Indexer& ix, const CompanyView& row) { return ix.Upsert(ctx, search::CompanyItem(row)); });
 }
@@ -106,8 +104,7 @@ apigen::Reply API::GetCompany(const Context& ctx, apigen::GetCompanyRequestObjec
 apigen::Reply API::CreateCompany(const Context& ctx, apigen::CreateCompanyRequestObject& request) {
   const apigen::CompanyInput& in = request.Body;
   if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
-  if (Refusal r = duplicateCompanyLegalNameProblem(ctx, sql::Queries(*srv_.DB),
-                                                   companyLegalNameKey(in.Addressee.LegalName), {})) {
+  if (Refusal r = duplicateCompanyLegalNameProblem(ctx, *srv_.DB, companyLegalNameKey(in.Addressee.LegalName), {})) {
     return answer(std::move(*r));
   }
   auto row = saveCompany(srv_, ctx, ids::New(), in);
@@ -122,8 +119,7 @@ apigen::Reply API::UpdateCompany(const Context& ctx, apigen::UpdateCompanyReques
   auto& current = *current_or;
   if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
   if (Refusal r =
-          duplicateCompanyLegalNameProblem(ctx, sql::Queries(*srv_.DB), companyLegalNameKey(in.Addressee.LegalName),
-                                           current.ID)) {
+          duplicateCompanyLegalNameProblem(ctx, *srv_.DB, companyLegalNameKey(in.Addressee.LegalName), current.ID)) {
     return answer(std::move(*r));
   }
   auto row = saveCompany(srv_, ctx, current.ID, in);
@@ -136,10 +132,7 @@ apigen::Reply API::DeleteCompany(const Context& ctx, apigen::DeleteCompanyReques
       srv_, ctx, request.Id, &sql::Queries::LockCompany, &sql::Queries::CountCompanyReferences, kCompanyNotFound,
       "company is referenced by contacts, projects, documents, or other records",
       [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
-        auto row = q.SoftDeleteCompany(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
-        if (!row.ok()) return row.error();
-        if (Error e = ix.Delete(ctx, "company", id)) return e;
-        return ix.DeleteContactsByCompany(ctx, id);
+        return partystore::RemoveCompany(ctx, q.db(), ix, id, Now(), nullCurrentEmployee(ctx));
       });
   if (r) return answer(std::move(*r));
   return apigen::DeleteCompany204Response{};
@@ -162,7 +155,7 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
       return refused<R>(problem::Validation(std::string(kNameRequired)));
     }
     const std::optional<std::string> key = companyLegalNameKey(next.Addressee->LegalName);
-    if (Refusal r = duplicateCompanyLegalNameProblem(ctx, q, key, id)) return refused<R>(std::move(*r));
+    if (Refusal r = duplicateCompanyLegalNameProblem(ctx, q.db(), key, id)) return refused<R>(std::move(*r));
 
     const SysTime at = versionSaveTime(token);
     auto addressee = createAddresseeValue(ctx, q.db(), at, *next.Addressee);

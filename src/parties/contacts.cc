@@ -51,7 +51,8 @@ Result<ContactView> saveContact(Frame& s, const Context& ctx, const std::string&
         if (!address.ok()) return address.error();
         auto details = createContactDetailsValue(ctx, q.db(), in.ContactDetails, now);
         if (!details.ok()) return details.error();
-        auto row = q.UpsertContact(ctx, {.ID = id,
+        return partystore::WriteContact(ctx, q.db(),
+                                        {.ID = id,
                                          .CompanyID = company,
                                          .Gender = in.Gender,
                                          .Pronouns = in.Pronouns,
@@ -64,8 +65,6 @@ Result<ContactView> saveContact(Frame& s, const Context& ctx, const std::string&
                                          .CreatedAt = now,
                                          .UpdatedAt = now,
                                          .UpdatedByID = nullCurrentEmployee(ctx)});
-        if (!row.ok()) return row.error();
-        return partyrecords::GetContact(ctx, q.db(), id);
       },
       [&](search::Indexer& ix, const ContactView& row) { return ix.Upsert(ctx, search::ContactItem(row)); });
 }
@@ -149,11 +148,7 @@ apigen::Reply API::DeleteContact(const Context& ctx, apigen::DeleteContactReques
       srv_, ctx, request.Id, &sql::Queries::LockContact, &sql::Queries::CountContactReferences, kContactNotFound,
       "contact is referenced by documents or other records",
       [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
-        if (Error e =
-                q.DeleteContact(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
-          return e;
-        }
-        return ix.Delete(ctx, "contact", id);
+        return partystore::RemoveContact(ctx, q.db(), ix, id, Now(), nullCurrentEmployee(ctx));
       });
   if (r) return answer(std::move(*r));
   return apigen::DeleteContact204Response{};
