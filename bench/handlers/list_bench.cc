@@ -17,7 +17,8 @@
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "handlers/helpers.h"
-#include "parties/sql/queries.h"
+#include "parties/partyrecords/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"
 
 namespace daze::handlers {
@@ -81,10 +82,13 @@ Companies& Get() {
 const std::optional<std::string> kFilter = likeParam("bau");
 
 // The API's first page of 50 with the filter.
+using partyrecords::sql::CompanyView;
+using partyrecords::sql::ListCompaniesParams;
+
 struct Statements {
-  std::function<Result<std::vector<db::CompanyView>>(const Context&, const db::ListCompaniesParams&)> page;
+  std::function<Result<std::vector<CompanyView>>(const Context&, const ListCompaniesParams&)> page;
   std::function<Result<int64_t>(const Context&, const std::optional<std::string>&)> count;
-  db::ListCompaniesParams params{.Limit = 50, .Offset = 0, .Q = kFilter};
+  ListCompaniesParams params{.Limit = 50, .Offset = 0, .Q = kFilter};
 };
 
 enum class Mode { kListAndCount, kOneAfterTheOther, kPageAlone, kCountAlone };
@@ -97,9 +101,9 @@ void Run(benchmark::State& state, Mode mode) {
   }
   const Context ctx = Context::Background();
   const db::Queries q(*c.pool);
-  Statements st{std::bind_front(&db::Queries::ListCompanies, q),
-                std::bind_front(&parties::sql::Queries::CountCompanies, parties::sql::Queries(q.db()))};
-  auto name = [](const db::CompanyView& v) { return v.Name.value_or(""); };
+  Statements st{std::bind_front(&partyrecords::sql::Queries::ListCompanies, partyrecords::sql::Queries(q.db())),
+                std::bind_front(&partystore::sql::Queries::CountCompanies, partystore::sql::Queries(q.db()))};
+  auto name = [](const CompanyView& v) { return v.Name.value_or(""); };
   int64_t total = 0;
   for (auto _ : state) {
     switch (mode) {

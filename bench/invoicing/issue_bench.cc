@@ -33,7 +33,8 @@
 #include "invoicing/invoicestore/sql/queries.h"
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "documents/doccore/snapshot.h"
-#include "parties/sql/queries.h"
+#include "parties/partyrecords/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"
 #include "dbx/tx.h"
 
@@ -84,13 +85,14 @@ IssueSetup openIssue() {
   const SysTime now = Now();
   const std::string address = ids::New(), addressee = ids::New();
   s.company = ids::New();
-  auto a = q.UpsertAddress(ctx, {.ID = address, .Street = "Ring 1", .PostalCode = "1010", .City = "Wien",
-                                 .Country = "Österreich", .CreatedAt = now, .UpdatedAt = now});
+  const partyrecords::sql::Queries rows(q.db());
+  auto a = rows.UpsertAddress(ctx, {.ID = address, .Street = "Ring 1", .PostalCode = "1010", .City = "Wien",
+                                    .Country = "Österreich", .CreatedAt = now, .UpdatedAt = now});
   if (!a.ok()) return s.error = a.error().message(), std::move(s);
-  auto ad = q.UpsertAddressee(ctx, {.ID = addressee, .Name = "Bau GmbH", .VatID = "ATU12345678",
-                                    .AddressID = address, .CreatedAt = now, .UpdatedAt = now});
+  auto ad = rows.UpsertAddressee(ctx, {.ID = addressee, .Name = "Bau GmbH", .VatID = "ATU12345678",
+                                       .AddressID = address, .CreatedAt = now, .UpdatedAt = now});
   if (!ad.ok()) return s.error = ad.error().message(), std::move(s);
-  auto c = parties::sql::Queries(q.db()).UpsertCompany(
+  auto c = partystore::sql::Queries(q.db()).UpsertCompany(
       ctx, {.ID = s.company, .AddresseeID = addressee, .CreatedAt = now, .UpdatedAt = now});
   if (!c.ok()) return s.error = c.error().message(), std::move(s);
   return s;

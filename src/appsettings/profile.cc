@@ -4,6 +4,7 @@
 #include "appsettings/catalog.h"
 #include "core/text.h"
 #include "ids/ids.h"
+#include "parties/partyrecords/rows.h"
 
 namespace daze::appsettings {
 
@@ -51,7 +52,7 @@ Result<orgLoad> loadOrgFields(const Context& ctx, const db::Queries& q, const sq
   orgLoad out{.addressID = row.OrgAddressID};
   auto& v = out.fields.values;
   if (row.OrgAddresseeID) {
-    DAZE_ASSIGN_OR_RETURN(db::Addressee a, q.GetAddressee(ctx, *row.OrgAddresseeID));
+    DAZE_ASSIGN_OR_RETURN(partyrecords::sql::Addressee a, partyrecords::GetAddressee(ctx, q.db(), *row.OrgAddresseeID));
     v["org.name"] = a.Name;
     v["org.vat_id"] = a.VatID;
     v["org.endpoint_scheme"] = a.EndpointScheme;
@@ -59,7 +60,7 @@ Result<orgLoad> loadOrgFields(const Context& ctx, const db::Queries& q, const sq
     if (!out.addressID && a.AddressID) out.addressID = a.AddressID;
   }
   if (out.addressID) {
-    DAZE_ASSIGN_OR_RETURN(db::Address a, q.GetAddress(ctx, *out.addressID));
+    DAZE_ASSIGN_OR_RETURN(partyrecords::sql::Address a, partyrecords::GetAddress(ctx, q.db(), *out.addressID));
     v["org.street"] = a.Street;
     v["org.postal_code"] = a.PostalCode;
     v["org.city"] = a.City;
@@ -80,15 +81,15 @@ Result<std::optional<std::string>> currentOrgAddressID(const Context& ctx, const
                                                        const sql::Setting& row) {
   if (row.OrgAddressID) return row.OrgAddressID;
   if (!row.OrgAddresseeID) return std::optional<std::string>();
-  DAZE_ASSIGN_OR_RETURN(db::Addressee a, q.GetAddressee(ctx, *row.OrgAddresseeID));
+  DAZE_ASSIGN_OR_RETURN(partyrecords::sql::Addressee a, partyrecords::GetAddressee(ctx, q.db(), *row.OrgAddresseeID));
   return a.AddressID;
 }
 
 Result<std::string> upsertOrgAddress(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id,
                                      const orgFields& f, SysTime now) {
-  db::UpsertAddressParams p;
+  partyrecords::sql::UpsertAddressParams p;
   if (id) {
-    DAZE_ASSIGN_OR_RETURN(db::Address a, q.GetAddress(ctx, *id));
+    DAZE_ASSIGN_OR_RETURN(partyrecords::sql::Address a, partyrecords::GetAddress(ctx, q.db(), *id));
     p = {.ID = a.ID,
          .Line1 = a.Line1,
          .Line2 = a.Line2,
@@ -107,16 +108,16 @@ Result<std::string> upsertOrgAddress(const Context& ctx, const db::Queries& q, c
          .CreatedAt = now,
          .UpdatedAt = now};
   }
-  DAZE_ASSIGN_OR_RETURN(db::Address written, q.UpsertAddress(ctx, p));
+  DAZE_ASSIGN_OR_RETURN(partyrecords::sql::Address written, partyrecords::UpsertAddress(ctx, q.db(), p));
   return written.ID;
 }
 
 Result<std::string> upsertOrgAddressee(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id,
                                        const std::optional<std::string>& address_id, const orgFields& f,
                                        SysTime now) {
-  db::UpsertAddresseeParams p;
+  partyrecords::sql::UpsertAddresseeParams p;
   if (id) {
-    DAZE_ASSIGN_OR_RETURN(db::Addressee a, q.GetAddressee(ctx, *id));
+    DAZE_ASSIGN_OR_RETURN(partyrecords::sql::Addressee a, partyrecords::GetAddressee(ctx, q.db(), *id));
     p = {.ID = a.ID,
          .Name = f.pick("org.name", a.Name),
          .LegalName = a.LegalName,
@@ -140,7 +141,7 @@ Result<std::string> upsertOrgAddressee(const Context& ctx, const db::Queries& q,
          .CreatedAt = now,
          .UpdatedAt = now};
   }
-  DAZE_ASSIGN_OR_RETURN(db::Addressee written, q.UpsertAddressee(ctx, p));
+  DAZE_ASSIGN_OR_RETURN(partyrecords::sql::Addressee written, partyrecords::UpsertAddressee(ctx, q.db(), p));
   return written.ID;
 }
 

@@ -3,6 +3,7 @@
 #include "appsettings/region.h"
 
 #include "core/text.h"
+#include "parties/partyrecords/rows.h"
 
 namespace daze::appsettings {
 
@@ -16,11 +17,11 @@ std::string_view settingOf(const SettingsMap& settings, const char* key) {
 
 // The first company that is not deleted, by name and then id; none when
 // there is none.
-Result<std::optional<db::CompanyView>> firstCompany(const Context& ctx, const db::Queries& q) {
-  auto rows = q.ListCompanies(ctx, {.Limit = 1, .Offset = 0, .Q = std::nullopt});
+Result<std::optional<partyrecords::sql::CompanyView>> firstCompany(const Context& ctx, const db::Queries& q) {
+  auto rows = partyrecords::ListCompanies(ctx, q.db(), {.Limit = 1, .Offset = 0, .Q = std::nullopt});
   if (!rows.ok()) return rows.error();
-  if (rows->empty()) return std::optional<db::CompanyView>();
-  return std::optional<db::CompanyView>(std::move(rows->front()));
+  if (rows->empty()) return std::optional<partyrecords::sql::CompanyView>();
+  return std::optional<partyrecords::sql::CompanyView>(std::move(rows->front()));
 }
 
 }  // namespace

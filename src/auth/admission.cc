@@ -6,6 +6,7 @@
 #include "dbx/tx.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
+#include "parties/partyrecords/rows.h"
 
 namespace daze::auth {
 
@@ -110,7 +111,8 @@ Error linkIdentity(const Context& ctx, const sql::Queries& q, const std::string&
 }
 
 Result<std::string> newContactDetails(const Context& ctx, const db::Queries& q, const std::string& email, SysTime now) {
-  auto cd = q.CreateContactDetails(ctx, {.ID = ids::New(), .Email = email, .CreatedAt = now, .UpdatedAt = now});
+  auto cd = partyrecords::CreateContactDetails(ctx, q.db(),
+                                              {.ID = ids::New(), .Email = email, .CreatedAt = now, .UpdatedAt = now});
   if (!cd) return cd.error();
   return cd->ID;
 }

@@ -52,7 +52,7 @@ std::string ResolveRegion(std::string_view country) {
   return it == names.end() ? "AT" : it->second;
 }
 
-Card CompanyCard(const db::CompanyView& v) {
+Card CompanyCard(const partyrecords::sql::CompanyView& v) {
   Card c{.Kind = "company",
          .ID = v.ID,
          .Organization = text(v.Name),
@@ -71,7 +71,7 @@ Card CompanyCard(const db::CompanyView& v) {
   return c;
 }
 
-Card ContactCard(const db::ContactView& v) {
+Card ContactCard(const partyrecords::sql::ContactView& v) {
   const std::string country = firstOf(v.Country, v.CompanyCountry);
   Card c{.Kind = "contact",
          .ID = v.ID,

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "parties/partyrecords/rows.h"
 
 namespace daze::contactsync {
 
@@ -61,10 +62,10 @@ std::vector<Phone> Phones(std::string_view owner_kind, std::string_view owner_id
                           const std::optional<std::string>& fax);
 
 // A company as a card; deleted when the company is.
-Card CompanyCard(const db::CompanyView& v);
+Card CompanyCard(const partyrecords::sql::CompanyView& v);
 // A contact of a company; its region from its own country, else the
 // company's; deleted when the contact or its company is.
-Card ContactCard(const db::ContactView& v);
+Card ContactCard(const partyrecords::sql::ContactView& v);
 // An employee under the organisation's name; deleted when the employee is
 // deleted or not active.
 Card EmployeeCard(const db::EmployeeCardView& v);

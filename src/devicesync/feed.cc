@@ -87,8 +87,8 @@ void appendStream(const std::vector<Row>& rows, contactsync::Position& position,
 }
 
 apigen::ContactSyncDelta buildSyncDelta(contactsync::Cursor cursor, int32_t limit,
-                                        const std::vector<db::CompanyView>& companies,
-                                        const std::vector<db::ContactView>& contacts,
+                                        const std::vector<partyrecords::sql::CompanyView>& companies,
+                                        const std::vector<partyrecords::sql::ContactView>& contacts,
                                         const std::vector<db::EmployeeCardView>& employees) {
   apigen::ContactSyncDelta out;
   out.Companies.emplace();

@@ -1,14 +1,12 @@
 #include "parties/parties.h"
 
-#include "parties/sql/queries.h"
+#include "parties/partystore/store.h"
 
 namespace daze::parties {
 
 void Attach(handlers::Frame& srv) {
   srv.Resources.PartyKind = [&srv](const Context& ctx, const std::string& party_id) -> Result<std::string> {
-    auto party = sql::Queries(srv.Q.db()).GetPartyKind(ctx, party_id);
-    if (!party) return party.error();
-    return std::move(party->Kind);
+    return partystore::PartyKind(ctx, srv.Q.db(), party_id);
   };
   srv.AttachAdapter<API>();
 }

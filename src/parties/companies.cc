@@ -12,7 +12,7 @@
 #include "parties/records.h"
 #include "ids/ids.h"
 #include "parties/partyrecords/records.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 
 namespace daze::parties {
 
@@ -31,53 +31,51 @@ std::optional<std::string> companyLegalNameKey(const std::optional<std::string>&
 }
 
 // 409 while another live company (not `exclude`) holds the key.
-Refusal duplicateCompanyLegalNameProblem(const Context& ctx, const db::Queries& q,
-                                         const std::optional<std::string>& key,
+Refusal duplicateCompanyLegalNameProblem(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& key,
                                          const std::optional<std::string>& exclude) {
   if (!key) return {};
-  auto n = sql::Queries(q.db()).CountLiveCompaniesByLegalNameKey(ctx, {.LegalNameKey = key, .ExcludeID = exclude});
-  if (!n.ok()) return problem::Internal(n.error());
-  if (*n > 0) return problem::Conflict(std::string(kLegalNameTaken));
+  auto taken = partystore::LegalNameTaken(ctx, db, *key, exclude);
+  if (!taken.ok()) return problem::Internal(taken.error());
+  if (*taken) return problem::Conflict(std::string(kLegalNameTaken));
   return {};
 }
 
 // Create and full update: the nested rows, the company row, the row read
 // back and its search entry, in one transaction.
-Result<db::CompanyView> saveCompany(Frame& s, const Context& ctx, const std::string& id,
+Result<CompanyView> saveCompany(Frame& s, const Context& ctx, const std::string& id,
                                     const apigen::CompanyInput& in) {
-  return withTxRow<db::CompanyView>(
+  return withTxRow<CompanyView>(
       s, ctx,
-      [&](const db::Queries& q) -> Result<db::CompanyView> {
+      [&](const sql::Queries& q) -> Result<CompanyView> {
         const SysTime now = Now();
-        auto addressee = createAddresseeValue(ctx, q, now, in.Addressee);
+        auto addressee = createAddresseeValue(ctx, q.db(), now, in.Addressee);
         if (!addressee.ok()) return addressee.error();
-        auto details = createContactDetailsValue(ctx, q, in.ContactDetails, now);
+        auto details = createContactDetailsValue(ctx, q.db(), in.ContactDetails, now);
         if (!details.ok()) return details.error();
-        auto row = sql::Queries(q.db()).UpsertCompany(ctx, {.ID = id,
-                                                            .AddresseeID = *addressee,
-                                                            .ContactDetailsID = *details,
-                                                            .TradeID = in.TradeId,
-                                                            .Profession = in.Profession,
-                                                            .ContactNote = in.ContactNote,
-                                                            .LegalNameKey = companyLegalNameKey(in.Addressee.LegalName),
-                                                            .CreatedAt = now,
-                                                            .UpdatedAt = now,
-                                                            .UpdatedByID = nullCurrentEmployee(ctx)});
-        if (!row.ok()) return row.error();
-        return q.GetCompany(ctx, id);
+        return partystore::WriteCompany(ctx, q.db(),
+                                        {.ID = id,
+                                         .AddresseeID = *addressee,
+                                         .ContactDetailsID = *details,
+                                         .TradeID = in.TradeId,
+                                         .Profession = in.Profession,
+                                         .ContactNote = in.ContactNote,
+                                         .LegalNameKey = companyLegalNameKey(in.Addressee.LegalName),
+                                         .CreatedAt = now,
+                                         .UpdatedAt = now,
+                                         .UpdatedByID = nullCurrentEmployee(ctx)});
       },
-      [&](search::Indexer& ix, const db::CompanyView& row) { return ix.Upsert(ctx, search::CompanyItem(row)); });
+      [&](search::Indexer& ix, const CompanyView& row) { return ix.Upsert(ctx, search::CompanyItem(row)); });
 }
 
 constexpr problem::WriteAnswers kCompanySave{.no_rows = kCompanyNotFound,
                                               .unique = {&problem::kConflict, kLegalNameTaken}};
 
-OrProblem<db::CompanyView> liveCompany(const Context& ctx, const db::Queries& q, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&db::Queries::GetCompany, q), id, kCompanyNotFound);
+OrProblem<CompanyView> liveCompany(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return liveRow(ctx, CompanyLookup(db), id, kCompanyNotFound);
 }
 
 // The writable members of a stored company.
-apigen::CompanyPatch companyPatchState(const db::CompanyView& v) {
+apigen::CompanyPatch companyPatchState(const CompanyView& v) {
   return apigen::CompanyPatch{
       .Addressee = companyAddressee(v),
       .ContactDetails = contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
@@ -89,14 +87,15 @@ apigen::CompanyPatch companyPatchState(const db::CompanyView& v) {
 }  // namespace
 
 apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& request) {
-  return textFilteredList<apigen::ListCompanies200JSONResponse, db::ListCompaniesParams>(
+  using Params = partyrecords::sql::ListCompaniesParams;
+  return textFilteredList<apigen::ListCompanies200JSONResponse, Params>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
-      std::bind_front(&db::Queries::ListCompanies, srv_.Q),
-      std::bind_front(&sql::Queries::CountCompanies, sql::Queries(srv_.Q.db())), companyToAPI);
+      [this](const Context& c, const Params& p) { return partyrecords::ListCompanies(c, *srv_.DB, p); },
+      std::bind_front(&sql::Queries::CountCompanies, sql::Queries(*srv_.DB)), companyToAPI);
 }
 
 apigen::Reply API::GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) {
-  auto row_or = liveCompany(ctx, srv_.Q, request.Id);
+  auto row_or = liveCompany(ctx, *srv_.DB, request.Id);
   if (!row_or.ok()) return answer(std::move(row_or).problem());
   auto& row = *row_or;
   return reply<apigen::GetCompany200JSONResponse>(companyToAPI(row));
@@ -105,7 +104,7 @@ apigen::Reply API::GetCompany(const Context& ctx, apigen::GetCompanyRequestObjec
 apigen::Reply API::CreateCompany(const Context& ctx, apigen::CreateCompanyRequestObject& request) {
   const apigen::CompanyInput& in = request.Body;
   if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
-  if (Refusal r = duplicateCompanyLegalNameProblem(ctx, srv_.Q, companyLegalNameKey(in.Addressee.LegalName), {})) {
+  if (Refusal r = duplicateCompanyLegalNameProblem(ctx, *srv_.DB, companyLegalNameKey(in.Addressee.LegalName), {})) {
     return answer(std::move(*r));
   }
   auto row = saveCompany(srv_, ctx, ids::New(), in);
@@ -115,12 +114,12 @@ apigen::Reply API::CreateCompany(const Context& ctx, apigen::CreateCompanyReques
 
 apigen::Reply API::UpdateCompany(const Context& ctx, apigen::UpdateCompanyRequestObject& request) {
   const apigen::CompanyInput& in = request.Body;
-  auto current_or = liveCompany(ctx, srv_.Q, request.Id);
+  auto current_or = liveCompany(ctx, *srv_.DB, request.Id);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
   if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
   if (Refusal r =
-          duplicateCompanyLegalNameProblem(ctx, srv_.Q, companyLegalNameKey(in.Addressee.LegalName), current.ID)) {
+          duplicateCompanyLegalNameProblem(ctx, *srv_.DB, companyLegalNameKey(in.Addressee.LegalName), current.ID)) {
     return answer(std::move(*r));
   }
   auto row = saveCompany(srv_, ctx, current.ID, in);
@@ -133,22 +132,19 @@ apigen::Reply API::DeleteCompany(const Context& ctx, apigen::DeleteCompanyReques
       srv_, ctx, request.Id, &sql::Queries::LockCompany, &sql::Queries::CountCompanyReferences, kCompanyNotFound,
       "company is referenced by contacts, projects, documents, or other records",
       [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
-        auto row = q.SoftDeleteCompany(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
-        if (!row.ok()) return row.error();
-        if (Error e = ix.Delete(ctx, "company", id)) return e;
-        return ix.DeleteContactsByCompany(ctx, id);
+        return partystore::RemoveCompany(ctx, q.db(), ix, id, Now(), nullCurrentEmployee(ctx));
       });
   if (r) return answer(std::move(*r));
   return apigen::DeleteCompany204Response{};
 }
 
 apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestObject& request) {
-  using R = db::CompanyView;
+  using R = CompanyView;
   const std::string id = request.Id;
   auto out = versionedPatch<R>(srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
-                               [&](const db::Queries& q, search::Indexer& ix, const PatchMembers* patch,
+                               [&](const sql::Queries& q, search::Indexer& ix, const PatchMembers* patch,
                                    SysTime token) -> OrProblem<R> {
-    auto row_or = liveCompany(ctx, q, id);
+    auto row_or = liveCompany(ctx, q.db(), id);
     if (!row_or.ok()) return refused<R>(std::move(row_or).problem());
     auto& row = *row_or;
     auto next_or = mergePatchState(companyPatchState(row), patch,
@@ -159,25 +155,25 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
       return refused<R>(problem::Validation(std::string(kNameRequired)));
     }
     const std::optional<std::string> key = companyLegalNameKey(next.Addressee->LegalName);
-    if (Refusal r = duplicateCompanyLegalNameProblem(ctx, q, key, id)) return refused<R>(std::move(*r));
+    if (Refusal r = duplicateCompanyLegalNameProblem(ctx, q.db(), key, id)) return refused<R>(std::move(*r));
 
     const SysTime at = versionSaveTime(token);
-    auto addressee = createAddresseeValue(ctx, q, at, *next.Addressee);
+    auto addressee = createAddresseeValue(ctx, q.db(), at, *next.Addressee);
     if (!addressee.ok()) return refused<R>(problem::Internal(addressee.error()));
-    auto details = createContactDetailsValue(ctx, q, next.ContactDetails, at);
+    auto details = createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
     if (!details.ok()) return refused<R>(problem::Internal(details.error()));
-    auto updated = sql::Queries(q.db()).UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
-                                                                    .ContactDetailsID = *details,
-                                                                    .TradeID = next.TradeId,
-                                                                    .Profession = next.Profession,
-                                                                    .ContactNote = next.ContactNote,
-                                                                    .LegalNameKey = key,
-                                                                    .UpdatedAt = at,
-                                                                    .UpdatedByID = nullCurrentEmployee(ctx),
-                                                                    .ID = id,
-                                                                    .ExpectedUpdatedAt = token});
+    auto updated = q.UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
+                                                 .ContactDetailsID = *details,
+                                                 .TradeID = next.TradeId,
+                                                 .Profession = next.Profession,
+                                                 .ContactNote = next.ContactNote,
+                                                 .LegalNameKey = key,
+                                                 .UpdatedAt = at,
+                                                 .UpdatedByID = nullCurrentEmployee(ctx),
+                                                 .ID = id,
+                                                 .ExpectedUpdatedAt = token});
     return versionedRowBack(ctx, ix, updated, "company changed since it was loaded; reload and retry",
-                            kLegalNameTaken, std::bind_front(&db::Queries::GetCompany, q), id, search::CompanyItem);
+                            kLegalNameTaken, CompanyLookup(q.db()), id, search::CompanyItem);
   });
   if (!out.ok()) return answer(std::move(out).problem());
   return reply<apigen::PatchCompany200JSONResponse>(companyToAPI(out.value()));

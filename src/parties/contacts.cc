@@ -10,7 +10,7 @@
 #include "parties/records.h"
 #include "ids/ids.h"
 #include "parties/partyrecords/records.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 
 namespace daze::parties {
 
@@ -19,17 +19,17 @@ using namespace partyrecords;  // addressee, address, contact details and photo 
 
 namespace {
 
-OrProblem<db::ContactView> liveContact(const Context& ctx, const db::Queries& q, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&db::Queries::GetContact, q), id, kContactNotFound);
+OrProblem<ContactView> liveContact(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return liveRow(ctx, ContactLookup(db), id, kContactNotFound);
 }
 
 // The contact's company: present, a UUID and a live company. Answers the
 // trimmed id.
-OrProblem<std::string> contactCompany(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id) {
+OrProblem<std::string> contactCompany(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& id) {
   const std::string trimmed(TrimSpace(id.value_or("")));
   if (trimmed.empty()) return refused<std::string>(problem::Validation("companyId is required"));
   if (!isUUID(trimmed)) return refused<std::string>(problem::Validation("companyId must be a valid UUID"));
-  auto company_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, q), trimmed, kCompanyNotFound);
+  auto company_or = getOrProblem(ctx, CompanyLookup(db), trimmed, kCompanyNotFound);
   if (!company_or.ok()) return refused<std::string>(std::move(company_or).problem());
   return OrProblem<std::string>(trimmed);
 }
@@ -41,39 +41,38 @@ Refusal requireLastName(const std::optional<std::string>& last_name) {
 
 // Create and full update: the nested rows, the contact row, the row read
 // back and its search entry, in one transaction.
-Result<db::ContactView> saveContact(Frame& s, const Context& ctx, const std::string& id, const std::string& company,
+Result<ContactView> saveContact(Frame& s, const Context& ctx, const std::string& id, const std::string& company,
                                     const apigen::ContactInput& in) {
-  return withTxRow<db::ContactView>(
+  return withTxRow<ContactView>(
       s, ctx,
-      [&](const db::Queries& q) -> Result<db::ContactView> {
+      [&](const sql::Queries& q) -> Result<ContactView> {
         const SysTime now = Now();
-        auto address = createAddressValue(ctx, q, in.Address, now);
+        auto address = createAddressValue(ctx, q.db(), in.Address, now);
         if (!address.ok()) return address.error();
-        auto details = createContactDetailsValue(ctx, q, in.ContactDetails, now);
+        auto details = createContactDetailsValue(ctx, q.db(), in.ContactDetails, now);
         if (!details.ok()) return details.error();
-        auto row = sql::Queries(q.db()).UpsertContact(ctx, {.ID = id,
-                                                            .CompanyID = company,
-                                                            .Gender = in.Gender,
-                                                            .Pronouns = in.Pronouns,
-                                                            .Title = in.Title,
-                                                            .FirstName = in.FirstName,
-                                                            .LastName = std::string(TrimSpace(in.LastName)),
-                                                            .AddressID = *address,
-                                                            .ContactDetailsID = *details,
-                                                            .Note = in.Note,
-                                                            .CreatedAt = now,
-                                                            .UpdatedAt = now,
-                                                            .UpdatedByID = nullCurrentEmployee(ctx)});
-        if (!row.ok()) return row.error();
-        return q.GetContact(ctx, id);
+        return partystore::WriteContact(ctx, q.db(),
+                                        {.ID = id,
+                                         .CompanyID = company,
+                                         .Gender = in.Gender,
+                                         .Pronouns = in.Pronouns,
+                                         .Title = in.Title,
+                                         .FirstName = in.FirstName,
+                                         .LastName = std::string(TrimSpace(in.LastName)),
+                                         .AddressID = *address,
+                                         .ContactDetailsID = *details,
+                                         .Note = in.Note,
+                                         .CreatedAt = now,
+                                         .UpdatedAt = now,
+                                         .UpdatedByID = nullCurrentEmployee(ctx)});
       },
-      [&](search::Indexer& ix, const db::ContactView& row) { return ix.Upsert(ctx, search::ContactItem(row)); });
+      [&](search::Indexer& ix, const ContactView& row) { return ix.Upsert(ctx, search::ContactItem(row)); });
 }
 
 constexpr problem::WriteAnswers kContactSave{.no_rows = kContactNotFound};
 
 // The writable members of a stored contact.
-apigen::ContactPatch contactPatchState(const db::ContactView& v) {
+apigen::ContactPatch contactPatchState(const ContactView& v) {
   return apigen::ContactPatch{
       .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
       .CompanyId = v.CompanyID,
@@ -89,7 +88,7 @@ apigen::ContactPatch contactPatchState(const db::ContactView& v) {
 }  // namespace
 
 apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
-  const sql::Queries q(srv_.Q.db());
+  const sql::Queries q(*srv_.DB);
   return textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
       std::bind_front(&sql::Queries::ListContacts, q), std::bind_front(&sql::Queries::CountContacts, q), contactToAPI);
@@ -98,11 +97,11 @@ apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestO
 apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   auto company_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetCompany, srv_.Q), request.Id, kCompanyNotFound);
+      liveRow(ctx, CompanyLookup(*srv_.DB), request.Id, kCompanyNotFound);
   if (!company_or.ok()) return answer(std::move(company_or).problem());
   auto& company = *company_or;
   const std::optional<std::string> id = company.ID;
-  const sql::Queries q(srv_.Q.db());
+  const sql::Queries q(*srv_.DB);
   return pageReply<apigen::ListCompanyContacts200JSONResponse>(
       listAndCount(
           ctx, std::bind_front(&sql::Queries::ListContactsByCompany, q),
@@ -113,7 +112,7 @@ apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyCo
 }
 
 apigen::Reply API::GetContact(const Context& ctx, apigen::GetContactRequestObject& request) {
-  auto row_or = liveContact(ctx, srv_.Q, request.Id);
+  auto row_or = liveContact(ctx, *srv_.DB, request.Id);
   if (!row_or.ok()) return answer(std::move(row_or).problem());
   auto& row = *row_or;
   return reply<apigen::GetContact200JSONResponse>(contactToAPI(row));
@@ -121,7 +120,7 @@ apigen::Reply API::GetContact(const Context& ctx, apigen::GetContactRequestObjec
 
 apigen::Reply API::CreateContact(const Context& ctx, apigen::CreateContactRequestObject& request) {
   const apigen::ContactInput& in = request.Body;
-  auto company_or = contactCompany(ctx, srv_.Q, in.CompanyId);
+  auto company_or = contactCompany(ctx, *srv_.DB, in.CompanyId);
   if (!company_or.ok()) return answer(std::move(company_or).problem());
   auto& company = *company_or;
   if (Refusal r = requireLastName(in.LastName)) return answer(std::move(*r));
@@ -132,11 +131,11 @@ apigen::Reply API::CreateContact(const Context& ctx, apigen::CreateContactReques
 
 apigen::Reply API::UpdateContact(const Context& ctx, apigen::UpdateContactRequestObject& request) {
   const apigen::ContactInput& in = request.Body;
-  auto current_or = liveContact(ctx, srv_.Q, request.Id);
+  auto current_or = liveContact(ctx, *srv_.DB, request.Id);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
   if (Refusal r = requireLastName(in.LastName)) return answer(std::move(*r));
-  auto company_or = contactCompany(ctx, srv_.Q, in.CompanyId);
+  auto company_or = contactCompany(ctx, *srv_.DB, in.CompanyId);
   if (!company_or.ok()) return answer(std::move(company_or).problem());
   auto& company = *company_or;
   auto row = saveContact(srv_, ctx, current.ID, company, in);
@@ -149,23 +148,19 @@ apigen::Reply API::DeleteContact(const Context& ctx, apigen::DeleteContactReques
       srv_, ctx, request.Id, &sql::Queries::LockContact, &sql::Queries::CountContactReferences, kContactNotFound,
       "contact is referenced by documents or other records",
       [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
-        if (Error e =
-                q.DeleteContact(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
-          return e;
-        }
-        return ix.Delete(ctx, "contact", id);
+        return partystore::RemoveContact(ctx, q.db(), ix, id, Now(), nullCurrentEmployee(ctx));
       });
   if (r) return answer(std::move(*r));
   return apigen::DeleteContact204Response{};
 }
 
 apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestObject& request) {
-  using R = db::ContactView;
+  using R = ContactView;
   const std::string id = request.Id;
   auto out = versionedPatch<R>(srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
-                               [&](const db::Queries& q, search::Indexer& ix, const PatchMembers* patch,
+                               [&](const sql::Queries& q, search::Indexer& ix, const PatchMembers* patch,
                                    SysTime token) -> OrProblem<R> {
-    auto row_or = liveContact(ctx, q, id);
+    auto row_or = liveContact(ctx, q.db(), id);
     if (!row_or.ok()) return refused<R>(std::move(row_or).problem());
     auto& row = *row_or;
     auto next_or = mergePatchState(contactPatchState(row), patch,
@@ -174,30 +169,30 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
     if (!next_or.ok()) return refused<R>(std::move(next_or).problem());
     auto& next = *next_or;
     if (Refusal r = requireLastName(next.LastName)) return refused<R>(std::move(*r));
-    auto company_or = contactCompany(ctx, q, next.CompanyId);
+    auto company_or = contactCompany(ctx, q.db(), next.CompanyId);
     if (!company_or.ok()) return refused<R>(std::move(company_or).problem());
     auto& company = *company_or;
 
     const SysTime at = versionSaveTime(token);
-    auto address = createAddressValue(ctx, q, next.Address, at);
+    auto address = createAddressValue(ctx, q.db(), next.Address, at);
     if (!address.ok()) return refused<R>(problem::Internal(address.error()));
-    auto details = createContactDetailsValue(ctx, q, next.ContactDetails, at);
+    auto details = createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
     if (!details.ok()) return refused<R>(problem::Internal(details.error()));
-    auto updated = sql::Queries(q.db()).UpdateContactExpected(ctx, {.CompanyID = company,
-                                                                    .Gender = next.Gender,
-                                                                    .Pronouns = next.Pronouns,
-                                                                    .Title = next.Title,
-                                                                    .FirstName = next.FirstName,
-                                                                    .LastName = std::string(TrimSpace(*next.LastName)),
-                                                                    .AddressID = *address,
-                                                                    .ContactDetailsID = *details,
-                                                                    .Note = next.Note,
-                                                                    .UpdatedAt = at,
-                                                                    .UpdatedByID = nullCurrentEmployee(ctx),
-                                                                    .ID = id,
-                                                                    .ExpectedUpdatedAt = token});
+    auto updated = q.UpdateContactExpected(ctx, {.CompanyID = company,
+                                                 .Gender = next.Gender,
+                                                 .Pronouns = next.Pronouns,
+                                                 .Title = next.Title,
+                                                 .FirstName = next.FirstName,
+                                                 .LastName = std::string(TrimSpace(*next.LastName)),
+                                                 .AddressID = *address,
+                                                 .ContactDetailsID = *details,
+                                                 .Note = next.Note,
+                                                 .UpdatedAt = at,
+                                                 .UpdatedByID = nullCurrentEmployee(ctx),
+                                                 .ID = id,
+                                                 .ExpectedUpdatedAt = token});
     return versionedRowBack(ctx, ix, updated, "contact changed since it was loaded; reload and retry", std::nullopt,
-                            std::bind_front(&db::Queries::GetContact, q), id, search::ContactItem);
+                            ContactLookup(q.db()), id, search::ContactItem);
   });
   if (!out.ok()) return answer(std::move(out).problem());
   return reply<apigen::PatchContact200JSONResponse>(contactToAPI(out.value()));

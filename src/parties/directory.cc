@@ -17,7 +17,7 @@
 #include "handlers/records.h"
 #include "parties/records.h"
 #include "orgconfig/orgconfig.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 
 namespace daze::parties {
 
@@ -69,13 +69,13 @@ Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
   if (!company_ids.empty()) {
     auto found = sql::Queries(s.Q.db()).ListCompaniesByIDs(ctx, company_ids);
     if (!found.ok()) return found.error();
-    for (const db::CompanyView& v : *found) companies.emplace(v.ID, companyToAPI(v));
+    for (const CompanyView& v : *found) companies.emplace(v.ID, companyToAPI(v));
   }
   std::map<std::string, apigen::Contact, std::less<>> people;
   if (!person_ids.empty()) {
     auto found = sql::Queries(s.Q.db()).ListContactsByIDs(ctx, person_ids);
     if (!found.ok()) return found.error();
-    for (const db::ContactView& v : *found) people.emplace(v.ID, contactToAPI(v));
+    for (const ContactView& v : *found) people.emplace(v.ID, contactToAPI(v));
   }
   std::map<std::string, apigen::Employee, std::less<>> employees;
   if (const colleagueRecords c = registeredColleagues(); !employee_ids.empty() && c.ByIDs != nullptr) {
@@ -147,12 +147,12 @@ apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& r
 
   apigen::Party out{.Id = id, .Kind = kind.Kind, .SortName = kind.SortName};
   if (kind.Kind == "company") {
-    auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, srv_.Q), id, kPartyNotFound);
+    auto row_or = getOrProblem(ctx, partyrecords::CompanyLookup(srv_.Q.db()), id, kPartyNotFound);
     if (!row_or.ok()) return answer(std::move(row_or).problem());
     auto& row = *row_or;
     out.Company = companyToAPI(row);
   } else if (kind.Kind == "person") {
-    auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, srv_.Q), id, kPartyNotFound);
+    auto row_or = getOrProblem(ctx, partyrecords::ContactLookup(srv_.Q.db()), id, kPartyNotFound);
     if (!row_or.ok()) return answer(std::move(row_or).problem());
     auto& row = *row_or;
     out.Person = contactToAPI(row);

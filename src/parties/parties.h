@@ -7,10 +7,12 @@
 // "companies", "contacts" and "parties": they check the request, write the
 // records with their nested rows and search entries in one transaction and
 // map rows and errors to answers (records.h maps companies and contacts).
-// Beside them: parties/partyrecords (the address, addressee,
-// contact-details and photo columns every party's record shares, and their
-// new rows) and parties/partyphoto (the photo routines shared with the
-// employees' photos). The directory's employees are the staff domain's
+// Below them: parties/partystore (the statements of companies, contacts and
+// the directory, which these adapters run), parties/partyrecords (the
+// address, addressee, contact-details and photo columns every party's record
+// shares, their rows and new rows, and the views of live companies and
+// contacts other packages read) and parties/partyphoto (the photo routines
+// shared with the employees' photos). The directory's employees are the staff domain's
 // records, read through the colleagueRecords it registers.
 //
 //   srv.AttachAdapter<parties::API>();  // as parties::Attach does

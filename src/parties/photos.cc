@@ -27,7 +27,7 @@ partyphoto::Services photoServices(Frame& s) {
 // The record answered after an upload or a reframe, read again.
 template <class Response>
 apigen::Reply contactAnswer(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetContact, s.Q), id, kContactNotFound);
+  auto row_or = getOrProblem(ctx, partyrecords::ContactLookup(*s.DB), id, kContactNotFound);
   if (!row_or.ok()) return answer(std::move(row_or).problem());
   auto& row = *row_or;
   return reply<Response>(contactToAPI(row));
@@ -35,7 +35,7 @@ apigen::Reply contactAnswer(handlers::Frame& s, const Context& ctx, const std::s
 
 template <class Response>
 apigen::Reply companyAnswer(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  auto row_or = getOrProblem(ctx, std::bind_front(&db::Queries::GetCompany, s.Q), id, kCompanyNotFound);
+  auto row_or = getOrProblem(ctx, partyrecords::CompanyLookup(*s.DB), id, kCompanyNotFound);
   if (!row_or.ok()) return answer(std::move(row_or).problem());
   auto& row = *row_or;
   return reply<Response>(companyToAPI(row));

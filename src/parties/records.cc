@@ -9,7 +9,7 @@ namespace daze::parties {
 using namespace handlers;      // the frame: audit blocks, time forms
 using namespace partyrecords;  // addressee, address, contact details and photo
 
-apigen::Company companyToAPI(const db::CompanyView& v) {
+apigen::Company companyToAPI(const CompanyView& v) {
   apigen::Company c{.Addressee = companyAddressee(v),
                     .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
                     .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
@@ -23,7 +23,7 @@ apigen::Company companyToAPI(const db::CompanyView& v) {
   return c;
 }
 
-apigen::Contact contactToAPI(const db::ContactView& v) {
+apigen::Contact contactToAPI(const ContactView& v) {
   return apigen::Contact{
       .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
       .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),

@@ -3,11 +3,19 @@
 #pragma once
 
 #include "apigen/shared.h"
-#include "db/queries.h"
+#include "parties/partyrecords/rows.h"
+#include "parties/partystore/store.h"
 
 namespace daze::parties {
 
-apigen::Company companyToAPI(const db::CompanyView& v);
-apigen::Contact contactToAPI(const db::ContactView& v);
+// The statements of the parties' own rows, which the adapters run.
+namespace sql = partystore::sql;
+
+// The live company and contact rows as the party records read them.
+using CompanyView = partyrecords::sql::CompanyView;
+using ContactView = partyrecords::sql::ContactView;
+
+apigen::Company companyToAPI(const CompanyView& v);
+apigen::Contact contactToAPI(const ContactView& v);
 
 }  // namespace daze::parties

@@ -108,7 +108,7 @@ OrProblem<participantInput> normalizeParticipantInput(const Context& ctx, const 
     return refused<participantInput>(problem::Validation("contactId only applies to a company participant"));
   }
   if (out.ContactID) {
-    auto contact = q.GetContact(ctx, *out.ContactID);
+    auto contact = partyrecords::GetContact(ctx, q.db(), *out.ContactID);
     if (!contact.ok()) {
       if (Is(contact.error(), ErrNoRows)) {
         return refused<participantInput>(problem::Validation("contactId reference does not exist"));

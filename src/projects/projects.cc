@@ -51,7 +51,7 @@ statusNames projectStatusNames(const Context& ctx, const db::Queries& q) {
 
 // Title, first and last name, each trimmed, blank parts left out, joined by
 // one blank.
-std::string contactDisplayName(const db::ContactView& c) {
+std::string contactDisplayName(const partyrecords::sql::ContactView& c) {
   std::string out;
   for (const std::optional<std::string>& part : {c.Title, c.FirstName, std::optional<std::string>(c.LastName)}) {
     if (!part) continue;
@@ -68,7 +68,7 @@ Result<std::optional<std::string>> createOptionalAddresseeValue(const Context& c
                                                                 const std::optional<apigen::Addressee>& in,
                                                                 SysTime at) {
   if (!in) return std::optional<std::string>();
-  auto id = createAddresseeValue(ctx, q, at, *in);
+  auto id = createAddresseeValue(ctx, q.db(), at, *in);
   if (!id.ok()) return id.error();
   return std::optional<std::string>(std::move(*id));
 }
@@ -82,7 +82,7 @@ struct ownerColumns {
 };
 
 Result<apigen::Addressee> companySnapshot(const Context& ctx, const db::Queries& q, const std::string& company_id) {
-  auto company = q.GetCompany(ctx, company_id);
+  auto company = partyrecords::GetCompany(ctx, q.db(), company_id);
   if (!company.ok()) return company.error();
   return companyAddressee(*company);
 }
@@ -103,7 +103,7 @@ Result<clientColumns> createProjectClient(const Context& ctx, const db::Queries&
 // name as the attention line (the company's own when the name is blank).
 // Only contacts of a live company are found.
 Result<apigen::Addressee> contactSnapshot(const Context& ctx, const db::Queries& q, const std::string& contact_id) {
-  auto contact = q.GetContact(ctx, contact_id);
+  auto contact = partyrecords::GetContact(ctx, q.db(), contact_id);
   if (!contact.ok()) return contact.error();
   if (!contact->CompanyID) return ErrNoRows;
   auto snapshot = companySnapshot(ctx, q, *contact->CompanyID);
@@ -211,7 +211,7 @@ struct projectSave {
 // The site address and the snapshots as new rows, then the project row.
 Error saveProject(const Context& ctx, const db::Queries& q, const projectSave& save, const apigen::ProjectInput& in,
                   SysTime now) {
-  auto site = createAddressValue(ctx, q, in.SiteAddress, now);
+  auto site = createAddressValue(ctx, q.db(), in.SiteAddress, now);
   if (!site.ok()) return site.error();
   auto client = createProjectClient(ctx, q, in.Client, now);
   if (!client.ok()) return client.error();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "parties/partyrecords/rows.h"
 #include "projects/sql/queries.h"
 
 namespace daze::projects {
@@ -41,10 +42,10 @@ Refusal validateContractorInput(const Context& ctx, const db::Queries& q, const 
       optRefBelongsTo(
           in.SubProjectId, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), "subProjectId",
           [project = in.ProjectId](const db::SubProject& sp) { return sp.ProjectID == project; }, "projectId"),
-      optRefRow(in.CompanyId, std::bind_front(&db::Queries::GetCompany, q), "companyId"),
+      optRefRow(in.CompanyId, partyrecords::CompanyLookup(q.db()), "companyId"),
       optRefBelongsTo(
-          in.ContactId, std::bind_front(&db::Queries::GetContact, q), "contactId",
-          [company](const db::ContactView& c) { return !company || c.CompanyID.value_or("") == *company; },
+          in.ContactId, partyrecords::ContactLookup(q.db()), "contactId",
+          [company](const partyrecords::sql::ContactView& c) { return !company || c.CompanyID.value_or("") == *company; },
           "companyId"),
   };
   return run(list, ctx);

@@ -255,7 +255,7 @@ std::vector<Hit> MixKinds(const std::vector<Hit>& hits, int limit) {
 
 // --- Builders --------------------------------------------------------------
 
-Item CompanyItem(const db::CompanyView& v) {
+Item CompanyItem(const partyrecords::sql::CompanyView& v) {
   return Item{.EntityType = "company",
               .EntityID = v.ID,
               .Text = JoinText({F(v.Name), F(v.LegalName), F(v.Salutation), F(v.Street), F(v.PostalCode), F(v.City),
@@ -264,7 +264,7 @@ Item CompanyItem(const db::CompanyView& v) {
               .UpdatedAt = v.UpdatedAt};
 }
 
-Item ContactItem(const db::ContactView& v) {
+Item ContactItem(const partyrecords::sql::ContactView& v) {
   return Item{.EntityType = "contact",
               .EntityID = v.ID,
               .Text = JoinText({F(v.Title), F(v.FirstName), F(v.LastName), F(v.Street), F(v.PostalCode), F(v.City),
@@ -311,9 +311,10 @@ Error Indexer::Delete(const Context& ctx, std::string_view entity_type, std::str
 Error Indexer::DeleteContactsByCompany(const Context& ctx, std::string_view company_id) {
   constexpr int kPage = 500;
   for (int offset = 0;; offset += kPage) {
-    DAZE_ASSIGN_OR_RETURN(auto contacts, db::Queries(q_.db()).ListLiveContactsByCompany(
-                                             ctx, {.CompanyID = std::string(company_id), .Limit = kPage, .Offset = offset}));
-    for (const db::ContactView& c : contacts) DAZE_RETURN_IF_ERROR(Delete(ctx, "contact", c.ID));
+    DAZE_ASSIGN_OR_RETURN(auto contacts,
+                          partyrecords::ListLiveContactsByCompany(
+                              ctx, q_.db(), {.CompanyID = std::string(company_id), .Limit = kPage, .Offset = offset}));
+    for (const partyrecords::sql::ContactView& c : contacts) DAZE_RETURN_IF_ERROR(Delete(ctx, "contact", c.ID));
     if (static_cast<int>(contacts.size()) < kPage) return Error();
   }
 }

@@ -32,6 +32,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "parties/partyrecords/rows.h"
 #include "search/sql/queries.h"
 
 namespace daze::dbx {
@@ -136,8 +137,8 @@ class Service {
 
 // --- Item builders -------------------------------------------------------
 
-Item CompanyItem(const db::CompanyView& v);
-Item ContactItem(const db::ContactView& v);
+Item CompanyItem(const partyrecords::sql::CompanyView& v);
+Item ContactItem(const partyrecords::sql::ContactView& v);
 Item ProjectItem(const db::ProjectView& v);
 Item EmployeeItem(const db::EmployeeView& v);
 // An invoice from its view row (fields Number, Status, RecipientName,

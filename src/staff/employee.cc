@@ -87,9 +87,9 @@ apigen::Reply writtenEmployee(Frame& s, const Context& ctx, const std::string& i
 template <class Person>
 Error writeStaffPerson(const Context& ctx, const db::Queries& q, const std::string& contact_id, const Person& in,
                        const std::optional<std::string>& note, SysTime at, const std::optional<std::string>& actor) {
-  auto address = createAddressValue(ctx, q, in.Address, at);
+  auto address = createAddressValue(ctx, q.db(), in.Address, at);
   if (!address.ok()) return address.error();
-  auto details = createContactDetailsValue(ctx, q, in.ContactDetails, at);
+  auto details = createContactDetailsValue(ctx, q.db(), in.ContactDetails, at);
   if (!details.ok()) return details.error();
   auto person = q.UpsertStaffPerson(ctx, db::UpsertStaffPersonParams{.ID = contact_id,
                                                                     .Title = in.Title,

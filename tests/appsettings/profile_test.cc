@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "parties/partyrecords/sql/queries.h"
 
 namespace daze::appsettings {
 namespace {
@@ -28,7 +29,7 @@ TEST_F(SettingsTest, ReplaceCreatesTheAddresseeAndAddressOnlyWhenNeeded) {
     EXPECT_EQ(Scalar("SELECT count(*) FROM address"), std::to_string(c.addresses)) << c.name;
     sql::Setting row = Row();
     ASSERT_TRUE(row.OrgAddresseeID) << c.name;
-    auto addressee = q().GetAddressee(ctx_, *row.OrgAddresseeID);
+    auto addressee = partyrecords::sql::Queries(q().db()).GetAddressee(ctx_, *row.OrgAddresseeID);
     ASSERT_TRUE(addressee.ok()) << c.name;
     EXPECT_EQ(addressee->Name, c.addressee_name) << c.name;
     EXPECT_EQ(addressee->VatID, std::nullopt) << c.name;
@@ -93,12 +94,12 @@ TEST_F(SettingsTest, ReplaceClearsWhatItLeavesUnsetButKeepsAddressLinesAndLogo) 
                             .OrgLogoSourceHeight = 400,
                             .OrgLogoBackground = "#102030"};
   EXPECT_EQ(*second, want);
-  auto address = q().GetAddress(ctx_, *first->OrgAddressID);
+  auto address = partyrecords::sql::Queries(q().db()).GetAddress(ctx_, *first->OrgAddressID);
   ASSERT_TRUE(address.ok());
   EXPECT_EQ(address->Line1, "c/o Holding");
   EXPECT_EQ(address->Line2, "Stiege 2");
   EXPECT_EQ(address->Street, std::nullopt);
-  auto addressee = q().GetAddressee(ctx_, *first->OrgAddresseeID);
+  auto addressee = partyrecords::sql::Queries(q().db()).GetAddressee(ctx_, *first->OrgAddresseeID);
   ASSERT_TRUE(addressee.ok());
   EXPECT_EQ(addressee->LegalName, "Acme Bau GmbH");
   EXPECT_EQ(addressee->Department, "Office");

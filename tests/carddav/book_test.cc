@@ -113,7 +113,8 @@ class BookTest : public querytest::PartiesTest {
     Exec("INSERT INTO contact_details (id, phone, email, created_at, updated_at) VALUES ('" + details +
          "', '01 234 56 78', 'office@example.at', now(), now())");
     const std::string addressee = ids::New();
-    EXPECT_TRUE(q().UpsertAddressee(ctx_, {.ID = addressee, .Name = name, .CreatedAt = at, .UpdatedAt = at}).ok());
+    EXPECT_TRUE(
+        partyRecordQ().UpsertAddressee(ctx_, {.ID = addressee, .Name = name, .CreatedAt = at, .UpdatedAt = at}).ok());
     const std::string id = ids::New();
     EXPECT_TRUE(
         partyQ()

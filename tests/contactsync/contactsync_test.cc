@@ -48,8 +48,12 @@ TEST(Phones, NormalisedInOrderAndFailuresLogged) {
 }
 
 TEST(Cards, DeletionAndOrganisation) {
-  db::CompanyView company{.ID = "co", .Name = "Bau GmbH", .Country = "Deutschland", .Phone = "030 1234567",
-                          .Email = "office@bau.example", .ContactNote = "gate code 12"};
+  partyrecords::sql::CompanyView company{.ID = "co",
+                                         .Name = "Bau GmbH",
+                                         .Country = "Deutschland",
+                                         .Phone = "030 1234567",
+                                         .Email = "office@bau.example",
+                                         .ContactNote = "gate code 12"};
   company.UpdatedAt = SysTime(microseconds(1'700'000'000'123'456));
   Card c = CompanyCard(company);
   EXPECT_EQ(c.Kind, "company");
@@ -64,8 +68,13 @@ TEST(Cards, DeletionAndOrganisation) {
 
   // A contact takes the company's country when it has none; a contact of a
   // deleted company is gone.
-  db::ContactView contact{.ID = "ct", .CompanyID = "co", .CompanyName = "Bau GmbH", .FirstName = "Eva",
-                          .LastName = "Berger", .Mobile = "0664 1234567", .CompanyCountry = "Schweiz"};
+  partyrecords::sql::ContactView contact{.ID = "ct",
+                                         .CompanyID = "co",
+                                         .CompanyName = "Bau GmbH",
+                                         .FirstName = "Eva",
+                                         .LastName = "Berger",
+                                         .Mobile = "0664 1234567",
+                                         .CompanyCountry = "Schweiz"};
   Card ct = ContactCard(contact);
   EXPECT_EQ(ct.Region, "CH");
   EXPECT_EQ(ct.Address.Country, "Schweiz");

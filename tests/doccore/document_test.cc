@@ -41,7 +41,7 @@ TEST(Documents, PublishReason) {
 }
 
 TEST(Documents, ContactDisplayName) {
-  db::ContactView c;
+  partyrecords::sql::ContactView c;
   c.Title = " Dr. ";
   c.FirstName = " Anna";
   c.MiddleName = "Maria";

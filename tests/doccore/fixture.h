@@ -8,7 +8,8 @@
 #include "../queries_documents/fixture.h"
 #include "auth/auth.h"
 #include "numbering/numbering.h"
-#include "parties/sql/queries.h"
+#include "parties/partyrecords/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "protocols/protocoldoc/kind.h"
 
 namespace daze::doccore {
@@ -44,25 +45,25 @@ class ServiceDB : public documenttest::DocumentsTest {
   };
   std::string NewCompany(const CompanyFacts& f) {
     std::string address = ids::New();
-    auto a = q().UpsertAddress(ctx_, {.ID = address,
-                                      .Street = "Ring 1",
-                                      .PostalCode = "1010",
-                                      .City = f.city,
-                                      .Country = f.country,
-                                      .CreatedAt = At(0),
-                                      .UpdatedAt = At(0)});
+    auto a = partyrecords::sql::Queries(*pool_).UpsertAddress(ctx_, {.ID = address,
+                                                                     .Street = "Ring 1",
+                                                                     .PostalCode = "1010",
+                                                                     .City = f.city,
+                                                                     .Country = f.country,
+                                                                     .CreatedAt = At(0),
+                                                                     .UpdatedAt = At(0)});
     EXPECT_TRUE(a.ok()) << a.error().message();
     std::string addressee = ids::New();
-    auto ad = q().UpsertAddressee(ctx_, {.ID = addressee,
-                                         .Name = f.name,
-                                         .Attention = f.attention,
-                                         .VatID = f.vat_id,
-                                         .AddressID = address,
-                                         .CreatedAt = At(0),
-                                         .UpdatedAt = At(0)});
+    auto ad = partyrecords::sql::Queries(*pool_).UpsertAddressee(ctx_, {.ID = addressee,
+                                                                        .Name = f.name,
+                                                                        .Attention = f.attention,
+                                                                        .VatID = f.vat_id,
+                                                                        .AddressID = address,
+                                                                        .CreatedAt = At(0),
+                                                                        .UpdatedAt = At(0)});
     EXPECT_TRUE(ad.ok()) << ad.error().message();
     std::string id = ids::New();
-    auto c = parties::sql::Queries(*pool_).UpsertCompany(
+    auto c = partystore::sql::Queries(*pool_).UpsertCompany(
         ctx_, {.ID = id, .AddresseeID = addressee, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return id;
@@ -72,13 +73,13 @@ class ServiceDB : public documenttest::DocumentsTest {
   std::string NewContact(const std::optional<std::string>& company, std::optional<std::string> title,
                          std::optional<std::string> first, std::string last) {
     std::string id = ids::New();
-    auto c = parties::sql::Queries(*pool_).UpsertContact(ctx_, {.ID = id,
-                                                                .CompanyID = company,
-                                                                .Title = std::move(title),
-                                                                .FirstName = std::move(first),
-                                                                .LastName = std::move(last),
-                                                                .CreatedAt = At(0),
-                                                                .UpdatedAt = At(0)});
+    auto c = partystore::sql::Queries(*pool_).UpsertContact(ctx_, {.ID = id,
+                                                                   .CompanyID = company,
+                                                                   .Title = std::move(title),
+                                                                   .FirstName = std::move(first),
+                                                                   .LastName = std::move(last),
+                                                                   .CreatedAt = At(0),
+                                                                   .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return id;
   }

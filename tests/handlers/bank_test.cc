@@ -11,7 +11,8 @@
 #include "ids/ids.h"
 #include "invoicing/invoicing.h"
 #include "logs.h"
-#include "parties/sql/queries.h"
+#include "parties/partyrecords/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "testlib/dbtest.h"
 
@@ -72,8 +73,10 @@ class BankAPI : public APITest {
            "', 'P-1', 'Bau', now(), now())");
     }
     const std::string addressee = ids::New(), company = ids::New();
-    EXPECT_TRUE(q.UpsertAddressee(ctx, {.ID = addressee, .Name = recipient, .CreatedAt = At(), .UpdatedAt = At()}).ok());
-    EXPECT_TRUE(parties::sql::Queries(q.db())
+    EXPECT_TRUE(partyrecords::sql::Queries(q.db())
+                    .UpsertAddressee(ctx, {.ID = addressee, .Name = recipient, .CreatedAt = At(), .UpdatedAt = At()})
+                    .ok());
+    EXPECT_TRUE(partystore::sql::Queries(q.db())
                     .UpsertCompany(ctx, {.ID = company, .AddresseeID = addressee, .CreatedAt = At(), .UpdatedAt = At()})
                     .ok());
     invoicemodel::InvoiceInput in{.ProjectID = project_,

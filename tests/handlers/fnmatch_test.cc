@@ -9,7 +9,8 @@
 #include "handlers/chain.h"
 #include "handlers/fnmatch.h"
 #include "json/json.h"
-#include "parties/sql/queries.h"
+#include "parties/partyrecords/rows.h"
+#include "parties/partystore/sql/queries.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -214,18 +215,19 @@ class ListingServer final : public apigen::CompaniesServer {
   explicit ListingServer(const db::Queries& q) : Q(q) {}
   const db::Queries& Q;
   apigen::Reply ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& r) override {
-    auto rows = Q.ListCompanies(ctx, {.Limit = static_cast<int32_t>(r.Params.Limit.value_or(50)),
-                                      .Offset = static_cast<int32_t>(r.Params.Offset.value_or(0)),
-                                      .Q = r.Params.Q});
+    auto rows = partyrecords::ListCompanies(ctx, Q.db(),
+                                            {.Limit = static_cast<int32_t>(r.Params.Limit.value_or(50)),
+                                             .Offset = static_cast<int32_t>(r.Params.Offset.value_or(0)),
+                                             .Q = r.Params.Q});
     if (!rows) return rows.error();
-    auto total = parties::sql::Queries(Q.db()).CountCompanies(ctx, r.Params.Q);
+    auto total = partystore::sql::Queries(Q.db()).CountCompanies(ctx, r.Params.Q);
     if (!total) return total.error();
     apigen::ListCompanies200JSONResponse out;
     out.Body.Limit = r.Params.Limit.value_or(50);
     out.Body.Offset = r.Params.Offset.value_or(0);
     out.Body.Total = *total;
     out.Body.Items.emplace();
-    for (const db::CompanyView& row : *rows) {
+    for (const partyrecords::sql::CompanyView& row : *rows) {
       apigen::Company c;
       c.Id = row.ID;
       c.Addressee.Name = row.Name;

@@ -15,27 +15,29 @@
 #include "logs.h"
 #include "parties/partyrecords/records.h"
 #include "invoicing/sql/queries.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "search/search.h"
 
 namespace daze::handlers::test {
 namespace {
 
 using std::monostate;
+using CompanyView = partyrecords::sql::CompanyView;
+using ListCompaniesParams = partyrecords::sql::ListCompaniesParams;
 
 class TxTest : public HandlersTest {
  protected:
   // A stored company named `name`, with its row only (no search entry).
-  db::CompanyView NewCompany(const db::Queries& q, const std::string& name) {
+  CompanyView NewCompany(const db::Queries& q, const std::string& name) {
     const SysTime at = Now();
-    auto addressee = partyrecords::createAddresseeValue(ctx_, q, at, apigen::Addressee{.Name = name});
+    auto addressee = partyrecords::createAddresseeValue(ctx_, q.db(), at, apigen::Addressee{.Name = name});
     EXPECT_TRUE(addressee.ok()) << addressee.error().message();
-    auto row = parties::sql::Queries(q.db()).UpsertCompany(
+    auto row = partystore::sql::Queries(q.db()).UpsertCompany(
         ctx_, {.ID = ids::New(), .AddresseeID = addressee.value_or(""), .CreatedAt = at, .UpdatedAt = at});
     EXPECT_TRUE(row.ok()) << row.error().message();
-    auto view = q.GetCompany(ctx_, row.ok() ? row->ID : "");
+    auto view = partyrecords::GetCompany(ctx_, q.db(), row.ok() ? row->ID : "");
     EXPECT_TRUE(view.ok()) << view.error().message();
-    return view.value_or(db::CompanyView{});
+    return view.value_or(CompanyView{});
   }
 
   // "<company rows> <search rows>" of the id.
@@ -80,38 +82,38 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
     int calls = 0;
     std::string id;
     // Writes a company and its search entry, then ends as the case says.
-    auto work = [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<db::CompanyView> {
+    auto work = [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<CompanyView> {
       ++calls;
-      db::CompanyView v = NewCompany(q, "Tx " + name);
+      CompanyView v = NewCompany(q, "Tx " + name);
       id = v.ID;
       EXPECT_FALSE(ix.Upsert(ctx, search::CompanyItem(v)));
-      if (c.way == Way::kProblem) return refused<db::CompanyView>(problem::Conflict("taken"));
+      if (c.way == Way::kProblem) return refused<CompanyView>(problem::Conflict("taken"));
       if (c.way == Way::kFailingCommit) cancel();
-      return OrProblem<db::CompanyView>(v);
+      return OrProblem<CompanyView>(v);
     };
 
     LoggedLines log;
     std::string got;
-    db::CompanyView value;
+    CompanyView value;
     if (c.wrapper == Wrapper::kRow) {
-      Result<db::CompanyView> r = withTxRow<db::CompanyView>(
-          server(), ctx, [&](const db::Queries& q) -> Result<db::CompanyView> {
+      Result<CompanyView> r = withTxRow<CompanyView>(
+          server(), ctx, [&](const db::Queries& q) -> Result<CompanyView> {
             search::Indexer ix(q);
-            OrProblem<db::CompanyView> o = work(q, ix);
+            OrProblem<CompanyView> o = work(q, ix);
             if (!o.ok()) return Error::New(o.problem().detail);
             return o.value();
           });
       got = r.ok() ? "ok" : r.error().message();
       if (r.ok()) value = *r;
     } else {
-      OrProblem<db::CompanyView> o =
+      OrProblem<CompanyView> o =
           c.wrapper == Wrapper::kValue
-              ? withTxValue<db::CompanyView>(server(), ctx,
+              ? withTxValue<CompanyView>(server(), ctx,
                                              [&](const db::Queries& q) {
                                                search::Indexer ix(q);
                                                return work(q, ix);
                                              })
-              : withTxValue<db::CompanyView>(server(), ctx, work);
+              : withTxValue<CompanyView>(server(), ctx, work);
       got = !o.ok() ? std::to_string(o.problem().status) + " " + o.problem().code : "ok";
       if (!o.ok() && o.problem().status != 500) got += " " + o.problem().detail;
       if (o.ok()) {
@@ -183,14 +185,14 @@ TEST_F(TxTest, ExceptionRollsBack) {
 TEST_F(TxTest, RowWithIndexStep) {
   int indexed = 0;
   auto row = [&](bool fail) {
-    return [this, fail](const db::Queries& q) -> Result<db::CompanyView> {
-      db::CompanyView v = NewCompany(q, "Indexed");
+    return [this, fail](const db::Queries& q) -> Result<CompanyView> {
+      CompanyView v = NewCompany(q, "Indexed");
       if (fail) return Error::New("row failed");
       return v;
     };
   };
   auto index = [&](bool fail) {
-    return [this, fail, &indexed](search::Indexer& ix, const db::CompanyView& v) -> Error {
+    return [this, fail, &indexed](search::Indexer& ix, const CompanyView& v) -> Error {
       ++indexed;
       if (Error err = ix.Upsert(ctx_, search::CompanyItem(v))) return err;
       return fail ? Error::New("index failed") : Error();
@@ -198,7 +200,7 @@ TEST_F(TxTest, RowWithIndexStep) {
   };
 
   // A failing index step rolls the row back and is the error.
-  Result<db::CompanyView> r = withTxRow<db::CompanyView>(server(), ctx_, row(false), index(true));
+  Result<CompanyView> r = withTxRow<CompanyView>(server(), ctx_, row(false), index(true));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "index failed");
   EXPECT_EQ(indexed, 1);
@@ -206,18 +208,18 @@ TEST_F(TxTest, RowWithIndexStep) {
                                   "WHERE a.name = 'Indexed'").rows().Value(0), "0");
 
   // A failing row function never reaches the index step.
-  r = withTxRow<db::CompanyView>(server(), ctx_, row(true), index(false));
+  r = withTxRow<CompanyView>(server(), ctx_, row(true), index(false));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "row failed");
   EXPECT_EQ(indexed, 1);
 
-  r = withTxRow<db::CompanyView>(server(), ctx_, row(false), index(false));
+  r = withTxRow<CompanyView>(server(), ctx_, row(false), index(false));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(Stored(r->ID), "1 1");
 }
 
 TEST_F(TxTest, GetOrProblem) {
-  db::CompanyView company = NewCompany(server().Q, "Lesbar");
+  CompanyView company = NewCompany(server().Q, "Lesbar");
   auto series = std::bind_front(&db::Queries::GetProtocolSeries, server().Q);
   auto wrapped = [&](const Context& ctx, const std::string& id) -> Result<db::ProtocolSeries> {
     auto r = series(ctx, id);
@@ -250,7 +252,7 @@ TEST_F(TxTest, GetOrProblem) {
     EXPECT_EQ(log.lines.size(), c.logged) << c.name;
   }
 
-  auto found = getOrProblem(ctx_, std::bind_front(&db::Queries::GetCompany, server().Q), company.ID,
+  auto found = getOrProblem(ctx_, partyrecords::CompanyLookup(*server().DB), company.ID,
                             "company not found");
   ASSERT_TRUE(found.ok()) << found.problem().detail;
   EXPECT_EQ(found.value().Name, "Lesbar");
@@ -261,21 +263,21 @@ TEST_F(TxTest, SingleStatementWrites) {
   EXPECT_FALSE(writeExec(server(), ctx_, &invoicing::sql::Queries::DeleteNumberRange, ids::New()));
 
   // An upsert of a deleted company matches no row: the no-rows error, nothing stored.
-  db::CompanyView company = NewCompany(server().Q, "Geloescht");
+  CompanyView company = NewCompany(server().Q, "Geloescht");
   Exec("UPDATE company SET deleted_at = now() WHERE id = '" + company.ID + "'");
-  const parties::sql::UpsertCompanyParams change{.ID = company.ID,
-                                                 .AddresseeID = company.AddresseeID,
-                                                 .Profession = "Maler",
-                                                 .CreatedAt = company.CreatedAt,
-                                                 .UpdatedAt = Now()};
-  auto r = writeRow(server(), ctx_, &parties::sql::Queries::UpsertCompany, change);
+  const partystore::sql::UpsertCompanyParams change{.ID = company.ID,
+                                                    .AddresseeID = company.AddresseeID,
+                                                    .Profession = "Maler",
+                                                    .CreatedAt = company.CreatedAt,
+                                                    .UpdatedAt = Now()};
+  auto r = writeRow(server(), ctx_, &partystore::sql::Queries::UpsertCompany, change);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrNoRows)) << r.error().message();
   EXPECT_EQ(pool().QueryRow(ctx_, "SELECT coalesce(profession, '-') FROM company WHERE id = '" + company.ID + "'")
                 .rows().Value(0), "-");
 
   Exec("UPDATE company SET deleted_at = NULL WHERE id = '" + company.ID + "'");
-  r = writeRow(server(), ctx_, &parties::sql::Queries::UpsertCompany, change);
+  r = writeRow(server(), ctx_, &partystore::sql::Queries::UpsertCompany, change);
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->Profession, "Maler");
 }
@@ -315,7 +317,7 @@ TEST_F(TxTest, ReferenceGuard) {
 // A referencing insert still in flight: the delete that locked the company
 // waits for it, then counts it.
 TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
-  const db::CompanyView company = NewCompany(server().Q, "Referenziert");
+  const CompanyView company = NewCompany(server().Q, "Referenziert");
   auto insert = pool().Begin(ctx_);
   ASSERT_TRUE(insert.ok()) << insert.error().message();
   auto added = (*insert)->Exec(ctx_, "INSERT INTO contact (id, company_id, last_name, created_at, updated_at) "
@@ -331,7 +333,7 @@ TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
                               std::vector<dbx::Param>{{.value = company.ID}});
       if (!lock.ok()) return refused<monostate>(problem::Internal(lock.error()));
       Refusal p = referenceGuard(
-          ctx_, std::bind_front(&parties::sql::Queries::CountCompanyReferences, parties::sql::Queries(q.db())),
+          ctx_, std::bind_front(&partystore::sql::Queries::CountCompanyReferences, partystore::sql::Queries(q.db())),
           std::optional<std::string>(company.ID), kDetail);
       if (p) return refused<monostate>(*p);
       auto gone = q.db().Exec(ctx_, "UPDATE company SET deleted_at = now() WHERE id = $1",
@@ -365,9 +367,9 @@ TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
 TEST_F(TxTest, ListAndCount) {
   for (const char* name : {"Zq7 Bau", "Zq7 Anker", "Zq7 Dach", "Zq7 Ck"}) NewCompany(server().Q, name);
   const std::optional<std::string> filter = likeParam("zq7");
-  auto page = std::bind_front(&db::Queries::ListCompanies, server().Q);
-  auto count = std::bind_front(&parties::sql::Queries::CountCompanies, parties::sql::Queries(server().Q.db()));
-  auto name = [](const db::CompanyView& v) { return v.Name.value_or(""); };
+  auto page = std::bind_front(&partyrecords::sql::Queries::ListCompanies, partyrecords::sql::Queries(*server().DB));
+  auto count = std::bind_front(&partystore::sql::Queries::CountCompanies, partystore::sql::Queries(server().Q.db()));
+  auto name = [](const CompanyView& v) { return v.Name.value_or(""); };
 
   struct Case {
     int32_t limit, offset;
@@ -379,7 +381,7 @@ TEST_F(TxTest, ListAndCount) {
       {50, 10, {}},
   };
   for (const Case& c : cases) {
-    auto got = listAndCount(ctx_, page, db::ListCompaniesParams{.Limit = c.limit, .Offset = c.offset, .Q = filter},
+    auto got = listAndCount(ctx_, page, ListCompaniesParams{.Limit = c.limit, .Offset = c.offset, .Q = filter},
                             count, filter, name);
     ASSERT_TRUE(got.ok()) << got.problem().detail;
     EXPECT_EQ(got->Items, c.items) << c.offset;
@@ -387,13 +389,13 @@ TEST_F(TxTest, ListAndCount) {
   }
 
   // The page's failure wins and is the only one logged; then the count's.
-  auto failingPage = [](const Context&, const db::ListCompaniesParams&) -> Result<std::vector<db::CompanyView>> {
+  auto failingPage = [](const Context&, const ListCompaniesParams&) -> Result<std::vector<CompanyView>> {
     return Error::New("page statement broke");
   };
   auto failingCount = [](const Context&, const std::optional<std::string>&) -> Result<int64_t> {
     return Error::New("count statement broke");
   };
-  const db::ListCompaniesParams params{.Limit = 10, .Q = filter};
+  const ListCompaniesParams params{.Limit = 10, .Q = filter};
   struct Failure {
     std::string name;
     std::function<OrProblem<Page<std::string>>()> list;

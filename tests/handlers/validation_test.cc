@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "logs.h"
+#include "parties/partyrecords/rows.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -124,9 +125,9 @@ using References = HandlersTest;
 TEST_F(References, ExistenceAndOwnership) {
   const db::Queries& q = server().Q;
   auto existsProject = std::bind_front(&db::Queries::ExistsProject, q);
-  auto getContact = std::bind_front(&db::Queries::GetContact, q);
+  auto getContact = partyrecords::ContactLookup(*server().DB);
   auto ofCompany = [](const std::string& company) {
-    return [company](const db::ContactView& c) { return c.CompanyID.value_or("") == company; };
+    return [company](const partyrecords::sql::ContactView& c) { return c.CompanyID.value_or("") == company; };
   };
   const std::string unknown = ids::New();
   struct Case {

@@ -37,7 +37,7 @@ TEST(AddressShapes, RowsToAPI) {
                  addresseeToAPI({.Name = "Bau", .LegalName = "Bau GmbH", .PropertyRef = "Haus B", .VatID = "ATU1"})),
             no_address);
 
-  db::CompanyView v;
+  sql::CompanyView v;
   v.Name = "Dach";
   v.EndpointScheme = "9915";
   v.EndpointID = "x";
@@ -62,13 +62,13 @@ TEST_F(AddressRows, CreatedInTheCallersTransaction) {
 
   std::unique_ptr<dbx::Tx> tx = Begin();
   ASSERT_TRUE(tx);
-  const db::Queries q = this->q().WithTx(*tx);
+  const sql::Queries q(*tx);
 
   // Nothing given, nothing written.
-  auto no_address = createAddressValue(ctx_, q, std::nullopt, at);
+  auto no_address = createAddressValue(ctx_, q.db(), std::nullopt, at);
   ASSERT_TRUE(no_address.ok()) << no_address.error().message();
   EXPECT_FALSE(*no_address);
-  auto no_details = createContactDetailsValue(ctx_, q, std::nullopt, at);
+  auto no_details = createContactDetailsValue(ctx_, q.db(), std::nullopt, at);
   ASSERT_TRUE(no_details.ok()) << no_details.error().message();
   EXPECT_FALSE(*no_details);
 
@@ -77,8 +77,8 @@ TEST_F(AddressRows, CreatedInTheCallersTransaction) {
                              .BuildingObject = "Objekt 7",
                              .Name = "Bau ",
                              .VatId = "ATU123"};
-  auto first = createAddresseeValue(ctx_, q, at, in);
-  auto second = createAddresseeValue(ctx_, q, at, in);
+  auto first = createAddresseeValue(ctx_, q.db(), at, in);
+  auto second = createAddresseeValue(ctx_, q.db(), at, in);
   ASSERT_TRUE(first.ok()) << first.error().message();
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_NE(*first, *second);
@@ -99,11 +99,11 @@ TEST_F(AddressRows, CreatedInTheCallersTransaction) {
   EXPECT_FALSE(addr->Line1);
   EXPECT_FALSE(addr->Country);
 
-  auto bare = createAddresseeValue(ctx_, q, at, apigen::Addressee{.Name = "Ohne Adresse"});
+  auto bare = createAddresseeValue(ctx_, q.db(), at, apigen::Addressee{.Name = "Ohne Adresse"});
   ASSERT_TRUE(bare.ok()) << bare.error().message();
   EXPECT_FALSE(q.GetAddressee(ctx_, *bare)->AddressID);
 
-  auto cd = createContactDetailsValue(ctx_, q, apigen::ContactDetailsInput{.Email = "a@b.at", .Phone = "01"}, at);
+  auto cd = createContactDetailsValue(ctx_, q.db(), apigen::ContactDetailsInput{.Email = "a@b.at", .Phone = "01"}, at);
   ASSERT_TRUE(cd.ok()) << cd.error().message();
   ASSERT_TRUE(*cd);
   auto stored = tx->QueryRow(ctx_, "SELECT email, phone, fax IS NULL FROM contact_details WHERE id = '" + **cd + "'");

@@ -11,7 +11,7 @@ using ContactTest = PartiesTest;
 
 TEST_F(CompanyTest, OptimisticUpdateIsExactToTheMicrosecond) {
   std::string id = NewCompany("Bau GmbH", std::nullopt, At(10, 123456));
-  auto loaded = q().GetCompany(ctx_, id);
+  auto loaded = partyRecordQ().GetCompany(ctx_, id);
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
   ASSERT_EQ(loaded->UpdatedAt, At(10, 123456));
 
@@ -23,7 +23,7 @@ TEST_F(CompanyTest, OptimisticUpdateIsExactToTheMicrosecond) {
                                                        .ExpectedUpdatedAt = loaded->UpdatedAt + off});
     EXPECT_EQ(stale.error(), ErrNoRows);
   }
-  EXPECT_EQ(q().GetCompany(ctx_, id).value().Profession, std::nullopt);
+  EXPECT_EQ(partyRecordQ().GetCompany(ctx_, id).value().Profession, std::nullopt);
 
   auto ok = partyQ().UpdateCompanyExpected(ctx_, {.AddresseeID = loaded->AddresseeID,
                                                   .Profession = "Zimmerei",
@@ -33,7 +33,7 @@ TEST_F(CompanyTest, OptimisticUpdateIsExactToTheMicrosecond) {
                                                   .ExpectedUpdatedAt = loaded->UpdatedAt});
   ASSERT_TRUE(ok.ok()) << ok.error().message();
   EXPECT_EQ(*ok, id);
-  auto after = q().GetCompany(ctx_, id);
+  auto after = partyRecordQ().GetCompany(ctx_, id);
   EXPECT_EQ(after->Profession, "Zimmerei");
   EXPECT_EQ(after->UpdatedAt, At(20));
   // The old token is stale now.
@@ -69,13 +69,13 @@ TEST_F(CompanyTest, DeletedCompanyIsNeverWrittenAgain) {
   EXPECT_EQ(stored->DeletedAt, At(50));
   EXPECT_EQ(stored->UpdatedAt, At(50));
   EXPECT_EQ(stored->Profession, std::nullopt);
-  EXPECT_EQ(q().GetCompany(ctx_, id).error(), ErrNoRows);
+  EXPECT_EQ(partyRecordQ().GetCompany(ctx_, id).error(), ErrNoRows);
   EXPECT_EQ(partyRecordQ().GetCompanyDisplayName(ctx_, id).error(), ErrNoRows);
 }
 
 TEST_F(CompanyTest, UpsertReplacesLiveRowAndKeepsCreation) {
   std::string id = NewCompany("Erst", std::nullopt, At(1));
-  std::string addressee = q().GetCompany(ctx_, id).value().AddresseeID;
+  std::string addressee = partyRecordQ().GetCompany(ctx_, id).value().AddresseeID;
   auto up = partyQ().UpsertCompany(
       ctx_, {.ID = id, .AddresseeID = addressee, .ContactNote = "note", .CreatedAt = At(9), .UpdatedAt = At(9)});
   ASSERT_TRUE(up.ok()) << up.error().message();
@@ -91,16 +91,16 @@ TEST_F(CompanyTest, ListSearchCountAndLegalNameKey) {
   std::string gone = NewCompany("Maier Gone", "Maier Holzbau GmbH");
   ASSERT_TRUE(partyQ().SoftDeleteCompany(ctx_, {.ID = gone, .DeletedAt = At(5)}).ok());
 
-  auto all = q().ListCompanies(ctx_, {.Limit = 10, .Offset = 0});
+  auto all = partyRecordQ().ListCompanies(ctx_, {.Limit = 10, .Offset = 0});
   ASSERT_TRUE(all.ok()) << all.error().message();
   EXPECT_EQ(IDsOf(*all), (std::vector<std::string>{b, a, c}));  // by name, no name last
   EXPECT_EQ(partyQ().CountCompanies(ctx_, std::nullopt).value_or(-1), 3);
 
-  auto found = q().ListCompanies(ctx_, {.Limit = 10, .Offset = 0, .Q = "%MAIER%"});
+  auto found = partyRecordQ().ListCompanies(ctx_, {.Limit = 10, .Offset = 0, .Q = "%MAIER%"});
   EXPECT_EQ(IDsOf(*found), (std::vector<std::string>{a}));
   EXPECT_EQ(partyQ().CountCompanies(ctx_, "%MAIER%").value_or(-1), 1);
 
-  auto page = q().ListCompanies(ctx_, {.Limit = 1, .Offset = 1});
+  auto page = partyRecordQ().ListCompanies(ctx_, {.Limit = 1, .Offset = 1});
   EXPECT_EQ(IDsOf(*page), (std::vector<std::string>{a}));
 
   auto key = [&](std::optional<std::string> k, std::optional<std::string> ex) {
@@ -152,13 +152,13 @@ TEST_F(CompanyTest, PhotoCropKeepsSourceAndClearRemovesAll) {
                                               .PhotoCropSize = 3,
                                               .UpdatedAt = At(2)})
                   .ok());
-  auto c = q().GetCompany(ctx_, id).value();
+  auto c = partyRecordQ().GetCompany(ctx_, id).value();
   EXPECT_EQ(c.PhotoSha, "b");
   EXPECT_EQ(c.PhotoSourceSha, "s");
   EXPECT_EQ(c.PhotoSourceWidth, 9);
   EXPECT_EQ(c.PhotoCropSize, 3);
   ASSERT_TRUE(photoQ().ClearCompanyPhoto(ctx_, {.ID = id, .UpdatedAt = At(3)}).ok());
-  c = q().GetCompany(ctx_, id).value();
+  c = partyRecordQ().GetCompany(ctx_, id).value();
   EXPECT_EQ(c.PhotoSha, std::nullopt);
   EXPECT_EQ(c.PhotoSourceSha, std::nullopt);
   EXPECT_EQ(c.PhotoCropX, std::nullopt);
@@ -172,14 +172,14 @@ TEST_F(ContactTest, ContactOfDeletedCompanyIsHiddenButCountedByCompany) {
   ASSERT_FALSE(partyQ().DeleteContact(ctx_, {.ID = gone, .DeletedAt = At(4)}));
   ASSERT_TRUE(partyQ().SoftDeleteCompany(ctx_, {.ID = firm, .DeletedAt = At(5)}).ok());
 
-  EXPECT_EQ(q().GetContact(ctx_, anna).error(), ErrNoRows);
+  EXPECT_EQ(partyRecordQ().GetContact(ctx_, anna).error(), ErrNoRows);
   EXPECT_TRUE(partyQ().ListContacts(ctx_, {.Limit = 10, .Offset = 0}).value().empty());
   EXPECT_EQ(partyQ().CountContacts(ctx_, std::nullopt).value_or(-1), 0);
   EXPECT_TRUE(partyQ().ListContactsByCompany(ctx_, {.CompanyID = firm, .Limit = 10, .Offset = 0}).value().empty());
   EXPECT_TRUE(partyQ().ListContactsByIDs(ctx_, {anna}).value().empty());
   EXPECT_EQ(partyQ().CountContactsByCompany(ctx_, firm).value_or(-1), 1);
   // The search index still finds the live person to remove it.
-  auto live = q().ListLiveContactsByCompany(ctx_, {.CompanyID = firm, .Limit = 500, .Offset = 0});
+  auto live = partyRecordQ().ListLiveContactsByCompany(ctx_, {.CompanyID = firm, .Limit = 500, .Offset = 0});
   ASSERT_TRUE(live.ok()) << live.error().message();
   EXPECT_EQ(IDsOf(*live), (std::vector<std::string>{anna}));
   // Upsert and photo writes look at the contact alone.

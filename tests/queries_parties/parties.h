@@ -5,7 +5,7 @@
 #include "../queries_core/fixture.h"
 #include "parties/partyphoto/sql/queries.h"
 #include "parties/partyrecords/sql/queries.h"
-#include "parties/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "projects/sql/queries.h"
 
 namespace daze::querytest {
@@ -13,7 +13,7 @@ namespace daze::querytest {
 class PartiesTest : public QueriesTest {
  protected:
   // The statements the party and project packages own, over the pool.
-  parties::sql::Queries partyQ() { return parties::sql::Queries(*pool_); }
+  partystore::sql::Queries partyQ() { return partystore::sql::Queries(*pool_); }
   partyrecords::sql::Queries partyRecordQ() { return partyrecords::sql::Queries(*pool_); }
   partyphoto::sql::Queries photoQ() { return partyphoto::sql::Queries(*pool_); }
   projects::sql::Queries projectQ() { return projects::sql::Queries(*pool_); }
@@ -22,8 +22,8 @@ class PartiesTest : public QueriesTest {
   std::string NewCompany(std::optional<std::string> name, std::optional<std::string> legal = std::nullopt,
                          SysTime at = At(0), std::optional<std::string> id = std::nullopt) {
     std::string addressee = ids::New();
-    auto a = q().UpsertAddressee(ctx_, {.ID = addressee, .Name = name, .LegalName = legal,
-                                        .CreatedAt = at, .UpdatedAt = at});
+    auto a = partyRecordQ().UpsertAddressee(ctx_, {.ID = addressee, .Name = name, .LegalName = legal,
+                                                   .CreatedAt = at, .UpdatedAt = at});
     EXPECT_TRUE(a.ok()) << a.error().message();
     std::string cid = id ? *id : ids::New();
     auto c = partyQ().UpsertCompany(ctx_, {.ID = cid, .AddresseeID = addressee, .CreatedAt = at, .UpdatedAt = at});

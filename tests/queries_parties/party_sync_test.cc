@@ -16,7 +16,7 @@ class SyncTest : public PartiesTest {
   devicesync::sql::Queries devices() const { return devicesync::sql::Queries(*pool_); }
 };
 
-std::vector<std::string> PartyIDs(const std::vector<parties::sql::ListPartiesRow>& rows) {
+std::vector<std::string> PartyIDs(const std::vector<partystore::sql::ListPartiesRow>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.Kind + ":" + r.SortName);
   return out;

@@ -14,7 +14,8 @@
 #include "search/sql/queries.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
-#include "parties/sql/queries.h"
+#include "parties/partyrecords/sql/queries.h"
+#include "parties/partystore/sql/queries.h"
 #include "projects/sql/queries.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
@@ -63,9 +64,10 @@ class SearchTest : public querytest::QueriesTest {
 
   std::string NewCompany(const std::string& name) {
     std::string addressee = ids::New(), id = ids::New();
-    auto a = q().UpsertAddressee(ctx_, {.ID = addressee, .Name = name, .CreatedAt = At(0), .UpdatedAt = At(0)});
+    auto a = partyrecords::sql::Queries(*pool_).UpsertAddressee(
+        ctx_, {.ID = addressee, .Name = name, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(a.ok()) << a.error().message();
-    auto c = parties::sql::Queries(*pool_).UpsertCompany(
+    auto c = partystore::sql::Queries(*pool_).UpsertCompany(
         ctx_, {.ID = id, .AddresseeID = addressee, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();
     return id;
@@ -74,7 +76,7 @@ class SearchTest : public querytest::QueriesTest {
   std::string NewContact(const std::optional<std::string>& company, const std::string& first,
                          const std::string& last) {
     std::string id = ids::New();
-    auto c = parties::sql::Queries(*pool_).UpsertContact(
+    auto c = partystore::sql::Queries(*pool_).UpsertContact(
         ctx_,
         {.ID = id, .CompanyID = company, .FirstName = first, .LastName = last, .CreatedAt = At(0), .UpdatedAt = At(0)});
     EXPECT_TRUE(c.ok()) << c.error().message();

@@ -12,7 +12,7 @@ using docbase::resolvedRecipient;
 
 namespace {
 
-resolvedRecipient snapshotFromCompany(const db::CompanyView& c) {
+resolvedRecipient snapshotFromCompany(const partyrecords::sql::CompanyView& c) {
   return resolvedRecipient{
       .CompanyID = c.ID,
       .Name = c.Name,
@@ -128,7 +128,8 @@ Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Q
     if (!contact.ok()) {
       return domain::WithDetail(domain::ErrValidation, "recipient contact reference does not exist");
     }
-    Result<db::CompanyView> company = q.GetCompany(ctx, contact->CompanyID.value_or(std::string()));
+    Result<partyrecords::sql::CompanyView> company =
+        partyrecords::GetCompany(ctx, q.db(), contact->CompanyID.value_or(std::string()));
     if (!contact->CompanyID || !company.ok()) {
       return domain::WithDetail(domain::ErrValidation, "recipient contact company reference does not exist");
     }
@@ -138,14 +139,14 @@ Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Q
     return r;
   }
   if (docbase::given(company_id)) {
-    Result<db::CompanyView> company = q.GetCompany(ctx, *company_id);
+    Result<partyrecords::sql::CompanyView> company = partyrecords::GetCompany(ctx, q.db(), *company_id);
     if (!company.ok()) return domain::WithDetail(domain::ErrValidation, "recipient company reference does not exist");
     return snapshotFromCompany(*company);
   }
   return resolvedRecipient{};
 }
 
-std::string contactDisplayName(const db::ContactView& c) { return displayName(c.Title, c.FirstName, c.LastName); }
+std::string contactDisplayName(const partyrecords::sql::ContactView& c) { return displayName(c.Title, c.FirstName, c.LastName); }
 
 Result<std::string> publishReason(const db::Document& d) {
   std::string reason(TrimSpace(d.CorrectionReason.value_or(std::string())));

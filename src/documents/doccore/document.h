@@ -20,6 +20,7 @@
 #include "dbx/dbx.h"
 #include "documents/doccore/sql/queries.h"
 #include "documents/docbase/recipient.h"
+#include "parties/partyrecords/rows.h"
 #include "documents/doccore/snapshot.h"
 
 namespace daze::dbx {
@@ -100,7 +101,7 @@ Result<docbase::resolvedRecipient> resolveStoredRecipient(const Context& ctx, co
 
 // Title, first and last name, each trimmed, the empty ones left out, joined
 // by one blank.
-std::string contactDisplayName(const db::ContactView& c);
+std::string contactDisplayName(const partyrecords::sql::ContactView& c);
 
 // The reason to record for the coming issue: the pending correction's reason
 // trimmed. A document issued before must be of a kind revised in place

@@ -69,7 +69,7 @@ producer::Org orgFromSettings(const appsettings::SettingsMap& s) {
 producer::Recipient withSalutation(const Context& ctx, const db::Queries& q, producer::Recipient r,
                                    const std::optional<std::string>& contact_id) {
   if (!docbase::given(contact_id)) return r;
-  Result<db::ContactView> c = q.GetContact(ctx, *contact_id);
+  Result<partyrecords::sql::ContactView> c = partyrecords::GetContact(ctx, q.db(), *contact_id);
   if (!c.ok()) return r;
   r.IsFemale = {.V = c->Gender == "female"};
   r.IsMale = {.V = c->Gender == "male"};

@@ -16,6 +16,7 @@
 #include "imageintake/problems.h"
 #include "parties/partyphoto/partyphoto.h"
 #include "parties/partyphoto/sql/queries.h"
+#include "parties/partyrecords/rows.h"
 #include "problem/problem.h"
 
 namespace daze::partyphoto {
@@ -128,12 +129,12 @@ void photoQueries(const Services& s, partyPhotoKind& k,
   };
 }
 
-template <class View>
-partyPhotoKind photoKind(const Services& s, const std::string& id, std::string_view not_found,
-                         Result<View> (db::Queries::*get)(const Context&, const std::string&) const) {
+// `get` reads the record by (context, id).
+template <class Get>
+partyPhotoKind photoKind(const std::string& id, std::string_view not_found, Get get) {
   partyPhotoKind k{.ID = id, .NotFound = not_found};
-  k.load = [&s, id, get](const Context& ctx) -> Result<storedPhoto> {
-    Result<View> row = std::invoke(get, s.Q, ctx, id);
+  k.load = [id, get](const Context& ctx) -> Result<storedPhoto> {
+    auto row = std::invoke(get, ctx, id);
     if (!row.ok()) return row.error();
     return storedPhotoOf(*row);
   };
@@ -143,21 +144,21 @@ partyPhotoKind photoKind(const Services& s, const std::string& id, std::string_v
 // A contact of a deleted company is not found: GetContact reads only
 // contacts of live companies.
 partyPhotoKind contactPhoto(const Services& s, const std::string& id) {
-  partyPhotoKind k = photoKind(s, id, kContactNotFound, &db::Queries::GetContact);
+  partyPhotoKind k = photoKind(id, kContactNotFound, partyrecords::ContactLookup(s.DB));
   photoQueries(s, k, &sql::Queries::SetContactPhoto, &sql::Queries::SetContactPhotoCrop,
                &sql::Queries::ClearContactPhoto);
   return k;
 }
 
 partyPhotoKind companyPhoto(const Services& s, const std::string& id) {
-  partyPhotoKind k = photoKind(s, id, kCompanyNotFound, &db::Queries::GetCompany);
+  partyPhotoKind k = photoKind(id, kCompanyNotFound, partyrecords::CompanyLookup(s.DB));
   photoQueries(s, k, &sql::Queries::SetCompanyPhoto, &sql::Queries::SetCompanyPhotoCrop,
                &sql::Queries::ClearCompanyPhoto);
   return k;
 }
 
 partyPhotoKind employeePhoto(const Services& s, const std::string& id) {
-  partyPhotoKind k = photoKind(s, id, kEmployeeNotFound, &db::Queries::GetEmployee);
+  partyPhotoKind k = photoKind(id, kEmployeeNotFound, std::bind_front(&db::Queries::GetEmployee, s.Q));
   photoQueries(s, k, &db::Queries::SetEmployeePhoto, &db::Queries::SetEmployeePhotoCrop,
                &db::Queries::ClearEmployeePhoto);
   return k;

@@ -28,55 +28,55 @@ std::optional<apigen::ContactDetailsInput> contactDetailsInputOf(const std::opti
   return apigen::ContactDetailsInput{.Email = email, .Fax = fax, .Mobile = mobile, .Phone = phone, .Web = web};
 }
 
-Result<std::optional<std::string>> createAddressValue(const Context& ctx, const db::Queries& q,
+Result<std::optional<std::string>> createAddressValue(const Context& ctx, dbx::DBTX& db,
                                                       const std::optional<apigen::Address>& in, SysTime at) {
   if (!in) return std::optional<std::string>();
-  auto row = q.UpsertAddress(ctx, {.ID = ids::New(),
-                                   .Line1 = in->Line1,
-                                   .Line2 = in->Line2,
-                                   .Street = in->Street,
-                                   .PostalCode = in->PostalCode,
-                                   .City = in->City,
-                                   .Country = in->Country,
-                                   .CreatedAt = at,
-                                   .UpdatedAt = at});
+  auto row = sql::Queries(db).UpsertAddress(ctx, {.ID = ids::New(),
+                                                  .Line1 = in->Line1,
+                                                  .Line2 = in->Line2,
+                                                  .Street = in->Street,
+                                                  .PostalCode = in->PostalCode,
+                                                  .City = in->City,
+                                                  .Country = in->Country,
+                                                  .CreatedAt = at,
+                                                  .UpdatedAt = at});
   if (!row.ok()) return row.error();
   return std::optional<std::string>(row->ID);
 }
 
-Result<std::string> createAddresseeValue(const Context& ctx, const db::Queries& q, SysTime at,
+Result<std::string> createAddresseeValue(const Context& ctx, dbx::DBTX& db, SysTime at,
                                          const apigen::Addressee& in) {
-  auto address = createAddressValue(ctx, q, in.Address, at);
+  auto address = createAddressValue(ctx, db, in.Address, at);
   if (!address.ok()) return address.error();
-  auto row = q.UpsertAddressee(ctx, {.ID = ids::New(),
-                                     .Name = in.Name,
-                                     .LegalName = in.LegalName,
-                                     .Salutation = in.Salutation,
-                                     .Attention = in.Attention,
-                                     .Department = in.Department,
-                                     .PropertyRef = in.BuildingObject,
-                                     .VatID = in.VatId,
-                                     .EndpointScheme = in.EndpointScheme,
-                                     .EndpointID = in.EndpointId,
-                                     .AddressID = *address,
-                                     .CreatedAt = at,
-                                     .UpdatedAt = at});
+  auto row = sql::Queries(db).UpsertAddressee(ctx, {.ID = ids::New(),
+                                                    .Name = in.Name,
+                                                    .LegalName = in.LegalName,
+                                                    .Salutation = in.Salutation,
+                                                    .Attention = in.Attention,
+                                                    .Department = in.Department,
+                                                    .PropertyRef = in.BuildingObject,
+                                                    .VatID = in.VatId,
+                                                    .EndpointScheme = in.EndpointScheme,
+                                                    .EndpointID = in.EndpointId,
+                                                    .AddressID = *address,
+                                                    .CreatedAt = at,
+                                                    .UpdatedAt = at});
   if (!row.ok()) return row.error();
   return row->ID;
 }
 
-Result<std::optional<std::string>> createContactDetailsValue(const Context& ctx, const db::Queries& q,
+Result<std::optional<std::string>> createContactDetailsValue(const Context& ctx, dbx::DBTX& db,
                                                              const std::optional<apigen::ContactDetailsInput>& in,
                                                              SysTime at) {
   if (!in) return std::optional<std::string>();
-  auto row = q.CreateContactDetails(ctx, {.ID = ids::New(),
-                                          .Phone = in->Phone,
-                                          .Mobile = in->Mobile,
-                                          .Fax = in->Fax,
-                                          .Email = in->Email,
-                                          .Web = in->Web,
-                                          .CreatedAt = at,
-                                          .UpdatedAt = at});
+  auto row = sql::Queries(db).CreateContactDetails(ctx, {.ID = ids::New(),
+                                                         .Phone = in->Phone,
+                                                         .Mobile = in->Mobile,
+                                                         .Fax = in->Fax,
+                                                         .Email = in->Email,
+                                                         .Web = in->Web,
+                                                         .CreatedAt = at,
+                                                         .UpdatedAt = at});
   if (!row.ok()) return row.error();
   return std::optional<std::string>(row->ID);
 }
@@ -118,7 +118,7 @@ std::optional<apigen::ContactDetails> contactDetailsToAPI(const nullText& id, co
   return apigen::ContactDetails{.Email = email, .Fax = fax, .Id = id, .Mobile = mobile, .Phone = phone, .Web = web};
 }
 
-apigen::Addressee companyAddressee(const db::CompanyView& v) {
+apigen::Addressee companyAddressee(const sql::CompanyView& v) {
   return addresseeToAPI({.Name = v.Name,
                          .LegalName = v.LegalName,
                          .Salutation = v.Salutation,

@@ -4,7 +4,7 @@
 // the writes of new address, addressee and contact-details rows in the
 // caller's transaction.
 //
-//   auto addressee = partyrecords::createAddresseeValue(ctx, q, now, in.Addressee);
+//   auto addressee = partyrecords::createAddresseeValue(ctx, q.db(), now, in.Addressee);
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
 #include "dbx/dbx.h"
+#include "parties/partyrecords/rows.h"
 #include "parties/partyrecords/sql/queries.h"
 
 namespace daze::partyrecords {
@@ -44,12 +44,12 @@ inline std::optional<apigen::Photo> listPhoto(const std::optional<std::string>& 
 
 // New rows in the caller's transaction, each under a new id and with both
 // timestamps `at`. No input: nothing written, null.
-Result<std::optional<std::string>> createAddressValue(const Context& ctx, const db::Queries& q,
+Result<std::optional<std::string>> createAddressValue(const Context& ctx, dbx::DBTX& db,
                                                       const std::optional<apigen::Address>& in, SysTime at);
 // The address first (its failure returned at once), then the addressee.
-Result<std::string> createAddresseeValue(const Context& ctx, const db::Queries& q, SysTime at,
+Result<std::string> createAddresseeValue(const Context& ctx, dbx::DBTX& db, SysTime at,
                                          const apigen::Addressee& in);
-Result<std::optional<std::string>> createContactDetailsValue(const Context& ctx, const db::Queries& q,
+Result<std::optional<std::string>> createContactDetailsValue(const Context& ctx, dbx::DBTX& db,
                                                              const std::optional<apigen::ContactDetailsInput>& in,
                                                              SysTime at);
 
@@ -75,7 +75,7 @@ std::optional<apigen::ContactDetails> contactDetailsToAPI(const nullText& id, co
 std::optional<apigen::ContactDetailsInput> contactDetailsInputOf(const nullText& id, const nullText& phone,
                                                                  const nullText& mobile, const nullText& fax,
                                                                  const nullText& email, const nullText& web);
-apigen::Addressee companyAddressee(const db::CompanyView& v);
+apigen::Addressee companyAddressee(const sql::CompanyView& v);
 
 // ---------------------------------------------------------------------------
 // Names and recipients other packages read of live companies and contacts,

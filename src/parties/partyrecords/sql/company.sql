@@ -1,7 +1,7 @@
 -- Companies: firms the office works with. A company is live while
 -- deleted_at is null; every write requires a live row (the writes are the
--- parties package's, parties/sql/company.sql), and deleted rows are only
--- read by the contact-sync and address-book change reads.
+-- party store's, parties/partystore/sql/company.sql), and deleted rows are
+-- only read by the contact-sync and address-book change reads.
 -- Search texts (Q) are LIKE patterns the caller wraps in "%"; both sides
 -- are lower-cased.
 
