@@ -18,9 +18,11 @@
 #include "projects/projectaccess/financials.h"
 #include "projects/validate.h"
 #include "ids/ids.h"
-#include "projects/sql/queries.h"
+#include "projects/projectstore/projectstore.h"
 
 namespace daze::projects {
+
+namespace sql = projectstore::sql;
 
 using namespace handlers;  // the frame: answers, checks, validation
 using namespace partyrecords;  // addressee, address, contact details and photo columns

@@ -14,10 +14,12 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "organisation/lists.h"
-#include "projects/sql/queries.h"
+#include "projects/projectstore/projectstore.h"
 #include "protocols/protocolpeople/roster.h"
 
 namespace daze::projects {
+
+namespace sql = projectstore::sql;
 
 using namespace handlers;  // the frame: answers, checks, validation
 using namespace partyrecords;  // addressee, address, contact details and photo columns
@@ -45,7 +47,7 @@ struct participantInput {
   std::optional<std::string> CompanyID, ContactID, EmployeeID, Note;
 };
 
-apigen::ProjectParticipant projectParticipantToAPI(const db::ProjectParticipantView& v) {
+apigen::ProjectParticipant projectParticipantToAPI(const sql::ProjectParticipantView& v) {
   std::optional<std::string> company;
   if (v.CompanyName && !TrimUnicodeSpace(*v.CompanyName).empty()) {
     company = v.CompanyName;
@@ -148,13 +150,13 @@ apigen::Reply writeParticipant(Frame& s, const Context& ctx, const sql::UpsertPr
 apigen::Reply API::ListProjectParticipants(const Context& ctx,
                                               apigen::ListProjectParticipantsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto project_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, kParticipantProjectNotFound);
+  auto project_or = liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), request.Id,
+                            kParticipantProjectNotFound);
   if (!project_or.ok()) return answer(std::move(project_or).problem());
   auto& project = *project_or;
   auto page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListProjectParticipants, srv_.Q),
-      db::ListProjectParticipantsParams{
+      ctx, std::bind_front(&sql::Queries::ListProjectParticipants, sql::Queries(*srv_.DB)),
+      sql::ListProjectParticipantsParams{
           .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
       std::bind_front(&sql::Queries::CountProjectParticipants, sql::Queries(*srv_.DB)), project.ID,
       projectParticipantToAPI);
@@ -163,8 +165,8 @@ apigen::Reply API::ListProjectParticipants(const Context& ctx,
 
 apigen::Reply API::CreateProjectParticipant(const Context& ctx,
                                                apigen::CreateProjectParticipantRequestObject& request) {
-  auto project_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, kParticipantProjectNotFound);
+  auto project_or = liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), request.Id,
+                            kParticipantProjectNotFound);
   if (!project_or.ok()) return answer(std::move(project_or).problem());
   auto& project = *project_or;
   auto in_or = normalizeParticipantInput(ctx, srv_.Q, request.Body);

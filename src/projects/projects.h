@@ -51,4 +51,10 @@ class API final : public apigen::ProjectsServer,
 // server keeps.
 void Attach(handlers::Frame& srv);
 
+// Supplies what lower packages read of projects: the number and name the
+// document core prints and snapshots, and the manager the collaboration
+// server admits to a financial document's room. domains::Attach calls it at
+// start, before serving.
+void RegisterProjectReaders();
+
 }  // namespace daze::projects

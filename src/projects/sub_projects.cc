@@ -9,9 +9,11 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
-#include "projects/sql/queries.h"
+#include "projects/projectstore/projectstore.h"
 
 namespace daze::projects {
+
+namespace sql = projectstore::sql;
 
 using namespace handlers;  // the frame: answers, checks, validation
 
@@ -19,7 +21,7 @@ namespace {
 
 constexpr std::string_view kSubProjectNotFound = "sub-project not found";
 
-apigen::SubProject subProjectToAPI(const db::SubProject& r) {
+apigen::SubProject subProjectToAPI(const sql::SubProject& r) {
   return apigen::SubProject{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                             .BillingMode = r.BillingMode,
                             .Id = r.ID,
@@ -33,7 +35,7 @@ constexpr problem::WriteAnswers kSubProjectWrite{
     .unique = {&problem::kConflict, "subNo already exists for this project"},
     .foreign_key = {&problem::kConflict, "sub-project references a missing related record"}};
 
-OrProblem<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<sql::SubProject> liveSubProject(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), id, kSubProjectNotFound);
 }
 
@@ -42,7 +44,7 @@ OrProblem<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& 
 apigen::Reply API::ListProjectSubProjects(const Context& ctx, apigen::ListProjectSubProjectsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   auto project_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, "project not found");
+      liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), request.Id, "project not found");
   if (!project_or.ok()) return answer(std::move(project_or).problem());
   auto& project = *project_or;
   const sql::Queries q(srv_.Q.db());
@@ -66,8 +68,8 @@ apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProject
   const std::string project_id(TrimUnicodeSpace(in.ProjectId));
   if (Refusal p = validateRequiredString(project_id, "projectId")) return answer(std::move(*p));
   if (Refusal p = validateUUID(project_id, "projectId")) return answer(std::move(*p));
-  auto project_or =
-      getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), project_id, "project not found");
+  auto project_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), project_id,
+                                 "project not found");
   if (!project_or.ok()) return answer(std::move(project_or).problem());
   const SysTime now = Now();
   auto row = writeRow(srv_, ctx, &sql::Queries::UpsertSubProject,

@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "logs.h"
+#include "projects/projectstore/sql/queries.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -123,7 +124,7 @@ using References = HandlersTest;
 
 TEST_F(References, ExistenceAndOwnership) {
   const db::Queries& q = server().Q;
-  auto existsProject = std::bind_front(&db::Queries::ExistsProject, q);
+  auto existsProject = std::bind_front(&projectstore::sql::Queries::ExistsProject, projectstore::sql::Queries(q.db()));
   auto getContact = std::bind_front(&db::Queries::GetContact, q);
   auto ofCompany = [](const std::string& company) {
     return [company](const db::ContactView& c) { return c.CompanyID.value_or("") == company; };
