@@ -12,8 +12,8 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "ids/ids.h"
 #include "organisation/lists.h"
+#include "projects/projectstore/participants.h"
 #include "projects/projectstore/projectstore.h"
 #include "protocols/protocolpeople/roster.h"
 
@@ -42,10 +42,8 @@ std::optional<std::string> participantNonEmpty(std::string s) {
   return s;
 }
 
-struct participantInput {
-  std::string RoleID;
-  std::optional<std::string> CompanyID, ContactID, EmployeeID, Note;
-};
+// The cleaned input is what the store writes.
+using participantInput = projectstore::ParticipantFields;
 
 apigen::ProjectParticipant projectParticipantToAPI(const sql::ProjectParticipantView& v) {
   std::optional<std::string> company;
@@ -129,14 +127,14 @@ OrProblem<participantInput> normalizeParticipantInput(const Context& ctx, const 
 
 // The write in a transaction of its own, the refresh of the project's
 // recipient roles after the commit, then the participant as stored.
-apigen::Reply writeParticipant(Frame& s, const Context& ctx, const sql::UpsertProjectParticipantParams& params,
-                               bool created) {
-  auto id = writeRow(s, ctx, &sql::Queries::UpsertProjectParticipant, params);
+apigen::Reply writeParticipant(Frame& s, const Context& ctx, const std::string& project_id,
+                               const std::function<Result<std::string>(dbx::DBTX&)>& write, bool created) {
+  auto id = withTxRow<std::string>(s, ctx, [&](const sql::Queries& q) { return write(q.db()); });
   if (!id.ok()) {
     if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return answer(std::move(*p));
     return answer(problem::FromWrite(id.error(), kParticipantWrite));
   }
-  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, params.ProjectID)) return answer(problem::Internal(err));
+  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, project_id)) return answer(problem::Internal(err));
   auto row_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*s.DB)), *id,
                              kParticipantNotFound);
   if (!row_or.ok()) return answer(std::move(row_or).problem());
@@ -173,18 +171,12 @@ apigen::Reply API::CreateProjectParticipant(const Context& ctx,
   if (!in_or.ok()) return answer(std::move(in_or).problem());
   auto& in = *in_or;
   const SysTime now = Now();
-  return writeParticipant(srv_, ctx,
-                          {.ID = ids::New(),
-                           .ProjectID = project.ID,
-                           .RoleID = in.RoleID,
-                           .CompanyID = in.CompanyID,
-                           .ContactID = in.ContactID,
-                           .EmployeeID = in.EmployeeID,
-                           .Note = in.Note,
-                           .CreatedAt = now,
-                           .UpdatedAt = now,
-                           .UpdatedByID = nullCurrentEmployee(ctx)},
-                          true);
+  return writeParticipant(
+      srv_, ctx, project.ID,
+      [&](dbx::DBTX& db) {
+        return projectstore::CreateParticipant(ctx, db, project.ID, in, now, nullCurrentEmployee(ctx));
+      },
+      true);
 }
 
 apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
@@ -197,18 +189,13 @@ apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
   if (!in_or.ok()) return answer(std::move(in_or).problem());
   auto& in = *in_or;
   // A participant never changes project.
-  return writeParticipant(srv_, ctx,
-                          {.ID = current.ID,
-                           .ProjectID = current.ProjectID,
-                           .RoleID = in.RoleID,
-                           .CompanyID = in.CompanyID,
-                           .ContactID = in.ContactID,
-                           .EmployeeID = in.EmployeeID,
-                           .Note = in.Note,
-                           .CreatedAt = current.CreatedAt,
-                           .UpdatedAt = Now(),
-                           .UpdatedByID = nullCurrentEmployee(ctx)},
-                          false);
+  const SysTime now = Now();
+  return writeParticipant(
+      srv_, ctx, current.ProjectID,
+      [&](dbx::DBTX& db) {
+        return projectstore::UpdateParticipant(ctx, db, current, in, now, nullCurrentEmployee(ctx));
+      },
+      false);
 }
 
 apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
@@ -217,9 +204,10 @@ apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
                             request.Id, kParticipantNotFound);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
-  // updated_by_id stays: the audit log names the participant's last editor.
-  if (Error err = writeExec(srv_, ctx, &sql::Queries::DeleteProjectParticipant,
-                            sql::DeleteProjectParticipantParams{.ID = current.ID, .DeletedAt = Now()})) {
+  const SysTime now = Now();
+  if (Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) {
+        return projectstore::DeleteParticipant(ctx, q.db(), current.ID, now);
+      })) {
     return answer(problem::Internal(err));
   }
   if (Error err = protocolpeople::RefreshRecipientRoles(ctx, srv_.Q, current.ProjectID)) return answer(problem::Internal(err));
