@@ -18,6 +18,7 @@
 #include "projects/validate.h"
 #include "ids/ids.h"
 #include "organisation/lists.h"
+#include "projects/projectstore/projects.h"
 #include "projects/projectstore/projectstore.h"
 #include "protocols/protocolpeople/audience.h"
 #include "timekeeping/recording.h"
@@ -219,24 +220,21 @@ Error saveProject(const Context& ctx, const db::Queries& q, const projectSave& s
   if (!client.ok()) return client.error();
   auto owner = createProjectOwner(ctx, q, in.Owner, now);
   if (!owner.ok()) return owner.error();
-  return sql::Queries(q.db())
-      .UpsertProject(ctx, {.ID = save.ID,
-                           .Number = save.Number,
-                           .Name = in.Name,
-                           .StatusID = in.StatusId,
-                           .SiteAddressID = *site,
-                           .ClientCompanyID = client->CompanyID,
-                           .ClientAddresseeID = client->AddresseeID,
-                           .OwnerCompanyID = owner->CompanyID,
-                           .OwnerContactID = owner->ContactID,
-                           .OwnerAddresseeID = owner->AddresseeID,
-                           .ManagerID = save.ManagerID,
-                           .ContractSumCents = save.ContractSumCents,
-                           .Notes = in.Notes,
-                           .CreatedAt = now,
-                           .UpdatedAt = now,
-                           .UpdatedByID = nullCurrentEmployee(ctx)})
-      .error();
+  return projectstore::SaveProject(ctx, q.db(),
+                                   {.ID = save.ID,
+                                    .Number = save.Number,
+                                    .Name = in.Name,
+                                    .StatusID = in.StatusId,
+                                    .SiteAddressID = *site,
+                                    .ClientCompanyID = client->CompanyID,
+                                    .ClientAddresseeID = client->AddresseeID,
+                                    .OwnerCompanyID = owner->CompanyID,
+                                    .OwnerContactID = owner->ContactID,
+                                    .OwnerAddresseeID = owner->AddresseeID,
+                                    .ManagerID = save.ManagerID,
+                                    .ContractSumCents = save.ContractSumCents,
+                                    .Notes = in.Notes},
+                                   now, nullCurrentEmployee(ctx));
 }
 
 // The search entry of a project written by a create or an update.
@@ -364,10 +362,7 @@ apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectReques
   Refusal r = guardedDelete(
       srv_, ctx, request.Id, &sql::Queries::LockProject, &sql::Queries::CountProjectReferences, kProjectNotFound,
       kProjectReferenced, [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
-        if (Error e =
-                q.DeleteProject(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
-          return e;
-        }
+        if (Error e = projectstore::DeleteProject(ctx, q.db(), id, Now(), nullCurrentEmployee(ctx))) return e;
         return ix.Delete(ctx, "project", id);
       });
   if (r) return answer(std::move(*r));
