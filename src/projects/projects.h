@@ -6,8 +6,9 @@
 //
 // This folder holds the operation adapters of the contract's parts
 // "projects", "project-participants", "sub-projects", "protocol-audiences" and
-// "contractors": they check the request, write the rows (with their search
-// entries) in one transaction or call the audience and roster services
+// "contractors": they check the request, write the rows through the
+// projects' store (projects/projectstore, with their search entries) in one
+// transaction or call the audience and roster services
 // (protocols/protocolpeople/audience.h, roster.h), and map rows and errors to
 // answers. A project's booked hours are a time summary of the recorded time
 // (timekeeping::ProjectHours in timekeeping/recording.h).

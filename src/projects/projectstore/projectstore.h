@@ -1,7 +1,9 @@
 // The projects' store: projects with their sub-projects, participants and
-// contractors own their statements here (sql/queries.h). The projects'
-// adapters run them; every other package reads projects through the entry
-// points below, each over the caller's connection or transaction.
+// contractors own their statements here (sql/queries.h). The writes the
+// projects' adapters run inside their transactions are in projects.h,
+// sub_projects.h, participants.h and contractors.h; every other package
+// reads projects through the entry points below, each over the caller's
+// connection or transaction.
 //
 //   auto p = projectstore::GetProject(ctx, q.db(), project_id);
 //   if (!p.ok()) return p.error();  // ErrNoRows: no live project
