@@ -14,6 +14,7 @@
 #include "ids/ids.h"
 #include "numbering/numbering.h"
 #include "printer/printer.h"
+#include "projects/projects.h"
 #include "producer/builtin.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
@@ -42,6 +43,7 @@ Setup& TheSetup() {
   static Setup* s = [] {
     auto* s = new Setup;
     invoicestore::RegisterInvoiceKind();
+    projects::RegisterProjectReaders();
     const Context ctx = Context::Background();
     auto db = dbtest::Migrated();
     if (!db.ok()) return s->error = db.error().message(), s;

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "auth/claims.h"
@@ -26,6 +27,11 @@
 namespace daze::collab {
 
 namespace {
+
+projectManagerReader& projectManagers() {
+  static projectManagerReader r;
+  return r;
+}
 
 constexpr std::string_view kDocPrefix = "doc:";
 constexpr std::string_view kNilUUID = "00000000-0000-0000-0000-000000000000";
@@ -274,6 +280,8 @@ struct Server::Impl {
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+void RegisterProjectManagers(projectManagerReader reader) { projectManagers() = std::move(reader); }
+
 std::unique_ptr<Server> Server::New(dbx::Pool& pool, Options opts) {
   auto impl = std::make_unique<Impl>();
   impl->pool = &pool;
@@ -442,8 +450,10 @@ bool Server::Impl::FinancialsVisible(const Context& ctx, const db::Queries& q, c
   auto claims = auth::ParseClaimSet(emp->Claims);
   if (!claims.ok()) return false;
   if (claims->Has("finance", "read")) return true;
-  auto p = q.GetProject(ctx, project);
-  return p.ok() && p->ManagerID == employee;
+  const projectManagerReader& manager = projectManagers();
+  if (!manager) return false;
+  auto m = manager(ctx, q.db(), project);
+  return m.ok() && *m == employee;
 }
 
 void Server::Impl::QueueStore(const std::shared_ptr<RoomEntry>& r, std::string update) {

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,17 @@ struct Options {
   // store; 0 stores at once.
   std::chrono::milliseconds store_window{10};
 };
+
+// The manager of a live project (null: it has none; ErrNoRows: no such
+// project): besides "finance:read" only the manager enters the room of a
+// financial document of the project. The projects' domain supplies the reader
+// at start (projects::RegisterProjectReaders, which domains::Attach calls);
+// without one such rooms admit "finance:read" only.
+using projectManagerReader = std::function<Result<std::optional<std::string>>(
+    const Context& ctx, dbx::DBTX& db, const std::string& project_id)>;
+// Sets the reader for every server of the process (a second call replaces
+// the first). Called at start, before a server admits anyone.
+void RegisterProjectManagers(projectManagerReader reader);
 
 // How long a minted token admits.
 inline constexpr std::chrono::minutes TokenLifetime{10};

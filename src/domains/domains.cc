@@ -31,6 +31,8 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
   // The document kinds the document core prints and snapshots.
   invoicestore::RegisterInvoiceKind();
   protocoldoc::RegisterProtocolKind();
+  // What the document core and the collaboration server read of projects.
+  projects::RegisterProjectReaders();
   // What the party directory and the month-end rows read of the staff domain.
   parties::registerColleagues({.ByIDs = staff::directoryEmployees, .One = staff::directoryEmployee});
   timekeeping::registerLeaveSummary(staff::vacationSummary);

@@ -10,7 +10,7 @@
 #include "httpclient/httpclient.h"
 #include "login/login.h"
 #include "login/sql/queries.h"
-#include "projects/manager.h"
+#include "projects/projectstore/projectstore.h"
 
 namespace daze::login {
 
@@ -98,7 +98,7 @@ apigen::AuthPrincipal authPrincipalResponse(bool manages_projects, const auth::P
 
 bool API::managesAnyProject(const Context& ctx, const auth::Principal& p) {
   if (!realEmployee(p)) return false;
-  auto n = projects::CountProjectsManagedBy(ctx, srv_.Q.db(), p.EmployeeID);
+  auto n = projectstore::CountProjectsManagedBy(ctx, srv_.Q.db(), p.EmployeeID);
   return n.ok() && *n > 0;
 }
 

@@ -1,7 +1,25 @@
+#include "collab/server.h"
+#include "documents/doccore/project_facts.h"
 #include "projects/projects.h"
+#include "projects/projectstore/projectstore.h"
 
 namespace daze::projects {
 
 void Attach(handlers::Frame& srv) { srv.AttachAdapter<API>(); }
+
+void RegisterProjectReaders() {
+  doccore::registerProjectFacts(
+      [](const Context& ctx, dbx::DBTX& db, const std::string& id) -> Result<doccore::projectFacts> {
+        auto p = projectstore::GetProject(ctx, db, id);
+        if (!p.ok()) return p.error();
+        return doccore::projectFacts{.Number = p->Number, .Name = p->Name};
+      });
+  collab::RegisterProjectManagers(
+      [](const Context& ctx, dbx::DBTX& db, const std::string& id) -> Result<std::optional<std::string>> {
+        auto p = projectstore::GetProject(ctx, db, id);
+        if (!p.ok()) return p.error();
+        return p->ManagerID;
+      });
+}
 
 }  // namespace daze::projects

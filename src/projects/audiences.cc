@@ -8,9 +8,12 @@
 
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "projects/projectstore/projectstore.h"
 #include "protocols/protocolpeople/audience.h"
 
 namespace daze::projects {
+
+namespace sql = projectstore::sql;
 
 using namespace handlers;  // the frame: answers, checks, validation
 
@@ -42,8 +45,8 @@ protocolpeople::AudienceInput audienceInput(const Context& ctx, const apigen::Pr
                                 .UpdatedByID = nullCurrentEmployee(ctx)};
 }
 
-OrProblem<db::ProjectView> audienceProject(const Context& ctx, const db::Queries& q, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&db::Queries::GetProject, q), id, "project not found");
+OrProblem<sql::ProjectView> audienceProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+  return liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(q.db())), id, "project not found");
 }
 
 }  // namespace

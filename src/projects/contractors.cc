@@ -18,9 +18,12 @@
 #include "projects/projectaccess/financials.h"
 #include "projects/validate.h"
 #include "ids/ids.h"
-#include "projects/sql/queries.h"
+#include "projects/projectstore/contractors.h"
+#include "projects/projectstore/projectstore.h"
 
 namespace daze::projects {
+
+namespace sql = projectstore::sql;
 
 using namespace handlers;  // the frame: answers, checks, validation
 using namespace partyrecords;  // addressee, address, contact details and photo columns
@@ -62,37 +65,32 @@ apigen::Contractor contractorListToAPI(const sql::ListContractorsRow& r, bool fi
   return out;
 }
 
-// The row to write under `id`: texts as sent, live, both instants now (the
-// update keeps the stored creation instant).
-Result<sql::UpsertContractorParams> upsertContractorParams(const Context& ctx, const std::string& id,
-                                                           const apigen::ContractorInput& in) {
-  const SysTime now = Now();
+// The fields to write: texts as sent.
+Result<projectstore::ContractorFields> contractorFields(const apigen::ContractorInput& in) {
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> contract_date, nullLocalDate(in.ContractDate, "contractDate"));
-  return sql::UpsertContractorParams{.ID = id,
-                                     .ProjectID = in.ProjectId,
-                                     .SubProjectID = in.SubProjectId,
-                                     .CompanyID = in.CompanyId,
-                                     .ContactID = in.ContactId,
-                                     .Trade = in.Trade,
-                                     .Name = in.Name,
-                                     .ContractNo = in.ContractNo,
-                                     .ContractDate = contract_date,
-                                     .ContractSumCents = in.ContractSumCents,
-                                     .RetentionGuarantee = in.RetentionGuarantee,
-                                     .Notes = in.Notes,
-                                     .DeletedAt = std::nullopt,
-                                     .CreatedAt = now,
-                                     .UpdatedAt = now,
-                                     .UpdatedByID = nullCurrentEmployee(ctx)};
+  return projectstore::ContractorFields{.ProjectID = in.ProjectId,
+                                        .SubProjectID = in.SubProjectId,
+                                        .CompanyID = in.CompanyId,
+                                        .ContactID = in.ContactId,
+                                        .Trade = in.Trade,
+                                        .Name = in.Name,
+                                        .ContractNo = in.ContractNo,
+                                        .ContractDate = contract_date,
+                                        .ContractSumCents = in.ContractSumCents,
+                                        .RetentionGuarantee = in.RetentionGuarantee,
+                                        .Notes = in.Notes};
 }
 
 // The input checks, then the write in a transaction of its own.
 OrProblem<sql::Contractor> saveContractor(Frame& s, const Context& ctx, const std::string& id,
                                           const apigen::ContractorInput& in) {
   if (Refusal p = validateContractorInput(ctx, s.Q, in)) return refused<sql::Contractor>(std::move(*p));
-  auto params = upsertContractorParams(ctx, id, in);
-  if (!params.ok()) return refused<sql::Contractor>(problem::FromError(params.error()));
-  auto row = writeRow(s, ctx, &sql::Queries::UpsertContractor, std::move(*params));
+  const SysTime now = Now();
+  auto fields = contractorFields(in);
+  if (!fields.ok()) return refused<sql::Contractor>(problem::FromError(fields.error()));
+  auto row = withTxRow<sql::Contractor>(s, ctx, [&](const sql::Queries& q) {
+    return projectstore::SaveContractor(ctx, q.db(), id, *fields, now, nullCurrentEmployee(ctx));
+  });
   if (row.ok()) return OrProblem<sql::Contractor>(std::move(*row));
   if (problem::IsForeignKeyViolation(row.error())) {
     return refused<sql::Contractor>(problem::Conflict("contractor references a missing related record"));
@@ -193,9 +191,10 @@ apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractor
           std::optional<std::string>(current.ID), "contractor is referenced by incoming invoices or other records")) {
     return answer(std::move(*r));
   }
-  auto deleted = writeRow(
-      srv_, ctx, &sql::Queries::SoftDeleteContractor,
-      sql::SoftDeleteContractorParams{.ID = current.ID, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
+  const SysTime now = Now();
+  auto deleted = withTxRow<sql::Contractor>(srv_, ctx, [&](const sql::Queries& q) {
+    return projectstore::DeleteContractor(ctx, q.db(), current.ID, now, nullCurrentEmployee(ctx));
+  });
   if (!deleted.ok()) {
     if (auto np = problem::NoRows(deleted.error(), std::string(kContractorNotFound))) return answer(std::move(*np));
     return answer(problem::Internal(deleted.error()));

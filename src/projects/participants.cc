@@ -15,9 +15,14 @@
 #include "ids/ids.h"
 #include "organisation/orgstore/orgstore.h"
 #include "projects/sql/queries.h"
+#include "organisation/lists.h"
+#include "projects/projectstore/participants.h"
+#include "projects/projectstore/projectstore.h"
 #include "protocols/protocolpeople/roster.h"
 
 namespace daze::projects {
+
+namespace sql = projectstore::sql;
 
 using namespace handlers;  // the frame: answers, checks, validation
 using namespace partyrecords;  // addressee, address, contact details and photo columns
@@ -40,12 +45,10 @@ std::optional<std::string> participantNonEmpty(std::string s) {
   return s;
 }
 
-struct participantInput {
-  std::string RoleID;
-  std::optional<std::string> CompanyID, ContactID, EmployeeID, Note;
-};
+// The cleaned input is what the store writes.
+using participantInput = projectstore::ParticipantFields;
 
-apigen::ProjectParticipant projectParticipantToAPI(const db::ProjectParticipantView& v) {
+apigen::ProjectParticipant projectParticipantToAPI(const sql::ProjectParticipantView& v) {
   std::optional<std::string> company;
   if (v.CompanyName && !TrimUnicodeSpace(*v.CompanyName).empty()) {
     company = v.CompanyName;
@@ -127,14 +130,14 @@ OrProblem<participantInput> normalizeParticipantInput(const Context& ctx, const 
 
 // The write in a transaction of its own, the refresh of the project's
 // recipient roles after the commit, then the participant as stored.
-apigen::Reply writeParticipant(Frame& s, const Context& ctx, const sql::UpsertProjectParticipantParams& params,
-                               bool created) {
-  auto id = writeRow(s, ctx, &sql::Queries::UpsertProjectParticipant, params);
+apigen::Reply writeParticipant(Frame& s, const Context& ctx, const std::string& project_id,
+                               const std::function<Result<std::string>(dbx::DBTX&)>& write, bool created) {
+  auto id = withTxRow<std::string>(s, ctx, [&](const sql::Queries& q) { return write(q.db()); });
   if (!id.ok()) {
     if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return answer(std::move(*p));
     return answer(problem::FromWrite(id.error(), kParticipantWrite));
   }
-  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, params.ProjectID)) return answer(problem::Internal(err));
+  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, project_id)) return answer(problem::Internal(err));
   auto row_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*s.DB)), *id,
                              kParticipantNotFound);
   if (!row_or.ok()) return answer(std::move(row_or).problem());
@@ -148,13 +151,13 @@ apigen::Reply writeParticipant(Frame& s, const Context& ctx, const sql::UpsertPr
 apigen::Reply API::ListProjectParticipants(const Context& ctx,
                                               apigen::ListProjectParticipantsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto project_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, kParticipantProjectNotFound);
+  auto project_or = liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), request.Id,
+                            kParticipantProjectNotFound);
   if (!project_or.ok()) return answer(std::move(project_or).problem());
   auto& project = *project_or;
   auto page = listAndCount(
-      ctx, std::bind_front(&db::Queries::ListProjectParticipants, srv_.Q),
-      db::ListProjectParticipantsParams{
+      ctx, std::bind_front(&sql::Queries::ListProjectParticipants, sql::Queries(*srv_.DB)),
+      sql::ListProjectParticipantsParams{
           .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
       std::bind_front(&sql::Queries::CountProjectParticipants, sql::Queries(*srv_.DB)), project.ID,
       projectParticipantToAPI);
@@ -163,26 +166,20 @@ apigen::Reply API::ListProjectParticipants(const Context& ctx,
 
 apigen::Reply API::CreateProjectParticipant(const Context& ctx,
                                                apigen::CreateProjectParticipantRequestObject& request) {
-  auto project_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, kParticipantProjectNotFound);
+  auto project_or = liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), request.Id,
+                            kParticipantProjectNotFound);
   if (!project_or.ok()) return answer(std::move(project_or).problem());
   auto& project = *project_or;
   auto in_or = normalizeParticipantInput(ctx, srv_.Q, request.Body);
   if (!in_or.ok()) return answer(std::move(in_or).problem());
   auto& in = *in_or;
   const SysTime now = Now();
-  return writeParticipant(srv_, ctx,
-                          {.ID = ids::New(),
-                           .ProjectID = project.ID,
-                           .RoleID = in.RoleID,
-                           .CompanyID = in.CompanyID,
-                           .ContactID = in.ContactID,
-                           .EmployeeID = in.EmployeeID,
-                           .Note = in.Note,
-                           .CreatedAt = now,
-                           .UpdatedAt = now,
-                           .UpdatedByID = nullCurrentEmployee(ctx)},
-                          true);
+  return writeParticipant(
+      srv_, ctx, project.ID,
+      [&](dbx::DBTX& db) {
+        return projectstore::CreateParticipant(ctx, db, project.ID, in, now, nullCurrentEmployee(ctx));
+      },
+      true);
 }
 
 apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
@@ -195,18 +192,13 @@ apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
   if (!in_or.ok()) return answer(std::move(in_or).problem());
   auto& in = *in_or;
   // A participant never changes project.
-  return writeParticipant(srv_, ctx,
-                          {.ID = current.ID,
-                           .ProjectID = current.ProjectID,
-                           .RoleID = in.RoleID,
-                           .CompanyID = in.CompanyID,
-                           .ContactID = in.ContactID,
-                           .EmployeeID = in.EmployeeID,
-                           .Note = in.Note,
-                           .CreatedAt = current.CreatedAt,
-                           .UpdatedAt = Now(),
-                           .UpdatedByID = nullCurrentEmployee(ctx)},
-                          false);
+  const SysTime now = Now();
+  return writeParticipant(
+      srv_, ctx, current.ProjectID,
+      [&](dbx::DBTX& db) {
+        return projectstore::UpdateParticipant(ctx, db, current, in, now, nullCurrentEmployee(ctx));
+      },
+      false);
 }
 
 apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
@@ -215,9 +207,10 @@ apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
                             request.Id, kParticipantNotFound);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
-  // updated_by_id stays: the audit log names the participant's last editor.
-  if (Error err = writeExec(srv_, ctx, &sql::Queries::DeleteProjectParticipant,
-                            sql::DeleteProjectParticipantParams{.ID = current.ID, .DeletedAt = Now()})) {
+  const SysTime now = Now();
+  if (Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) {
+        return projectstore::DeleteParticipant(ctx, q.db(), current.ID, now);
+      })) {
     return answer(problem::Internal(err));
   }
   if (Error err = protocolpeople::RefreshRecipientRoles(ctx, srv_.Q, current.ProjectID)) return answer(problem::Internal(err));

@@ -19,10 +19,15 @@
 #include "ids/ids.h"
 #include "organisation/orgstore/orgstore.h"
 #include "projects/sql/queries.h"
+#include "organisation/lists.h"
+#include "projects/projectstore/projects.h"
+#include "projects/projectstore/projectstore.h"
 #include "protocols/protocolpeople/audience.h"
 #include "timekeeping/recording.h"
 
 namespace daze::projects {
+
+namespace sql = projectstore::sql;
 
 using namespace handlers;  // the frame: answers, checks, validation
 using namespace partyrecords;  // addressee, address, contact details and photo columns
@@ -131,7 +136,7 @@ std::optional<apigen::Addressee> snapshotToAPI(const std::optional<std::string>&
   return addresseeToAPI(c);
 }
 
-std::optional<apigen::ProjectClient> projectClientToAPI(const db::ProjectView& v) {
+std::optional<apigen::ProjectClient> projectClientToAPI(const sql::ProjectView& v) {
   if (!v.ClientCompanyID && !v.ClientAddresseeID) return std::nullopt;
   const addresseeColumns columns{.Name = v.ClientName,
                                  .LegalName = v.ClientLegalName,
@@ -150,7 +155,7 @@ std::optional<apigen::ProjectClient> projectClientToAPI(const db::ProjectView& v
                                .CompanyId = v.ClientCompanyID};
 }
 
-std::optional<apigen::ProjectOwner> projectOwnerToAPI(const db::ProjectView& v) {
+std::optional<apigen::ProjectOwner> projectOwnerToAPI(const sql::ProjectView& v) {
   if (!v.OwnerCompanyID && !v.OwnerContactID && !v.OwnerAddresseeID) return std::nullopt;
   const addresseeColumns columns{.Name = v.OwnerName,
                                  .LegalName = v.OwnerLegalName,
@@ -173,7 +178,7 @@ std::optional<apigen::ProjectOwner> projectOwnerToAPI(const db::ProjectView& v) 
 // ---------------------------------------------------------------------------
 // Records and writes
 
-apigen::Project projectToAPI(const db::ProjectView& v, const statusNames& names, bool finance_read) {
+apigen::Project projectToAPI(const sql::ProjectView& v, const statusNames& names, bool finance_read) {
   apigen::Project p{
       .Audit = auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
       .Client = projectClientToAPI(v),
@@ -217,29 +222,26 @@ Error saveProject(const Context& ctx, const db::Queries& q, const projectSave& s
   if (!client.ok()) return client.error();
   auto owner = createProjectOwner(ctx, q, in.Owner, now);
   if (!owner.ok()) return owner.error();
-  return sql::Queries(q.db())
-      .UpsertProject(ctx, {.ID = save.ID,
-                           .Number = save.Number,
-                           .Name = in.Name,
-                           .StatusID = in.StatusId,
-                           .SiteAddressID = *site,
-                           .ClientCompanyID = client->CompanyID,
-                           .ClientAddresseeID = client->AddresseeID,
-                           .OwnerCompanyID = owner->CompanyID,
-                           .OwnerContactID = owner->ContactID,
-                           .OwnerAddresseeID = owner->AddresseeID,
-                           .ManagerID = save.ManagerID,
-                           .ContractSumCents = save.ContractSumCents,
-                           .Notes = in.Notes,
-                           .CreatedAt = now,
-                           .UpdatedAt = now,
-                           .UpdatedByID = nullCurrentEmployee(ctx)})
-      .error();
+  return projectstore::SaveProject(ctx, q.db(),
+                                   {.ID = save.ID,
+                                    .Number = save.Number,
+                                    .Name = in.Name,
+                                    .StatusID = in.StatusId,
+                                    .SiteAddressID = *site,
+                                    .ClientCompanyID = client->CompanyID,
+                                    .ClientAddresseeID = client->AddresseeID,
+                                    .OwnerCompanyID = owner->CompanyID,
+                                    .OwnerContactID = owner->ContactID,
+                                    .OwnerAddresseeID = owner->AddresseeID,
+                                    .ManagerID = save.ManagerID,
+                                    .ContractSumCents = save.ContractSumCents,
+                                    .Notes = in.Notes},
+                                   now, nullCurrentEmployee(ctx));
 }
 
 // The search entry of a project written by a create or an update.
-Error indexProject(const Context& ctx, search::Indexer& ix, const db::ProjectView& row) {
-  return ix.Upsert(ctx, search::ProjectItem(row));
+Error indexProject(const Context& ctx, search::Indexer& ix, const sql::ProjectView& row) {
+  return ix.Upsert(ctx, projectstore::SearchItem(row));
 }
 
 // The answers of a project write; `no_rows` names what was missing.
@@ -249,8 +251,8 @@ problem::WriteAnswers projectWrite(std::string_view no_rows) {
           .foreign_key = {&problem::kConflict, "project references a missing related record"}};
 }
 
-OrProblem<db::ProjectView> liveProject(const Context& ctx, const db::Queries& q, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&db::Queries::GetProject, q), id, kProjectNotFound);
+OrProblem<sql::ProjectView> liveProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+  return liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(q.db())), id, kProjectNotFound);
 }
 
 std::string trimmedNumber(const std::string& number) { return std::string(TrimUnicodeSpace(number)); }
@@ -263,15 +265,15 @@ apigen::Reply API::ListProjects(const Context& ctx, apigen::ListProjectsRequestO
   const std::optional<std::string> pattern = likeParam(p.Q);
   const statusNames names = projectStatusNames(ctx, srv_.Q);
   const bool finance = can(ctx, "finance", "read");
-  auto page = listAndCount(ctx, std::bind_front(&db::Queries::ListProjects, srv_.Q),
-                           db::ListProjectsParams{.Limit = static_cast<int32_t>(w.Limit),
+  auto page = listAndCount(ctx, std::bind_front(&sql::Queries::ListProjects, sql::Queries(*srv_.DB)),
+                           sql::ListProjectsParams{.Limit = static_cast<int32_t>(w.Limit),
                                                   .Offset = static_cast<int32_t>(w.Offset),
                                                   .Q = pattern,
                                                   .Open = p.Open,
                                                   .Order = p.Order.value_or("number_asc")},
                            std::bind_front(&sql::Queries::CountProjects, sql::Queries(srv_.Q.db())),
                            sql::CountProjectsParams{.Q = pattern, .Open = p.Open},
-                           [&](const db::ProjectView& v) { return projectToAPI(v, names, finance); });
+                           [&](const sql::ProjectView& v) { return projectToAPI(v, names, finance); });
   return pageReply<apigen::ListProjects200JSONResponse>(std::move(page), w);
 }
 
@@ -296,9 +298,9 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
     return answer(problem::Forbidden(
         "choosing a project number needs settings:write; leave it out and the next one is allocated"));
   }
-  auto row = withTxRow<db::ProjectView>(
+  auto row = withTxRow<sql::ProjectView>(
       srv_, ctx,
-      [&](const db::Queries& q) -> Result<db::ProjectView> {
+      [&](const db::Queries& q) -> Result<sql::ProjectView> {
         // Without a number the range hands out the next one; its state row stays
         // locked until the transaction ends, so a failed create consumes none.
         const SysTime now = Now();
@@ -318,9 +320,9 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
           return err;
         }
         if (Error err = protocolpeople::SeedProjectAudiences(ctx, q.db(), id, std::nullopt)) return err;
-        return q.GetProject(ctx, id);
+        return sql::Queries(q.db()).GetProject(ctx, id);
       },
-      [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
+      [&](search::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
   if (!row.ok()) return answer(problem::FromWrite(row.error(), projectWrite(kClientNotFound)));
   return reply<apigen::CreateProject201JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
@@ -340,19 +342,19 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kProjectNotFound)));
   const bool manager_claim = can(ctx, "projects", "write");
   const bool sum_claim = can(ctx, "finance", "write");
-  auto row = withTxRow<db::ProjectView>(
+  auto row = withTxRow<sql::ProjectView>(
       srv_, ctx,
-      [&](const db::Queries& q) -> Result<db::ProjectView> {
-        auto current = q.GetProject(ctx, request.Id);
+      [&](const db::Queries& q) -> Result<sql::ProjectView> {
+        auto current = sql::Queries(q.db()).GetProject(ctx, request.Id);
         if (!current.ok()) return current.error();
         const projectSave save{.ID = current->ID,
                                .Number = in.Number ? trimmedNumber(*in.Number) : current->Number,
                                .ManagerID = manager_claim ? in.ManagerId : current->ManagerID,
                                .ContractSumCents = sum_claim ? in.ContractSumCents : current->ContractSumCents};
         if (Error err = saveProject(ctx, q, save, in, Now())) return err;
-        return q.GetProject(ctx, current->ID);
+        return sql::Queries(q.db()).GetProject(ctx, current->ID);
       },
-      [&](search::Indexer& ix, const db::ProjectView& row) { return indexProject(ctx, ix, row); });
+      [&](search::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
   if (!row.ok()) return answer(problem::FromWrite(row.error(), projectWrite(kProjectNotFound)));
   return reply<apigen::UpdateProject200JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
@@ -362,10 +364,7 @@ apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectReques
   Refusal r = guardedDelete(
       srv_, ctx, request.Id, &sql::Queries::LockProject, &sql::Queries::CountProjectReferences, kProjectNotFound,
       kProjectReferenced, [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
-        if (Error e =
-                q.DeleteProject(ctx, {.ID = id, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)})) {
-          return e;
-        }
+        if (Error e = projectstore::DeleteProject(ctx, q.db(), id, Now(), nullCurrentEmployee(ctx))) return e;
         return ix.Delete(ctx, "project", id);
       });
   if (r) return answer(std::move(*r));

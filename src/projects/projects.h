@@ -6,8 +6,9 @@
 //
 // This folder holds the operation adapters of the contract's parts
 // "projects", "project-participants", "sub-projects", "protocol-audiences" and
-// "contractors": they check the request, write the rows (with their search
-// entries) in one transaction or call the audience and roster services
+// "contractors": they check the request, write the rows through the
+// projects' store (projects/projectstore, with their search entries) in one
+// transaction or call the audience and roster services
 // (protocols/protocolpeople/audience.h, roster.h), and map rows and errors to
 // answers. A project's booked hours are a time summary of the recorded time
 // (timekeeping::ProjectHours in timekeeping/recording.h).
@@ -50,5 +51,11 @@ class API final : public apigen::ProjectsServer,
 // "protocol-audiences" and "contractors" on the server with an API that the
 // server keeps.
 void Attach(handlers::Frame& srv);
+
+// Supplies what lower packages read of projects: the number and name the
+// document core prints and snapshots, and the manager the collaboration
+// server admits to a financial document's room. domains::Attach calls it at
+// start, before serving.
+void RegisterProjectReaders();
 
 }  // namespace daze::projects

@@ -8,10 +8,12 @@
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "ids/ids.h"
-#include "projects/sql/queries.h"
+#include "projects/projectstore/projectstore.h"
+#include "projects/projectstore/sub_projects.h"
 
 namespace daze::projects {
+
+namespace sql = projectstore::sql;
 
 using namespace handlers;  // the frame: answers, checks, validation
 
@@ -19,7 +21,7 @@ namespace {
 
 constexpr std::string_view kSubProjectNotFound = "sub-project not found";
 
-apigen::SubProject subProjectToAPI(const db::SubProject& r) {
+apigen::SubProject subProjectToAPI(const sql::SubProject& r) {
   return apigen::SubProject{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                             .BillingMode = r.BillingMode,
                             .Id = r.ID,
@@ -33,7 +35,7 @@ constexpr problem::WriteAnswers kSubProjectWrite{
     .unique = {&problem::kConflict, "subNo already exists for this project"},
     .foreign_key = {&problem::kConflict, "sub-project references a missing related record"}};
 
-OrProblem<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<sql::SubProject> liveSubProject(const Context& ctx, const db::Queries& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), id, kSubProjectNotFound);
 }
 
@@ -42,7 +44,7 @@ OrProblem<db::SubProject> liveSubProject(const Context& ctx, const db::Queries& 
 apigen::Reply API::ListProjectSubProjects(const Context& ctx, apigen::ListProjectSubProjectsRequestObject& request) {
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
   auto project_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), request.Id, "project not found");
+      liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), request.Id, "project not found");
   if (!project_or.ok()) return answer(std::move(project_or).problem());
   auto& project = *project_or;
   const sql::Queries q(srv_.Q.db());
@@ -66,19 +68,15 @@ apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProject
   const std::string project_id(TrimUnicodeSpace(in.ProjectId));
   if (Refusal p = validateRequiredString(project_id, "projectId")) return answer(std::move(*p));
   if (Refusal p = validateUUID(project_id, "projectId")) return answer(std::move(*p));
-  auto project_or =
-      getOrProblem(ctx, std::bind_front(&db::Queries::GetProject, srv_.Q), project_id, "project not found");
+  auto project_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), project_id,
+                                 "project not found");
   if (!project_or.ok()) return answer(std::move(project_or).problem());
+  const projectstore::SubProjectFields fields{
+      .ProjectID = project_id, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
   const SysTime now = Now();
-  auto row = writeRow(srv_, ctx, &sql::Queries::UpsertSubProject,
-                      sql::UpsertSubProjectParams{.ID = ids::New(),
-                                                  .ProjectID = project_id,
-                                                  .SubNo = in.SubNo,
-                                                  .Name = in.Name,
-                                                  .BillingMode = in.BillingMode,
-                                                  .CreatedAt = now,
-                                                  .UpdatedAt = now,
-                                                  .UpdatedByID = nullCurrentEmployee(ctx)});
+  auto row = withTxRow<sql::SubProject>(srv_, ctx, [&](const sql::Queries& q) {
+    return projectstore::CreateSubProject(ctx, q.db(), fields, now, nullCurrentEmployee(ctx));
+  });
   if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
   return reply<apigen::CreateSubProject201JSONResponse>(subProjectToAPI(*row));
 }
@@ -91,15 +89,12 @@ apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProject
   auto& current = *current_or;
   // The project is not read first: the foreign key refuses one that does not
   // exist.
-  auto row = writeRow(srv_, ctx, &sql::Queries::UpsertSubProject,
-                      sql::UpsertSubProjectParams{.ID = current.ID,
-                                                  .ProjectID = in.ProjectId,
-                                                  .SubNo = in.SubNo,
-                                                  .Name = in.Name,
-                                                  .BillingMode = in.BillingMode,
-                                                  .CreatedAt = current.CreatedAt,
-                                                  .UpdatedAt = Now(),
-                                                  .UpdatedByID = nullCurrentEmployee(ctx)});
+  const projectstore::SubProjectFields fields{
+      .ProjectID = in.ProjectId, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
+  const SysTime now = Now();
+  auto row = withTxRow<sql::SubProject>(srv_, ctx, [&](const sql::Queries& q) {
+    return projectstore::UpdateSubProject(ctx, q.db(), current, fields, now, nullCurrentEmployee(ctx));
+  });
   if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
   return reply<apigen::UpdateSubProject200JSONResponse>(subProjectToAPI(*row));
 }
@@ -109,8 +104,7 @@ apigen::Reply API::DeleteSubProject(const Context& ctx, apigen::DeleteSubProject
       guardedDelete(srv_, ctx, request.Id, &sql::Queries::LockSubProject, &sql::Queries::CountSubProjectReferences,
                     kSubProjectNotFound, "sub-project is referenced by time entries or other records",
                     [&](const sql::Queries& q, search::Indexer&, const std::string& id) {
-                      // updated_by_id stays: the audit log names the sub-project's last editor.
-                      return q.DeleteSubProject(ctx, {.ID = id, .DeletedAt = Now()});
+                      return projectstore::DeleteSubProject(ctx, q.db(), id, Now());
                     });
   if (r) return answer(std::move(*r));
   return apigen::DeleteSubProject204Response{};

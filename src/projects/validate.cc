@@ -7,8 +7,11 @@
 
 #include "parties/partyrecords/rows.h"
 #include "projects/sql/queries.h"
+#include "projects/projectstore/projectstore.h"
 
 namespace daze::projects {
+
+namespace sql = projectstore::sql;
 
 // The frame's check builders.
 using handlers::Refusal;
@@ -38,10 +41,10 @@ Refusal validateContractorInput(const Context& ctx, const db::Queries& q, const 
       field(in.CompanyId, "companyId", {validateOptionalUUID}),
       field(in.ContactId, "contactId", {validateOptionalUUID}),
       field(in.ContractDate, "contractDate", {validateOptionalLocalDate}),
-      refExists("projectId", in.ProjectId, std::bind_front(&db::Queries::ExistsProject, q)),
+      refExists("projectId", in.ProjectId, std::bind_front(&sql::Queries::ExistsProject, sql::Queries(q.db()))),
       optRefBelongsTo(
           in.SubProjectId, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), "subProjectId",
-          [project = in.ProjectId](const db::SubProject& sp) { return sp.ProjectID == project; }, "projectId"),
+          [project = in.ProjectId](const sql::SubProject& sp) { return sp.ProjectID == project; }, "projectId"),
       optRefRow(in.CompanyId, partyrecords::CompanyLookup(q.db()), "companyId"),
       optRefBelongsTo(
           in.ContactId, partyrecords::ContactLookup(q.db()), "contactId",

@@ -19,7 +19,7 @@
 #include "ids/ids.h"
 #include "logging/logging.h"
 #include "parties/partyrecords/records.h"
-#include "projects/manager.h"
+#include "projects/projectstore/projectstore.h"
 #include "secretbox/secretbox.h"
 #include "documents/doccore/share_recipient.h"
 #include "documents/doccore/document_block.h"
@@ -66,7 +66,7 @@ OrProblem<sql::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context
     return problem::Internal(item.error());
   }
   if (can(ctx, "projects", auth::kWrite)) return std::move(*item);
-  auto manager = projects::ProjectManagerID(ctx, srv_.Q.db(), item->ProjectID);
+  auto manager = projectstore::ProjectManagerID(ctx, srv_.Q.db(), item->ProjectID);
   if (!manager.ok()) return problem::Internal(manager.error());
   const std::string employee = currentEmployeeID(ctx);
   if (!employee.empty() && *manager && **manager == employee) return std::move(*item);

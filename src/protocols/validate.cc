@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "core/unicode.h"
-#include "projects/manager.h"
+#include "projects/projectstore/projectstore.h"
 #include "protocols/sql/queries.h"
 #include "templates/templatestore/templatestore.h"
 
@@ -31,8 +31,9 @@ Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
       field(in.ProjectId, "projectId", {validateUUID}),
       field(in.SubProjectId, "subProjectId", {validateOptionalUUID}),
       field(in.Title, "title", {validateRequiredString}),
-      refExists("projectId", in.ProjectId, std::bind_front(&db::Queries::ExistsProject, q)),
-      optRefExists("subProjectId", in.SubProjectId, [&q](const Context& c, const std::string& id) { return projects::CountSubProject(c, q.db(), id); }),
+      refExists("projectId", in.ProjectId,
+                [&q](const Context& c, const std::string& id) { return projectstore::ExistsProject(c, q.db(), id); }),
+      optRefExists("subProjectId", in.SubProjectId, [&q](const Context& c, const std::string& id) { return projectstore::CountSubProject(c, q.db(), id); }),
       [&q, category = in.CategoryId](const Context& c) -> Refusal {
         if (!category || TrimUnicodeSpace(*category).empty()) return passed();
         Result<int64_t> n = sql::Queries(q.db()).CountProtocolCategory(c, *category);

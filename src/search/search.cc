@@ -272,16 +272,6 @@ Item ContactItem(const partyrecords::sql::ContactView& v) {
               .UpdatedAt = v.UpdatedAt};
 }
 
-Item ProjectItem(const db::ProjectView& v) {
-  return Item{.EntityType = "project",
-              .EntityID = v.ID,
-              .Text = JoinText({F(v.Number), F(v.Name), F(v.SiteStreet), F(v.SitePostalCode), F(v.SiteCity),
-                                F(v.SiteCountry), F(v.ClientName), F(v.ClientDepartment), F(v.ClientPropertyRef),
-                                F(v.ClientAttention), F(v.OwnerName), F(v.ManagerTitle), F(v.ManagerFirstName),
-                                F(v.ManagerMiddleName), F(v.ManagerLastName), F(v.Notes)}),
-              .UpdatedAt = v.UpdatedAt};
-}
-
 Item EmployeeItem(const db::EmployeeView& v) {
   return Item{.EntityType = "employee",
               .EntityID = v.ID,

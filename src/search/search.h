@@ -139,7 +139,6 @@ class Service {
 
 Item CompanyItem(const partyrecords::sql::CompanyView& v);
 Item ContactItem(const partyrecords::sql::ContactView& v);
-Item ProjectItem(const db::ProjectView& v);
 Item EmployeeItem(const db::EmployeeView& v);
 // An invoice from its view row (fields Number, Status, RecipientName,
 // RecipientAttention, Notes, ProjectID, UpdatedAt), its document and its

@@ -5,6 +5,7 @@
 #include "clocktime/clocktime.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "projects/projectstore/projectstore.h"
 #include "timekeeping/daykind/daykind.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/vacationstore/vacationstore.h"
@@ -34,7 +35,9 @@ timeguard::Block clashBlock(const apigen::TimeEntryInput& e) {
 timeRefProbes timeRefProbesOver(const db::Queries& q) {
   return timeRefProbes{
       .employee = std::bind_front(&db::Queries::ExistsEmployee, q),
-      .project = std::bind_front(&db::Queries::ExistsProject, q),
+      .project = [q](const Context& ctx, const std::string& id) {
+        return projectstore::ExistsProject(ctx, q.db(), id);
+      },
       .activity = recordstore::Bound<recordstore::ExistsActivity>(q.db()),
       .subProject = recordstore::Bound<recordstore::ExistsSubProjectInProject>(q.db()),
       .leaveCountry = [q](const Context& ctx, const std::string& employee) -> Result<std::string> {

@@ -22,6 +22,7 @@
 #include "handlers/helpers.h"
 #include "problem/problem.h"
 #include "timekeeping/recordstore/recordstore.h"
+#include "projects/projectstore/projectstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/days.h"
 #include "timekeeping/time_checks.h"
@@ -36,8 +37,8 @@ namespace daze::timekeeping {
 // list answer shares one across its days. An id once asked for is never
 // asked again, found or not.
 struct timeRefLabels {
-  std::map<std::string, db::ListProjectLabelsRow> projects;
-  std::map<std::string, db::ListSubProjectLabelsRow> subProjects;
+  std::map<std::string, projectstore::ProjectLabel> projects;
+  std::map<std::string, projectstore::SubProjectLabel> subProjects;
   std::set<std::string> asked;
 
   // Asks for the labels of the entries' ids not asked for yet: at most one

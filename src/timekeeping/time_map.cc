@@ -34,14 +34,14 @@ Error timeRefLabels::load(const Context& ctx, const db::Queries& q,
     if (e.SubProjectID && asked.insert(*e.SubProjectID).second) subProjects.push_back(*e.SubProjectID);
   }
   if (!projects.empty()) {
-    auto rows = q.ListProjectLabels(ctx, projects);
+    auto rows = projectstore::ListProjectLabels(ctx, q.db(), projects);
     if (!rows.ok()) return rows.error();
-    for (db::ListProjectLabelsRow& r : *rows) this->projects.emplace(r.ID, std::move(r));
+    for (projectstore::ProjectLabel& r : *rows) this->projects.emplace(r.ID, std::move(r));
   }
   if (!subProjects.empty()) {
-    auto rows = q.ListSubProjectLabels(ctx, subProjects);
+    auto rows = projectstore::ListSubProjectLabels(ctx, q.db(), subProjects);
     if (!rows.ok()) return rows.error();
-    for (db::ListSubProjectLabelsRow& r : *rows) this->subProjects.emplace(r.ID, std::move(r));
+    for (projectstore::SubProjectLabel& r : *rows) this->subProjects.emplace(r.ID, std::move(r));
   }
   return {};
 }

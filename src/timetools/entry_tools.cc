@@ -160,7 +160,7 @@ Error ToolSet::validateBlock(const Context& ctx, const EntryArgs& a) const {
     return {};
   }
   if (blank(a.activityId)) return Error::New("a block booked to a project needs an activity");
-  if (auto p = q_.GetProject(ctx, *a.projectId); !p.ok()) {
+  if (auto p = projectstore::GetProject(ctx, q_.db(), *a.projectId); !p.ok()) {
     if (Is(p.error(), ErrNoRows)) return Error::New("there is no project with that id; pick one from the list");
     return p.error();
   }

@@ -29,6 +29,7 @@
 #include "json/json.h"
 #include "organisation/orgstore/orgstore.h"
 #include "timekeeping/recordstore/recordstore.h"
+#include "projects/projectstore/projectstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "voiceagent/voiceagent.h"
 #include "timekeeping/worktimestore/worktimestore.h"
@@ -193,8 +194,8 @@ std::map<std::string, int64_t> expectedMinutes(const std::vector<db::EmploymentP
 
 // The lists behind the instructions, read once per tool set.
 struct Reference {
-  std::vector<db::ProjectView> projects;
-  std::map<std::string, std::vector<db::ListSubProjectsForProjectsRow>> subProjects;
+  std::vector<projectstore::ProjectView> projects;
+  std::map<std::string, std::vector<projectstore::SubProjectOfProject>> subProjects;
   std::map<std::string, std::string> projectNames;
   std::vector<std::string> projectLines;
   std::vector<orgstore::sql::ListActivitiesRow> activities;

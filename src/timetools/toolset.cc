@@ -150,18 +150,20 @@ Result<std::shared_ptr<const Reference>> ToolSet::load(const Context& ctx) {
   if (reference_) return reference_;
   auto ref = std::make_shared<Reference>();
 
-  DAZE_ASSIGN_OR_RETURN(ref->projects, q_.ListProjects(ctx, {.Limit = kMaxProjects,
-                                                             .Offset = 0,
-                                                             .Q = std::nullopt,
-                                                             .Open = true,
-                                                             .Order = "number_asc"}));
+  DAZE_ASSIGN_OR_RETURN(ref->projects,
+                        projectstore::ListProjects(ctx, q_.db(),
+                                                   {.Limit = kMaxProjects,
+                                                    .Offset = 0,
+                                                    .Q = std::nullopt,
+                                                    .Open = true,
+                                                    .Order = "number_asc"}));
   std::vector<std::string> ids;
   for (const auto& p : ref->projects) {
     ids.push_back(p.ID);
     ref->projectNames[p.ID] = p.Name;
   }
   if (!ids.empty()) {
-    DAZE_ASSIGN_OR_RETURN(auto subs, q_.ListSubProjectsForProjects(ctx, ids));
+    DAZE_ASSIGN_OR_RETURN(auto subs, projectstore::ListSubProjectsForProjects(ctx, q_.db(), ids));
     for (auto& s : subs) ref->subProjects[s.ProjectID].push_back(std::move(s));
   }
   DAZE_ASSIGN_OR_RETURN(ref->activities, orgstore::Activities(ctx, q_.db()));

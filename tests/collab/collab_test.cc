@@ -11,6 +11,7 @@
 
 #include "httpserver/server.h"
 #include "json/json.h"
+#include "projects/projects.h"
 #include "queries_comm/fixture.h"
 #include "router/router.h"
 #include "documents/doccore/document_block.h"
@@ -50,6 +51,7 @@ class CollabServerTest : public commtest::CommTest {
  protected:
   void SetUp() override {
     CommTest::SetUp();
+    projects::RegisterProjectReaders();  // a financial document's room admits its project's manager
     employee_ = NewEmployee("Eva", "Berg");
   }
   void TearDown() override { Stop(); }

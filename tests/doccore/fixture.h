@@ -10,6 +10,8 @@
 #include "numbering/numbering.h"
 #include "parties/partyrecords/sql/queries.h"
 #include "parties/partystore/sql/queries.h"
+#include "parties/sql/queries.h"
+#include "projects/projects.h"
 #include "protocols/protocoldoc/kind.h"
 
 namespace daze::doccore {
@@ -32,9 +34,13 @@ inline const numbering::Numbering& SharedNumbering() {
 
 class ServiceDB : public documenttest::DocumentsTest {
  protected:
-  // The process registers the protocol kind where it assembles its server;
-  // these tests print and freeze protocols without one.
-  ServiceDB() { protocoldoc::RegisterProtocolKind(); }
+  // The process registers the protocol kind and the readers of projects
+  // where it assembles its server; these tests print and freeze protocols
+  // without one.
+  ServiceDB() {
+    protocoldoc::RegisterProtocolKind();
+    projects::RegisterProjectReaders();
+  }
 
   struct CompanyFacts {
     std::optional<std::string> name = "Bau GmbH";

@@ -17,6 +17,7 @@
 #include "blob/blob.h"
 #include "ids/ids.h"
 #include "mailing/mail_service.h"
+#include "projects/projects.h"
 #include "protocols/protocoldoc/kind.h"
 #include "secretbox/secretbox.h"
 
@@ -40,9 +41,13 @@ inline std::string ValidationDetail(const Error& err) {
 
 class MailServiceTest : public commtest::CommTest {
  protected:
-  // The process registers the protocol kind where it assembles its server;
-  // these tests send issued protocols without one.
-  MailServiceTest() { protocoldoc::RegisterProtocolKind(); }
+  // The process registers the protocol kind and the readers of projects
+  // where it assembles its server; these tests send issued protocols without
+  // one.
+  MailServiceTest() {
+    protocoldoc::RegisterProtocolKind();
+    projects::RegisterProjectReaders();
+  }
 
   // A service over the test database; the fixture's clock unless the
   // options bring one.

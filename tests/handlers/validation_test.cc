@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "logs.h"
 #include "parties/partyrecords/rows.h"
+#include "projects/projectstore/sql/queries.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -124,7 +125,7 @@ using References = HandlersTest;
 
 TEST_F(References, ExistenceAndOwnership) {
   const db::Queries& q = server().Q;
-  auto existsProject = std::bind_front(&db::Queries::ExistsProject, q);
+  auto existsProject = std::bind_front(&projectstore::sql::Queries::ExistsProject, projectstore::sql::Queries(q.db()));
   auto getContact = partyrecords::ContactLookup(*server().DB);
   auto ofCompany = [](const std::string& company) {
     return [company](const partyrecords::sql::ContactView& c) { return c.CompanyID.value_or("") == company; };

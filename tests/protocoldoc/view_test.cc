@@ -9,6 +9,7 @@
 #include "../doccore/fixture.h"
 #include "../doccore/print_text.h"
 #include "domain/domain.h"
+#include "projects/projects.h"
 #include "protocols/protocol_service.h"
 #include "documents/doccore/document_block.h"
 
@@ -191,9 +192,13 @@ TEST(ProtocolView, NonFullViewerSeesItsItemsAndEveryRecipient) {
 
 class ProtocolViewDB : public ProtocolDB {
  protected:
-  // The process registers the kind where it assembles its server; the view
-  // here goes through the snapshot's writer and reader without one.
-  ProtocolViewDB() { RegisterProtocolKind(); }
+  // The process registers the kind and the readers of projects where it
+  // assembles its server; the view here goes through the snapshot's writer
+  // and reader without one.
+  ProtocolViewDB() {
+    RegisterProtocolKind();
+    projects::RegisterProjectReaders();
+  }
 
   ProtocolRecord Load(const std::string& protocol) {
     auto rec = protocols::ProtocolService(*pool_).GetProtocol(ctx_, protocol);

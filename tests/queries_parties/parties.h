@@ -7,6 +7,8 @@
 #include "parties/partyrecords/sql/queries.h"
 #include "parties/partystore/sql/queries.h"
 #include "projects/sql/queries.h"
+#include "parties/sql/queries.h"
+#include "projects/projectstore/sql/queries.h"
 
 namespace daze::querytest {
 
@@ -16,7 +18,7 @@ class PartiesTest : public QueriesTest {
   partystore::sql::Queries partyQ() { return partystore::sql::Queries(*pool_); }
   partyrecords::sql::Queries partyRecordQ() { return partyrecords::sql::Queries(*pool_); }
   partyphoto::sql::Queries photoQ() { return partyphoto::sql::Queries(*pool_); }
-  projects::sql::Queries projectQ() { return projects::sql::Queries(*pool_); }
+  projectstore::sql::Queries projectQ() { return projectstore::sql::Queries(*pool_); }
 
   // A company with a fresh addressee; returns its id.
   std::string NewCompany(std::optional<std::string> name, std::optional<std::string> legal = std::nullopt,

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "parties.h"
-#include "projects/sql/queries.h"
+#include "projects/projectstore/sql/queries.h"
 #include "protocols/protocolpeople/sql/queries.h"
 
 namespace daze::querytest {
@@ -9,7 +9,7 @@ namespace {
 
 using ProjectTest = PartiesTest;
 
-std::vector<std::string> Numbers(const std::vector<db::ProjectView>& rows) {
+std::vector<std::string> Numbers(const std::vector<projectstore::sql::ProjectView>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.Number);
   return out;
@@ -28,7 +28,7 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
 
   auto list = [&](std::string order, std::optional<bool> open = std::nullopt,
                   std::optional<std::string> search = std::nullopt) {
-    auto rows = q().ListProjects(ctx_, {.Limit = 10, .Offset = 0, .Q = search, .Open = open, .Order = order});
+    auto rows = projectQ().ListProjects(ctx_, {.Limit = 10, .Offset = 0, .Q = search, .Open = open, .Order = order});
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     return rows.ok() ? Numbers(*rows) : std::vector<std::string>{};
   };
@@ -53,10 +53,10 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
   EXPECT_EQ(list("number_asc", std::nullopt, "%RAV%"), (std::vector<std::string>{"C-3"}));
   EXPECT_EQ(projectQ().CountProjects(ctx_, {.Q = "%_-%"}).value_or(-1), 3);  // "_" acts as a wildcard
 
-  EXPECT_EQ(q().GetProject(ctx_, p4).error(), ErrNoRows);
-  EXPECT_EQ(q().ExistsProject(ctx_, p4).value_or(-1), 0);
-  EXPECT_EQ(q().ExistsProject(ctx_, p1).value_or(-1), 1);
-  auto labels = q().ListProjectLabels(ctx_, {p4, p2, ids::New()});
+  EXPECT_EQ(projectQ().GetProject(ctx_, p4).error(), ErrNoRows);
+  EXPECT_EQ(projectQ().ExistsProject(ctx_, p4).value_or(-1), 0);
+  EXPECT_EQ(projectQ().ExistsProject(ctx_, p1).value_or(-1), 1);
+  auto labels = projectQ().ListProjectLabels(ctx_, {p4, p2, ids::New()});
   ASSERT_TRUE(labels.ok()) << labels.error().message();
   EXPECT_EQ(labels->size(), 2u);
 }
@@ -119,8 +119,8 @@ TEST_F(ProjectTest, SubProjectsAndReferenceCounts) {
                 .UpsertSubProject(ctx_, {.ID = s2, .ProjectID = p, .SubNo = 5, .CreatedAt = At(4), .UpdatedAt = At(4)})
                 .error(),
             ErrNoRows);
-  EXPECT_EQ(q().ListSubProjectLabels(ctx_, {s2}).value().size(), 1u);
-  auto forProjects = q().ListSubProjectsForProjects(ctx_, {p});
+  EXPECT_EQ(projectQ().ListSubProjectLabels(ctx_, {s2}).value().size(), 1u);
+  auto forProjects = projectQ().ListSubProjectsForProjects(ctx_, {p});
   ASSERT_EQ(forProjects->size(), 1u);
   EXPECT_EQ(forProjects->front().Name, "Keller");
 }
@@ -130,7 +130,7 @@ TEST_F(ProjectTest, ParticipantsByCompanyAndByContactAreTwoRows) {
   std::string firm = NewCompany("Statik Plan");
   std::string person = NewContact(firm, "Lea", "Statik");
   std::string boss = NewEmployee("Leiter", "Max");
-  const projects::sql::Queries participants(*pool_);
+  const projectstore::sql::Queries participants(*pool_);
   auto add = [&](std::string role, std::optional<std::string> company, std::optional<std::string> contact,
                  std::optional<std::string> employee) {
     std::string id = ids::New();
@@ -150,7 +150,7 @@ TEST_F(ProjectTest, ParticipantsByCompanyAndByContactAreTwoRows) {
   std::string outside = add("other:x", firm, std::nullopt, std::nullopt);
 
   EXPECT_EQ(participants.CountProjectParticipants(ctx_, p).value_or(-1), 4);
-  auto list = q().ListProjectParticipants(ctx_, {.ProjectID = p, .Limit = 10, .Offset = 0});
+  auto list = projectQ().ListProjectParticipants(ctx_, {.ProjectID = p, .Limit = 10, .Offset = 0});
   ASSERT_TRUE(list.ok()) << list.error().message();
   ASSERT_EQ(list->size(), 4u);
   // Sort order 0 first: the employee ("Allgemein ...") and the role outside

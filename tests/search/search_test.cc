@@ -17,6 +17,8 @@
 #include "parties/partyrecords/sql/queries.h"
 #include "parties/partystore/sql/queries.h"
 #include "projects/sql/queries.h"
+#include "parties/sql/queries.h"
+#include "projects/projectstore/sql/queries.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
 #include "../queries_core/fixture.h"
@@ -93,7 +95,7 @@ class SearchTest : public querytest::QueriesTest {
   std::string NewProject(const std::string& number, const std::string& name,
                          std::optional<std::string> manager = std::nullopt) {
     std::string id = ids::New();
-    auto p = projects::sql::Queries(*pool_).UpsertProject(
+    auto p = projectstore::sql::Queries(*pool_).UpsertProject(
         ctx_, {.ID = id, .Number = number, .Name = name, .ManagerID = std::move(manager), .CreatedAt = At(0),
                .UpdatedAt = At(0)});
     EXPECT_TRUE(p.ok()) << p.error().message();

@@ -10,6 +10,7 @@
 #include "documents/doccore/document.h"
 #include "documents/doccore/document_block.h"
 #include "documents/doccore/document_kinds.h"
+#include "documents/doccore/project_facts.h"
 #include "documents/docbase/frame.h"
 #include "documents/doccore/snapshot.h"
 #include "documents/doccore/templates.h"
@@ -34,7 +35,7 @@ Result<printableHead> printableDoc(const Context& ctx, const db::Queries& q, con
   if (!settings.ok()) return settings.error();
   printableHead h{.Settings = std::move(*settings)};
   if (!project_id.empty()) {
-    Result<db::ProjectView> p = q.GetProject(ctx, project_id);
+    Result<projectFacts> p = readProjectFacts(ctx, q.db(), project_id);
     if (!p.ok()) return docbase::wrapNotFound(p.error());
     h.Doc.ProjectNumber = {.V = p->Number};
     h.Doc.ProjectName = {.V = p->Name};

@@ -10,6 +10,7 @@
 #include "json/json.h"
 #include "json/writer.h"
 #include "documents/doccore/document_kinds.h"
+#include "documents/doccore/project_facts.h"
 #include "documents/docbase/frame.h"
 #include "documents/doccore/snapshot_reader.h"
 
@@ -233,7 +234,7 @@ Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const db::Quer
   std::string project_number;
   std::string project_name;
   if (!facts.ProjectID.empty()) {
-    Result<db::ProjectView> p = q.GetProject(ctx, facts.ProjectID);
+    Result<projectFacts> p = readProjectFacts(ctx, q.db(), facts.ProjectID);
     if (!p.ok()) return docbase::wrapNotFound(p.error());
     project_number = p->Number;
     project_name = p->Name;

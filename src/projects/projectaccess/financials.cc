@@ -1,7 +1,7 @@
 // The financial view of a project.
 #include "projects/projectaccess/financials.h"
 
-#include "db/queries.h"
+#include "projects/projectstore/projectstore.h"
 #include "handlers/handlers.h"
 
 namespace daze::projectaccess {
@@ -19,7 +19,7 @@ bool canViewProjectFinancialsForManager(const Context& ctx, const std::optional<
 Result<bool> canViewProjectFinancials(const Context& ctx, dbx::DBTX& db, const std::string& project_id) {
   if (!currentPrincipal(ctx)) return false;
   if (can(ctx, "finance", auth::kRead)) return true;
-  auto project = db::Queries(db).GetProject(ctx, project_id);
+  auto project = projectstore::GetProject(ctx, db, project_id);
   if (!project) return project.error();
   return canViewProjectFinancialsForManager(ctx, project->ManagerID);
 }

@@ -11,6 +11,7 @@
 #include "domain/domain.h"
 #include "ids/ids.h"
 #include "mail/address.h"
+#include "projects/projectstore/projectstore.h"
 #include "documents/docbase/frame.h"
 
 namespace daze::protocolpeople {
@@ -229,12 +230,12 @@ Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const
 
 Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, const db::Queries& q,
                                                           const std::string& project_id) {
-  auto participants =
-      q.ListProjectParticipants(ctx, {.ProjectID = project_id, .Limit = kProjectPeopleLimit, .Offset = 0});
+  auto participants = projectstore::ListProjectParticipants(
+      ctx, q.db(), {.ProjectID = project_id, .Limit = kProjectPeopleLimit, .Offset = 0});
   if (!participants.ok()) return participants.error();
   std::vector<ProtocolRecipientInput> out;
   std::set<std::string> taken;
-  for (const db::ProjectParticipantView& p : *participants) {
+  for (const projectstore::ProjectParticipantView& p : *participants) {
     if (!p.CompanyID) continue;
     ProtocolRecipientInput person{.CompanyID = p.CompanyID, .IsDistributor = true};
     person.Name = std::string(TrimUnicodeSpace(p.CompanyName.value_or("")));
