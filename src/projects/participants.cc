@@ -14,8 +14,6 @@
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "organisation/orgstore/orgstore.h"
-#include "projects/sql/queries.h"
-#include "organisation/lists.h"
 #include "projects/projectstore/participants.h"
 #include "projects/projectstore/projectstore.h"
 #include "protocols/protocolpeople/roster.h"

@@ -18,8 +18,6 @@
 #include "projects/validate.h"
 #include "ids/ids.h"
 #include "organisation/orgstore/orgstore.h"
-#include "projects/sql/queries.h"
-#include "organisation/lists.h"
 #include "projects/projectstore/projects.h"
 #include "projects/projectstore/projectstore.h"
 #include "protocols/protocolpeople/audience.h"

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "parties/partyrecords/rows.h"
-#include "projects/sql/queries.h"
 #include "projects/projectstore/projectstore.h"
 
 namespace daze::projects {

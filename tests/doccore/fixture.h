@@ -10,7 +10,6 @@
 #include "numbering/numbering.h"
 #include "parties/partyrecords/sql/queries.h"
 #include "parties/partystore/sql/queries.h"
-#include "parties/sql/queries.h"
 #include "projects/projects.h"
 #include "protocols/protocoldoc/kind.h"
 

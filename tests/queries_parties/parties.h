@@ -6,8 +6,6 @@
 #include "parties/partyphoto/sql/queries.h"
 #include "parties/partyrecords/sql/queries.h"
 #include "parties/partystore/sql/queries.h"
-#include "projects/sql/queries.h"
-#include "parties/sql/queries.h"
 #include "projects/projectstore/sql/queries.h"
 
 namespace daze::querytest {

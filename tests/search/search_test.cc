@@ -16,8 +16,6 @@
 #include "ids/ids.h"
 #include "parties/partyrecords/sql/queries.h"
 #include "parties/partystore/sql/queries.h"
-#include "projects/sql/queries.h"
-#include "parties/sql/queries.h"
 #include "projects/projectstore/sql/queries.h"
 #include "search/search.h"
 #include "testlib/dbtest.h"
