@@ -10,6 +10,7 @@
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "invoicing/invoicing.h"
 #include "login/login.h"
+#include "mailing/mail_service.h"
 #include "mailing/mailing.h"
 #include "organisation/organisation.h"
 #include "parties/parties.h"
@@ -27,39 +28,51 @@
 
 namespace daze::domains {
 
-void Attach(handlers::Frame& srv, const voice::Options& voice) {
+Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
+    : handlers::Server(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)),
+      Numbering(numbering::Numbering::New()),
+      Collab(collab::Server::New(pool)) {}
+
+Server::~Server() { Adapters.clear(); }
+
+void Attach(Server& srv, const voice::Options& voice) {
   // The document kinds the document core prints and snapshots.
   invoicestore::RegisterInvoiceKind();
   protocoldoc::RegisterProtocolKind();
   // What the party directory and the month-end rows read of the staff domain.
   parties::registerColleagues({.ByIDs = staff::directoryEmployees, .One = staff::directoryEmployee});
   timekeeping::registerLeaveSummary(staff::vacationSummary);
+  srv.Mail = mailing::BuildMailService(srv);
+  // Whatever service the server holds when a document is issued.
+  srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {
+    return srv.Mail->FreezeIssuedRecipients(ctx, document_id);
+  };
   auditlog::Attach(srv);
   devicesync::Attach(srv);
-  documents::Attach(srv);
+  documents::Attach(srv, srv.Collab.get(), srv.Mail);
   globalsearch::Attach(srv);
-  invoicing::Attach(srv);
+  invoicing::Attach(srv, srv.Numbering, srv.FreezeIssuedRecipients);
   login::Attach(srv);
-  mailing::Attach(srv);
+  mailing::Attach(srv, srv.Mail);
   organisation::Attach(srv);
   parties::Attach(srv);
-  projects::Attach(srv);
-  protocols::Attach(srv);
+  projects::Attach(srv, srv.Numbering);
+  protocols::Attach(srv, srv.Numbering, srv.Collab.get(), srv.FreezeIssuedRecipients);
   staff::Attach(srv);
   templates::Attach(srv);
   timekeeping::Attach(srv);
   userfeedback::Attach(srv);
   imports::Attach(srv);
-  voice::Attach(srv, voice);
+  voice::Attach(srv, voice, {.Numbering = srv.Numbering, .Editing = srv.Collab.get(), .Worktime = srv.Worktime.get()});
   // The control-plane adapter passes the archive operations to the one
   // attached before it.
   tenantbackup::Attach(srv);
   tenantbackup::AttachControl(srv);
 }
 
-std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
-                                                 appconfig::Config cfg, const voice::Options& voice) {
-  std::unique_ptr<handlers::Server> srv = handlers::NewWithOptions(pool, std::move(auth_mode), std::move(blobs), std::move(cfg));
+std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
+                                       appconfig::Config cfg, const voice::Options& voice) {
+  auto srv = std::make_unique<Server>(pool, std::move(auth_mode), std::move(blobs), std::move(cfg));
   domains::Attach(*srv, voice);
   return srv;
 }

@@ -41,7 +41,6 @@
 #include "appconfig/appconfig.h"
 #include "auth/auth.h"
 #include "blob/blob.h"
-#include "collab/server.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
@@ -55,7 +54,6 @@
 #include "problem/orproblem.h"
 #include "problem/problem.h"
 #include "core/text.h"
-#include "numbering/numbering.h"
 
 namespace daze::auth {
 class Service;  // the identity-broker login service
@@ -77,12 +75,6 @@ struct Service;  // the work-time statement store
 namespace daze::vacationstore {
 struct Service;  // the leave statement store
 }  // namespace daze::vacationstore
-namespace daze::mailing {
-class MailService;  // the mail service, built by the mailing domain
-}  // namespace daze::mailing
-namespace daze::feedback {
-class Relayer;
-}  // namespace daze::feedback
 
 namespace daze::handlers {
 
@@ -166,7 +158,7 @@ struct ProfileSignPaths {
 
 // The frame's services: what every operation, every domain adapter and the
 // resource gates share. The long-lived services (pool, blob store,
-// printer, numbering, stores, mail), the organisation's
+// printer, statement stores), the organisation's
 // configuration with its cache, the resource gates' answers, the
 // transaction helper, and the implementation of each part of the
 // contract. The frame's own server (handlers/server.h) derives from it; a
@@ -188,11 +180,7 @@ class Frame {
   std::string MCPPublicURL;
   // Set by the process in broker mode before serving.
   std::shared_ptr<auth::Service> Broker;
-  // The real-time editing server, built with the server (no document seeding).
-  std::unique_ptr<collab::Server> Collab;
   bool brokerEnabled() const { return Broker != nullptr; }
-  // The numbering scripts' sandbox and service, one for the process.
-  numbering::Numbering Numbering;
   // The holiday service's client: the configured base URL, the process-wide
   // HTTP defaults and cache.
   holiday::Client Holidays;
@@ -205,15 +193,6 @@ class Frame {
   // (its region as the work-time store's); absent only on a server built
   // without one.
   std::shared_ptr<vacationstore::Service> Vacation;
-  // The mail service of every mail operation and of the dispatch worker,
-  // built when the mailing domain is attached (mailing::Attach).
-  std::shared_ptr<mailing::MailService> Mail;
-  // The step of docservices::afterIssue that freezes the issued document's
-  // recipient list: the mail service's, set with it; none skips the step.
-  std::function<Error(const Context&, const std::string& document_id)> freezeIssuedRecipients;
-  // The relay of in-app feedback to the operator's intake; present exactly
-  // when feedbackEnabled.
-  std::shared_ptr<const feedback::Relayer> Feedback;
 
   // The implementation of each part of the contract: the frame's server
   // (handlers/server.h) for the parts whose interface it derives from, the
@@ -246,6 +225,7 @@ class Frame {
   bool Restoring() const { return restoring_.load(); }
   // Cleared by the successful restore; nothing sets it again.
   void SetRestoring(bool on) { restoring_.store(on); }
+  // The deployment names a feedback intake and may send to it.
   bool feedbackEnabled() const { return feedbackEnabled_; }
   const ProfileSignPaths& cardDAVProfileSign() const { return cardDAVProfileSign_; }
   bool cacheOrgConfig() const { return cacheOrgConfig_; }
@@ -299,7 +279,7 @@ class Frame {
   const address::Dataset* addressDataset() const { return addresses_.get(); }
 
  private:
-  friend std::unique_ptr<Server> NewWithOptions(dbx::Pool&, std::string, blob::Store, appconfig::Config);
+  friend class Server;  // decides the configuration's values once
 
   std::atomic<bool> restoring_{false};
   bool feedbackEnabled_ = false;

@@ -5,7 +5,6 @@
 #include "appsettings/appsettings.h"
 #include "appsettings/region.h"
 #include "conf/binder.h"
-#include "feedback/feedback.h"
 #include "core/text.h"
 #include "handlers/address.h"
 #include "handlers/handlers.h"
@@ -22,15 +21,9 @@ Frame::Frame(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfi
       Q(pool),
       Blobs(std::move(blobs)),
       AuthMode(std::move(auth_mode)),
-      Numbering(numbering::Numbering::New()),
       cfg_(std::move(cfg)) {}
 
 Frame::~Frame() = default;
-
-Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
-    : Frame(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)) {
-  apigen::BindParts(Operations, this);
-}
 
 namespace {
 
@@ -62,31 +55,30 @@ std::shared_ptr<vacationstore::Service> newVacationStore(dbx::Pool& pool, const 
 
 }  // namespace
 
+Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
+    : Frame(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)) {
+  apigen::BindParts(Operations, this);
+  problem::Register(frameAnswers());
+  const appconfig::Config& c = cfg_;
+  // Decided once: a throwaway copy and a read-only snapshot send nothing.
+  const bool outbound = !c.server.NoOutbound();
+  MCPPublicURL = std::string(TrimSpace(c.services.mcp_url));
+  feedbackEnabled_ = outbound && !TrimSpace(c.services.feedback_url).empty() &&
+                     !TrimSpace(c.services.feedback_token).empty();
+  cardDAVProfileSign_ = {c.profile_sign.cert, c.profile_sign.key, c.profile_sign.chain};
+  cacheOrgConfig_ = c.org.config_cache;
+  restoring_.store(c.restore.Pending());
+  addresses_ = openAddressDataset(c.storage.address_db);
+  Holidays = holiday::Client{.BaseURL = c.services.holiday_base_url};
+  Worktime = newWorktimeStore(pool, Holidays);
+  Vacation = newVacationStore(pool, Holidays);
+  Printer = std::make_shared<const printer::Printer>(
+      printer::BlobOpener(Blobs), typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
+}
+
 std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                        appconfig::Config cfg) {
-  problem::Register(frameAnswers());
-  // Decided once: a throwaway copy and a read-only snapshot send nothing.
-  const bool outbound = !cfg.server.NoOutbound();
-  auto s = std::make_unique<Server>(pool, std::move(auth_mode), std::move(blobs), cfg);
-  s->MCPPublicURL = std::string(TrimSpace(cfg.services.mcp_url));
-  s->feedbackEnabled_ = outbound && !TrimSpace(cfg.services.feedback_url).empty() &&
-                        !TrimSpace(cfg.services.feedback_token).empty();
-  if (s->feedbackEnabled_) {
-    s->Feedback = std::make_shared<const feedback::Client>(std::string(TrimSpace(cfg.services.feedback_url)),
-                                                           std::string(TrimSpace(cfg.services.feedback_token)),
-                                                           httpclient::Client({.timeout = std::chrono::seconds(15)}));
-  }
-  s->cardDAVProfileSign_ = {cfg.profile_sign.cert, cfg.profile_sign.key, cfg.profile_sign.chain};
-  s->cacheOrgConfig_ = cfg.org.config_cache;
-  s->restoring_.store(cfg.restore.Pending());
-  s->addresses_ = openAddressDataset(cfg.storage.address_db);
-  s->Holidays = holiday::Client{.BaseURL = cfg.services.holiday_base_url};
-  s->Worktime = newWorktimeStore(pool, s->Holidays);
-  s->Collab = collab::Server::New(pool);
-  s->Vacation = newVacationStore(pool, s->Holidays);
-  s->Printer = std::make_shared<const printer::Printer>(
-      printer::BlobOpener(s->Blobs), typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
-  return s;
+  return std::make_unique<Server>(pool, std::move(auth_mode), std::move(blobs), std::move(cfg));
 }
 
 std::unique_ptr<Server> NewWithAuthMode(dbx::Pool& pool, std::string auth_mode) {

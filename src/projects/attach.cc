@@ -2,6 +2,6 @@
 
 namespace daze::projects {
 
-void Attach(handlers::Frame& srv) { srv.AttachAdapter<API>(); }
+void Attach(handlers::Frame& srv, const numbering::Numbering& numbering) { srv.AttachAdapter<API>(numbering); }
 
 }  // namespace daze::projects
