@@ -10,6 +10,8 @@
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "invoicing/invoicing.h"
 #include "login/login.h"
+#include "appsettings/appsettings.h"
+#include "appsettings/region.h"
 #include "mailing/mail_service.h"
 #include "mailing/mailing.h"
 #include "organisation/organisation.h"
@@ -23,15 +25,50 @@
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
 #include "timekeeping/timekeeping.h"
+#include "timekeeping/vacationstore/vacationstore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 #include "userfeedback/userfeedback.h"
 #include "voice/voice.h"
 
 namespace daze::domains {
 
+namespace {
+
+// The statement store over the pool: holidays through a copy of the
+// server's client, the region and country from the organisation's settings.
+Result<holiday::Region> orgRegion(const Context& ctx, const db::Queries& q) {
+  auto settings = appsettings::GetMap(ctx, q);
+  if (!settings.ok()) return settings.error();
+  return appsettings::HolidayRegion(ctx, q, *settings);
+}
+
+std::shared_ptr<worktimestore::Service> newWorktimeStore(dbx::Pool& pool, const holiday::Client& holidays) {
+  auto store = std::make_shared<worktimestore::Service>();
+  store->DB = &pool;
+  store->Holidays = holidays;
+  store->Region = orgRegion;
+  store->Country = appsettings::OrgCountryCode;
+  return store;
+}
+
+// The leave statement store over the pool, with the same region.
+std::shared_ptr<vacationstore::Service> newVacationStore(dbx::Pool& pool, const holiday::Client& holidays) {
+  auto store = std::make_shared<vacationstore::Service>();
+  store->DB = &pool;
+  store->Holidays = holidays;
+  store->Region = orgRegion;
+  return store;
+}
+
+}  // namespace
+
 Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
     : handlers::Server(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)),
       Numbering(numbering::Numbering::New()),
-      Collab(collab::Server::New(pool)) {}
+      Collab(collab::Server::New(pool)),
+      Holidays{.BaseURL = this->cfg().services.holiday_base_url},
+      Worktime(newWorktimeStore(pool, Holidays)),
+      Vacation(newVacationStore(pool, Holidays)) {}
 
 Server::~Server() { Adapters.clear(); }
 
@@ -58,9 +95,9 @@ void Attach(Server& srv, const voice::Options& voice) {
   parties::Attach(srv);
   projects::Attach(srv, srv.Numbering);
   protocols::Attach(srv, srv.Numbering, srv.Collab.get(), srv.FreezeIssuedRecipients);
-  staff::Attach(srv);
+  staff::Attach(srv, {.Worktime = srv.Worktime.get(), .Vacation = srv.Vacation.get()});
   templates::Attach(srv);
-  timekeeping::Attach(srv);
+  timekeeping::Attach(srv, {.Holidays = &srv.Holidays, .Worktime = srv.Worktime, .Vacation = srv.Vacation});
   userfeedback::Attach(srv);
   imports::Attach(srv);
   voice::Attach(srv, voice, {.Numbering = srv.Numbering, .Editing = srv.Collab.get(), .Worktime = srv.Worktime.get()});

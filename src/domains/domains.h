@@ -16,7 +16,9 @@
 #include "dbx/dbx.h"
 #include "documents/docservices/docservices.h"
 #include "handlers/server.h"
+#include "holiday/holiday.h"
 #include "numbering/numbering.h"
+#include "timekeeping/timekeeping.h"
 #include "voice/voice.h"
 
 namespace daze::mailing {
@@ -45,6 +47,16 @@ class Server : public handlers::Server {
   // The step of docservices::afterIssue that freezes the issued document's
   // recipient list: the service in Mail when the document is issued.
   docservices::RecipientFreeze FreezeIssuedRecipients;
+  // The holiday service's client: the configured base URL, the process-wide
+  // HTTP defaults and cache (timekeeping lists holidays through it).
+  holiday::Client Holidays;
+  // The work-time statement store of every request and of the accrual job
+  // (its region from the organisation's settings, its country from
+  // appsettings::OrgCountryCode; timekeeping, staff, voice).
+  std::shared_ptr<worktimestore::Service> Worktime;
+  // The leave statement store of every request and of the rollover job (its
+  // region as the work-time store's; timekeeping, staff).
+  std::shared_ptr<vacationstore::Service> Vacation;
 };
 
 // Builds the shared services on the server and attaches the adapters of

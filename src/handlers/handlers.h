@@ -47,7 +47,6 @@
 #include "dbx/dbx.h"
 #include "dbx/tx.h"
 #include "handlers/validation.h"
-#include "holiday/holiday.h"
 #include "http/http.h"
 #include "llm/llm.h"
 #include "orgconfig/orgconfig.h"
@@ -69,12 +68,6 @@ class Printer;
 namespace daze::address {
 class Dataset;  // the prebaked address dataset
 }  // namespace daze::address
-namespace daze::worktimestore {
-struct Service;  // the work-time statement store
-}  // namespace daze::worktimestore
-namespace daze::vacationstore {
-struct Service;  // the leave statement store
-}  // namespace daze::vacationstore
 
 namespace daze::handlers {
 
@@ -158,7 +151,7 @@ struct ProfileSignPaths {
 
 // The frame's services: what every operation, every domain adapter and the
 // resource gates share. The long-lived services (pool, blob store,
-// printer, statement stores), the organisation's
+// printer), the organisation's
 // configuration with its cache, the resource gates' answers, the
 // transaction helper, and the implementation of each part of the
 // contract. The frame's own server (handlers/server.h) derives from it; a
@@ -181,18 +174,6 @@ class Frame {
   // Set by the process in broker mode before serving.
   std::shared_ptr<auth::Service> Broker;
   bool brokerEnabled() const { return Broker != nullptr; }
-  // The holiday service's client: the configured base URL, the process-wide
-  // HTTP defaults and cache.
-  holiday::Client Holidays;
-  // The work-time statement store of every request and of the accrual job
-  // (its region from the organisation's settings, its country from
-  // appsettings::OrgCountryCode); absent only on a server built
-  // without one.
-  std::shared_ptr<worktimestore::Service> Worktime;
-  // The leave statement store of every request and of the rollover job
-  // (its region as the work-time store's); absent only on a server built
-  // without one.
-  std::shared_ptr<vacationstore::Service> Vacation;
 
   // The implementation of each part of the contract: the frame's server
   // (handlers/server.h) for the parts whose interface it derives from, the

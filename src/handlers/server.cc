@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "appsettings/appsettings.h"
-#include "appsettings/region.h"
 #include "conf/binder.h"
 #include "core/text.h"
 #include "handlers/address.h"
@@ -11,8 +10,6 @@
 #include "handlers/server.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
-#include "timekeeping/vacationstore/vacationstore.h"
-#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::handlers {
 
@@ -24,36 +21,6 @@ Frame::Frame(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfi
       cfg_(std::move(cfg)) {}
 
 Frame::~Frame() = default;
-
-namespace {
-
-// The statement store over the pool: holidays through a copy of the
-// server's client, the region and country from the organisation's settings.
-Result<holiday::Region> orgRegion(const Context& ctx, const db::Queries& q) {
-  auto settings = appsettings::GetMap(ctx, q);
-  if (!settings.ok()) return settings.error();
-  return appsettings::HolidayRegion(ctx, q, *settings);
-}
-
-std::shared_ptr<worktimestore::Service> newWorktimeStore(dbx::Pool& pool, const holiday::Client& holidays) {
-  auto store = std::make_shared<worktimestore::Service>();
-  store->DB = &pool;
-  store->Holidays = holidays;
-  store->Region = orgRegion;
-  store->Country = appsettings::OrgCountryCode;
-  return store;
-}
-
-// The leave statement store over the pool, with the same region.
-std::shared_ptr<vacationstore::Service> newVacationStore(dbx::Pool& pool, const holiday::Client& holidays) {
-  auto store = std::make_shared<vacationstore::Service>();
-  store->DB = &pool;
-  store->Holidays = holidays;
-  store->Region = orgRegion;
-  return store;
-}
-
-}  // namespace
 
 Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
     : Frame(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)) {
@@ -69,9 +36,6 @@ Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appcon
   cacheOrgConfig_ = c.org.config_cache;
   restoring_.store(c.restore.Pending());
   addresses_ = openAddressDataset(c.storage.address_db);
-  Holidays = holiday::Client{.BaseURL = c.services.holiday_base_url};
-  Worktime = newWorktimeStore(pool, Holidays);
-  Vacation = newVacationStore(pool, Holidays);
   Printer = std::make_shared<const printer::Printer>(
       printer::BlobOpener(Blobs), typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
 }

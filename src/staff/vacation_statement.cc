@@ -107,8 +107,8 @@ Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Frame
                                                                      const db::Queries& q,
                                                                      const std::string& employee_id) {
   auto row = q.GetVacationStatementByEmployee(ctx, employee_id);
-  if (row.ok() && row->StaleSince && s.Vacation) {
-    if (Error err = s.Vacation->RecomputeEmployee(ctx, employee_id)) return err;
+  if (row.ok() && row->StaleSince && storesOf(s).Vacation) {
+    if (Error err = storesOf(s).Vacation->RecomputeEmployee(ctx, employee_id)) return err;
     row = q.GetVacationStatementByEmployee(ctx, employee_id);
   }
   if (!row.ok()) {
