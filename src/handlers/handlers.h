@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -151,11 +152,12 @@ struct ProfileSignPaths {
 
 // The frame's services: what every operation, every domain adapter and the
 // resource gates share. The long-lived services (pool, blob store,
-// printer), the organisation's
-// configuration with its cache, the resource gates' answers, the
-// transaction helper, and the implementation of each part of the
-// contract. The frame's own server (handlers/server.h) derives from it; a
-// domain's adapter holds a reference to it.
+// printer), the organisation's configuration with its cache, the resource
+// gates' answers, the transaction helper, and the implementation of each
+// part of the contract. The services of the domains are theirs: built once
+// by the domain assembly (domains::Server) and handed to the adapters. The
+// frame's own server (handlers/server.h) derives from it; a domain's
+// adapter holds a reference to it.
 class Frame {
  public:
   Frame(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
@@ -224,10 +226,18 @@ class Frame {
 
   // The organisation's configuration and the module capabilities.
   //
-  // Through the server's own query object (cache on) the result is cached
-  // until InvalidateOrgConfig; through any other (a transaction's) it is
-  // computed from that transaction's view without the cache.
-  OrProblem<std::shared_ptr<const orgconfig::Effective>> effectiveOrgConfig(const Context& ctx, const db::Queries& q);
+  // Read over the server's pool (cache on) the result is cached until
+  // InvalidateOrgConfig; over anything else (a transaction) it is computed
+  // from that transaction's view without the cache.
+  OrProblem<std::shared_ptr<const orgconfig::Effective>> effectiveOrgConfig(const Context& ctx, dbx::DBTX& handle);
+  // The same over the handle of any package's query object.
+  template <class Queries>
+    requires requires(const Queries& q) {
+      { q.db() } -> std::convertible_to<dbx::DBTX&>;
+    }
+  OrProblem<std::shared_ptr<const orgconfig::Effective>> effectiveOrgConfig(const Context& ctx, const Queries& q) {
+    return effectiveOrgConfig(ctx, q.db());
+  }
   // Drops the cached configuration; a load that began before does not store
   // its result. Call after a committed change of "org.config".
   void InvalidateOrgConfig();

@@ -59,11 +59,10 @@ std::span<const problem::Entry> frameAnswers() {
   return kEntries;
 }
 
-OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig(const Context& ctx,
-                                                                                  const db::Queries& q) {
+OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig(const Context& ctx, dbx::DBTX& handle) {
   // Only a load outside any transaction may use the cache: a transaction
   // sees its own view of the settings row.
-  const bool cached = cacheOrgConfig_ && &q.db() == static_cast<dbx::DBTX*>(DB);
+  const bool cached = cacheOrgConfig_ && &handle == static_cast<dbx::DBTX*>(DB);
   uint64_t generation = 0;
   if (cached) {
     std::shared_lock lock(orgConfigMu_);
@@ -71,7 +70,7 @@ OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig
     generation = orgConfigGeneration_;
   }
 
-  auto settings = appsettings::GetMap(ctx, q);
+  auto settings = appsettings::GetMap(ctx, db::Queries(handle));
   if (!settings) return problem::Internal(settings.error());
   std::string_view stored;
   if (auto it = settings->find("org.config"); it != settings->end()) stored = it->second;
@@ -98,7 +97,7 @@ void Frame::InvalidateOrgConfig() {
 }
 
 Refusal Frame::requireCapability(const Context& ctx, std::string_view id) {
-  auto config = effectiveOrgConfig(ctx, Q);
+  auto config = effectiveOrgConfig(ctx, *DB);
   if (!config.ok()) return config.problem();
   if (orgconfig::CapabilityEnabled(**config, id)) return {};
   return problem::Validation("capability " + std::string(id) + " is disabled");
@@ -106,7 +105,7 @@ Refusal Frame::requireCapability(const Context& ctx, std::string_view id) {
 
 Refusal Frame::rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes) {
   if (!writes) return {};
-  auto config = effectiveOrgConfig(ctx, Q);
+  auto config = effectiveOrgConfig(ctx, *DB);
   if (!config.ok()) return config.problem();
   if (orgconfig::FieldEnabled(**config, field)) return {};
   return problem::Validation("field " + std::string(field) + " is disabled");
