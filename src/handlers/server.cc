@@ -59,7 +59,8 @@ std::span<const problem::Entry> frameAnswers() {
   return kEntries;
 }
 
-OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig(const Context& ctx, dbx::DBTX& handle) {
+OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig(const Context& ctx,
+                                                                                  dbx::DBTX& handle) {
   // Only a load outside any transaction may use the cache: a transaction
   // sees its own view of the settings row.
   const bool cached = cacheOrgConfig_ && &handle == static_cast<dbx::DBTX*>(DB);

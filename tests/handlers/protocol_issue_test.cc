@@ -421,9 +421,8 @@ TEST_F(IssueAPI, WorkAfterTheIssueOutlivesTheClient) {
   // are still written.
   const std::string id = Created(
       Input(series, R"({"recipients":[{"name":"Bau GmbH","sortOrder":0,"email":"bau@example.at","isDistributor":true}]})"));
-  auto rec = ::daze::protocols::API(*server_, server_->Numbering, server_->Collab.get(), server_->FreezeIssuedRecipients)
-                 .protocols()
-                 .IssueProtocol(Context::Background(), id, "");
+  ::daze::protocols::API api(*server_, server_->Numbering, server_->Collab.get(), server_->FreezeIssuedRecipients);
+  auto rec = api.protocols().IssueProtocol(Context::Background(), id, "");
   ASSERT_TRUE(rec.ok()) << rec.error().message();
   auto [gone, hang_up] = WithCancel(Context::Background());
   hang_up();
