@@ -30,7 +30,7 @@ struct ChainWorld {
   std::unique_ptr<pgtest::Database> db;
   std::unique_ptr<dbx::Pool> pool;
   std::unique_ptr<holidayfake::Service> fake;
-  std::unique_ptr<Server> server;
+  std::unique_ptr<domains::Server> server;
   http::Handler chain;
   std::string error;  // why it could not be built
 };

@@ -4,9 +4,9 @@
 
 namespace daze::documents {
 
-void Attach(handlers::Frame& srv) {
+void Attach(handlers::Frame& srv, collab::Server* editing, const std::shared_ptr<mailing::MailService>& mail) {
   docservices::registerResourceAnswers(srv);
-  srv.AttachAdapter<API>();
+  srv.AttachAdapter<API>(editing, mail);
 }
 
 }  // namespace daze::documents

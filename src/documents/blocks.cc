@@ -29,7 +29,8 @@ apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBl
   if (!isUUID(request.DocumentId)) return answer(notFound());
   auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
   if (!doc.ok()) return answer(doc.problem());
-  auto rows = docservices::documentBlocks(srv_).List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
+  auto rows =
+      docservices::documentBlocks(srv_, editing_).List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
   if (!rows.ok()) return answer(problem::FromError(rows.error()));
   const std::string name = docservices::collaboratorName(srv_, ctx);
   std::vector<apigen::DocumentBlock> items;
@@ -37,7 +38,7 @@ apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBl
   for (const doccore::DocumentBlockRow& row : *rows) {
     auto mapped = mapDocumentBlock(row);
     if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
-    auto grant = docservices::grantCollaboration(srv_, ctx, row.ID, name);
+    auto grant = docservices::grantCollaboration(editing_, ctx, row.ID, name);
     if (!grant.ok()) return answer(problem::Internal(grant.error()));
     mapped->Collaboration = std::move(*grant);
     items.push_back(std::move(*mapped));
@@ -51,8 +52,9 @@ apigen::Reply API::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumen
   if (!doc.ok()) return answer(doc.problem());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return answer(text.problem());
-  auto row = docservices::documentBlocks(srv_).Create(ctx, request.DocumentId, request.Body.Anchor.value_or(""),
-                                     request.Body.SortOrder, blockCreator(ctx), *text);
+  auto row = docservices::documentBlocks(srv_, editing_).Create(ctx, request.DocumentId,
+                                                                request.Body.Anchor.value_or(""),
+                                                                request.Body.SortOrder, blockCreator(ctx), *text);
   if (!row.ok()) return answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
   if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
@@ -61,7 +63,9 @@ apigen::Reply API::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumen
 
 apigen::Reply API::DeleteDocumentBlock(const Context& ctx, apigen::DeleteDocumentBlockRequestObject& request) {
   if (!isUUID(request.Id)) return answer(notFound());
-  if (Error err = docservices::documentBlocks(srv_).Delete(ctx, request.Id)) return answer(problem::FromError(err));
+  if (Error err = docservices::documentBlocks(srv_, editing_).Delete(ctx, request.Id)) {
+    return answer(problem::FromError(err));
+  }
   return apigen::DeleteDocumentBlock204Response{};
 }
 
@@ -70,7 +74,7 @@ apigen::Reply API::UpdateDocumentBlockProjection(const Context& ctx,
   if (!isUUID(request.Id)) return answer(notFound());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return answer(text.problem());
-  if (Error err = docservices::documentBlocks(srv_).UpdateProjection(ctx, request.Id, *text)) {
+  if (Error err = docservices::documentBlocks(srv_, editing_).UpdateProjection(ctx, request.Id, *text)) {
     return answer(problem::FromError(err));
   }
   return apigen::UpdateDocumentBlockProjection204Response{};
@@ -81,8 +85,8 @@ apigen::Reply API::ReorderDocumentBlocks(const Context& ctx, apigen::ReorderDocu
   auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
   if (!doc.ok()) return answer(doc.problem());
   const std::vector<std::string> order = request.Body.Order.value_or(std::vector<std::string>{});
-  if (Error err = docservices::documentBlocks(srv_).Reorder(ctx, request.DocumentId,
-                                                            request.Body.Anchor.value_or(""), order)) {
+  if (Error err = docservices::documentBlocks(srv_, editing_).Reorder(ctx, request.DocumentId,
+                                                                      request.Body.Anchor.value_or(""), order)) {
     return answer(problem::FromError(err));
   }
   return apigen::ReorderDocumentBlocks204Response{};

@@ -16,20 +16,33 @@
 // the editing grant and the work after an issue, which the invoice and
 // protocol operations share.
 //
-//   srv.AttachAdapter<documents::API>();  // as documents::Attach does
+//   srv.AttachAdapter<documents::API>(editing, mail);  // as documents::Attach does
 #pragma once
+
+#include <memory>
 
 #include "apigen/parts/document_blocks.h"
 #include "apigen/parts/documents.h"
 #include "handlers/handlers.h"
 
+namespace daze::collab {
+class Server;  // collab/server.h
+}  // namespace daze::collab
+namespace daze::mailing {
+class MailService;  // mailing/mail_service.h
+}  // namespace daze::mailing
+
 namespace daze::documents {
 
 // The operations of documents and their blocks over the frame's services
-// (its template, mail and block services and checks).
+// (its template and block services and checks), the editing server (none:
+// no rooms) and the mail service.
 class API final : public apigen::DocumentsServer, public apigen::DocumentBlocksServer {
  public:
-  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  // `mail`: the server's slot of the mail service, read on every send (it
+  // outlives the adapter).
+  API(handlers::Frame& srv, collab::Server* editing, const std::shared_ptr<mailing::MailService>& mail)
+      : srv_(srv), editing_(editing), mail_(mail) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -38,10 +51,12 @@ class API final : public apigen::DocumentsServer, public apigen::DocumentBlocksS
 
  private:
   handlers::Frame& srv_;
+  collab::Server* editing_;
+  const std::shared_ptr<mailing::MailService>& mail_;
 };
 
 // Serves the parts "documents" and "document-blocks" on the server with an
-// API that the server keeps.
-void Attach(handlers::Frame& srv);
+// API that the server keeps, over the editing server and the mail service.
+void Attach(handlers::Frame& srv, collab::Server* editing, const std::shared_ptr<mailing::MailService>& mail);
 
 }  // namespace daze::documents

@@ -20,9 +20,9 @@ constexpr std::string_view kDocumentNotFound = "document not found";
 }  // namespace
 
 apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) {
-  auto report = srv_.Mail->PreflightDocument(ctx, request.Id, currentEmployeeID(ctx));
+  auto report = mail_->PreflightDocument(ctx, request.Id, currentEmployeeID(ctx));
   if (!report.ok()) return answer(problem::FromError(report.error(), kDocumentNotFound));
-  auto views = srv_.Mail->DispatchesForDocument(ctx, request.Id);
+  auto views = mail_->DispatchesForDocument(ctx, request.Id);
   if (!views.ok()) return answer(problem::FromError(views.error(), kDocumentNotFound));
   apigen::DocumentMailState out{.Body = report->Body, .Subject = report->Subject};
   out.Recipients.emplace();
@@ -48,11 +48,11 @@ apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestO
           {.Address = {.Name = r.Name.value_or(""), .Email = r.Email}, .SourceID = r.SourceId.value_or("")});
     }
   }
-  auto sent = srv_.Mail->SendDocument(ctx, send);
+  auto sent = mail_->SendDocument(ctx, send);
   if (!sent.ok()) return answer(problem::FromError(sent.error(), kDocumentNotFound));
   std::vector<std::string> ids;
   for (const mailing::sql::MailDispatch& d : sent->Dispatches) ids.push_back(d.ID);
-  auto listed = mailing::dispatchesAsListed(ctx, *srv_.Mail, request.Id, ids);
+  auto listed = mailing::dispatchesAsListed(ctx, *mail_, request.Id, ids);
   if (!listed.ok()) return answer(problem::Internal(listed.error()));
   return reply<apigen::SendDocument202JSONResponse>(
       apigen::MailSendResult{.Dispatches = std::move(*listed), .GroupId = sent->SendGroupID});

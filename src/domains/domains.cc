@@ -10,6 +10,9 @@
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "invoicing/invoicing.h"
 #include "login/login.h"
+#include "appsettings/appsettings.h"
+#include "appsettings/region.h"
+#include "mailing/mail_service.h"
 #include "mailing/mailing.h"
 #include "organisation/organisation.h"
 #include "parties/parties.h"
@@ -22,12 +25,54 @@
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
 #include "timekeeping/timekeeping.h"
+#include "timekeeping/vacationstore/vacationstore.h"
+#include "timekeeping/worktimestore/worktimestore.h"
 #include "userfeedback/userfeedback.h"
 #include "voice/voice.h"
 
 namespace daze::domains {
 
-void Attach(handlers::Frame& srv, const voice::Options& voice) {
+namespace {
+
+// The statement store over the pool: holidays through a copy of the
+// server's client, the region and country from the organisation's settings.
+Result<holiday::Region> orgRegion(const Context& ctx, const db::Queries& q) {
+  auto settings = appsettings::GetMap(ctx, q);
+  if (!settings.ok()) return settings.error();
+  return appsettings::HolidayRegion(ctx, q, *settings);
+}
+
+std::shared_ptr<worktimestore::Service> newWorktimeStore(dbx::Pool& pool, const holiday::Client& holidays) {
+  auto store = std::make_shared<worktimestore::Service>();
+  store->DB = &pool;
+  store->Holidays = holidays;
+  store->Region = orgRegion;
+  store->Country = appsettings::OrgCountryCode;
+  return store;
+}
+
+// The leave statement store over the pool, with the same region.
+std::shared_ptr<vacationstore::Service> newVacationStore(dbx::Pool& pool, const holiday::Client& holidays) {
+  auto store = std::make_shared<vacationstore::Service>();
+  store->DB = &pool;
+  store->Holidays = holidays;
+  store->Region = orgRegion;
+  return store;
+}
+
+}  // namespace
+
+Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
+    : handlers::Server(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)),
+      Numbering(numbering::Numbering::New()),
+      Collab(collab::Server::New(pool)),
+      Holidays{.BaseURL = this->cfg().services.holiday_base_url},
+      Worktime(newWorktimeStore(pool, Holidays)),
+      Vacation(newVacationStore(pool, Holidays)) {}
+
+Server::~Server() { Adapters.clear(); }
+
+void Attach(Server& srv, const voice::Options& voice) {
   // The document kinds the document core prints and snapshots.
   invoicestore::RegisterInvoiceKind();
   protocoldoc::RegisterProtocolKind();
@@ -36,32 +81,37 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
   // What the party directory and the month-end rows read of the staff domain.
   parties::registerColleagues({.ByIDs = staff::directoryEmployees, .One = staff::directoryEmployee});
   timekeeping::registerLeaveSummary(staff::vacationSummary);
+  srv.Mail = mailing::BuildMailService(srv);
+  // Whatever service the server holds when a document is issued.
+  srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {
+    return srv.Mail->FreezeIssuedRecipients(ctx, document_id);
+  };
   auditlog::Attach(srv);
   devicesync::Attach(srv);
-  documents::Attach(srv);
+  documents::Attach(srv, srv.Collab.get(), srv.Mail);
   globalsearch::Attach(srv);
-  invoicing::Attach(srv);
+  invoicing::Attach(srv, srv.Numbering, srv.FreezeIssuedRecipients);
   login::Attach(srv);
-  mailing::Attach(srv);
+  mailing::Attach(srv, srv.Mail);
   organisation::Attach(srv);
   parties::Attach(srv);
-  projects::Attach(srv);
-  protocols::Attach(srv);
-  staff::Attach(srv);
+  projects::Attach(srv, srv.Numbering);
+  protocols::Attach(srv, srv.Numbering, srv.Collab.get(), srv.FreezeIssuedRecipients);
+  staff::Attach(srv, {.Worktime = srv.Worktime.get(), .Vacation = srv.Vacation.get()});
   templates::Attach(srv);
-  timekeeping::Attach(srv);
+  timekeeping::Attach(srv, {.Holidays = &srv.Holidays, .Worktime = srv.Worktime, .Vacation = srv.Vacation});
   userfeedback::Attach(srv);
   imports::Attach(srv);
-  voice::Attach(srv, voice);
+  voice::Attach(srv, voice, {.Numbering = srv.Numbering, .Editing = srv.Collab.get(), .Worktime = srv.Worktime.get()});
   // The control-plane adapter passes the archive operations to the one
   // attached before it.
   tenantbackup::Attach(srv);
   tenantbackup::AttachControl(srv);
 }
 
-std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
-                                                 appconfig::Config cfg, const voice::Options& voice) {
-  std::unique_ptr<handlers::Server> srv = handlers::NewWithOptions(pool, std::move(auth_mode), std::move(blobs), std::move(cfg));
+std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
+                                       appconfig::Config cfg, const voice::Options& voice) {
+  auto srv = std::make_unique<Server>(pool, std::move(auth_mode), std::move(blobs), std::move(cfg));
   domains::Attach(*srv, voice);
   return srv;
 }

@@ -1,6 +1,7 @@
-// The API assembled: the frame's server (handlers) with every business
-// domain's operation adapters attached to the parts of the contract they
-// serve. The process and the API tests build their server here.
+// The API assembled: the frame's server (handlers) with the services more
+// than one business domain runs on and every domain's operation adapters
+// attached to the parts of the contract they serve. The process and the API
+// tests build their server here.
 //
 //   auto srv = domains::NewWithOptions(pool, cfg.server.auth, blobs, cfg);
 //   http::Handler api = handlers::HandlerForServer(*srv);
@@ -11,19 +12,61 @@
 
 #include "appconfig/appconfig.h"
 #include "blob/blob.h"
+#include "collab/server.h"
 #include "dbx/dbx.h"
+#include "documents/docservices/docservices.h"
 #include "handlers/server.h"
+#include "holiday/holiday.h"
+#include "numbering/numbering.h"
+#include "timekeeping/timekeeping.h"
 #include "voice/voice.h"
+
+namespace daze::mailing {
+class MailService;  // mailing/mail_service.h
+}  // namespace daze::mailing
 
 namespace daze::domains {
 
-// Attaches the adapters of every domain that has moved out of the frame's
-// server: documents, invoicing, mailing, parties, projects, protocols,
-// templates, imports, voice and the tenant backups.
-void Attach(handlers::Frame& srv, const voice::Options& voice = {});
+// The frame's server with the services the domains share, built once at
+// start and handed to the domains' adapters when they are attached.
+class Server : public handlers::Server {
+ public:
+  Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
+  // The adapters go first: they hold these services.
+  ~Server() override;
 
-// handlers::NewWithOptions with every domain attached.
-std::unique_ptr<handlers::Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
-                                                 appconfig::Config cfg, const voice::Options& voice = {});
+  // The numbering scripts' sandbox and service, one for the process
+  // (projects, invoicing, protocols, voice).
+  numbering::Numbering Numbering;
+  // The real-time editing server, no document seeding (documents,
+  // protocols, voice; the process serves its WebSocket endpoint).
+  std::unique_ptr<collab::Server> Collab;
+  // The mail service of every mail operation and of the dispatch worker
+  // (mailing, documents); the adapters read this slot on every call.
+  std::shared_ptr<mailing::MailService> Mail;
+  // The step of docservices::afterIssue that freezes the issued document's
+  // recipient list: the service in Mail when the document is issued.
+  docservices::RecipientFreeze FreezeIssuedRecipients;
+  // The holiday service's client: the configured base URL, the process-wide
+  // HTTP defaults and cache (timekeeping lists holidays through it).
+  holiday::Client Holidays;
+  // The work-time statement store of every request and of the accrual job
+  // (its region from the organisation's settings, its country from
+  // appsettings::OrgCountryCode; timekeeping, staff, voice).
+  std::shared_ptr<worktimestore::Service> Worktime;
+  // The leave statement store of every request and of the rollover job (its
+  // region as the work-time store's; timekeeping, staff).
+  std::shared_ptr<vacationstore::Service> Vacation;
+};
+
+// Builds the shared services on the server and attaches the adapters of
+// every domain: documents, invoicing, mailing, parties, projects,
+// protocols, staff, templates, timekeeping, imports, voice and the tenant
+// backups.
+void Attach(Server& srv, const voice::Options& voice = {});
+
+// The server with every domain attached.
+std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
+                                       appconfig::Config cfg, const voice::Options& voice = {});
 
 }  // namespace daze::domains

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,21 +42,18 @@
 #include "appconfig/appconfig.h"
 #include "auth/auth.h"
 #include "blob/blob.h"
-#include "collab/server.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
 #include "dbx/tx.h"
 #include "handlers/validation.h"
-#include "holiday/holiday.h"
 #include "http/http.h"
 #include "llm/llm.h"
 #include "orgconfig/orgconfig.h"
 #include "problem/orproblem.h"
 #include "problem/problem.h"
 #include "core/text.h"
-#include "numbering/numbering.h"
 
 namespace daze::auth {
 class Service;  // the identity-broker login service
@@ -71,18 +69,6 @@ class Printer;
 namespace daze::address {
 class Dataset;  // the prebaked address dataset
 }  // namespace daze::address
-namespace daze::worktimestore {
-struct Service;  // the work-time statement store
-}  // namespace daze::worktimestore
-namespace daze::vacationstore {
-struct Service;  // the leave statement store
-}  // namespace daze::vacationstore
-namespace daze::mailing {
-class MailService;  // the mail service, built by the mailing domain
-}  // namespace daze::mailing
-namespace daze::feedback {
-class Relayer;
-}  // namespace daze::feedback
 
 namespace daze::handlers {
 
@@ -166,11 +152,12 @@ struct ProfileSignPaths {
 
 // The frame's services: what every operation, every domain adapter and the
 // resource gates share. The long-lived services (pool, blob store,
-// printer, numbering, stores, mail), the organisation's
-// configuration with its cache, the resource gates' answers, the
-// transaction helper, and the implementation of each part of the
-// contract. The frame's own server (handlers/server.h) derives from it; a
-// domain's adapter holds a reference to it.
+// printer), the organisation's configuration with its cache, the resource
+// gates' answers, the transaction helper, and the implementation of each
+// part of the contract. The services of the domains are theirs: built once
+// by the domain assembly (domains::Server) and handed to the adapters. The
+// frame's own server (handlers/server.h) derives from it; a domain's
+// adapter holds a reference to it.
 class Frame {
  public:
   Frame(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
@@ -188,32 +175,7 @@ class Frame {
   std::string MCPPublicURL;
   // Set by the process in broker mode before serving.
   std::shared_ptr<auth::Service> Broker;
-  // The real-time editing server, built with the server (no document seeding).
-  std::unique_ptr<collab::Server> Collab;
   bool brokerEnabled() const { return Broker != nullptr; }
-  // The numbering scripts' sandbox and service, one for the process.
-  numbering::Numbering Numbering;
-  // The holiday service's client: the configured base URL, the process-wide
-  // HTTP defaults and cache.
-  holiday::Client Holidays;
-  // The work-time statement store of every request and of the accrual job
-  // (its region from the organisation's settings, its country from
-  // appsettings::OrgCountryCode); absent only on a server built
-  // without one.
-  std::shared_ptr<worktimestore::Service> Worktime;
-  // The leave statement store of every request and of the rollover job
-  // (its region as the work-time store's); absent only on a server built
-  // without one.
-  std::shared_ptr<vacationstore::Service> Vacation;
-  // The mail service of every mail operation and of the dispatch worker,
-  // built when the mailing domain is attached (mailing::Attach).
-  std::shared_ptr<mailing::MailService> Mail;
-  // The step of docservices::afterIssue that freezes the issued document's
-  // recipient list: the mail service's, set with it; none skips the step.
-  std::function<Error(const Context&, const std::string& document_id)> freezeIssuedRecipients;
-  // The relay of in-app feedback to the operator's intake; present exactly
-  // when feedbackEnabled.
-  std::shared_ptr<const feedback::Relayer> Feedback;
 
   // The implementation of each part of the contract: the frame's server
   // (handlers/server.h) for the parts whose interface it derives from, the
@@ -246,6 +208,7 @@ class Frame {
   bool Restoring() const { return restoring_.load(); }
   // Cleared by the successful restore; nothing sets it again.
   void SetRestoring(bool on) { restoring_.store(on); }
+  // The deployment names a feedback intake and may send to it.
   bool feedbackEnabled() const { return feedbackEnabled_; }
   const ProfileSignPaths& cardDAVProfileSign() const { return cardDAVProfileSign_; }
   bool cacheOrgConfig() const { return cacheOrgConfig_; }
@@ -263,10 +226,18 @@ class Frame {
 
   // The organisation's configuration and the module capabilities.
   //
-  // Through the server's own query object (cache on) the result is cached
-  // until InvalidateOrgConfig; through any other (a transaction's) it is
-  // computed from that transaction's view without the cache.
-  OrProblem<std::shared_ptr<const orgconfig::Effective>> effectiveOrgConfig(const Context& ctx, const db::Queries& q);
+  // Read over the server's pool (cache on) the result is cached until
+  // InvalidateOrgConfig; over anything else (a transaction) it is computed
+  // from that transaction's view without the cache.
+  OrProblem<std::shared_ptr<const orgconfig::Effective>> effectiveOrgConfig(const Context& ctx, dbx::DBTX& handle);
+  // The same over the handle of any package's query object.
+  template <class Queries>
+    requires requires(const Queries& q) {
+      { q.db() } -> std::convertible_to<dbx::DBTX&>;
+    }
+  OrProblem<std::shared_ptr<const orgconfig::Effective>> effectiveOrgConfig(const Context& ctx, const Queries& q) {
+    return effectiveOrgConfig(ctx, q.db());
+  }
   // Drops the cached configuration; a load that began before does not store
   // its result. Call after a committed change of "org.config".
   void InvalidateOrgConfig();
@@ -299,7 +270,7 @@ class Frame {
   const address::Dataset* addressDataset() const { return addresses_.get(); }
 
  private:
-  friend std::unique_ptr<Server> NewWithOptions(dbx::Pool&, std::string, blob::Store, appconfig::Config);
+  friend class Server;  // decides the configuration's values once
 
   std::atomic<bool> restoring_{false};
   bool feedbackEnabled_ = false;

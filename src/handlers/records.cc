@@ -7,6 +7,7 @@
 
 #include "handlers/helpers.h"
 #include "ids/ids.h"
+#include "numbering/numbering.h"
 
 namespace daze::handlers {
 

@@ -22,6 +22,10 @@
 #include "problem/problem.h"
 #include "search/search.h"
 
+namespace daze::numbering {
+struct ScriptError;  // numbering/numbering.h
+}  // namespace daze::numbering
+
 namespace daze::handlers {
 
 // An operation's answers: its response record with the body, or a problem.

@@ -3,17 +3,13 @@
 #include <mutex>
 
 #include "appsettings/appsettings.h"
-#include "appsettings/region.h"
 #include "conf/binder.h"
-#include "feedback/feedback.h"
 #include "core/text.h"
 #include "handlers/address.h"
 #include "handlers/handlers.h"
 #include "handlers/server.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"
-#include "timekeeping/vacationstore/vacationstore.h"
-#include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::handlers {
 
@@ -22,7 +18,6 @@ Frame::Frame(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfi
       Q(pool),
       Blobs(std::move(blobs)),
       AuthMode(std::move(auth_mode)),
-      Numbering(numbering::Numbering::New()),
       cfg_(std::move(cfg)) {}
 
 Frame::~Frame() = default;
@@ -30,63 +25,24 @@ Frame::~Frame() = default;
 Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg)
     : Frame(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)) {
   apigen::BindParts(Operations, this);
+  problem::Register(frameAnswers());
+  const appconfig::Config& c = cfg_;
+  // Decided once: a throwaway copy and a read-only snapshot send nothing.
+  const bool outbound = !c.server.NoOutbound();
+  MCPPublicURL = std::string(TrimSpace(c.services.mcp_url));
+  feedbackEnabled_ = outbound && !TrimSpace(c.services.feedback_url).empty() &&
+                     !TrimSpace(c.services.feedback_token).empty();
+  cardDAVProfileSign_ = {c.profile_sign.cert, c.profile_sign.key, c.profile_sign.chain};
+  cacheOrgConfig_ = c.org.config_cache;
+  restoring_.store(c.restore.Pending());
+  addresses_ = openAddressDataset(c.storage.address_db);
+  Printer = std::make_shared<const printer::Printer>(
+      printer::BlobOpener(Blobs), typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
 }
-
-namespace {
-
-// The statement store over the pool: holidays through a copy of the
-// server's client, the region and country from the organisation's settings.
-Result<holiday::Region> orgRegion(const Context& ctx, const db::Queries& q) {
-  auto settings = appsettings::GetMap(ctx, q);
-  if (!settings.ok()) return settings.error();
-  return appsettings::HolidayRegion(ctx, q, *settings);
-}
-
-std::shared_ptr<worktimestore::Service> newWorktimeStore(dbx::Pool& pool, const holiday::Client& holidays) {
-  auto store = std::make_shared<worktimestore::Service>();
-  store->DB = &pool;
-  store->Holidays = holidays;
-  store->Region = orgRegion;
-  store->Country = appsettings::OrgCountryCode;
-  return store;
-}
-
-// The leave statement store over the pool, with the same region.
-std::shared_ptr<vacationstore::Service> newVacationStore(dbx::Pool& pool, const holiday::Client& holidays) {
-  auto store = std::make_shared<vacationstore::Service>();
-  store->DB = &pool;
-  store->Holidays = holidays;
-  store->Region = orgRegion;
-  return store;
-}
-
-}  // namespace
 
 std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
                                        appconfig::Config cfg) {
-  problem::Register(frameAnswers());
-  // Decided once: a throwaway copy and a read-only snapshot send nothing.
-  const bool outbound = !cfg.server.NoOutbound();
-  auto s = std::make_unique<Server>(pool, std::move(auth_mode), std::move(blobs), cfg);
-  s->MCPPublicURL = std::string(TrimSpace(cfg.services.mcp_url));
-  s->feedbackEnabled_ = outbound && !TrimSpace(cfg.services.feedback_url).empty() &&
-                        !TrimSpace(cfg.services.feedback_token).empty();
-  if (s->feedbackEnabled_) {
-    s->Feedback = std::make_shared<const feedback::Client>(std::string(TrimSpace(cfg.services.feedback_url)),
-                                                           std::string(TrimSpace(cfg.services.feedback_token)),
-                                                           httpclient::Client({.timeout = std::chrono::seconds(15)}));
-  }
-  s->cardDAVProfileSign_ = {cfg.profile_sign.cert, cfg.profile_sign.key, cfg.profile_sign.chain};
-  s->cacheOrgConfig_ = cfg.org.config_cache;
-  s->restoring_.store(cfg.restore.Pending());
-  s->addresses_ = openAddressDataset(cfg.storage.address_db);
-  s->Holidays = holiday::Client{.BaseURL = cfg.services.holiday_base_url};
-  s->Worktime = newWorktimeStore(pool, s->Holidays);
-  s->Collab = collab::Server::New(pool);
-  s->Vacation = newVacationStore(pool, s->Holidays);
-  s->Printer = std::make_shared<const printer::Printer>(
-      printer::BlobOpener(s->Blobs), typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
-  return s;
+  return std::make_unique<Server>(pool, std::move(auth_mode), std::move(blobs), std::move(cfg));
 }
 
 std::unique_ptr<Server> NewWithAuthMode(dbx::Pool& pool, std::string auth_mode) {
@@ -104,10 +60,10 @@ std::span<const problem::Entry> frameAnswers() {
 }
 
 OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig(const Context& ctx,
-                                                                                  const db::Queries& q) {
+                                                                                  dbx::DBTX& handle) {
   // Only a load outside any transaction may use the cache: a transaction
   // sees its own view of the settings row.
-  const bool cached = cacheOrgConfig_ && &q.db() == static_cast<dbx::DBTX*>(DB);
+  const bool cached = cacheOrgConfig_ && &handle == static_cast<dbx::DBTX*>(DB);
   uint64_t generation = 0;
   if (cached) {
     std::shared_lock lock(orgConfigMu_);
@@ -115,7 +71,7 @@ OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig
     generation = orgConfigGeneration_;
   }
 
-  auto settings = appsettings::GetMap(ctx, q);
+  auto settings = appsettings::GetMap(ctx, db::Queries(handle));
   if (!settings) return problem::Internal(settings.error());
   std::string_view stored;
   if (auto it = settings->find("org.config"); it != settings->end()) stored = it->second;
@@ -142,7 +98,7 @@ void Frame::InvalidateOrgConfig() {
 }
 
 Refusal Frame::requireCapability(const Context& ctx, std::string_view id) {
-  auto config = effectiveOrgConfig(ctx, Q);
+  auto config = effectiveOrgConfig(ctx, *DB);
   if (!config.ok()) return config.problem();
   if (orgconfig::CapabilityEnabled(**config, id)) return {};
   return problem::Validation("capability " + std::string(id) + " is disabled");
@@ -150,7 +106,7 @@ Refusal Frame::requireCapability(const Context& ctx, std::string_view id) {
 
 Refusal Frame::rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes) {
   if (!writes) return {};
-  auto config = effectiveOrgConfig(ctx, Q);
+  auto config = effectiveOrgConfig(ctx, *DB);
   if (!config.ok()) return config.problem();
   if (orgconfig::FieldEnabled(**config, field)) return {};
   return problem::Validation("field " + std::string(field) + " is disabled");

@@ -25,7 +25,8 @@ namespace daze::handlers {
 // the adapters the domains attach.
 class Server : public Frame {
  public:
-  // Use NewWithOptions.
+  // Decides the configuration's values once and builds the frame's
+  // services (NewWithOptions; domains::Server derives from it).
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appconfig::Config cfg);
 };
 

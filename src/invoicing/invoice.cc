@@ -306,7 +306,7 @@ invoicemodel::InvoiceInput invoiceInput(const apigen::InvoiceInput& in) {
 }
 
 invoicestore::InvoiceService API::invoices() {
-  return invoicestore::NewInvoiceService(*srv_.DB, srv_.Numbering);
+  return invoicestore::NewInvoiceService(*srv_.DB, numbering_);
 }
 
 OrProblem<invoicemodel::InvoiceRecord> API::readableInvoice(const Context& ctx, const std::string& id) {

@@ -21,7 +21,7 @@ apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestO
   auto rec = invoices().IssueInvoice(ctx, request.Id, currentEmployeeID(ctx), now);
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
   if (rec->Invoice.DocumentID) {
-    docservices::afterIssue(srv_, ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);
+    docservices::afterIssue(srv_, freezeIssued_, ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);
   }
   return reply<apigen::IssueInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceDay(now)));
 }

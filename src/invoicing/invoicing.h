@@ -23,6 +23,7 @@
 #include "apigen/parts/bank.h"
 #include "apigen/parts/invoices.h"
 #include "apigen/parts/number_ranges.h"
+#include "documents/docservices/docservices.h"
 #include "handlers/handlers.h"
 #include "invoicing/invoicestore/invoice.h"
 
@@ -50,18 +51,24 @@ struct bankInsertCounts {
 std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurrence);
 
 // The operations of invoices, the bank ledger and number ranges over the
-// frame's services (its pool, numbering, assistants and checks).
+// frame's services (its pool and checks), the numbering, the assistants and
+// the freeze of an issued invoice's recipients.
 class API final : public apigen::InvoicesServer, public apigen::BankServer, public apigen::NumberRangesServer {
  public:
   // The number-range assistant's model and its job table, both absent when
   // no model is configured.
-  API(handlers::Frame& srv, std::shared_ptr<const numberrangeai::LLMClient> number_range_ai,
+  API(handlers::Frame& srv, numbering::Numbering numbering, docservices::RecipientFreeze freeze_issued,
+      std::shared_ptr<const numberrangeai::LLMClient> number_range_ai,
       std::shared_ptr<numberrangeai::Registry> number_range_jobs)
-      : srv_(srv), numberRangeAI_(std::move(number_range_ai)), numberRangeJobs_(std::move(number_range_jobs)) {}
+      : srv_(srv),
+        numbering_(std::move(numbering)),
+        freezeIssued_(std::move(freeze_issued)),
+        numberRangeAI_(std::move(number_range_ai)),
+        numberRangeJobs_(std::move(number_range_jobs)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
-  // The frame's services: pool, numbering, assistants and checks.
+  // The frame's services: pool and checks.
   handlers::Frame& frame() const { return srv_; }
 
   DAZE_APIGEN_INVOICES_OPERATIONS       // invoice.cc, invoice_issue.cc, invoice_payment.cc, einvoice.cc
@@ -89,12 +96,15 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer, publ
 
  private:
   handlers::Frame& srv_;
+  numbering::Numbering numbering_;
+  docservices::RecipientFreeze freezeIssued_;
   std::shared_ptr<const numberrangeai::LLMClient> numberRangeAI_;
   std::shared_ptr<numberrangeai::Registry> numberRangeJobs_;
 };
 
 // Serves the parts "invoices", "bank" and "number-ranges" on the server with
-// an API that the server keeps.
-void Attach(handlers::Frame& srv);
+// an API that the server keeps, over the process's numbering and the mail
+// service's freeze of issued recipients.
+void Attach(handlers::Frame& srv, const numbering::Numbering& numbering, docservices::RecipientFreeze freeze_issued);
 
 }  // namespace daze::invoicing

@@ -143,7 +143,7 @@ apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberR
   if (!issued.ok()) return answer(problem::Validation("issueDate must be a date (YYYY-MM-DD)"));
   auto state = json::Encode(in.State);
   if (!state.ok()) return answer(problem::Internal(state.error()));
-  auto run = srv_.Numbering.Run(ctx, in.Script, true,
+  auto run = numbering_.Run(ctx, in.Script, true,
                            numbering::NumberContext{.Kind = in.Kind, .IssueDate = *issued, .StateJSON = *state});
   apigen::NumberRangePreview out;
   if (run.ok()) {
@@ -161,7 +161,7 @@ apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberR
 apigen::Reply API::TestNumberRange(const Context& ctx, apigen::TestNumberRangeRequestObject& request) {
   const apigen::NumberRangeTestInput& in = request.Body;
   const std::vector<numbering::NumberScriptTestCase> tests = testCasesOf(in.Tests);
-  numbering::NumberScriptTestReport report = srv_.Numbering.RunTests(ctx, in.Script, in.Kind.value_or(""), tests);
+  numbering::NumberScriptTestReport report = numbering_.RunTests(ctx, in.Script, in.Kind.value_or(""), tests);
   apigen::NumberRangeTestReport out{.Passed = report.Passed};
   out.Results.emplace();
   for (const numbering::NumberScriptTestResult& r : report.Results) {

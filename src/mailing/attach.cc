@@ -2,10 +2,9 @@
 
 namespace daze::mailing {
 
-void Attach(handlers::Frame& srv) {
+void Attach(handlers::Frame& srv, const std::shared_ptr<MailService>& mail) {
   problem::Register(mailAnswers());
-  BuildMailService(srv);
-  srv.AttachAdapter<API>();
+  srv.AttachAdapter<API>(mail);
 }
 
 }  // namespace daze::mailing

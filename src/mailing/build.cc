@@ -7,7 +7,7 @@
 
 namespace daze::mailing {
 
-void BuildMailService(handlers::Frame& s) {
+std::shared_ptr<MailService> BuildMailService(handlers::Frame& s) {
   const appconfig::Config& cfg = s.cfg();
   // A throwaway copy and a read-only snapshot send nothing.
   const bool outbound = !cfg.server.NoOutbound();
@@ -24,11 +24,7 @@ void BuildMailService(handlers::Frame& s) {
                 .MicrosoftClientID = std::string(TrimSpace(o.microsoft_client_id)),
                 .MicrosoftClientSecret = std::string(TrimSpace(o.microsoft_client_secret))},
   };
-  s.Mail = NewMailService(*s.DB, std::move(box), docservices::templates(s), s.Blobs, std::move(opts));
-  // Whatever service the frame holds when a document is issued.
-  s.freezeIssuedRecipients = [&s](const Context& ctx, const std::string& document_id) {
-    return s.Mail->FreezeIssuedRecipients(ctx, document_id);
-  };
+  return NewMailService(*s.DB, std::move(box), docservices::templates(s), s.Blobs, std::move(opts));
 }
 
 }  // namespace daze::mailing

@@ -20,15 +20,15 @@ constexpr std::string_view kDispatchNotFound = "mail dispatch not found";
 
 apigen::Reply API::RetryMailDispatch(const Context& ctx, apigen::RetryMailDispatchRequestObject& request) {
   // Sending follows the document's readability: so does its retry.
-  auto current = srv_.Mail->Dispatch(ctx, request.Id);
+  auto current = mail_->Dispatch(ctx, request.Id);
   if (!current.ok()) return answer(problem::FromError(current.error(), kDispatchNotFound));
   const std::string& document_id = current->Dispatch.SubjectID;
   if (OrProblem<db::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, document_id); !head.ok()) {
     return answer(head.problem());
   }
-  auto retried = srv_.Mail->RetryDispatch(ctx, request.Id);
+  auto retried = mail_->RetryDispatch(ctx, request.Id);
   if (!retried.ok()) return answer(problem::FromError(retried.error(), kDispatchNotFound));
-  auto listed = dispatchesAsListed(ctx, *srv_.Mail, document_id, {retried->ID});
+  auto listed = dispatchesAsListed(ctx, *mail_, document_id, {retried->ID});
   if (!listed.ok()) return answer(problem::Internal(listed.error()));
   if (listed->empty()) return answer(problem::Internal(Error::New("retried dispatch is not listed")));
   return reply<apigen::RetryMailDispatch202JSONResponse>(std::move(listed->front()));

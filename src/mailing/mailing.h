@@ -10,19 +10,26 @@
 // answers (answers.h, shared with the sending of documents, which the
 // documents serve in documents/mail.cc).
 //
-//   mailing::Attach(srv);  // the frame's mail service, then the adapters
+//   mail = mailing::BuildMailService(srv);  // as domains::Attach does
+//   mailing::Attach(srv, mail);
 #pragma once
+
+#include <memory>
 
 #include "apigen/parts/mail.h"
 #include "handlers/handlers.h"
 
 namespace daze::mailing {
 
-// The operations of mail settings, accounts and the outbox over the
-// frame's services (its mail service and checks).
+class MailService;  // mailing/mail_service.h
+
+// The operations of mail settings, accounts and the outbox over the mail
+// service and the frame's checks.
 class API final : public apigen::MailServer {
  public:
-  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  // `mail`: the server's slot of the mail service, read on every operation
+  // (it outlives the adapter).
+  API(handlers::Frame& srv, const std::shared_ptr<MailService>& mail) : srv_(srv), mail_(mail) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -30,16 +37,16 @@ class API final : public apigen::MailServer {
 
  private:
   handlers::Frame& srv_;
+  const std::shared_ptr<MailService>& mail_;
 };
 
-// Sets the frame's mail service (and its step of afterIssue) from the
-// frame's configuration: the sealing box when security.secret_key decodes,
-// the sink unless mail.mode is "send" and outbound traffic is allowed, the
-// deployment's OAuth apps.
-void BuildMailService(handlers::Frame& srv);
+// The server's mail service from the frame's configuration: the sealing box
+// when security.secret_key decodes, the sink unless mail.mode is "send" and
+// outbound traffic is allowed, the deployment's OAuth apps.
+std::shared_ptr<MailService> BuildMailService(handlers::Frame& srv);
 
-// Builds the mail service, then serves the part "mail" on the server with
-// an API that the server keeps.
-void Attach(handlers::Frame& srv);
+// Serves the part "mail" on the server with an API that the server keeps,
+// over the server's slot of the mail service (BuildMailService).
+void Attach(handlers::Frame& srv, const std::shared_ptr<MailService>& mail);
 
 }  // namespace daze::mailing

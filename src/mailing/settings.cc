@@ -86,8 +86,8 @@ apigen::MailConfig mailConfigToAPI(const mailing::MailConfigView& v) {
 }
 
 template <class Response>
-apigen::Reply configReply(Frame& s, const Context& ctx) {
-  auto view = s.Mail->Config(ctx);
+apigen::Reply configReply(const MailService& mail, const Context& ctx) {
+  auto view = mail.Config(ctx);
   if (!view.ok()) return answer(problem::FromError(view.error(), kMailNotFound));
   return reply<Response>(mailConfigToAPI(*view));
 }
@@ -136,8 +136,8 @@ OrProblem<std::string> accountOwner(const Context& ctx) {
 }
 
 template <class Response>
-apigen::Reply accountReply(Frame& s, const Context& ctx, const std::string& employee) {
-  auto account = s.Mail->MailAccount(ctx, employee);
+apigen::Reply accountReply(const MailService& mail, const Context& ctx, const std::string& employee) {
+  auto account = mail.MailAccount(ctx, employee);
   if (!account.ok()) return answer(problem::FromError(account.error(), kMailNotFound));
   return reply<Response>(accountToAPI(*account));
 }
@@ -182,19 +182,19 @@ class mailOAuthRedirect final : public apigen::Response {
 }  // namespace
 
 apigen::Reply API::GetMailConfig(const Context& ctx, apigen::GetMailConfigRequestObject&) {
-  return configReply<apigen::GetMailConfig200JSONResponse>(srv_, ctx);
+  return configReply<apigen::GetMailConfig200JSONResponse>(*mail_, ctx);
 }
 
 apigen::Reply API::ReplaceMailRouting(const Context& ctx, apigen::ReplaceMailRoutingRequestObject& request) {
-  if (Error err = srv_.Mail->SaveRouting(ctx, routingFromAPI(request.Body))) {
+  if (Error err = mail_->SaveRouting(ctx, routingFromAPI(request.Body))) {
     return answer(problem::FromError(err, kMailNotFound));
   }
-  return configReply<apigen::ReplaceMailRouting200JSONResponse>(srv_, ctx);
+  return configReply<apigen::ReplaceMailRouting200JSONResponse>(*mail_, ctx);
 }
 
 apigen::Reply API::ReplaceMailIdentity(const Context& ctx, apigen::ReplaceMailIdentityRequestObject& request) {
   const apigen::MailIdentityInput& in = request.Body;
-  auto saved = srv_.Mail->SaveMailIdentity(ctx, currentEmployeeID(ctx),
+  auto saved = mail_->SaveMailIdentity(ctx, currentEmployeeID(ctx),
                                       {.Kind = request.Kind,
                                        .FromName = in.FromName.value_or(""),
                                        .FromEmail = in.FromEmail,
@@ -205,27 +205,27 @@ apigen::Reply API::ReplaceMailIdentity(const Context& ctx, apigen::ReplaceMailId
                                        .Password = in.Password.value_or(""),
                                        .ListAddress = in.ListAddress.value_or("")});
   if (!saved.ok()) return answer(problem::FromError(saved.error(), kMailNotFound));
-  return configReply<apigen::ReplaceMailIdentity200JSONResponse>(srv_, ctx);
+  return configReply<apigen::ReplaceMailIdentity200JSONResponse>(*mail_, ctx);
 }
 
 apigen::Reply API::VerifyMailIdentity(const Context& ctx, apigen::VerifyMailIdentityRequestObject& request) {
-  auto probe = srv_.Mail->VerifyProbe(ctx, request.Kind);
+  auto probe = mail_->VerifyProbe(ctx, request.Kind);
   if (!probe.ok()) return verdictReply<apigen::VerifyMailIdentity200JSONResponse>(probe.error());
   return verdictReply<apigen::VerifyMailIdentity200JSONResponse>(
-      srv_.Mail->VerifyMailIdentity(ctx, request.Kind, probe->Name, probe->Email));
+      mail_->VerifyMailIdentity(ctx, request.Kind, probe->Name, probe->Email));
 }
 
 apigen::Reply API::GetMailAccount(const Context& ctx, apigen::GetMailAccountRequestObject&) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
-  return accountReply<apigen::GetMailAccount200JSONResponse>(srv_, ctx, *employee);
+  return accountReply<apigen::GetMailAccount200JSONResponse>(*mail_, ctx, *employee);
 }
 
 apigen::Reply API::ReplaceMailAccount(const Context& ctx, apigen::ReplaceMailAccountRequestObject& request) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
   const apigen::MailAccountInput& in = request.Body;
-  auto saved = srv_.Mail->SaveMailAccount(ctx, *employee,
+  auto saved = mail_->SaveMailAccount(ctx, *employee,
                                      {.Address = in.Address,
                                       .Username = in.Username,
                                       .Password = in.Password.value_or(""),
@@ -237,13 +237,13 @@ apigen::Reply API::ReplaceMailAccount(const Context& ctx, apigen::ReplaceMailAcc
                                       .IMAPSecurity = in.ImapSecurity,
                                       .SentFolder = in.SentFolder.value_or("")});
   if (!saved.ok()) return answer(problem::FromError(saved.error(), kMailNotFound));
-  return accountReply<apigen::ReplaceMailAccount200JSONResponse>(srv_, ctx, *employee);
+  return accountReply<apigen::ReplaceMailAccount200JSONResponse>(*mail_, ctx, *employee);
 }
 
 apigen::Reply API::DeleteMailAccount(const Context& ctx, apigen::DeleteMailAccountRequestObject&) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
-  if (Error err = srv_.Mail->DeleteMailAccount(ctx, *employee)) {
+  if (Error err = mail_->DeleteMailAccount(ctx, *employee)) {
     return answer(problem::FromError(err, kMailNotFound));
   }
   return apigen::DeleteMailAccount204Response{};
@@ -252,14 +252,14 @@ apigen::Reply API::DeleteMailAccount(const Context& ctx, apigen::DeleteMailAccou
 apigen::Reply API::VerifyMailAccount(const Context& ctx, apigen::VerifyMailAccountRequestObject&) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
-  return verdictReply<apigen::VerifyMailAccount200JSONResponse>(srv_.Mail->VerifyMailAccount(ctx, *employee));
+  return verdictReply<apigen::VerifyMailAccount200JSONResponse>(mail_->VerifyMailAccount(ctx, *employee));
 }
 
 apigen::Reply API::StartMailAccountOauth(const Context& ctx, apigen::StartMailAccountOauthRequestObject& request) {
   OrProblem<std::string> employee = accountOwner(ctx);
   if (!employee.ok()) return answer(employee.problem());
   const mailRequestFacts* facts = mailRequestFactsOf(ctx);
-  auto started = srv_.Mail->StartMailOAuth(ctx, *employee, request.Provider, facts ? facts->Host : "");
+  auto started = mail_->StartMailOAuth(ctx, *employee, request.Provider, facts ? facts->Host : "");
   if (!started.ok()) return answer(problem::FromError(started.error(), kMailNotFound));
   apigen::StartMailAccountOauth200JSONResponse inner;
   inner.Body.Url = started->URL;
@@ -270,13 +270,13 @@ apigen::Reply API::CompleteMailAccountOauth(const Context& ctx,
                                                apigen::CompleteMailAccountOauthRequestObject& request) {
   const apigen::CompleteMailAccountOauthParams& p = request.Params;
   if (p.Error && !p.Error->empty()) {
-    srv_.Mail->AbortMailOAuth(ctx, p.State);
+    mail_->AbortMailOAuth(ctx, p.State);
     return mailOAuthRedirect("error=provider_denied");
   }
   if (!p.Code || p.Code->empty()) return mailOAuthRedirect("error=missing_code");
   const mailRequestFacts* facts = mailRequestFactsOf(ctx);
   const std::string secret = facts ? cookieValue(facts->Cookie, kMailOAuthCookie) : "";
-  Error err = srv_.Mail->CompleteMailOAuth(ctx, p.State, *p.Code, secret);
+  Error err = mail_->CompleteMailOAuth(ctx, p.State, *p.Code, secret);
   if (!err) return mailOAuthRedirect("connected=1");
   const mailing::MailOAuthFailure* failure = As<mailing::MailOAuthFailure>(err);
   return mailOAuthRedirect("error=" + http::QueryEscape(failure ? failure->Code : "internal"));

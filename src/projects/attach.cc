@@ -5,7 +5,7 @@
 
 namespace daze::projects {
 
-void Attach(handlers::Frame& srv) { srv.AttachAdapter<API>(); }
+void Attach(handlers::Frame& srv, const numbering::Numbering& numbering) { srv.AttachAdapter<API>(numbering); }
 
 void RegisterProjectReaders() {
   doccore::registerProjectFacts(

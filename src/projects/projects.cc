@@ -307,7 +307,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
         if (in.Number) {
           number = trimmedNumber(*in.Number);
         } else {
-          auto next = srv_.Numbering.AllocateDocumentNumber(ctx, q, "project", now);
+          auto next = numbering_.AllocateDocumentNumber(ctx, q, "project", now);
           if (!next.ok()) return next.error();
           number = std::move(*next);
         }
@@ -374,7 +374,7 @@ apigen::Reply API::GetProjectHours(const Context& ctx, apigen::GetProjectHoursRe
 }
 
 apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject&) {
-  auto next = srv_.Numbering.PreviewNextNumber(ctx, srv_.Q, "project", Now());
+  auto next = numbering_.PreviewNextNumber(ctx, srv_.Q, "project", Now());
   apigen::ProjectNextNumber out;
   if (next.ok()) {
     out.Value = std::move(*next);

@@ -22,18 +22,20 @@
 #include "apigen/parts/protocol_audiences.h"
 #include "apigen/parts/sub_projects.h"
 #include "handlers/handlers.h"
+#include "numbering/numbering.h"
 
 namespace daze::projects {
 
 // The operations of projects, participants, sub-projects, audiences and
-// contractors over the frame's services (its pool, checks and search).
+// contractors over the frame's services (its pool, checks and search) and
+// the numbering of project numbers.
 class API final : public apigen::ProjectsServer,
                   public apigen::ProjectParticipantsServer,
                   public apigen::SubProjectsServer,
                   public apigen::ProtocolAudiencesServer,
                   public apigen::ContractorsServer {
  public:
-  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  API(handlers::Frame& srv, numbering::Numbering numbering) : srv_(srv), numbering_(std::move(numbering)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -45,12 +47,13 @@ class API final : public apigen::ProjectsServer,
 
  private:
   handlers::Frame& srv_;
+  numbering::Numbering numbering_;
 };
 
 // Serves the parts "projects", "project-participants", "sub-projects",
 // "protocol-audiences" and "contractors" on the server with an API that the
-// server keeps.
-void Attach(handlers::Frame& srv);
+// server keeps, numbering over the process's sandbox.
+void Attach(handlers::Frame& srv, const numbering::Numbering& numbering);
 
 // Supplies what lower packages read of projects: the number and name the
 // document core prints and snapshots, and the manager the collaboration

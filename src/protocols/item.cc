@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "collab/server.h"
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "documents/doccore/document_block.h"
@@ -115,7 +116,7 @@ bool localDateText(std::string_view s) { return s.size() == 10 && localDateToTim
 
 }  // namespace
 
-protocols::ItemService API::items() { return protocols::NewItemService(*srv_.DB, srv_.Numbering); }
+protocols::ItemService API::items() { return protocols::NewItemService(*srv_.DB, numbering_); }
 
 Result<apigen::Item> API::itemAnswer(const Context& ctx, const std::string& id) {
   auto item = items().GetItem(ctx, id, fullViewer());
@@ -187,7 +188,7 @@ apigen::Reply API::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObjec
   // The blocks of its body, read before the delete takes them along: their
   // editing rooms close once the delete is committed.
   std::vector<std::string> blocks;
-  if (srv_.Collab) {
+  if (editing_) {
     auto ids = doccore::itemBlockIDs(ctx, *srv_.DB, request.Id);
     if (ids.ok()) {
       blocks = std::move(*ids);
@@ -196,7 +197,7 @@ apigen::Reply API::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObjec
     }
   }
   if (Error err = items().DeleteItem(ctx, request.Id)) return answer(problem::FromError(err, kItemNotFound));
-  for (const std::string& block : blocks) srv_.Collab->CloseRoom({.BlockID = block});
+  for (const std::string& block : blocks) editing_->CloseRoom({.BlockID = block});
   return apigen::DeleteItem204Response{};
 }
 

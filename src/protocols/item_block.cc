@@ -24,7 +24,7 @@ apigen::Reply API::SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestO
   if (!isUUID(request.Id)) return answer(notFound());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return answer(text.problem());
-  auto row = docservices::documentBlocks(srv_).SetItemProjection(ctx, request.Id, *text, blockCreator(ctx));
+  auto row = docservices::documentBlocks(srv_, editing_).SetItemProjection(ctx, request.Id, *text, blockCreator(ctx));
   if (!row.ok()) return answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
   if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
@@ -33,11 +33,11 @@ apigen::Reply API::SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestO
 
 apigen::Reply API::GetItemBlock(const Context& ctx, apigen::GetItemBlockRequestObject& request) {
   if (!isUUID(request.Id)) return answer(notFound());
-  auto row = docservices::documentBlocks(srv_).ItemBlock(ctx, request.Id, blockCreator(ctx));
+  auto row = docservices::documentBlocks(srv_, editing_).ItemBlock(ctx, request.Id, blockCreator(ctx));
   if (!row.ok()) return answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
   if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
-  auto grant = docservices::grantCollaboration(srv_, ctx, row->ID, docservices::collaboratorName(srv_, ctx));
+  auto grant = docservices::grantCollaboration(editing_, ctx, row->ID, docservices::collaboratorName(srv_, ctx));
   if (!grant.ok()) return answer(problem::Internal(grant.error()));
   mapped->Collaboration = std::move(*grant);
   return reply<apigen::GetItemBlock200JSONResponse>(std::move(*mapped));

@@ -219,7 +219,7 @@ ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
   return out;
 }
 
-ProtocolService API::protocols() { return ProtocolService(*srv_.DB, srv_.Numbering); }
+ProtocolService API::protocols() { return ProtocolService(*srv_.DB, numbering_); }
 
 apigen::Protocol API::protocolAnswer(const Context& ctx, const protocoldoc::ProtocolRecord& rec) {
   apigen::Protocol out = protocolResponse(rec);
@@ -288,7 +288,7 @@ apigen::Reply API::IssueProtocol(const Context& ctx, apigen::IssueProtocolReques
   if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
   auto rec = protocols().IssueProtocol(ctx, request.Id, currentEmployeeID(ctx));
   if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  docservices::afterIssue(srv_, ctx, rec->Document.ID, rec->Document.Revision, true);
+  docservices::afterIssue(srv_, freezeIssued_, ctx, rec->Document.ID, rec->Document.Revision, true);
   return reply<apigen::IssueProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 

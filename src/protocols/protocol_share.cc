@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include "blob/blob.h"
+#include "collab/server.h"
 #include "core/base64.h"
 #include "core/errors.h"
 #include "handlers/helpers.h"
@@ -193,7 +194,7 @@ apigen::Reply API::RevokeDocumentBlockShare(const Context& ctx,
   });
   if (err) return answer(problem::Internal(err));
   // Guests of the link are sent away; admission refuses their tokens now.
-  if (srv_.Collab) srv_.Collab->CloseRoom({.BlockID = *block});
+  if (editing_) editing_->CloseRoom({.BlockID = *block});
   return apigen::RevokeDocumentBlockShare204Response{};
 }
 
@@ -207,7 +208,7 @@ itemRoomState API::itemAudience(const Context& ctx, const std::string& item_id) 
 void API::bindItemRoomClosing() {
   closeItemRoomsIfAudienceChanged = [this](const Context& ctx, const std::string& item_id,
                                            const itemRoomState& before) {
-    if (!srv_.Collab || item_id.empty()) return;
+    if (!editing_ || item_id.empty()) return;
     const itemRoomState now = itemAudience(ctx, item_id);
     // Finishing the item ends its editing at once, as a changed audience
     // does.
@@ -218,7 +219,7 @@ void API::bindItemRoomClosing() {
       logging::Error("rooms of a narrowed item not closed", {{"item", item_id}, logging::Err(blocks.error())});
       return;
     }
-    for (const std::string& block : *blocks) srv_.Collab->CloseRoom({.BlockID = block});
+    for (const std::string& block : *blocks) editing_->CloseRoom({.BlockID = block});
   };
 }
 

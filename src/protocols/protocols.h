@@ -24,6 +24,7 @@
 #include "apigen/parts/protocol_series.h"
 #include "apigen/parts/protocols.h"
 #include "apigen/shared.h"
+#include "documents/docservices/docservices.h"
 #include "handlers/handlers.h"
 #include "protocols/item.h"
 #include "protocols/protocol_service.h"
@@ -41,19 +42,26 @@ struct itemRoomState {
 };
 
 // The operations of protocols, series, items and block shares over the
-// frame's services (its pool, numbering, editing rooms and checks).
+// frame's services (its pool and checks), the numbering, the editing server
+// (none: no rooms) and the freeze of an issued protocol's recipients.
 class API final : public apigen::ProtocolsServer,
                   public apigen::ProtocolSeriesServer,
                   public apigen::ItemsServer,
                   public apigen::DocumentBlockSharesServer {
  public:
   // Binds the room-closing seam (closeItemRoomsIfAudienceChanged).
-  explicit API(handlers::Frame& srv) : srv_(srv) { bindItemRoomClosing(); }
+  API(handlers::Frame& srv, numbering::Numbering numbering, collab::Server* editing,
+      docservices::RecipientFreeze freeze_issued)
+      : srv_(srv), numbering_(std::move(numbering)), editing_(editing), freezeIssued_(std::move(freeze_issued)) {
+    bindItemRoomClosing();
+  }
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
-  // The frame's services: pool, numbering, editing rooms and checks.
+  // The frame's services: pool and checks.
   handlers::Frame& frame() const { return srv_; }
+  // The editing server; nullptr when there is none.
+  collab::Server* editing() const { return editing_; }
 
   DAZE_APIGEN_PROTOCOLS_OPERATIONS              // protocol.cc, protocol_agenda.cc
   DAZE_APIGEN_PROTOCOL_SERIES_OPERATIONS        // protocol_series.cc, protocol_next.cc
@@ -93,10 +101,16 @@ class API final : public apigen::ProtocolsServer,
   void bindItemRoomClosing();
 
   handlers::Frame& srv_;
+  numbering::Numbering numbering_;
+  collab::Server* editing_;
+  docservices::RecipientFreeze freezeIssued_;
 };
 
 // Serves the parts "protocols", "protocol-series", "items" and
-// "document-block-shares" on the server with an API that the server keeps.
-void Attach(handlers::Frame& srv);
+// "document-block-shares" on the server with an API that the server keeps,
+// over the process's numbering, the editing server and the mail service's
+// freeze of issued recipients.
+void Attach(handlers::Frame& srv, const numbering::Numbering& numbering, collab::Server* editing,
+            docservices::RecipientFreeze freeze_issued);
 
 }  // namespace daze::protocols

@@ -112,7 +112,6 @@ Error writeStaffPerson(const Context& ctx, const db::Queries& q, const std::stri
 // ---------------------------------------------------------------------------
 // The save
 
-employeeStores storesOf(const Frame& s) { return {.Worktime = s.Worktime.get(), .Vacation = s.Vacation.get()}; }
 
 Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const db::Queries& q, const std::string& id,
                        const std::string& contact_id, const employeeSave& save) {
@@ -174,14 +173,14 @@ Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
 
 void warmWorktimeHolidays(const Frame& s, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
-  if (!s.Worktime) return;
+  if (!storesOf(s).Worktime) return;
   using std::chrono::days;
   const SysTime now = Now();
   Date from = std::chrono::floor<days>(worktimestore::Month(now));
   for (const apigen::EmploymentPeriodInput& p : listOrEmpty(periods)) {
     if (auto d = ParseDate(p.StartsOn); d && Date(*d) < from) from = Date(*d);
   }
-  s.Worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
+  storesOf(s).Worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
 }
 
 // ---------------------------------------------------------------------------
@@ -244,7 +243,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = Now()};
-        if (Error err = saveEmployee(storesOf(srv_), ctx, q, ix, id, ids::New(), save)) {
+        if (Error err = saveEmployee(stores_, ctx, q, ix, id, ids::New(), save)) {
           return refused<std::monostate>(ProblemOf(err));
         }
         return std::monostate{};
@@ -283,7 +282,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
     }
     const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                             .At = at};
-    if (Error err = saveEmployee(storesOf(srv_), ctx, q, ix, id, stored.ContactID, save)) {
+    if (Error err = saveEmployee(stores_, ctx, q, ix, id, stored.ContactID, save)) {
       return refused<Config>(ProblemOf(err));
     }
     return OrProblem<Config>(*cfg);

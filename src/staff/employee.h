@@ -178,15 +178,6 @@ Result<std::string> storedLeaveCountry(const Context& ctx, const db::Queries& q,
 // (flextime_guard.h), each refusal an error of errors.h that the adapters
 // answer once
 
-// The statement stores a save recomputes; either is absent on a server
-// built without it.
-struct employeeStores {
-  const worktimestore::Service* Worktime = nullptr;
-  const vacationstore::Service* Vacation = nullptr;
-};
-// The frame's stores.
-employeeStores storesOf(const Frame& s);
-
 // What a create or update stores besides the body's own members.
 struct employeeSave {
   const apigen::EmployeeInput& In;

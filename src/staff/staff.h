@@ -23,7 +23,7 @@
 // through vacationSummary (vacation_statement.h), each registered by
 // domains::Attach with the domain that asks.
 //
-//   srv.AttachAdapter<staff::API>();  // as staff::Attach does
+//   srv.AttachAdapter<staff::API>(stores);  // as staff::Attach does
 #pragma once
 
 #include <functional>
@@ -36,29 +36,51 @@
 #include "apigen/parts/vacation.h"
 #include "handlers/handlers.h"
 
+namespace daze::worktimestore {
+struct Service;  // timekeeping/worktimestore/worktimestore.h
+}  // namespace daze::worktimestore
+namespace daze::vacationstore {
+struct Service;  // timekeeping/vacationstore/vacationstore.h
+}  // namespace daze::vacationstore
+
 namespace daze::staff {
 
 inline constexpr std::string_view kEmployeeNotFound = "employee not found";
 
+// The statement stores a save recomputes and the leave reads refresh,
+// handed to the adapter when the domain is attached; either is absent on a
+// server built without it.
+struct employeeStores {
+  const worktimestore::Service* Worktime = nullptr;
+  const vacationstore::Service* Vacation = nullptr;
+};
+// The stores of the staff adapter attached to the frame; none when the
+// domain is not attached.
+employeeStores storesOf(const handlers::Frame& s);
+
 // The operations of employees and their leave statements over the frame's
-// services (its pool, blob store, statement stores, configuration and
-// checks).
+// services (its pool, blob store, configuration and checks) and the
+// statement stores.
 class API final : public apigen::EmployeesServer, public apigen::VacationServer {
  public:
-  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  API(handlers::Frame& srv, employeeStores stores) : srv_(srv), stores_(stores) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
+
+  // The stores this domain was attached with (storesOf).
+  const employeeStores& stores() const { return stores_; }
 
   DAZE_APIGEN_EMPLOYEES_OPERATIONS  // employee.cc, leave_evidence.cc, photos.cc
   DAZE_APIGEN_VACATION_OPERATIONS   // vacation.cc
 
  private:
   handlers::Frame& srv_;
+  employeeStores stores_;
 };
 
 // Serves the parts "employees" and "vacation" on the server with an API
 // that the server keeps.
-void Attach(handlers::Frame& srv);
+void Attach(handlers::Frame& srv, const employeeStores& stores);
 
 // The employees of the party directory: the records of the live employees
 // among `ids`, one batch read per kind, and the record of one (refused

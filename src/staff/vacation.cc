@@ -36,12 +36,12 @@ apigen::Reply API::ListVacationStatements(const Context& ctx, apigen::ListVacati
   const bool sees_all = principal && principal->Can("worktime", "read");
   const std::string viewer = principal ? principal->EmployeeID : std::string();
 
-  if (srv_.Vacation) {
+  if (stores_.Vacation) {
     Error err;
     if (sees_all) {
-      err = srv_.Vacation->RecomputeStale(ctx, params.EmployeeId.value_or(""));
+      err = stores_.Vacation->RecomputeStale(ctx, params.EmployeeId.value_or(""));
     } else if (!viewer.empty()) {
-      err = srv_.Vacation->RecomputeStale(ctx, viewer);
+      err = stores_.Vacation->RecomputeStale(ctx, viewer);
     }
     if (err) return answer(problem::Internal(err));
   }

@@ -106,8 +106,8 @@ apigen::VacationStatementSummary vacationSummary(const vacationstore::sql::ListV
 Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Frame& s, const Context& ctx,
                                                                      dbx::DBTX& db, const std::string& employee_id) {
   auto row = vacationstore::StatementOf(ctx, db, employee_id);
-  if (row.ok() && row->StaleSince && s.Vacation) {
-    if (Error err = s.Vacation->RecomputeEmployee(ctx, employee_id)) return err;
+  if (row.ok() && row->StaleSince && storesOf(s).Vacation) {
+    if (Error err = storesOf(s).Vacation->RecomputeEmployee(ctx, employee_id)) return err;
     row = vacationstore::StatementOf(ctx, db, employee_id);
   }
   if (!row.ok()) {

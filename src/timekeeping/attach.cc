@@ -5,12 +5,12 @@
 
 namespace daze::timekeeping {
 
-void Attach(handlers::Frame& srv) {
+void Attach(handlers::Frame& srv, const Stores& stores) {
   registerAnswers();
   // The settlements first: Recording passes them on to the part "time"'s
   // implementation attached before it.
-  AttachClosing(srv);
-  AttachRecording(srv);
+  AttachClosing(srv, stores);
+  AttachRecording(srv, stores);
 }
 
 }  // namespace daze::timekeeping

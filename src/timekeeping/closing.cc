@@ -2,9 +2,9 @@
 
 namespace daze::timekeeping {
 
-void AttachClosing(handlers::Frame& srv) {
-  srv.AttachAdapter<SettlementsAPI>();
-  srv.AttachAdapter<ClosingAPI>();
+void AttachClosing(handlers::Frame& srv, const Stores& stores) {
+  srv.AttachAdapter<SettlementsAPI>(stores);
+  srv.AttachAdapter<ClosingAPI>(stores);
 }
 
 }  // namespace daze::timekeeping

@@ -8,8 +8,8 @@
 // The settlements' operations belong to the part "time", which Recording
 // serves: it passes them to SettlementsAPI, attached before it.
 //
-//   AttachClosing(srv);    // SettlementsAPI, then ClosingAPI
-//   AttachRecording(srv);  // passes the settlements on (timekeeping::Attach)
+//   AttachClosing(srv, stores);    // SettlementsAPI, then ClosingAPI
+//   AttachRecording(srv, stores);  // passes the settlements on (timekeeping::Attach)
 #pragma once
 
 #include "apigen/parts/flextime.h"
@@ -17,16 +17,17 @@
 #include "apigen/parts/time.h"
 #include "apigen/parts/worktime_statements.h"
 #include "handlers/handlers.h"
+#include "timekeeping/timekeeping.h"
 
 namespace daze::timekeeping {
 
 // The operations of the work-time statements, flextime and the month-end
-// close over the frame's services (its pool, statement store and checks).
+// close over the frame's services (its pool and checks) and the stores.
 class ClosingAPI final : public apigen::FlextimeServer,
                          public apigen::MonthEndServer,
                          public apigen::WorktimeStatementsServer {
  public:
-  explicit ClosingAPI(handlers::Frame& srv) : srv_(srv) {}
+  ClosingAPI(handlers::Frame& srv, Stores stores) : srv_(srv), stores_(std::move(stores)) {}
   ClosingAPI(const ClosingAPI&) = delete;
   ClosingAPI& operator=(const ClosingAPI&) = delete;
 
@@ -36,6 +37,7 @@ class ClosingAPI final : public apigen::FlextimeServer,
 
  private:
   handlers::Frame& srv_;
+  Stores stores_;
 };
 
 // The settlement operations of the part "time" over the frame's services;
@@ -43,7 +45,7 @@ class ClosingAPI final : public apigen::FlextimeServer,
 // serves them and passes these on).
 class SettlementsAPI final : public apigen::TimeServer {
  public:
-  explicit SettlementsAPI(handlers::Frame& srv) : srv_(srv) {}
+  SettlementsAPI(handlers::Frame& srv, Stores stores) : srv_(srv), stores_(std::move(stores)) {}
   SettlementsAPI(const SettlementsAPI&) = delete;
   SettlementsAPI& operator=(const SettlementsAPI&) = delete;
 
@@ -58,10 +60,11 @@ class SettlementsAPI final : public apigen::TimeServer {
 
  private:
   handlers::Frame& srv_;
+  Stores stores_;
 };
 
 // Serves the closing parts that have moved here and the settlements (the
 // part "time" until Recording, attached after it, takes the part over).
-void AttachClosing(handlers::Frame& srv);
+void AttachClosing(handlers::Frame& srv, const Stores& stores);
 
 }  // namespace daze::timekeeping

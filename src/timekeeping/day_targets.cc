@@ -43,9 +43,9 @@ apigen::Reply Recording::ListWorktimeDayTargets(const Context& ctx,
     return answer(
         problem::Validation(fmt::format("from..to spans {} days, at most {} are accepted", span, kMaxDayTargetSpan)));
   }
-  if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!stores_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
 
-  auto days = srv_.Worktime->DayTargets(ctx, srv_.Q, params.EmployeeId, from, to);
+  auto days = stores_.Worktime->DayTargets(ctx, srv_.Q, params.EmployeeId, from, to);
   if (!days.ok()) return answer(problem::FromTagged(days.error()));
   apigen::WorktimeDayTargetList out;
   out.Items.emplace();

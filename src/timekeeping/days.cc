@@ -56,11 +56,11 @@ Error ClashWithStored(const Context& ctx, const db::Queries& q, const std::strin
 
 Error Days::Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id,
                       const std::vector<SysTime>& days) const {
-  if (!srv_.Worktime) return {};
+  if (!storesOf(srv_).Worktime) return {};
   std::vector<SysTime> months;
   months.reserve(days.size());
   for (SysTime d : days) months.push_back(worktimestore::Month(d));
-  return srv_.Worktime->Recompute(ctx, q, employee_id, months);
+  return storesOf(srv_).Worktime->Recompute(ctx, q, employee_id, months);
 }
 
 Error Days::FollowUp(const Context& ctx, const db::Queries& q, const std::string& employee_id,

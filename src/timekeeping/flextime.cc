@@ -125,9 +125,9 @@ Refusal validateFlextimeRange(const std::optional<std::string>& from, const std:
 
 Result<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& ctx, const db::Queries& q,
                                                 SysTime today, const worktimestore::PeriodWindow& pw) {
-  if (!s.Worktime) return Error::New("the worktime engine is not running");
+  if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
   const fp::Window& w = pw.Window;
-  auto period = s.Worktime->ObservePeriod(ctx, q, pw.EmployeeID, w, today);
+  auto period = storesOf(s).Worktime->ObservePeriod(ctx, q, pw.EmployeeID, w, today);
   if (!period.ok()) return period.error();
   apigen::FlextimePeriod out{
       .CheckStatus = std::string(apigen::FlextimePeriodCheckStatusNone),
@@ -175,9 +175,9 @@ apigen::Reply ClosingAPI::ListFlextimePeriods(const Context& ctx, apigen::ListFl
   if (Refusal r = validateFlextimeRange(params.From, params.To)) return answer(std::move(*r));
   OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
   if (!scope.ok()) return answer(scope.problem());
-  if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!stores_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
   const SysTime today = flextimeToday();
-  auto windows = srv_.Worktime->ListWindows(
+  auto windows = stores_.Worktime->ListWindows(
       ctx, srv_.Q, scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt, today);
   if (!windows.ok()) return answer(problem::Internal(windows.error()));
 

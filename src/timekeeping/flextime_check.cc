@@ -238,16 +238,16 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Co
                                                         const std::string& employee_id, const std::string& first_day,
                                                         const std::string& checked_by) {
   if (Error err = lockFlextimeEmployee(ctx, q, employee_id)) return err;
-  if (!s.Worktime) return Error::New("the worktime engine is not running");
+  if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
   const SysTime today = flextimeToday();
-  auto windows = s.Worktime->PeriodWindows(ctx, q, employee_id, today);
+  auto windows = storesOf(s).Worktime->PeriodWindows(ctx, q, employee_id, today);
   if (!windows.ok()) return windows.error();
   auto [window, found] = fp::WindowStarting(*windows, first_day);
   if (!found) return Refuse(Refused::kNotFound, "no flextime period starts on that day");
   if (localDateFrom(today) <= window.EndsOn) {
     return Refuse(Refused::kConflict, "a flextime period cannot be checked before it has ended");
   }
-  auto period = s.Worktime->ObservePeriod(ctx, q, employee_id, window, today);
+  auto period = storesOf(s).Worktime->ObservePeriod(ctx, q, employee_id, window, today);
   if (!period.ok()) return period.error();
 
   auto checked = flextimeCheckParams(checked_by, Now(), *period);
@@ -335,8 +335,8 @@ Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& c
 
 Result<bool> flextimeCheckOrphaned(const Frame& s, const Context& ctx, const db::Queries& q,
                                    const flextimeStored& stored) {
-  if (!s.Worktime) return Error::New("the worktime engine is not running");
-  auto windows = s.Worktime->PeriodWindows(ctx, q, stored.EmployeeID, flextimeToday());
+  if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
+  auto windows = storesOf(s).Worktime->PeriodWindows(ctx, q, stored.EmployeeID, flextimeToday());
   if (!windows.ok()) return windows.error();
   const std::string first = FormatDate(stored.PeriodStartsOn), last = FormatDate(stored.PeriodEndsOn);
   for (const fp::Window& w : *windows) {
@@ -365,8 +365,8 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Cont
   if (months) {
     current = *months;
   } else {
-    if (!s.Worktime) return Error::New("the worktime engine is not running");
-    auto read = s.Worktime->MonthDigests(ctx, q, stored.EmployeeID, SysTime(stored.PeriodStartsOn),
+    if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
+    auto read = storesOf(s).Worktime->MonthDigests(ctx, q, stored.EmployeeID, SysTime(stored.PeriodStartsOn),
                                          SysTime(stored.PeriodEndsOn));
     if (!read.ok()) return read.error();
     current = std::move(*read);
@@ -407,7 +407,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
   if (Refusal r = validateFlextimeRange(params.From, params.To)) return answer(std::move(*r));
   OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
   if (!scope.ok()) return answer(scope.problem());
-  if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!stores_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
   const int64_t include = params.IncludeSuperseded.value_or(false) ? 1 : 0;
   const listWindow page = windowOf(params.Limit, params.Offset);
   const SysTime today = flextimeToday();
@@ -431,7 +431,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
                 ctx,
                 {.EmployeeID = employee, .FromDay = list.FromDay, .ToDay = list.ToDay, .IncludeSuperseded = include});
     if (!employees.ok()) return answer(problem::Internal(employees.error()));
-    auto keys = srv_.Worktime->LiveWindowKeys(ctx, srv_.Q, *employees, today);
+    auto keys = stores_.Worktime->LiveWindowKeys(ctx, srv_.Q, *employees, today);
     if (!keys.ok()) return answer(problem::Internal(keys.error()));
     live = std::move(*keys);
     list.OrphanedOnly = 1;
@@ -454,7 +454,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
         employees.push_back(row.EmployeeID);
       }
     }
-    auto keys = srv_.Worktime->LiveWindowKeys(ctx, srv_.Q, employees, today);
+    auto keys = stores_.Worktime->LiveWindowKeys(ctx, srv_.Q, employees, today);
     if (!keys.ok()) return answer(problem::Internal(keys.error()));
     live = std::move(*keys);
   }

@@ -35,9 +35,9 @@ Result<checkContext> flextimeCheckContext(const Context& ctx, const db::Queries&
 Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx, const db::Queries& q,
                                                               const sql::FlextimePeriodCheck& row,
                                                               apigen::FlextimePeriodCheck next) {
-  if (!s.Worktime) return Error::New("the worktime engine is not running");
+  if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
   const SysTime last = SysTime(row.PeriodEndsOn);
-  if (Error err = s.Worktime->RecomputeSpan(ctx, q, row.EmployeeID, last, last)) return err;
+  if (Error err = storesOf(s).Worktime->RecomputeSpan(ctx, q, row.EmployeeID, last, last)) return err;
   return next;
 }
 

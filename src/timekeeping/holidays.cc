@@ -47,7 +47,7 @@ apigen::Reply Recording::ListHolidays(const Context& ctx, apigen::ListHolidaysRe
   if (!settings.ok()) return answer(problem::Internal(settings.error()));
   auto region = appsettings::HolidayRegion(ctx, srv_.Q, *settings);
   if (!region.ok()) return answer(problem::FromTagged(region.error()));
-  auto days = srv_.Holidays.List(ctx, *region, *from, *to);
+  auto days = stores_.Holidays->List(ctx, *region, *from, *to);
   if (!days.ok()) return answer(problem::FromTagged(days.error()));
 
   apigen::HolidayList out;

@@ -78,8 +78,8 @@ Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, co
                                           const monthend::Month& month, const std::optional<std::string>& employee,
                                           SysTime today) {
   monthEndPeriodMap out;
-  if (!s.Worktime) return out;
-  auto windows = s.Worktime->ListWindows(ctx, q, employee, today);
+  if (!storesOf(s).Worktime) return out;
+  auto windows = storesOf(s).Worktime->ListWindows(ctx, q, employee, today);
   if (!windows.ok()) return windows.error();
   for (const worktimestore::PeriodWindow& w : *windows) {
     if (!month.Contains(w.Window.EndsOn)) continue;
@@ -101,8 +101,8 @@ Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const Context& ctx,
                                           const std::optional<std::string>& employee) {
   const leaveSummaryOf summaryOf = leaveSummary.load();
   if (summaryOf == nullptr) return monthEndLeaveMap{};
-  if (s.Vacation) {
-    if (Error err = s.Vacation->RecomputeStale(ctx, employee.value_or(""))) return err;
+  if (storesOf(s).Vacation) {
+    if (Error err = storesOf(s).Vacation->RecomputeStale(ctx, employee.value_or(""))) return err;
   }
   auto rows = vacationstore::ListStatementSummaries(
       ctx, *s.DB, {.Limit = kLeaveStatements, .Offset = 0, .ViewerSeesAll = 1, .ViewerEmployeeID = "", .EmployeeID = employee});

@@ -95,8 +95,8 @@ Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
     return err;
   }
   if (Error err = sql::Queries(q_.db()).ReleaseTimeDaysFromSettlement(ctx, row->ID)) return err;
-  if (!s_.Worktime) return {};
-  return s_.Worktime->RecomputeSpan(ctx, q_, row->EmployeeID, SysTime(row->PeriodStart), now);
+  if (!storesOf(s_).Worktime) return {};
+  return storesOf(s_).Worktime->RecomputeSpan(ctx, q_, row->EmployeeID, SysTime(row->PeriodStart), now);
 }
 
 Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, const monthend::Figures& figures) {

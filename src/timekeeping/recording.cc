@@ -4,6 +4,12 @@
 
 namespace daze::timekeeping {
 
+const Stores& storesOf(const handlers::Frame& s) {
+  static const Stores kNone;
+  const auto* recording = dynamic_cast<const Recording*>(s.Operations.Worktime);
+  return recording ? recording->stores() : kNone;
+}
+
 // The settlements of recorded time are served by the part's implementation
 // before this one.
 #define DAZE_TIMEKEEPING_PASS_ON(Operation)                                                        \
@@ -18,8 +24,8 @@ DAZE_TIMEKEEPING_PASS_ON(DeleteTimeSettlement)
 DAZE_TIMEKEEPING_PASS_ON(RefreshTimeSettlementProposal)
 #undef DAZE_TIMEKEEPING_PASS_ON
 
-void AttachRecording(handlers::Frame& srv) {
-  srv.AttachAdapter<Recording>(srv.Operations.Time);
+void AttachRecording(handlers::Frame& srv, const Stores& stores) {
+  srv.AttachAdapter<Recording>(stores, srv.Operations.Time);
 }
 
 }  // namespace daze::timekeeping

@@ -17,18 +17,24 @@
 #include "apigen/parts/time.h"
 #include "apigen/parts/worktime.h"
 #include "handlers/handlers.h"
+#include "timekeeping/timekeeping.h"
 
 namespace daze::timekeeping {
 
 // The operations of recorded time, day targets and holidays over the
-// frame's services (its pool, statement stores and holiday client).
+// frame's services (its pool and checks) and the stores (the statement
+// stores and the holiday client).
 class Recording final : public apigen::TimeServer, public apigen::WorktimeServer, public apigen::HolidaysServer {
  public:
   // `settlements`: the part "time"'s implementation before this one (none:
   // the settlement operations answer as unimplemented).
-  Recording(handlers::Frame& srv, apigen::TimeServer* settlements) : srv_(srv), settlements_(settlements) {}
+  Recording(handlers::Frame& srv, Stores stores, apigen::TimeServer* settlements)
+      : srv_(srv), stores_(std::move(stores)), settlements_(settlements) {}
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
+
+  // The stores this domain was attached with (storesOf).
+  const Stores& stores() const { return stores_; }
 
   DAZE_APIGEN_TIME_OPERATIONS      // time_days.cc, time_absence.cc, time_approve.cc, time_bulk.cc,
                                    // time_entry.cc, time_summary.cc; settlements recording.cc
@@ -37,6 +43,7 @@ class Recording final : public apigen::TimeServer, public apigen::WorktimeServer
 
  private:
   handlers::Frame& srv_;
+  Stores stores_;
   apigen::TimeServer* settlements_;
 };
 
@@ -47,6 +54,6 @@ apigen::Reply ProjectHours(handlers::Frame& srv, const Context& ctx, apigen::Get
 // Serves the parts "time", "worktime" and "holidays" on the server with a
 // Recording that the server keeps, passing the settlements to the part
 // "time"'s implementation so far.
-void AttachRecording(handlers::Frame& srv);
+void AttachRecording(handlers::Frame& srv, const Stores& stores);
 
 }  // namespace daze::timekeeping

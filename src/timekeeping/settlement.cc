@@ -58,8 +58,8 @@ Error writeFailed(const Error& err) {
 // (none without a statement store).
 Error recomputeFromStart(const Frame& s, const Context& ctx, const db::Queries& q,
                          const worktimestore::sql::TimeSettlement& row) {
-  if (!s.Worktime) return {};
-  return s.Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
+  if (!storesOf(s).Worktime) return {};
+  return storesOf(s).Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
 }
 
 // The mapped row as the operation's answer.

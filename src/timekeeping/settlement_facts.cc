@@ -185,11 +185,11 @@ Result<std::optional<json::Value>> parsed(const std::optional<std::string>& text
 settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, const db::Queries& q, Date first,
                                          Date last) {
   settlementHolidayDays out;
-  if (!s.Worktime) {
+  if (!storesOf(s).Worktime) {
     out.Err = worktimestore::ErrNoRegion;
     return out;
   }
-  auto days = s.Worktime->holidayList(ctx, q, first, last);
+  auto days = storesOf(s).Worktime->holidayList(ctx, q, first, last);
   if (!days.ok()) {
     out.Err = days.error();
     return out;

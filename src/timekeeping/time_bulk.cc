@@ -171,7 +171,7 @@ Error Days::FollowUpBatch(const Context& ctx, const db::Queries& q, const timeDa
   std::map<std::string, std::vector<SysTime>> written;
   for (const bulkTimeDayPair& p : batch.pairs) written[p.employeeId].push_back(p.at);
   std::optional<worktimestore::Service> statements;
-  if (srv_.Worktime) statements = srv_.Worktime->SettingsReadOnce();
+  if (storesOf(srv_).Worktime) statements = storesOf(srv_).Worktime->SettingsReadOnce();
   // Ascending by id, so that two batches lock shared employees' statements
   // in the same order.
   for (const auto& [employee, days] : written) {

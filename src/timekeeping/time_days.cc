@@ -111,8 +111,8 @@ bool sameAbsenceSpan(const recordstore::TimeDay& stored, const apigen::TimeDayIn
 // Answers with findings
 
 worktimestore::Violations worktimeWeeks(const Frame& s, const Context& ctx, const db::Queries& q) {
-  if (!s.Worktime) return {};
-  return s.Worktime->Violations(ctx, q);
+  if (!storesOf(s).Worktime) return {};
+  return storesOf(s).Worktime->Violations(ctx, q);
 }
 
 Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context& ctx,

@@ -369,7 +369,7 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
   if (!found.ok()) return answer(std::move(found).problem());
   const sql::GetWorktimeStatementDetailRow& detail = found.value();
   const std::string note(TrimSpace(request.Body.Note));
-  if (!srv_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!stores_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
 
   OrProblem<apigen::WorktimeStatement> out =
       withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const db::Queries& q) {
@@ -387,7 +387,7 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
                        ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month})) {
           return refused<apigen::WorktimeStatement>(problem::Internal(err));
         }
-        if (Error err = srv_.Worktime->Recompute(ctx, q, detail.EmployeeID, {SysTime(detail.Month)})) {
+        if (Error err = stores_.Worktime->Recompute(ctx, q, detail.EmployeeID, {SysTime(detail.Month)})) {
           return refused<apigen::WorktimeStatement>(problem::Internal(err));
         }
         auto current =

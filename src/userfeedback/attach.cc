@@ -1,7 +1,18 @@
 #include "userfeedback/userfeedback.h"
 
+#include "httpclient/httpclient.h"
+
 namespace daze::userfeedback {
 
-void Attach(handlers::Frame& srv) { srv.AttachAdapter<API>(); }
+void Attach(handlers::Frame& srv) {
+  std::shared_ptr<const feedback::Relayer> relay;
+  if (srv.feedbackEnabled()) {
+    const appconfig::Config& cfg = srv.cfg();
+    relay = std::make_shared<const feedback::Client>(std::string(TrimSpace(cfg.services.feedback_url)),
+                                                     std::string(TrimSpace(cfg.services.feedback_token)),
+                                                     httpclient::Client({.timeout = std::chrono::seconds(15)}));
+  }
+  srv.AttachAdapter<API>(std::move(relay));
+}
 
 }  // namespace daze::userfeedback

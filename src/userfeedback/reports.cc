@@ -87,11 +87,11 @@ OrProblem<std::string> normalizedScreenshot(const Context& ctx, const std::strin
 }  // namespace
 
 apigen::Reply API::GetFeedbackConfig(const Context&, apigen::GetFeedbackConfigRequestObject&) {
-  return reply<apigen::GetFeedbackConfig200JSONResponse>(apigen::FeedbackConfig{.Enabled = srv_.Feedback != nullptr});
+  return reply<apigen::GetFeedbackConfig200JSONResponse>(apigen::FeedbackConfig{.Enabled = relay_ != nullptr});
 }
 
 apigen::Reply API::SubmitFeedback(const Context& ctx, apigen::SubmitFeedbackRequestObject& request) {
-  if (!srv_.Feedback) return answer(problem::Of(kFeedbackUnavailable, "this deployment relays no feedback"));
+  if (!relay_) return answer(problem::Of(kFeedbackUnavailable, "this deployment relays no feedback"));
   OrProblem<feedback::Report> form = readForm(request.Body);
   if (!form.ok()) return answer(form.problem());
   feedback::Report report = form.value();
@@ -107,7 +107,7 @@ apigen::Reply API::SubmitFeedback(const Context& ctx, apigen::SubmitFeedbackRequ
     for (const std::string& c : p->Claims.Strings()) claims += (claims.empty() ? "" : ",") + c;
     report.ReporterClaims = std::move(claims);
   }
-  auto receipt = srv_.Feedback->Submit(ctx, report);
+  auto receipt = relay_->Submit(ctx, report);
   if (!receipt.ok()) {
     logging::Error("feedback relay failed", {logging::Err(receipt.error())});
     return answer(problem::Of(kFeedbackUndelivered, "the feedback could not be delivered; try again later"));

@@ -5,21 +5,25 @@
 //
 // This folder holds the operation adapter of the contract's part
 // "feedback": it reads the form, re-encodes the screenshot, adds who
-// reports and hands the report to the frame's relay (feedback::Relayer,
-// present only when the deployment names an intake and may send).
+// reports and hands the report to the relay (feedback::Relayer, present
+// only when the deployment names an intake and may send).
 //
-//   srv.AttachAdapter<userfeedback::API>();  // as userfeedback::Attach does
+//   srv.AttachAdapter<userfeedback::API>(relay);  // as userfeedback::Attach does
 #pragma once
 
+#include <memory>
+
 #include "apigen/parts/feedback.h"
+#include "feedback/feedback.h"
 #include "handlers/handlers.h"
 
 namespace daze::userfeedback {
 
-// The feedback operations over the frame's relay.
+// The feedback operations over the relay (none: this deployment relays no
+// feedback).
 class API final : public apigen::FeedbackServer {
  public:
-  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  API(handlers::Frame& srv, std::shared_ptr<const feedback::Relayer> relay) : srv_(srv), relay_(std::move(relay)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -27,10 +31,11 @@ class API final : public apigen::FeedbackServer {
 
  private:
   handlers::Frame& srv_;
+  std::shared_ptr<const feedback::Relayer> relay_;
 };
 
 // Serves the part "feedback" on the server with an API that the server
-// keeps.
+// keeps, relaying to the configured intake when the frame's feedbackEnabled.
 void Attach(handlers::Frame& srv);
 
 }  // namespace daze::userfeedback

@@ -131,7 +131,7 @@ voiceagent::ToolSetFactory voiceToolSets(voiceagent::ToolSetFactory week, voicea
   };
 }
 
-std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options& opts) {
+std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options& opts, const Services& shared) {
   if (srv.cfg().server.NoOutbound()) return nullptr;
   handlers::voiceSettings settings = handlers::voiceConfig(srv.cfg());
   voiceagent::Config cfg{
@@ -146,18 +146,19 @@ std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options&
   };
   if (!cfg.Configured()) return nullptr;
   auto services = std::make_shared<const protocoltools::Services>(
-      protocoltools::Services{protocols::ItemService(*srv.DB, srv.Numbering),
-                              protocols::ProtocolService(*srv.DB, srv.Numbering), docservices::documentBlocks(srv)});
+      protocoltools::Services{protocols::ItemService(*srv.DB, shared.Numbering),
+                              protocols::ProtocolService(*srv.DB, shared.Numbering),
+                              docservices::documentBlocks(srv, shared.Editing)});
   voiceagent::ToolSetFactory meeting = protocoltools::Factory(*srv.DB, std::move(services));
   voiceagent::ToolSetFactory week =
-      timetools::Factory(*srv.DB, timetools::Options{.Worktime = srv.Worktime.get(), .Language = settings.Language});
+      timetools::Factory(*srv.DB, timetools::Options{.Worktime = shared.Worktime, .Language = settings.Language});
   return voiceagent::New(std::move(cfg), voiceagent::NewSQLStore(*srv.DB), srv.Blobs,
                          voiceToolSets(std::move(week), std::move(meeting)));
 }
 
-void Attach(handlers::Frame& srv, const Options& opts) {
+void Attach(handlers::Frame& srv, const Options& opts, const Services& services) {
   registerResourceAnswers(srv);
-  srv.AttachAdapter<API>(NewCore(srv, opts));
+  srv.AttachAdapter<API>(NewCore(srv, opts, services));
 }
 
 voiceagent::Server* CoreOf(handlers::Frame& srv) {

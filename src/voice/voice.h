@@ -6,7 +6,7 @@
 // built over the frame's pool, blob store and the two tool sets when the
 // deployment may run it.
 //
-//   voice::Attach(srv, {.Transcribe = transcriber});  // as domains::Attach does
+//   voice::Attach(srv, {.Transcribe = transcriber}, {.Numbering = numbering});  // as domains::Attach does
 //   voiceagent::Server* core = voice::CoreOf(srv);    // nullptr: no assistant
 #pragma once
 
@@ -19,7 +19,15 @@
 #include "handlers/handlers.h"
 #include "json/json.h"
 #include "voice/voicestore/voicestore.h"
+#include "numbering/numbering.h"
 #include "voiceagent/voiceagent.h"
+
+namespace daze::collab {
+class Server;  // collab/server.h
+}  // namespace daze::collab
+namespace daze::worktimestore {
+struct Service;  // timekeeping/worktimestore/worktimestore.h
+}  // namespace daze::worktimestore
 
 namespace daze::voice {
 
@@ -71,9 +79,18 @@ problem::Problem unavailableProblem();
 // A session reference of scope "time" goes to `week`, any other to `meeting`.
 voiceagent::ToolSetFactory voiceToolSets(voiceagent::ToolSetFactory week, voiceagent::ToolSetFactory meeting);
 
-// The core over the frame's services, or nullptr when the settings are not
-// complete or the instance may send no traffic out.
-std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options& opts);
+// The process's services the core's tool sets run on: the numbering of
+// protocol items, the editing server (none: no rooms) and the work-time
+// statement store (none: the week's statements are not recomputed).
+struct Services {
+  const numbering::Numbering& Numbering;
+  collab::Server* Editing = nullptr;
+  worktimestore::Service* Worktime = nullptr;
+};
+
+// The core over the frame's and the process's services, or nullptr when the
+// settings are not complete or the instance may send no traffic out.
+std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options& opts, const Services& shared);
 
 // Who may reach a session (access.cc): the session when the caller may read
 // it (write false) or change it (write true); a week session ("time") is its
@@ -90,7 +107,7 @@ void registerResourceAnswers(handlers::Frame& s);
 
 // Serves the part "voice" on the server with an API that the server keeps,
 // holding the core NewCore builds.
-void Attach(handlers::Frame& srv, const Options& opts = {});
+void Attach(handlers::Frame& srv, const Options& opts, const Services& services);
 // The core of the attached API; nullptr when there is none.
 voiceagent::Server* CoreOf(handlers::Frame& srv);
 

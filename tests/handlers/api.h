@@ -145,7 +145,7 @@ class APITest : public ::testing::Test {
   std::string blobs_;                 // the temporary blob store; empty: "blobs"
   std::unique_ptr<pgtest::Database> db_;
   std::unique_ptr<dbx::Pool> pool_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<domains::Server> server_;
   http::Handler chain_;
 };
 

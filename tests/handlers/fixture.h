@@ -16,6 +16,7 @@
 #include "conf/binder.h"
 #include "db/queries.h"
 #include "dbx/dbx.h"
+#include "domains/domains.h"
 #include "handlers/handlers.h"
 #include "handlers/server.h"
 #include "handlers/validation.h"
@@ -54,7 +55,7 @@ class HandlersTest : public ::testing::Test {
   void Configure(const std::string& org_config);
 
   Context ctx_ = Context::Background();
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<domains::Server> server_;
 
  private:
   static std::unique_ptr<pgtest::Database> db_;

@@ -421,11 +421,13 @@ TEST_F(IssueAPI, WorkAfterTheIssueOutlivesTheClient) {
   // are still written.
   const std::string id = Created(
       Input(series, R"({"recipients":[{"name":"Bau GmbH","sortOrder":0,"email":"bau@example.at","isDistributor":true}]})"));
-  auto rec = ::daze::protocols::API(*server_).protocols().IssueProtocol(Context::Background(), id, "");
+  ::daze::protocols::API api(*server_, server_->Numbering, server_->Collab.get(), server_->FreezeIssuedRecipients);
+  auto rec = api.protocols().IssueProtocol(Context::Background(), id, "");
   ASSERT_TRUE(rec.ok()) << rec.error().message();
   auto [gone, hang_up] = WithCancel(Context::Background());
   hang_up();
-  docservices::afterIssue(*server_, gone, rec->Document.ID, rec->Document.Revision, true);
+  docservices::afterIssue(*server_, server_->FreezeIssuedRecipients, gone, rec->Document.ID, rec->Document.Revision,
+                          true);
   EXPECT_EQ(Renderings(rec->Document.ID), "1");
   EXPECT_EQ(Scalar("SELECT count(*) FROM issued_document_recipient WHERE document_id = '" + rec->Document.ID + "'"),
             "1");

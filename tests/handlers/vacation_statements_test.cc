@@ -85,7 +85,8 @@ TEST_F(VacationStatementsAPI, WhoSeesWhichStatements) {
   // A value the chain could not resolve to an id, as the operation sees it.
   apigen::ListVacationStatementsRequestObject request;
   request.Params.EmployeeId = "x";
-  apigen::Reply r = staff::API(*server_).ListVacationStatements(Context::Background(), request);
+  apigen::Reply r =
+      staff::API(*server_, staff::storesOf(*server_)).ListVacationStatements(Context::Background(), request);
   auto* refused = dynamic_cast<apigen::ProblemResponse*>(r.response());
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(std::to_string(refused->problem.status) + " " + refused->problem.detail,

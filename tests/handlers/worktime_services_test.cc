@@ -17,7 +17,7 @@ TEST_F(WorktimeAPI, TheServerWiresOneStoreOverItsHolidayClient) {
   EXPECT_EQ(server_->Worktime->Holidays.BaseURL, fake_->URL());
   EXPECT_EQ(server_->Worktime->DB, pool_.get());
   // Built without a test's cache: the process-wide cache and HTTP defaults.
-  auto plain = NewWithOptions(*pool_, "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
+  auto plain = domains::NewWithOptions(*pool_, "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
   EXPECT_EQ(plain->Holidays.Cache, nullptr);
   EXPECT_EQ(plain->Holidays.HTTP, nullptr);
   EXPECT_EQ(plain->Worktime->Holidays.Cache, nullptr);

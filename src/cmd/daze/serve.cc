@@ -300,7 +300,7 @@ int Serve(appconfig::Config cfg) {
   const std::string& auth = cfg.server.auth;
   blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
   logging::Info("blob store ready", {{"root", blobs.Root()}});
-  std::unique_ptr<handlers::Server> api =
+  std::unique_ptr<domains::Server> api =
       domains::NewWithOptions(*pool, auth, blobs, cfg, {.Transcribe = RealtimeTranscriber()});
   handlers::Server* api_ptr = api.get();
   if (auto runner = mountImportRunner(*api)) imports::UseRunner(*api, std::make_shared<imports::TrialRunner>(runner));

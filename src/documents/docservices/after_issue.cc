@@ -22,8 +22,8 @@ void warnStep(std::string_view msg, const std::string& document_id, const Error&
 
 }  // namespace
 
-void afterIssue(handlers::Frame& s, const Context& ctx, const std::string& document_id, int64_t revision,
-                bool protocol) {
+void afterIssue(handlers::Frame& s, const RecipientFreeze& freeze, const Context& ctx, const std::string& document_id,
+                int64_t revision, bool protocol) {
   // The revision is committed: a client that hangs up must not leave it
   // without its archive and frozen recipients, so the request's values stay
   // but not its cancellation.
@@ -32,7 +32,7 @@ void afterIssue(handlers::Frame& s, const Context& ctx, const std::string& docum
     warnStep("archiving the issued document failed; its PDF is rebuilt from live data until it is re-issued",
              document_id, err);
   }
-  if (Error err = s.freezeIssuedRecipients ? s.freezeIssuedRecipients(bounded, document_id) : Error()) {
+  if (Error err = freeze ? freeze(bounded, document_id) : Error()) {
     warnStep("freezing the issued document's recipient list failed; sends will fall back to live contact data",
              document_id, err);
   }

@@ -1,6 +1,6 @@
 // What the operations of documents, invoices and protocols share over the
 // frame: the template service and the document block service over its pool,
-// printer, blob store and editing server, the grant of an editing room to a
+// printer, blob store and the editing server they are given, the grant of an editing room to a
 // block that takes edits, and the work after an issue has committed. The
 // state of documents as these operations answer it is in
 // documents/docservices/state.h.
@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,15 @@ namespace daze::apigen {
 struct DocumentBlockCollaboration;  // apigen/shared.h
 }  // namespace daze::apigen
 
+namespace daze::collab {
+class Server;  // collab/server.h
+}  // namespace daze::collab
+
 namespace daze::docservices {
+
+// The step of afterIssue that freezes the issued document's recipient list,
+// which the mail service answers; unset skips the step.
+using RecipientFreeze = std::function<Error(const Context&, const std::string& document_id)>;
 
 // The printing service over the frame's pool, printer and blob store.
 doccore::TemplateService templates(handlers::Frame& s);
@@ -31,16 +40,17 @@ doccore::TemplateService templates(handlers::Frame& s);
 // archived, the recipient list frozen, for a protocol its audience variants
 // frozen; each failure only logged at WARN. Runs to its end when the client
 // goes away.
-void afterIssue(handlers::Frame& s, const Context& ctx, const std::string& document_id, int64_t revision,
-                bool protocol);
+void afterIssue(handlers::Frame& s, const RecipientFreeze& freeze, const Context& ctx, const std::string& document_id,
+                int64_t revision, bool protocol);
 
 // Document blocks and protocol item bodies: the block service over the
-// frame's pool, closing a block's editing room after its body is replaced
-// from outside the editor.
-doccore::DocumentBlockService documentBlocks(handlers::Frame& s);
-// The grant of the block's room when it takes edits, else nothing; a token
-// that cannot be minted is the error.
-Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(handlers::Frame& s,
+// frame's pool, closing a block's room of the editing server (none: no
+// rooms) after its body is replaced from outside the editor.
+doccore::DocumentBlockService documentBlocks(handlers::Frame& s, collab::Server* editing);
+// The grant of the block's room of the editing server when it takes edits,
+// else nothing (also without a server); a token that cannot be minted is
+// the error.
+Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(collab::Server* editing,
                                                                              const Context& ctx,
                                                                              const std::string& block_id,
                                                                              const std::string& display_name);

@@ -3,6 +3,7 @@
 // grant of an editing room to a block that takes edits (the documents' and
 // the protocols' item operations hand these out).
 #include "apigen/shared.h"
+#include "collab/server.h"
 #include "documents/docservices/docservices.h"
 #include "handlers/helpers.h"
 
@@ -18,9 +19,9 @@ constexpr std::string_view kDefaultCollaborator = "Editor";
 
 doccore::TemplateService templates(Frame& s) { return doccore::TemplateService(*s.DB, s.Printer.get(), s.Blobs); }
 
-doccore::DocumentBlockService documentBlocks(Frame& s) {
-  return doccore::DocumentBlockService(*s.DB, [&s](const std::string& block_id) {
-    if (s.Collab) s.Collab->CloseRoom({.BlockID = block_id});
+doccore::DocumentBlockService documentBlocks(Frame& s, collab::Server* editing) {
+  return doccore::DocumentBlockService(*s.DB, [editing](const std::string& block_id) {
+    if (editing) editing->CloseRoom({.BlockID = block_id});
   });
 }
 
@@ -32,15 +33,16 @@ std::string collaboratorName(Frame& s, const Context& ctx) {
   return std::move(*name);
 }
 
-Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(Frame& s, const Context& ctx,
+Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(collab::Server* editing,
+                                                                             const Context& ctx,
                                                                              const std::string& block_id,
                                                                              const std::string& display_name) {
   using Out = std::optional<apigen::DocumentBlockCollaboration>;
-  if (!s.Collab || !s.Collab->BlockTakesWrites(ctx, block_id)) return Out();
-  DAZE_ASSIGN_OR_RETURN(collab::Minted minted, s.Collab->Mint(ctx, {.room = {.BlockID = block_id},
-                                                                     .DisplayName = display_name,
-                                                                     .ShareID = std::nullopt,
-                                                                     .EmployeeID = currentEmployeeID(ctx)}));
+  if (!editing || !editing->BlockTakesWrites(ctx, block_id)) return Out();
+  DAZE_ASSIGN_OR_RETURN(collab::Minted minted, editing->Mint(ctx, {.room = {.BlockID = block_id},
+                                                                    .DisplayName = display_name,
+                                                                    .ShareID = std::nullopt,
+                                                                    .EmployeeID = currentEmployeeID(ctx)}));
   return Out(apigen::DocumentBlockCollaboration{
       .ExpiresAt = instantFrom(minted.ExpiresAt), .Room = block_id, .Token = std::move(minted.Token)});
 }
