@@ -29,7 +29,8 @@ mail::ConfigIssue blocker(const mail::Purpose& purpose, std::string code, std::s
 
 Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context& ctx, const db::Queries& q,
                                                                   const std::string& document_id) {
-  Result<std::vector<db::ListProtocolDistributorsRow>> distributors = q.ListProtocolDistributors(ctx, document_id);
+  Result<std::vector<protocolpeople::sql::ListProtocolDistributorsRow>> distributors =
+      protocolpeople::ListProtocolDistributors(ctx, q.db(), document_id);
   if (!distributors.ok()) return distributors.error();
   std::string project;
   std::optional<protocoldoc::ProtocolRecord> record;
@@ -46,7 +47,7 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
   }
   const protocoldoc::ProtocolRecord empty;
   std::vector<ProtocolRecipientPlan> plans;
-  for (const db::ListProtocolDistributorsRow& d : *distributors) {
+  for (const protocolpeople::sql::ListProtocolDistributorsRow& d : *distributors) {
     ProtocolRecipientPlan plan{.Recipient = {.Address = {.Name = d.Name, .Email = mail::NormalizeEmail(d.Email)},
                                              .SourceID = d.ID},
                                .ParticipantID = d.ParticipantID.value_or("")};

@@ -17,13 +17,13 @@ Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q,
                                        const std::string& project_id, const std::string& series_id) {
   json::Object fields;
   if (!series_id.empty()) {
-    auto series = q.GetProtocolSeries(ctx, series_id);
+    auto series = protocolrows::GetProtocolSeries(ctx, q.db(), series_id);
     if (!series.ok()) return series.error();
     fields.emplace_back("series_id", json::Value(series->ID));
     fields.emplace_back("series_title", json::Value(series->Title));
     if (series->CategoryID) {
       fields.emplace_back("category_id", json::Value(*series->CategoryID));
-      auto category = q.GetProtocolCategory(ctx, *series->CategoryID);
+      auto category = protocolrows::GetProtocolCategory(ctx, q.db(), *series->CategoryID);
       if (category.ok()) {
         fields.emplace_back("category_code", json::Value(std::string(TrimUnicodeSpace(category->Code))));
         fields.emplace_back("category_name", json::Value(category->Name));
@@ -39,7 +39,7 @@ Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q,
 Error addSectionFields(const Context& ctx, const db::Queries& q, json::Object& fields, std::string_view section_id) {
   if (TrimUnicodeSpace(section_id).empty()) return Error();
   fields.emplace_back("section_role_id", json::Value(std::string(section_id)));
-  auto section = q.GetLookupValue(ctx, std::string(section_id));
+  auto section = protocolrows::GetLookupValue(ctx, q.db(), std::string(section_id));
   if (!section.ok()) return missing(section.error()) ? Error() : section.error();
   fields.emplace_back("section_code", json::Value(std::string(TrimUnicodeSpace(section->Code))));
   fields.emplace_back("section_name", json::Value(section->Name));
@@ -49,8 +49,8 @@ Error addSectionFields(const Context& ctx, const db::Queries& q, json::Object& f
 
 Result<itemNumber> itemNumbering::assign(const Context& ctx, const db::Queries& q, const std::string& item_id,
                                          std::string_view section_id) const {
-  std::optional<db::ProtocolItem> stored;
-  auto item = q.GetProtocolItem(ctx, item_id);
+  std::optional<protocolrows::ProtocolItem> stored;
+  auto item = protocolrows::GetProtocolItem(ctx, q.db(), item_id);
   if (item.ok()) {
     stored = std::move(*item);
   } else if (!missing(item.error())) {
@@ -60,7 +60,7 @@ Result<itemNumber> itemNumbering::assign(const Context& ctx, const db::Queries& 
 }
 
 Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const db::Queries& q,
-                                            const std::optional<db::ProtocolItem>& stored,
+                                            const std::optional<protocolrows::ProtocolItem>& stored,
                                             std::string_view section_id) const {
   if (stored && stored->ItemNo) return itemNumber{stored->ItemNo, stored->Rank};
   json::Object fields;

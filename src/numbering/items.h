@@ -15,6 +15,7 @@
 #include "db/queries.h"
 #include "json/json.h"
 #include "numbering/numbering.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::numbering {
 
@@ -38,7 +39,7 @@ class itemNumbering {
   Result<itemNumber> assign(const Context& ctx, const db::Queries& q, const std::string& item_id,
                             std::string_view section_id) const;
   // The same for an item already read (nullopt: there is none).
-  Result<itemNumber> assignFor(const Context& ctx, const db::Queries& q, const std::optional<db::ProtocolItem>& stored,
+  Result<itemNumber> assignFor(const Context& ctx, const db::Queries& q, const std::optional<protocolrows::ProtocolItem>& stored,
                                std::string_view section_id) const;
 
   const std::string& projectID() const { return projectID_; }

@@ -114,12 +114,12 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Conte
   });
 }
 
-Result<std::vector<db::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
+Result<std::vector<protocolrows::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
                                                    const std::string& protocol_id, int64_t sequence_no) {
-  Result<std::vector<db::ProtocolItem>> items = sql::Queries(q.db()).ListProtocolItemsOnProtocol(ctx, protocol_id);
+  Result<std::vector<protocolrows::ProtocolItem>> items = sql::Queries(q.db()).ListProtocolItemsOnProtocol(ctx, protocol_id);
   if (!items.ok()) return items.error();
-  std::vector<db::ProtocolItem> out;
-  for (db::ProtocolItem& item : *items) {
+  std::vector<protocolrows::ProtocolItem> out;
+  for (protocolrows::ProtocolItem& item : *items) {
     if (closedStatus(item.Status) && (!item.ClosedSequenceNo || *item.ClosedSequenceNo < sequence_no)) continue;
     out.push_back(std::move(item));
   }

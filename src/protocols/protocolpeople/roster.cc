@@ -12,6 +12,7 @@
 #include "ids/ids.h"
 #include "mail/address.h"
 #include "documents/docbase/frame.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocolpeople {
 
@@ -180,7 +181,7 @@ Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const
     return newest.error();
   }
   if (newest->Status != "open" || newest->Correcting) return {};
-  auto series = q.GetProtocolSeries(ctx, series_id);
+  auto series = protocolrows::GetProtocolSeries(ctx, q.db(), series_id);
   if (!series.ok()) return series.error();
   const std::string& protocol = newest->ID;
 
