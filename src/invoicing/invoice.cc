@@ -219,11 +219,11 @@ apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<invoicemodel:
 }
 
 std::optional<std::vector<apigen::InvoicePriorInvoice>> priorInvoicesResponse(
-    const std::vector<db::ListInvoiceChainRow>& chain) {
+    const std::vector<invoicemodel::sql::ListInvoiceChainRow>& chain) {
   if (chain.empty()) return std::nullopt;
   std::vector<apigen::InvoicePriorInvoice> out;
   out.reserve(chain.size());
-  for (const db::ListInvoiceChainRow& r : chain) {
+  for (const invoicemodel::sql::ListInvoiceChainRow& r : chain) {
     out.push_back(apigen::InvoicePriorInvoice{.BillingKind = r.BillingKind,
                                               .GrossCents = r.GrossCents,
                                               .Id = r.InvoiceID,

@@ -24,6 +24,7 @@
 #include "db/queries.h"
 #include "documents/doccore/printable.h"
 #include "documents/doccore/snapshot.h"
+#include "documents/doccore/totals_block.h"
 #include "documents/doccore/variants.h"
 
 namespace daze::json {
@@ -52,7 +53,7 @@ struct issuedSource {
 struct issuedKindFacts {
   std::string Title;                           // the printed title; empty: the document type's
   std::vector<vatGroupView> Groups;            // the issued VAT groups
-  std::vector<db::ListInvoiceChainRow> Prior;  // earlier invoices of the chain, oldest first
+  std::vector<priorInvoice> Prior;  // earlier invoices of the chain, oldest first
   std::string SeriesID;
   std::string CategoryID;
 };

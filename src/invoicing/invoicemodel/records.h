@@ -22,8 +22,8 @@ struct InvoiceRecord {
   std::vector<sql::InvoiceVatGroup> VatGroups;      // by sort order
   std::vector<sql::InvoiceDeduction> Deductions;    // by sort order
   std::vector<sql::InvoiceAdjustment> Adjustments;  // by sort order, then id
-  db::GetInvoiceLinksRow Links;
-  std::vector<db::ListInvoiceChainRow> Prior;       // oldest first
+  sql::GetInvoiceLinksRow Links;
+  std::vector<sql::ListInvoiceChainRow> Prior;      // oldest first
 };
 
 // One line of an invoice as handed in.

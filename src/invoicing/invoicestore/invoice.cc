@@ -249,23 +249,23 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std
   Result<std::vector<invoicemodel::sql::InvoiceAdjustment>> steps = q.ListInvoiceAdjustments(ctx, key);
   if (!steps.ok()) return steps.error();
   rec.Adjustments = std::move(*steps);
-  Result<db::GetInvoiceLinksRow> links = db::Queries(q.db()).GetInvoiceLinks(ctx, key);
+  Result<invoicemodel::sql::GetInvoiceLinksRow> links = invoicemodel::sql::Queries(q.db()).GetInvoiceLinks(ctx, key);
   if (!links.ok()) return links.error();
   rec.Links = std::move(*links);
-  Result<std::vector<db::ListInvoiceChainRow>> prior =
+  Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> prior =
       priorInvoices(ctx, q, rec.Invoice.BillingKind, rec.Invoice.PredecessorInvoiceID);
   if (!prior.ok()) return prior.error();
   rec.Prior = std::move(*prior);
   return rec;
 }
 
-Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const sql::Queries& q,
+Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const sql::Queries& q,
                                                            std::string_view billing_kind,
                                                            const std::optional<std::string>& predecessor_id) {
   if (normalizeBillingKind(billing_kind) == "standalone" || !docbase::given(predecessor_id)) {
-    return std::vector<db::ListInvoiceChainRow>{};
+    return std::vector<invoicemodel::sql::ListInvoiceChainRow>{};
   }
-  return db::Queries(q.db()).ListInvoiceChain(ctx, *predecessor_id);
+  return invoicemodel::sql::Queries(q.db()).ListInvoiceChain(ctx, *predecessor_id);
 }
 
 Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today) {

@@ -131,7 +131,7 @@ Result<invoicemodel::InvoiceRecord> loadInvoice(const Context& ctx, const sql::Q
 
 // The earlier invoices of the chain, oldest first, ending with the
 // predecessor; none for "standalone" or without predecessor.
-Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const sql::Queries& q,
+Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const sql::Queries& q,
                                                            std::string_view billing_kind,
                                                            const std::optional<std::string>& predecessor_id);
 
