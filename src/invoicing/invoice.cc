@@ -68,7 +68,7 @@ int64_t openCents(const invoicemodel::sql::InvoiceView& inv, std::chrono::year_m
 template <class Out>
 void fillInvoice(Out& out, const invoicemodel::InvoiceRecord& rec, std::chrono::year_month_day today) {
   const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
-  const db::Document& doc = rec.Document;
+  const docbase::sql::Document& doc = rec.Document;
   const bool incoming = inv.Direction == "incoming";
   const std::optional<std::string> issue_date = dayText(inv.IssueDate);
 

@@ -14,6 +14,7 @@
 #include "protocols/protocolpeople/viewer.h"
 #include "documents/doccore/mail_texts.h"
 #include "protocols/protocoldoc/record.h"
+#include "documents/docbase/document.h"
 
 namespace daze::mailing {
 
@@ -71,7 +72,7 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
 }
 
 Result<std::vector<mail::Recipient>> MailService::liveRecipients(const Context& ctx, const db::Queries& q,
-                                                                 const db::GetDocumentOwnerRow& doc) const {
+                                                                 const docbase::sql::GetDocumentOwnerRow& doc) const {
   std::vector<mail::Recipient> out;
   if (doc.DocType == "protocol") {
     Result<std::vector<ProtocolRecipientPlan>> plans = PlanProtocolRecipients(ctx, q, doc.ID);
@@ -91,7 +92,7 @@ Result<std::vector<mail::Recipient>> MailService::liveRecipients(const Context& 
 }
 
 Result<MailService::Recipients> MailService::resolveRecipients(const Context& ctx, const db::Queries& q,
-                                                               const db::GetDocumentOwnerRow& doc) const {
+                                                               const docbase::sql::GetDocumentOwnerRow& doc) const {
   Result<std::vector<sql::IssuedDocumentRecipient>> rows =
       sql::Queries(q.db()).ListIssuedDocumentRecipients(ctx, doc.ID);
   if (!rows.ok() || rows->empty()) {
@@ -108,7 +109,7 @@ Result<MailService::Recipients> MailService::resolveRecipients(const Context& ct
 
 Error MailService::FreezeIssuedRecipients(const Context& ctx, const std::string& document_id) const {
   const db::Queries q = db::New(db_);
-  Result<db::GetDocumentOwnerRow> doc = q.GetDocumentOwner(ctx, document_id);
+  Result<docbase::sql::GetDocumentOwnerRow> doc = docbase::GetDocumentOwner(ctx, q.db(), document_id);
   if (!doc.ok()) return doc.error();
   Result<std::vector<mail::Recipient>> live = liveRecipients(ctx, q, *doc);
   if (!live.ok()) return live.error();
@@ -130,7 +131,7 @@ Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const
                                                        const std::string& acting_employee_id) const {
   const db::Queries q = db::New(db_);
   const sql::Queries outbox(db_);
-  Result<db::GetDocumentOwnerRow> doc = q.GetDocumentOwner(ctx, document_id);
+  Result<docbase::sql::GetDocumentOwnerRow> doc = docbase::GetDocumentOwner(ctx, q.db(), document_id);
   if (!doc.ok()) return doc.error();
   const std::string purpose = mail::PurposeForDocType(doc->DocType);
   PreflightReport out;

@@ -10,6 +10,7 @@
 #include "numbering/numbering.h"
 #include "parties/sql/queries.h"
 #include "protocols/protocoldoc/kind.h"
+#include "documents/docbase/document.h"
 
 namespace daze::doccore {
 
@@ -95,10 +96,10 @@ class ServiceDB : public documenttest::DocumentsTest {
     return auth::ContextWithPrincipal(ctx_, std::move(p));
   }
 
-  db::Document Doc(const std::string& id) {
+  docbase::sql::Document Doc(const std::string& id) {
     auto d = dq().GetDocument(ctx_, id);
     EXPECT_TRUE(d.ok()) << d.error().message();
-    return d.ok() ? *d : db::Document{};
+    return d.ok() ? *d : docbase::sql::Document{};
   }
 };
 

@@ -26,6 +26,7 @@
 #include "documents/doccore/snapshot.h"
 #include "documents/doccore/totals_block.h"
 #include "documents/doccore/variants.h"
+#include "documents/docbase/document.h"
 
 namespace daze::json {
 class Value;
@@ -44,7 +45,7 @@ struct issuedSelection {
 // What the core hands a kind for the print record of an issued revision.
 struct issuedSource {
   const issuedSnapshot& Snapshot;
-  const db::GetDocumentOwnerRow& Owner;
+  const docbase::sql::GetDocumentOwnerRow& Owner;
   const issuedSelection& Selection;
 };
 
@@ -68,7 +69,7 @@ struct registeredKind {
   // extension; empty when such a revision prints.
   std::string ExtensionMissing;
   // The print record of the document as its rows stand.
-  Result<Printable> (*LivePrintable)(const Context& ctx, const db::Queries& q, const db::GetDocumentOwnerRow& owner,
+  Result<Printable> (*LivePrintable)(const Context& ctx, const db::Queries& q, const docbase::sql::GetDocumentOwnerRow& owner,
                                      SysTime now) = nullptr;
   // The kind's facts of an issued revision; `facts` carries the document
   // date already.

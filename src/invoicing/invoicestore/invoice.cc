@@ -200,7 +200,7 @@ Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const 
     recs.push_back(InvoiceRecord{.Invoice = std::move(v)});
   }
 
-  Result<std::map<std::string, db::Document>> docs = documentsByID(ctx, db::Queries(q.db()), document_ids);
+  Result<std::map<std::string, docbase::sql::Document>> docs = documentsByID(ctx, db::Queries(q.db()), document_ids);
   if (!docs.ok()) return docs.error();
   for (InvoiceRecord& r : recs) {
     if (!r.Invoice.DocumentID) continue;
@@ -233,7 +233,7 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   rec.Invoice = std::move(*inv);
   if (rec.Invoice.DocumentID) {
-    Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
+    Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
     if (!doc.ok()) return doc.error();
     rec.Document = std::move(*doc);
   }
@@ -459,7 +459,7 @@ Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) con
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return domain::ErrImmutableDocument;
     if (inv->DocumentID) {
-      Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *inv->DocumentID);
+      Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), *inv->DocumentID);
       if (!doc.ok()) return doc.error();
       if (doc->Revision > 0) return domain::ErrImmutableDocument;
       DAZE_RETURN_IF_ERROR(ix.Delete(ctx, "document", *inv->DocumentID));

@@ -74,7 +74,7 @@ std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGr
   return out;
 }
 
-Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared, const db::GetDocumentOwnerRow& owner,
+Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared, const docbase::sql::GetDocumentOwnerRow& owner,
                               SysTime now) {
   const sql::Queries q(shared.db());
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, owner.OwnerID);
@@ -226,7 +226,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in) {
   const invoicemodel::sql::InvoiceView& inv = in.Record.Invoice;
-  const db::Document& doc = in.Record.Document;
+  const docbase::sql::Document& doc = in.Record.Document;
   issuedSnapshot s;
   Result<appsettings::SettingsMap> settings =
       baseSnapshot(ctx, db::Queries(q.db()), doc,

@@ -200,7 +200,7 @@ Result<std::shared_ptr<const doccore::snapshotExtension>> decodeProtocolExtensio
 }
 
 Result<doccore::Printable> liveProtocol(const Context& ctx, const db::Queries& q,
-                                        const db::GetDocumentOwnerRow& owner, SysTime now) {
+                                        const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) {
   Result<sql::ProtocolView> row = sql::Queries(q.db()).GetProtocolByDocument(ctx, owner.ID);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
