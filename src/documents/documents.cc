@@ -24,7 +24,8 @@ using namespace docservices;  // the state of documents as the operations answer
 namespace {
 
 // The PDF under the name its mail attachment has, its letters kept whole.
-apigen::Reply pdfReply(const docbase::sql::GetDocumentOwnerRow& doc, std::unique_ptr<http::ByteStream> body, int64_t size) {
+apigen::Reply pdfReply(const docbase::sql::GetDocumentOwnerRow& doc, std::unique_ptr<http::ByteStream> body,
+                       int64_t size) {
   apigen::GetDocumentPdf200ApplicationpdfResponse r;
   r.Body = std::move(body);
   r.ContentLength = size;

@@ -39,7 +39,8 @@ class itemNumbering {
   Result<itemNumber> assign(const Context& ctx, const db::Queries& q, const std::string& item_id,
                             std::string_view section_id) const;
   // The same for an item already read (nullopt: there is none).
-  Result<itemNumber> assignFor(const Context& ctx, const db::Queries& q, const std::optional<protocolrows::ProtocolItem>& stored,
+  Result<itemNumber> assignFor(const Context& ctx, const db::Queries& q,
+                               const std::optional<protocolrows::ProtocolItem>& stored,
                                std::string_view section_id) const;
 
   const std::string& projectID() const { return projectID_; }

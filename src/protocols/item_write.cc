@@ -30,12 +30,12 @@ Error invalidStatus(const std::string& status) {
 template <class Step>
 Result<protocolrows::ProtocolItem> writeItem(const Context& ctx, dbx::Pool& pool, std::string_view name, Step step) {
   return dbx::InTx(ctx, pool, {.name = name},
-                                [&](const db::Queries& q, search::Indexer& ix) -> Result<protocolrows::ProtocolItem> {
-                                  Result<protocolrows::ProtocolItem> row = step(q);
-                                  if (!row.ok()) return row;
-                                  DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::ProtocolTopicItem(*row)));
-                                  return row;
-                                });
+                   [&](const db::Queries& q, search::Indexer& ix) -> Result<protocolrows::ProtocolItem> {
+                     Result<protocolrows::ProtocolItem> row = step(q);
+                     if (!row.ok()) return row;
+                     DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::ProtocolTopicItem(*row)));
+                     return row;
+                   });
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ Result<protocolrows::ProtocolItem> ItemService::CreateItem(const Context& ctx, c
 }
 
 Result<protocolrows::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::string& id,
-                                                 const ItemInput& in) const {
+                                                           const ItemInput& in) const {
   DAZE_RETURN_IF_ERROR(invalidStatus(in.Status));
   return writeItem(ctx, pool_, "protocol.item.update", [&](const db::Queries& q) -> Result<protocolrows::ProtocolItem> {
     auto current = protocolrows::GetProtocolItem(ctx, q.db(), id);

@@ -116,8 +116,9 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Conte
 }
 
 Result<std::vector<protocolrows::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
-                                                   const std::string& protocol_id, int64_t sequence_no) {
-  Result<std::vector<protocolrows::ProtocolItem>> items = sql::Queries(q.db()).ListProtocolItemsOnProtocol(ctx, protocol_id);
+                                                             const std::string& protocol_id, int64_t sequence_no) {
+  Result<std::vector<protocolrows::ProtocolItem>> items =
+      sql::Queries(q.db()).ListProtocolItemsOnProtocol(ctx, protocol_id);
   if (!items.ok()) return items.error();
   std::vector<protocolrows::ProtocolItem> out;
   for (protocolrows::ProtocolItem& item : *items) {

@@ -45,7 +45,7 @@ struct nextProposal {
   std::optional<std::string> EndTime;
   std::vector<protocolpeople::ProtocolRecipientInput> Recipients;
   std::vector<ProtocolItemInput> Items;  // one per carried row
-  std::vector<protocolrows::ProtocolItem> Rows;             // the carried items
+  std::vector<protocolrows::ProtocolItem> Rows;  // the carried items
   std::optional<std::string> MinuteTaker;
 };
 
@@ -63,7 +63,8 @@ std::optional<std::string> dateText(const std::optional<Date>& d) {
 
 bool closedStatus(std::string_view status) { return status == "done" || status == "info"; }
 
-Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries& q, const protocolrows::ProtocolSeries& series,
+Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries& q,
+                                          const protocolrows::ProtocolSeries& series,
                                           const std::string& caller_employee) {
   const sql::Queries sq(q.db());
   std::optional<sql::GetLatestIssuedProtocolForSeriesRow> latest;
@@ -128,7 +129,8 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
   }
 
   if (!latest) return p;
-  Result<std::vector<protocolrows::ProtocolItem>> carried = protocols::CarriedItems(ctx, q, latest->ID, latest->SequenceNo);
+  Result<std::vector<protocolrows::ProtocolItem>> carried =
+      protocols::CarriedItems(ctx, q, latest->ID, latest->SequenceNo);
   if (!carried.ok()) return carried.error();
   p.Rows = std::move(*carried);
   std::vector<std::string> ids;
@@ -195,7 +197,7 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
 // The series as the next-protocol operations read it: 404 when unknown, 400
 // when deleted.
 OrProblem<protocolrows::ProtocolSeries> nextProtocolSeries(Frame& s, const Context& ctx, const std::string& id) {
-  auto series_or = liveRow(ctx, std::bind_front(&protocolrows::sql::Queries::GetProtocolSeries, protocolrows::sql::Queries(*s.DB)), id, kNextSeriesNotFound);
+  auto series_or = liveRow(ctx, protocolrows::SeriesReader(*s.DB), id, kNextSeriesNotFound);
   if (!series_or.ok()) return std::move(series_or).problem();
   auto& series = *series_or;
   if (series.DeletedAt) return problem::Validation("Protocol series is deleted");

@@ -93,7 +93,8 @@ sql::UpsertProtocolSeriesParams seriesRow(const apigen::ProtocolSeriesInput& in)
 }
 
 // The series and its roster read back after a commit.
-apigen::Reply seriesAnswer(const Context& ctx, const db::Queries& q, const protocolrows::ProtocolSeries& series, bool created) {
+apigen::Reply seriesAnswer(const Context& ctx, const db::Queries& q, const protocolrows::ProtocolSeries& series,
+                           bool created) {
   auto roster_or = rosterOf(ctx, q, series.ID);
   if (!roster_or.ok()) return answer(std::move(roster_or).problem());
   auto& roster = *roster_or;
@@ -133,7 +134,8 @@ apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSe
     for (const auto& r : *recipients) rosters[r.SeriesID].push_back(mapProtocolSeriesRecipient(r));
   }
   Page<apigen::ProtocolSeries> page{.Total = *total};
-  for (const protocolrows::ProtocolSeries& s : *rows) page.Items.push_back(mapProtocolSeries(s, std::move(rosters[s.ID])));
+  for (const protocolrows::ProtocolSeries& s : *rows)
+    page.Items.push_back(mapProtocolSeries(s, std::move(rosters[s.ID])));
   return pageReply<apigen::ListProtocolSeries200JSONResponse>(std::move(page), w);
 }
 
@@ -168,8 +170,7 @@ apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtoc
 }
 
 apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) {
-  auto series_or =
-      liveRow(ctx, std::bind_front(&protocolrows::sql::Queries::GetProtocolSeries, protocolrows::sql::Queries(*srv_.DB)), request.Id, kSeriesNotFound);
+  auto series_or = liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
   if (!series_or.ok()) return answer(std::move(series_or).problem());
   auto& series = *series_or;
   auto roster_or = rosterOf(ctx, srv_.Q, series.ID);
@@ -181,9 +182,7 @@ apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeri
 apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
   if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
-  if (auto current = liveRow(ctx, std::bind_front(&protocolrows::sql::Queries::GetProtocolSeries, protocolrows::sql::Queries(*srv_.DB)), request.Id,
-                             kSeriesNotFound);
-      !current.ok()) {
+  if (auto current = liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound); !current.ok()) {
     return answer(std::move(current).problem());
   }
   auto series_or = withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
@@ -214,8 +213,7 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
 }
 
 apigen::Reply API::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) {
-  auto current_or =
-      liveRow(ctx, std::bind_front(&protocolrows::sql::Queries::GetProtocolSeries, protocolrows::sql::Queries(*srv_.DB)), request.Id, kSeriesNotFound);
+  auto current_or = liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
   auto row = writeRow(srv_, ctx, &sql::Queries::SoftDeleteProtocolSeries,

@@ -113,6 +113,6 @@ class ProtocolService {
 // to the next meeting: every open one, and those closed at this meeting or
 // later (`sequence_no` is the protocol's).
 Result<std::vector<protocolrows::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
-                                                   const std::string& protocol_id, int64_t sequence_no);
+                                                             const std::string& protocol_id, int64_t sequence_no);
 
 }  // namespace daze::protocols

@@ -103,7 +103,8 @@ Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, co
   return std::move(*series);
 }
 
-Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q, const std::string& id) {
+Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q,
+                                                             const std::string& id) {
   auto item = protocolrows::GetProtocolItem(ctx, q.db(), id);
   if (item.ok()) return std::optional<protocolrows::ProtocolItem>(std::move(*item));
   if (Is(item.error(), ErrNoRows)) return std::optional<protocolrows::ProtocolItem>();

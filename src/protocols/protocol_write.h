@@ -81,7 +81,8 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
                         const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now);
 
 // The stored item, nullopt when there is none.
-Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q, const std::string& id);
+Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q,
+                                                             const std::string& id);
 
 // "validation failed: audience belongs to another project" unless the
 // audience (when docbase::given and stored) is the project's.

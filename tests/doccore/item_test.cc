@@ -63,8 +63,8 @@ TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
   EXPECT_EQ(Search(a.ID), "Fenster\n1");
 
   const std::string series = NewSeries(project);
-  protocolrows::ProtocolItem b = Create({.ProjectID = project, .OriginSeriesID = series, .Status = "info",
-                               .CompletedOn = "2026-02-03"});
+  protocolrows::ProtocolItem b =
+      Create({.ProjectID = project, .OriginSeriesID = series, .Status = "info", .CompletedOn = "2026-02-03"});
   EXPECT_EQ(b.Status, "info");
   EXPECT_FALSE(b.ClosedSequenceNo);
   EXPECT_EQ(b.OriginSeriesID, series);
@@ -97,9 +97,12 @@ TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
 TEST_F(ItemTest, UpdateRewritesTheItemAndItsClosingMeeting) {
   const std::string project = NewProject(), series = NewSeries(project);
   const protocolpeople::sql::ProtocolAudience audience = NewAudience(project, "custom", "bau", 1);
-  protocolrows::ProtocolItem item = Create({.ProjectID = project, .OriginSeriesID = series, .Title = "Dach",
-                                  .SectionRoleID = "trade:201", .AudienceID = audience.ID,
-                                  .CompletedOn = "2026-01-02"});
+  protocolrows::ProtocolItem item = Create({.ProjectID = project,
+                                            .OriginSeriesID = series,
+                                            .Title = "Dach",
+                                            .SectionRoleID = "trade:201",
+                                            .AudienceID = audience.ID,
+                                            .CompletedOn = "2026-01-02"});
   // Only a status: every other editable field is cleared; the fixed ones stay.
   auto updated = service().UpdateItem(ctx_, item.ID, {.ProjectID = NewProject(), .OriginSeriesID = "", .Status = "ongoing"});
   ASSERT_TRUE(updated.ok()) << updated.error().message();

@@ -8,7 +8,7 @@ namespace daze::doccore {
 namespace {
 
 docbase::sql::GetDocumentOwnerRow Doc(std::string type, std::string language, std::optional<std::string> number = {},
-                            int64_t revision = 1) {
+                                      int64_t revision = 1) {
   docbase::sql::GetDocumentOwnerRow d;
   d.DocType = std::move(type);
   d.Language = std::move(language);

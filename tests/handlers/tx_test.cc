@@ -219,7 +219,7 @@ TEST_F(TxTest, RowWithIndexStep) {
 
 TEST_F(TxTest, GetOrProblem) {
   db::CompanyView company = NewCompany(server().Q, "Lesbar");
-  auto series = std::bind_front(&protocolrows::sql::Queries::GetProtocolSeries, protocolrows::sql::Queries(*server().DB));
+  auto series = protocolrows::SeriesReader(*server().DB);
   auto wrapped = [&](const Context& ctx, const std::string& id) -> Result<protocolrows::ProtocolSeries> {
     auto r = series(ctx, id);
     if (!r.ok()) return Wrap(r.error(), "load series");

@@ -76,8 +76,10 @@ TEST_F(LookupTest, ListsAndCountsByList) {
   EXPECT_EQ((*cats)[2].Name, "Baubesprechung");
   auto cat = protocolrows::GetProtocolCategory(ctx_, q().db(), "protocol_category:planung-auftraggeber");
   ASSERT_TRUE(cat.ok());
-  EXPECT_EQ(*cat, (protocolrows::sql::GetProtocolCategoryRow{.ID = "protocol_category:planung-auftraggeber", .Code = "b",
-                                              .Name = "Planungsbesprechung", .SortOrder = 2}));
+  EXPECT_EQ(*cat, (protocolrows::sql::GetProtocolCategoryRow{.ID = "protocol_category:planung-auftraggeber",
+                                                              .Code = "b",
+                                                              .Name = "Planungsbesprechung",
+                                                              .SortOrder = 2}));
   EXPECT_EQ(protocolrows::GetProtocolCategory(ctx_, q().db(), "trade:220").error(), ErrNoRows);
 
   auto trades = orgq().ListTrades(ctx_);

@@ -91,7 +91,7 @@ Result<docbase::sql::Document> documentRow(const Context& ctx, dbx::DBTX& db, co
 }
 
 Result<docbase::sql::Document> startDocumentCorrection(const Context& ctx, dbx::DBTX& db,
-                                             const sql::StartDocumentCorrectionParams& p) {
+                                                       const sql::StartDocumentCorrectionParams& p) {
   return sql::Queries(db).StartDocumentCorrection(ctx, p);
 }
 
@@ -106,7 +106,7 @@ Result<sql::IssuedDocumentSnapshot> issuedSnapshotRow(const Context& ctx, dbx::D
 }
 
 Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Context& ctx, const db::Queries& q,
-                                                          const std::vector<std::string>& ids) {
+                                                                    const std::vector<std::string>& ids) {
   std::map<std::string, docbase::sql::Document> out;
   if (ids.empty()) return out;
   Result<std::vector<docbase::sql::Document>> rows = sql::Queries(q.db()).ListDocumentsByID(ctx, ids);

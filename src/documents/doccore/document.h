@@ -77,7 +77,7 @@ Result<docbase::sql::Document> documentRow(const Context& ctx, dbx::DBTX& db, co
 // one under way (its start stays); ErrNoRows for a document that is no
 // issued protocol.
 Result<docbase::sql::Document> startDocumentCorrection(const Context& ctx, dbx::DBTX& db,
-                                             const sql::StartDocumentCorrectionParams& p);
+                                                       const sql::StartDocumentCorrectionParams& p);
 
 // The issue instant of each revision of the document, by revision.
 Result<std::vector<sql::ListDocumentRevisionTimesRow>> documentRevisionTimes(const Context& ctx, dbx::DBTX& db,
@@ -90,7 +90,7 @@ Result<sql::IssuedDocumentSnapshot> issuedSnapshotRow(const Context& ctx, dbx::D
 // The documents by id (ids without a row are absent); an empty list makes
 // no query.
 Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Context& ctx, const db::Queries& q,
-                                                          const std::vector<std::string>& ids);
+                                                                    const std::vector<std::string>& ids);
 
 // The recipient of an invoice: the contact's company with the contact as
 // attention line, else the company, else nothing. A reference that does not

@@ -54,7 +54,7 @@ struct issuedSource {
 struct issuedKindFacts {
   std::string Title;                           // the printed title; empty: the document type's
   std::vector<vatGroupView> Groups;            // the issued VAT groups
-  std::vector<priorInvoice> Prior;  // earlier invoices of the chain, oldest first
+  std::vector<priorInvoice> Prior;             // earlier invoices of the chain, oldest first
   std::string SeriesID;
   std::string CategoryID;
 };
@@ -69,8 +69,8 @@ struct registeredKind {
   // extension; empty when such a revision prints.
   std::string ExtensionMissing;
   // The print record of the document as its rows stand.
-  Result<Printable> (*LivePrintable)(const Context& ctx, const db::Queries& q, const docbase::sql::GetDocumentOwnerRow& owner,
-                                     SysTime now) = nullptr;
+  Result<Printable> (*LivePrintable)(const Context& ctx, const db::Queries& q,
+                                     const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) = nullptr;
   // The kind's facts of an issued revision; `facts` carries the document
   // date already.
   Error (*IssuedFacts)(const Context& ctx, const db::Queries& q, const issuedSource& src, letterFacts* facts,

@@ -35,7 +35,9 @@ std::string germanArticle(const docbase::sql::GetDocumentOwnerRow& doc) {
   return ok ? info.Article : "das";
 }
 
-std::string correctionLabel(const docbase::sql::GetDocumentOwnerRow& doc) { return english(doc) ? "Correction" : "Korrektur"; }
+std::string correctionLabel(const docbase::sql::GetDocumentOwnerRow& doc) {
+  return english(doc) ? "Correction" : "Korrektur";
+}
 
 std::string defaultMailSubject(const docbase::sql::GetDocumentOwnerRow& doc) {
   std::string out = docTypeLabel(doc, english(doc));
@@ -75,7 +77,9 @@ std::string attachmentBase(const docbase::sql::GetDocumentOwnerRow& doc) {
   return base;
 }
 
-std::string attachmentName(const docbase::sql::GetDocumentOwnerRow& doc) { return sanitizeFilename(attachmentBase(doc)) + ".pdf"; }
+std::string attachmentName(const docbase::sql::GetDocumentOwnerRow& doc) {
+  return sanitizeFilename(attachmentBase(doc)) + ".pdf";
+}
 
 std::string sanitizeFilename(std::string_view name) {
   std::string out;

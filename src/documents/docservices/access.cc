@@ -27,7 +27,8 @@ Result<bool> canViewDocumentFinancials(handlers::Frame& s, const Context& ctx, s
   return can(ctx, "finance", auth::kRead);
 }
 
-Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx, const docbase::sql::GetDocumentOwnerRow& head) {
+Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx,
+                                      const docbase::sql::GetDocumentOwnerRow& head) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   auto allowed = canViewDocumentFinancials(s, ctx, head.DocType, head.ProjectID);
   if (!allowed) return problem::Internal(allowed.error());
@@ -36,7 +37,7 @@ Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx, co
 }
 
 OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(handlers::Frame& s, const Context& ctx,
-                                                    const std::string& document_id) {
+                                                              const std::string& document_id) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   auto head = docbase::GetDocumentOwner(ctx, *s.DB, document_id);
   if (!head) {

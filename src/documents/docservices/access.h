@@ -33,8 +33,9 @@ Refusal requireBlockCapability(handlers::Frame& s, const Context& ctx, const std
 // The document head, when it exists (404 "resource not found") and its
 // financial figures are the caller's to see.
 OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(handlers::Frame& s, const Context& ctx,
-                                                    const std::string& document_id);
-Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx, const docbase::sql::GetDocumentOwnerRow& head);
+                                                              const std::string& document_id);
+Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx,
+                                      const docbase::sql::GetDocumentOwnerRow& head);
 // A type without financial figures may be seen; else the project rule, or
 // "finance:read" without a project.
 Result<bool> canViewDocumentFinancials(handlers::Frame& s, const Context& ctx, std::string_view doc_type,

@@ -18,13 +18,13 @@ namespace daze::invoicemodel {
 // An invoice with everything that belongs to it.
 struct InvoiceRecord {
   sql::InvoiceView Invoice;
-  docbase::sql::Document Document;  // empty when the invoice has no document
+  docbase::sql::Document Document;                  // empty when the invoice has no document
   std::vector<sql::InvoiceLine> Lines;              // by sort order
   std::vector<sql::InvoiceVatGroup> VatGroups;      // by sort order
   std::vector<sql::InvoiceDeduction> Deductions;    // by sort order
   std::vector<sql::InvoiceAdjustment> Adjustments;  // by sort order, then id
   sql::GetInvoiceLinksRow Links;
-  std::vector<sql::ListInvoiceChainRow> Prior;      // oldest first
+  std::vector<sql::ListInvoiceChainRow> Prior;  // oldest first
 };
 
 // One line of an invoice as handed in.

@@ -259,9 +259,9 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std
   return rec;
 }
 
-Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const sql::Queries& q,
-                                                           std::string_view billing_kind,
-                                                           const std::optional<std::string>& predecessor_id) {
+Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(
+    const Context& ctx, const sql::Queries& q, std::string_view billing_kind,
+    const std::optional<std::string>& predecessor_id) {
   if (normalizeBillingKind(billing_kind) == "standalone" || !docbase::given(predecessor_id)) {
     return std::vector<invoicemodel::sql::ListInvoiceChainRow>{};
   }

@@ -74,8 +74,8 @@ std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGr
   return out;
 }
 
-Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared, const docbase::sql::GetDocumentOwnerRow& owner,
-                              SysTime now) {
+Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared,
+                              const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) {
   const sql::Queries q(shared.db());
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, owner.OwnerID);
   if (!rec.ok()) return rec.error();
