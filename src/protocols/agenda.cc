@@ -47,7 +47,7 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
     if (!p.ok()) return p.error();
     auto series = protocolrows::GetProtocolSeries(ctx, q.db(), p->SeriesID);
     if (!series.ok()) return series.error();
-    auto items = numbering::newItemNumbering(ctx, q, **numbers, series->ProjectID, p->SeriesID);
+    auto items = newItemNumbering(ctx, q, **numbers, series->ProjectID, p->SeriesID);
     if (!items.ok()) return items.error();
 
     std::string item_id = ids::New();

@@ -11,7 +11,7 @@
 #include "search/search.h"
 #include "documents/docbase/frame.h"
 #include "protocols/item.h"
-#include "numbering/items.h"
+#include "protocols/item_numbers.h"
 #include "dbx/tx.h"
 #include "protocols/protocolrows/protocolrows.h"
 
@@ -71,7 +71,7 @@ Result<protocolrows::ProtocolItem> ItemService::CreateItem(const Context& ctx, c
   if (!numbering_) return Error::New("creating items needs the numbering service");
   return writeItem(ctx, pool_, "protocol.item.create", [&](const db::Queries& q) -> Result<protocolrows::ProtocolItem> {
     const std::string origin(in.OriginSeriesID ? TrimUnicodeSpace(*in.OriginSeriesID) : std::string_view());
-    auto numbering = numbering::newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
+    auto numbering = newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
     if (!numbering.ok()) return numbering.error();
     const std::string id = ids::New();
     auto number = numbering->assignFor(ctx, q, std::nullopt, in.SectionRoleID.value_or(""));

@@ -158,7 +158,7 @@ Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std
 }
 
 Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                      const numbering::itemNumbering& numbering, const agendaProtocol& protocol,
+                      const itemNumbering& numbering, const agendaProtocol& protocol,
                       const std::string& item_id, const std::optional<protocolrows::ProtocolItem>& stored,
                       const ProtocolItemInput& in, SysTime now) {
   DAZE_RETURN_IF_ERROR(checkItemProject(stored, protocol.ProjectID));
@@ -208,7 +208,7 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
   DAZE_RETURN_IF_ERROR(protocolpeople::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
   if (!in.Items) return Error();
 
-  auto items = numbering::newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);
+  auto items = newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);
   if (!items.ok()) return items.error();
   const agendaProtocol protocol{
       .ID = protocol_id, .SeriesID = series.ID, .ProjectID = series.ProjectID, .SequenceNo = in.SequenceNo.value_or(0)};

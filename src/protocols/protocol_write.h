@@ -16,7 +16,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
-#include "numbering/items.h"
+#include "protocols/item_numbers.h"
 #include "protocols/protocol_input.h"
 #include "search/search.h"
 #include "protocols/protocoldoc/record.h"
@@ -70,7 +70,7 @@ struct agendaProtocol {
 // read (nullopt for a new one). An item or audience of another project is
 // refused.
 Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                      const numbering::itemNumbering& numbering, const agendaProtocol& protocol,
+                      const itemNumbering& numbering, const agendaProtocol& protocol,
                       const std::string& item_id, const std::optional<protocolrows::ProtocolItem>& stored,
                       const ProtocolItemInput& in, SysTime now);
 

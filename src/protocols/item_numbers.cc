@@ -1,19 +1,19 @@
-#include "numbering/items.h"
+#include "protocols/item_numbers.h"
 
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
-namespace daze::numbering {
+namespace daze::protocols {
 
 namespace {
 
 // A missing row of a query: the item, category or section is not there.
-bool missing(const Error& err) { return Is(err, ErrNoRows); }
+bool missingRow(const Error& err) { return Is(err, ErrNoRows); }
 
 }  // namespace
 
-Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q, const Numbering& numbering,
+Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q, const numbering::Numbering& numbering,
                                        const std::string& project_id, const std::string& series_id) {
   json::Object fields;
   if (!series_id.empty()) {
@@ -28,7 +28,7 @@ Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q,
         fields.emplace_back("category_code", json::Value(std::string(TrimUnicodeSpace(category->Code))));
         fields.emplace_back("category_name", json::Value(category->Name));
         fields.emplace_back("category_sort_order", json::Value(static_cast<long long>(category->SortOrder)));
-      } else if (!missing(category.error())) {
+      } else if (!missingRow(category.error())) {
         return category.error();
       }
     }
@@ -40,7 +40,7 @@ Error addSectionFields(const Context& ctx, const db::Queries& q, json::Object& f
   if (TrimUnicodeSpace(section_id).empty()) return Error();
   fields.emplace_back("section_role_id", json::Value(std::string(section_id)));
   auto section = protocolrows::GetLookupValue(ctx, q.db(), std::string(section_id));
-  if (!section.ok()) return missing(section.error()) ? Error() : section.error();
+  if (!section.ok()) return missingRow(section.error()) ? Error() : section.error();
   fields.emplace_back("section_code", json::Value(std::string(TrimUnicodeSpace(section->Code))));
   fields.emplace_back("section_name", json::Value(section->Name));
   fields.emplace_back("section_sort_order", json::Value(static_cast<long long>(section->SortOrder)));
@@ -53,7 +53,7 @@ Result<itemNumber> itemNumbering::assign(const Context& ctx, const db::Queries& 
   auto item = protocolrows::GetProtocolItem(ctx, q.db(), item_id);
   if (item.ok()) {
     stored = std::move(*item);
-  } else if (!missing(item.error())) {
+  } else if (!missingRow(item.error())) {
     return item.error();
   }
   return assignFor(ctx, q, stored, section_id);
@@ -75,4 +75,4 @@ Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const db::Querie
   return n;
 }
 
-}  // namespace daze::numbering
+}  // namespace daze::protocols
