@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "dbx/tx.h"
 #include "yjs/yjs.h"
+#include "documents/docbase/document.h"
 
 namespace daze::collabdoc {
 
@@ -80,7 +81,7 @@ class documentLog final : public roomLog {
     return q.ListDocumentYjsUpdates(ctx, id_);
   }
   Error append(const Context& ctx, sql::Queries& q, const std::string& update) const override {
-    DAZE_ASSIGN_OR_RETURN(auto lock, db::Queries(q.db()).LockDocument(ctx, id_));
+    DAZE_ASSIGN_OR_RETURN(auto lock, docbase::LockDocument(ctx, q.db(), id_));
     (void)lock;
     return q.AppendDocumentYjsUpdate(ctx, {.DocumentID = id_, .UpdateData = update, .CreatedAt = Now()});
   }

@@ -24,7 +24,8 @@ using namespace docservices;  // the state of documents as the operations answer
 namespace {
 
 // The PDF under the name its mail attachment has, its letters kept whole.
-apigen::Reply pdfReply(const db::GetDocumentOwnerRow& doc, std::unique_ptr<http::ByteStream> body, int64_t size) {
+apigen::Reply pdfReply(const docbase::sql::GetDocumentOwnerRow& doc, std::unique_ptr<http::ByteStream> body,
+                       int64_t size) {
   apigen::GetDocumentPdf200ApplicationpdfResponse r;
   r.Body = std::move(body);
   r.ContentLength = size;
@@ -32,7 +33,7 @@ apigen::Reply pdfReply(const db::GetDocumentOwnerRow& doc, std::unique_ptr<http:
   return r;
 }
 
-apigen::Reply pdfBytes(const db::GetDocumentOwnerRow& doc, std::string pdf) {
+apigen::Reply pdfBytes(const docbase::sql::GetDocumentOwnerRow& doc, std::string pdf) {
   const int64_t size = static_cast<int64_t>(pdf.size());
   return pdfReply(doc, std::make_unique<http::StringStream>(std::move(pdf)), size);
 }
@@ -40,9 +41,9 @@ apigen::Reply pdfBytes(const db::GetDocumentOwnerRow& doc, std::string pdf) {
 }  // namespace
 
 apigen::Reply API::GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) {
-  OrProblem<db::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
+  OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
   if (!head.ok()) return answer(head.problem());
-  const db::GetDocumentOwnerRow& d = *head;
+  const docbase::sql::GetDocumentOwnerRow& d = *head;
   apigen::Document out{
       .Correction = documentCorrectionResponse(d.CorrectionReason, d.CorrectionStartedAt, d.CorrectionStartedByID),
       .DocType = d.DocType,
@@ -58,7 +59,7 @@ apigen::Reply API::GetDocument(const Context& ctx, apigen::GetDocumentRequestObj
 }
 
 apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequestObject& request) {
-  OrProblem<db::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
+  OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
   if (!head.ok()) return answer(head.problem());
   const int64_t current = head->Revision;
   if (current == 0) {

@@ -6,7 +6,7 @@
 // Routines that may refuse answer an OrProblem (handlers.h): the value, or
 // the problem that answers the request in its place:
 //
-//   auto series = getOrProblem(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id,
+//   auto series = getOrProblem(ctx, std::bind_front(&sql::Queries::GetProtocolSeries, q), id,
 //                              "Protocol series not found");
 //   if (!series.ok()) return series.problem();
 #pragma once

@@ -68,7 +68,7 @@ int64_t openCents(const invoicemodel::sql::InvoiceView& inv, std::chrono::year_m
 template <class Out>
 void fillInvoice(Out& out, const invoicemodel::InvoiceRecord& rec, std::chrono::year_month_day today) {
   const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
-  const db::Document& doc = rec.Document;
+  const docbase::sql::Document& doc = rec.Document;
   const bool incoming = inv.Direction == "incoming";
   const std::optional<std::string> issue_date = dayText(inv.IssueDate);
 
@@ -219,11 +219,11 @@ apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<invoicemodel:
 }
 
 std::optional<std::vector<apigen::InvoicePriorInvoice>> priorInvoicesResponse(
-    const std::vector<db::ListInvoiceChainRow>& chain) {
+    const std::vector<invoicemodel::sql::ListInvoiceChainRow>& chain) {
   if (chain.empty()) return std::nullopt;
   std::vector<apigen::InvoicePriorInvoice> out;
   out.reserve(chain.size());
-  for (const db::ListInvoiceChainRow& r : chain) {
+  for (const invoicemodel::sql::ListInvoiceChainRow& r : chain) {
     out.push_back(apigen::InvoicePriorInvoice{.BillingKind = r.BillingKind,
                                               .GrossCents = r.GrossCents,
                                               .Id = r.InvoiceID,

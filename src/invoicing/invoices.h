@@ -35,7 +35,7 @@ apigen::InvoiceAmounts invoiceAmountsFromService(const std::vector<invoicemodel:
                                                  const invoicestore::TotalsPreview& totals);
 // The earlier invoices of a chain, oldest first; none for an empty chain.
 std::optional<std::vector<apigen::InvoicePriorInvoice>> priorInvoicesResponse(
-    const std::vector<db::ListInvoiceChainRow>& chain);
+    const std::vector<invoicemodel::sql::ListInvoiceChainRow>& chain);
 apigen::InvoiceBillTo invoiceBillToResponse(const invoicemodel::sql::InvoiceView& inv);
 apigen::InvoiceLine invoiceLineResponse(const invoicemodel::sql::InvoiceLine& line);
 std::vector<apigen::InvoiceAdjustment> invoiceAdjustmentsResponse(

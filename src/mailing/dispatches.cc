@@ -23,7 +23,8 @@ apigen::Reply API::RetryMailDispatch(const Context& ctx, apigen::RetryMailDispat
   auto current = mail_->Dispatch(ctx, request.Id);
   if (!current.ok()) return answer(problem::FromError(current.error(), kDispatchNotFound));
   const std::string& document_id = current->Dispatch.SubjectID;
-  if (OrProblem<db::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, document_id); !head.ok()) {
+  if (OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, document_id);
+      !head.ok()) {
     return answer(head.problem());
   }
   auto retried = mail_->RetryDispatch(ctx, request.Id);

@@ -14,6 +14,7 @@
 #include "protocols/protocolpeople/viewer.h"
 #include "documents/doccore/mail_texts.h"
 #include "protocols/protocoldoc/record.h"
+#include "documents/docbase/document.h"
 
 namespace daze::mailing {
 
@@ -29,7 +30,8 @@ mail::ConfigIssue blocker(const mail::Purpose& purpose, std::string code, std::s
 
 Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context& ctx, const db::Queries& q,
                                                                   const std::string& document_id) {
-  Result<std::vector<db::ListProtocolDistributorsRow>> distributors = q.ListProtocolDistributors(ctx, document_id);
+  Result<std::vector<protocolpeople::sql::ListProtocolDistributorsRow>> distributors =
+      protocolpeople::ListProtocolDistributors(ctx, q.db(), document_id);
   if (!distributors.ok()) return distributors.error();
   std::string project;
   std::optional<protocoldoc::ProtocolRecord> record;
@@ -46,7 +48,7 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
   }
   const protocoldoc::ProtocolRecord empty;
   std::vector<ProtocolRecipientPlan> plans;
-  for (const db::ListProtocolDistributorsRow& d : *distributors) {
+  for (const protocolpeople::sql::ListProtocolDistributorsRow& d : *distributors) {
     ProtocolRecipientPlan plan{.Recipient = {.Address = {.Name = d.Name, .Email = mail::NormalizeEmail(d.Email)},
                                              .SourceID = d.ID},
                                .ParticipantID = d.ParticipantID.value_or("")};
@@ -70,7 +72,7 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
 }
 
 Result<std::vector<mail::Recipient>> MailService::liveRecipients(const Context& ctx, const db::Queries& q,
-                                                                 const db::GetDocumentOwnerRow& doc) const {
+                                                                 const docbase::sql::GetDocumentOwnerRow& doc) const {
   std::vector<mail::Recipient> out;
   if (doc.DocType == "protocol") {
     Result<std::vector<ProtocolRecipientPlan>> plans = PlanProtocolRecipients(ctx, q, doc.ID);
@@ -90,7 +92,7 @@ Result<std::vector<mail::Recipient>> MailService::liveRecipients(const Context& 
 }
 
 Result<MailService::Recipients> MailService::resolveRecipients(const Context& ctx, const db::Queries& q,
-                                                               const db::GetDocumentOwnerRow& doc) const {
+                                                               const docbase::sql::GetDocumentOwnerRow& doc) const {
   Result<std::vector<sql::IssuedDocumentRecipient>> rows =
       sql::Queries(q.db()).ListIssuedDocumentRecipients(ctx, doc.ID);
   if (!rows.ok() || rows->empty()) {
@@ -107,7 +109,7 @@ Result<MailService::Recipients> MailService::resolveRecipients(const Context& ct
 
 Error MailService::FreezeIssuedRecipients(const Context& ctx, const std::string& document_id) const {
   const db::Queries q = db::New(db_);
-  Result<db::GetDocumentOwnerRow> doc = q.GetDocumentOwner(ctx, document_id);
+  Result<docbase::sql::GetDocumentOwnerRow> doc = docbase::GetDocumentOwner(ctx, q.db(), document_id);
   if (!doc.ok()) return doc.error();
   Result<std::vector<mail::Recipient>> live = liveRecipients(ctx, q, *doc);
   if (!live.ok()) return live.error();
@@ -129,7 +131,7 @@ Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const
                                                        const std::string& acting_employee_id) const {
   const db::Queries q = db::New(db_);
   const sql::Queries outbox(db_);
-  Result<db::GetDocumentOwnerRow> doc = q.GetDocumentOwner(ctx, document_id);
+  Result<docbase::sql::GetDocumentOwnerRow> doc = docbase::GetDocumentOwner(ctx, q.db(), document_id);
   if (!doc.ok()) return doc.error();
   const std::string purpose = mail::PurposeForDocType(doc->DocType);
   PreflightReport out;

@@ -22,6 +22,7 @@
 #include "mailing/mail_service.h"
 #include "documents/doccore/mail_texts.h"
 #include "protocols/protocoldoc/variants.h"
+#include "documents/docbase/document.h"
 
 namespace daze::mailing {
 
@@ -110,7 +111,7 @@ struct plannedDispatch {
 
 Result<SendResult> MailService::SendDocument(const Context& ctx, const SendRequest& req) const {
   const db::Queries q = db::New(db_);
-  Result<db::GetDocumentOwnerRow> doc = q.GetDocumentOwner(ctx, req.DocumentID);
+  Result<docbase::sql::GetDocumentOwnerRow> doc = docbase::GetDocumentOwner(ctx, q.db(), req.DocumentID);
   if (!doc.ok()) return doc.error();
   if (doc->Status != "issued" && doc->Status != "paid") return ErrMailNotIssued;
   const std::string purpose = mail::PurposeForDocType(doc->DocType);

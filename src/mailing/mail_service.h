@@ -41,6 +41,7 @@
 #include "protocolvis/protocolvis.h"
 #include "secretbox/secretbox.h"
 #include "documents/doccore/templates.h"
+#include "documents/docbase/document.h"
 
 namespace daze::dbx {
 class Pool;
@@ -292,9 +293,9 @@ class MailService {
     bool Frozen = false;
   };
   Result<Recipients> resolveRecipients(const Context& ctx, const db::Queries& q,
-                                       const db::GetDocumentOwnerRow& doc) const;
+                                       const docbase::sql::GetDocumentOwnerRow& doc) const;
   Result<std::vector<mail::Recipient>> liveRecipients(const Context& ctx, const db::Queries& q,
-                                                      const db::GetDocumentOwnerRow& doc) const;
+                                                      const docbase::sql::GetDocumentOwnerRow& doc) const;
 
   // --- Personal mail accounts (always the acting employee's own) ---
   Result<std::optional<sql::GetIndividualMailIdentityRedactedRow>> MailAccount(const Context& ctx,

@@ -9,6 +9,7 @@
 #include "protocols/sql/queries.h"
 #include "documents/docbase/frame.h"
 #include "dbx/tx.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
 
@@ -25,7 +26,7 @@ Result<sql::ProtocolEntry> agendaEntry(const Context& ctx, const db::Queries& q,
 }
 
 // The input with every value it leaves out taken from the stored item.
-ProtocolItemInput mergedWithStored(const ProtocolItemInput& in, const db::ProtocolItem& stored) {
+ProtocolItemInput mergedWithStored(const ProtocolItemInput& in, const protocolrows::ProtocolItem& stored) {
   ProtocolItemInput out = in;
   if (!out.Title) out.Title = stored.Title;
   if (!out.SectionRoleID) out.SectionRoleID = stored.SectionRoleID;
@@ -44,13 +45,13 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
   return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.add"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
-    auto series = q.GetProtocolSeries(ctx, p->SeriesID);
+    auto series = protocolrows::GetProtocolSeries(ctx, q.db(), p->SeriesID);
     if (!series.ok()) return series.error();
-    auto items = numbering::newItemNumbering(ctx, q, **numbers, series->ProjectID, p->SeriesID);
+    auto items = newItemNumbering(ctx, q, **numbers, series->ProjectID, p->SeriesID);
     if (!items.ok()) return items.error();
 
     std::string item_id = ids::New();
-    std::optional<db::ProtocolItem> stored;
+    std::optional<protocolrows::ProtocolItem> stored;
     if (docbase::given(in.ItemID)) {
       item_id = *in.ItemID;
       auto entry = sql::Queries(q.db()).GetProtocolEntryForItem(ctx, {.ProtocolID = p->ID, .ItemID = item_id});

@@ -25,6 +25,7 @@
 #include "protocols/sql/queries.h"
 #include "protocolvis/protocolvis.h"
 #include "textdiff/textdiff.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::dbx {
 class Pool;
@@ -133,10 +134,10 @@ class ItemService {
   ItemService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // A new item numbered from the project's "protocol_item" range.
-  Result<db::ProtocolItem> CreateItem(const Context& ctx, const ItemInput& in) const;
+  Result<protocolrows::ProtocolItem> CreateItem(const Context& ctx, const ItemInput& in) const;
   // Rewrites every editable field; project, origin series, number and rank
   // stay.
-  Result<db::ProtocolItem> UpdateItem(const Context& ctx, const std::string& id, const ItemInput& in) const;
+  Result<protocolrows::ProtocolItem> UpdateItem(const Context& ctx, const std::string& id, const ItemInput& in) const;
   // The item with its entries, responsibles and body.
   Error DeleteItem(const Context& ctx, const std::string& id) const;
 
@@ -167,7 +168,7 @@ Error validateItemInput(const ItemInput& in);
 // has, else the sequence number of its latest meeting (none without one).
 Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db::Queries& q, std::string_view status,
                                                     const std::optional<int64_t>& given,
-                                                    const db::ProtocolItem& current);
+                                                    const protocolrows::ProtocolItem& current);
 
 // The pages of the register on q, today being the calendar day of held
 // meetings.

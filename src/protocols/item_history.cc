@@ -14,6 +14,7 @@
 #include "protocols/protocoldoc/view.h"
 #include "protocols/protocolpeople/sql/queries.h"
 #include "documents/doccore/snapshot.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
 
@@ -66,14 +67,14 @@ std::string audienceName(const audienceTable& names, std::string_view id) {
 
 std::string trimmed(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
 
-Result<stepState> liveItemState(const Context& ctx, const db::Queries& q, const db::ProtocolItem& item,
+Result<stepState> liveItemState(const Context& ctx, const db::Queries& q, const protocolrows::ProtocolItem& item,
                                 const doccore::sql::GetItemBlockRow& body, const audienceTable& names) {
   stepState s{.Title = trimmed(item.Title.value_or("")),
               .Status = item.Status,
               .CompletedOn = item.CompletedOn ? FormatDate(*item.CompletedOn) : std::string(),
               .Audience = audienceName(names, item.AudienceID.value_or(""))};
   if (item.SectionRoleID) {
-    auto trade = q.GetLookupValue(ctx, *item.SectionRoleID);
+    auto trade = protocolrows::GetLookupValue(ctx, q.db(), *item.SectionRoleID);
     if (trade.ok()) {
       s.Trade = codedName(trade->Code, trade->Name);
     } else if (!Is(trade.error(), ErrNoRows)) {
@@ -193,7 +194,7 @@ Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const db::Queries&
   const sql::Queries sq(q.db());
   auto seen = itemEntries(ctx, q, id, viewer);
   if (!seen.ok()) return seen.error();
-  auto item = q.GetProtocolItem(ctx, id);
+  auto item = protocolrows::GetProtocolItem(ctx, q.db(), id);
   if (!item.ok()) return item.error();
   auto snapshot_rows = sq.ListItemEntrySnapshots(ctx, id);
   if (!snapshot_rows.ok()) return snapshot_rows.error();

@@ -13,6 +13,7 @@
 #include "protocols/item.h"
 #include "protocols/protocolpeople/viewer.h"
 #include "protocols/protocoldoc/record.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
 
@@ -219,7 +220,7 @@ Result<ItemHistory> ItemService::ItemEntries(const Context& ctx, const std::stri
 Result<ItemHistory> itemEntries(const Context& ctx, const db::Queries& q, const std::string& id,
                                 const protocolvis::Viewer& viewer) {
   const sql::Queries sq(q.db());
-  auto item = q.GetProtocolItem(ctx, id);
+  auto item = protocolrows::GetProtocolItem(ctx, q.db(), id);
   if (!item.ok()) return item.error();
   auto entries = sq.ListItemEntries(ctx, id);
   if (!entries.ok()) return entries.error();

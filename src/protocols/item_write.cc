@@ -11,8 +11,9 @@
 #include "search/search.h"
 #include "documents/docbase/frame.h"
 #include "protocols/item.h"
-#include "numbering/items.h"
+#include "protocols/item_numbers.h"
 #include "dbx/tx.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
 
@@ -27,14 +28,14 @@ Error invalidStatus(const std::string& status) {
 
 // Runs the step in one transaction and keeps the row's search entry.
 template <class Step>
-Result<db::ProtocolItem> writeItem(const Context& ctx, dbx::Pool& pool, std::string_view name, Step step) {
+Result<protocolrows::ProtocolItem> writeItem(const Context& ctx, dbx::Pool& pool, std::string_view name, Step step) {
   return dbx::InTx(ctx, pool, {.name = name},
-                                [&](const db::Queries& q, search::Indexer& ix) -> Result<db::ProtocolItem> {
-                                  Result<db::ProtocolItem> row = step(q);
-                                  if (!row.ok()) return row;
-                                  DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::ProtocolTopicItem(*row)));
-                                  return row;
-                                });
+                   [&](const db::Queries& q, search::Indexer& ix) -> Result<protocolrows::ProtocolItem> {
+                     Result<protocolrows::ProtocolItem> row = step(q);
+                     if (!row.ok()) return row;
+                     DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::ProtocolTopicItem(*row)));
+                     return row;
+                   });
 }
 
 }  // namespace
@@ -53,7 +54,7 @@ Error validateItemInput(const ItemInput& in) {
 
 Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db::Queries& q, std::string_view status,
                                                     const std::optional<int64_t>& given,
-                                                    const db::ProtocolItem& current) {
+                                                    const protocolrows::ProtocolItem& current) {
   if (status != "done" && status != "info") return std::optional<int64_t>();
   if (given) return given;
   if ((current.Status == "done" || current.Status == "info") && current.ClosedSequenceNo) {
@@ -65,12 +66,12 @@ Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db
   return last.error();
 }
 
-Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemInput& in) const {
+Result<protocolrows::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemInput& in) const {
   DAZE_RETURN_IF_ERROR(validateItemInput(in));
   if (!numbering_) return Error::New("creating items needs the numbering service");
-  return writeItem(ctx, pool_, "protocol.item.create", [&](const db::Queries& q) -> Result<db::ProtocolItem> {
+  return writeItem(ctx, pool_, "protocol.item.create", [&](const db::Queries& q) -> Result<protocolrows::ProtocolItem> {
     const std::string origin(in.OriginSeriesID ? TrimUnicodeSpace(*in.OriginSeriesID) : std::string_view());
-    auto numbering = numbering::newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
+    auto numbering = newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
     if (!numbering.ok()) return numbering.error();
     const std::string id = ids::New();
     auto number = numbering->assignFor(ctx, q, std::nullopt, in.SectionRoleID.value_or(""));
@@ -92,11 +93,11 @@ Result<db::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemI
   });
 }
 
-Result<db::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::string& id,
-                                                 const ItemInput& in) const {
+Result<protocolrows::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::string& id,
+                                                           const ItemInput& in) const {
   DAZE_RETURN_IF_ERROR(invalidStatus(in.Status));
-  return writeItem(ctx, pool_, "protocol.item.update", [&](const db::Queries& q) -> Result<db::ProtocolItem> {
-    auto current = q.GetProtocolItem(ctx, id);
+  return writeItem(ctx, pool_, "protocol.item.update", [&](const db::Queries& q) -> Result<protocolrows::ProtocolItem> {
+    auto current = protocolrows::GetProtocolItem(ctx, q.db(), id);
     if (!current.ok()) return current.error();
     const std::string status = in.Status.empty() ? current->Status : in.Status;
     auto closed = closedOutsideMeeting(ctx, q, status, in.ClosedSequenceNo, *current);

@@ -120,7 +120,7 @@ std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const protocoldoc::P
 
 apigen::Protocol protocolResponse(const protocoldoc::ProtocolRecord& rec) {
   const protocoldoc::sql::ProtocolView& p = rec.Protocol;
-  const db::Document& d = rec.Document;
+  const docbase::sql::Document& d = rec.Document;
   apigen::Protocol out{
       .Audit = auditOf(p.CreatedAt, p.UpdatedAt, p.UpdatedByID),
       .Correction = documentCorrectionResponse(d),

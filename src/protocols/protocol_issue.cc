@@ -21,6 +21,7 @@
 #include "protocols/sql/queries.h"
 #include "documents/doccore/snapshot.h"
 #include "dbx/tx.h"
+#include "documents/docbase/document.h"
 
 namespace daze::protocols {
 
@@ -35,7 +36,7 @@ Result<protocoldoc::ProtocolRecord> issueProtocol(const Context& ctx, const db::
   // one finds it issued) or waits here, never half seen.
   Result<protocoldoc::ProtocolRecord> first = protocoldoc::loadProtocol(ctx, q, id);
   if (!first.ok()) return first.error();
-  if (auto lock = q.LockDocument(ctx, first->Document.ID); !lock.ok()) {
+  if (auto lock = docbase::LockDocument(ctx, q.db(), first->Document.ID); !lock.ok()) {
     return Is(lock.error(), ErrNoRows) ? domain::ErrNotFound : lock.error();
   }
   Result<protocoldoc::ProtocolRecord> loaded = protocoldoc::loadProtocol(ctx, q, id);
@@ -74,14 +75,14 @@ Result<protocoldoc::ProtocolRecord> startCorrection(const Context& ctx, const db
                                                 std::string_view actor, SysTime now) {
   Result<protocoldoc::sql::ProtocolView> p = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
   if (!p.ok()) return docbase::wrapNotFound(p.error());
-  Result<db::Document> doc = doccore::documentRow(ctx, q.db(), p->DocumentID);
+  Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), p->DocumentID);
   if (!doc.ok()) return doc.error();
   const bool issued = p->Status == "issued";
   const bool running = p->Status == "open" && doc->CorrectionStartedAt.has_value();
   if (!issued && !running) return domain::ErrConflict;
 
   const std::optional<std::string> by = dbx::NullStringNonBlank(actor);
-  Result<db::Document> started = doccore::startDocumentCorrection(
+  Result<docbase::sql::Document> started = doccore::startDocumentCorrection(
       ctx, q.db(), {.ID = doc->ID, .CorrectionReason = reason, .UpdatedAt = now, .UpdatedByID = by});
   if (!started.ok()) return Is(started.error(), ErrNoRows) ? domain::ErrConflict : started.error();
   if (issued) {
@@ -114,12 +115,13 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Conte
   });
 }
 
-Result<std::vector<db::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
-                                                   const std::string& protocol_id, int64_t sequence_no) {
-  Result<std::vector<db::ProtocolItem>> items = sql::Queries(q.db()).ListProtocolItemsOnProtocol(ctx, protocol_id);
+Result<std::vector<protocolrows::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
+                                                             const std::string& protocol_id, int64_t sequence_no) {
+  Result<std::vector<protocolrows::ProtocolItem>> items =
+      sql::Queries(q.db()).ListProtocolItemsOnProtocol(ctx, protocol_id);
   if (!items.ok()) return items.error();
-  std::vector<db::ProtocolItem> out;
-  for (db::ProtocolItem& item : *items) {
+  std::vector<protocolrows::ProtocolItem> out;
+  for (protocolrows::ProtocolItem& item : *items) {
     if (closedStatus(item.Status) && (!item.ClosedSequenceNo || *item.ClosedSequenceNo < sequence_no)) continue;
     out.push_back(std::move(item));
   }

@@ -23,6 +23,7 @@
 #include "protocols/protocolpeople/roster.h"
 #include "protocols/protocoldoc/record.h"
 #include "protocols/sql/queries.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
 
@@ -44,7 +45,7 @@ struct nextProposal {
   std::optional<std::string> EndTime;
   std::vector<protocolpeople::ProtocolRecipientInput> Recipients;
   std::vector<ProtocolItemInput> Items;  // one per carried row
-  std::vector<db::ProtocolItem> Rows;             // the carried items
+  std::vector<protocolrows::ProtocolItem> Rows;  // the carried items
   std::optional<std::string> MinuteTaker;
 };
 
@@ -62,7 +63,8 @@ std::optional<std::string> dateText(const std::optional<Date>& d) {
 
 bool closedStatus(std::string_view status) { return status == "done" || status == "info"; }
 
-Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries& q, const db::ProtocolSeries& series,
+Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries& q,
+                                          const protocolrows::ProtocolSeries& series,
                                           const std::string& caller_employee) {
   const sql::Queries sq(q.db());
   std::optional<sql::GetLatestIssuedProtocolForSeriesRow> latest;
@@ -127,14 +129,15 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries&
   }
 
   if (!latest) return p;
-  Result<std::vector<db::ProtocolItem>> carried = protocols::CarriedItems(ctx, q, latest->ID, latest->SequenceNo);
+  Result<std::vector<protocolrows::ProtocolItem>> carried =
+      protocols::CarriedItems(ctx, q, latest->ID, latest->SequenceNo);
   if (!carried.ok()) return carried.error();
   p.Rows = std::move(*carried);
   std::vector<std::string> ids;
-  for (const db::ProtocolItem& it : p.Rows) ids.push_back(it.ID);
+  for (const protocolrows::ProtocolItem& it : p.Rows) ids.push_back(it.ID);
   auto responsibles = protocols::LatestItemResponsibles(ctx, q, ids);
   if (!responsibles.ok()) return responsibles.error();
-  for (const db::ProtocolItem& it : p.Rows) {
+  for (const protocolrows::ProtocolItem& it : p.Rows) {
     ProtocolItemInput in{.ItemID = it.ID,
                                   .CompletedOn = dateText(it.CompletedOn),
                                   .Title = it.Title,
@@ -168,7 +171,7 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
                                .SortOrder = r.SortOrder});
   }
   for (size_t i = 0; i < p.Rows.size(); ++i) {
-    const db::ProtocolItem& row = p.Rows[i];
+    const protocolrows::ProtocolItem& row = p.Rows[i];
     std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
     for (const ProtocolEntryResponsibleInput& r : p.Items[i].Responsibles) {
       responsibles.push_back({.AllPartners = r.AllPartners,
@@ -193,8 +196,8 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
 
 // The series as the next-protocol operations read it: 404 when unknown, 400
 // when deleted.
-OrProblem<db::ProtocolSeries> nextProtocolSeries(Frame& s, const Context& ctx, const std::string& id) {
-  auto series_or = liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, s.Q), id, kNextSeriesNotFound);
+OrProblem<protocolrows::ProtocolSeries> nextProtocolSeries(Frame& s, const Context& ctx, const std::string& id) {
+  auto series_or = liveRow(ctx, protocolrows::SeriesReader(*s.DB), id, kNextSeriesNotFound);
   if (!series_or.ok()) return std::move(series_or).problem();
   auto& series = *series_or;
   if (series.DeletedAt) return problem::Validation("Protocol series is deleted");
@@ -204,7 +207,7 @@ OrProblem<db::ProtocolSeries> nextProtocolSeries(Frame& s, const Context& ctx, c
 }  // namespace
 
 apigen::Reply API::PreviewNextProtocol(const Context& ctx, apigen::PreviewNextProtocolRequestObject& request) {
-  OrProblem<db::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
+  OrProblem<protocolrows::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
   if (!series.ok()) return answer(series.problem());
   if (auto open = sql::Queries(*srv_.DB).GetOpenProtocolForSeries(ctx, series->ID); open.ok()) {
     return reply<apigen::PreviewNextProtocol200JSONResponse>(
@@ -223,7 +226,7 @@ apigen::Reply API::PreviewNextProtocol(const Context& ctx, apigen::PreviewNextPr
 }
 
 apigen::Reply API::CreateNextProtocol(const Context& ctx, apigen::CreateNextProtocolRequestObject& request) {
-  OrProblem<db::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
+  OrProblem<protocolrows::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
   if (!series.ok()) return answer(series.problem());
   // The proposal (its sequence number) is read before the open-protocol
   // check: a creation committed in between is then either seen by the check

@@ -16,6 +16,7 @@
 #include "parties/partyrecords/records.h"
 #include "protocols/protocolpeople/roster.h"
 #include "protocols/sql/queries.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
 
@@ -40,7 +41,7 @@ apigen::ProtocolSeriesRecipient mapProtocolSeriesRecipient(const Row& r) {
       .SortOrder = r.SortOrder};
 }
 
-apigen::ProtocolSeries mapProtocolSeries(const db::ProtocolSeries& s,
+apigen::ProtocolSeries mapProtocolSeries(const protocolrows::ProtocolSeries& s,
                                          std::vector<apigen::ProtocolSeriesRecipient> roster) {
   return apigen::ProtocolSeries{
       .Audit = auditOf(s.CreatedAt, s.UpdatedAt, s.UpdatedByID),
@@ -92,7 +93,8 @@ sql::UpsertProtocolSeriesParams seriesRow(const apigen::ProtocolSeriesInput& in)
 }
 
 // The series and its roster read back after a commit.
-apigen::Reply seriesAnswer(const Context& ctx, const db::Queries& q, const db::ProtocolSeries& series, bool created) {
+apigen::Reply seriesAnswer(const Context& ctx, const db::Queries& q, const protocolrows::ProtocolSeries& series,
+                           bool created) {
   auto roster_or = rosterOf(ctx, q, series.ID);
   if (!roster_or.ok()) return answer(std::move(roster_or).problem());
   auto& roster = *roster_or;
@@ -126,20 +128,21 @@ apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSe
   std::map<std::string, std::vector<apigen::ProtocolSeriesRecipient>> rosters;
   if (!rows->empty()) {
     std::vector<std::string> ids;
-    for (const db::ProtocolSeries& s : *rows) ids.push_back(s.ID);
+    for (const protocolrows::ProtocolSeries& s : *rows) ids.push_back(s.ID);
     auto recipients = protocolpeople::sql::Queries(*srv_.DB).ListProtocolSeriesRecipientsForSeries(ctx, ids);
     if (!recipients.ok()) return answer(problem::Internal(recipients.error()));
     for (const auto& r : *recipients) rosters[r.SeriesID].push_back(mapProtocolSeriesRecipient(r));
   }
   Page<apigen::ProtocolSeries> page{.Total = *total};
-  for (const db::ProtocolSeries& s : *rows) page.Items.push_back(mapProtocolSeries(s, std::move(rosters[s.ID])));
+  for (const protocolrows::ProtocolSeries& s : *rows)
+    page.Items.push_back(mapProtocolSeries(s, std::move(rosters[s.ID])));
   return pageReply<apigen::ListProtocolSeries200JSONResponse>(std::move(page), w);
 }
 
 apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
   if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
-  auto series_or = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
+  auto series_or = withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
     const SysTime now = Now();
     sql::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = ids::New();
@@ -147,19 +150,19 @@ apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtoc
     row.UpdatedAt = now;
     row.UpdatedByID = nullCurrentEmployee(ctx);
     auto stored = sql::Queries(q.db()).UpsertProtocolSeries(ctx, row);
-    if (!stored.ok()) return refused<db::ProtocolSeries>(problem::FromError(stored.error()));
+    if (!stored.ok()) return refused<protocolrows::ProtocolSeries>(problem::FromError(stored.error()));
     std::vector<protocolpeople::ProtocolRecipientInput> people;
     if (in.DefaultRecipients && !in.DefaultRecipients->empty()) {
       people = rosterInput(*in.DefaultRecipients);
     } else {
       auto proposed = protocolpeople::ProjectPeople(ctx, q, stored->ProjectID);
-      if (!proposed.ok()) return refused<db::ProtocolSeries>(problem::Internal(proposed.error()));
+      if (!proposed.ok()) return refused<protocolrows::ProtocolSeries>(problem::Internal(proposed.error()));
       people = std::move(*proposed);
     }
     if (Error err = protocolpeople::ReplaceSeriesRoster(ctx, q, stored->ID, people)) {
-      return refused<db::ProtocolSeries>(problem::FromError(err));
+      return refused<protocolrows::ProtocolSeries>(problem::FromError(err));
     }
-    return OrProblem<db::ProtocolSeries>(std::move(*stored));
+    return OrProblem<protocolrows::ProtocolSeries>(std::move(*stored));
   });
   if (!series_or.ok()) return answer(std::move(series_or).problem());
   auto& series = *series_or;
@@ -167,8 +170,7 @@ apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtoc
 }
 
 apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) {
-  auto series_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id, kSeriesNotFound);
+  auto series_or = liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
   if (!series_or.ok()) return answer(std::move(series_or).problem());
   auto& series = *series_or;
   auto roster_or = rosterOf(ctx, srv_.Q, series.ID);
@@ -180,17 +182,15 @@ apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeri
 apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
   if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
-  if (auto current = liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id,
-                             kSeriesNotFound);
-      !current.ok()) {
+  if (auto current = liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound); !current.ok()) {
     return answer(std::move(current).problem());
   }
-  auto series_or = withTxValue<db::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
+  auto series_or = withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
     // The stored row under its lock: a deletion committed meanwhile stays.
     const sql::Queries sq(q.db());
     auto current_or =
         getOrProblem(ctx, std::bind_front(&sql::Queries::LockProtocolSeries, sq), request.Id, kSeriesNotFound);
-    if (!current_or.ok()) return refused<db::ProtocolSeries>(std::move(current_or).problem());
+    if (!current_or.ok()) return refused<protocolrows::ProtocolSeries>(std::move(current_or).problem());
     auto& current = *current_or;
     sql::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = current.ID;
@@ -199,13 +199,13 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
     row.UpdatedAt = Now();
     row.UpdatedByID = nullCurrentEmployee(ctx);
     auto stored = sq.UpsertProtocolSeries(ctx, row);
-    if (!stored.ok()) return refused<db::ProtocolSeries>(problem::FromError(stored.error()));
+    if (!stored.ok()) return refused<protocolrows::ProtocolSeries>(problem::FromError(stored.error()));
     if (in.DefaultRecipients) {
       if (Error err = protocolpeople::ReplaceSeriesRoster(ctx, q, stored->ID, rosterInput(*in.DefaultRecipients))) {
-        return refused<db::ProtocolSeries>(problem::FromError(err));
+        return refused<protocolrows::ProtocolSeries>(problem::FromError(err));
       }
     }
-    return OrProblem<db::ProtocolSeries>(std::move(*stored));
+    return OrProblem<protocolrows::ProtocolSeries>(std::move(*stored));
   });
   if (!series_or.ok()) return answer(std::move(series_or).problem());
   auto& series = *series_or;
@@ -213,8 +213,7 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
 }
 
 apigen::Reply API::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) {
-  auto current_or =
-      liveRow(ctx, std::bind_front(&db::Queries::GetProtocolSeries, srv_.Q), request.Id, kSeriesNotFound);
+  auto current_or = liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
   if (!current_or.ok()) return answer(std::move(current_or).problem());
   auto& current = *current_or;
   auto row = writeRow(srv_, ctx, &sql::Queries::SoftDeleteProtocolSeries,

@@ -22,6 +22,7 @@
 #include "numbering/numbering.h"
 #include "protocols/protocol_input.h"
 #include "protocols/protocoldoc/record.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocoldoc {
 struct ViewerProtocol;  // protocols/protocoldoc/view.h
@@ -111,7 +112,7 @@ class ProtocolService {
 // The items on the protocol (rank, unranked last, then id) that carry over
 // to the next meeting: every open one, and those closed at this meeting or
 // later (`sequence_no` is the protocol's).
-Result<std::vector<db::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
-                                                   const std::string& protocol_id, int64_t sequence_no);
+Result<std::vector<protocolrows::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
+                                                             const std::string& protocol_id, int64_t sequence_no);
 
 }  // namespace daze::protocols

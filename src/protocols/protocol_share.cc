@@ -24,6 +24,7 @@
 #include "secretbox/secretbox.h"
 #include "documents/doccore/share_recipient.h"
 #include "documents/doccore/document_block.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
 
@@ -200,7 +201,7 @@ apigen::Reply API::RevokeDocumentBlockShare(const Context& ctx,
 
 itemRoomState API::itemAudience(const Context& ctx, const std::string& item_id) {
   if (item_id.empty() || !isUUID(item_id)) return {};
-  auto item = srv_.Q.GetProtocolItem(ctx, item_id);
+  auto item = protocolrows::GetProtocolItem(ctx, *srv_.DB, item_id);
   if (!item.ok()) return {};
   return {.AudienceID = item->AudienceID, .Open = item->Status != "done" && item->Status != "info"};
 }

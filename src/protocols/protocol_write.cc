@@ -18,6 +18,7 @@
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "dbx/tx.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
 
@@ -52,14 +53,14 @@ bool closingStatus(std::string_view status) { return status == "done" || status 
 std::string itemStatus(std::string_view status) { return status.empty() ? "open" : std::string(status); }
 
 // The closing sequence number for the item as read.
-std::optional<int64_t> closedFor(const std::optional<db::ProtocolItem>& stored, std::string_view status,
+std::optional<int64_t> closedFor(const std::optional<protocolrows::ProtocolItem>& stored, std::string_view status,
                                  int64_t sequence_no) {
   if (!closingStatus(status)) return std::nullopt;
   if (stored && closingStatus(stored->Status) && stored->ClosedSequenceNo) return stored->ClosedSequenceNo;
   return sequence_no;
 }
 
-Error checkItemProject(const std::optional<db::ProtocolItem>& stored, const std::string& project_id) {
+Error checkItemProject(const std::optional<protocolrows::ProtocolItem>& stored, const std::string& project_id) {
   if (stored && !docbase::sameID(stored->ProjectID, project_id)) {
     return domain::WithDetail(domain::ErrValidation, "item belongs to another project");
   }
@@ -90,8 +91,8 @@ Error validateProtocolInput(const ProtocolInput& in) {
   return Error();
 }
 
-Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, ProtocolInput& in) {
-  auto series = q.GetProtocolSeries(ctx, in.SeriesID);
+Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, ProtocolInput& in) {
+  auto series = protocolrows::GetProtocolSeries(ctx, q.db(), in.SeriesID);
   if (!series.ok()) return domain::WithDetail(domain::ErrValidation, "Protocol series reference does not exist");
   if (!in.SequenceNo) {
     auto max = sql::Queries(q.db()).GetMaxProtocolSequenceForSeries(ctx, in.SeriesID);
@@ -102,10 +103,11 @@ Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Qu
   return std::move(*series);
 }
 
-Result<std::optional<db::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q, const std::string& id) {
-  auto item = q.GetProtocolItem(ctx, id);
-  if (item.ok()) return std::optional<db::ProtocolItem>(std::move(*item));
-  if (Is(item.error(), ErrNoRows)) return std::optional<db::ProtocolItem>();
+Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q,
+                                                             const std::string& id) {
+  auto item = protocolrows::GetProtocolItem(ctx, q.db(), id);
+  if (item.ok()) return std::optional<protocolrows::ProtocolItem>(std::move(*item));
+  if (Is(item.error(), ErrNoRows)) return std::optional<protocolrows::ProtocolItem>();
   return item.error();
 }
 
@@ -156,8 +158,8 @@ Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std
 }
 
 Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                      const numbering::itemNumbering& numbering, const agendaProtocol& protocol,
-                      const std::string& item_id, const std::optional<db::ProtocolItem>& stored,
+                      const itemNumbering& numbering, const agendaProtocol& protocol,
+                      const std::string& item_id, const std::optional<protocolrows::ProtocolItem>& stored,
                       const ProtocolItemInput& in, SysTime now) {
   DAZE_RETURN_IF_ERROR(checkItemProject(stored, protocol.ProjectID));
   DAZE_RETURN_IF_ERROR(checkAudienceProject(ctx, q, in.AudienceID, protocol.ProjectID));
@@ -199,20 +201,20 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
 
 Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                               const numbering::Numbering& numbering, const std::string& protocol_id,
-                              const db::ProtocolSeries& series, const ProtocolInput& in) {
+                              const protocolrows::ProtocolSeries& series, const ProtocolInput& in) {
   if (in.Items) DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).DeleteProtocolEntries(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(protocolpeople::sql::Queries(q.db()).DeleteProtocolRecipients(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(protocolpeople::insertProtocolRecipients(ctx, q, protocol_id, series.ProjectID, in.Recipients));
   DAZE_RETURN_IF_ERROR(protocolpeople::syncRosterFromProtocol(ctx, q, series.ID, protocol_id));
   if (!in.Items) return Error();
 
-  auto items = numbering::newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);
+  auto items = newItemNumbering(ctx, q, numbering, series.ProjectID, series.ID);
   if (!items.ok()) return items.error();
   const agendaProtocol protocol{
       .ID = protocol_id, .SeriesID = series.ID, .ProjectID = series.ProjectID, .SequenceNo = in.SequenceNo.value_or(0)};
   const SysTime now = Now();
   for (const ProtocolItemInput& item : *in.Items) {
-    std::optional<db::ProtocolItem> stored;
+    std::optional<protocolrows::ProtocolItem> stored;
     std::string item_id;
     if (docbase::given(item.ItemID)) {
       item_id = *item.ItemID;

@@ -16,10 +16,11 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
-#include "numbering/items.h"
+#include "protocols/item_numbers.h"
 #include "protocols/protocol_input.h"
 #include "search/search.h"
 #include "protocols/protocoldoc/record.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
 
@@ -31,14 +32,14 @@ Error validateProtocolInput(const ProtocolInput& in);
 // exist") and fills an absent sequence number with the series' next one
 // (above every number the series used, deleted protocols included); a
 // number below 1 is refused. Returns the series.
-Result<db::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, ProtocolInput& in);
+Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, ProtocolInput& in);
 
 // Rewrites the recipients (and carries them into the series' roster when
 // this is the newest protocol) and, when Items is present, the agenda.
 // `in` is prepared.
 Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
                               const numbering::Numbering& numbering, const std::string& protocol_id,
-                              const db::ProtocolSeries& series, const ProtocolInput& in);
+                              const protocolrows::ProtocolSeries& series, const ProtocolInput& in);
 
 // Rewrites the protocol's search entry and returns its full record.
 Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
@@ -69,8 +70,8 @@ struct agendaProtocol {
 // read (nullopt for a new one). An item or audience of another project is
 // refused.
 Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
-                      const numbering::itemNumbering& numbering, const agendaProtocol& protocol,
-                      const std::string& item_id, const std::optional<db::ProtocolItem>& stored,
+                      const itemNumbering& numbering, const agendaProtocol& protocol,
+                      const std::string& item_id, const std::optional<protocolrows::ProtocolItem>& stored,
                       const ProtocolItemInput& in, SysTime now);
 
 // The entry of the item on the protocol and its responsibles.
@@ -80,7 +81,8 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
                         const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now);
 
 // The stored item, nullopt when there is none.
-Result<std::optional<db::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q, const std::string& id);
+Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q,
+                                                             const std::string& id);
 
 // "validation failed: audience belongs to another project" unless the
 // audience (when docbase::given and stored) is the project's.

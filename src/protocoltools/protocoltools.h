@@ -28,6 +28,7 @@
 #include "documents/doccore/document_block.h"
 #include "protocols/protocoldoc/record.h"
 #include "voiceagent/voiceagent.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::dbx {
 class Pool;
@@ -216,7 +217,7 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
  private:
   Result<std::string> protocolID(const Context& ctx) const;
   Result<protocols::sql::ProtocolEntry> entry(const Context& ctx, const std::string& item_id) const;
-  Result<db::ProtocolItem> item(const Context& ctx, const std::string& item_id) const;
+  Result<protocolrows::ProtocolItem> item(const Context& ctx, const std::string& item_id) const;
   Result<std::vector<ResponsibleName>> responsibles(const Context& ctx, const std::string& entry_id) const;
   struct Written {
     std::string previous;
@@ -252,6 +253,6 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
 voiceagent::ToolSetFactory Factory(dbx::Pool& pool, std::shared_ptr<const Services> services);
 
 // The state of a stored item.
-ItemState stateOf(const db::ProtocolItem& item);
+ItemState stateOf(const protocolrows::ProtocolItem& item);
 
 }  // namespace daze::protocoltools

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "protocoltools/protocoltools.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocoltools {
 
@@ -23,8 +24,8 @@ Result<protocols::sql::ProtocolEntry> ToolSet::entry(const Context& ctx, const s
   return e.error();
 }
 
-Result<db::ProtocolItem> ToolSet::item(const Context& ctx, const std::string& item_id) const {
-  auto it = q_.GetProtocolItem(ctx, item_id);
+Result<protocolrows::ProtocolItem> ToolSet::item(const Context& ctx, const std::string& item_id) const {
+  auto it = protocolrows::GetProtocolItem(ctx, q_.db(), item_id);
   if (it.ok()) return std::move(*it);
   if (Is(it.error(), ErrNoRows)) return Errorf("there is no item with id {}", item_id);
   return it.error();

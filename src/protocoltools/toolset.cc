@@ -38,7 +38,7 @@ std::string_view shown(std::string_view s) { return TrimSpace(s).empty() ? std::
 
 }  // namespace
 
-ItemState stateOf(const db::ProtocolItem& item) {
+ItemState stateOf(const protocolrows::ProtocolItem& item) {
   return {.title = item.Title,
           .sectionRoleId = item.SectionRoleID,
           .audienceId = item.AudienceID,

@@ -141,15 +141,15 @@ Item CompanyItem(const partyrecords::sql::CompanyView& v);
 Item ContactItem(const partyrecords::sql::ContactView& v);
 Item EmployeeItem(const db::EmployeeView& v);
 // An invoice from its view row (fields Number, Status, RecipientName,
-// RecipientAttention, Notes, ProjectID, UpdatedAt), its document and its
-// lines (fields Position, Body).
-template <class InvoiceView, class InvoiceLine>
-Item InvoiceItem(const InvoiceView& v, const db::Document& d, const std::vector<InvoiceLine>& lines);
+// RecipientAttention, Notes, ProjectID, UpdatedAt), its document row (fields
+// ID, DocType, Subject, SubjectExtra) and its lines (fields Position, Body).
+template <class InvoiceView, class DocumentRow, class InvoiceLine>
+Item InvoiceItem(const InvoiceView& v, const DocumentRow& d, const std::vector<InvoiceLine>& lines);
 
 // A protocol from its view row (fields Number, Status, Notes, ProjectID,
-// UpdatedAt) and its document.
-template <class ProtocolView>
-Item ProtocolItem(const ProtocolView& v, const db::Document& d);
+// UpdatedAt) and its document row (fields ID, DocType, Subject, SubjectExtra).
+template <class ProtocolView, class DocumentRow>
+Item ProtocolItem(const ProtocolView& v, const DocumentRow& d);
 // A protocol topic from its row (fields ID, ProjectID, Title, ItemNo,
 // UpdatedAt).
 template <class ProtocolItemRow>
@@ -211,8 +211,8 @@ Error Describe(const Context& ctx, const sql::Queries& q, std::vector<Hit>& hits
 
 // --- Template definitions ------------------------------------------------
 
-template <class InvoiceView, class InvoiceLine>
-Item InvoiceItem(const InvoiceView& v, const db::Document& d, const std::vector<InvoiceLine>& lines) {
+template <class InvoiceView, class DocumentRow, class InvoiceLine>
+Item InvoiceItem(const InvoiceView& v, const DocumentRow& d, const std::vector<InvoiceLine>& lines) {
   std::vector<Field> fields = {F(v.Number),        F(d.DocType),      F(v.Status),       F(v.RecipientName),
                                F(v.RecipientAttention), F(d.Subject), F(d.SubjectExtra), F(v.Notes)};
   for (const InvoiceLine& l : lines) {
@@ -226,8 +226,8 @@ Item InvoiceItem(const InvoiceView& v, const db::Document& d, const std::vector<
               .UpdatedAt = v.UpdatedAt};
 }
 
-template <class ProtocolView>
-Item ProtocolItem(const ProtocolView& v, const db::Document& d) {
+template <class ProtocolView, class DocumentRow>
+Item ProtocolItem(const ProtocolView& v, const DocumentRow& d) {
   return Item{.EntityType = "document",
               .EntityID = d.ID,
               .ProjectID = v.ProjectID,

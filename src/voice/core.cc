@@ -15,6 +15,7 @@
 #include "protocoltools/protocoltools.h"
 #include "timetools/timetools.h"
 #include "voice/voice.h"
+#include "documents/docbase/document.h"
 
 namespace daze::voice {
 
@@ -32,7 +33,7 @@ Error voiceScopeEnabled(handlers::Frame& srv, const Context& ctx, std::string_vi
 
 Refusal requireOpenProtocolDocument(handlers::Frame& srv, const Context& ctx, const std::string& document_id,
                                     const std::string& project_id) {
-  auto doc = srv.Q.GetDocumentOwner(ctx, document_id);
+  auto doc = docbase::GetDocumentOwner(ctx, *srv.DB, document_id);
   if (!doc) {
     if (auto missing = problem::NoRows(doc.error(), "document not found")) return missing;
     return problem::Internal(doc.error());

@@ -5,6 +5,7 @@
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "dbx/tx.h"
+#include "documents/docbase/document.h"
 
 namespace daze::doccore {
 namespace {
@@ -28,7 +29,7 @@ TEST(Documents, PublishReason) {
       {"protocol", 2, " r ", "r"},
   };
   for (const Case& c : cases) {
-    db::Document d;
+    docbase::sql::Document d;
     d.DocType = c.doc_type;
     d.Revision = c.revision;
     d.CorrectionReason = c.reason;
@@ -83,7 +84,7 @@ TEST_F(DocumentsDB, UpdateDocumentContent) {
   const std::string id = NewDocument("invoice");
   Error err = updateDocumentContent(WithEmployee(employee), q(), id, At(9), "en", "Offer", std::nullopt, true);
   ASSERT_FALSE(err) << err.message();
-  db::Document d = Doc(id);
+  docbase::sql::Document d = Doc(id);
   EXPECT_EQ(d.Language, "en");
   EXPECT_EQ(d.Subject, "Offer");
   EXPECT_EQ(d.SubjectExtra, std::nullopt);

@@ -12,6 +12,7 @@
 #include "parties/partystore/sql/queries.h"
 #include "projects/projects.h"
 #include "protocols/protocoldoc/kind.h"
+#include "documents/docbase/document.h"
 
 namespace daze::doccore {
 
@@ -101,10 +102,10 @@ class ServiceDB : public documenttest::DocumentsTest {
     return auth::ContextWithPrincipal(ctx_, std::move(p));
   }
 
-  db::Document Doc(const std::string& id) {
+  docbase::sql::Document Doc(const std::string& id) {
     auto d = dq().GetDocument(ctx_, id);
     EXPECT_TRUE(d.ok()) << d.error().message();
-    return d.ok() ? *d : db::Document{};
+    return d.ok() ? *d : docbase::sql::Document{};
   }
 };
 

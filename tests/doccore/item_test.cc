@@ -26,10 +26,10 @@ class ItemTest : public ProtocolDB {
   }
   protocols::ItemService service() { return protocols::NewItemService(*pool_, numbers()); }
 
-  db::ProtocolItem Create(const protocols::ItemInput& in) {
+  protocolrows::ProtocolItem Create(const protocols::ItemInput& in) {
     auto it = service().CreateItem(ctx_, in);
     EXPECT_TRUE(it.ok()) << it.error().message();
-    return it.ok() ? *it : db::ProtocolItem{};
+    return it.ok() ? *it : protocolrows::ProtocolItem{};
   }
   std::string Search(const std::string& item) {
     return Scalar("SELECT coalesce((SELECT text FROM search_document WHERE entity_type = 'protocol_item' AND "
@@ -53,7 +53,7 @@ class ItemTest : public ProtocolDB {
 
 TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
   const std::string project = NewProject();
-  db::ProtocolItem a = Create({.ProjectID = project, .OriginSeriesID = "   ", .Title = " Fenster "});
+  protocolrows::ProtocolItem a = Create({.ProjectID = project, .OriginSeriesID = "   ", .Title = " Fenster "});
   EXPECT_EQ(a.Status, "open");
   EXPECT_EQ(a.ItemNo, "1");
   EXPECT_EQ(a.Rank, "1000001");
@@ -63,8 +63,8 @@ TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
   EXPECT_EQ(Search(a.ID), "Fenster\n1");
 
   const std::string series = NewSeries(project);
-  db::ProtocolItem b = Create({.ProjectID = project, .OriginSeriesID = series, .Status = "info",
-                               .CompletedOn = "2026-02-03"});
+  protocolrows::ProtocolItem b =
+      Create({.ProjectID = project, .OriginSeriesID = series, .Status = "info", .CompletedOn = "2026-02-03"});
   EXPECT_EQ(b.Status, "info");
   EXPECT_FALSE(b.ClosedSequenceNo);
   EXPECT_EQ(b.OriginSeriesID, series);
@@ -97,9 +97,12 @@ TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
 TEST_F(ItemTest, UpdateRewritesTheItemAndItsClosingMeeting) {
   const std::string project = NewProject(), series = NewSeries(project);
   const protocolpeople::sql::ProtocolAudience audience = NewAudience(project, "custom", "bau", 1);
-  db::ProtocolItem item = Create({.ProjectID = project, .OriginSeriesID = series, .Title = "Dach",
-                                  .SectionRoleID = "trade:201", .AudienceID = audience.ID,
-                                  .CompletedOn = "2026-01-02"});
+  protocolrows::ProtocolItem item = Create({.ProjectID = project,
+                                            .OriginSeriesID = series,
+                                            .Title = "Dach",
+                                            .SectionRoleID = "trade:201",
+                                            .AudienceID = audience.ID,
+                                            .CompletedOn = "2026-01-02"});
   // Only a status: every other editable field is cleared; the fixed ones stay.
   auto updated = service().UpdateItem(ctx_, item.ID, {.ProjectID = NewProject(), .OriginSeriesID = "", .Status = "ongoing"});
   ASSERT_TRUE(updated.ok()) << updated.error().message();
@@ -151,7 +154,7 @@ TEST_F(ItemTest, UpdateRewritesTheItemAndItsClosingMeeting) {
 
 TEST_F(ItemTest, DeleteTakesEntriesResponsiblesBodyAndSearchEntry) {
   const std::string project = NewProject(), series = NewSeries(project);
-  db::ProtocolItem item = Create({.ProjectID = project, .Title = "Weg"});
+  protocolrows::ProtocolItem item = Create({.ProjectID = project, .Title = "Weg"});
   const std::string entry = AddEntry(item.ID, NewProtocol(series, 1));
   AddResponsible(entry, 0, std::nullopt);
   Exec("INSERT INTO document_block (id, item_id, sort_order, block, created_at, updated_at) VALUES ('" + ids::New() +

@@ -2,13 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "documents/doccore/mail_texts.h"
+#include "documents/docbase/document.h"
 
 namespace daze::doccore {
 namespace {
 
-db::GetDocumentOwnerRow Doc(std::string type, std::string language, std::optional<std::string> number = {},
-                            int64_t revision = 1) {
-  db::GetDocumentOwnerRow d;
+docbase::sql::GetDocumentOwnerRow Doc(std::string type, std::string language, std::optional<std::string> number = {},
+                                      int64_t revision = 1) {
+  docbase::sql::GetDocumentOwnerRow d;
   d.DocType = std::move(type);
   d.Language = std::move(language);
   d.Number = std::move(number);
@@ -19,10 +20,10 @@ db::GetDocumentOwnerRow Doc(std::string type, std::string language, std::optiona
 TEST(MailTexts, Subjects) {
   struct Case {
     std::string name;
-    db::GetDocumentOwnerRow doc;
+    docbase::sql::GetDocumentOwnerRow doc;
     std::string want;
   };
-  auto with = [](db::GetDocumentOwnerRow d, auto edit) {
+  auto with = [](docbase::sql::GetDocumentOwnerRow d, auto edit) {
     edit(d);
     return d;
   };
@@ -77,11 +78,11 @@ TEST(MailTexts, AttachmentNames) {
   }
   // A protocol goes by its number when it has one, else by its meeting title.
   auto protocol = [](std::optional<std::string> number, std::string title) {
-    db::GetDocumentOwnerRow d = Doc("protocol", "en", std::move(number));
+    docbase::sql::GetDocumentOwnerRow d = Doc("protocol", "en", std::move(number));
     d.MeetingTitle = std::move(title);
     return d;
   };
-  const std::pair<db::GetDocumentOwnerRow, std::string> protocols[] = {
+  const std::pair<docbase::sql::GetDocumentOwnerRow, std::string> protocols[] = {
       {protocol("P 1", "Jour fixe Nr. 4"), "P_1_Protokoll.pdf"},
       {protocol(std::nullopt, "Jour fixe Nr. 4"), "Jour_fixe_Nr__4_Protokoll.pdf"},
       {protocol("", "Baubesprechung Süd Nr. 12"), "Baubesprechung_S_d_Nr__12_Protokoll.pdf"},

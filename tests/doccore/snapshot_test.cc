@@ -12,6 +12,7 @@
 #include "protocols/protocoldoc/kind.h"
 #include "documents/doccore/snapshot.h"
 #include "dbx/tx.h"
+#include "documents/docbase/document.h"
 
 namespace daze::doccore {
 namespace {
@@ -267,7 +268,7 @@ TEST_F(SnapshotDB, FreezeDocument) {
   EXPECT_EQ(Scalar("SELECT revision || ' ' || coalesce(reason, '<null>') || ' ' || issued_by_id "
                    "FROM document_revision WHERE document_id = '" + doc + "'"),
             "1 <null> " + employee);
-  db::Document stamped = Doc(doc);
+  docbase::sql::Document stamped = Doc(doc);
   EXPECT_EQ(stamped.Revision, 1);
   EXPECT_EQ(stamped.IssuedAt, issued_at);
   EXPECT_EQ(stamped.UpdatedAt, issued_at);
@@ -332,7 +333,7 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
   EXPECT_EQ(Scalar("SELECT coalesce(yjs_snapshot::text, '<null>') FROM issued_document_snapshot "
                    "WHERE document_id = '" + doc + "' AND revision = 1"),
             "<null>");
-  db::Document d = Doc(doc);
+  docbase::sql::Document d = Doc(doc);
   EXPECT_EQ(d.Revision, 2);
   EXPECT_EQ(d.CorrectionReason, std::nullopt);
   EXPECT_EQ(d.CorrectionStartedAt, std::nullopt);

@@ -11,7 +11,7 @@
 namespace daze::doccore {
 namespace {
 
-db::ListInvoiceChainRow Prior(const char* number, Date issued, int64_t net, int64_t vat) {
+priorInvoice Prior(const char* number, Date issued, int64_t net, int64_t vat) {
   return {.Number = number, .IssueDate = issued, .NetCents = net, .VatCents = vat, .GrossCents = net + vat};
 }
 

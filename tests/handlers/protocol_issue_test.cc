@@ -201,7 +201,7 @@ TEST_F(IssueAPI, CarriedItemsAreTheOpenOnesAndThoseClosedAtTheMeeting) {
   auto carried = protocols::CarriedItems(Context::Background(), db::New(*pool_), fourth, 4);
   ASSERT_TRUE(carried.ok()) << carried.error().message();
   std::vector<std::string> got;
-  for (const db::ProtocolItem& it : *carried) got.push_back(it.ID);
+  for (const protocolrows::ProtocolItem& it : *carried) got.push_back(it.ID);
   // By rank, then the items without rank by id.
   std::vector<std::string> unranked = {items[2].id, items[4].id};
   std::sort(unranked.begin(), unranked.end());

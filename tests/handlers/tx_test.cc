@@ -16,6 +16,8 @@
 #include "parties/partyrecords/records.h"
 #include "invoicing/sql/queries.h"
 #include "parties/partystore/sql/queries.h"
+#include "parties/sql/queries.h"
+#include "protocols/protocolrows/protocolrows.h"
 #include "search/search.h"
 
 namespace daze::handlers::test {
@@ -220,8 +222,8 @@ TEST_F(TxTest, RowWithIndexStep) {
 
 TEST_F(TxTest, GetOrProblem) {
   CompanyView company = NewCompany(server().Q, "Lesbar");
-  auto series = std::bind_front(&db::Queries::GetProtocolSeries, server().Q);
-  auto wrapped = [&](const Context& ctx, const std::string& id) -> Result<db::ProtocolSeries> {
+  auto series = protocolrows::SeriesReader(*server().DB);
+  auto wrapped = [&](const Context& ctx, const std::string& id) -> Result<protocolrows::ProtocolSeries> {
     auto r = series(ctx, id);
     if (!r.ok()) return Wrap(r.error(), "load series");
     return r;
@@ -231,7 +233,7 @@ TEST_F(TxTest, GetOrProblem) {
 
   struct Case {
     std::string name;
-    std::function<OrProblem<db::ProtocolSeries>()> get;
+    std::function<OrProblem<protocolrows::ProtocolSeries>()> get;
     std::string want;
     size_t logged = 0;
   } cases[] = {
@@ -244,7 +246,7 @@ TEST_F(TxTest, GetOrProblem) {
   };
   for (const Case& c : cases) {
     LoggedLines log;
-    OrProblem<db::ProtocolSeries> o = c.get();
+    OrProblem<protocolrows::ProtocolSeries> o = c.get();
     ASSERT_FALSE(o.ok()) << c.name;
     std::string got = std::to_string(o.problem().status) + " " + o.problem().code + " " + o.problem().title;
     if (o.problem().status != 500) got += " " + o.problem().detail;

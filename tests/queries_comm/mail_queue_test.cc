@@ -1,5 +1,6 @@
 #include "documents/docservices/sql/queries.h"
 #include "mailing/issued_recipients.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "fixture.h"
 
 namespace daze::commtest {
@@ -412,7 +413,7 @@ TEST_F(MailQueueTest, ProtocolDistributorsOnly) {
   recipient(doc, 1, "B", "b@x.example", false);
   std::string a = recipient(doc, 0, "A", "a@x.example", true);
   recipient(other, 0, "X", "x@x.example", true);
-  auto got = q().ListProtocolDistributors(ctx_, doc.document_id);
+  auto got = protocolpeople::ListProtocolDistributors(ctx_, q().db(), doc.document_id);
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got->size(), 2u);
   EXPECT_EQ((*got)[0].ID, a);

@@ -1,5 +1,7 @@
 #include "fixture.h"
 #include "organisation/orgstore/sql/queries.h"
+#include "organisation/sql/queries.h"
+#include "protocols/protocolrows/protocolrows.h"
 #include "protocols/sql/queries.h"
 
 namespace daze::querytest {
@@ -16,14 +18,14 @@ class LookupTest : public QueriesTest {
 
 TEST_F(LookupTest, UpsertOfAnotherListsIDChangesNothing) {
   ASSERT_FALSE(orgq().EnsureLookupGroup(ctx_, {.Code = "activity", .Name = "Activity"}));
-  auto before = q().GetLookupValue(ctx_, "trade:220");
+  auto before = protocolrows::GetLookupValue(ctx_, q().db(), "trade:220");
   ASSERT_TRUE(before.ok()) << before.error().message();
 
   auto hijack = orgq().UpsertLookupValue(
       ctx_, {.ID = "trade:220", .GroupCode = "activity", .Name = "Taken", .SortOrder = 1, .Code = "X", .IsOpen = false});
   ASSERT_FALSE(hijack.ok());
   EXPECT_EQ(hijack.error(), ErrNoRows);
-  auto after = q().GetLookupValue(ctx_, "trade:220");
+  auto after = protocolrows::GetLookupValue(ctx_, q().db(), "trade:220");
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(*after, *before);
   EXPECT_EQ(after->GroupCode, "trade");
@@ -44,7 +46,7 @@ TEST_F(LookupTest, UpsertOfAnotherListsIDChangesNothing) {
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0], (orgstore::sql::ListLookupValuesRow{.ID = "activity:site", .Code = std::nullopt, .Name = "Baustelle", .SortOrder = 1}));
-  auto got = q().GetLookupValue(ctx_, "activity:site");
+  auto got = protocolrows::GetLookupValue(ctx_, q().db(), "activity:site");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Code, "");  // no code reads as the empty text
 }
@@ -74,11 +76,13 @@ TEST_F(LookupTest, ListsAndCountsByList) {
   ASSERT_EQ(cats->size(), 3u);
   EXPECT_EQ((*cats)[0].ID, "protocol_category:planung-intern");
   EXPECT_EQ((*cats)[2].Name, "Baubesprechung");
-  auto cat = q().GetProtocolCategory(ctx_, "protocol_category:planung-auftraggeber");
+  auto cat = protocolrows::GetProtocolCategory(ctx_, q().db(), "protocol_category:planung-auftraggeber");
   ASSERT_TRUE(cat.ok());
-  EXPECT_EQ(*cat, (db::GetProtocolCategoryRow{.ID = "protocol_category:planung-auftraggeber", .Code = "b",
-                                              .Name = "Planungsbesprechung", .SortOrder = 2}));
-  EXPECT_EQ(q().GetProtocolCategory(ctx_, "trade:220").error(), ErrNoRows);
+  EXPECT_EQ(*cat, (protocolrows::sql::GetProtocolCategoryRow{.ID = "protocol_category:planung-auftraggeber",
+                                                              .Code = "b",
+                                                              .Name = "Planungsbesprechung",
+                                                              .SortOrder = 2}));
+  EXPECT_EQ(protocolrows::GetProtocolCategory(ctx_, q().db(), "trade:220").error(), ErrNoRows);
 
   auto trades = orgq().ListTrades(ctx_);
   ASSERT_TRUE(trades.ok());

@@ -1,6 +1,7 @@
 // Invoice numbers, the list filters and summary, billing chains and the
 // links between corrections.
 #include "fixture.h"
+#include "invoicing/invoicemodel/sql/queries.h"
 #include "invoicing/sql/queries.h"
 
 namespace daze::documenttest {
@@ -139,7 +140,7 @@ TEST_F(DocumentsTest, ChainListsWhatEachInvoiceAdded) {
   freeze(i1, "R-1", std::nullopt, 1000, 0);
   freeze(i2, "R-2", i1, 2500, 1000);
   freeze(i3, "R-3", i2, 4000, 2500);
-  auto chain = q().ListInvoiceChain(ctx_, i3);
+  auto chain = invoicemodel::sql::Queries(q().db()).ListInvoiceChain(ctx_, i3);
   ASSERT_TRUE(chain.ok()) << chain.error().message();
   ASSERT_EQ(chain->size(), 3u);
   EXPECT_EQ((*chain)[0].InvoiceID, i1);
@@ -147,7 +148,7 @@ TEST_F(DocumentsTest, ChainListsWhatEachInvoiceAdded) {
   EXPECT_EQ((*chain)[1].NetCents, 1500);
   EXPECT_EQ((*chain)[2].NetCents, 1500);
   EXPECT_EQ((*chain)[2].GrossCents, 1800);
-  auto unknown = q().ListInvoiceChain(ctx_, ids::New());
+  auto unknown = invoicemodel::sql::Queries(q().db()).ListInvoiceChain(ctx_, ids::New());
   ASSERT_TRUE(unknown.ok());
   EXPECT_TRUE(unknown->empty());
 }
@@ -194,11 +195,11 @@ TEST_F(DocumentsTest, SuccessorsRepointingAndCorrectionLinks) {
   std::string issued_fix = correction(At(5));
   ASSERT_EQ(Issue(issued_fix, "R-3", Day(2026, 1, 3)), 1);
   correction(At(6));
-  auto links = q().GetInvoiceLinks(ctx_, first);
+  auto links = invoicemodel::sql::Queries(q().db()).GetInvoiceLinks(ctx_, first);
   ASSERT_TRUE(links.ok()) << links.error().message();
   EXPECT_EQ(links->CorrectedByID, issued_fix);
   EXPECT_EQ(links->CorrectedByNumber, "R-3");
-  auto back = q().GetInvoiceLinks(ctx_, issued_fix);
+  auto back = invoicemodel::sql::Queries(q().db()).GetInvoiceLinks(ctx_, issued_fix);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back->CorrectsNumber, "R-1");
   EXPECT_FALSE(back->CorrectedByID.has_value());

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "fixture.h"
+#include "documents/docbase/document.h"
 
 namespace daze::documenttest {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(DocumentsTest, IssueRoadInOneTransaction) {
   EXPECT_EQ(got->Number, "R-1");
   EXPECT_EQ(got->RecipientName, "Bauherr GmbH");
   EXPECT_EQ(got->PayableCents, 12000);
-  auto owner = q().GetDocumentOwner(ctx_, doc);
+  auto owner = docbase::GetDocumentOwner(ctx_, q().db(), doc);
   ASSERT_TRUE(owner.ok()) << owner.error().message();
   EXPECT_EQ(owner->Status, "issued");
   EXPECT_EQ(owner->OwnerID, inv);
@@ -202,7 +203,7 @@ TEST_F(DocumentsTest, OwnerOfAProtocolAndOfADeletedInvoice) {
       "INSERT INTO protocol (id, document_id, series_id, sequence_no, "
       "created_at, updated_at) VALUES ('" +
       protocol + "', '" + doc + "', '" + series + "', 7, now(), now())");
-  auto owner = q().GetDocumentOwner(ctx_, doc);
+  auto owner = docbase::GetDocumentOwner(ctx_, q().db(), doc);
   ASSERT_TRUE(owner.ok()) << owner.error().message();
   EXPECT_EQ(owner->DocType, "protocol");
   EXPECT_EQ(owner->OwnerID, protocol);
@@ -217,7 +218,7 @@ TEST_F(DocumentsTest, OwnerOfAProtocolAndOfADeletedInvoice) {
   std::string invoice_doc = NewDocument("invoice");
   std::string inv = NewInvoice(project, invoice_doc);
   ASSERT_FALSE(iq().DeleteInvoice(ctx_, {.ID = inv, .DeletedAt = At(5)}));
-  EXPECT_TRUE(Is(q().GetDocumentOwner(ctx_, invoice_doc).error(), ErrNoRows));
+  EXPECT_TRUE(Is(docbase::GetDocumentOwner(ctx_, q().db(), invoice_doc).error(), ErrNoRows));
   EXPECT_TRUE(Is(dq().GetDocumentStatus(ctx_, invoice_doc).error(), ErrNoRows));
   EXPECT_TRUE(dq().GetDocument(ctx_, invoice_doc).ok());
 

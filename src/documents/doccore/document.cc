@@ -5,6 +5,7 @@
 #include "domain/domain.h"
 #include "documents/docbase/frame.h"
 #include "parties/partyrecords/records.h"
+#include "documents/docbase/document.h"
 
 namespace daze::doccore {
 
@@ -50,8 +51,8 @@ std::string displayName(const std::optional<std::string>& title, const std::opti
 
 }  // namespace
 
-Result<db::GetDocumentOwnerRow> DocumentService::GetDocument(const Context& ctx, std::string_view id) const {
-  Result<db::GetDocumentOwnerRow> row = db::New(pool_).GetDocumentOwner(ctx, std::string(id));
+Result<docbase::sql::GetDocumentOwnerRow> DocumentService::GetDocument(const Context& ctx, std::string_view id) const {
+  Result<docbase::sql::GetDocumentOwnerRow> row = docbase::GetDocumentOwner(ctx, pool_, std::string(id));
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   return row;
 }
@@ -85,12 +86,12 @@ Error updateDocumentContent(const Context& ctx, const db::Queries& q, std::strin
                                       });
 }
 
-Result<db::Document> documentRow(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+Result<docbase::sql::Document> documentRow(const Context& ctx, dbx::DBTX& db, const std::string& id) {
   return sql::Queries(db).GetDocument(ctx, id);
 }
 
-Result<db::Document> startDocumentCorrection(const Context& ctx, dbx::DBTX& db,
-                                             const sql::StartDocumentCorrectionParams& p) {
+Result<docbase::sql::Document> startDocumentCorrection(const Context& ctx, dbx::DBTX& db,
+                                                       const sql::StartDocumentCorrectionParams& p) {
   return sql::Queries(db).StartDocumentCorrection(ctx, p);
 }
 
@@ -104,13 +105,13 @@ Result<sql::IssuedDocumentSnapshot> issuedSnapshotRow(const Context& ctx, dbx::D
   return sql::Queries(db).GetIssuedDocumentSnapshot(ctx, {.DocumentID = document_id, .Revision = revision});
 }
 
-Result<std::map<std::string, db::Document>> documentsByID(const Context& ctx, const db::Queries& q,
-                                                          const std::vector<std::string>& ids) {
-  std::map<std::string, db::Document> out;
+Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Context& ctx, const db::Queries& q,
+                                                                    const std::vector<std::string>& ids) {
+  std::map<std::string, docbase::sql::Document> out;
   if (ids.empty()) return out;
-  Result<std::vector<db::Document>> rows = sql::Queries(q.db()).ListDocumentsByID(ctx, ids);
+  Result<std::vector<docbase::sql::Document>> rows = sql::Queries(q.db()).ListDocumentsByID(ctx, ids);
   if (!rows.ok()) return rows.error();
-  for (db::Document& d : *rows) {
+  for (docbase::sql::Document& d : *rows) {
     std::string key = d.ID;
     out.emplace(std::move(key), std::move(d));
   }
@@ -148,7 +149,7 @@ Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Q
 
 std::string contactDisplayName(const partyrecords::sql::ContactView& c) { return displayName(c.Title, c.FirstName, c.LastName); }
 
-Result<std::string> publishReason(const db::Document& d) {
+Result<std::string> publishReason(const docbase::sql::Document& d) {
   std::string reason(TrimSpace(d.CorrectionReason.value_or(std::string())));
   if (d.Revision > 0) {
     if (!docbase::revisedInPlaceDocType(d.DocType)) return domain::ErrImmutableDocument;
@@ -164,7 +165,7 @@ Error freezeDocument(const Context& ctx, const db::Queries& q, std::string_view 
   const sql::Queries own(q.db());
   Result<std::string> snapshot = marshalIssuedSnapshot(in.Snapshot);
   if (!snapshot.ok()) return snapshot.error();
-  const db::Document& doc = in.Document;
+  const docbase::sql::Document& doc = in.Document;
   const int64_t revision = doc.Revision + 1;
   const std::optional<std::string> actor_id = dbx::NullStringNonBlank(actor);
 

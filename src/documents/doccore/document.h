@@ -22,6 +22,7 @@
 #include "documents/docbase/recipient.h"
 #include "parties/partyrecords/rows.h"
 #include "documents/doccore/snapshot.h"
+#include "documents/docbase/document.h"
 
 namespace daze::dbx {
 class Pool;
@@ -37,7 +38,7 @@ class DocumentService {
   explicit DocumentService(dbx::Pool& pool) : pool_(pool) {}
   // The document with its owner (invoice or protocol, not deleted);
   // domain::ErrNotFound when there is none.
-  Result<db::GetDocumentOwnerRow> GetDocument(const Context& ctx, std::string_view id) const;
+  Result<docbase::sql::GetDocumentOwnerRow> GetDocument(const Context& ctx, std::string_view id) const;
 
   // The print record of the document as its rows stand; an unissued one is
   // dated `now` (UTC). "not found" for a missing document or deleted owner,
@@ -71,13 +72,13 @@ Error updateDocumentContent(const Context& ctx, const db::Queries& q, std::strin
                             const std::optional<std::string>& subject_extra, bool subject_extra_enabled);
 
 // The document row; ErrNoRows when there is none.
-Result<db::Document> documentRow(const Context& ctx, dbx::DBTX& db, const std::string& id);
+Result<docbase::sql::Document> documentRow(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 // Starts the correction of an issued protocol, or replaces the reason of the
 // one under way (its start stays); ErrNoRows for a document that is no
 // issued protocol.
-Result<db::Document> startDocumentCorrection(const Context& ctx, dbx::DBTX& db,
-                                             const sql::StartDocumentCorrectionParams& p);
+Result<docbase::sql::Document> startDocumentCorrection(const Context& ctx, dbx::DBTX& db,
+                                                       const sql::StartDocumentCorrectionParams& p);
 
 // The issue instant of each revision of the document, by revision.
 Result<std::vector<sql::ListDocumentRevisionTimesRow>> documentRevisionTimes(const Context& ctx, dbx::DBTX& db,
@@ -89,8 +90,8 @@ Result<sql::IssuedDocumentSnapshot> issuedSnapshotRow(const Context& ctx, dbx::D
 
 // The documents by id (ids without a row are absent); an empty list makes
 // no query.
-Result<std::map<std::string, db::Document>> documentsByID(const Context& ctx, const db::Queries& q,
-                                                          const std::vector<std::string>& ids);
+Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Context& ctx, const db::Queries& q,
+                                                                    const std::vector<std::string>& ids);
 
 // The recipient of an invoice: the contact's company with the contact as
 // attention line, else the company, else nothing. A reference that does not
@@ -106,11 +107,11 @@ std::string contactDisplayName(const partyrecords::sql::ContactView& c);
 // The reason to record for the coming issue: the pending correction's reason
 // trimmed. A document issued before must be of a kind revised in place
 // ("immutable document") and must have a reason (validation).
-Result<std::string> publishReason(const db::Document& d);
+Result<std::string> publishReason(const docbase::sql::Document& d);
 
 // One issue of a document.
 struct freezeInput {
-  db::Document Document;  // as loaded in the issuing transaction
+  docbase::sql::Document Document;  // as loaded in the issuing transaction
   std::string Number;
   std::string ProjectID;  // empty: none
   SysTime IssueDate{};    // its UTC calendar day is the issue date

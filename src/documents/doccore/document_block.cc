@@ -12,6 +12,7 @@
 #include "documents/docbase/frame.h"
 #include "documents/doccore/sql/queries.h"
 #include "dbx/tx.h"
+#include "documents/docbase/document.h"
 
 namespace daze::doccore {
 
@@ -192,7 +193,7 @@ Result<DocumentBlockRow> DocumentBlockService::Create(const Context& ctx, const 
   }
   return dbx::InTx(ctx, *pool_, {.name = "document.block.create"}, [&](dbx::DBTX& db) -> Result<DocumentBlockRow> {
     const sql::Queries q(db);
-    if (auto lock = db::Queries(db).LockDocument(ctx, documentID); !lock.ok()) {
+    if (auto lock = docbase::LockDocument(ctx, db, documentID); !lock.ok()) {
       return docbase::wrapNotFound(lock.error());
     }
     auto status = q.GetDocumentStatus(ctx, documentID);

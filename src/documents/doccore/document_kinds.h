@@ -24,7 +24,9 @@
 #include "db/queries.h"
 #include "documents/doccore/printable.h"
 #include "documents/doccore/snapshot.h"
+#include "documents/doccore/totals_block.h"
 #include "documents/doccore/variants.h"
+#include "documents/docbase/document.h"
 
 namespace daze::json {
 class Value;
@@ -43,7 +45,7 @@ struct issuedSelection {
 // What the core hands a kind for the print record of an issued revision.
 struct issuedSource {
   const issuedSnapshot& Snapshot;
-  const db::GetDocumentOwnerRow& Owner;
+  const docbase::sql::GetDocumentOwnerRow& Owner;
   const issuedSelection& Selection;
 };
 
@@ -52,7 +54,7 @@ struct issuedSource {
 struct issuedKindFacts {
   std::string Title;                           // the printed title; empty: the document type's
   std::vector<vatGroupView> Groups;            // the issued VAT groups
-  std::vector<db::ListInvoiceChainRow> Prior;  // earlier invoices of the chain, oldest first
+  std::vector<priorInvoice> Prior;             // earlier invoices of the chain, oldest first
   std::string SeriesID;
   std::string CategoryID;
 };
@@ -67,8 +69,8 @@ struct registeredKind {
   // extension; empty when such a revision prints.
   std::string ExtensionMissing;
   // The print record of the document as its rows stand.
-  Result<Printable> (*LivePrintable)(const Context& ctx, const db::Queries& q, const db::GetDocumentOwnerRow& owner,
-                                     SysTime now) = nullptr;
+  Result<Printable> (*LivePrintable)(const Context& ctx, const db::Queries& q,
+                                     const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) = nullptr;
   // The kind's facts of an issued revision; `facts` carries the document
   // date already.
   Error (*IssuedFacts)(const Context& ctx, const db::Queries& q, const issuedSource& src, letterFacts* facts,

@@ -7,7 +7,7 @@ namespace daze::doccore {
 
 namespace {
 
-bool english(const db::GetDocumentOwnerRow& doc) { return doc.Language == "en"; }
+bool english(const docbase::sql::GetDocumentOwnerRow& doc) { return doc.Language == "en"; }
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -16,28 +16,30 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool hasNumber(const db::GetDocumentOwnerRow& doc) { return doc.Number && !doc.Number->empty(); }
+bool hasNumber(const docbase::sql::GetDocumentOwnerRow& doc) { return doc.Number && !doc.Number->empty(); }
 
 }  // namespace
 
-bool correctedDocument(const db::GetDocumentOwnerRow& doc) {
+bool correctedDocument(const docbase::sql::GetDocumentOwnerRow& doc) {
   return doc.Revision >= 2 || (doc.Revision == 1 && doc.CorrectionStartedAt.has_value());
 }
 
-std::string docTypeLabel(const db::GetDocumentOwnerRow& doc, bool in_english) {
+std::string docTypeLabel(const docbase::sql::GetDocumentOwnerRow& doc, bool in_english) {
   auto [info, ok] = doctype::For(doc.DocType);
   if (!ok) return in_english ? "Document" : "Dokument";
   return in_english ? info.LabelEnglish : info.Label;
 }
 
-std::string germanArticle(const db::GetDocumentOwnerRow& doc) {
+std::string germanArticle(const docbase::sql::GetDocumentOwnerRow& doc) {
   auto [info, ok] = doctype::For(doc.DocType);
   return ok ? info.Article : "das";
 }
 
-std::string correctionLabel(const db::GetDocumentOwnerRow& doc) { return english(doc) ? "Correction" : "Korrektur"; }
+std::string correctionLabel(const docbase::sql::GetDocumentOwnerRow& doc) {
+  return english(doc) ? "Correction" : "Korrektur";
+}
 
-std::string defaultMailSubject(const db::GetDocumentOwnerRow& doc) {
+std::string defaultMailSubject(const docbase::sql::GetDocumentOwnerRow& doc) {
   std::string out = docTypeLabel(doc, english(doc));
   auto add = [&out](std::string_view part) { out.append(" · ").append(part); };
   if (hasNumber(doc)) add(*doc.Number);
@@ -51,7 +53,7 @@ std::string defaultMailSubject(const db::GetDocumentOwnerRow& doc) {
   return out;
 }
 
-std::string defaultMailBody(const db::GetDocumentOwnerRow& doc) {
+std::string defaultMailBody(const docbase::sql::GetDocumentOwnerRow& doc) {
   if (english(doc)) {
     std::string what = lower(docTypeLabel(doc, true));
     if (correctedDocument(doc)) what = "corrected " + what + ", replacing the version sent earlier";
@@ -66,7 +68,7 @@ std::string defaultMailBody(const db::GetDocumentOwnerRow& doc) {
          ".\r\n\r\nMit freundlichen Grüßen\r\n";
 }
 
-std::string attachmentBase(const db::GetDocumentOwnerRow& doc) {
+std::string attachmentBase(const docbase::sql::GetDocumentOwnerRow& doc) {
   std::string base = docTypeLabel(doc, false);
   if (hasNumber(doc)) return *doc.Number + "_" + base;
   // A protocol is known by its series and its number in the series, as its
@@ -75,7 +77,9 @@ std::string attachmentBase(const db::GetDocumentOwnerRow& doc) {
   return base;
 }
 
-std::string attachmentName(const db::GetDocumentOwnerRow& doc) { return sanitizeFilename(attachmentBase(doc)) + ".pdf"; }
+std::string attachmentName(const docbase::sql::GetDocumentOwnerRow& doc) {
+  return sanitizeFilename(attachmentBase(doc)) + ".pdf";
+}
 
 std::string sanitizeFilename(std::string_view name) {
   std::string out;

@@ -14,6 +14,7 @@
 #include "documents/docbase/frame.h"
 #include "documents/doccore/snapshot.h"
 #include "documents/doccore/templates.h"
+#include "documents/docbase/document.h"
 
 namespace daze::doccore {
 
@@ -30,7 +31,7 @@ int64_t epochOf(SysTime t) {
 }
 
 Result<printableHead> printableDoc(const Context& ctx, const db::Queries& q, const std::string& project_id,
-                                   const std::string& number, const db::Document& doc, SysTime instant) {
+                                   const std::string& number, const docbase::sql::Document& doc, SysTime instant) {
   Result<appsettings::SettingsMap> settings = appsettings::GetMap(ctx, q);
   if (!settings.ok()) return settings.error();
   printableHead h{.Settings = std::move(*settings)};
@@ -135,7 +136,7 @@ std::optional<PrintRecord> letterFacts::value() const {
 
 Result<Printable> DocumentService::BuildPrintable(const Context& ctx, std::string_view id, SysTime now) const {
   const db::Queries q = db::New(pool_);
-  Result<db::GetDocumentOwnerRow> owner = q.GetDocumentOwner(ctx, std::string(id));
+  Result<docbase::sql::GetDocumentOwnerRow> owner = docbase::GetDocumentOwner(ctx, q.db(), std::string(id));
   if (!owner.ok()) return docbase::wrapNotFound(owner.error());
   if (Error err = printableKind(owner->DocType)) return err;
   const registeredKind* kind = findDocumentKind(owner->DocType);

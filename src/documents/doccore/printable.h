@@ -28,6 +28,7 @@
 #include "producer/builtin.h"
 #include "producer/records.h"
 #include "documents/doccore/totals_block.h"
+#include "documents/docbase/document.h"
 
 namespace daze::doccore {
 
@@ -86,7 +87,7 @@ struct printableHead {
   appsettings::SettingsMap Settings;
 };
 Result<printableHead> printableDoc(const Context& ctx, const db::Queries& q, const std::string& project_id,
-                                   const std::string& number, const db::Document& doc, SysTime instant);
+                                   const std::string& number, const docbase::sql::Document& doc, SysTime instant);
 
 // The parts a print record is assembled from.
 struct letterFacts {

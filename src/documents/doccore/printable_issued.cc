@@ -13,6 +13,7 @@
 #include "documents/doccore/document_kinds.h"
 #include "documents/docbase/frame.h"
 #include "documents/doccore/snapshot.h"
+#include "documents/docbase/document.h"
 
 namespace daze::doccore {
 
@@ -33,7 +34,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
   }
   if (Error err = printableKind(kind)) return err;
   if (entry == nullptr || entry->IssuedFacts == nullptr) return unregisteredKind(kind);
-  Result<db::GetDocumentOwnerRow> owner = q.GetDocumentOwner(ctx, id);
+  Result<docbase::sql::GetDocumentOwnerRow> owner = docbase::GetDocumentOwner(ctx, q.db(), id);
   if (!owner.ok()) return docbase::wrapNotFound(owner.error());
 
   letterFacts facts{.Kind = kind};
@@ -68,7 +69,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
       .Prior = std::move(own.Prior),
   };
   if (docbase::given(s.Document.PredecessorDocumentID)) {
-    if (auto p = q.GetDocumentOwner(ctx, *s.Document.PredecessorDocumentID); p.ok()) {
+    if (auto p = docbase::GetDocumentOwner(ctx, q.db(), *s.Document.PredecessorDocumentID); p.ok()) {
       tf.PredecessorNumber = nullableText(p->Number);
     }
   }

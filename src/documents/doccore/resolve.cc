@@ -7,6 +7,7 @@
 #include "documents/docbase/frame.h"
 #include "documents/doccore/printable.h"
 #include "documents/doccore/templates.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::doccore {
 
@@ -14,7 +15,7 @@ Result<templateScope> scopeFor(const Context& ctx, const db::Queries& q, const P
   templateScope s{.DocType = p.Kind, .ProjectID = p.ProjectID, .CompanyID = p.CompanyID};
   if (!doctype::CategoryGroup(p.Kind).empty() && !p.CategoryID.empty()) s.CategoryID = p.CategoryID;
   if (p.Kind == "protocol" && !p.SeriesID.empty()) {
-    Result<db::ProtocolSeries> series = q.GetProtocolSeries(ctx, p.SeriesID);
+    Result<protocolrows::ProtocolSeries> series = protocolrows::GetProtocolSeries(ctx, q.db(), p.SeriesID);
     if (!series.ok()) {
       if (Is(series.error(), ErrNoRows)) return s;
       return series.error();

@@ -227,8 +227,9 @@ std::string countryCodeFor(std::string_view country) {
   return it == kNames.end() ? "AT" : it->second;
 }
 
-Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const db::Queries& q, const db::Document& doc,
-                                              const snapshotFacts& facts, issuedSnapshot* out) {
+Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const db::Queries& q,
+                                              const docbase::sql::Document& doc, const snapshotFacts& facts,
+                                              issuedSnapshot* out) {
   Result<appsettings::SettingsMap> settings = appsettings::GetMap(ctx, q);
   if (!settings.ok()) return settings.error();
   std::string project_number;

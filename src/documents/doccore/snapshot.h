@@ -25,6 +25,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "documents/docbase/document.h"
 
 namespace daze::json {
 class Writer;
@@ -215,8 +216,9 @@ int64_t atoiOrZero(std::string_view s);
 // Fills the members both kinds share: version, document facts (the project
 // read when given; a missing one is "not found"), the sender from the
 // organisation settings, the subject lines. Returns the settings.
-Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const db::Queries& q, const db::Document& doc,
-                                              const snapshotFacts& facts, issuedSnapshot* out);
+Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const db::Queries& q,
+                                              const docbase::sql::Document& doc, const snapshotFacts& facts,
+                                              issuedSnapshot* out);
 
 // Compact JSON in member order (the kind's extension last), <, > and & escaped.
 Result<std::string> marshalIssuedSnapshot(const issuedSnapshot& s);

@@ -88,7 +88,7 @@ render::Date printDate(Date d) {
 void priorLines(std::vector<TotalLine>* lines, const totalsFacts& f) {
   int64_t listed = 0;
   int n = 0;
-  for (const db::ListInvoiceChainRow& p : f.Prior) {
+  for (const priorInvoice& p : f.Prior) {
     ++n;
     lines->push_back(TotalLine{
         .Label = Phrase{.Parts = {Text{.V = "abzgl. " + std::to_string(n) + ". Teilrechnung\n" + p.Number + " vom "},

@@ -35,6 +35,19 @@ struct adjustmentView {
   std::string BaseRef;
 };
 
+// An earlier invoice of the billing chain with what it added over its
+// predecessor.
+struct priorInvoice {
+  std::string InvoiceID;
+  std::string Number;
+  Date IssueDate{};
+  std::string BillingKind;
+  int64_t NetCents = 0;
+  int64_t VatCents = 0;
+  int64_t GrossCents = 0;
+  bool operator==(const priorInvoice&) const = default;
+};
+
 // What the ladder is built from, as stored on the invoice (or its snapshot).
 struct totalsFacts {
   int64_t ItemsTotalCents = 0;
@@ -49,7 +62,7 @@ struct totalsFacts {
   std::string BillingKind;   // "standalone", "partial", "final"
   int64_t PriorGrossCents = 0;
   std::string PredecessorNumber;
-  std::vector<db::ListInvoiceChainRow> Prior;  // earlier invoices of the chain, oldest first
+  std::vector<priorInvoice> Prior;  // earlier invoices of the chain, oldest first
   std::vector<adjustmentView> Adjustments;
 };
 

@@ -5,6 +5,7 @@
 #include "documents/doccore/document_block.h"
 #include "domain/domain.h"
 #include "projects/projectaccess/financials.h"
+#include "documents/docbase/document.h"
 
 namespace daze::docservices {
 
@@ -26,7 +27,8 @@ Result<bool> canViewDocumentFinancials(handlers::Frame& s, const Context& ctx, s
   return can(ctx, "finance", auth::kRead);
 }
 
-Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx, const db::GetDocumentOwnerRow& head) {
+Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx,
+                                      const docbase::sql::GetDocumentOwnerRow& head) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   auto allowed = canViewDocumentFinancials(s, ctx, head.DocType, head.ProjectID);
   if (!allowed) return problem::Internal(allowed.error());
@@ -34,10 +36,10 @@ Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx, co
   return problem::Forbidden("document financial information is restricted to administrators and the project manager");
 }
 
-OrProblem<db::GetDocumentOwnerRow> readableDocument(handlers::Frame& s, const Context& ctx,
-                                                    const std::string& document_id) {
+OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(handlers::Frame& s, const Context& ctx,
+                                                              const std::string& document_id) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
-  auto head = s.Q.GetDocumentOwner(ctx, document_id);
+  auto head = docbase::GetDocumentOwner(ctx, *s.DB, document_id);
   if (!head) {
     // A missing document (or a deleted owner) is the service's "not found".
     if (Is(head.error(), ErrNoRows)) return problem::FromError(domain::ErrNotFound);
@@ -54,7 +56,7 @@ Refusal requireDocumentCapability(handlers::Frame& s, const Context& ctx, std::s
 Refusal requireDocumentIDCapability(handlers::Frame& s, const Context& ctx, const std::string& document_id) {
   // A document that does not load needs "documents"; the operation answers
   // for it.
-  auto head = s.Q.GetDocumentOwner(ctx, document_id);
+  auto head = docbase::GetDocumentOwner(ctx, *s.DB, document_id);
   return requireDocumentCapability(s, ctx, head ? std::string_view(head->DocType) : std::string_view());
 }
 

@@ -14,6 +14,7 @@
 #include "core/error.h"
 #include "db/queries.h"
 #include "handlers/handlers.h"
+#include "documents/docbase/document.h"
 
 namespace daze::docservices {
 
@@ -31,9 +32,10 @@ Refusal requireDocumentIDCapability(handlers::Frame& s, const Context& ctx, cons
 Refusal requireBlockCapability(handlers::Frame& s, const Context& ctx, const std::string& block_id);
 // The document head, when it exists (404 "resource not found") and its
 // financial figures are the caller's to see.
-OrProblem<db::GetDocumentOwnerRow> readableDocument(handlers::Frame& s, const Context& ctx,
-                                                    const std::string& document_id);
-Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx, const db::GetDocumentOwnerRow& head);
+OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(handlers::Frame& s, const Context& ctx,
+                                                              const std::string& document_id);
+Refusal requireDocumentHeadFinancials(handlers::Frame& s, const Context& ctx,
+                                      const docbase::sql::GetDocumentOwnerRow& head);
 // A type without financial figures may be seen; else the project rule, or
 // "finance:read" without a project.
 Result<bool> canViewDocumentFinancials(handlers::Frame& s, const Context& ctx, std::string_view doc_type,

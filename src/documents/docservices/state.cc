@@ -54,7 +54,7 @@ std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(
       .Reason = *reason, .StartedAt = instantFrom(*started_at), .StartedById = started_by_id};
 }
 
-std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const db::Document& d) {
+std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const docbase::sql::Document& d) {
   return documentCorrectionResponse(d.CorrectionReason, d.CorrectionStartedAt, d.CorrectionStartedByID);
 }
 

@@ -22,6 +22,7 @@
 #include "problem/problem.h"
 #include "producer/form.h"
 #include "documents/doccore/document_block.h"
+#include "documents/docbase/document.h"
 
 namespace daze::docservices {
 
@@ -35,7 +36,7 @@ std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, 
 apigen::DocumentSentState sentState(const sql::ListLatestMailDispatchForDocumentsRow& row);
 
 // The correction while one runs (reason and start both stored), else none.
-std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const db::Document& d);
+std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const docbase::sql::Document& d);
 std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(
     const std::optional<std::string>& reason, const std::optional<SysTime>& started_at,
     const std::optional<std::string>& started_by_id);

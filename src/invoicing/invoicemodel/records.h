@@ -11,19 +11,20 @@
 
 #include "db/queries.h"
 #include "invoicing/invoicemodel/sql/queries.h"
+#include "documents/docbase/document.h"
 
 namespace daze::invoicemodel {
 
 // An invoice with everything that belongs to it.
 struct InvoiceRecord {
   sql::InvoiceView Invoice;
-  db::Document Document;  // empty when the invoice has no document
+  docbase::sql::Document Document;                  // empty when the invoice has no document
   std::vector<sql::InvoiceLine> Lines;              // by sort order
   std::vector<sql::InvoiceVatGroup> VatGroups;      // by sort order
   std::vector<sql::InvoiceDeduction> Deductions;    // by sort order
   std::vector<sql::InvoiceAdjustment> Adjustments;  // by sort order, then id
-  db::GetInvoiceLinksRow Links;
-  std::vector<db::ListInvoiceChainRow> Prior;       // oldest first
+  sql::GetInvoiceLinksRow Links;
+  std::vector<sql::ListInvoiceChainRow> Prior;  // oldest first
 };
 
 // One line of an invoice as handed in.

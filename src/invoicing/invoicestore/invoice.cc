@@ -200,7 +200,7 @@ Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const 
     recs.push_back(InvoiceRecord{.Invoice = std::move(v)});
   }
 
-  Result<std::map<std::string, db::Document>> docs = documentsByID(ctx, db::Queries(q.db()), document_ids);
+  Result<std::map<std::string, docbase::sql::Document>> docs = documentsByID(ctx, db::Queries(q.db()), document_ids);
   if (!docs.ok()) return docs.error();
   for (InvoiceRecord& r : recs) {
     if (!r.Invoice.DocumentID) continue;
@@ -233,7 +233,7 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   rec.Invoice = std::move(*inv);
   if (rec.Invoice.DocumentID) {
-    Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
+    Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
     if (!doc.ok()) return doc.error();
     rec.Document = std::move(*doc);
   }
@@ -249,23 +249,23 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std
   Result<std::vector<invoicemodel::sql::InvoiceAdjustment>> steps = q.ListInvoiceAdjustments(ctx, key);
   if (!steps.ok()) return steps.error();
   rec.Adjustments = std::move(*steps);
-  Result<db::GetInvoiceLinksRow> links = db::Queries(q.db()).GetInvoiceLinks(ctx, key);
+  Result<invoicemodel::sql::GetInvoiceLinksRow> links = invoicemodel::sql::Queries(q.db()).GetInvoiceLinks(ctx, key);
   if (!links.ok()) return links.error();
   rec.Links = std::move(*links);
-  Result<std::vector<db::ListInvoiceChainRow>> prior =
+  Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> prior =
       priorInvoices(ctx, q, rec.Invoice.BillingKind, rec.Invoice.PredecessorInvoiceID);
   if (!prior.ok()) return prior.error();
   rec.Prior = std::move(*prior);
   return rec;
 }
 
-Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const sql::Queries& q,
-                                                           std::string_view billing_kind,
-                                                           const std::optional<std::string>& predecessor_id) {
+Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(
+    const Context& ctx, const sql::Queries& q, std::string_view billing_kind,
+    const std::optional<std::string>& predecessor_id) {
   if (normalizeBillingKind(billing_kind) == "standalone" || !docbase::given(predecessor_id)) {
-    return std::vector<db::ListInvoiceChainRow>{};
+    return std::vector<invoicemodel::sql::ListInvoiceChainRow>{};
   }
-  return db::Queries(q.db()).ListInvoiceChain(ctx, *predecessor_id);
+  return invoicemodel::sql::Queries(q.db()).ListInvoiceChain(ctx, *predecessor_id);
 }
 
 Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today) {
@@ -459,7 +459,7 @@ Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) con
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return domain::ErrImmutableDocument;
     if (inv->DocumentID) {
-      Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *inv->DocumentID);
+      Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), *inv->DocumentID);
       if (!doc.ok()) return doc.error();
       if (doc->Revision > 0) return domain::ErrImmutableDocument;
       DAZE_RETURN_IF_ERROR(ix.Delete(ctx, "document", *inv->DocumentID));

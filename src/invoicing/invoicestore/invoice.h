@@ -131,9 +131,9 @@ Result<invoicemodel::InvoiceRecord> loadInvoice(const Context& ctx, const sql::Q
 
 // The earlier invoices of the chain, oldest first, ending with the
 // predecessor; none for "standalone" or without predecessor.
-Result<std::vector<db::ListInvoiceChainRow>> priorInvoices(const Context& ctx, const sql::Queries& q,
-                                                           std::string_view billing_kind,
-                                                           const std::optional<std::string>& predecessor_id);
+Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(
+    const Context& ctx, const sql::Queries& q, std::string_view billing_kind,
+    const std::optional<std::string>& predecessor_id);
 
 // The lines that are not empty: subtotals, lines with an amount (also 0),
 // lines with a body or formula that is not blank.

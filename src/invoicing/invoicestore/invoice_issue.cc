@@ -97,7 +97,7 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Querie
                                            const invoiceTotals& totals) {
   rec.Invoice = std::move(issued);
   if (!rec.Invoice.DocumentID) return reindexInvoice(ctx, q, ix, rec.Invoice.ID);
-  Result<db::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
+  Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
   if (!doc.ok()) return doc.error();
   rec.Document = std::move(*doc);
   const std::string& id = rec.Invoice.ID;

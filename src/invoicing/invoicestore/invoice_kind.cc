@@ -49,6 +49,22 @@ using doccore::withSalutation;
 
 namespace {
 
+// The earlier invoices of a chain as the printed totals list them.
+std::vector<doccore::priorInvoice> priorFacts(const std::vector<invoicemodel::sql::ListInvoiceChainRow>& chain) {
+  std::vector<doccore::priorInvoice> out;
+  out.reserve(chain.size());
+  for (const invoicemodel::sql::ListInvoiceChainRow& r : chain) {
+    out.push_back({.InvoiceID = r.InvoiceID,
+                   .Number = r.Number,
+                   .IssueDate = r.IssueDate,
+                   .BillingKind = r.BillingKind,
+                   .NetCents = r.NetCents,
+                   .VatCents = r.VatCents,
+                   .GrossCents = r.GrossCents});
+  }
+  return out;
+}
+
 std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGroup>& groups) {
   std::vector<issuedSnapshotTax> out;
   out.reserve(groups.size());
@@ -58,8 +74,8 @@ std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGr
   return out;
 }
 
-Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared, const db::GetDocumentOwnerRow& owner,
-                              SysTime now) {
+Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared,
+                              const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) {
   const sql::Queries q(shared.db());
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, owner.OwnerID);
   if (!rec.ok()) return rec.error();
@@ -144,7 +160,7 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared, con
       .PayableCents = inv.PayableCents,
       .BillingKind = inv.BillingKind,
       .PriorGrossCents = inv.DeductionGrossCents,
-      .Prior = rec->Prior,
+      .Prior = priorFacts(rec->Prior),
   };
   if (docbase::given(inv.PredecessorInvoiceID)) {
     if (Result<invoicemodel::sql::InvoiceView> p = q.GetInvoice(ctx, *inv.PredecessorInvoiceID); p.ok()) {
@@ -177,11 +193,15 @@ Error issuedInvoice(const Context& ctx, const db::Queries& shared, const issuedS
   const issuedSnapshot& s = src.Snapshot;
   Result<std::vector<sql::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, src.Owner.OwnerID);
   if (!taxes.ok()) return taxes.error();
-  Result<db::GetInvoiceLinksRow> links = shared.GetInvoiceLinks(ctx, src.Owner.OwnerID);
+  const invoicemodel::sql::Queries links_q(shared.db());
+  Result<invoicemodel::sql::GetInvoiceLinksRow> links = links_q.GetInvoiceLinks(ctx, src.Owner.OwnerID);
   if (!links.ok()) return links.error();
-  Result<std::vector<db::ListInvoiceChainRow>> chain = shared.ListInvoiceChain(ctx, src.Owner.OwnerID);
+  Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> chain = links_q.ListInvoiceChain(ctx, src.Owner.OwnerID);
   if (!chain.ok()) return chain.error();
-  if (!chain->empty() && s.Document.BillingKind != "standalone") out->Prior.assign(chain->begin(), chain->end() - 1);
+  if (!chain->empty() && s.Document.BillingKind != "standalone") {
+    chain->pop_back();
+    out->Prior = priorFacts(*chain);
+  }
   out->Title = InvoiceTitle(s.Document.Type, s.Document.BillingKind, out->Prior.size());
   facts->Doc.Replaces = {.V = nullableText(links->CorrectsNumber)};
   for (const sql::InvoiceIssuedTax& t : *taxes) {
@@ -206,7 +226,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in) {
   const invoicemodel::sql::InvoiceView& inv = in.Record.Invoice;
-  const db::Document& doc = in.Record.Document;
+  const docbase::sql::Document& doc = in.Record.Document;
   issuedSnapshot s;
   Result<appsettings::SettingsMap> settings =
       baseSnapshot(ctx, db::Queries(q.db()), doc,

@@ -193,7 +193,8 @@ Result<TotalsPreview> InvoiceService::PreviewTotals(const Context& ctx, const In
   const std::string kind = normalizeBillingKind(input.BillingKind);
   Result<inputTotals> t = computeInvoiceTotalsForInput(ctx, q, kind, recipient->CompanyID, input);
   if (!t.ok()) return t.error();
-  Result<std::vector<db::ListInvoiceChainRow>> chain = priorInvoices(ctx, q, kind, input.PredecessorInvoiceID);
+  Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> chain =
+      priorInvoices(ctx, q, kind, input.PredecessorInvoiceID);
   if (!chain.ok()) return chain.error();
   invoicemodel::DocumentTotals& d = t->Totals;
   return TotalsPreview{

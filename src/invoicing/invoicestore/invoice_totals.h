@@ -33,7 +33,7 @@ struct TotalsPreview {
   int64_t PriorGrossCents = 0;
   std::vector<invoicemodel::VatGroup> Taxes;
   std::vector<invoicemodel::VatGroup> PriorTaxes;
-  std::vector<db::ListInvoiceChainRow> PriorInvoices;  // oldest first
+  std::vector<invoicemodel::sql::ListInvoiceChainRow> PriorInvoices;  // oldest first
 };
 
 // "partial" and "final" as they are; anything else "standalone".

@@ -200,7 +200,7 @@ Result<std::shared_ptr<const doccore::snapshotExtension>> decodeProtocolExtensio
 }
 
 Result<doccore::Printable> liveProtocol(const Context& ctx, const db::Queries& q,
-                                        const db::GetDocumentOwnerRow& owner, SysTime now) {
+                                        const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) {
   Result<sql::ProtocolView> row = sql::Queries(q.db()).GetProtocolByDocument(ctx, owner.ID);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
@@ -259,12 +259,13 @@ Result<doccore::computedVariants> protocolVariants(const Context& ctx, const db:
   if (!audiences.ok()) return audiences.error();
   std::map<std::string, std::string> audience_names;
   for (const protocolpeople::sql::ProtocolAudience& a : *audiences) audience_names.emplace(a.ID, a.Name);
-  Result<std::vector<db::ListProtocolDistributorsRow>> distributors = q.ListProtocolDistributors(ctx, document_id);
+  Result<std::vector<protocolpeople::sql::ListProtocolDistributorsRow>> distributors =
+      protocolpeople::ListProtocolDistributors(ctx, q.db(), document_id);
   if (!distributors.ok()) return distributors.error();
 
   std::map<std::string, size_t> position;
   std::vector<std::set<std::string>> audience_sets;
-  for (const db::ListProtocolDistributorsRow& d : *distributors) {
+  for (const protocolpeople::sql::ListProtocolDistributorsRow& d : *distributors) {
     Result<std::vector<std::string>> ids =
         protocolpeople::VariantAudienceIDsForRecipient(ctx, q, project, d.ParticipantID, d.CompanyID, d.ContactID);
     if (!ids.ok()) return ids.error();

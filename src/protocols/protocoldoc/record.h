@@ -26,12 +26,13 @@
 #include "protocols/protocoldoc/sql/queries.h"
 #include "protocols/protocolpeople/sql/queries.h"
 #include "protocolvis/protocolvis.h"
+#include "documents/docbase/document.h"
 
 namespace daze::protocoldoc {
 
 struct ProtocolRecord {
   sql::ProtocolView Protocol;
-  db::Document Document;
+  docbase::sql::Document Document;
   std::vector<protocolpeople::sql::ListProtocolRecipientsRow> Recipients;
   // The entries of every item on the agenda up to this meeting, by item
   // rank (none last), item id, meeting sequence, entry id.

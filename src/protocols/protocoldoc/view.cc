@@ -16,6 +16,7 @@
 #include "documents/doccore/document_block.h"
 #include "documents/doccore/printable.h"
 #include "organisation/orgstore/orgstore.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocoldoc {
 
@@ -174,7 +175,7 @@ protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, co
                                     const std::map<std::string, block::Block>& bodies) {
   const sql::ProtocolView& p = rec.Protocol;
   protocolView v;
-  if (Result<db::ProtocolSeries> s = q.GetProtocolSeries(ctx, p.SeriesID); s.ok()) {
+  if (Result<protocolrows::ProtocolSeries> s = protocolrows::GetProtocolSeries(ctx, q.db(), p.SeriesID); s.ok()) {
     v.SeriesTitle = s->Title;
     v.CategoryID = viewText(s->CategoryID);
     if (!v.CategoryID.empty()) {

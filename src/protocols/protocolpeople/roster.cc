@@ -13,6 +13,7 @@
 #include "mail/address.h"
 #include "projects/projectstore/projectstore.h"
 #include "documents/docbase/frame.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocolpeople {
 
@@ -181,7 +182,7 @@ Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const
     return newest.error();
   }
   if (newest->Status != "open" || newest->Correcting) return {};
-  auto series = q.GetProtocolSeries(ctx, series_id);
+  auto series = protocolrows::GetProtocolSeries(ctx, q.db(), series_id);
   if (!series.ok()) return series.error();
   const std::string& protocol = newest->ID;
 

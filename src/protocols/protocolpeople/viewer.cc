@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "documents/docbase/frame.h"
 #include "protocols/protocolpeople/audience.h"
+#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocolpeople {
 
@@ -22,6 +23,11 @@ Result<std::string> ProjectAllAudienceID(const Context& ctx, const db::Queries& 
   if (row.ok()) return row->ID;
   if (Is(row.error(), ErrNoRows)) return std::string();
   return row.error();
+}
+
+Result<std::vector<sql::ListProtocolDistributorsRow>> ListProtocolDistributors(const Context& ctx, dbx::DBTX& db,
+                                                                               const std::string& document_id) {
+  return sql::Queries(db).ListProtocolDistributors(ctx, document_id);
 }
 
 Result<std::vector<std::string>> ParticipantIDsForParty(const Context& ctx, const db::Queries& q,
@@ -93,7 +99,7 @@ ShareViewerResult ShareViewer(const Context& ctx, const db::Queries& q, const st
 
 Result<bool> ItemVisibleTo(const Context& ctx, const db::Queries& q, const std::string& item_id,
                            const protocolvis::Viewer& viewer) {
-  auto item = q.GetProtocolItem(ctx, item_id);
+  auto item = protocolrows::GetProtocolItem(ctx, q.db(), item_id);
   if (!item.ok()) {
     if (Is(item.error(), ErrNoRows)) return false;
     return item.error();

@@ -12,6 +12,8 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "db/queries.h"
+#include "dbx/dbx.h"
+#include "protocols/protocolpeople/sql/queries.h"
 #include "protocolvis/protocolvis.h"
 
 namespace daze::protocolpeople {
@@ -47,6 +49,11 @@ Result<std::vector<std::string>> VariantAudienceIDsForRecipient(const Context& c
                                                                 const std::optional<std::string>& participant_id,
                                                                 const std::optional<std::string>& company_id,
                                                                 const std::optional<std::string>& contact_id);
+
+// The distributors of the protocol of a document, in their order: the
+// recipients its issue sends to.
+Result<std::vector<sql::ListProtocolDistributorsRow>> ListProtocolDistributors(const Context& ctx, dbx::DBTX& db,
+                                                                               const std::string& document_id);
 
 // The viewer of a guest (never full). On an error it sees nothing and must
 // not be used.

@@ -1,7 +1,7 @@
 -- Documents: the part invoices and site protocols share (language, subject
 -- lines, revision counter, correction under way, sent marks) and the
 -- revision row each issue leaves. The document's row model, its lock and the
--- owner read stay with the shared statements (db/queries/document.sql).
+-- owner read are the documents' base (docbase/sql/document.sql).
 
 -- model: document_revision
 --   document_id uuid, revision bigint, issued_at timestamptz,

@@ -2,7 +2,7 @@
 // the project as scope, the context fields of the item's series, its
 // category and the item's section. An item keeps the number it has.
 //
-//   auto items = numbering::newItemNumbering(ctx, q, numbers, project_id, series_id);
+//   auto items = protocols::newItemNumbering(ctx, q, numbers, project_id, series_id);
 //   auto [number, rank] = *items->assign(ctx, q, item_id, section_id);
 #pragma once
 
@@ -15,8 +15,9 @@
 #include "db/queries.h"
 #include "json/json.h"
 #include "numbering/numbering.h"
+#include "protocols/protocolrows/protocolrows.h"
 
-namespace daze::numbering {
+namespace daze::protocols {
 
 // The number and rank of one item; the rank only when the rule gave one.
 struct itemNumber {
@@ -29,7 +30,7 @@ struct itemNumber {
 class itemNumbering {
  public:
   itemNumbering() = default;
-  itemNumbering(Numbering numbering, std::string project_id, json::Object series)
+  itemNumbering(numbering::Numbering numbering, std::string project_id, json::Object series)
       : numbering_(std::move(numbering)), projectID_(std::move(project_id)), series_(std::move(series)) {}
 
   // The stored number and rank of an item that has a number; otherwise the
@@ -38,14 +39,15 @@ class itemNumbering {
   Result<itemNumber> assign(const Context& ctx, const db::Queries& q, const std::string& item_id,
                             std::string_view section_id) const;
   // The same for an item already read (nullopt: there is none).
-  Result<itemNumber> assignFor(const Context& ctx, const db::Queries& q, const std::optional<db::ProtocolItem>& stored,
+  Result<itemNumber> assignFor(const Context& ctx, const db::Queries& q,
+                               const std::optional<protocolrows::ProtocolItem>& stored,
                                std::string_view section_id) const;
 
   const std::string& projectID() const { return projectID_; }
   const json::Object& seriesFields() const { return series_; }
 
  private:
-  std::optional<Numbering> numbering_;
+  std::optional<numbering::Numbering> numbering_;
   std::string projectID_;
   json::Object series_;
 };
@@ -53,11 +55,11 @@ class itemNumbering {
 // The series fields (series id and title, the category's id, trimmed code,
 // name and sort order) read once; an empty series id gives none. A missing
 // series is an error, a missing category leaves only its id.
-Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q, const Numbering& numbering,
+Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q, const numbering::Numbering& numbering,
                                        const std::string& project_id, const std::string& series_id);
 
 // Adds section_role_id and, when the lookup value exists, the section's
 // trimmed code, name and sort order; a blank section id adds nothing.
 Error addSectionFields(const Context& ctx, const db::Queries& q, json::Object& fields, std::string_view section_id);
 
-}  // namespace daze::numbering
+}  // namespace daze::protocols

@@ -1,7 +1,5 @@
--- Office-maintained lists (trades and roles, activities, project statuses,
--- protocol categories): lookup_group holds the lists, lookup_value their
--- entries. The lists are written by the organisation package; these reads
--- serve the packages below it.
+-- Entries of the office-maintained lists as the protocol items and their
+-- numbers read them: a section's trade or role and a series' category.
 
 -- name: GetLookupValue :one
 -- params: ID text

@@ -1,34 +1,34 @@
-#include "numbering/items.h"
+#include "protocols/item_numbers.h"
 
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
-namespace daze::numbering {
+namespace daze::protocols {
 
 namespace {
 
 // A missing row of a query: the item, category or section is not there.
-bool missing(const Error& err) { return Is(err, ErrNoRows); }
+bool missingRow(const Error& err) { return Is(err, ErrNoRows); }
 
 }  // namespace
 
-Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q, const Numbering& numbering,
+Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q, const numbering::Numbering& numbering,
                                        const std::string& project_id, const std::string& series_id) {
   json::Object fields;
   if (!series_id.empty()) {
-    auto series = q.GetProtocolSeries(ctx, series_id);
+    auto series = protocolrows::GetProtocolSeries(ctx, q.db(), series_id);
     if (!series.ok()) return series.error();
     fields.emplace_back("series_id", json::Value(series->ID));
     fields.emplace_back("series_title", json::Value(series->Title));
     if (series->CategoryID) {
       fields.emplace_back("category_id", json::Value(*series->CategoryID));
-      auto category = q.GetProtocolCategory(ctx, *series->CategoryID);
+      auto category = protocolrows::GetProtocolCategory(ctx, q.db(), *series->CategoryID);
       if (category.ok()) {
         fields.emplace_back("category_code", json::Value(std::string(TrimUnicodeSpace(category->Code))));
         fields.emplace_back("category_name", json::Value(category->Name));
         fields.emplace_back("category_sort_order", json::Value(static_cast<long long>(category->SortOrder)));
-      } else if (!missing(category.error())) {
+      } else if (!missingRow(category.error())) {
         return category.error();
       }
     }
@@ -39,8 +39,8 @@ Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q,
 Error addSectionFields(const Context& ctx, const db::Queries& q, json::Object& fields, std::string_view section_id) {
   if (TrimUnicodeSpace(section_id).empty()) return Error();
   fields.emplace_back("section_role_id", json::Value(std::string(section_id)));
-  auto section = q.GetLookupValue(ctx, std::string(section_id));
-  if (!section.ok()) return missing(section.error()) ? Error() : section.error();
+  auto section = protocolrows::GetLookupValue(ctx, q.db(), std::string(section_id));
+  if (!section.ok()) return missingRow(section.error()) ? Error() : section.error();
   fields.emplace_back("section_code", json::Value(std::string(TrimUnicodeSpace(section->Code))));
   fields.emplace_back("section_name", json::Value(section->Name));
   fields.emplace_back("section_sort_order", json::Value(static_cast<long long>(section->SortOrder)));
@@ -49,18 +49,18 @@ Error addSectionFields(const Context& ctx, const db::Queries& q, json::Object& f
 
 Result<itemNumber> itemNumbering::assign(const Context& ctx, const db::Queries& q, const std::string& item_id,
                                          std::string_view section_id) const {
-  std::optional<db::ProtocolItem> stored;
-  auto item = q.GetProtocolItem(ctx, item_id);
+  std::optional<protocolrows::ProtocolItem> stored;
+  auto item = protocolrows::GetProtocolItem(ctx, q.db(), item_id);
   if (item.ok()) {
     stored = std::move(*item);
-  } else if (!missing(item.error())) {
+  } else if (!missingRow(item.error())) {
     return item.error();
   }
   return assignFor(ctx, q, stored, section_id);
 }
 
 Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const db::Queries& q,
-                                            const std::optional<db::ProtocolItem>& stored,
+                                            const std::optional<protocolrows::ProtocolItem>& stored,
                                             std::string_view section_id) const {
   if (stored && stored->ItemNo) return itemNumber{stored->ItemNo, stored->Rank};
   json::Object fields;
@@ -75,4 +75,4 @@ Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const db::Querie
   return n;
 }
 
-}  // namespace daze::numbering
+}  // namespace daze::protocols

@@ -1,7 +1,7 @@
 -- Documents: the row invoices and site protocols share, its lock, and the
 -- owner read that puts the invoice's or the protocol's number and status
--- beside the document. The frame and the collaboration store read these;
--- the rest of the document's statements are the document core's.
+-- beside the document. The collaboration store and the document kinds read
+-- these; the rest of the document's statements are the document core's.
 
 -- model: document
 --   id uuid, doc_type text, issued_at timestamptz?, subject text?,

@@ -1,0 +1,35 @@
+// Single rows of protocol series and items, and the list entries their
+// numbers and records name (a section's trade or role, a series' category),
+// read on the caller's connection or transaction. The protocol services
+// write these rows; the packages below them read them here.
+//
+//   Result<protocolrows::ProtocolSeries> series = protocolrows::GetProtocolSeries(ctx, q.db(), id);
+//
+// A missing row is the database's no-rows error.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "dbx/dbx.h"
+#include "protocols/protocolrows/sql/queries.h"
+
+namespace daze::protocolrows {
+
+using ProtocolItem = sql::ProtocolItem;
+using ProtocolSeries = sql::ProtocolSeries;
+
+Result<ProtocolItem> GetProtocolItem(const Context& ctx, dbx::DBTX& db, const std::string& id);
+Result<ProtocolSeries> GetProtocolSeries(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// GetProtocolSeries on `db` as a callable (ctx, id), for the routines that
+// take a reader.
+inline auto SeriesReader(dbx::DBTX& db) { return std::bind_front(&sql::Queries::GetProtocolSeries, sql::Queries(db)); }
+
+// Any list entry by id; the code is empty when it has none.
+Result<sql::GetLookupValueRow> GetLookupValue(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// An entry of the protocol categories by id; another list's entry is none.
+Result<sql::GetProtocolCategoryRow> GetProtocolCategory(const Context& ctx, dbx::DBTX& db, const std::string& id);
+
+}  // namespace daze::protocolrows
