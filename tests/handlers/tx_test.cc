@@ -16,7 +16,6 @@
 #include "parties/partyrecords/records.h"
 #include "invoicing/sql/queries.h"
 #include "parties/partystore/sql/queries.h"
-#include "parties/sql/queries.h"
 #include "protocols/protocolrows/protocolrows.h"
 #include "search/search.h"
 

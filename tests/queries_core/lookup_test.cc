@@ -1,6 +1,5 @@
 #include "fixture.h"
 #include "organisation/orgstore/sql/queries.h"
-#include "organisation/sql/queries.h"
 #include "protocols/protocolrows/protocolrows.h"
 #include "protocols/sql/queries.h"
 
