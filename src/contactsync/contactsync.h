@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "staff/staffrows/sql/queries.h"
 
 namespace daze::contactsync {
 
@@ -67,7 +68,7 @@ Card CompanyCard(const db::CompanyView& v);
 Card ContactCard(const db::ContactView& v);
 // An employee under the organisation's name; deleted when the employee is
 // deleted or not active.
-Card EmployeeCard(const db::EmployeeCardView& v);
+Card EmployeeCard(const staffrows::sql::EmployeeCardView& v);
 
 // ---------------------------------------------------------------------------
 // The feed's cursor

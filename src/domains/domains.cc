@@ -17,6 +17,7 @@
 #include "protocols/protocoldoc/kind.h"
 #include "protocols/protocols.h"
 #include "staff/staff.h"
+#include "staff/staffstore/staffstore.h"
 #include "staff/vacation_statement.h"
 #include "templates/templates.h"
 #include "tenantbackup/control.h"
@@ -34,6 +35,8 @@ void Attach(handlers::Frame& srv, const voice::Options& voice) {
   // What the party directory and the month-end rows read of the staff domain.
   parties::registerColleagues({.ByIDs = staff::directoryEmployees, .One = staff::directoryEmployee});
   timekeeping::registerLeaveSummary(staff::vacationSummary);
+  // The staff records login admission creates for a first login.
+  staffstore::RegisterAdmissionStaffing();
   auditlog::Attach(srv);
   devicesync::Attach(srv);
   documents::Attach(srv);

@@ -33,6 +33,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "search/sql/queries.h"
+#include "staff/staffrows/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;
@@ -139,7 +140,7 @@ class Service {
 Item CompanyItem(const db::CompanyView& v);
 Item ContactItem(const db::ContactView& v);
 Item ProjectItem(const db::ProjectView& v);
-Item EmployeeItem(const db::EmployeeView& v);
+Item EmployeeItem(const staffrows::sql::EmployeeView& v);
 // An invoice from its view row (fields Number, Status, RecipientName,
 // RecipientAttention, Notes, ProjectID, UpdatedAt), its document and its
 // lines (fields Position, Body).

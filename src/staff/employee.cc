@@ -50,13 +50,13 @@ Error rowError(const Error& err) {
 // their contact profile: the hourly rate (while its field is on), the note,
 // the periods or agreements, or sends a leave profile.
 Error employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, const orgconfig::Effective& cfg,
-                                 const db::EmployeeView& stored, const apigen::EmployeeInput& in) {
+                                 const staffstore::EmployeeView& stored, const apigen::EmployeeInput& in) {
   const auto refusal = [] { return Forbidden("Only an administrator may change employment details."); };
   if (in.LeaveProfile) return refusal();
   if (orgconfig::FieldEnabled(cfg, kHourlyRateField) && in.HourlyRateCents != stored.HourlyRateCents) return refusal();
   if (in.Note != stored.Note) return refusal();
   if (in.EmploymentPeriods) {
-    auto periods = q.ListEmploymentPeriodsByEmployee(ctx, stored.ID);
+    auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), stored.ID);
     if (!periods.ok()) return periods.error();
     auto parts = employmentPeriodParts(ctx, q, {stored.ID});
     if (!parts.ok()) return parts.error();
@@ -65,7 +65,7 @@ Error employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, const
     }
   }
   if (in.FlextimeAgreements) {
-    auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, stored.ID);
+    auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), stored.ID);
     if (!agreements.ok()) return agreements.error();
     if (flextimeAgreementsDiffer(*agreements, in.FlextimeAgreements)) return refusal();
   }
@@ -91,18 +91,19 @@ Error writeStaffPerson(const Context& ctx, const db::Queries& q, const std::stri
   if (!address.ok()) return address.error();
   auto details = createContactDetailsValue(ctx, q, in.ContactDetails, at);
   if (!details.ok()) return details.error();
-  auto person = q.UpsertStaffPerson(ctx, db::UpsertStaffPersonParams{.ID = contact_id,
-                                                                    .Title = in.Title,
-                                                                    .FirstName = in.FirstName,
-                                                                    .MiddleName = in.MiddleName,
-                                                                    .LastName = in.LastName.value_or(""),
-                                                                    .Pronouns = in.Pronouns,
-                                                                    .AddressID = *address,
-                                                                    .ContactDetailsID = *details,
-                                                                    .Note = note,
-                                                                    .CreatedAt = at,
-                                                                    .UpdatedAt = at,
-                                                                    .UpdatedByID = actor});
+  auto person = staffstore::UpsertStaffPerson(ctx, q.db(),
+                                              {.ID = contact_id,
+                                               .Title = in.Title,
+                                               .FirstName = in.FirstName,
+                                               .MiddleName = in.MiddleName,
+                                               .LastName = in.LastName.value_or(""),
+                                               .Pronouns = in.Pronouns,
+                                               .AddressID = *address,
+                                               .ContactDetailsID = *details,
+                                               .Note = note,
+                                               .CreatedAt = at,
+                                               .UpdatedAt = at,
+                                               .UpdatedByID = actor});
   if (!person.ok()) return rowError(person.error());
   return {};
 }
@@ -119,13 +120,14 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
   const apigen::EmployeeInput& in = save.In;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   if (Error err = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return err;
-  auto employee = q.UpsertEmployee(ctx, db::UpsertEmployeeParams{.ID = id,
-                                                                 .ContactID = contact_id,
-                                                                 .Claims = save.Claims,
-                                                                 .HourlyRateCents = save.HourlyRateCents,
-                                                                 .CreatedAt = save.At,
-                                                                 .UpdatedAt = save.At,
-                                                                 .UpdatedByID = actor});
+  auto employee = staffstore::UpsertEmployee(ctx, q.db(),
+                                             {.ID = id,
+                                              .ContactID = contact_id,
+                                              .Claims = save.Claims,
+                                              .HourlyRateCents = save.HourlyRateCents,
+                                              .CreatedAt = save.At,
+                                              .UpdatedAt = save.At,
+                                              .UpdatedByID = actor});
   if (!employee.ok()) return rowError(employee.error());
 
   // Ended, never checked flextime periods, taken before the employment
@@ -143,7 +145,7 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
 }
 
 Error indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id) {
-  auto view = q.GetEmployee(ctx, id);
+  auto view = staffstore::GetEmployee(ctx, q.db(), id);
   if (!view.ok()) return view.error();
   return ix.Upsert(ctx, search::EmployeeItem(*view));
 }
@@ -199,7 +201,7 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
   if (!total.ok()) return answer(problem::Internal(total.error()));
   std::vector<std::string> ids;
   ids.reserve(rows->size());
-  for (const db::EmployeeView& v : *rows) ids.push_back(v.ID);
+  for (const staffstore::EmployeeView& v : *rows) ids.push_back(v.ID);
   auto details = employeeDetailsByEmployee(ctx, srv_.Q, ids);
   if (!details.ok()) return answer(problem::Internal(details.error()));
 
@@ -207,7 +209,7 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
   r.Body.Items.emplace();
   r.Body.Items->reserve(rows->size());
   static const employeeDetail none;
-  for (const db::EmployeeView& v : *rows) {
+  for (const staffstore::EmployeeView& v : *rows) {
     auto it = details->find(v.ID);
     r.Body.Items->push_back(
         employeeToAPI(v, it == details->end() ? none : it->second, **cfg, canSelfOr(ctx, v.ID, "people", "read")));
@@ -265,7 +267,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
 
   using Config = std::shared_ptr<const orgconfig::Effective>;
   auto saved = withTxValue<Config>(srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<Config> {
-    auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
+    auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
     if (!stored_or.ok()) return refused<Config>(std::move(stored_or).problem());
     auto& stored = *stored_or;
     Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
@@ -303,7 +305,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
 
   auto out = withTxValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
-        auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
+        auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
         if (!stored_or.ok()) return refused<std::monostate>(std::move(stored_or).problem());
         auto& stored = *stored_or;
         auto next_or = mergePatchState(employeePatchState(stored), patch,
@@ -334,7 +336,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, srv_.Q), id, kEmployeeNotFound);
+  auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(*srv_.DB), id, kEmployeeNotFound);
   if (!stored_or.ok()) return answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
   auto out = withTxValue<std::monostate>(

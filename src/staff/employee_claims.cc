@@ -72,7 +72,7 @@ bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInp
   });
 }
 
-Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored,
+Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const staffstore::EmployeeView& stored,
                                 const std::vector<std::string>& desired, bool active_after) {
   if (!isAdministrator(stored.Claims)) return {};
   const bool stays = isAdministrator(desired);
@@ -89,7 +89,7 @@ Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const 
                      sql::CountOtherActiveAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
 }
 
-Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored) {
+Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const staffstore::EmployeeView& stored) {
   if (!isAdministrator(stored.Claims)) return {};
   const sql::Queries own(q.db());
   if (Error err = own.LockAdministrators(ctx)) return err;

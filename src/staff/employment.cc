@@ -22,11 +22,11 @@ using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
-std::array<int64_t, 7> weekOf(const db::EmploymentPeriod& p) {
+std::array<int64_t, 7> weekOf(const staffstore::EmploymentPeriod& p) {
   return {p.MinutesMon, p.MinutesTue, p.MinutesWed, p.MinutesThu, p.MinutesFri, p.MinutesSat, p.MinutesSun};
 }
 
-std::array<int64_t, 7> weekOf(const db::FlextimeAgreement& a) {
+std::array<int64_t, 7> weekOf(const staffstore::FlextimeAgreement& a) {
   return {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed, a.FictitiousMinutesThu,
           a.FictitiousMinutesFri, a.FictitiousMinutesSat, a.FictitiousMinutesSun};
 }
@@ -47,11 +47,11 @@ std::string flextimeCountryDetail(std::string_view country) {
 
 // The employee's periods with their cycle weeks and recorded days.
 struct storedEmployment {
-  std::vector<db::EmploymentPeriod> Periods;
+  std::vector<staffstore::EmploymentPeriod> Periods;
   employmentParts Parts;
 };
 Result<storedEmployment> storedEmploymentOf(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
-  auto periods = q.ListEmploymentPeriodsByEmployee(ctx, employee_id);
+  auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
   if (!periods.ok()) return periods.error();
   auto parts = employmentPeriodParts(ctx, q, {employee_id});
   if (!parts.ok()) return parts.error();
@@ -73,7 +73,7 @@ bool listsDiffer(const std::vector<Stored>& stored, const std::optional<std::vec
 
 }  // namespace
 
-bool contractTermsDiffer(const db::EmploymentPeriod& stored, const apigen::EmploymentPeriodInput& r) {
+bool contractTermsDiffer(const staffstore::EmploymentPeriod& stored, const apigen::EmploymentPeriodInput& r) {
   if (stored.ReferenceMinutesPerWeek != r.ReferenceMinutesPerWeek.value_or(0)) return true;
   const bool stored_weeks = stored.AgreedWeeksNum && stored.AgreedWeeksDen;
   if (stored_weeks != r.AgreedWeeks.has_value()) return true;
@@ -92,10 +92,10 @@ bool contractTermsDiffer(const db::EmploymentPeriod& stored, const apigen::Emplo
   return stored.Reduction != reductionOf(r.Reduction);
 }
 
-bool employmentPeriodsDiffer(const std::vector<db::EmploymentPeriod>& stored, const cycleWeeksByPeriod& weeks,
+bool employmentPeriodsDiffer(const std::vector<staffstore::EmploymentPeriod>& stored, const cycleWeeksByPeriod& weeks,
                              const recordedDaysByPeriod& days,
                              const std::optional<std::vector<apigen::EmploymentPeriodInput>>& requested) {
-  return listsDiffer(stored, requested, [&](const db::EmploymentPeriod& s, const apigen::EmploymentPeriodInput& r) {
+  return listsDiffer(stored, requested, [&](const staffstore::EmploymentPeriod& s, const apigen::EmploymentPeriodInput& r) {
     if (datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn)) return true;
     if (weekOf(s) != weekOf(r.WeekdayMinutes)) return true;
     if (contractTermsDiffer(s, r)) return true;
@@ -110,9 +110,9 @@ bool employmentPeriodsDiffer(const std::vector<db::EmploymentPeriod>& stored, co
   });
 }
 
-bool flextimeAgreementsDiffer(const std::vector<db::FlextimeAgreement>& stored,
+bool flextimeAgreementsDiffer(const std::vector<staffstore::FlextimeAgreement>& stored,
                               const std::optional<std::vector<apigen::FlextimeAgreementInput>>& requested) {
-  return listsDiffer(stored, requested, [](const db::FlextimeAgreement& s, const apigen::FlextimeAgreementInput& r) {
+  return listsDiffer(stored, requested, [](const staffstore::FlextimeAgreement& s, const apigen::FlextimeAgreementInput& r) {
     return datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn) || s.PeriodMonths != r.PeriodMonths ||
            s.CreditCapMinutes != r.CreditCapMinutes || s.DebitCapMinutes != r.DebitCapMinutes ||
            s.FrameStartsMinutes != r.FrameStartsMinutes || s.FrameEndsMinutes != r.FrameEndsMinutes ||
@@ -131,34 +131,35 @@ Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const s
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(p.StartsOn, "employmentPeriods[].startsOn"));
     if (!starts) return domain::WithDetail(domain::ErrValidation, "employmentPeriods[].startsOn is required");
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(p.EndsOn, "employmentPeriods[].endsOn"));
-    auto id = q.InsertEmploymentPeriod(
-        ctx, db::InsertEmploymentPeriodParams{
-                 .ID = ids::New(),
-                 .EmployeeID = employee_id,
-                 .StartsOn = *starts,
-                 .EndsOn = ends,
-                 .MinutesMon = w[0],
-                 .MinutesTue = w[1],
-                 .MinutesWed = w[2],
-                 .MinutesThu = w[3],
-                 .MinutesFri = w[4],
-                 .MinutesSat = w[5],
-                 .MinutesSun = w[6],
-                 .ReferenceMinutesPerWeek = p.ReferenceMinutesPerWeek.value_or(0),
-                 .AgreedWeeksNum = p.AgreedWeeks ? std::optional<int64_t>(p.AgreedWeeks->Num) : std::nullopt,
-                 .AgreedWeeksDen = p.AgreedWeeks ? std::optional<int64_t>(p.AgreedWeeks->Den) : std::nullopt,
-                 .HoursDeductionAgreed = p.HoursDeductionAgreed.value_or(false),
-                 .WeeklyWageCents = p.WeeklyWageCents,
-                 .SupplementStatedInContract =
-                     p.Supplement ? std::optional<bool>(p.Supplement->StatedInContract) : std::nullopt,
-                 .SupplementStatedOnEveryPayslip =
-                     p.Supplement ? std::optional<bool>(p.Supplement->StatedOnEveryPayslip) : std::nullopt,
-                 .Reduction = reductionOf(p.Reduction),
-                 .WorkloadPercent = p.WorkloadPercent.value_or(0),
-                 .CreatedAt = at,
-                 .UpdatedAt = at,
-                 .UpdatedByID = actor,
-             });
+    auto id = staffstore::InsertEmploymentPeriod(
+        ctx, q.db(),
+        staffstore::sql::InsertEmploymentPeriodParams{
+            .ID = ids::New(),
+            .EmployeeID = employee_id,
+            .StartsOn = *starts,
+            .EndsOn = ends,
+            .MinutesMon = w[0],
+            .MinutesTue = w[1],
+            .MinutesWed = w[2],
+            .MinutesThu = w[3],
+            .MinutesFri = w[4],
+            .MinutesSat = w[5],
+            .MinutesSun = w[6],
+            .ReferenceMinutesPerWeek = p.ReferenceMinutesPerWeek.value_or(0),
+            .AgreedWeeksNum = p.AgreedWeeks ? std::optional<int64_t>(p.AgreedWeeks->Num) : std::nullopt,
+            .AgreedWeeksDen = p.AgreedWeeks ? std::optional<int64_t>(p.AgreedWeeks->Den) : std::nullopt,
+            .HoursDeductionAgreed = p.HoursDeductionAgreed.value_or(false),
+            .WeeklyWageCents = p.WeeklyWageCents,
+            .SupplementStatedInContract =
+                p.Supplement ? std::optional<bool>(p.Supplement->StatedInContract) : std::nullopt,
+            .SupplementStatedOnEveryPayslip =
+                p.Supplement ? std::optional<bool>(p.Supplement->StatedOnEveryPayslip) : std::nullopt,
+            .Reduction = reductionOf(p.Reduction),
+            .WorkloadPercent = p.WorkloadPercent.value_or(0),
+            .CreatedAt = at,
+            .UpdatedAt = at,
+            .UpdatedByID = actor,
+        });
     if (!id.ok()) return id.error();
     int64_t order = 0;
     for (const std::vector<int64_t>& cycle : listOrEmpty(p.AdditionalCycleWeeks)) {
@@ -261,7 +262,7 @@ Error flextimeFindingError(std::string_view country, const worktimestatement::Fl
 }
 
 Error checkFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
-  auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, employee_id);
+  auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), employee_id);
   if (!agreements.ok()) return agreements.error();
   if (agreements->empty()) return {};
   auto country = storedLeaveCountry(ctx, q, employee_id);
@@ -280,7 +281,7 @@ Error checkEmploymentReductions(const Context& ctx, const db::Queries& q, const 
   auto country = storedLeaveCountry(ctx, q, employee_id);
   if (!country.ok()) return country.error();
   if (country->empty()) return {};
-  auto periods = q.ListEmploymentPeriodsByEmployee(ctx, employee_id);
+  auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
   if (!periods.ok()) return periods.error();
   for (size_t i = 0; i < periods->size(); ++i) {
     const std::string& reduction = (*periods)[i].Reduction;

@@ -5,6 +5,7 @@
 #include "apigen/shared.h"
 #include "documents/docservices/docservices.h"
 #include "handlers/helpers.h"
+#include "staff/staffstore/staffstore.h"
 
 namespace daze::docservices {
 
@@ -27,7 +28,7 @@ doccore::DocumentBlockService documentBlocks(Frame& s) {
 std::string collaboratorName(Frame& s, const Context& ctx) {
   const std::string employee = currentEmployeeID(ctx);
   if (employee.empty()) return std::string(kDefaultCollaborator);
-  auto name = s.Q.GetEmployeeDisplayName(ctx, employee);
+  auto name = staffstore::GetEmployeeDisplayName(ctx, *s.DB, employee);
   if (!name.ok() || TrimSpace(*name).empty()) return std::string(kDefaultCollaborator);
   return std::move(*name);
 }

@@ -17,6 +17,7 @@
 #include "parties/partyphoto/partyphoto.h"
 #include "parties/partyphoto/sql/queries.h"
 #include "problem/problem.h"
+#include "staff/staffstore/staffstore.h"
 
 namespace daze::partyphoto {
 
@@ -128,12 +129,13 @@ void photoQueries(const Services& s, partyPhotoKind& k,
   };
 }
 
-template <class View>
-partyPhotoKind photoKind(const Services& s, const std::string& id, std::string_view not_found,
-                         Result<View> (db::Queries::*get)(const Context&, const std::string&) const) {
+// `get` reads the record by id on a db::Queries: one of its operations, or
+// a function taking it first.
+template <class Get>
+partyPhotoKind photoKind(const Services& s, const std::string& id, std::string_view not_found, Get get) {
   partyPhotoKind k{.ID = id, .NotFound = not_found};
   k.load = [&s, id, get](const Context& ctx) -> Result<storedPhoto> {
-    Result<View> row = std::invoke(get, s.Q, ctx, id);
+    auto row = std::invoke(get, s.Q, ctx, id);
     if (!row.ok()) return row.error();
     return storedPhotoOf(*row);
   };
@@ -156,10 +158,30 @@ partyPhotoKind companyPhoto(const Services& s, const std::string& id) {
   return k;
 }
 
+// The staff store's photo writes in the shape of a query class.
+class employeePhotoWrites {
+ public:
+  explicit employeePhotoWrites(dbx::DBTX& db) : db_(&db) {}
+  Result<std::string> Set(const Context& ctx, const staffstore::sql::SetEmployeePhotoParams& p) const {
+    return staffstore::SetEmployeePhoto(ctx, *db_, p);
+  }
+  Result<std::string> Crop(const Context& ctx, const staffstore::sql::SetEmployeePhotoCropParams& p) const {
+    return staffstore::SetEmployeePhotoCrop(ctx, *db_, p);
+  }
+  Result<std::string> Clear(const Context& ctx, const staffstore::sql::ClearEmployeePhotoParams& p) const {
+    return staffstore::ClearEmployeePhoto(ctx, *db_, p);
+  }
+
+ private:
+  dbx::DBTX* db_;
+};
+
 partyPhotoKind employeePhoto(const Services& s, const std::string& id) {
-  partyPhotoKind k = photoKind(s, id, kEmployeeNotFound, &db::Queries::GetEmployee);
-  photoQueries(s, k, &db::Queries::SetEmployeePhoto, &db::Queries::SetEmployeePhotoCrop,
-               &db::Queries::ClearEmployeePhoto);
+  auto get = [](const db::Queries& q, const Context& ctx, const std::string& employee) {
+    return staffstore::GetEmployee(ctx, q.db(), employee);
+  };
+  partyPhotoKind k = photoKind(s, id, kEmployeeNotFound, get);
+  photoQueries(s, k, &employeePhotoWrites::Set, &employeePhotoWrites::Crop, &employeePhotoWrites::Clear);
   return k;
 }
 

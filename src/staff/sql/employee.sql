@@ -1,7 +1,7 @@
 -- Employees as the office keeps them: the optimistic version stamp, the
 -- claims, the soft delete of the employee and its staff person, the list and
 -- count, the references that refuse a deletion and the last-administrator
--- rules. The row model (employee_view) is the db package's.
+-- rules. The row model (employee_view) is the staff rows package's.
 
 -- name: BumpEmployeeExpected :one
 -- params: UpdatedAt timestamptz, UpdatedByID uuid?, ID uuid,

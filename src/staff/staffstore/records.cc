@@ -1,0 +1,72 @@
+#include "staff/staffstore/staffstore.h"
+
+namespace daze::staffstore {
+
+Result<std::string> UpsertEmployee(const Context& ctx, dbx::DBTX& db, const sql::UpsertEmployeeParams& p) {
+  return sql::Queries(db).UpsertEmployee(ctx, p);
+}
+
+Result<std::string> UpsertStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::UpsertStaffPersonParams& p) {
+  return sql::Queries(db).UpsertStaffPerson(ctx, p);
+}
+
+Result<EmployeeView> GetEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetEmployee(ctx, id);
+}
+
+Result<int64_t> ExistsEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).ExistsEmployee(ctx, id);
+}
+
+Result<std::string> GetEmployeeDisplayName(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetEmployeeDisplayName(ctx, id);
+}
+
+Result<std::vector<EmployeeView>> ListEmployeesByIDs(const Context& ctx, dbx::DBTX& db,
+                                                     const std::vector<std::string>& ids) {
+  return sql::Queries(db).ListEmployeesByIDs(ctx, ids);
+}
+
+Result<std::string> SetEmployeePhoto(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoParams& p) {
+  return sql::Queries(db).SetEmployeePhoto(ctx, p);
+}
+
+Result<std::string> SetEmployeePhotoCrop(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoCropParams& p) {
+  return sql::Queries(db).SetEmployeePhotoCrop(ctx, p);
+}
+
+Result<std::string> ClearEmployeePhoto(const Context& ctx, dbx::DBTX& db, const sql::ClearEmployeePhotoParams& p) {
+  return sql::Queries(db).ClearEmployeePhoto(ctx, p);
+}
+
+Result<std::string> InsertEmploymentPeriod(const Context& ctx, dbx::DBTX& db,
+                                           const sql::InsertEmploymentPeriodParams& p) {
+  return sql::Queries(db).InsertEmploymentPeriod(ctx, p);
+}
+
+Result<std::vector<EmploymentPeriod>> ListEmploymentPeriodsByEmployee(const Context& ctx, dbx::DBTX& db,
+                                                                      const std::string& employee_id) {
+  return sql::Queries(db).ListEmploymentPeriodsByEmployee(ctx, employee_id);
+}
+
+Result<std::vector<EmploymentPeriod>> ListEmploymentPeriodsByEmployees(const Context& ctx, dbx::DBTX& db,
+                                                                       const std::vector<std::string>& employee_ids) {
+  return sql::Queries(db).ListEmploymentPeriodsByEmployees(ctx, employee_ids);
+}
+
+Result<std::vector<EmploymentPeriodCycleWeek>> ListEmploymentPeriodCycleWeeksByEmployees(
+    const Context& ctx, dbx::DBTX& db, const std::vector<std::string>& employee_ids) {
+  return sql::Queries(db).ListEmploymentPeriodCycleWeeksByEmployees(ctx, employee_ids);
+}
+
+Result<std::vector<EmploymentPeriodRecordedDay>> ListEmploymentPeriodRecordedDaysByEmployees(
+    const Context& ctx, dbx::DBTX& db, const std::vector<std::string>& employee_ids) {
+  return sql::Queries(db).ListEmploymentPeriodRecordedDaysByEmployees(ctx, employee_ids);
+}
+
+Result<std::vector<FlextimeAgreement>> ListFlextimeAgreementsByEmployee(const Context& ctx, dbx::DBTX& db,
+                                                                        const std::string& employee_id) {
+  return sql::Queries(db).ListFlextimeAgreementsByEmployee(ctx, employee_id);
+}
+
+}  // namespace daze::staffstore

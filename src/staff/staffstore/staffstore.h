@@ -1,0 +1,85 @@
+// The staff records: employees with their staff person, their employment
+// periods (with the further weeks of a cycle and the individually recorded
+// days) and their flextime agreements. The store owns these statements
+// (staff/staffstore/sql); the row models of the employee views are the staff
+// rows package's (staff/staffrows), which the address-book and search packages
+// below it read too.
+//
+// Other domains read and write staff records through the functions here, on
+// the query object of their own transaction or on the pool:
+//
+//   DAZE_ASSIGN_OR_RETURN(staffstore::EmployeeView e, staffstore::GetEmployee(ctx, q.db(), id));
+//   auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, *pool, id);
+//
+// Reads of a deleted employee report ErrNoRows; the photo writes report
+// ErrNoRows when the employee is gone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "staff/staffrows/sql/queries.h"
+#include "staff/staffstore/sql/queries.h"
+
+namespace daze::staffstore {
+
+using EmployeeView = staffrows::sql::EmployeeView;
+using EmployeeCardView = staffrows::sql::EmployeeCardView;
+using EmploymentPeriod = sql::EmploymentPeriod;
+using EmploymentPeriodCycleWeek = sql::EmploymentPeriodCycleWeek;
+using EmploymentPeriodRecordedDay = sql::EmploymentPeriodRecordedDay;
+using FlextimeAgreement = sql::FlextimeAgreement;
+
+// Employees.
+
+// Inserts or updates the employee row; its id, ErrNoRows for a deleted one.
+Result<std::string> UpsertEmployee(const Context& ctx, dbx::DBTX& db, const sql::UpsertEmployeeParams& p);
+// Inserts or updates the staff person (a contact without a company); its id,
+// ErrNoRows for a deleted one.
+Result<std::string> UpsertStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::UpsertStaffPersonParams& p);
+// The undeleted employee with its staff person.
+Result<EmployeeView> GetEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// 1 when the employee exists undeleted, else 0.
+Result<int64_t> ExistsEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// First and last name of the undeleted employee joined by a space.
+Result<std::string> GetEmployeeDisplayName(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// GetEmployee on `db` as a getter of (ctx, id), the shape the frame's row
+// readers take.
+inline auto EmployeeGetter(dbx::DBTX& db) {
+  return [&db](const Context& ctx, const std::string& id) { return GetEmployee(ctx, db, id); };
+}
+// The active undeleted employees among `ids` (canonical lower-case ids).
+Result<std::vector<EmployeeView>> ListEmployeesByIDs(const Context& ctx, dbx::DBTX& db,
+                                                     const std::vector<std::string>& ids);
+
+// The employee's photo columns: all of them, a new cut of the kept source,
+// none. The employee's id.
+Result<std::string> SetEmployeePhoto(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoParams& p);
+Result<std::string> SetEmployeePhotoCrop(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoCropParams& p);
+Result<std::string> ClearEmployeePhoto(const Context& ctx, dbx::DBTX& db, const sql::ClearEmployeePhotoParams& p);
+
+// Employment periods and flextime agreements, in the order of their start.
+
+Result<std::string> InsertEmploymentPeriod(const Context& ctx, dbx::DBTX& db,
+                                           const sql::InsertEmploymentPeriodParams& p);
+Result<std::vector<EmploymentPeriod>> ListEmploymentPeriodsByEmployee(const Context& ctx, dbx::DBTX& db,
+                                                                      const std::string& employee_id);
+// The reads for many employees take canonical lower-case ids; ordered by
+// employee, then start.
+Result<std::vector<EmploymentPeriod>> ListEmploymentPeriodsByEmployees(const Context& ctx, dbx::DBTX& db,
+                                                                       const std::vector<std::string>& employee_ids);
+Result<std::vector<EmploymentPeriodCycleWeek>> ListEmploymentPeriodCycleWeeksByEmployees(
+    const Context& ctx, dbx::DBTX& db, const std::vector<std::string>& employee_ids);
+Result<std::vector<EmploymentPeriodRecordedDay>> ListEmploymentPeriodRecordedDaysByEmployees(
+    const Context& ctx, dbx::DBTX& db, const std::vector<std::string>& employee_ids);
+Result<std::vector<FlextimeAgreement>> ListFlextimeAgreementsByEmployee(const Context& ctx, dbx::DBTX& db,
+                                                                        const std::string& employee_id);
+
+// Lets login admission create staff persons and employments through this
+// store (auth::registerAdmissionStaffing). Call once at start.
+void RegisterAdmissionStaffing();
+
+}  // namespace daze::staffstore
