@@ -18,7 +18,6 @@
 #include "db/queries.h"
 #include "handlers/handlers.h"
 #include "orgconfig/orgconfig.h"
-#include "staff/sql/queries.h"
 #include "staff/staff.h"
 #include "staff/staffstore/staffstore.h"
 #include "timekeeping/worktimestatement/employment.h"
@@ -34,6 +33,10 @@ class Service;
 }  // namespace daze::worktimestore
 
 namespace daze::staff {
+
+// The statements of employees, their periods and agreements are the staff
+// store's.
+namespace sql = staffstore::sql;
 
 using handlers::Frame;
 using handlers::OrProblem;
@@ -67,8 +70,8 @@ struct employeeDetail {
 // periods, agreements, hourly rate, note, leave profile and statement are
 // null; the hourly rate is shown only while the field "employee.hourlyRate"
 // is switched on.
-apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employeeDetail& d, const orgconfig::Effective& cfg,
-                               bool private_details);
+apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employeeDetail& d,
+                               const orgconfig::Effective& cfg, bool private_details);
 std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetail& d);
 std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector<staffstore::FlextimeAgreement>& rows);
 
@@ -112,7 +115,8 @@ worktimestatement::DateSpan storedDateSpan(Date starts_on, const std::optional<D
 std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
                                                              const cycleWeeksByPeriod& weeks,
                                                              const recordedDaysByPeriod& days);
-std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(const std::vector<staffstore::FlextimeAgreement>& agreements);
+std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(
+    const std::vector<staffstore::FlextimeAgreement>& agreements);
 // The first seven minutes of a week list, missing ones 0 (absent: all 0).
 std::array<int64_t, 7> weekOf(const std::vector<int64_t>& minutes);
 std::array<int64_t, 7> weekOf(const std::optional<std::vector<int64_t>>& minutes);

@@ -73,8 +73,8 @@ std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector
   return out;
 }
 
-apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employeeDetail& d, const orgconfig::Effective& cfg,
-                               bool private_details) {
+apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employeeDetail& d,
+                               const orgconfig::Effective& cfg, bool private_details) {
   apigen::Employee e{
       .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
       .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
@@ -236,7 +236,8 @@ std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<s
   return out;
 }
 
-std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(const std::vector<staffstore::FlextimeAgreement>& agreements) {
+std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(
+    const std::vector<staffstore::FlextimeAgreement>& agreements) {
   std::vector<worktimestatement::FlextimeTerm> out;
   out.reserve(agreements.size());
   for (const staffstore::FlextimeAgreement& a : agreements) {

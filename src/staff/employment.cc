@@ -95,29 +95,31 @@ bool contractTermsDiffer(const staffstore::EmploymentPeriod& stored, const apige
 bool employmentPeriodsDiffer(const std::vector<staffstore::EmploymentPeriod>& stored, const cycleWeeksByPeriod& weeks,
                              const recordedDaysByPeriod& days,
                              const std::optional<std::vector<apigen::EmploymentPeriodInput>>& requested) {
-  return listsDiffer(stored, requested, [&](const staffstore::EmploymentPeriod& s, const apigen::EmploymentPeriodInput& r) {
-    if (datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn)) return true;
-    if (weekOf(s) != weekOf(r.WeekdayMinutes)) return true;
-    if (contractTermsDiffer(s, r)) return true;
-    if (entryOr(weeks, s.ID) != listOrEmpty(r.AdditionalCycleWeeks)) return true;
-    const std::vector<apigen::RecordedWorkDay>& stored_days = entryOr(days, s.ID);
-    const std::vector<apigen::RecordedWorkDay> req_days = listOrEmpty(r.RecordedDays);
-    if (stored_days.size() != req_days.size()) return true;
-    for (size_t j = 0; j < req_days.size(); ++j) {
-      if (stored_days[j].Minutes != req_days[j].Minutes || stored_days[j].On != req_days[j].On) return true;
-    }
-    return false;
-  });
+  return listsDiffer(
+      stored, requested, [&](const staffstore::EmploymentPeriod& s, const apigen::EmploymentPeriodInput& r) {
+        if (datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn)) return true;
+        if (weekOf(s) != weekOf(r.WeekdayMinutes)) return true;
+        if (contractTermsDiffer(s, r)) return true;
+        if (entryOr(weeks, s.ID) != listOrEmpty(r.AdditionalCycleWeeks)) return true;
+        const std::vector<apigen::RecordedWorkDay>& stored_days = entryOr(days, s.ID);
+        const std::vector<apigen::RecordedWorkDay> req_days = listOrEmpty(r.RecordedDays);
+        if (stored_days.size() != req_days.size()) return true;
+        for (size_t j = 0; j < req_days.size(); ++j) {
+          if (stored_days[j].Minutes != req_days[j].Minutes || stored_days[j].On != req_days[j].On) return true;
+        }
+        return false;
+      });
 }
 
 bool flextimeAgreementsDiffer(const std::vector<staffstore::FlextimeAgreement>& stored,
                               const std::optional<std::vector<apigen::FlextimeAgreementInput>>& requested) {
-  return listsDiffer(stored, requested, [](const staffstore::FlextimeAgreement& s, const apigen::FlextimeAgreementInput& r) {
-    return datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn) || s.PeriodMonths != r.PeriodMonths ||
-           s.CreditCapMinutes != r.CreditCapMinutes || s.DebitCapMinutes != r.DebitCapMinutes ||
-           s.FrameStartsMinutes != r.FrameStartsMinutes || s.FrameEndsMinutes != r.FrameEndsMinutes ||
-           s.WholeDayConsumption != r.WholeDayConsumption || weekOf(s) != weekOf(r.FictitiousNormalMinutes);
-  });
+  return listsDiffer(
+      stored, requested, [](const staffstore::FlextimeAgreement& s, const apigen::FlextimeAgreementInput& r) {
+        return datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn) || s.PeriodMonths != r.PeriodMonths ||
+               s.CreditCapMinutes != r.CreditCapMinutes || s.DebitCapMinutes != r.DebitCapMinutes ||
+               s.FrameStartsMinutes != r.FrameStartsMinutes || s.FrameEndsMinutes != r.FrameEndsMinutes ||
+               s.WholeDayConsumption != r.WholeDayConsumption || weekOf(s) != weekOf(r.FictitiousNormalMinutes);
+      });
 }
 
 Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const std::string& employee_id,

@@ -8,7 +8,7 @@
 #include "auth/broker.h"
 #include "auth/sql/queries.h"
 #include "auth/staffing.h"
-#include "staff/sql/queries.h"
+#include "staff/staffstore/sql/queries.h"
 #include "staff/staffstore/staffstore.h"
 
 namespace daze::auth {
@@ -87,12 +87,12 @@ TEST_F(Admission, RefusalsLeaveTheDatabaseAsItWas) {
   std::string deleted = NewEmployee("Deleted");
   AddPeriod(deleted, "current_date - 30", "NULL");
   Link(deleted, deleted_id);
-  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = querytest::At(5)}));
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = querytest::At(5)}));
   // Unclaimed employees: one whose employment ended, one deleted.
   std::string past = NewEmployee("Past", std::nullopt, {}, querytest::At(0), NewContactDetails("past@firm.example"));
   AddPeriod(past, "current_date - 30", "current_date - 1");
   std::string gone = NewEmployee("Gone", std::nullopt, {}, querytest::At(0), NewContactDetails("gone@firm.example"));
-  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = gone, .DeletedAt = querytest::At(5)}));
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = gone, .DeletedAt = querytest::At(5)}));
   // An invitation and an employee wait for an address that is not verified.
   Invite("unverified@firm.example", "{}");
   NewEmployee("Unverified", std::nullopt, {}, querytest::At(0), NewContactDetails("unverified@firm.example"));

@@ -1,25 +1,23 @@
 #include "auth/sql/queries.h"
 #include "fixture.h"
 #include "login/sql/queries.h"
-#include "staff/sql/queries.h"
 #include "staff/staffstore/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
 
-// The employee statements are the staff store's, sign-in's, the login
-// operations' and the staff package's; all on the fixture's pool.
+// The employee statements are the staff store's, sign-in's and the login
+// operations'; all on the fixture's pool.
 class EmployeeTest : public QueriesTest {
  protected:
   auth::sql::Queries authq() { return auth::sql::Queries(*pool_); }
   login::sql::Queries loginq() { return login::sql::Queries(*pool_); }
-  staff::sql::Queries staffq() { return staff::sql::Queries(*pool_); }
-  staffstore::sql::Queries storeq() { return staffstore::sql::Queries(*pool_); }
+  staffstore::sql::Queries staffq() { return staffstore::sql::Queries(*pool_); }
 };
 
 TEST_F(EmployeeTest, VersionTokenMustMatchToTheMicrosecond) {
   std::string id = NewEmployee("Huber", "Anna", {}, At(5, 123456));
-  auto loaded = storeq().GetEmployee(ctx_, id);
+  auto loaded = staffq().GetEmployee(ctx_, id);
   ASSERT_TRUE(loaded.ok()) << loaded.error().message();
   EXPECT_EQ(loaded->UpdatedAt, At(5, 123456));
 
@@ -59,7 +57,7 @@ TEST_F(EmployeeTest, ActiveOnlyWhileAPeriodCoversToday) {
     SCOPED_TRACE(c.what);
     std::string id = NewEmployee(c.what);
     for (const auto& [from, to] : c.periods) AddPeriod(id, from, to);
-    auto view = storeq().GetEmployee(ctx_, id);
+    auto view = staffq().GetEmployee(ctx_, id);
     ASSERT_TRUE(view.ok()) << view.error().message();
     EXPECT_EQ(view->IsActive, c.active);
     auto auth = authq().GetEmployeeAuthByID(ctx_, id);
@@ -72,30 +70,30 @@ TEST_F(EmployeeTest, ActiveOnlyWhileAPeriodCoversToday) {
 TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   std::string boss = NewEmployee("Boss", "B", kAdminClaims);
   std::string id = NewEmployee("Gone", "G", {"people:read"});
-  auto contact = storeq().GetEmployee(ctx_, id).value().ContactID;
+  auto contact = staffq().GetEmployee(ctx_, id).value().ContactID;
 
   ASSERT_FALSE(staffq().DeleteStaffPerson(ctx_, {.ID = id, .DeletedAt = At(20)}));
   ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(20), .UpdatedByID = boss}));
   // A second delete is silently nothing: the first instant stays.
   ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(30), .UpdatedByID = boss}));
 
-  EXPECT_EQ(storeq().GetEmployee(ctx_, id).error(), ErrNoRows);
-  EXPECT_EQ(storeq().ExistsEmployee(ctx_, id).value_or(-1), 0);
-  EXPECT_EQ(storeq().ExistsEmployee(ctx_, boss).value_or(-1), 1);
+  EXPECT_EQ(staffq().GetEmployee(ctx_, id).error(), ErrNoRows);
+  EXPECT_EQ(staffq().ExistsEmployee(ctx_, id).value_or(-1), 0);
+  EXPECT_EQ(staffq().ExistsEmployee(ctx_, boss).value_or(-1), 1);
   EXPECT_EQ(staffq().CountEmployees(ctx_).value_or(-1), 1);
-  EXPECT_EQ(storeq().GetEmployeeDisplayName(ctx_, id).error(), ErrNoRows);
+  EXPECT_EQ(staffq().GetEmployeeDisplayName(ctx_, id).error(), ErrNoRows);
   auto auth = authq().GetEmployeeAuthByID(ctx_, id);
   ASSERT_TRUE(auth.ok());
   EXPECT_EQ(auth->DeletedAt, At(20));
 
-  auto up = storeq().UpsertEmployee(ctx_, {.ID = id, .ContactID = contact, .Claims = kAdminClaims, .HourlyRateCents = 1,
+  auto up = staffq().UpsertEmployee(ctx_, {.ID = id, .ContactID = contact, .Claims = kAdminClaims, .HourlyRateCents = 1,
                                       .CreatedAt = At(40), .UpdatedAt = At(40)});
   EXPECT_EQ(up.error(), ErrNoRows);
-  auto person = storeq().UpsertStaffPerson(ctx_, {.ID = contact, .LastName = "Back", .CreatedAt = At(40), .UpdatedAt = At(40)});
+  auto person = staffq().UpsertStaffPerson(ctx_, {.ID = contact, .LastName = "Back", .CreatedAt = At(40), .UpdatedAt = At(40)});
   EXPECT_EQ(person.error(), ErrNoRows);
   EXPECT_EQ(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "de", .UpdatedAt = At(40)}).error(),
             ErrNoRows);
-  EXPECT_EQ(storeq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "p", .UpdatedAt = At(40)}).error(), ErrNoRows);
+  EXPECT_EQ(staffq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "p", .UpdatedAt = At(40)}).error(), ErrNoRows);
   EXPECT_EQ(Scalar("SELECT claims::text FROM employee WHERE id = '" + id + "'"), "{people:read}");
   EXPECT_EQ(Scalar("SELECT updated_at = '" + FormatRFC3339Nano(At(20)) + "'::timestamptz FROM employee WHERE id = '" +
                    id + "'"),
@@ -110,11 +108,11 @@ TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   ASSERT_TRUE(lang.ok()) << lang.error().message();
   EXPECT_EQ(*lang, "en");
   std::string other_contact = ids::New();
-  ASSERT_TRUE(storeq().UpsertStaffPerson(ctx_, {.ID = other_contact, .LastName = "X", .CreatedAt = At(3), .UpdatedAt = At(3)}).ok());
-  auto up = storeq().UpsertEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {"people:write"},
+  ASSERT_TRUE(staffq().UpsertStaffPerson(ctx_, {.ID = other_contact, .LastName = "X", .CreatedAt = At(3), .UpdatedAt = At(3)}).ok());
+  auto up = staffq().UpsertEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {"people:write"},
                                       .HourlyRateCents = 4500, .CreatedAt = At(9), .UpdatedAt = At(9)});
   ASSERT_TRUE(up.ok()) << up.error().message();
-  auto e = storeq().GetEmployee(ctx_, id).value();
+  auto e = staffq().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.LastName, "Lang");
   EXPECT_EQ(e.CreatedAt, At(1));
   EXPECT_EQ(e.UpdatedAt, At(9));
@@ -127,7 +125,7 @@ TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   EXPECT_EQ(*cleared, std::nullopt);
   EXPECT_EQ(SqlState(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "fr", .UpdatedAt = At(11)}).error()),
             "23514");
-  EXPECT_EQ(SqlState(storeq().UpsertEmployee(ctx_, {.ID = ids::New(), .ContactID = other_contact, .Claims = {"people:admin"},
+  EXPECT_EQ(SqlState(staffq().UpsertEmployee(ctx_, {.ID = ids::New(), .ContactID = other_contact, .Claims = {"people:admin"},
                                               .CreatedAt = At(9), .UpdatedAt = At(9)}).error()),
             "23514");
   auto dup = authq().CreateAuthEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {}, .CreatedAt = At(9), .UpdatedAt = At(9)});
@@ -141,9 +139,9 @@ TEST_F(EmployeeTest, NamesAndListOrder) {
   std::string d = NewEmployee("", std::nullopt);
   std::string e = NewEmployee("Berger", "Anna");
 
-  EXPECT_EQ(storeq().GetEmployeeDisplayName(ctx_, a).value(), "Berger");
-  EXPECT_EQ(storeq().GetEmployeeDisplayName(ctx_, b).value(), "Zoe Berger");
-  EXPECT_EQ(storeq().GetEmployeeDisplayName(ctx_, d).value(), "");
+  EXPECT_EQ(staffq().GetEmployeeDisplayName(ctx_, a).value(), "Berger");
+  EXPECT_EQ(staffq().GetEmployeeDisplayName(ctx_, b).value(), "Zoe Berger");
+  EXPECT_EQ(staffq().GetEmployeeDisplayName(ctx_, d).value(), "");
 
   std::vector<std::string> want = {d, c, e, b, a};
   std::vector<std::string> got;
@@ -201,7 +199,7 @@ TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
   std::string cd = NewContactDetails("");
   ASSERT_FALSE(authq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = std::nullopt, .AuthLastName = "Broker",
                                                       .AuthContactDetailsID = cd, .UpdatedAt = At(50), .EmployeeID = id}));
-  auto e = storeq().GetEmployee(ctx_, id).value();
+  auto e = staffq().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.FirstName, "");  // a null first name keeps the empty one
   EXPECT_EQ(e.LastName, "Broker");
   EXPECT_EQ(e.ContactDetailsID, cd);
@@ -212,36 +210,36 @@ TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
   ASSERT_FALSE(authq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = "Eva", .AuthLastName = "Other",
                                                       .AuthContactDetailsID = NewContactDetails(std::nullopt),
                                                       .UpdatedAt = At(51), .EmployeeID = id}));
-  e = storeq().GetEmployee(ctx_, id).value();
+  e = staffq().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.FirstName, "Eva");
   EXPECT_EQ(e.LastName, "Broker");
   EXPECT_EQ(e.ContactDetailsID, cd);
 
   ASSERT_FALSE(authq().FillContactDetailsEmail(ctx_, {.AuthEmail = "eva@example.at", .UpdatedAt = At(52), .ContactDetailsID = cd}));
   ASSERT_FALSE(authq().FillContactDetailsEmail(ctx_, {.AuthEmail = "x@example.at", .UpdatedAt = At(53), .ContactDetailsID = cd}));
-  EXPECT_EQ(storeq().GetEmployee(ctx_, id).value().Email, "eva@example.at");
+  EXPECT_EQ(staffq().GetEmployee(ctx_, id).value().Email, "eva@example.at");
   EXPECT_EQ(Scalar("SELECT updated_at = '" + FormatRFC3339Nano(At(52)) + "'::timestamptz FROM contact_details WHERE id = '" + cd + "'"), "t");
 }
 
 TEST_F(EmployeeTest, PhotoWritesAndReferenceCount) {
   std::string id = NewEmployee("Foto");
-  auto set = storeq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "avatar", .PhotoWidth = 256, .PhotoHeight = 256,
+  auto set = staffq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "avatar", .PhotoWidth = 256, .PhotoHeight = 256,
                                          .PhotoThumbSha = "thumb", .PhotoSourceSha = "src", .PhotoSourceWidth = 2000,
                                          .PhotoSourceHeight = 1500, .PhotoCropX = 10, .PhotoCropY = 20,
                                          .PhotoCropSize = 1000, .UpdatedAt = At(60)});
   ASSERT_TRUE(set.ok()) << set.error().message();
   EXPECT_EQ(*set, id);
-  auto crop = storeq().SetEmployeePhotoCrop(ctx_, {.ID = id, .PhotoSha = "avatar2", .PhotoWidth = 256, .PhotoHeight = 256,
+  auto crop = staffq().SetEmployeePhotoCrop(ctx_, {.ID = id, .PhotoSha = "avatar2", .PhotoWidth = 256, .PhotoHeight = 256,
                                               .PhotoThumbSha = "thumb2", .PhotoCropX = 0, .PhotoCropY = 0,
                                               .PhotoCropSize = 1500, .UpdatedAt = At(61)});
   ASSERT_TRUE(crop.ok()) << crop.error().message();
-  auto e = storeq().GetEmployee(ctx_, id).value();
+  auto e = staffq().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.PhotoSha, "avatar2");
   EXPECT_EQ(e.PhotoSourceSha, "src");
   EXPECT_EQ(e.PhotoSourceWidth, 2000);
   EXPECT_EQ(e.PhotoCropSize, 1500);
-  ASSERT_TRUE(storeq().ClearEmployeePhoto(ctx_, {.ID = id, .UpdatedAt = At(62)}).ok());
-  e = storeq().GetEmployee(ctx_, id).value();
+  ASSERT_TRUE(staffq().ClearEmployeePhoto(ctx_, {.ID = id, .UpdatedAt = At(62)}).ok());
+  e = staffq().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.PhotoSha, std::nullopt);
   EXPECT_EQ(e.PhotoSourceSha, std::nullopt);
   EXPECT_EQ(e.PhotoCropX, std::nullopt);

@@ -3,7 +3,7 @@
 #include "carddav/sql/queries.h"
 #include "devicesync/sql/queries.h"
 #include "parties.h"
-#include "staff/sql/queries.h"
+#include "staff/staffstore/sql/queries.h"
 #include "staff/staffstore/staffstore.h"
 
 namespace daze::querytest {
@@ -80,7 +80,7 @@ TEST_F(PartyTest, DirectoryInterleavesKindsAndMatchesNamesInEitherOrder) {
   EXPECT_TRUE(staffstore::ListEmployeesByIDs(ctx_, *pool_, {inactive}).value().empty());
   EXPECT_EQ(IDsOf(staffstore::ListEmployeesByIDs(ctx_, *pool_, {active, inactive}).value()), (std::vector<std::string>{active}));
   EXPECT_EQ(IDsOf(partyQ().ListCompaniesByIDs(ctx_, {gone_firm, firm}).value()), (std::vector<std::string>{firm}));
-  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = inactive, .DeletedAt = At(9)}));
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = inactive, .DeletedAt = At(9)}));
   EXPECT_EQ(partyQ().GetPartyKind(ctx_, inactive).error(), ErrNoRows);
 }
 
