@@ -336,7 +336,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(*srv_.DB), id, kEmployeeNotFound);
+  auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(srv_.Q.db()), id, kEmployeeNotFound);
   if (!stored_or.ok()) return answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
   auto out = withTxValue<std::monostate>(

@@ -149,15 +149,15 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
 
 Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, const std::string& id) {
   if (!isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
-  auto view = staffstore::GetEmployee(ctx, *s.DB, id);
+  auto view = staffstore::GetEmployee(ctx, s.Q.db(), id);
   if (!view.ok()) {
     if (Is(view.error(), ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
     return view.error();
   }
   employeeRecord rec{.View = std::move(*view)};
-  auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, *s.DB, id);
+  auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, s.Q.db(), id);
   if (!periods.ok()) return periods.error();
-  auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, *s.DB, id);
+  auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, s.Q.db(), id);
   if (!agreements.ok()) return agreements.error();
   auto parts = employmentPeriodParts(ctx, s.Q, {id});
   if (!parts.ok()) return parts.error();
@@ -186,7 +186,7 @@ OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const s
 Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
     Frame& s, const Context& ctx, const std::vector<std::string>& ids, const orgconfig::Effective& cfg) {
   std::map<std::string, apigen::Employee, std::less<>> employees;
-  auto found = staffstore::ListEmployeesByIDs(ctx, *s.DB, ids);
+  auto found = staffstore::ListEmployeesByIDs(ctx, s.Q.db(), ids);
   if (!found.ok()) return found.error();
   auto details = employeeDetailsByEmployee(ctx, s.Q, ids);
   if (!details.ok()) return details.error();

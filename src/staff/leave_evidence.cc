@@ -29,7 +29,7 @@ constexpr std::string_view kNotAttached = "no evidence with this digest is attac
 
 apigen::Reply API::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEvidenceRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kEmployeeNotFound)));
-  auto employee = getOrProblem(ctx, staffstore::EmployeeGetter(*srv_.DB), request.Id, kEmployeeNotFound);
+  auto employee = getOrProblem(ctx, staffstore::EmployeeGetter(srv_.Q.db()), request.Id, kEmployeeNotFound);
   if (!employee.ok()) return answer(employee.problem());
 
   OrProblem<uploadedFile> file = readImportPart(request.Body);

@@ -28,7 +28,7 @@ doccore::DocumentBlockService documentBlocks(Frame& s) {
 std::string collaboratorName(Frame& s, const Context& ctx) {
   const std::string employee = currentEmployeeID(ctx);
   if (employee.empty()) return std::string(kDefaultCollaborator);
-  auto name = staffstore::GetEmployeeDisplayName(ctx, *s.DB, employee);
+  auto name = staffstore::GetEmployeeDisplayName(ctx, s.Q.db(), employee);
   if (!name.ok() || TrimSpace(*name).empty()) return std::string(kDefaultCollaborator);
   return std::move(*name);
 }
