@@ -193,30 +193,28 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
   auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
   if (!cfg.ok()) return answer(cfg.problem());
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  const sql::Queries own(*srv_.DB);
-  auto rows = own.ListEmployees(
-      ctx, sql::ListEmployeesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  auto total = own.CountEmployees(ctx);
-  if (!total.ok()) return answer(problem::Internal(total.error()));
+  auto page =
+      staffstore::ListEmployees(ctx, *srv_.DB, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
+  if (!page.ok()) return answer(problem::Internal(page.error()));
+  const std::vector<staffstore::EmployeeView>& rows = page->Rows;
   std::vector<std::string> ids;
-  ids.reserve(rows->size());
-  for (const staffstore::EmployeeView& v : *rows) ids.push_back(v.ID);
+  ids.reserve(rows.size());
+  for (const staffstore::EmployeeView& v : rows) ids.push_back(v.ID);
   auto details = employeeDetailsByEmployee(ctx, srv_.Q, ids);
   if (!details.ok()) return answer(problem::Internal(details.error()));
 
   apigen::ListEmployees200JSONResponse r;
   r.Body.Items.emplace();
-  r.Body.Items->reserve(rows->size());
+  r.Body.Items->reserve(rows.size());
   static const employeeDetail none;
-  for (const staffstore::EmployeeView& v : *rows) {
+  for (const staffstore::EmployeeView& v : rows) {
     auto it = details->find(v.ID);
     r.Body.Items->push_back(
         employeeToAPI(v, it == details->end() ? none : it->second, **cfg, canSelfOr(ctx, v.ID, "people", "read")));
   }
   r.Body.Limit = w.Limit;
   r.Body.Offset = w.Offset;
-  r.Body.Total = *total;
+  r.Body.Total = page->Total;
   return r;
 }
 
@@ -347,11 +345,7 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
                                        "employee is referenced by time days or other records")) {
           return refused<std::monostate>(std::move(*r));
         }
-        const SysTime at = Now();
-        if (Error err = own.DeleteStaffPerson(ctx, {.ID = id, .DeletedAt = at})) {
-          return refused<std::monostate>(problem::Internal(err));
-        }
-        if (Error err = own.DeleteEmployee(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = nullCurrentEmployee(ctx)})) {
+        if (Error err = staffstore::DeleteEmployee(ctx, q.db(), id, Now(), nullCurrentEmployee(ctx))) {
           return refused<std::monostate>(problem::Internal(err));
         }
         if (Error err = ix.Delete(ctx, "employee", id)) return refused<std::monostate>(problem::Internal(err));

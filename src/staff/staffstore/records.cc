@@ -27,6 +27,29 @@ Result<std::vector<EmployeeView>> ListEmployeesByIDs(const Context& ctx, dbx::DB
   return sql::Queries(db).ListEmployeesByIDs(ctx, ids);
 }
 
+Result<EmployeePage> ListEmployees(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset) {
+  const sql::Queries q(db);
+  EmployeePage page;
+  DAZE_ASSIGN_OR_RETURN(page.Rows, q.ListEmployees(ctx, {.Limit = limit, .Offset = offset}));
+  DAZE_ASSIGN_OR_RETURN(page.Total, q.CountEmployees(ctx));
+  return page;
+}
+
+Error DeleteEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at,
+                     const std::optional<std::string>& actor) {
+  const sql::Queries q(db);
+  DAZE_RETURN_IF_ERROR(q.DeleteStaffPerson(ctx, {.ID = id, .DeletedAt = at}));
+  return q.DeleteEmployee(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = actor});
+}
+
+Result<int64_t> LockAndCountOtherAdministrators(const Context& ctx, dbx::DBTX& db, const std::string& id,
+                                                const std::vector<std::string>& claims, bool active_only) {
+  const sql::Queries q(db);
+  DAZE_RETURN_IF_ERROR(q.LockAdministrators(ctx));
+  if (active_only) return q.CountOtherActiveAdministrators(ctx, {.Claims = claims, .ID = id});
+  return q.CountOtherAdministrators(ctx, {.Claims = claims, .ID = id});
+}
+
 Result<std::string> SetEmployeePhoto(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoParams& p) {
   return sql::Queries(db).SetEmployeePhoto(ctx, p);
 }

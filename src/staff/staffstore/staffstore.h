@@ -16,11 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "staff/staffrows/sql/queries.h"
 #include "staff/staffstore/sql/queries.h"
 
@@ -54,6 +56,24 @@ inline auto EmployeeGetter(dbx::DBTX& db) {
 // The active undeleted employees among `ids` (canonical lower-case ids).
 Result<std::vector<EmployeeView>> ListEmployeesByIDs(const Context& ctx, dbx::DBTX& db,
                                                      const std::vector<std::string>& ids);
+
+// A page of the undeleted employees by last name, first name and id, and how
+// many there are in all.
+struct EmployeePage {
+  std::vector<EmployeeView> Rows;
+  int64_t Total = 0;
+};
+Result<EmployeePage> ListEmployees(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset);
+
+// Soft-deletes the employee and its staff person at `at`.
+Error DeleteEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at,
+                     const std::optional<std::string>& actor);
+
+// The last-administrator rules: takes the office-wide lock, held until the
+// transaction ends, then counts the undeleted employees other than `id`
+// whose claims cover `claims`; with `active_only` only the active ones.
+Result<int64_t> LockAndCountOtherAdministrators(const Context& ctx, dbx::DBTX& db, const std::string& id,
+                                                const std::vector<std::string>& claims, bool active_only);
 
 // The employee's photo columns: all of them, a new cut of the kept source,
 // none. The employee's id.
