@@ -313,8 +313,8 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
         auto& next = *next_or;
         const SysTime stamp = laterTimestamp(std::chrono::floor<std::chrono::microseconds>(Now()), *expected);
         const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-        auto contact = sql::Queries(q.db()).BumpEmployeeExpected(
-            ctx, {.UpdatedAt = stamp, .UpdatedByID = actor, .ID = id, .ExpectedUpdatedAt = *expected});
+        auto contact = staffstore::BumpEmployeeExpected(
+            ctx, q.db(), {.UpdatedAt = stamp, .UpdatedByID = actor, .ID = id, .ExpectedUpdatedAt = *expected});
         if (!contact.ok()) {
           if (problem::NoRows(contact.error(), "")) {
             return refused<std::monostate>(
@@ -340,9 +340,10 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
   auto out = withTxValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(ProblemOf(err));
-        const sql::Queries own(q.db());
-        if (Refusal r = referenceGuard(ctx, std::bind_front(&sql::Queries::CountEmployeeReferences, own), id,
-                                       "employee is referenced by time days or other records")) {
+        auto references = [&](const Context& c, const std::string& e) {
+          return staffstore::CountEmployeeReferences(c, q.db(), e);
+        };
+        if (Refusal r = referenceGuard(ctx, references, id, "employee is referenced by time days or other records")) {
           return refused<std::monostate>(std::move(*r));
         }
         if (Error err = staffstore::DeleteEmployee(ctx, q.db(), id, Now(), nullCurrentEmployee(ctx))) {

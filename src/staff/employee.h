@@ -34,10 +34,6 @@ class Service;
 
 namespace daze::staff {
 
-// The statements of employees, their periods and agreements are the staff
-// store's.
-namespace sql = staffstore::sql;
-
 using handlers::Frame;
 using handlers::OrProblem;
 using handlers::Refusal;

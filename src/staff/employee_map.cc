@@ -133,7 +133,7 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
   if (employee_ids.empty()) return out;
   auto periods = staffstore::ListEmploymentPeriodsByEmployees(ctx, q.db(), employee_ids);
   if (!periods.ok()) return periods.error();
-  auto agreements = sql::Queries(q.db()).ListFlextimeAgreementsByEmployees(ctx, employee_ids);
+  auto agreements = staffstore::ListFlextimeAgreementsByEmployees(ctx, q.db(), employee_ids);
   if (!agreements.ok()) return agreements.error();
   auto parts = employmentPeriodParts(ctx, q, employee_ids);
   if (!parts.ok()) return parts.error();

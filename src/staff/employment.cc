@@ -125,8 +125,7 @@ bool flextimeAgreementsDiffer(const std::vector<staffstore::FlextimeAgreement>& 
 Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const std::string& employee_id,
                                const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, SysTime at) {
   if (!periods) return {};
-  const sql::Queries own(q.db());
-  if (Error err = own.DeleteEmploymentPeriodsByEmployee(ctx, employee_id)) return err;
+  if (Error err = staffstore::DeleteEmploymentPeriodsByEmployee(ctx, q.db(), employee_id)) return err;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   for (const apigen::EmploymentPeriodInput& p : *periods) {
     const std::array<int64_t, 7> w = weekOf(p.WeekdayMinutes);
@@ -166,29 +165,25 @@ Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const s
     int64_t order = 0;
     for (const std::vector<int64_t>& cycle : listOrEmpty(p.AdditionalCycleWeeks)) {
       const std::array<int64_t, 7> c = weekOf(cycle);
-      if (Error err = own.InsertEmploymentPeriodCycleWeek(ctx, sql::InsertEmploymentPeriodCycleWeekParams{
-                                                                    .ID = ids::New(),
-                                                                    .EmploymentPeriodID = *id,
-                                                                    .SortOrder = ++order,
-                                                                    .MinutesMon = c[0],
-                                                                    .MinutesTue = c[1],
-                                                                    .MinutesWed = c[2],
-                                                                    .MinutesThu = c[3],
-                                                                    .MinutesFri = c[4],
-                                                                    .MinutesSat = c[5],
-                                                                    .MinutesSun = c[6],
-                                                                })) {
+      if (Error err = staffstore::InsertEmploymentPeriodCycleWeek(ctx, q.db(),
+                                                                  {.ID = ids::New(),
+                                                                   .EmploymentPeriodID = *id,
+                                                                   .SortOrder = ++order,
+                                                                   .MinutesMon = c[0],
+                                                                   .MinutesTue = c[1],
+                                                                   .MinutesWed = c[2],
+                                                                   .MinutesThu = c[3],
+                                                                   .MinutesFri = c[4],
+                                                                   .MinutesSat = c[5],
+                                                                   .MinutesSun = c[6]})) {
         return err;
       }
     }
     for (const apigen::RecordedWorkDay& d : listOrEmpty(p.RecordedDays)) {
       DAZE_ASSIGN_OR_RETURN(std::optional<Date> day, nullLocalDate(d.On, "employmentPeriods[].recordedDays[].on"));
       if (!day) return domain::WithDetail(domain::ErrValidation, "employmentPeriods[].recordedDays[].on is required");
-      if (Error err = own.InsertEmploymentPeriodRecordedDay(
-              ctx, sql::InsertEmploymentPeriodRecordedDayParams{.ID = ids::New(),
-                                                                .EmploymentPeriodID = *id,
-                                                                .Day = *day,
-                                                                .Minutes = d.Minutes})) {
+      if (Error err = staffstore::InsertEmploymentPeriodRecordedDay(
+              ctx, q.db(), {.ID = ids::New(), .EmploymentPeriodID = *id, .Day = *day, .Minutes = d.Minutes})) {
         return err;
       }
     }
@@ -200,36 +195,34 @@ Error replaceFlextimeAgreements(const Context& ctx, const db::Queries& q, const 
                                 const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
                                 SysTime at) {
   if (!agreements) return {};
-  const sql::Queries own(q.db());
-  if (Error err = own.DeleteFlextimeAgreementsByEmployee(ctx, employee_id)) return err;
+  if (Error err = staffstore::DeleteFlextimeAgreementsByEmployee(ctx, q.db(), employee_id)) return err;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   for (const apigen::FlextimeAgreementInput& a : *agreements) {
     const std::array<int64_t, 7> w = weekOf(a.FictitiousNormalMinutes);
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(a.StartsOn, "flextimeAgreements[].startsOn"));
     if (!starts) return domain::WithDetail(domain::ErrValidation, "flextimeAgreements[].startsOn is required");
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(a.EndsOn, "flextimeAgreements[].endsOn"));
-    auto id = own.InsertFlextimeAgreement(ctx, sql::InsertFlextimeAgreementParams{
-                                                    .ID = ids::New(),
-                                                    .EmployeeID = employee_id,
-                                                    .StartsOn = *starts,
-                                                    .EndsOn = ends,
-                                                    .PeriodMonths = a.PeriodMonths,
-                                                    .CreditCapMinutes = a.CreditCapMinutes,
-                                                    .DebitCapMinutes = a.DebitCapMinutes,
-                                                    .FictitiousMinutesMon = w[0],
-                                                    .FictitiousMinutesTue = w[1],
-                                                    .FictitiousMinutesWed = w[2],
-                                                    .FictitiousMinutesThu = w[3],
-                                                    .FictitiousMinutesFri = w[4],
-                                                    .FictitiousMinutesSat = w[5],
-                                                    .FictitiousMinutesSun = w[6],
-                                                    .FrameStartsMinutes = a.FrameStartsMinutes,
-                                                    .FrameEndsMinutes = a.FrameEndsMinutes,
-                                                    .WholeDayConsumption = a.WholeDayConsumption,
-                                                    .CreatedAt = at,
-                                                    .UpdatedAt = at,
-                                                    .UpdatedByID = actor,
-                                                });
+    auto id = staffstore::InsertFlextimeAgreement(ctx, q.db(),
+                                                  {.ID = ids::New(),
+                                                   .EmployeeID = employee_id,
+                                                   .StartsOn = *starts,
+                                                   .EndsOn = ends,
+                                                   .PeriodMonths = a.PeriodMonths,
+                                                   .CreditCapMinutes = a.CreditCapMinutes,
+                                                   .DebitCapMinutes = a.DebitCapMinutes,
+                                                   .FictitiousMinutesMon = w[0],
+                                                   .FictitiousMinutesTue = w[1],
+                                                   .FictitiousMinutesWed = w[2],
+                                                   .FictitiousMinutesThu = w[3],
+                                                   .FictitiousMinutesFri = w[4],
+                                                   .FictitiousMinutesSat = w[5],
+                                                   .FictitiousMinutesSun = w[6],
+                                                   .FrameStartsMinutes = a.FrameStartsMinutes,
+                                                   .FrameEndsMinutes = a.FrameEndsMinutes,
+                                                   .WholeDayConsumption = a.WholeDayConsumption,
+                                                   .CreatedAt = at,
+                                                   .UpdatedAt = at,
+                                                   .UpdatedByID = actor});
     if (!id.ok()) return id.error();
   }
   return {};

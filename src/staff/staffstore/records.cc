@@ -92,4 +92,40 @@ Result<std::vector<FlextimeAgreement>> ListFlextimeAgreementsByEmployee(const Co
   return sql::Queries(db).ListFlextimeAgreementsByEmployee(ctx, employee_id);
 }
 
+Result<std::string> BumpEmployeeExpected(const Context& ctx, dbx::DBTX& db, const sql::BumpEmployeeExpectedParams& p) {
+  return sql::Queries(db).BumpEmployeeExpected(ctx, p);
+}
+
+Result<int32_t> CountEmployeeReferences(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).CountEmployeeReferences(ctx, id);
+}
+
+Error DeleteEmploymentPeriodsByEmployee(const Context& ctx, dbx::DBTX& db, const std::string& employee_id) {
+  return sql::Queries(db).DeleteEmploymentPeriodsByEmployee(ctx, employee_id);
+}
+
+Error InsertEmploymentPeriodCycleWeek(const Context& ctx, dbx::DBTX& db,
+                                      const sql::InsertEmploymentPeriodCycleWeekParams& p) {
+  return sql::Queries(db).InsertEmploymentPeriodCycleWeek(ctx, p);
+}
+
+Error InsertEmploymentPeriodRecordedDay(const Context& ctx, dbx::DBTX& db,
+                                        const sql::InsertEmploymentPeriodRecordedDayParams& p) {
+  return sql::Queries(db).InsertEmploymentPeriodRecordedDay(ctx, p);
+}
+
+Error DeleteFlextimeAgreementsByEmployee(const Context& ctx, dbx::DBTX& db, const std::string& employee_id) {
+  return sql::Queries(db).DeleteFlextimeAgreementsByEmployee(ctx, employee_id);
+}
+
+Result<std::string> InsertFlextimeAgreement(const Context& ctx, dbx::DBTX& db,
+                                            const sql::InsertFlextimeAgreementParams& p) {
+  return sql::Queries(db).InsertFlextimeAgreement(ctx, p);
+}
+
+Result<std::vector<FlextimeAgreement>> ListFlextimeAgreementsByEmployees(const Context& ctx, dbx::DBTX& db,
+                                                                         const std::vector<std::string>& employee_ids) {
+  return sql::Queries(db).ListFlextimeAgreementsByEmployees(ctx, employee_ids);
+}
+
 }  // namespace daze::staffstore

@@ -57,6 +57,13 @@ inline auto EmployeeGetter(dbx::DBTX& db) {
 Result<std::vector<EmployeeView>> ListEmployeesByIDs(const Context& ctx, dbx::DBTX& db,
                                                      const std::vector<std::string>& ids);
 
+// The optimistic version check of an employee write: stamps the employee
+// only while its stored instant is exactly `ExpectedUpdatedAt`; its contact
+// id, ErrNoRows otherwise.
+Result<std::string> BumpEmployeeExpected(const Context& ctx, dbx::DBTX& db, const sql::BumpEmployeeExpectedParams& p);
+// The live references that refuse the employee's deletion.
+Result<int32_t> CountEmployeeReferences(const Context& ctx, dbx::DBTX& db, const std::string& id);
+
 // A page of the undeleted employees by last name, first name and id, and how
 // many there are in all.
 struct EmployeePage {
@@ -97,6 +104,19 @@ Result<std::vector<EmploymentPeriodRecordedDay>> ListEmploymentPeriodRecordedDay
     const Context& ctx, dbx::DBTX& db, const std::vector<std::string>& employee_ids);
 Result<std::vector<FlextimeAgreement>> ListFlextimeAgreementsByEmployee(const Context& ctx, dbx::DBTX& db,
                                                                         const std::string& employee_id);
+
+// The writes of a save that replaces an employee's periods and agreements:
+// deleting the periods takes their cycle weeks and recorded days along.
+Error DeleteEmploymentPeriodsByEmployee(const Context& ctx, dbx::DBTX& db, const std::string& employee_id);
+Error InsertEmploymentPeriodCycleWeek(const Context& ctx, dbx::DBTX& db,
+                                      const sql::InsertEmploymentPeriodCycleWeekParams& p);
+Error InsertEmploymentPeriodRecordedDay(const Context& ctx, dbx::DBTX& db,
+                                        const sql::InsertEmploymentPeriodRecordedDayParams& p);
+Error DeleteFlextimeAgreementsByEmployee(const Context& ctx, dbx::DBTX& db, const std::string& employee_id);
+Result<std::string> InsertFlextimeAgreement(const Context& ctx, dbx::DBTX& db,
+                                            const sql::InsertFlextimeAgreementParams& p);
+Result<std::vector<FlextimeAgreement>> ListFlextimeAgreementsByEmployees(const Context& ctx, dbx::DBTX& db,
+                                                                         const std::vector<std::string>& employee_ids);
 
 // Lets login admission create staff persons and employments through this
 // store (auth::registerAdmissionStaffing). Call once at start.
