@@ -1,7 +1,10 @@
+#include <thread>
+
 #include "auth/sql/queries.h"
 #include "fixture.h"
 #include "login/sql/queries.h"
 #include "staff/staffstore/sql/queries.h"
+#include "staff/staffstore/staffstore.h"
 
 namespace daze::querytest {
 namespace {
@@ -172,6 +175,46 @@ TEST_F(EmployeeTest, AdministratorsAndDevelopmentStandIn) {
   EXPECT_EQ(authq().GetDevEmployeeID(ctx_, kAdminClaims).value_or("?"), early);
   ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = early, .DeletedAt = At(9)}));
   EXPECT_EQ(authq().GetDevEmployeeID(ctx_, kAdminClaims).error(), ErrNoRows);
+}
+
+// The store's count behind the last-administrator rules: the others, or the
+// other active ones, counted only once the office-wide lock is free, so a
+// second change waits for the first one's transaction to end.
+TEST_F(EmployeeTest, OtherAdministratorsAreCountedUnderTheOfficeLock) {
+  std::string admin = NewEmployee("Admin", "A", kAdminClaims, At(5));
+  std::string idle_admin = NewEmployee("Idle", "I", kAdminClaims, At(0));
+  std::string clerk = NewEmployee("Clerk", "C", {"people:read"}, At(1));
+  AddPeriod(admin, "current_date - 10", "NULL");
+  AddPeriod(clerk, "current_date - 10", "NULL");
+  struct Case {
+    std::string id;
+    bool active_only;
+    int64_t want;
+  } cases[] = {
+      {admin, false, 1}, {admin, true, 0}, {idle_admin, false, 1}, {idle_admin, true, 1}, {clerk, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + (c.active_only ? " active" : " all"));
+    auto n = staffstore::LockAndCountOtherAdministrators(ctx_, *pool_, c.id, kAdminClaims, c.active_only);
+    ASSERT_TRUE(n.ok()) << n.error().message();
+    EXPECT_EQ(*n, c.want);
+  }
+
+  auto tx = Begin();
+  ASSERT_TRUE(tx);
+  auto held = staffstore::LockAndCountOtherAdministrators(ctx_, *tx, admin, kAdminClaims, false);
+  ASSERT_TRUE(held.ok()) << held.error().message();
+  Result<int64_t> waiting = Error::New("not run");
+  std::thread other(
+      [&] { waiting = staffstore::LockAndCountOtherAdministrators(ctx_, *pool_, idle_admin, kAdminClaims, true); });
+  bool blocked = AwaitLockWaiters(1);
+  ASSERT_FALSE(staffq().WithTx(*tx).DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = At(9)}));
+  Error committed = tx->Commit(ctx_);
+  other.join();
+  ASSERT_TRUE(blocked) << "the second count did not wait for the lock";
+  ASSERT_FALSE(committed) << committed.message();
+  ASSERT_TRUE(waiting.ok()) << waiting.error().message();
+  EXPECT_EQ(*waiting, 0);  // it counted after the delete committed
 }
 
 TEST_F(EmployeeTest, UnclaimedByEmailIsTheSingleMatchWithoutIdentity) {
