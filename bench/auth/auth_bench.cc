@@ -9,8 +9,8 @@
 #include <chrono>
 
 #include "auth/auth.h"
-#include "db/queries.h"
 #include "ids/ids.h"
+#include "staff/staffstore/staffstore.h"
 #include "testlib/dbtest.h"
 
 namespace daze::auth {
@@ -78,12 +78,14 @@ void BM_BearerPass(benchmark::State& state) {
     return;
   }
   const Context ctx = Context::Background();
-  db::Queries q = db::New(**pool);
   std::string contact = ids::New(), id = ids::New();
   SysTime now = Now();
-  bool staged = q.UpsertStaffPerson(ctx, {.ID = contact, .LastName = "Huber", .CreatedAt = now, .UpdatedAt = now}).ok() &&
-                q.UpsertEmployee(ctx, {.ID = id, .ContactID = contact, .Claims = AdministratorClaims().Strings(),
-                                       .CreatedAt = now, .UpdatedAt = now})
+  bool staged = staffstore::UpsertStaffPerson(
+                    ctx, **pool, {.ID = contact, .LastName = "Huber", .CreatedAt = now, .UpdatedAt = now})
+                    .ok() &&
+                staffstore::UpsertEmployee(ctx, **pool,
+                                           {.ID = id, .ContactID = contact, .Claims = AdministratorClaims().Strings(),
+                                            .CreatedAt = now, .UpdatedAt = now})
                     .ok() &&
                 (*pool)->Exec(ctx, "INSERT INTO employment_period (id, employee_id, starts_on, created_at, updated_at) "
                                    "VALUES ('" + ids::New() + "', '" + id + "', current_date - 30, now(), now())")

@@ -27,6 +27,7 @@
 #include "json/json.h"
 #include "search/search.h"
 #include "staff/employee.h"
+#include "staff/staffstore/staffstore.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
 #include "timekeeping/vacationstore/vacationstore.h"
@@ -112,7 +113,7 @@ World& world() {
     }
     sql += "ANALYZE;";
     if (std::string err = exec(*w.pool, sql); !err.empty()) return w.error = err, std::move(w);
-    auto view = w.server->Q.GetEmployee(ctx, w.employee);
+    auto view = staffstore::GetEmployee(ctx, *w.server->DB, w.employee);
     if (!view.ok()) return w.error = view.error().message(), std::move(w);
     w.contact = view->ContactID;
 

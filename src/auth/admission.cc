@@ -1,7 +1,7 @@
 #include "auth/broker.h"
 #include "auth/sql/queries.h"
+#include "auth/staffing.h"
 #include "core/errors.h"
-#include "db/queries.h"
 #include "dbx/dbx.h"
 #include "dbx/tx.h"
 #include "domain/domain.h"
@@ -11,6 +11,18 @@
 namespace daze::auth {
 
 namespace {
+
+AdmissionStaffing& staffing() {
+  static AdmissionStaffing registered;
+  return registered;
+}
+
+// Admission writes staff records only through the registered staffing.
+Error checkStaffing() {
+  const AdmissionStaffing& s = staffing();
+  if (s.CreateContactDetails && s.CreateStaffPerson && s.HasEmployment && s.StartEmployment) return Error();
+  return domain::WithDetail(ErrInvalidConfig, "no staffing registered for admission");
+}
 
 std::optional<std::string> NonEmpty(std::string s) {
   if (s.empty()) return std::nullopt;
@@ -82,22 +94,6 @@ Result<ClaimSet> decide(const Context& ctx, const sql::Queries& q, const BrokerC
   return domain::WithDetail(ErrIdentityNotAdmitted, id.Email);
 }
 
-Error startEmployment(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime now) {
-  Date today = std::chrono::floor<std::chrono::days>(now);
-  auto id = q.InsertEmploymentPeriod(ctx, {.ID = ids::New(),
-                                           .EmployeeID = employee_id,
-                                           .StartsOn = today,
-                                           .MinutesMon = 480,
-                                           .MinutesTue = 480,
-                                           .MinutesWed = 480,
-                                           .MinutesThu = 480,
-                                           .MinutesFri = 480,
-                                           .Reduction = "not-applicable",
-                                           .CreatedAt = now,
-                                           .UpdatedAt = now});
-  return id.ok() ? Error() : id.error();
-}
-
 Error linkIdentity(const Context& ctx, const sql::Queries& q, const std::string& employee_id,
                    const BrokerIdentity& id, SysTime now) {
   auto row = q.CreateIdentity(ctx, {.ID = ids::New(),
@@ -110,36 +106,26 @@ Error linkIdentity(const Context& ctx, const sql::Queries& q, const std::string&
   return row.ok() ? Error() : row.error();
 }
 
-Result<std::string> newContactDetails(const Context& ctx, const db::Queries& q, const std::string& email, SysTime now) {
-  auto cd = partyrecords::CreateContactDetails(ctx, q.db(),
-                                              {.ID = ids::New(), .Email = email, .CreatedAt = now, .UpdatedAt = now});
-  if (!cd) return cd.error();
-  return cd->ID;
-}
-
 // A person seen for the first time: contact details, staff person, employee,
 // employment and the identity link.
 Result<Principal> provision(const Context& ctx, const sql::Queries& q, const ClaimSet& claims, const BrokerIdentity& id,
                             SysTime now) {
-  const db::Queries shared(q.db());
   std::optional<std::string> details;
   if (!id.Email.empty()) {
-    DAZE_ASSIGN_OR_RETURN(details, newContactDetails(ctx, shared, id.Email, now));
+    DAZE_ASSIGN_OR_RETURN(details, staffing().CreateContactDetails(ctx, q.db(), id.Email, now));
   }
   auto [first, last] = splitDisplayName(id.Name);
-  DAZE_ASSIGN_OR_RETURN(std::string contact, shared.UpsertStaffPerson(ctx, {.ID = ids::New(),
-                                                                            .FirstName = NonEmpty(first),
-                                                                            .LastName = last,
-                                                                            .ContactDetailsID = details,
-                                                                            .CreatedAt = now,
-                                                                            .UpdatedAt = now}));
+  DAZE_ASSIGN_OR_RETURN(
+      std::string contact,
+      staffing().CreateStaffPerson(
+          ctx, q.db(), {.FirstName = NonEmpty(first), .LastName = last, .ContactDetailsID = details}, now));
   DAZE_ASSIGN_OR_RETURN(sql::CreateAuthEmployeeRow employee,
                         q.CreateAuthEmployee(ctx, {.ID = ids::New(),
                                                    .ContactID = contact,
                                                    .Claims = claims.Strings(),
                                                    .CreatedAt = now,
                                                    .UpdatedAt = now}));
-  DAZE_RETURN_IF_ERROR(startEmployment(ctx, shared, employee.ID, now));
+  DAZE_RETURN_IF_ERROR(staffing().StartEmployment(ctx, q.db(), employee.ID, now));
   DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, employee.ID, id, now));
   return Admitted(employee.ID, employee.Claims, id);
 }
@@ -153,7 +139,7 @@ Error fillMissingProfile(const Context& ctx, const sql::Queries& q, const std::s
       DAZE_RETURN_IF_ERROR(q.FillContactDetailsEmail(
           ctx, {.AuthEmail = id.Email, .UpdatedAt = now, .ContactDetailsID = *contact_details_id}));
     } else {
-      DAZE_ASSIGN_OR_RETURN(created, newContactDetails(ctx, db::Queries(q.db()), id.Email, now));
+      DAZE_ASSIGN_OR_RETURN(created, staffing().CreateContactDetails(ctx, q.db(), id.Email, now));
     }
   }
   auto [first, last] = splitDisplayName(id.Name);
@@ -193,7 +179,10 @@ std::pair<std::string, std::string> splitDisplayName(std::string_view name) {
 
 SysTime Admitter::Now() const { return now_ ? now_() : daze::Now(); }
 
+void registerAdmissionStaffing(AdmissionStaffing s) { staffing() = std::move(s); }
+
 Result<Principal> Admitter::Admit(const Context& ctx, const BrokerIdentity& identity) const {
+  DAZE_RETURN_IF_ERROR(checkStaffing());
   return dbx::InTx(ctx, *pool_, {.name = "auth.admit"}, [&](const sql::Queries& q) -> Result<Principal> {
     SysTime now = Now();
     auto linked = q.GetEmployeeByIdentity(ctx, {.Issuer = identity.Issuer, .Subject = identity.IdentitySubject()});
@@ -209,12 +198,10 @@ Result<Principal> Admitter::Admit(const Context& ctx, const BrokerIdentity& iden
     }
     auto unclaimed = q.GetUnclaimedEmployeeByEmail(ctx, identity.Email);
     if (unclaimed.ok()) {
-      const db::Queries shared(q.db());
       if (unclaimed->DeletedAt) return Disabled(unclaimed->ID);
-      DAZE_ASSIGN_OR_RETURN(std::vector<db::EmploymentPeriod> periods,
-                            shared.ListEmploymentPeriodsByEmployee(ctx, unclaimed->ID));
-      if (!unclaimed->IsActive && !periods.empty()) return Disabled(unclaimed->ID);
-      if (periods.empty()) DAZE_RETURN_IF_ERROR(startEmployment(ctx, shared, unclaimed->ID, now));
+      DAZE_ASSIGN_OR_RETURN(bool employed, staffing().HasEmployment(ctx, q.db(), unclaimed->ID));
+      if (!unclaimed->IsActive && employed) return Disabled(unclaimed->ID);
+      if (!employed) DAZE_RETURN_IF_ERROR(staffing().StartEmployment(ctx, q.db(), unclaimed->ID, now));
       DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, unclaimed->ID, identity, now));
       return Admitted(unclaimed->ID, unclaimed->Claims, identity);
     }

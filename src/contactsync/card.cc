@@ -95,7 +95,7 @@ Card ContactCard(const partyrecords::sql::ContactView& v) {
   return c;
 }
 
-Card EmployeeCard(const db::EmployeeCardView& v) {
+Card EmployeeCard(const staffrows::sql::EmployeeCardView& v) {
   Card c{.Kind = "employee",
          .ID = v.ID,
          .Organization = text(v.OrgName),

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "db/queries.h"
 #include "parties/partyrecords/rows.h"
+#include "staff/staffrows/sql/queries.h"
 
 namespace daze::contactsync {
 
@@ -68,7 +69,7 @@ Card CompanyCard(const partyrecords::sql::CompanyView& v);
 Card ContactCard(const partyrecords::sql::ContactView& v);
 // An employee under the organisation's name; deleted when the employee is
 // deleted or not active.
-Card EmployeeCard(const db::EmployeeCardView& v);
+Card EmployeeCard(const staffrows::sql::EmployeeCardView& v);
 
 // ---------------------------------------------------------------------------
 // The feed's cursor

@@ -89,7 +89,7 @@ void appendStream(const std::vector<Row>& rows, contactsync::Position& position,
 apigen::ContactSyncDelta buildSyncDelta(contactsync::Cursor cursor, int32_t limit,
                                         const std::vector<partyrecords::sql::CompanyView>& companies,
                                         const std::vector<partyrecords::sql::ContactView>& contacts,
-                                        const std::vector<db::EmployeeCardView>& employees) {
+                                        const std::vector<staffrows::sql::EmployeeCardView>& employees) {
   apigen::ContactSyncDelta out;
   out.Companies.emplace();
   out.Contacts.emplace();

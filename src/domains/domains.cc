@@ -20,6 +20,7 @@
 #include "protocols/protocoldoc/kind.h"
 #include "protocols/protocols.h"
 #include "staff/staff.h"
+#include "staff/staffstore/staffstore.h"
 #include "staff/vacation_statement.h"
 #include "templates/templates.h"
 #include "tenantbackup/control.h"
@@ -86,6 +87,8 @@ void Attach(Server& srv, const voice::Options& voice) {
   srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {
     return srv.Mail->FreezeIssuedRecipients(ctx, document_id);
   };
+  // The staff records login admission creates for a first login.
+  staffstore::RegisterAdmissionStaffing();
   auditlog::Attach(srv);
   devicesync::Attach(srv);
   documents::Attach(srv, srv.Collab.get(), srv.Mail);

@@ -272,7 +272,7 @@ Item ContactItem(const partyrecords::sql::ContactView& v) {
               .UpdatedAt = v.UpdatedAt};
 }
 
-Item EmployeeItem(const db::EmployeeView& v) {
+Item EmployeeItem(const staffrows::sql::EmployeeView& v) {
   return Item{.EntityType = "employee",
               .EntityID = v.ID,
               .Text = JoinText({F(v.Title), F(v.FirstName), F(v.MiddleName), F(v.LastName), F(v.Phone), F(v.Mobile),

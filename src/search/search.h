@@ -34,6 +34,7 @@
 #include "db/queries.h"
 #include "parties/partyrecords/rows.h"
 #include "search/sql/queries.h"
+#include "staff/staffrows/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;
@@ -139,7 +140,7 @@ class Service {
 
 Item CompanyItem(const partyrecords::sql::CompanyView& v);
 Item ContactItem(const partyrecords::sql::ContactView& v);
-Item EmployeeItem(const db::EmployeeView& v);
+Item EmployeeItem(const staffrows::sql::EmployeeView& v);
 // An invoice from its view row (fields Number, Status, RecipientName,
 // RecipientAttention, Notes, ProjectID, UpdatedAt), its document row (fields
 // ID, DocType, Subject, SubjectExtra) and its lines (fields Position, Body).

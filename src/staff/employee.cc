@@ -50,13 +50,13 @@ Error rowError(const Error& err) {
 // their contact profile: the hourly rate (while its field is on), the note,
 // the periods or agreements, or sends a leave profile.
 Error employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, const orgconfig::Effective& cfg,
-                                 const db::EmployeeView& stored, const apigen::EmployeeInput& in) {
+                                 const staffstore::EmployeeView& stored, const apigen::EmployeeInput& in) {
   const auto refusal = [] { return Forbidden("Only an administrator may change employment details."); };
   if (in.LeaveProfile) return refusal();
   if (orgconfig::FieldEnabled(cfg, kHourlyRateField) && in.HourlyRateCents != stored.HourlyRateCents) return refusal();
   if (in.Note != stored.Note) return refusal();
   if (in.EmploymentPeriods) {
-    auto periods = q.ListEmploymentPeriodsByEmployee(ctx, stored.ID);
+    auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), stored.ID);
     if (!periods.ok()) return periods.error();
     auto parts = employmentPeriodParts(ctx, q, {stored.ID});
     if (!parts.ok()) return parts.error();
@@ -65,7 +65,7 @@ Error employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, const
     }
   }
   if (in.FlextimeAgreements) {
-    auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, stored.ID);
+    auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), stored.ID);
     if (!agreements.ok()) return agreements.error();
     if (flextimeAgreementsDiffer(*agreements, in.FlextimeAgreements)) return refusal();
   }
@@ -91,18 +91,19 @@ Error writeStaffPerson(const Context& ctx, const db::Queries& q, const std::stri
   if (!address.ok()) return address.error();
   auto details = createContactDetailsValue(ctx, q.db(), in.ContactDetails, at);
   if (!details.ok()) return details.error();
-  auto person = q.UpsertStaffPerson(ctx, db::UpsertStaffPersonParams{.ID = contact_id,
-                                                                    .Title = in.Title,
-                                                                    .FirstName = in.FirstName,
-                                                                    .MiddleName = in.MiddleName,
-                                                                    .LastName = in.LastName.value_or(""),
-                                                                    .Pronouns = in.Pronouns,
-                                                                    .AddressID = *address,
-                                                                    .ContactDetailsID = *details,
-                                                                    .Note = note,
-                                                                    .CreatedAt = at,
-                                                                    .UpdatedAt = at,
-                                                                    .UpdatedByID = actor});
+  auto person = staffstore::UpsertStaffPerson(ctx, q.db(),
+                                              {.ID = contact_id,
+                                               .Title = in.Title,
+                                               .FirstName = in.FirstName,
+                                               .MiddleName = in.MiddleName,
+                                               .LastName = in.LastName.value_or(""),
+                                               .Pronouns = in.Pronouns,
+                                               .AddressID = *address,
+                                               .ContactDetailsID = *details,
+                                               .Note = note,
+                                               .CreatedAt = at,
+                                               .UpdatedAt = at,
+                                               .UpdatedByID = actor});
   if (!person.ok()) return rowError(person.error());
   return {};
 }
@@ -118,13 +119,14 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
   const apigen::EmployeeInput& in = save.In;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   if (Error err = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return err;
-  auto employee = q.UpsertEmployee(ctx, db::UpsertEmployeeParams{.ID = id,
-                                                                 .ContactID = contact_id,
-                                                                 .Claims = save.Claims,
-                                                                 .HourlyRateCents = save.HourlyRateCents,
-                                                                 .CreatedAt = save.At,
-                                                                 .UpdatedAt = save.At,
-                                                                 .UpdatedByID = actor});
+  auto employee = staffstore::UpsertEmployee(ctx, q.db(),
+                                             {.ID = id,
+                                              .ContactID = contact_id,
+                                              .Claims = save.Claims,
+                                              .HourlyRateCents = save.HourlyRateCents,
+                                              .CreatedAt = save.At,
+                                              .UpdatedAt = save.At,
+                                              .UpdatedByID = actor});
   if (!employee.ok()) return rowError(employee.error());
 
   // Ended, never checked flextime periods, taken before the employment
@@ -142,7 +144,7 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
 }
 
 Error indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id) {
-  auto view = q.GetEmployee(ctx, id);
+  auto view = staffstore::GetEmployee(ctx, q.db(), id);
   if (!view.ok()) return view.error();
   return ix.Upsert(ctx, search::EmployeeItem(*view));
 }
@@ -190,30 +192,28 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
   auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
   if (!cfg.ok()) return answer(cfg.problem());
   const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  const sql::Queries own(*srv_.DB);
-  auto rows = own.ListEmployees(
-      ctx, sql::ListEmployeesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  auto total = own.CountEmployees(ctx);
-  if (!total.ok()) return answer(problem::Internal(total.error()));
+  auto page =
+      staffstore::ListEmployees(ctx, *srv_.DB, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
+  if (!page.ok()) return answer(problem::Internal(page.error()));
+  const std::vector<staffstore::EmployeeView>& rows = page->Rows;
   std::vector<std::string> ids;
-  ids.reserve(rows->size());
-  for (const db::EmployeeView& v : *rows) ids.push_back(v.ID);
+  ids.reserve(rows.size());
+  for (const staffstore::EmployeeView& v : rows) ids.push_back(v.ID);
   auto details = employeeDetailsByEmployee(ctx, srv_.Q, ids);
   if (!details.ok()) return answer(problem::Internal(details.error()));
 
   apigen::ListEmployees200JSONResponse r;
   r.Body.Items.emplace();
-  r.Body.Items->reserve(rows->size());
+  r.Body.Items->reserve(rows.size());
   static const employeeDetail none;
-  for (const db::EmployeeView& v : *rows) {
+  for (const staffstore::EmployeeView& v : rows) {
     auto it = details->find(v.ID);
     r.Body.Items->push_back(
         employeeToAPI(v, it == details->end() ? none : it->second, **cfg, canSelfOr(ctx, v.ID, "people", "read")));
   }
   r.Body.Limit = w.Limit;
   r.Body.Offset = w.Offset;
-  r.Body.Total = *total;
+  r.Body.Total = page->Total;
   return r;
 }
 
@@ -264,7 +264,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
 
   using Config = std::shared_ptr<const orgconfig::Effective>;
   auto saved = withTxValue<Config>(srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<Config> {
-    auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
+    auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
     if (!stored_or.ok()) return refused<Config>(std::move(stored_or).problem());
     auto& stored = *stored_or;
     Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
@@ -302,7 +302,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
 
   auto out = withTxValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
-        auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, q), id, kEmployeeNotFound);
+        auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
         if (!stored_or.ok()) return refused<std::monostate>(std::move(stored_or).problem());
         auto& stored = *stored_or;
         auto next_or = mergePatchState(employeePatchState(stored), patch,
@@ -312,8 +312,8 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
         auto& next = *next_or;
         const SysTime stamp = laterTimestamp(std::chrono::floor<std::chrono::microseconds>(Now()), *expected);
         const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-        auto contact = sql::Queries(q.db()).BumpEmployeeExpected(
-            ctx, {.UpdatedAt = stamp, .UpdatedByID = actor, .ID = id, .ExpectedUpdatedAt = *expected});
+        auto contact = staffstore::BumpEmployeeExpected(
+            ctx, q.db(), {.UpdatedAt = stamp, .UpdatedByID = actor, .ID = id, .ExpectedUpdatedAt = *expected});
         if (!contact.ok()) {
           if (problem::NoRows(contact.error(), "")) {
             return refused<std::monostate>(
@@ -333,22 +333,19 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  auto stored_or = liveRow(ctx, std::bind_front(&db::Queries::GetEmployee, srv_.Q), id, kEmployeeNotFound);
+  auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(srv_.Q.db()), id, kEmployeeNotFound);
   if (!stored_or.ok()) return answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
   auto out = withTxValue<std::monostate>(
       srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(ProblemOf(err));
-        const sql::Queries own(q.db());
-        if (Refusal r = referenceGuard(ctx, std::bind_front(&sql::Queries::CountEmployeeReferences, own), id,
-                                       "employee is referenced by time days or other records")) {
+        auto references = [&](const Context& c, const std::string& e) {
+          return staffstore::CountEmployeeReferences(c, q.db(), e);
+        };
+        if (Refusal r = referenceGuard(ctx, references, id, "employee is referenced by time days or other records")) {
           return refused<std::monostate>(std::move(*r));
         }
-        const SysTime at = Now();
-        if (Error err = own.DeleteStaffPerson(ctx, {.ID = id, .DeletedAt = at})) {
-          return refused<std::monostate>(problem::Internal(err));
-        }
-        if (Error err = own.DeleteEmployee(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = nullCurrentEmployee(ctx)})) {
+        if (Error err = staffstore::DeleteEmployee(ctx, q.db(), id, Now(), nullCurrentEmployee(ctx))) {
           return refused<std::monostate>(problem::Internal(err));
         }
         if (Error err = ix.Delete(ctx, "employee", id)) return refused<std::monostate>(problem::Internal(err));

@@ -18,8 +18,8 @@
 #include "db/queries.h"
 #include "handlers/handlers.h"
 #include "orgconfig/orgconfig.h"
-#include "staff/sql/queries.h"
 #include "staff/staff.h"
+#include "staff/staffstore/staffstore.h"
 #include "timekeeping/worktimestatement/employment.h"
 
 namespace daze::search {
@@ -54,8 +54,8 @@ const T& entryOr(const std::map<std::string, T>& m, const std::string& key) {
 // What an answer is mapped from besides the employee row. The list reads
 // leave `Leave` and `Vacation` empty.
 struct employeeDetail {
-  std::vector<db::EmploymentPeriod> Periods;
-  std::vector<db::FlextimeAgreement> Agreements;
+  std::vector<staffstore::EmploymentPeriod> Periods;
+  std::vector<staffstore::FlextimeAgreement> Agreements;
   cycleWeeksByPeriod CycleWeeks;
   recordedDaysByPeriod RecordedDays;
   std::optional<apigen::LeaveProfile> Leave;
@@ -66,10 +66,10 @@ struct employeeDetail {
 // periods, agreements, hourly rate, note, leave profile and statement are
 // null; the hourly rate is shown only while the field "employee.hourlyRate"
 // is switched on.
-apigen::Employee employeeToAPI(const db::EmployeeView& v, const employeeDetail& d, const orgconfig::Effective& cfg,
-                               bool private_details);
+apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employeeDetail& d,
+                               const orgconfig::Effective& cfg, bool private_details);
 std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetail& d);
-std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector<db::FlextimeAgreement>& rows);
+std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector<staffstore::FlextimeAgreement>& rows);
 
 // The cycle weeks and recorded days of the periods of the employees; no
 // query for an empty list.
@@ -89,7 +89,7 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
 // statement recomputed first; refused (not found) "employee not found" when
 // it is missing or deleted.
 struct employeeRecord {
-  db::EmployeeView View;
+  staffstore::EmployeeView View;
   employeeDetail Detail;
 };
 Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, const std::string& id);
@@ -108,17 +108,18 @@ worktimestatement::DateSpan inputDateSpan(const std::string& starts_on, const st
 worktimestatement::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on);
 // One term per period in the given order; the cycle weeks each take their
 // first seven values.
-std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<db::EmploymentPeriod>& periods,
+std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
                                                              const cycleWeeksByPeriod& weeks,
                                                              const recordedDaysByPeriod& days);
-std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(const std::vector<db::FlextimeAgreement>& agreements);
+std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(
+    const std::vector<staffstore::FlextimeAgreement>& agreements);
 // The first seven minutes of a week list, missing ones 0 (absent: all 0).
 std::array<int64_t, 7> weekOf(const std::vector<int64_t>& minutes);
 std::array<int64_t, 7> weekOf(const std::optional<std::vector<int64_t>>& minutes);
 // "not-applicable" for an absent or empty reduction.
 std::string reductionOf(const std::optional<std::string>& reduction);
 // What a merge patch of the employee starts from.
-apigen::EmployeePatch employeePatchState(const db::EmployeeView& v);
+apigen::EmployeePatch employeePatchState(const staffstore::EmployeeView& v);
 
 // ---------------------------------------------------------------------------
 // Claims and administrators
@@ -140,9 +141,9 @@ Error selfClaimsUnchanged(const std::vector<std::string>& desired, const std::ve
 // The rules that keep an (active) administrator, after the office-wide lock
 // on q: `active_after` is whether the employee is active once saved.
 // Refused (conflict) "The office must keep at least one administrator.".
-Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored,
+Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const staffstore::EmployeeView& stored,
                                 const std::vector<std::string>& desired, bool active_after);
-Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored);
+Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const staffstore::EmployeeView& stored);
 // Whether the employee is active after a save with these periods (none:
 // the stored state) on `today` ("YYYY-MM-DD").
 bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, bool stored_active,
@@ -151,11 +152,11 @@ bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInp
 // ---------------------------------------------------------------------------
 // Employment periods and flextime agreements
 
-bool employmentPeriodsDiffer(const std::vector<db::EmploymentPeriod>& stored, const cycleWeeksByPeriod& weeks,
+bool employmentPeriodsDiffer(const std::vector<staffstore::EmploymentPeriod>& stored, const cycleWeeksByPeriod& weeks,
                              const recordedDaysByPeriod& days,
                              const std::optional<std::vector<apigen::EmploymentPeriodInput>>& requested);
-bool contractTermsDiffer(const db::EmploymentPeriod& stored, const apigen::EmploymentPeriodInput& requested);
-bool flextimeAgreementsDiffer(const std::vector<db::FlextimeAgreement>& stored,
+bool contractTermsDiffer(const staffstore::EmploymentPeriod& stored, const apigen::EmploymentPeriodInput& requested);
+bool flextimeAgreementsDiffer(const std::vector<staffstore::FlextimeAgreement>& stored,
                               const std::optional<std::vector<apigen::FlextimeAgreementInput>>& requested);
 // Replace the stored rows whole when a list is given (new ids, created at
 // `at`); nothing without one.

@@ -22,9 +22,7 @@ constexpr std::string_view kKeepAdministrator = "The office must keep at least o
 std::vector<std::string> administratorList() { return auth::AdministratorClaims().Strings(); }
 
 // A conflict unless the count finds another administrator.
-template <class Count, class Params>
-Error needAnother(const Context& ctx, Count count, const Params& params) {
-  auto n = count(ctx, params);
+Error needAnother(const Result<int64_t>& n) {
   if (!n.ok()) return n.error();
   if (*n < 1) return Conflict(std::string(kKeepAdministrator));
   return {};
@@ -72,29 +70,23 @@ bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInp
   });
 }
 
-Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored,
+Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const staffstore::EmployeeView& stored,
                                 const std::vector<std::string>& desired, bool active_after) {
   if (!isAdministrator(stored.Claims)) return {};
   const bool stays = isAdministrator(desired);
   const bool inactive_rule = !stored.IsActive && !stays;
   const bool active_rule = stored.IsActive && (!stays || !active_after);
   if (!inactive_rule && !active_rule) return {};
-  const sql::Queries own(q.db());
-  if (Error err = own.LockAdministrators(ctx)) return err;
-  if (inactive_rule) {
-    return needAnother(ctx, std::bind_front(&sql::Queries::CountOtherAdministrators, own),
-                       sql::CountOtherAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
-  }
-  return needAnother(ctx, std::bind_front(&sql::Queries::CountOtherActiveAdministrators, own),
-                     sql::CountOtherActiveAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
+  // An inactive administrator needs another one; an active one, another
+  // active one.
+  return needAnother(staffstore::LockAndCountOtherAdministrators(ctx, q.db(), stored.ID, administratorList(),
+                                                                 /*active_only=*/!inactive_rule));
 }
 
-Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const db::EmployeeView& stored) {
+Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const staffstore::EmployeeView& stored) {
   if (!isAdministrator(stored.Claims)) return {};
-  const sql::Queries own(q.db());
-  if (Error err = own.LockAdministrators(ctx)) return err;
-  return needAnother(ctx, std::bind_front(&sql::Queries::CountOtherAdministrators, own),
-                     sql::CountOtherAdministratorsParams{.Claims = administratorList(), .ID = stored.ID});
+  return needAnother(staffstore::LockAndCountOtherAdministrators(ctx, q.db(), stored.ID, administratorList(),
+                                                                 /*active_only=*/false));
 }
 
 }  // namespace daze::staff

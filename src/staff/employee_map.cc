@@ -23,7 +23,7 @@ using namespace partyrecords;  // addressee, address, contact details and photo 
 std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetail& d) {
   std::vector<apigen::EmploymentPeriod> out;
   out.reserve(d.Periods.size());
-  for (const db::EmploymentPeriod& p : d.Periods) {
+  for (const staffstore::EmploymentPeriod& p : d.Periods) {
     apigen::EmploymentPeriod e{
         .AdditionalCycleWeeks = entryOr(d.CycleWeeks, p.ID),
         .EndsOn = dateText(p.EndsOn),
@@ -50,10 +50,10 @@ std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetai
   return out;
 }
 
-std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector<db::FlextimeAgreement>& rows) {
+std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector<staffstore::FlextimeAgreement>& rows) {
   std::vector<apigen::FlextimeAgreement> out;
   out.reserve(rows.size());
-  for (const db::FlextimeAgreement& a : rows) {
+  for (const staffstore::FlextimeAgreement& a : rows) {
     out.push_back(apigen::FlextimeAgreement{
         .CreditCapMinutes = a.CreditCapMinutes,
         .DebitCapMinutes = a.DebitCapMinutes,
@@ -73,8 +73,8 @@ std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector
   return out;
 }
 
-apigen::Employee employeeToAPI(const db::EmployeeView& v, const employeeDetail& d, const orgconfig::Effective& cfg,
-                               bool private_details) {
+apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employeeDetail& d,
+                               const orgconfig::Effective& cfg, bool private_details) {
   apigen::Employee e{
       .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
       .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
@@ -113,15 +113,15 @@ Result<employmentParts> employmentPeriodParts(const Context& ctx, const db::Quer
                                               const std::vector<std::string>& employee_ids) {
   employmentParts out;
   if (employee_ids.empty()) return out;
-  auto weeks = q.ListEmploymentPeriodCycleWeeksByEmployees(ctx, employee_ids);
+  auto weeks = staffstore::ListEmploymentPeriodCycleWeeksByEmployees(ctx, q.db(), employee_ids);
   if (!weeks.ok()) return weeks.error();
-  for (const db::EmploymentPeriodCycleWeek& w : *weeks) {
+  for (const staffstore::EmploymentPeriodCycleWeek& w : *weeks) {
     out.CycleWeeks[w.EmploymentPeriodID].push_back(
         {w.MinutesMon, w.MinutesTue, w.MinutesWed, w.MinutesThu, w.MinutesFri, w.MinutesSat, w.MinutesSun});
   }
-  auto days = q.ListEmploymentPeriodRecordedDaysByEmployees(ctx, employee_ids);
+  auto days = staffstore::ListEmploymentPeriodRecordedDaysByEmployees(ctx, q.db(), employee_ids);
   if (!days.ok()) return days.error();
-  for (const db::EmploymentPeriodRecordedDay& r : *days) {
+  for (const staffstore::EmploymentPeriodRecordedDay& r : *days) {
     out.RecordedDays[r.EmploymentPeriodID].push_back(apigen::RecordedWorkDay{.Minutes = r.Minutes, .On = FormatDate(r.Day)});
   }
   return out;
@@ -131,33 +131,33 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
                                                                         const std::vector<std::string>& employee_ids) {
   std::map<std::string, employeeDetail> out;
   if (employee_ids.empty()) return out;
-  auto periods = q.ListEmploymentPeriodsByEmployees(ctx, employee_ids);
+  auto periods = staffstore::ListEmploymentPeriodsByEmployees(ctx, q.db(), employee_ids);
   if (!periods.ok()) return periods.error();
-  auto agreements = sql::Queries(q.db()).ListFlextimeAgreementsByEmployees(ctx, employee_ids);
+  auto agreements = staffstore::ListFlextimeAgreementsByEmployees(ctx, q.db(), employee_ids);
   if (!agreements.ok()) return agreements.error();
   auto parts = employmentPeriodParts(ctx, q, employee_ids);
   if (!parts.ok()) return parts.error();
-  for (db::EmploymentPeriod& p : *periods) {
+  for (staffstore::EmploymentPeriod& p : *periods) {
     employeeDetail& d = out[p.EmployeeID];
     if (auto it = parts->CycleWeeks.find(p.ID); it != parts->CycleWeeks.end()) d.CycleWeeks[p.ID] = it->second;
     if (auto it = parts->RecordedDays.find(p.ID); it != parts->RecordedDays.end()) d.RecordedDays[p.ID] = it->second;
     d.Periods.push_back(std::move(p));
   }
-  for (db::FlextimeAgreement& a : *agreements) out[a.EmployeeID].Agreements.push_back(std::move(a));
+  for (staffstore::FlextimeAgreement& a : *agreements) out[a.EmployeeID].Agreements.push_back(std::move(a));
   return out;
 }
 
 Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, const std::string& id) {
   if (!isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
-  auto view = s.Q.GetEmployee(ctx, id);
+  auto view = staffstore::GetEmployee(ctx, s.Q.db(), id);
   if (!view.ok()) {
     if (Is(view.error(), ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
     return view.error();
   }
   employeeRecord rec{.View = std::move(*view)};
-  auto periods = s.Q.ListEmploymentPeriodsByEmployee(ctx, id);
+  auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, s.Q.db(), id);
   if (!periods.ok()) return periods.error();
-  auto agreements = s.Q.ListFlextimeAgreementsByEmployee(ctx, id);
+  auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, s.Q.db(), id);
   if (!agreements.ok()) return agreements.error();
   auto parts = employmentPeriodParts(ctx, s.Q, {id});
   if (!parts.ok()) return parts.error();
@@ -186,12 +186,12 @@ OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const s
 Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
     Frame& s, const Context& ctx, const std::vector<std::string>& ids, const orgconfig::Effective& cfg) {
   std::map<std::string, apigen::Employee, std::less<>> employees;
-  auto found = s.Q.ListEmployeesByIDs(ctx, ids);
+  auto found = staffstore::ListEmployeesByIDs(ctx, s.Q.db(), ids);
   if (!found.ok()) return found.error();
   auto details = employeeDetailsByEmployee(ctx, s.Q, ids);
   if (!details.ok()) return details.error();
   static const employeeDetail none;
-  for (const db::EmployeeView& v : *found) {
+  for (const staffstore::EmployeeView& v : *found) {
     auto d = details->find(v.ID);
     employees.emplace(v.ID, employeeToAPI(v, d == details->end() ? none : d->second, cfg,
                                           canSelfOr(ctx, v.ID, "people", "read")));
@@ -217,12 +217,12 @@ worktimestatement::DateSpan storedDateSpan(Date starts_on, const std::optional<D
   return worktimestatement::DateSpan{.From = starts_on, .Until = ends_on.value_or(Date{}), .Open = !ends_on};
 }
 
-std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<db::EmploymentPeriod>& periods,
+std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
                                                              const cycleWeeksByPeriod& weeks,
                                                              const recordedDaysByPeriod& days) {
   std::vector<worktimestatement::ContractTerm> out;
   out.reserve(periods.size());
-  for (const db::EmploymentPeriod& p : periods) {
+  for (const staffstore::EmploymentPeriod& p : periods) {
     worktimestatement::ContractTerm t{
         .Span = storedDateSpan(p.StartsOn, p.EndsOn),
         .WeekMinutes = {p.MinutesMon, p.MinutesTue, p.MinutesWed, p.MinutesThu, p.MinutesFri, p.MinutesSat,
@@ -236,10 +236,11 @@ std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<d
   return out;
 }
 
-std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(const std::vector<db::FlextimeAgreement>& agreements) {
+std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(
+    const std::vector<staffstore::FlextimeAgreement>& agreements) {
   std::vector<worktimestatement::FlextimeTerm> out;
   out.reserve(agreements.size());
-  for (const db::FlextimeAgreement& a : agreements) {
+  for (const staffstore::FlextimeAgreement& a : agreements) {
     out.push_back(worktimestatement::FlextimeTerm{
         .Span = storedDateSpan(a.StartsOn, a.EndsOn),
         .FictitiousMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
@@ -265,7 +266,7 @@ std::string reductionOf(const std::optional<std::string>& reduction) {
   return *reduction;
 }
 
-apigen::EmployeePatch employeePatchState(const db::EmployeeView& v) {
+apigen::EmployeePatch employeePatchState(const staffstore::EmployeeView& v) {
   return apigen::EmployeePatch{
       .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
       .ContactDetails = contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),

@@ -23,11 +23,11 @@ using namespace handlers;  // the frame: answers, checks, transactions
 
 namespace {
 
-std::array<int64_t, 7> weekOf(const db::EmploymentPeriod& p) {
+std::array<int64_t, 7> weekOf(const staffstore::EmploymentPeriod& p) {
   return {p.MinutesMon, p.MinutesTue, p.MinutesWed, p.MinutesThu, p.MinutesFri, p.MinutesSat, p.MinutesSun};
 }
 
-std::array<int64_t, 7> weekOf(const db::FlextimeAgreement& a) {
+std::array<int64_t, 7> weekOf(const staffstore::FlextimeAgreement& a) {
   return {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed, a.FictitiousMinutesThu,
           a.FictitiousMinutesFri, a.FictitiousMinutesSat, a.FictitiousMinutesSun};
 }
@@ -48,11 +48,11 @@ std::string flextimeCountryDetail(std::string_view country) {
 
 // The employee's periods with their cycle weeks and recorded days.
 struct storedEmployment {
-  std::vector<db::EmploymentPeriod> Periods;
+  std::vector<staffstore::EmploymentPeriod> Periods;
   employmentParts Parts;
 };
 Result<storedEmployment> storedEmploymentOf(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
-  auto periods = q.ListEmploymentPeriodsByEmployee(ctx, employee_id);
+  auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
   if (!periods.ok()) return periods.error();
   auto parts = employmentPeriodParts(ctx, q, {employee_id});
   if (!parts.ok()) return parts.error();
@@ -74,7 +74,7 @@ bool listsDiffer(const std::vector<Stored>& stored, const std::optional<std::vec
 
 }  // namespace
 
-bool contractTermsDiffer(const db::EmploymentPeriod& stored, const apigen::EmploymentPeriodInput& r) {
+bool contractTermsDiffer(const staffstore::EmploymentPeriod& stored, const apigen::EmploymentPeriodInput& r) {
   if (stored.ReferenceMinutesPerWeek != r.ReferenceMinutesPerWeek.value_or(0)) return true;
   const bool stored_weeks = stored.AgreedWeeksNum && stored.AgreedWeeksDen;
   if (stored_weeks != r.AgreedWeeks.has_value()) return true;
@@ -93,100 +93,98 @@ bool contractTermsDiffer(const db::EmploymentPeriod& stored, const apigen::Emplo
   return stored.Reduction != reductionOf(r.Reduction);
 }
 
-bool employmentPeriodsDiffer(const std::vector<db::EmploymentPeriod>& stored, const cycleWeeksByPeriod& weeks,
+bool employmentPeriodsDiffer(const std::vector<staffstore::EmploymentPeriod>& stored, const cycleWeeksByPeriod& weeks,
                              const recordedDaysByPeriod& days,
                              const std::optional<std::vector<apigen::EmploymentPeriodInput>>& requested) {
-  return listsDiffer(stored, requested, [&](const db::EmploymentPeriod& s, const apigen::EmploymentPeriodInput& r) {
-    if (datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn)) return true;
-    if (weekOf(s) != weekOf(r.WeekdayMinutes)) return true;
-    if (contractTermsDiffer(s, r)) return true;
-    if (entryOr(weeks, s.ID) != listOrEmpty(r.AdditionalCycleWeeks)) return true;
-    const std::vector<apigen::RecordedWorkDay>& stored_days = entryOr(days, s.ID);
-    const std::vector<apigen::RecordedWorkDay> req_days = listOrEmpty(r.RecordedDays);
-    if (stored_days.size() != req_days.size()) return true;
-    for (size_t j = 0; j < req_days.size(); ++j) {
-      if (stored_days[j].Minutes != req_days[j].Minutes || stored_days[j].On != req_days[j].On) return true;
-    }
-    return false;
-  });
+  return listsDiffer(
+      stored, requested, [&](const staffstore::EmploymentPeriod& s, const apigen::EmploymentPeriodInput& r) {
+        if (datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn)) return true;
+        if (weekOf(s) != weekOf(r.WeekdayMinutes)) return true;
+        if (contractTermsDiffer(s, r)) return true;
+        if (entryOr(weeks, s.ID) != listOrEmpty(r.AdditionalCycleWeeks)) return true;
+        const std::vector<apigen::RecordedWorkDay>& stored_days = entryOr(days, s.ID);
+        const std::vector<apigen::RecordedWorkDay> req_days = listOrEmpty(r.RecordedDays);
+        if (stored_days.size() != req_days.size()) return true;
+        for (size_t j = 0; j < req_days.size(); ++j) {
+          if (stored_days[j].Minutes != req_days[j].Minutes || stored_days[j].On != req_days[j].On) return true;
+        }
+        return false;
+      });
 }
 
-bool flextimeAgreementsDiffer(const std::vector<db::FlextimeAgreement>& stored,
+bool flextimeAgreementsDiffer(const std::vector<staffstore::FlextimeAgreement>& stored,
                               const std::optional<std::vector<apigen::FlextimeAgreementInput>>& requested) {
-  return listsDiffer(stored, requested, [](const db::FlextimeAgreement& s, const apigen::FlextimeAgreementInput& r) {
-    return datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn) || s.PeriodMonths != r.PeriodMonths ||
-           s.CreditCapMinutes != r.CreditCapMinutes || s.DebitCapMinutes != r.DebitCapMinutes ||
-           s.FrameStartsMinutes != r.FrameStartsMinutes || s.FrameEndsMinutes != r.FrameEndsMinutes ||
-           s.WholeDayConsumption != r.WholeDayConsumption || weekOf(s) != weekOf(r.FictitiousNormalMinutes);
-  });
+  return listsDiffer(
+      stored, requested, [](const staffstore::FlextimeAgreement& s, const apigen::FlextimeAgreementInput& r) {
+        return datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn) || s.PeriodMonths != r.PeriodMonths ||
+               s.CreditCapMinutes != r.CreditCapMinutes || s.DebitCapMinutes != r.DebitCapMinutes ||
+               s.FrameStartsMinutes != r.FrameStartsMinutes || s.FrameEndsMinutes != r.FrameEndsMinutes ||
+               s.WholeDayConsumption != r.WholeDayConsumption || weekOf(s) != weekOf(r.FictitiousNormalMinutes);
+      });
 }
 
 Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const std::string& employee_id,
                                const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, SysTime at) {
   if (!periods) return {};
-  const sql::Queries own(q.db());
-  if (Error err = own.DeleteEmploymentPeriodsByEmployee(ctx, employee_id)) return err;
+  if (Error err = staffstore::DeleteEmploymentPeriodsByEmployee(ctx, q.db(), employee_id)) return err;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   for (const apigen::EmploymentPeriodInput& p : *periods) {
     const std::array<int64_t, 7> w = weekOf(p.WeekdayMinutes);
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(p.StartsOn, "employmentPeriods[].startsOn"));
     if (!starts) return domain::WithDetail(domain::ErrValidation, "employmentPeriods[].startsOn is required");
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(p.EndsOn, "employmentPeriods[].endsOn"));
-    auto id = q.InsertEmploymentPeriod(
-        ctx, db::InsertEmploymentPeriodParams{
-                 .ID = ids::New(),
-                 .EmployeeID = employee_id,
-                 .StartsOn = *starts,
-                 .EndsOn = ends,
-                 .MinutesMon = w[0],
-                 .MinutesTue = w[1],
-                 .MinutesWed = w[2],
-                 .MinutesThu = w[3],
-                 .MinutesFri = w[4],
-                 .MinutesSat = w[5],
-                 .MinutesSun = w[6],
-                 .ReferenceMinutesPerWeek = p.ReferenceMinutesPerWeek.value_or(0),
-                 .AgreedWeeksNum = p.AgreedWeeks ? std::optional<int64_t>(p.AgreedWeeks->Num) : std::nullopt,
-                 .AgreedWeeksDen = p.AgreedWeeks ? std::optional<int64_t>(p.AgreedWeeks->Den) : std::nullopt,
-                 .HoursDeductionAgreed = p.HoursDeductionAgreed.value_or(false),
-                 .WeeklyWageCents = p.WeeklyWageCents,
-                 .SupplementStatedInContract =
-                     p.Supplement ? std::optional<bool>(p.Supplement->StatedInContract) : std::nullopt,
-                 .SupplementStatedOnEveryPayslip =
-                     p.Supplement ? std::optional<bool>(p.Supplement->StatedOnEveryPayslip) : std::nullopt,
-                 .Reduction = reductionOf(p.Reduction),
-                 .WorkloadPercent = p.WorkloadPercent.value_or(0),
-                 .CreatedAt = at,
-                 .UpdatedAt = at,
-                 .UpdatedByID = actor,
-             });
+    auto id = staffstore::InsertEmploymentPeriod(
+        ctx, q.db(),
+        staffstore::sql::InsertEmploymentPeriodParams{
+            .ID = ids::New(),
+            .EmployeeID = employee_id,
+            .StartsOn = *starts,
+            .EndsOn = ends,
+            .MinutesMon = w[0],
+            .MinutesTue = w[1],
+            .MinutesWed = w[2],
+            .MinutesThu = w[3],
+            .MinutesFri = w[4],
+            .MinutesSat = w[5],
+            .MinutesSun = w[6],
+            .ReferenceMinutesPerWeek = p.ReferenceMinutesPerWeek.value_or(0),
+            .AgreedWeeksNum = p.AgreedWeeks ? std::optional<int64_t>(p.AgreedWeeks->Num) : std::nullopt,
+            .AgreedWeeksDen = p.AgreedWeeks ? std::optional<int64_t>(p.AgreedWeeks->Den) : std::nullopt,
+            .HoursDeductionAgreed = p.HoursDeductionAgreed.value_or(false),
+            .WeeklyWageCents = p.WeeklyWageCents,
+            .SupplementStatedInContract =
+                p.Supplement ? std::optional<bool>(p.Supplement->StatedInContract) : std::nullopt,
+            .SupplementStatedOnEveryPayslip =
+                p.Supplement ? std::optional<bool>(p.Supplement->StatedOnEveryPayslip) : std::nullopt,
+            .Reduction = reductionOf(p.Reduction),
+            .WorkloadPercent = p.WorkloadPercent.value_or(0),
+            .CreatedAt = at,
+            .UpdatedAt = at,
+            .UpdatedByID = actor,
+        });
     if (!id.ok()) return id.error();
     int64_t order = 0;
     for (const std::vector<int64_t>& cycle : listOrEmpty(p.AdditionalCycleWeeks)) {
       const std::array<int64_t, 7> c = weekOf(cycle);
-      if (Error err = own.InsertEmploymentPeriodCycleWeek(ctx, sql::InsertEmploymentPeriodCycleWeekParams{
-                                                                    .ID = ids::New(),
-                                                                    .EmploymentPeriodID = *id,
-                                                                    .SortOrder = ++order,
-                                                                    .MinutesMon = c[0],
-                                                                    .MinutesTue = c[1],
-                                                                    .MinutesWed = c[2],
-                                                                    .MinutesThu = c[3],
-                                                                    .MinutesFri = c[4],
-                                                                    .MinutesSat = c[5],
-                                                                    .MinutesSun = c[6],
-                                                                })) {
+      if (Error err = staffstore::InsertEmploymentPeriodCycleWeek(ctx, q.db(),
+                                                                  {.ID = ids::New(),
+                                                                   .EmploymentPeriodID = *id,
+                                                                   .SortOrder = ++order,
+                                                                   .MinutesMon = c[0],
+                                                                   .MinutesTue = c[1],
+                                                                   .MinutesWed = c[2],
+                                                                   .MinutesThu = c[3],
+                                                                   .MinutesFri = c[4],
+                                                                   .MinutesSat = c[5],
+                                                                   .MinutesSun = c[6]})) {
         return err;
       }
     }
     for (const apigen::RecordedWorkDay& d : listOrEmpty(p.RecordedDays)) {
       DAZE_ASSIGN_OR_RETURN(std::optional<Date> day, nullLocalDate(d.On, "employmentPeriods[].recordedDays[].on"));
       if (!day) return domain::WithDetail(domain::ErrValidation, "employmentPeriods[].recordedDays[].on is required");
-      if (Error err = own.InsertEmploymentPeriodRecordedDay(
-              ctx, sql::InsertEmploymentPeriodRecordedDayParams{.ID = ids::New(),
-                                                                .EmploymentPeriodID = *id,
-                                                                .Day = *day,
-                                                                .Minutes = d.Minutes})) {
+      if (Error err = staffstore::InsertEmploymentPeriodRecordedDay(
+              ctx, q.db(), {.ID = ids::New(), .EmploymentPeriodID = *id, .Day = *day, .Minutes = d.Minutes})) {
         return err;
       }
     }
@@ -198,36 +196,34 @@ Error replaceFlextimeAgreements(const Context& ctx, const db::Queries& q, const 
                                 const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
                                 SysTime at) {
   if (!agreements) return {};
-  const sql::Queries own(q.db());
-  if (Error err = own.DeleteFlextimeAgreementsByEmployee(ctx, employee_id)) return err;
+  if (Error err = staffstore::DeleteFlextimeAgreementsByEmployee(ctx, q.db(), employee_id)) return err;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   for (const apigen::FlextimeAgreementInput& a : *agreements) {
     const std::array<int64_t, 7> w = weekOf(a.FictitiousNormalMinutes);
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(a.StartsOn, "flextimeAgreements[].startsOn"));
     if (!starts) return domain::WithDetail(domain::ErrValidation, "flextimeAgreements[].startsOn is required");
     DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(a.EndsOn, "flextimeAgreements[].endsOn"));
-    auto id = own.InsertFlextimeAgreement(ctx, sql::InsertFlextimeAgreementParams{
-                                                    .ID = ids::New(),
-                                                    .EmployeeID = employee_id,
-                                                    .StartsOn = *starts,
-                                                    .EndsOn = ends,
-                                                    .PeriodMonths = a.PeriodMonths,
-                                                    .CreditCapMinutes = a.CreditCapMinutes,
-                                                    .DebitCapMinutes = a.DebitCapMinutes,
-                                                    .FictitiousMinutesMon = w[0],
-                                                    .FictitiousMinutesTue = w[1],
-                                                    .FictitiousMinutesWed = w[2],
-                                                    .FictitiousMinutesThu = w[3],
-                                                    .FictitiousMinutesFri = w[4],
-                                                    .FictitiousMinutesSat = w[5],
-                                                    .FictitiousMinutesSun = w[6],
-                                                    .FrameStartsMinutes = a.FrameStartsMinutes,
-                                                    .FrameEndsMinutes = a.FrameEndsMinutes,
-                                                    .WholeDayConsumption = a.WholeDayConsumption,
-                                                    .CreatedAt = at,
-                                                    .UpdatedAt = at,
-                                                    .UpdatedByID = actor,
-                                                });
+    auto id = staffstore::InsertFlextimeAgreement(ctx, q.db(),
+                                                  {.ID = ids::New(),
+                                                   .EmployeeID = employee_id,
+                                                   .StartsOn = *starts,
+                                                   .EndsOn = ends,
+                                                   .PeriodMonths = a.PeriodMonths,
+                                                   .CreditCapMinutes = a.CreditCapMinutes,
+                                                   .DebitCapMinutes = a.DebitCapMinutes,
+                                                   .FictitiousMinutesMon = w[0],
+                                                   .FictitiousMinutesTue = w[1],
+                                                   .FictitiousMinutesWed = w[2],
+                                                   .FictitiousMinutesThu = w[3],
+                                                   .FictitiousMinutesFri = w[4],
+                                                   .FictitiousMinutesSat = w[5],
+                                                   .FictitiousMinutesSun = w[6],
+                                                   .FrameStartsMinutes = a.FrameStartsMinutes,
+                                                   .FrameEndsMinutes = a.FrameEndsMinutes,
+                                                   .WholeDayConsumption = a.WholeDayConsumption,
+                                                   .CreatedAt = at,
+                                                   .UpdatedAt = at,
+                                                   .UpdatedByID = actor});
     if (!id.ok()) return id.error();
   }
   return {};
@@ -262,7 +258,7 @@ Error flextimeFindingError(std::string_view country, const worktimestatement::Fl
 }
 
 Error checkFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
-  auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, employee_id);
+  auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), employee_id);
   if (!agreements.ok()) return agreements.error();
   if (agreements->empty()) return {};
   auto country = storedLeaveCountry(ctx, q, employee_id);
@@ -281,7 +277,7 @@ Error checkEmploymentReductions(const Context& ctx, const db::Queries& q, const 
   auto country = storedLeaveCountry(ctx, q, employee_id);
   if (!country.ok()) return country.error();
   if (country->empty()) return {};
-  auto periods = q.ListEmploymentPeriodsByEmployee(ctx, employee_id);
+  auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
   if (!periods.ok()) return periods.error();
   for (size_t i = 0; i < periods->size(); ++i) {
     const std::string& reduction = (*periods)[i].Reduction;

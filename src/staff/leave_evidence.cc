@@ -15,6 +15,7 @@
 #include "staff/errors.h"
 #include "staff/leave_profile.h"
 #include "staff/staff.h"
+#include "staff/staffstore/staffstore.h"
 
 namespace daze::staff {
 
@@ -28,7 +29,7 @@ constexpr std::string_view kNotAttached = "no evidence with this digest is attac
 
 apigen::Reply API::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEvidenceRequestObject& request) {
   if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kEmployeeNotFound)));
-  auto employee = getOrProblem(ctx, std::bind_front(&db::Queries::GetEmployee, srv_.Q), request.Id, kEmployeeNotFound);
+  auto employee = getOrProblem(ctx, staffstore::EmployeeGetter(srv_.Q.db()), request.Id, kEmployeeNotFound);
   if (!employee.ok()) return answer(employee.problem());
 
   OrProblem<uploadedFile> file = readImportPart(request.Body);

@@ -11,6 +11,7 @@
 #include "handlers/time.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
+#include "staff/staffstore/staffstore.h"
 #include "timekeeping/closing.h"
 #include "timekeeping/refusal.h"
 #include "timekeeping/worktime/targets.h"
@@ -175,7 +176,7 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, cons
   auto parsed_id = ids::ParseUuid(in.EmployeeId);
   if (!parsed_id.ok()) return invalidInput("employeeId must be a valid UUID");
   const std::string employee_id = parsed_id->String();
-  auto known = q.ExistsEmployee(ctx, employee_id);
+  auto known = staffstore::ExistsEmployee(ctx, q.db(), employee_id);
   if (!known.ok()) return known.error();
   if (*known == 0) return invalidInput("employeeId reference does not exist");
 

@@ -8,6 +8,7 @@
 #include "json/fields.h"
 #include "json/json.h"
 #include "json/writer.h"
+#include "staff/staffstore/staffstore.h"
 #include "timekeeping/worktime/targets.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -17,14 +18,14 @@ using namespace handlers;  // the frame: answers, checks, validation
 
 namespace {
 
-worktime::Period periodOf(const db::EmploymentPeriod& p) {
+worktime::Period periodOf(const staffstore::EmploymentPeriod& p) {
   return {.StartsOn = FormatDate(p.StartsOn),
           .EndsOn = p.EndsOn ? FormatDate(*p.EndsOn) : std::string(),
           .WeekdayMinutes = {p.MinutesMon, p.MinutesTue, p.MinutesWed, p.MinutesThu, p.MinutesFri, p.MinutesSat,
                              p.MinutesSun}};
 }
 
-worktime::Agreement agreementOf(const db::FlextimeAgreement& a) {
+worktime::Agreement agreementOf(const staffstore::FlextimeAgreement& a) {
   return {.StartsOn = FormatDate(a.StartsOn),
           .EndsOn = a.EndsOn ? FormatDate(*a.EndsOn) : std::string(),
           .WeekdayMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
@@ -202,9 +203,9 @@ settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, con
 Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Context& ctx, const db::Queries& q,
                                                     const std::string& employee_id, Date start, Date end,
                                                     settlementHolidayDays* holidays) {
-  auto periods = q.ListEmploymentPeriodsByEmployee(ctx, employee_id);
+  auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
   if (!periods.ok()) return periods.error();
-  auto agreements = q.ListFlextimeAgreementsByEmployee(ctx, employee_id);
+  auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), employee_id);
   if (!agreements.ok()) return agreements.error();
   auto days = sql::Queries(q.db()).ListTimeSettlementFacts(
       ctx, {.EmployeeID = employee_id, .PeriodStart = start, .PeriodEnd = end});
@@ -212,10 +213,10 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Contex
 
   std::vector<worktime::Period> contracts;
   contracts.reserve(periods->size());
-  for (const db::EmploymentPeriod& p : *periods) contracts.push_back(periodOf(p));
+  for (const staffstore::EmploymentPeriod& p : *periods) contracts.push_back(periodOf(p));
   std::vector<worktime::Agreement> agreed;
   agreed.reserve(agreements->size());
-  for (const db::FlextimeAgreement& a : *agreements) agreed.push_back(agreementOf(a));
+  for (const staffstore::FlextimeAgreement& a : *agreements) agreed.push_back(agreementOf(a));
   std::map<std::string, worktime::Recorded> recorded;
   for (const sql::ListTimeSettlementFactsRow& d : *days) {
     recorded[FormatDate(d.Day)] = worktime::Recorded{.Minutes = d.RecordedMinutes,

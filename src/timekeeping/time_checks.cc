@@ -34,7 +34,9 @@ timeguard::Block clashBlock(const apigen::TimeEntryInput& e) {
 
 timeRefProbes timeRefProbesOver(const db::Queries& q) {
   return timeRefProbes{
-      .employee = std::bind_front(&db::Queries::ExistsEmployee, q),
+      .employee = [q](const Context& ctx, const std::string& employee) {
+        return staffstore::ExistsEmployee(ctx, q.db(), employee);
+      },
       .project = [q](const Context& ctx, const std::string& id) {
         return projectstore::ExistsProject(ctx, q.db(), id);
       },
@@ -45,8 +47,9 @@ timeRefProbes timeRefProbesOver(const db::Queries& q) {
         if (!country.ok() && Is(country.error(), ErrNoRows)) return std::string();
         return country;
       },
-      .contracts = [q](const Context& ctx,
-                       const std::string& employee) { return q.ListEmploymentPeriodsByEmployees(ctx, {employee}); },
+      .contracts = [q](const Context& ctx, const std::string& employee) {
+        return staffstore::ListEmploymentPeriodsByEmployees(ctx, q.db(), {employee});
+      },
   };
 }
 
@@ -158,8 +161,8 @@ Refusal validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& 
                                   earlier.Start, earlier.End));
 }
 
-bool hoursDeductionAgreedOn(const std::vector<db::EmploymentPeriod>& periods, Date day) {
-  for (const db::EmploymentPeriod& p : periods) {
+bool hoursDeductionAgreedOn(const std::vector<staffstore::EmploymentPeriod>& periods, Date day) {
+  for (const staffstore::EmploymentPeriod& p : periods) {
     bool covers = p.StartsOn <= day && (!p.EndsOn || *p.EndsOn >= day);
     if (covers && p.HoursDeductionAgreed) return true;
   }
@@ -177,7 +180,7 @@ Refusal validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::
                    " employee; leave is counted in whole days there");
   }
   if (code != "at") return passed();
-  Result<std::vector<db::EmploymentPeriod>> periods = contracts(ctx, in.EmployeeId);
+  Result<std::vector<staffstore::EmploymentPeriod>> periods = contracts(ctx, in.EmployeeId);
   if (!periods.ok()) return refusedWith(problem::Internal(periods.error()));
   auto day = ParseDate(in.Day);
   if (day && hoursDeductionAgreedOn(*periods, Date(*day))) return passed();

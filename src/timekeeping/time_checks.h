@@ -18,6 +18,7 @@
 #include "handlers/validation.h"
 #include "problem/problem.h"
 #include "timekeeping/recordstore/recordstore.h"
+#include "staff/staffstore/staffstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 
 namespace daze::timekeeping {
@@ -36,7 +37,7 @@ struct timeRefProbes {
   // The country of the employee's leave profile; "" without one.
   std::function<Result<std::string>(const Context&, const std::string&)> leaveCountry;
   // The employee's employment periods by start date.
-  std::function<Result<std::vector<db::EmploymentPeriod>>(const Context&, const std::string&)> contracts;
+  std::function<Result<std::vector<staffstore::EmploymentPeriod>>(const Context&, const std::string&)> contracts;
 
   // The same lookups, each remembering its successful answers by key for
   // as long as the copy lives (one request); a failure is passed on and
@@ -81,6 +82,6 @@ timeguard::Block clashBlock(const apigen::TimeEntryInput& e);
 Refusal validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
                                   const decltype(timeRefProbes::contracts)& contracts, const apigen::TimeDayInput& in);
 // Some period covers the day and has the hours deduction agreed.
-bool hoursDeductionAgreedOn(const std::vector<db::EmploymentPeriod>& periods, Date day);
+bool hoursDeductionAgreedOn(const std::vector<staffstore::EmploymentPeriod>& periods, Date day);
 
 }  // namespace daze::timekeeping

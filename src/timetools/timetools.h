@@ -26,6 +26,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "db/queries.h"
+#include "staff/staffstore/staffstore.h"
 #include "json/json.h"
 #include "organisation/orgstore/orgstore.h"
 #include "timekeeping/recordstore/recordstore.h"
@@ -187,7 +188,7 @@ json::Value toJSON(const ViolationView& v);
 // Expected minutes of the seven days from `monday` ("YYYY-MM-DD" to
 // minutes); a later covering period overrides an earlier one, a day no
 // period covers is left out.
-std::map<std::string, int64_t> expectedMinutes(const std::vector<db::EmploymentPeriod>& periods, Date monday);
+std::map<std::string, int64_t> expectedMinutes(const std::vector<staffstore::EmploymentPeriod>& periods, Date monday);
 
 // ---------------------------------------------------------------------------
 // The tool set
@@ -199,7 +200,7 @@ struct Reference {
   std::map<std::string, std::string> projectNames;
   std::vector<std::string> projectLines;
   std::vector<orgstore::sql::ListActivitiesRow> activities;
-  std::vector<db::EmploymentPeriod> periods;
+  std::vector<staffstore::EmploymentPeriod> periods;
   std::string employeeName;
   std::map<std::string, std::string> lastActivity;  // project id to activity name
   std::string defaultActivity;

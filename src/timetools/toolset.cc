@@ -167,7 +167,7 @@ Result<std::shared_ptr<const Reference>> ToolSet::load(const Context& ctx) {
     for (auto& s : subs) ref->subProjects[s.ProjectID].push_back(std::move(s));
   }
   DAZE_ASSIGN_OR_RETURN(ref->activities, orgstore::Activities(ctx, q_.db()));
-  DAZE_ASSIGN_OR_RETURN(ref->periods, q_.ListEmploymentPeriodsByEmployees(ctx, {employee_}));
+  DAZE_ASSIGN_OR_RETURN(ref->periods, staffstore::ListEmploymentPeriodsByEmployees(ctx, q_.db(), {employee_}));
 
   if (!ids.empty()) {
     DAZE_ASSIGN_OR_RETURN(
@@ -188,7 +188,7 @@ Result<std::shared_ptr<const Reference>> ToolSet::load(const Context& ctx) {
     ref->defaultActivity = ref->activities.front().Name;
   }
 
-  if (auto e = q_.GetEmployee(ctx, employee_); e.ok()) {
+  if (auto e = staffstore::GetEmployee(ctx, q_.db(), employee_); e.ok()) {
     ref->employeeName = std::string(TrimSpace(e->FirstName.value_or("") + " " + e->LastName));
   }
   if (ref->employeeName.empty()) ref->employeeName = employee_;

@@ -13,7 +13,7 @@ namespace {
 // A stored clock time "HH:MM:SS" cut to "HH:MM".
 std::string clock(const std::optional<std::string>& t) { return t ? t->substr(0, 5) : ""; }
 
-int64_t minutesOn(const db::EmploymentPeriod& p, std::chrono::weekday wd) {
+int64_t minutesOn(const staffstore::EmploymentPeriod& p, std::chrono::weekday wd) {
   switch (wd.c_encoding()) {
     case 1: return p.MinutesMon;
     case 2: return p.MinutesTue;
@@ -50,7 +50,7 @@ json::Value toJSON(const ViolationView& v) {
   return json::Object{{"kind", v.Kind}, {"minutes", v.Minutes}, {"limitMinutes", v.LimitMinutes}};
 }
 
-std::map<std::string, int64_t> expectedMinutes(const std::vector<db::EmploymentPeriod>& periods, Date monday) {
+std::map<std::string, int64_t> expectedMinutes(const std::vector<staffstore::EmploymentPeriod>& periods, Date monday) {
   std::map<std::string, int64_t> out;
   for (int i = 0; i < 7; ++i) {
     const Date day = monday + std::chrono::days(i);

@@ -7,7 +7,9 @@
 #include "../queries_core/fixture.h"
 #include "auth/broker.h"
 #include "auth/sql/queries.h"
-#include "staff/sql/queries.h"
+#include "auth/staffing.h"
+#include "staff/staffstore/sql/queries.h"
+#include "staff/staffstore/staffstore.h"
 
 namespace daze::auth {
 namespace {
@@ -24,7 +26,9 @@ class Admission : public querytest::QueriesTest {
  protected:
   sql::Queries authq() { return sql::Queries(*pool_); }
 
+  // Admission writes the staff records through the staff store.
   Admitter Make() {
+    staffstore::RegisterAdmissionStaffing();
     BrokerConfig cfg;
     cfg.SignupAdminEmail = "boss@firm.example";
     return Admitter(*pool_, cfg);
@@ -83,12 +87,12 @@ TEST_F(Admission, RefusalsLeaveTheDatabaseAsItWas) {
   std::string deleted = NewEmployee("Deleted");
   AddPeriod(deleted, "current_date - 30", "NULL");
   Link(deleted, deleted_id);
-  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = querytest::At(5)}));
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = querytest::At(5)}));
   // Unclaimed employees: one whose employment ended, one deleted.
   std::string past = NewEmployee("Past", std::nullopt, {}, querytest::At(0), NewContactDetails("past@firm.example"));
   AddPeriod(past, "current_date - 30", "current_date - 1");
   std::string gone = NewEmployee("Gone", std::nullopt, {}, querytest::At(0), NewContactDetails("gone@firm.example"));
-  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = gone, .DeletedAt = querytest::At(5)}));
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = gone, .DeletedAt = querytest::At(5)}));
   // An invitation and an employee wait for an address that is not verified.
   Invite("unverified@firm.example", "{}");
   NewEmployee("Unverified", std::nullopt, {}, querytest::At(0), NewContactDetails("unverified@firm.example"));
@@ -122,6 +126,18 @@ TEST_F(Admission, RefusalsLeaveTheDatabaseAsItWas) {
     EXPECT_EQ(p.error().message(), c.message);
     EXPECT_EQ(Snapshot(), before);
   }
+}
+
+TEST_F(Admission, WithoutStaffingNothingIsAdmitted) {
+  Admitter admitter = Make();
+  registerAdmissionStaffing({});
+  std::string before = Snapshot();
+  auto p = admitter.Admit(ctx_, Google("first", "boss@firm.example"));
+  staffstore::RegisterAdmissionStaffing();
+  ASSERT_FALSE(p.ok());
+  EXPECT_TRUE(Is(p.error(), ErrInvalidConfig)) << p.error().message();
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_TRUE(admitter.Admit(ctx_, Google("first", "boss@firm.example")).ok());
 }
 
 TEST_F(Admission, ReturningAndClaimingEmployees) {

@@ -7,6 +7,7 @@
 #include "../queries_core/fixture.h"
 #include "auth/broker.h"
 #include "http/http.h"
+#include "staff/staffstore/staffstore.h"
 #include "testlib/testbroker.h"
 
 namespace daze::auth {
@@ -269,6 +270,7 @@ class BrokerService : public querytest::QueriesTest {
  protected:
   void SetUp() override {
     QueriesTest::SetUp();
+    staffstore::RegisterAdmissionStaffing();
     broker_ = testbroker::Shared();
     ASSERT_NE(broker_, nullptr);
     ASSERT_TRUE(broker_->Control(json::Object{{"identity", testbroker::Person("g-1", "ann@firm.example")},

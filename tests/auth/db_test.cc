@@ -6,7 +6,7 @@
 #include "../queries_core/fixture.h"
 #include "auth/auth.h"
 #include "login/sql/queries.h"
-#include "staff/sql/queries.h"
+#include "staff/staffstore/sql/queries.h"
 
 namespace daze::auth {
 namespace {
@@ -85,7 +85,7 @@ TEST_F(AuthDB, DisabledAccountsAndOtherSubjects) {
   std::string ended = NewEmployee("Ended");
   AddPeriod(ended, "current_date - 30", "current_date - 1");
   std::string deleted = Active({"projects:read"});
-  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = querytest::At(5)}));
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = querytest::At(5)}));
   std::string never = NewEmployee("Never");
   std::string unknown = ids::New();
   AccessResolver r(*pool_);
@@ -257,7 +257,7 @@ TEST_F(AuthDB, DevelopmentModeActsAsTheEmployeeTheLookupFinds) {
   EXPECT_EQ(actor, admin);
 
   // A found id is kept for five seconds, then asked again; writes do not end it.
-  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = querytest::At(9)}));
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = admin, .DeletedAt = querytest::At(9)}));
   call("PATCH");
   *t += 4s;
   EXPECT_EQ(lookup(ctx_), admin);
@@ -265,7 +265,7 @@ TEST_F(AuthDB, DevelopmentModeActsAsTheEmployeeTheLookupFinds) {
   EXPECT_EQ(lookup(ctx_), plain);
 
   // ... or for five seconds without a write.
-  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = plain, .DeletedAt = querytest::At(9)}));
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = plain, .DeletedAt = querytest::At(9)}));
   *t += 5s;
   EXPECT_EQ(lookup(ctx_), std::nullopt);
   std::string later = Active({"people:read"});

@@ -86,7 +86,7 @@ TEST(Cards, DeletionAndOrganisation) {
   contact.CompanyDeletedAt = SysTime{};
   EXPECT_TRUE(ContactCard(contact).Deleted);
 
-  db::EmployeeCardView emp{.ID = "em", .FirstName = "Max", .LastName = "Huber", .IsActive = true, .OrgName = "Firma",
+  staffrows::sql::EmployeeCardView emp{.ID = "em", .FirstName = "Max", .LastName = "Huber", .IsActive = true, .OrgName = "Firma",
                            .OrgCountry = "Österreich"};
   Card e = EmployeeCard(emp);
   EXPECT_EQ(e.Organization, "Firma");

@@ -13,6 +13,7 @@
 #include "logs.h"
 #include "staff/leave_profile.h"
 #include "staff/staff.h"
+#include "staff/staffstore/staffstore.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -41,11 +42,11 @@ class LeaveEvidenceAPI : public BlobAPITest {
   std::string NewStaff() {
     const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const Context ctx = Context::Background();
-    auto person = server_->Q.UpsertStaffPerson(ctx, {.ID = ids::New(), .LastName = "Gruber", .CreatedAt = now,
-                                                      .UpdatedAt = now});
+    auto person = staffstore::UpsertStaffPerson(
+        ctx, *server_->DB, {.ID = ids::New(), .LastName = "Gruber", .CreatedAt = now, .UpdatedAt = now});
     EXPECT_TRUE(person.ok()) << person.error().message();
-    auto employee = server_->Q.UpsertEmployee(
-        ctx, {.ID = ids::New(), .ContactID = person.value_or(""), .CreatedAt = now, .UpdatedAt = now});
+    auto employee = staffstore::UpsertEmployee(
+        ctx, *server_->DB, {.ID = ids::New(), .ContactID = person.value_or(""), .CreatedAt = now, .UpdatedAt = now});
     EXPECT_TRUE(employee.ok()) << employee.error().message();
     return employee.value_or("");
   }

@@ -10,6 +10,7 @@
 #include "json/json.h"
 #include "staff/errors.h"
 #include "staff/leave_profile.h"
+#include "staff/staffstore/staffstore.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -53,11 +54,11 @@ class LeaveProfiles : public HandlersTest {
   // An employee written by the employee queries.
   std::string NewStaff() {
     const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto person = server().Q.UpsertStaffPerson(ctx_, {.ID = ids::New(), .LastName = "Huber", .CreatedAt = now,
-                                                       .UpdatedAt = now});
+    auto person = staffstore::UpsertStaffPerson(
+        ctx_, *server().DB, {.ID = ids::New(), .LastName = "Huber", .CreatedAt = now, .UpdatedAt = now});
     EXPECT_TRUE(person.ok()) << person.error().message();
-    auto employee = server().Q.UpsertEmployee(
-        ctx_, {.ID = ids::New(), .ContactID = person.value_or(""), .CreatedAt = now, .UpdatedAt = now});
+    auto employee = staffstore::UpsertEmployee(
+        ctx_, *server().DB, {.ID = ids::New(), .ContactID = person.value_or(""), .CreatedAt = now, .UpdatedAt = now});
     EXPECT_TRUE(employee.ok()) << employee.error().message();
     return employee.value_or("");
   }

@@ -279,10 +279,11 @@ struct CountingProbes {
           if (!n.ok()) return n.error();
           return std::string("at");
         },
-        .contracts = [this](const Context& ctx, const std::string& e) -> Result<std::vector<db::EmploymentPeriod>> {
+        .contracts = [this](const Context& ctx,
+                            const std::string& e) -> Result<std::vector<staffstore::EmploymentPeriod>> {
           auto n = count("contracts")(ctx, e);
           if (!n.ok()) return n.error();
-          return std::vector<db::EmploymentPeriod>(1);
+          return std::vector<staffstore::EmploymentPeriod>(1);
         },
     };
   }
@@ -299,7 +300,7 @@ TEST(TimeRefProbesCached, AsksOncePerKeyAndForgetsFailures) {
     EXPECT_EQ(cached.subProject(ctx, {.ID = "s1", .ProjectID = "p1"}).value_or(0), 1);
     EXPECT_EQ(cached.subProject(ctx, {.ID = "s1", .ProjectID = "p2"}).value_or(0), 1);
     EXPECT_EQ(cached.leaveCountry(ctx, "e1").value_or(""), "at");
-    EXPECT_EQ(cached.contracts(ctx, "e1").value_or(std::vector<db::EmploymentPeriod>{}).size(), 1u);
+    EXPECT_EQ(cached.contracts(ctx, "e1").value_or(std::vector<staffstore::EmploymentPeriod>{}).size(), 1u);
   }
   EXPECT_EQ(counting.asked, (std::map<std::string, int>{{"activity p1", 1},
                                                         {"contracts e1", 1},

@@ -17,6 +17,7 @@
 #include "appsettings/appsettings.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
+#include "staff/staffstore/staffstore.h"
 #include "testlib/holidayfake/holidayfake.h"
 #include "timekeeping/sql/queries.h"
 #include "timekeeping/worktimestore/worktimestore.h"
@@ -80,16 +81,17 @@ class WorktimeAPI : public APITest {
   Staff Employee(std::vector<std::string> claims, const std::string& starts = "2020-01-01") {
     const Context ctx = Context::Background();
     const SysTime now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto person = server_->Q.UpsertStaffPerson(
-        ctx, {.ID = ids::New(), .LastName = "Huber", .CreatedAt = now, .UpdatedAt = now});
+    auto person = staffstore::UpsertStaffPerson(
+        ctx, *server_->DB, {.ID = ids::New(), .LastName = "Huber", .CreatedAt = now, .UpdatedAt = now});
     EXPECT_TRUE(person.ok()) << person.error().message();
     auth::Principal p;
     p.Claims = auth::ParseStoredClaims(claims);  // a session carries what the account holds
-    auto employee = server_->Q.UpsertEmployee(ctx, {.ID = ids::New(),
-                                                    .ContactID = person.value_or(""),
-                                                    .Claims = std::move(claims),
-                                                    .CreatedAt = now,
-                                                    .UpdatedAt = now});
+    auto employee = staffstore::UpsertEmployee(ctx, *server_->DB,
+                                               {.ID = ids::New(),
+                                                .ContactID = person.value_or(""),
+                                                .Claims = std::move(claims),
+                                                .CreatedAt = now,
+                                                .UpdatedAt = now});
     EXPECT_TRUE(employee.ok()) << employee.error().message();
     const std::string id = employee.value_or("");
     Exec("INSERT INTO employment_period (id, employee_id, starts_on, ends_on, minutes_mon, minutes_tue, minutes_wed, "

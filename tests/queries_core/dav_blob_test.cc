@@ -1,7 +1,7 @@
 #include "blobrows/sql/queries.h"
 #include "carddav/sql/queries.h"
 #include "fixture.h"
-#include "staff/sql/queries.h"
+#include "staff/staffstore/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
@@ -61,7 +61,7 @@ TEST_F(DavCredentialTest, AuthReportsTheEmployeesState) {
   AddPeriod(idle, "current_date - 30", "current_date - 1");
   std::string deleted = NewEmployee("Deleted");
   AddPeriod(deleted, "current_date - 5", "NULL");
-  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = At(1)}));
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = deleted, .DeletedAt = At(1)}));
 
   struct Case {
     const char* user;

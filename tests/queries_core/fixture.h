@@ -18,6 +18,7 @@
 #include "dbx/codec.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
+#include "staff/staffstore/staffstore.h"
 #include "testlib/dbtest.h"
 
 namespace daze::querytest {
@@ -90,19 +91,21 @@ class QueriesTest : public ::testing::Test {
                           std::vector<std::string> claims = {}, SysTime created = At(0),
                           std::optional<std::string> contact_details_id = std::nullopt) {
     std::string contact = ids::New();
-    auto c = q().UpsertStaffPerson(ctx_, {.ID = contact,
-                                          .FirstName = std::move(first),
-                                          .LastName = last,
-                                          .ContactDetailsID = std::move(contact_details_id),
-                                          .CreatedAt = created,
-                                          .UpdatedAt = created});
+    auto c = staffstore::UpsertStaffPerson(ctx_, *pool_,
+                                           {.ID = contact,
+                                            .FirstName = std::move(first),
+                                            .LastName = last,
+                                            .ContactDetailsID = std::move(contact_details_id),
+                                            .CreatedAt = created,
+                                            .UpdatedAt = created});
     EXPECT_TRUE(c.ok()) << c.error().message();
     std::string id = ids::New();
-    auto e = q().UpsertEmployee(ctx_, {.ID = id,
-                                       .ContactID = contact,
-                                       .Claims = std::move(claims),
-                                       .CreatedAt = created,
-                                       .UpdatedAt = created});
+    auto e = staffstore::UpsertEmployee(ctx_, *pool_,
+                                        {.ID = id,
+                                         .ContactID = contact,
+                                         .Claims = std::move(claims),
+                                         .CreatedAt = created,
+                                         .UpdatedAt = created});
     EXPECT_TRUE(e.ok()) << e.error().message();
     return id;
   }

@@ -3,7 +3,8 @@
 #include "carddav/sql/queries.h"
 #include "devicesync/sql/queries.h"
 #include "parties.h"
-#include "staff/sql/queries.h"
+#include "staff/staffstore/sql/queries.h"
+#include "staff/staffstore/staffstore.h"
 
 namespace daze::querytest {
 namespace {
@@ -76,10 +77,10 @@ TEST_F(PartyTest, DirectoryInterleavesKindsAndMatchesNamesInEitherOrder) {
   EXPECT_EQ(kind->SortName, "zeller ines");
   EXPECT_EQ(partyQ().GetPartyKind(ctx_, blank).value().Kind, "company");
   EXPECT_EQ(partyQ().GetPartyKind(ctx_, gone_firm).error(), ErrNoRows);
-  EXPECT_TRUE(q().ListEmployeesByIDs(ctx_, {inactive}).value().empty());
-  EXPECT_EQ(IDsOf(q().ListEmployeesByIDs(ctx_, {active, inactive}).value()), (std::vector<std::string>{active}));
+  EXPECT_TRUE(staffstore::ListEmployeesByIDs(ctx_, *pool_, {inactive}).value().empty());
+  EXPECT_EQ(IDsOf(staffstore::ListEmployeesByIDs(ctx_, *pool_, {active, inactive}).value()), (std::vector<std::string>{active}));
   EXPECT_EQ(IDsOf(partyQ().ListCompaniesByIDs(ctx_, {gone_firm, firm}).value()), (std::vector<std::string>{firm}));
-  ASSERT_FALSE(staff::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = inactive, .DeletedAt = At(9)}));
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = inactive, .DeletedAt = At(9)}));
   EXPECT_EQ(partyQ().GetPartyKind(ctx_, inactive).error(), ErrNoRows);
 }
 
@@ -142,7 +143,7 @@ TEST_F(SyncTest, StaffPersonsReachDevicesOnlyAsEmployees) {
   EXPECT_EQ(IDsOf(feed.value()), (std::vector<std::string>{active, inactive}));
   EXPECT_EQ(IDsOf(cards().ListCardDAVEmployees(ctx_).value()), (std::vector<std::string>{active}));
   EXPECT_TRUE(cards().GetCardDAVEmployee(ctx_, inactive).ok());
-  EXPECT_EQ(cards().GetCardDAVContact(ctx_, q().GetEmployee(ctx_, active).value().ContactID).error(), ErrNoRows);
+  EXPECT_EQ(cards().GetCardDAVContact(ctx_, staffstore::GetEmployee(ctx_, *pool_, active).value().ContactID).error(), ErrNoRows);
 }
 
 }  // namespace

@@ -1,16 +1,17 @@
-#include "staff/sql/queries.h"
+#include "staff/staffstore/sql/queries.h"
 #include "time_fixture.h"
 
 namespace daze::querytest {
 namespace {
 
-// Saving an employee's periods and agreements is the staff package's.
+// Employment periods and flextime agreements, their writes and reads, are
+// the staff store's.
 class EmploymentTest : public TimeTest {
  protected:
-  staff::sql::Queries staffq() { return staff::sql::Queries(*pool_); }
+  staffstore::sql::Queries staffq() { return staffstore::sql::Queries(*pool_); }
 };
 
-db::InsertEmploymentPeriodParams Period(const std::string& employee, Date from, std::optional<Date> to) {
+staffstore::sql::InsertEmploymentPeriodParams Period(const std::string& employee, Date from, std::optional<Date> to) {
   return {.ID = ids::New(),
           .EmployeeID = employee,
           .StartsOn = from,
@@ -36,12 +37,12 @@ TEST_F(EmploymentTest, DayMinutesAreCappedAtOneDay) {
     std::string emp = NewEmployee("Limit" + std::to_string(minutes));
     auto p = Period(emp, Day(2026, 1, 1), std::nullopt);
     p.MinutesSun = minutes;
-    auto id = q().InsertEmploymentPeriod(ctx_, p);
+    auto id = staffq().InsertEmploymentPeriod(ctx_, p);
     if (minutes == 1441) {
       ASSERT_FALSE(id.ok());
       EXPECT_EQ(Constraint(id.error()), "employment_period_minutes_max_ck");
       p.MinutesSun = 0;
-      id = q().InsertEmploymentPeriod(ctx_, p);
+      id = staffq().InsertEmploymentPeriod(ctx_, p);
     }
     ASSERT_TRUE(id.ok()) << id.error().message();
     Error week = staffq().InsertEmploymentPeriodCycleWeek(
@@ -60,22 +61,22 @@ TEST_F(EmploymentTest, DayMinutesAreCappedAtOneDay) {
 
 TEST_F(EmploymentTest, ReplaceAndReadForManyEmployees) {
   std::string other = NewEmployee("Other");
-  auto first = q().InsertEmploymentPeriod(ctx_, Period(emp_, Day(2025, 1, 1), Day(2025, 12, 31)));
+  auto first = staffq().InsertEmploymentPeriod(ctx_, Period(emp_, Day(2025, 1, 1), Day(2025, 12, 31)));
   ASSERT_TRUE(first.ok()) << first.error().message();
   // Sharing the last day of the first period is an overlap; the day after is not.
-  auto overlap = q().InsertEmploymentPeriod(ctx_, Period(emp_, Day(2025, 12, 31), std::nullopt));
+  auto overlap = staffq().InsertEmploymentPeriod(ctx_, Period(emp_, Day(2025, 12, 31), std::nullopt));
   ASSERT_FALSE(overlap.ok());
   EXPECT_EQ(SqlState(overlap.error()), "23P01");
-  auto second = q().InsertEmploymentPeriod(ctx_, Period(emp_, Day(2026, 1, 1), std::nullopt));
+  auto second = staffq().InsertEmploymentPeriod(ctx_, Period(emp_, Day(2026, 1, 1), std::nullopt));
   ASSERT_TRUE(second.ok()) << second.error().message();
-  ASSERT_TRUE(q().InsertEmploymentPeriod(ctx_, Period(other, Day(2025, 6, 1), std::nullopt)).ok());
+  ASSERT_TRUE(staffq().InsertEmploymentPeriod(ctx_, Period(other, Day(2025, 6, 1), std::nullopt)).ok());
   for (int i = 2; i >= 1; i--)
     ASSERT_FALSE(staffq().InsertEmploymentPeriodCycleWeek(
         ctx_, {.ID = ids::New(), .EmploymentPeriodID = *second, .SortOrder = i, .MinutesMon = 100 * i}));
   ASSERT_FALSE(staffq().InsertEmploymentPeriodRecordedDay(
       ctx_, {.ID = ids::New(), .EmploymentPeriodID = *first, .Day = Day(2025, 3, 3), .Minutes = 90}));
 
-  auto mine = q().ListEmploymentPeriodsByEmployee(ctx_, emp_);
+  auto mine = staffq().ListEmploymentPeriodsByEmployee(ctx_, emp_);
   ASSERT_TRUE(mine.ok()) << mine.error().message();
   ASSERT_EQ(mine->size(), 2u);
   EXPECT_EQ((*mine)[0].ID, *first);
@@ -83,33 +84,33 @@ TEST_F(EmploymentTest, ReplaceAndReadForManyEmployees) {
   EXPECT_EQ((*mine)[1].EndsOn, std::nullopt);
   EXPECT_EQ((*mine)[1].Reduction, "not-applicable");
 
-  auto both = q().ListEmploymentPeriodsByEmployees(ctx_, {emp_, other});
+  auto both = staffq().ListEmploymentPeriodsByEmployees(ctx_, {emp_, other});
   ASSERT_TRUE(both.ok()) << both.error().message();
   EXPECT_EQ(both->size(), 3u);
-  auto weeks = q().ListEmploymentPeriodCycleWeeksByEmployees(ctx_, {emp_});
+  auto weeks = staffq().ListEmploymentPeriodCycleWeeksByEmployees(ctx_, {emp_});
   ASSERT_TRUE(weeks.ok()) << weeks.error().message();
   ASSERT_EQ(weeks->size(), 2u);
   EXPECT_EQ((*weeks)[0].SortOrder, 1);
   EXPECT_EQ((*weeks)[1].MinutesMon, 200);
-  auto days = q().ListEmploymentPeriodRecordedDaysByEmployees(ctx_, {emp_});
+  auto days = staffq().ListEmploymentPeriodRecordedDaysByEmployees(ctx_, {emp_});
   ASSERT_TRUE(days.ok()) << days.error().message();
   ASSERT_EQ(days->size(), 1u);
   EXPECT_EQ((*days)[0].Minutes, 90);
 
   std::string upper = emp_;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(q().ListEmploymentPeriodsByEmployees(ctx_, {upper})->empty());
-  EXPECT_TRUE(q().ListEmploymentPeriodsByEmployees(ctx_, {})->empty());
+  EXPECT_TRUE(staffq().ListEmploymentPeriodsByEmployees(ctx_, {upper})->empty());
+  EXPECT_TRUE(staffq().ListEmploymentPeriodsByEmployees(ctx_, {})->empty());
 
   // Deleting an employee's periods takes their weeks and days along, and only theirs.
   ASSERT_FALSE(staffq().DeleteEmploymentPeriodsByEmployee(ctx_, emp_));
-  EXPECT_TRUE(q().ListEmploymentPeriodsByEmployee(ctx_, emp_)->empty());
+  EXPECT_TRUE(staffq().ListEmploymentPeriodsByEmployee(ctx_, emp_)->empty());
   EXPECT_EQ(Scalar("SELECT count(*) FROM employment_period_cycle_week"), "0");
   EXPECT_EQ(Scalar("SELECT count(*) FROM employment_period_recorded_day"), "0");
-  EXPECT_EQ(q().ListEmploymentPeriodsByEmployee(ctx_, other)->size(), 1u);
+  EXPECT_EQ(staffq().ListEmploymentPeriodsByEmployee(ctx_, other)->size(), 1u);
 }
 
-staff::sql::InsertFlextimeAgreementParams Agreement(const std::string& employee, Date from, int64_t longest) {
+staffstore::sql::InsertFlextimeAgreementParams Agreement(const std::string& employee, Date from, int64_t longest) {
   return {.ID = ids::New(),
           .EmployeeID = employee,
           .StartsOn = from,

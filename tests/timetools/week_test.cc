@@ -172,7 +172,7 @@ TEST_F(WeekTest, ExpectedMinutesFollowTheCoveringPeriod) {
 
   // Of two periods covering a day the later one counts (the database keeps
   // stored ones apart; the rule stands on its own).
-  std::vector<db::EmploymentPeriod> both = (*first)->periods;
+  std::vector<staffstore::EmploymentPeriod> both = (*first)->periods;
   both.push_back({.StartsOn = D(2024, 5, 16), .EndsOn = D(2024, 5, 17), .MinutesThu = 300, .MinutesFri = 300});
   EXPECT_EQ(week(expectedMinutes(both, D(2024, 5, 13))), (std::vector<int64_t>{0, 0, 480, 300, 300, 0, 0}));
 }

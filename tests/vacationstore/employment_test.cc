@@ -7,8 +7,8 @@
 namespace daze::vacationstore {
 namespace {
 
-db::FlextimeAgreement Agreement(const std::string& starts, const std::string& ends, int64_t minutes) {
-  db::FlextimeAgreement a;
+staffstore::FlextimeAgreement Agreement(const std::string& starts, const std::string& ends, int64_t minutes) {
+  staffstore::FlextimeAgreement a;
   a.StartsOn = *dateValue(starts);
   a.EndsOn = dateValue(ends);
   a.FictitiousMinutesMon = minutes;
@@ -31,7 +31,7 @@ TEST(SplitByAgreements, CutsWhereAgreementsBeginAndAfterTheyEnd) {
   open.StartsOn = "2024-01-01";
   struct Case {
     const char* what;
-    std::vector<db::FlextimeAgreement> agreements;
+    std::vector<staffstore::FlextimeAgreement> agreements;
     const char* want;
   } cases[] = {
       {"none", {}, "2024-01-01.."},

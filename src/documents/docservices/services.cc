@@ -6,6 +6,7 @@
 #include "collab/server.h"
 #include "documents/docservices/docservices.h"
 #include "handlers/helpers.h"
+#include "staff/staffstore/staffstore.h"
 
 namespace daze::docservices {
 
@@ -28,7 +29,7 @@ doccore::DocumentBlockService documentBlocks(Frame& s, collab::Server* editing) 
 std::string collaboratorName(Frame& s, const Context& ctx) {
   const std::string employee = currentEmployeeID(ctx);
   if (employee.empty()) return std::string(kDefaultCollaborator);
-  auto name = s.Q.GetEmployeeDisplayName(ctx, employee);
+  auto name = staffstore::GetEmployeeDisplayName(ctx, s.Q.db(), employee);
   if (!name.ok() || TrimSpace(*name).empty()) return std::string(kDefaultCollaborator);
   return std::move(*name);
 }

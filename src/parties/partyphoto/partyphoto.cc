@@ -18,6 +18,7 @@
 #include "parties/partyphoto/sql/queries.h"
 #include "parties/partyrecords/rows.h"
 #include "problem/problem.h"
+#include "staff/staffstore/staffstore.h"
 
 namespace daze::partyphoto {
 
@@ -157,10 +158,30 @@ partyPhotoKind companyPhoto(const Services& s, const std::string& id) {
   return k;
 }
 
+// The staff store's photo writes in the shape of a query class.
+class employeePhotoWrites {
+ public:
+  explicit employeePhotoWrites(dbx::DBTX& db) : db_(&db) {}
+  Result<std::string> Set(const Context& ctx, const staffstore::sql::SetEmployeePhotoParams& p) const {
+    return staffstore::SetEmployeePhoto(ctx, *db_, p);
+  }
+  Result<std::string> Crop(const Context& ctx, const staffstore::sql::SetEmployeePhotoCropParams& p) const {
+    return staffstore::SetEmployeePhotoCrop(ctx, *db_, p);
+  }
+  Result<std::string> Clear(const Context& ctx, const staffstore::sql::ClearEmployeePhotoParams& p) const {
+    return staffstore::ClearEmployeePhoto(ctx, *db_, p);
+  }
+
+ private:
+  dbx::DBTX* db_;
+};
+
 partyPhotoKind employeePhoto(const Services& s, const std::string& id) {
-  partyPhotoKind k = photoKind(id, kEmployeeNotFound, std::bind_front(&db::Queries::GetEmployee, s.Q));
-  photoQueries(s, k, &db::Queries::SetEmployeePhoto, &db::Queries::SetEmployeePhotoCrop,
-               &db::Queries::ClearEmployeePhoto);
+  auto get = [&s](const Context& ctx, const std::string& employee) {
+    return staffstore::GetEmployee(ctx, s.Q.db(), employee);
+  };
+  partyPhotoKind k = photoKind(id, kEmployeeNotFound, get);
+  photoQueries(s, k, &employeePhotoWrites::Set, &employeePhotoWrites::Crop, &employeePhotoWrites::Clear);
   return k;
 }
 

@@ -13,6 +13,7 @@
 #include "domain/domain.h"
 #include "documents/docbase/frame.h"
 #include "protocols/protocolpeople/viewer.h"
+#include "staff/staffstore/staffstore.h"
 #include "documents/doccore/document_block.h"
 #include "documents/doccore/printable.h"
 #include "organisation/orgstore/orgstore.h"
@@ -305,7 +306,7 @@ Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& 
 
 std::string employeeDisplayName(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id) {
   if (!docbase::given(id)) return {};
-  Result<db::EmployeeView> e = q.GetEmployee(ctx, *id);
+  Result<staffstore::EmployeeView> e = staffstore::GetEmployee(ctx, q.db(), *id);
   if (!e.ok()) return {};
   return std::string(TrimUnicodeSpace(viewText(e->FirstName) + " " + e->LastName));
 }

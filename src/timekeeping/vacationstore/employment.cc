@@ -41,8 +41,9 @@ bool anyAbove(const std::vector<vacation::WeekMinutes>& cycle) {
   return false;
 }
 
-vacation::Contract contractOf(const db::EmploymentPeriod& p, const std::vector<db::EmploymentPeriodCycleWeek>* weeks,
-                              const std::vector<db::EmploymentPeriodRecordedDay>* recorded) {
+vacation::Contract contractOf(const staffstore::EmploymentPeriod& p,
+                              const std::vector<staffstore::EmploymentPeriodCycleWeek>* weeks,
+                              const std::vector<staffstore::EmploymentPeriodRecordedDay>* recorded) {
   vacation::Contract c;
   static_cast<vacation::Period&>(c) = period(p.StartsOn, p.EndsOn);
   if (recorded && !recorded->empty()) {
@@ -87,7 +88,8 @@ vacation::Period period(Date starts, const std::optional<Date>& ends) {
   return vacation::Period{.StartsOn = dayString(starts), .EndsOn = dayOrEmpty(ends)};
 }
 
-const db::FlextimeAgreement* agreementOn(const std::vector<db::FlextimeAgreement>& agreements, std::string_view day) {
+const staffstore::FlextimeAgreement* agreementOn(const std::vector<staffstore::FlextimeAgreement>& agreements,
+                                                std::string_view day) {
   for (const auto& a : agreements) {
     std::string start = dayString(a.StartsOn);
     std::string end = a.EndsOn ? dayString(*a.EndsOn) : std::string(kOpenEnd);
@@ -96,7 +98,7 @@ const db::FlextimeAgreement* agreementOn(const std::vector<db::FlextimeAgreement
   return nullptr;
 }
 
-std::vector<vacation::Contract> splitByAgreements(const std::vector<db::FlextimeAgreement>& agreements,
+std::vector<vacation::Contract> splitByAgreements(const std::vector<staffstore::FlextimeAgreement>& agreements,
                                                   const vacation::Contract& contract) {
   if (agreements.empty()) return {contract};
   const std::string& start = contract.StartsOn;
@@ -131,16 +133,16 @@ std::vector<vacation::Contract> splitByAgreements(const std::vector<db::Flextime
 
 Result<std::vector<vacation::Contract>> loadContracts(const Context& ctx, const db::Queries& q,
                                                       const std::string& employee_id, std::string_view country) {
-  auto periods = q.ListEmploymentPeriodsByEmployee(ctx, employee_id);
+  auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
   if (!periods.ok()) return periods.error();
   if (periods->empty()) return std::vector<vacation::Contract>{};
-  auto weeks = q.ListEmploymentPeriodCycleWeeksByEmployees(ctx, {employee_id});
+  auto weeks = staffstore::ListEmploymentPeriodCycleWeeksByEmployees(ctx, q.db(), {employee_id});
   if (!weeks.ok()) return weeks.error();
-  auto recorded = q.ListEmploymentPeriodRecordedDaysByEmployees(ctx, {employee_id});
+  auto recorded = staffstore::ListEmploymentPeriodRecordedDaysByEmployees(ctx, q.db(), {employee_id});
   if (!recorded.ok()) return recorded.error();
-  std::map<std::string, std::vector<db::EmploymentPeriodCycleWeek>> weeksOf;
+  std::map<std::string, std::vector<staffstore::EmploymentPeriodCycleWeek>> weeksOf;
   for (auto& w : *weeks) weeksOf[w.EmploymentPeriodID].push_back(std::move(w));
-  std::map<std::string, std::vector<db::EmploymentPeriodRecordedDay>> recordedOf;
+  std::map<std::string, std::vector<staffstore::EmploymentPeriodRecordedDay>> recordedOf;
   for (auto& r : *recorded) recordedOf[r.EmploymentPeriodID].push_back(std::move(r));
   for (auto& [_, list] : weeksOf) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.SortOrder < b.SortOrder; });
@@ -149,9 +151,9 @@ Result<std::vector<vacation::Contract>> loadContracts(const Context& ctx, const 
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.Day < b.Day; });
   }
 
-  std::vector<db::FlextimeAgreement> agreements;
+  std::vector<staffstore::FlextimeAgreement> agreements;
   if (country == "at") {
-    auto list = q.ListFlextimeAgreementsByEmployee(ctx, employee_id);
+    auto list = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), employee_id);
     if (!list.ok()) return list.error();
     agreements = std::move(*list);
   }

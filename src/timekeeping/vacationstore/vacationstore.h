@@ -34,6 +34,7 @@
 #include "holiday/holiday.h"
 #include "jobs/jobs.h"
 #include "logging/logging.h"
+#include "staff/staffstore/staffstore.h"
 #include "timekeeping/vacation/vacation.h"
 #include "timekeeping/vacationstore/sql/queries.h"
 
@@ -165,11 +166,12 @@ std::string prevDay(std::string_view day);
 vacation::Period period(Date starts, const std::optional<Date>& ends);
 
 // The flextime agreement in force on the day ("YYYY-MM-DD"), or none.
-const db::FlextimeAgreement* agreementOn(const std::vector<db::FlextimeAgreement>& agreements, std::string_view day);
+const staffstore::FlextimeAgreement* agreementOn(const std::vector<staffstore::FlextimeAgreement>& agreements,
+                                                std::string_view day);
 // The contract cut where agreements begin and after they end; every piece
 // of a cut contract declares the whole, and carries the fictitious minutes
 // of the agreement in force on its first day.
-std::vector<vacation::Contract> splitByAgreements(const std::vector<db::FlextimeAgreement>& agreements,
+std::vector<vacation::Contract> splitByAgreements(const std::vector<staffstore::FlextimeAgreement>& agreements,
                                                   const vacation::Contract& contract);
 // The employee's employment periods as the engine's contracts, in order.
 Result<std::vector<vacation::Contract>> loadContracts(const Context& ctx, const db::Queries& q,

@@ -9,6 +9,7 @@
 #include "dbx/null.h"
 #include "json/json.h"
 #include "ratcol/ratcol.h"
+#include "staff/staffstore/staffstore.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 #include "timekeeping/worktime/weeks.h"
 #include "timekeeping/worktimestore/worktimestore.h"
@@ -34,7 +35,7 @@ std::string daysBefore(std::string_view day, int n) {
   return FormatDate(sys_days(*d) - days(n));
 }
 
-ws::Contract contractOf(const db::EmploymentPeriod& p) {
+ws::Contract contractOf(const staffstore::EmploymentPeriod& p) {
   ws::Contract c;
   c.StartsOn = dayText(p.StartsOn);
   c.EndsOn = dbx::DateString(p.EndsOn);
@@ -54,7 +55,7 @@ ws::Contract contractOf(const db::EmploymentPeriod& p) {
   return c;
 }
 
-ws::Agreement agreementOf(const db::FlextimeAgreement& a) {
+ws::Agreement agreementOf(const staffstore::FlextimeAgreement& a) {
   ws::Agreement g;
   g.StartsOn = dayText(a.StartsOn);
   g.EndsOn = dbx::DateString(a.EndsOn);

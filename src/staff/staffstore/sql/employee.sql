@@ -3,25 +3,8 @@
 -- contact details, note and photo. "Undeleted" means deleted_at is null.
 -- Whether an employee is active follows from the employment periods on the
 -- database's current date; employee_view holds that expression, and the
--- statements here that need it read it from there.
-
--- model: employee_view
---   id uuid, contact_id uuid, title text?, first_name text?, middle_name text?,
---   last_name text, pronouns text?, address_id uuid?, line1 text?, line2 text?,
---   street text?, postal_code text?, city text?, country text?,
---   contact_details_id uuid?, phone text?, mobile text?, fax text?, email text?,
---   web text?, is_active boolean, hourly_rate_cents bigint?, note text?,
---   photo_sha text?, photo_width bigint?, photo_height bigint?,
---   photo_thumb_sha text?, photo_source_sha text?, photo_source_width bigint?,
---   photo_source_height bigint?, photo_crop_x bigint?, photo_crop_y bigint?,
---   photo_crop_size bigint?, claims claim_set, created_at timestamptz,
---   updated_at timestamptz, updated_by_id uuid?, deleted_at timestamptz?
-
--- model: employee_card_view
---   id uuid, title text?, first_name text?, middle_name text?, last_name text,
---   is_active boolean, deleted_at timestamptz?, phone text?, mobile text?,
---   fax text?, email text?, web text?, org_name text?, org_country text?,
---   created_at timestamptz, updated_at timestamptz, updated_by_id uuid?
+-- statements here that need it read it from there. The view's row model is
+-- the staff rows package's (staff/staffrows).
 
 -- name: UpsertEmployee :one
 -- params: ID uuid, ContactID uuid, Claims claim_set, HourlyRateCents bigint?,
@@ -144,3 +127,87 @@ SELECT btrim(concat_ws(' ', ct.first_name, ct.last_name))
 FROM employee e
 JOIN contact ct ON ct.id = e.contact_id
 WHERE e.id = $1 AND e.deleted_at IS NULL;
+
+-- Employees as the office keeps them: the optimistic version stamp, the
+-- claims, the soft delete of the employee and its staff person, the list and
+-- count, the references that refuse a deletion and the last-administrator
+-- rules.
+
+-- name: BumpEmployeeExpected :one
+-- params: UpdatedAt timestamptz, UpdatedByID uuid?, ID uuid,
+--   ExpectedUpdatedAt timestamptz
+-- returns: ContactID uuid
+
+-- Optimistic version check: only while the stored instant is exactly the one
+-- the caller read.
+UPDATE employee
+SET updated_at = $1, updated_by_id = $2
+WHERE id = $3 AND deleted_at IS NULL AND updated_at = $4
+RETURNING contact_id;
+
+-- name: UpdateEmployeeClaims :one
+-- params: ID uuid, Claims claim_set, UpdatedAt timestamptz, UpdatedByID uuid
+-- returns: ID uuid, Claims claim_set
+UPDATE employee
+SET claims = $2, updated_at = $3, updated_by_id = $4
+WHERE id = $1 AND deleted_at IS NULL
+RETURNING id, claims;
+
+-- name: DeleteEmployee :exec
+-- params: ID uuid, DeletedAt timestamptz?, UpdatedByID uuid?
+UPDATE employee
+SET deleted_at = $2, updated_at = $2, updated_by_id = $3
+WHERE id = $1 AND deleted_at IS NULL;
+
+-- name: DeleteStaffPerson :exec
+-- params: ID uuid, DeletedAt timestamptz
+UPDATE contact
+SET deleted_at = $2, updated_at = $2
+WHERE id = (SELECT contact_id FROM employee WHERE id = $1) AND deleted_at IS NULL;
+
+-- name: CountOtherAdministrators :one
+-- params: Claims claim_set, ID uuid
+-- returns: Count bigint
+SELECT count(*) FROM employee
+WHERE deleted_at IS NULL AND claims @> $1::text[] AND id <> $2;
+
+-- name: CountOtherActiveAdministrators :one
+-- params: Claims claim_set, ID uuid
+-- returns: Count bigint
+SELECT count(*) FROM employee_view
+WHERE deleted_at IS NULL AND is_active AND claims @> $1::text[] AND id <> $2;
+
+-- name: LockAdministrators :exec
+
+-- The office-wide lock of the last-administrator rules, held until the
+-- transaction ends: a change that may take away an administrator counts the
+-- others only after every such change before it has committed.
+SELECT pg_advisory_xact_lock(7003, 0);
+
+-- name: CountEmployees :one
+-- returns: Count bigint
+SELECT count(*) FROM employee WHERE deleted_at IS NULL;
+
+-- name: ListEmployees :many
+-- params: Limit integer, Offset integer
+-- returns: EmployeeView
+SELECT * FROM employee_view
+WHERE deleted_at IS NULL
+ORDER BY last_name, first_name NULLS LAST, id
+LIMIT $1 OFFSET $2;
+
+-- name: CountEmployeeReferences :one
+-- params: ID uuid
+-- returns: Count integer
+
+-- Live references that refuse the employee's deletion.
+SELECT (
+    (SELECT count(*) FROM auth_identity WHERE employee_id = $1)
+  + (SELECT count(*) FROM auth_refresh_token WHERE employee_id = $1)
+  + (SELECT count(*) FROM auth_login_code WHERE employee_id = $1)
+  + (SELECT count(*) FROM auth_invite WHERE created_by_id = $1)
+  + (SELECT count(*) FROM auth_allowed_domain WHERE created_by_id = $1)
+  + (SELECT count(*) FROM project WHERE manager_id = $1 AND deleted_at IS NULL)
+  + (SELECT count(*) FROM time_day WHERE employee_id = $1 AND deleted_at IS NULL)
+  + (SELECT count(*) FROM protocol WHERE employee_id = $1 AND deleted_at IS NULL)
+)::integer;

@@ -1,4 +1,4 @@
--- The read of the party directory that other packages share: the active
+-- The read of the party directory the staff domain answers: the active
 -- employees of a directory page. The page, its count, a party's kind and the
 -- company and contact reads are the parties package's (parties/sql/party.sql).
 

@@ -1,0 +1,24 @@
+-- The rows of an employee as the office reads them: the employee with its
+-- staff person (employee_view) and the card of an employee that address books
+-- get (employee_card_view). Whether an employee is active follows from the
+-- employment periods on the database's current date; both views hold that
+-- expression. The statements that read them belong to the staff store and to
+-- the address-book and search packages below it.
+
+-- model: employee_view
+--   id uuid, contact_id uuid, title text?, first_name text?, middle_name text?,
+--   last_name text, pronouns text?, address_id uuid?, line1 text?, line2 text?,
+--   street text?, postal_code text?, city text?, country text?,
+--   contact_details_id uuid?, phone text?, mobile text?, fax text?, email text?,
+--   web text?, is_active boolean, hourly_rate_cents bigint?, note text?,
+--   photo_sha text?, photo_width bigint?, photo_height bigint?,
+--   photo_thumb_sha text?, photo_source_sha text?, photo_source_width bigint?,
+--   photo_source_height bigint?, photo_crop_x bigint?, photo_crop_y bigint?,
+--   photo_crop_size bigint?, claims claim_set, created_at timestamptz,
+--   updated_at timestamptz, updated_by_id uuid?, deleted_at timestamptz?
+
+-- model: employee_card_view
+--   id uuid, title text?, first_name text?, middle_name text?, last_name text,
+--   is_active boolean, deleted_at timestamptz?, phone text?, mobile text?,
+--   fax text?, email text?, web text?, org_name text?, org_country text?,
+--   created_at timestamptz, updated_at timestamptz, updated_by_id uuid?
