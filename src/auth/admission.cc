@@ -6,7 +6,6 @@
 #include "dbx/tx.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
-#include "parties/partyrecords/rows.h"
 
 namespace daze::auth {
 
