@@ -153,7 +153,7 @@ void BM_UpdateEmployeeSplit(benchmark::State& state) {
   for (auto _ : state) {
     auto tx = w.pool->Begin(ctx);
     if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
-    const db::Queries q = w.server->Q.WithTx(**tx);
+    const dbx::Handle q = w.server->Q.WithTx(**tx);
     search::Indexer ix(q);
     const employeeSave save{.In = w.input, .Claims = {"projects:read"}, .At = kNow};
     auto t0 = Clock::now();

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "handlers/helpers.h"
 #include "parties/partyrecords/sql/queries.h"
@@ -100,7 +100,7 @@ void Run(benchmark::State& state, Mode mode) {
     return;
   }
   const Context ctx = Context::Background();
-  const db::Queries q(*c.pool);
+  const dbx::Handle q(*c.pool);
   Statements st{std::bind_front(&partyrecords::sql::Queries::ListCompanies, partyrecords::sql::Queries(q.db())),
                 std::bind_front(&partystore::sql::Queries::CountCompanies, partystore::sql::Queries(q.db()))};
   auto name = [](const CompanyView& v) { return v.Name.value_or(""); };

@@ -150,7 +150,7 @@ void BM_BulkWeekSplit(benchmark::State& state) {
     auto t1 = Clock::now();
     auto tx = w.pool->Begin(ctx);
     if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
-    const db::Queries q = w.server->Q.WithTx(**tx);
+    const dbx::Handle q = w.server->Q.WithTx(**tx);
     Result<int64_t> stored = Days::StoreBatch(ctx, q, *batch, false, now);
     if (!stored.ok()) return state.SkipWithError(stored.error().message().c_str());
     auto t2 = Clock::now();

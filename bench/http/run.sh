@@ -106,7 +106,10 @@ actor=$(pg_super_psql "$work/data" "$pgport" daze_bench_emp -tAc \
   "SELECT actor_id FROM audit_log WHERE table_name = 'company' ORDER BY seq DESC LIMIT 1")
 [ "$actor" = "$employee" ] || { echo "the daemon does not act as the employee ($actor, not $employee)" >&2; exit 1; }
 
-PEER_SQL=$root/src/db/queries/company.sql PEER_PORT=$pport PGHOST=$work/data PGPORT=$pgport PGUSER=daze \
+# The companies' statements the answers run: the read and list of the party
+# records, the count of the party store.
+cat "$root/src/parties/partyrecords/sql/company.sql" "$root/src/parties/partystore/sql/company.sql" >"$work/company.sql"
+PEER_SQL=$work/company.sql PEER_PORT=$pport PGHOST=$work/data PGPORT=$pgport PGUSER=daze \
   PGDATABASE=daze_bench node "$peer_dir/server.js" 2>"$work/peer.log" &
 peer=$!
 for _ in $(seq 100); do
@@ -173,7 +176,7 @@ fi
 # as the peer takes them, $n turned into pgbench variables.
 pgb=$work/pgbench
 mkdir -p "$pgb"
-python3 - "$root/src/db/queries/company.sql" "$work/ids" "$pgb" <<'PY'
+python3 - "$work/company.sql" "$work/ids" "$pgb" <<'PY'
 import sys
 sql_path, ids_path, out = sys.argv[1:4]
 lines = open(sql_path).read().split("\n")

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "invoicing/invoicestore/invoice.h"
 #include "invoicing/invoicestore/sql/queries.h"

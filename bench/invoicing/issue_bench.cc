@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "dbx/pipeline.h"
 #include "ids/ids.h"
@@ -80,7 +80,7 @@ IssueSetup openIssue() {
   auto r = s.pool->Exec(Context::Background(), "INSERT INTO project (id, number, name, created_at, updated_at) "
                                                "VALUES ('" + s.project + "', 'P-1', 'Wohnbau', now(), now())");
   if (!r.ok()) return s.error = r.error().message(), std::move(s);
-  const db::Queries q = db::New(*s.pool);
+  const dbx::Handle q = dbx::Handle(*s.pool);
   const Context ctx = Context::Background();
   const SysTime now = Now();
   const std::string address = ids::New(), addressee = ids::New();
@@ -251,7 +251,7 @@ void BM_IssueInvoice(benchmark::State& state) {
     Error err = dbx::InTx(ctx, *s.pool, {.name = "bench.issue"}, [&](const invoicestore::sql::Queries& q) -> Error {
       auto rec = loadInvoice(ctx, q, one->front());
       if (!rec.ok()) return rec.error();
-      auto recipient = resolveStoredRecipient(ctx, db::Queries(q.db()), rec->Invoice.RecipientCompanyID, std::nullopt);
+      auto recipient = resolveStoredRecipient(ctx, dbx::Handle(q.db()), rec->Invoice.RecipientCompanyID, std::nullopt);
       if (!recipient.ok()) return recipient.error();
       auto totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, *rec);
       if (!totals.ok()) return totals.error();

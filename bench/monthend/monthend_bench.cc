@@ -94,8 +94,8 @@ void BM_ListMonth(benchmark::State& state) {
 
   // The statements of one listing through the server's query object.
   dbtest::Counting counting(*w.pool);
-  const db::Queries pooled = w.server->Q;
-  w.server->Q = db::New(counting);
+  const dbx::Handle pooled = w.server->Q;
+  w.server->Q = dbx::Handle(counting);
   const Context ctx = auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal());
   auto rows = timekeeping::monthEndRows(*w.server, ctx, *monthend::MonthOf("2026-03-01"), std::nullopt);
   w.server->Q = pooled;
@@ -121,7 +121,7 @@ void BM_ObservedPeriods(benchmark::State& state) {
   }
   state.counters["ms_per_period"] = percentile(per_period, 0.5);
   dbtest::Counting counting(*w.pool);
-  auto periods = timekeeping::monthEndPeriods(*w.server, ctx, db::New(counting), march, std::nullopt, worktimestore::Today(kNow));
+  auto periods = timekeeping::monthEndPeriods(*w.server, ctx, dbx::Handle(counting), march, std::nullopt, worktimestore::Today(kNow));
   if (!periods.ok()) return state.SkipWithError(periods.error().message().c_str());
   state.counters["queries_per_period"] = static_cast<double>(counting.count) / static_cast<double>(periods->size());
 }

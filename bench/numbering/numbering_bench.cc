@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "numbering/numbering.h"
 #include "testlib/dbtest.h"
@@ -146,7 +146,7 @@ void BM_Allocate(benchmark::State& state) {
     std::string err = samples.Time([&]() -> std::string {
       auto tx = (*pool)->Begin(ctx);
       if (!tx.ok()) return tx.error().message();
-      auto num = n.AllocateDocumentNumber(ctx, db::New(**tx), "invoice", Issued());
+      auto num = n.AllocateDocumentNumber(ctx, dbx::Handle(**tx), "invoice", Issued());
       if (!num.ok()) return num.error().message();
       Error err = (*tx)->Commit(ctx);
       return err ? err.message() : std::string();

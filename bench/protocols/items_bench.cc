@@ -19,7 +19,7 @@
 #include "auth/auth.h"
 #include "blob/blob.h"
 #include "conf/binder.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
@@ -139,7 +139,7 @@ void BM_ListItems(benchmark::State& state) {
   std::vector<double> ms;
   if (!timeRequests(state, *s, "/v1/items?projectId=" + s->project, ms)) return;
   dbtest::Counting counting(*s->pool);
-  auto list = protocols::listItems(Context::Background(), db::New(counting),
+  auto list = protocols::listItems(Context::Background(), dbx::Handle(counting),
                                  {.Limit = 50, .ProjectID = s->project, .Viewer = full()}, protocols::itemToday());
   if (!list.ok()) return state.SkipWithError(list.error().message().c_str());
   state.counters["p50_ms"] = percentile(ms, 0.5);
@@ -159,7 +159,7 @@ void BM_ItemHistory(benchmark::State& state) {
   std::vector<double> ms;
   if (!timeRequests(state, *s, "/v1/items/" + s->item + "/history", ms)) return;
   dbtest::Counting counting(*s->pool);
-  auto steps = protocols::itemHistory(Context::Background(), db::New(counting), s->item, full());
+  auto steps = protocols::itemHistory(Context::Background(), dbx::Handle(counting), s->item, full());
   if (!steps.ok()) return state.SkipWithError(steps.error().message().c_str());
   int64_t issued = 0;
   for (const protocols::ItemStep& step : *steps) issued += step.Issued ? 1 : 0;

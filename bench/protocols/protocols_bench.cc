@@ -30,7 +30,7 @@
 #include "auth/auth.h"
 #include "blob/blob.h"
 #include "conf/binder.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "documents/docservices/state.h"
 #include "handlers/chain.h"
@@ -155,7 +155,7 @@ void BM_GetProtocol(benchmark::State& state) {
   // state of its document.
   dbtest::Counting counting(*s->pool);
   const Context ctx = Context::Background();
-  const db::Queries q = db::New(counting);
+  const dbx::Handle q = dbx::Handle(counting);
   auto rec = protocoldoc::loadProtocol(ctx, q, s->protocol);
   if (!rec.ok()) return state.SkipWithError(rec.error().message().c_str());
   (void)docservices::sentStates(ctx, q, {rec->Protocol.DocumentID});

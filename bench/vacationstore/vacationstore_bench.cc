@@ -47,7 +47,7 @@ Setup open() {
   s.fake = std::move(*fake);
   s.svc.DB = s.pool.get();
   s.svc.Holidays = holiday::Client{.BaseURL = s.fake->URL(), .Cache = std::make_shared<holiday::Cache>()};
-  s.svc.Region = [](const Context&, const db::Queries&) {
+  s.svc.Region = [](const Context&, const dbx::Handle&) {
     return holiday::RegionFromSettings({{"org.country", "AT"}, {"org.postal_code", "1010"}});
   };
   s.svc.Now = [] { return kNow; };
@@ -121,7 +121,7 @@ void BM_RecomputeEmployee(benchmark::State& state) {
   }
 
   // The engine alone on the same input: accrual and consumption.
-  db::Queries q = db::New(*s.pool);
+  dbx::Handle q = dbx::Handle(*s.pool);
   auto in = loadInput(ctx, q, emp);
   if (!in.ok() || !*in) return state.SkipWithError("no input");
   (*in)->Employment.AsOf = "2026-06-15";

@@ -97,10 +97,10 @@ std::unique_ptr<WeekSetup> openWeek() {
   s->fake = std::move(*fake);
   s->svc.DB = s->pool.get();
   s->svc.Holidays = holiday::Client{.BaseURL = s->fake->URL(), .Cache = std::make_shared<holiday::Cache>()};
-  s->svc.Region = [](const Context&, const db::Queries&) {
+  s->svc.Region = [](const Context&, const dbx::Handle&) {
     return holiday::RegionFromSettings({{"org.country", "AT"}, {"org.postal_code", "1010"}});
   };
-  s->svc.Country = [](const Context&, const db::Queries&) -> std::optional<std::string> { return "AT"; };
+  s->svc.Country = [](const Context&, const dbx::Handle&) -> std::optional<std::string> { return "AT"; };
   s->svc.Now = [] { return kWeekNow; };
   s->employee = ids::New();
   for (const std::string& sql : weekSeed(s->employee, ids::New())) {

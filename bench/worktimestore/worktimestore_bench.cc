@@ -50,10 +50,10 @@ Setup open() {
   s.fake = std::move(*fake);
   s.svc.DB = s.pool.get();
   s.svc.Holidays = holiday::Client{.BaseURL = s.fake->URL(), .Cache = std::make_shared<holiday::Cache>()};
-  s.svc.Region = [](const Context&, const db::Queries&) {
+  s.svc.Region = [](const Context&, const dbx::Handle&) {
     return holiday::RegionFromSettings({{"org.country", "AT"}, {"org.postal_code", "1010"}});
   };
-  s.svc.Country = [](const Context&, const db::Queries&) -> std::optional<std::string> { return "AT"; };
+  s.svc.Country = [](const Context&, const dbx::Handle&) -> std::optional<std::string> { return "AT"; };
   s.svc.Now = [] { return kNow; };
   s.svc.WarmHolidays(Context::Background(), sys_days(year(2020) / 1 / 1), sys_days(year(2026) / 12 / 31));
   return s;
@@ -107,7 +107,7 @@ void BM_Recompute13Months(benchmark::State& state) {
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   if (std::string err = stage(*s.pool, 1, "2024-05-01", true); !err.empty()) return state.SkipWithError(err.c_str());
   const Context ctx = Context::Background();
-  db::Queries q = db::New(*s.pool);
+  dbx::Handle q = dbx::Handle(*s.pool);
   std::string emp = std::string(s.pool->QueryRow(ctx, "SELECT id::text FROM employee").rows().Value(0));
   SysTime from = instantOf(sys_days(year(2024) / June / 1));
 
@@ -115,7 +115,7 @@ void BM_Recompute13Months(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     Error err = dbx::InTx(ctx, *s.svc.DB, {.name = "bench.recompute"},
-                          [&](const db::Queries& tq) { return s.svc.Recompute(ctx, tq, emp, {from}); });
+                          [&](const dbx::Handle& tq) { return s.svc.Recompute(ctx, tq, emp, {from}); });
     ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
     if (err) return state.SkipWithError(err.message().c_str());
   }
@@ -248,7 +248,7 @@ void BM_BulkWeekRecompute(benchmark::State& state) {
     if (before.Err()) return state.SkipWithError(before.Err().message().c_str());
     const int64_t rows_before = std::stoll(std::string(before.rows().Value(0)));
     dbtest::Counting counting(**tx);
-    const db::Queries q = db::New(counting);
+    const dbx::Handle q = dbx::Handle(counting);
     auto t0 = Clock::now();
     for (const std::string& emp : employees) {
       Error err = by_days ? s.svc.RecomputeDays(ctx, q, emp, week) : s.svc.Recompute(ctx, q, emp, {week.front()});

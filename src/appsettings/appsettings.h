@@ -21,7 +21,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "appsettings/sql/queries.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 
 namespace daze::appsettings {
 
@@ -37,7 +37,7 @@ using SettingsMap = std::map<std::string, std::string>;
 
 // Every catalogue key that has a value, the organisation's name and address
 // keys included. Before the first write of the row: an empty map.
-Result<SettingsMap> GetMap(const Context& ctx, const db::Queries& q);
+Result<SettingsMap> GetMap(const Context& ctx, const dbx::Handle& q);
 
 // The row's own columns as text (never the name and address keys).
 SettingsMap RowMap(const sql::Setting& row);
@@ -47,7 +47,7 @@ SettingsMap RowMap(const sql::Setting& row);
 // codec refuses, fails with "unsupported setting %q" and nothing is written;
 // a refused "mail.routing" fails with a ValidationError. Name and address
 // keys go to the organisation profile first.
-Result<sql::Setting> UpsertMap(const Context& ctx, const db::Queries& q, const SettingsMap& values);
+Result<sql::Setting> UpsertMap(const Context& ctx, const dbx::Handle& q, const SettingsMap& values);
 
 // Writes one key's text into the upsert parameters; false when the key is
 // unknown, read-only or a name/address key, or its codec refuses the text.
@@ -55,7 +55,7 @@ bool SetParam(sql::UpsertSettingsParams& p, std::string_view key, std::string_vi
 
 // The firm's name as shown to outsiders: "org.name" trimmed, "nuv" when it
 // is blank or the settings cannot be read.
-std::string FirmName(const Context& ctx, const db::Queries& q);
+std::string FirmName(const Context& ctx, const dbx::Handle& q);
 
 // The organisation profile as one record.
 struct OrganizationSettings {
@@ -107,35 +107,35 @@ struct OrganizationSettingsUpdate {
 
 // The profile; before the first write an empty one. A referenced addressee
 // or address that cannot be read fails (also when it no longer exists).
-Result<OrganizationSettings> GetOrganizationSettings(const Context& ctx, const db::Queries& q);
+Result<OrganizationSettings> GetOrganizationSettings(const Context& ctx, const dbx::Handle& q);
 
 // Replaces the profile: creates the organisation's address (only when an
 // address value is given or one exists) and addressee as needed, clears
 // what the update leaves unset and never touches the logo.
-Result<OrganizationSettings> ReplaceOrganizationSettings(const Context& ctx, const db::Queries& q,
+Result<OrganizationSettings> ReplaceOrganizationSettings(const Context& ctx, const dbx::Handle& q,
                                                          const OrganizationSettingsUpdate& u);
 
 // The profile of a settings row already read or written.
-Result<OrganizationSettings> organizationSettingsFromRow(const Context& ctx, const db::Queries& q,
+Result<OrganizationSettings> organizationSettingsFromRow(const Context& ctx, const dbx::Handle& q,
                                                          const sql::Setting& row);
 
 // Records a new logo (digest and size of the derived logo and of its source
 // image), creating the settings row when needed; the backdrop stays.
-Result<OrganizationSettings> SetOrgLogo(const Context& ctx, const db::Queries& q, const std::string& logo_sha,
+Result<OrganizationSettings> SetOrgLogo(const Context& ctx, const dbx::Handle& q, const std::string& logo_sha,
                                         int64_t logo_width, int64_t logo_height, const std::string& source_sha,
                                         int64_t source_width, int64_t source_height);
 
 // Records a logo derived anew with another backdrop ("#rrggbb"; empty for
 // none). The settings row must exist (else the no-rows error).
-Result<OrganizationSettings> SetOrgLogoBackground(const Context& ctx, const db::Queries& q,
+Result<OrganizationSettings> SetOrgLogoBackground(const Context& ctx, const dbx::Handle& q,
                                                   const std::string& logo_sha, int64_t logo_width,
                                                   int64_t logo_height, const std::string& background);
 
 // Forgets the logo; without a settings row nothing happens.
-Error ClearOrgLogo(const Context& ctx, const db::Queries& q);
+Error ClearOrgLogo(const Context& ctx, const dbx::Handle& q);
 
 // The derived logo's digest, when a logo is set.
-Result<std::optional<std::string>> OrgLogoSHA(const Context& ctx, const db::Queries& q);
+Result<std::optional<std::string>> OrgLogoSHA(const Context& ctx, const dbx::Handle& q);
 
 // What the logo was derived from: the source digest and the backdrop colour
 // ("" for none). Set is false when no source is stored.
@@ -145,7 +145,7 @@ struct LogoDerivation {
   bool Set = false;
   bool operator==(const LogoDerivation&) const = default;
 };
-Result<LogoDerivation> OrgLogoDerivation(const Context& ctx, const db::Queries& q);
+Result<LogoDerivation> OrgLogoDerivation(const Context& ctx, const dbx::Handle& q);
 
 // The settings row as stored; ErrNoRows before its first write.
 Result<sql::Setting> SettingsRow(const Context& ctx, dbx::DBTX& db);

@@ -62,7 +62,7 @@ std::optional<std::string> encodeInt(const std::optional<int64_t>& v);
 Error validateMailRoutingJSON(std::string_view text);
 
 // The settings row; nullopt before its first write.
-Result<std::optional<sql::Setting>> readSettingsRow(const Context& ctx, const db::Queries& q);
+Result<std::optional<sql::Setting>> readSettingsRow(const Context& ctx, const dbx::Handle& q);
 
 // The name and address keys, each with a value or unset; a key may also be
 // missing altogether.
@@ -83,22 +83,22 @@ struct orgLoad {
 };
 
 // The profile's name and address values as far as the row references them.
-Result<orgLoad> loadOrgFields(const Context& ctx, const db::Queries& q, const sql::Setting& row);
+Result<orgLoad> loadOrgFields(const Context& ctx, const dbx::Handle& q, const sql::Setting& row);
 // Adds the name and address keys that have a value to a settings map.
-Error resolveOrgReferences(const Context& ctx, const db::Queries& q, SettingsMap& m, const sql::Setting& row);
+Error resolveOrgReferences(const Context& ctx, const dbx::Handle& q, SettingsMap& m, const sql::Setting& row);
 // Writes the given name and address keys to their rows and puts the row ids
 // into the upsert parameters.
-Error applyOrgReferencePatch(const Context& ctx, const db::Queries& q, sql::UpsertSettingsParams& p,
+Error applyOrgReferencePatch(const Context& ctx, const dbx::Handle& q, sql::UpsertSettingsParams& p,
                              const SettingsMap& patch);
 // The organisation's address id: the row's own, else its addressee's.
-Result<std::optional<std::string>> currentOrgAddressID(const Context& ctx, const db::Queries& q,
+Result<std::optional<std::string>> currentOrgAddressID(const Context& ctx, const dbx::Handle& q,
                                                        const sql::Setting& row);
 // Writes the organisation's address (a new one when `id` is unset); its id.
-Result<std::string> upsertOrgAddress(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id,
+Result<std::string> upsertOrgAddress(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& id,
                                      const orgFields& f, SysTime now);
 // Writes the organisation's addressee (a new one when `id` is unset),
 // pointing at `address_id`; its id.
-Result<std::string> upsertOrgAddressee(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id,
+Result<std::string> upsertOrgAddressee(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& id,
                                        const std::optional<std::string>& address_id, const orgFields& f, SysTime now);
 
 }  // namespace daze::appsettings

@@ -11,7 +11,7 @@ bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 }  // namespace
 
-Result<OrganizationSettings> SetOrgLogo(const Context& ctx, const db::Queries& q, const std::string& logo_sha,
+Result<OrganizationSettings> SetOrgLogo(const Context& ctx, const dbx::Handle& q, const std::string& logo_sha,
                                         int64_t logo_width, int64_t logo_height, const std::string& source_sha,
                                         int64_t source_width, int64_t source_height) {
   DAZE_ASSIGN_OR_RETURN(sql::Setting row,
@@ -24,7 +24,7 @@ Result<OrganizationSettings> SetOrgLogo(const Context& ctx, const db::Queries& q
   return organizationSettingsFromRow(ctx, q, row);
 }
 
-Result<OrganizationSettings> SetOrgLogoBackground(const Context& ctx, const db::Queries& q,
+Result<OrganizationSettings> SetOrgLogoBackground(const Context& ctx, const dbx::Handle& q,
                                                   const std::string& logo_sha, int64_t logo_width,
                                                   int64_t logo_height, const std::string& background) {
   std::optional<std::string> bg;
@@ -37,15 +37,15 @@ Result<OrganizationSettings> SetOrgLogoBackground(const Context& ctx, const db::
   return organizationSettingsFromRow(ctx, q, row);
 }
 
-Error ClearOrgLogo(const Context& ctx, const db::Queries& q) { return sql::Queries(q.db()).ClearOrgLogo(ctx); }
+Error ClearOrgLogo(const Context& ctx, const dbx::Handle& q) { return sql::Queries(q.db()).ClearOrgLogo(ctx); }
 
-Result<std::optional<std::string>> OrgLogoSHA(const Context& ctx, const db::Queries& q) {
+Result<std::optional<std::string>> OrgLogoSHA(const Context& ctx, const dbx::Handle& q) {
   DAZE_ASSIGN_OR_RETURN(std::optional<sql::Setting> row, readSettingsRow(ctx, q));
   if (!row || !nonEmpty(row->OrgLogoSha)) return std::optional<std::string>();
   return row->OrgLogoSha;
 }
 
-Result<LogoDerivation> OrgLogoDerivation(const Context& ctx, const db::Queries& q) {
+Result<LogoDerivation> OrgLogoDerivation(const Context& ctx, const dbx::Handle& q) {
   DAZE_ASSIGN_OR_RETURN(std::optional<sql::Setting> row, readSettingsRow(ctx, q));
   if (!row || !nonEmpty(row->OrgLogoSourceSha)) return LogoDerivation{};
   return LogoDerivation{.SourceSha = *row->OrgLogoSourceSha,

@@ -16,7 +16,7 @@ const std::initializer_list<std::string_view> kAddresseeKeys = {"org.name", "org
                                                                     "org.endpoint_id"};
 
 // The settings row, or an empty one before the first write.
-Result<sql::Setting> rowOrEmpty(const Context& ctx, const db::Queries& q) {
+Result<sql::Setting> rowOrEmpty(const Context& ctx, const dbx::Handle& q) {
   DAZE_ASSIGN_OR_RETURN(std::optional<sql::Setting> row, readSettingsRow(ctx, q));
   return row.value_or(sql::Setting{});
 }
@@ -48,7 +48,7 @@ std::optional<std::string> orgFields::pick(std::string_view key, const std::opti
   return it == values.end() ? current : it->second;
 }
 
-Result<orgLoad> loadOrgFields(const Context& ctx, const db::Queries& q, const sql::Setting& row) {
+Result<orgLoad> loadOrgFields(const Context& ctx, const dbx::Handle& q, const sql::Setting& row) {
   orgLoad out{.addressID = row.OrgAddressID};
   auto& v = out.fields.values;
   if (row.OrgAddresseeID) {
@@ -69,7 +69,7 @@ Result<orgLoad> loadOrgFields(const Context& ctx, const db::Queries& q, const sq
   return out;
 }
 
-Error resolveOrgReferences(const Context& ctx, const db::Queries& q, SettingsMap& m, const sql::Setting& row) {
+Error resolveOrgReferences(const Context& ctx, const dbx::Handle& q, SettingsMap& m, const sql::Setting& row) {
   DAZE_ASSIGN_OR_RETURN(orgLoad loaded, loadOrgFields(ctx, q, row));
   for (const auto& [key, value] : loaded.fields.values) {
     if (value) m[key] = *value;
@@ -77,7 +77,7 @@ Error resolveOrgReferences(const Context& ctx, const db::Queries& q, SettingsMap
   return Error();
 }
 
-Result<std::optional<std::string>> currentOrgAddressID(const Context& ctx, const db::Queries& q,
+Result<std::optional<std::string>> currentOrgAddressID(const Context& ctx, const dbx::Handle& q,
                                                        const sql::Setting& row) {
   if (row.OrgAddressID) return row.OrgAddressID;
   if (!row.OrgAddresseeID) return std::optional<std::string>();
@@ -85,7 +85,7 @@ Result<std::optional<std::string>> currentOrgAddressID(const Context& ctx, const
   return a.AddressID;
 }
 
-Result<std::string> upsertOrgAddress(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id,
+Result<std::string> upsertOrgAddress(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& id,
                                      const orgFields& f, SysTime now) {
   partyrecords::sql::UpsertAddressParams p;
   if (id) {
@@ -112,7 +112,7 @@ Result<std::string> upsertOrgAddress(const Context& ctx, const db::Queries& q, c
   return written.ID;
 }
 
-Result<std::string> upsertOrgAddressee(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id,
+Result<std::string> upsertOrgAddressee(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& id,
                                        const std::optional<std::string>& address_id, const orgFields& f,
                                        SysTime now) {
   partyrecords::sql::UpsertAddresseeParams p;
@@ -145,7 +145,7 @@ Result<std::string> upsertOrgAddressee(const Context& ctx, const db::Queries& q,
   return written.ID;
 }
 
-Result<OrganizationSettings> organizationSettingsFromRow(const Context& ctx, const db::Queries& q,
+Result<OrganizationSettings> organizationSettingsFromRow(const Context& ctx, const dbx::Handle& q,
                                                          const sql::Setting& row) {
   DAZE_ASSIGN_OR_RETURN(orgLoad loaded, loadOrgFields(ctx, q, row));
   const orgFields& f = loaded.fields;
@@ -175,7 +175,7 @@ Result<OrganizationSettings> organizationSettingsFromRow(const Context& ctx, con
                               .OrgLogoBackground = row.OrgLogoBackground};
 }
 
-std::string FirmName(const Context& ctx, const db::Queries& q) {
+std::string FirmName(const Context& ctx, const dbx::Handle& q) {
   auto settings = GetOrganizationSettings(ctx, q);
   if (!settings.ok()) return "nuv";
   const std::string stored = settings->OrgName.value_or("");
@@ -183,13 +183,13 @@ std::string FirmName(const Context& ctx, const db::Queries& q) {
   return name.empty() ? "nuv" : std::string(name);
 }
 
-Result<OrganizationSettings> GetOrganizationSettings(const Context& ctx, const db::Queries& q) {
+Result<OrganizationSettings> GetOrganizationSettings(const Context& ctx, const dbx::Handle& q) {
   DAZE_ASSIGN_OR_RETURN(std::optional<sql::Setting> row, readSettingsRow(ctx, q));
   if (!row) return OrganizationSettings{};
   return organizationSettingsFromRow(ctx, q, *row);
 }
 
-Result<OrganizationSettings> ReplaceOrganizationSettings(const Context& ctx, const db::Queries& q,
+Result<OrganizationSettings> ReplaceOrganizationSettings(const Context& ctx, const dbx::Handle& q,
                                                          const OrganizationSettingsUpdate& u) {
   DAZE_ASSIGN_OR_RETURN(sql::Setting row, rowOrEmpty(ctx, q));
   SysTime now = Now();
@@ -223,7 +223,7 @@ Result<OrganizationSettings> ReplaceOrganizationSettings(const Context& ctx, con
   return organizationSettingsFromRow(ctx, q, written);
 }
 
-Error applyOrgReferencePatch(const Context& ctx, const db::Queries& q, sql::UpsertSettingsParams& p,
+Error applyOrgReferencePatch(const Context& ctx, const dbx::Handle& q, sql::UpsertSettingsParams& p,
                              const SettingsMap& patch) {
   DAZE_ASSIGN_OR_RETURN(sql::Setting row, rowOrEmpty(ctx, q));
   SysTime now = Now();

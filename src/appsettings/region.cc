@@ -17,7 +17,7 @@ std::string_view settingOf(const SettingsMap& settings, const char* key) {
 
 // The first company that is not deleted, by name and then id; none when
 // there is none.
-Result<std::optional<partyrecords::sql::CompanyView>> firstCompany(const Context& ctx, const db::Queries& q) {
+Result<std::optional<partyrecords::sql::CompanyView>> firstCompany(const Context& ctx, const dbx::Handle& q) {
   auto rows = partyrecords::ListCompanies(ctx, q.db(), {.Limit = 1, .Offset = 0, .Q = std::nullopt});
   if (!rows.ok()) return rows.error();
   if (rows->empty()) return std::optional<partyrecords::sql::CompanyView>();
@@ -26,7 +26,7 @@ Result<std::optional<partyrecords::sql::CompanyView>> firstCompany(const Context
 
 }  // namespace
 
-Result<holiday::Region> HolidayRegion(const Context& ctx, const db::Queries& q, const SettingsMap& settings) {
+Result<holiday::Region> HolidayRegion(const Context& ctx, const dbx::Handle& q, const SettingsMap& settings) {
   if (!settingOf(settings, "org.country").empty() || !settingOf(settings, "org.postal_code").empty()) {
     return holiday::RegionFromSettings(settings);
   }
@@ -42,7 +42,7 @@ Result<holiday::Region> HolidayRegion(const Context& ctx, const db::Queries& q, 
                                       {"org.postal_code", (*company)->PostalCode.value_or("")}});
 }
 
-std::optional<std::string> OrgCountryCode(const Context& ctx, const db::Queries& q) {
+std::optional<std::string> OrgCountryCode(const Context& ctx, const dbx::Handle& q) {
   auto settings = GetMap(ctx, q);
   if (!settings.ok()) return std::nullopt;
   std::string country(TrimSpace(settingOf(*settings, "org.country")));

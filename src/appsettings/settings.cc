@@ -13,7 +13,7 @@ SettingsMap RowMap(const sql::Setting& row) {
   return m;
 }
 
-Result<std::optional<sql::Setting>> readSettingsRow(const Context& ctx, const db::Queries& q) {
+Result<std::optional<sql::Setting>> readSettingsRow(const Context& ctx, const dbx::Handle& q) {
   auto row = sql::Queries(q.db()).GetSettings(ctx);
   if (row.ok()) return std::optional<sql::Setting>(std::move(*row));
   if (Is(row.error(), ErrNoRows)) return std::optional<sql::Setting>();
@@ -31,7 +31,7 @@ Result<std::optional<std::string>> ReplaceBrokerSigningKey(const Context& ctx, d
   return sql::Queries(db).ReplaceBrokerSigningKey(ctx, {.Old = old, .New = replacement});
 }
 
-Result<SettingsMap> GetMap(const Context& ctx, const db::Queries& q) {
+Result<SettingsMap> GetMap(const Context& ctx, const dbx::Handle& q) {
   DAZE_ASSIGN_OR_RETURN(std::optional<sql::Setting> row, readSettingsRow(ctx, q));
   if (!row) return SettingsMap{};
   SettingsMap m = RowMap(*row);
@@ -45,7 +45,7 @@ bool SetParam(sql::UpsertSettingsParams& p, std::string_view key, std::string_vi
   return d->Set(p, text);
 }
 
-Result<sql::Setting> UpsertMap(const Context& ctx, const db::Queries& q, const SettingsMap& values) {
+Result<sql::Setting> UpsertMap(const Context& ctx, const dbx::Handle& q, const SettingsMap& values) {
   sql::UpsertSettingsParams p;
   SettingsMap references;
   for (const auto& [key, text] : values) {

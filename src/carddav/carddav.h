@@ -21,7 +21,7 @@
 #include "contactsync/contactsync.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "http/http.h"
 
 namespace daze::dbx {

@@ -18,7 +18,7 @@
 #include "collab/room.h"
 #include "collab/sql/queries.h"
 #include "core/base64.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "doctype/doctype.h"
 #include "logging/logging.h"
 #include "protocols/protocolpeople/viewer.h"
@@ -240,9 +240,9 @@ struct Server::Impl {
 
   void Serve(http::ResponseWriter& w, http::Request& req);
   bool Admit(const Context& ctx, const std::string& name, std::string_view token);
-  bool AllowDocument(const Context& ctx, const db::Queries& q, const std::string& name, const std::string& hash,
+  bool AllowDocument(const Context& ctx, const dbx::Handle& q, const std::string& name, const std::string& hash,
                      SysTime now);
-  bool FinancialsVisible(const Context& ctx, const db::Queries& q, const std::string& employee,
+  bool FinancialsVisible(const Context& ctx, const dbx::Handle& q, const std::string& employee,
                          std::string_view kind, const std::string& project);
 
   // Under mu.
@@ -409,7 +409,7 @@ void Server::Impl::Serve(http::ResponseWriter& w, http::Request& req) {
 bool Server::Impl::Admit(const Context& ctx, const std::string& name, std::string_view token) {
   const std::string hash = HashToken(token);
   const SysTime now = Now();
-  db::Queries q = db::New(*pool);
+  dbx::Handle q = dbx::Handle(*pool);
   const sql::Queries grants(*pool);
   if (name.size() > kDocPrefix.size() && name.starts_with(kDocPrefix)) return AllowDocument(ctx, q, name, hash, now);
 
@@ -429,7 +429,7 @@ bool Server::Impl::Admit(const Context& ctx, const std::string& name, std::strin
   return true;
 }
 
-bool Server::Impl::AllowDocument(const Context& ctx, const db::Queries& q, const std::string& name,
+bool Server::Impl::AllowDocument(const Context& ctx, const dbx::Handle& q, const std::string& name,
                                  const std::string& hash, SysTime now) {
   auto access = sql::Queries(q.db()).GetDocumentCollaborationSessionAccess(
       ctx, {.TokenHash = hash, .DocumentID = name.substr(kDocPrefix.size()), .ExpiresAt = now});
@@ -440,7 +440,7 @@ bool Server::Impl::AllowDocument(const Context& ctx, const db::Queries& q, const
   return true;
 }
 
-bool Server::Impl::FinancialsVisible(const Context& ctx, const db::Queries& q, const std::string& employee,
+bool Server::Impl::FinancialsVisible(const Context& ctx, const dbx::Handle& q, const std::string& employee,
                                      std::string_view kind, const std::string& project) {
   auto emp = auth::EmployeeAccess(ctx, q.db(), employee);
   if (!emp.ok() || !emp->IsActive || emp->DeletedAt) return false;

@@ -138,7 +138,7 @@ uint64_t freshClient(const yjs::StateVector& sv) {
 
 }  // namespace
 
-Result<bool> ReplaceBlockContent(const Context& ctx, db::Queries& q, const std::string& blockID,
+Result<bool> ReplaceBlockContent(const Context& ctx, dbx::Handle& q, const std::string& blockID,
                                  std::string_view blockJSON) {
   sql::Queries rooms(q.db());
   DAZE_ASSIGN_OR_RETURN(auto lock, rooms.LockDocumentBlockForUpdate(ctx, blockID));

@@ -16,7 +16,7 @@
 #include "collabdoc/sql/queries.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 
 namespace daze::collabdoc {
@@ -78,7 +78,7 @@ class Persistence {
 // from a client the room has not seen, and answers true; without state it
 // changes nothing and answers false. The caller stores the block's JSON in
 // the same transaction and closes the room after the commit.
-Result<bool> ReplaceBlockContent(const Context& ctx, db::Queries& q, const std::string& blockID,
+Result<bool> ReplaceBlockContent(const Context& ctx, dbx::Handle& q, const std::string& blockID,
                                  std::string_view blockJSON);
 
 }  // namespace daze::collabdoc

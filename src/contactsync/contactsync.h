@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "parties/partyrecords/rows.h"
 #include "staff/staffrows/sql/queries.h"
 

@@ -2,7 +2,7 @@
 // without waiting for each answer (libpq's pipeline mode).
 //
 //   auto p = dbx::Pipeline::Start(ctx, *tx);
-//   const db::Queries q = db::New(**p);
+//   const dbx::Handle q = dbx::Handle(**p);
 //   q.UpsertTotals(ctx, ...);      // a statement without answer: sent, not waited for
 //   auto row = q.GetInvoice(ctx, id);  // waits for its answer and all before it
 //   Error e = (*p)->End(ctx);      // before Commit: the first failure, if any

@@ -46,7 +46,7 @@ Result<issuedDAVCredential> issueDAVCredential(handlers::Frame& s, const Context
   std::string owner = currentEmployeeID(ctx);
   if (owner.empty()) owner = kNoEmployee;
   const SysTime now = Now();
-  auto username = withTxRow<std::string>(s, ctx, [&](const db::Queries& q) -> Result<std::string> {
+  auto username = withTxRow<std::string>(s, ctx, [&](const dbx::Handle& q) -> Result<std::string> {
     return carddav::StoreCredential(ctx, q.db(), owner, *made, now, now - std::chrono::hours(1));
   });
   if (!username.ok()) return username.error();

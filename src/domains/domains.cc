@@ -37,7 +37,7 @@ namespace {
 
 // The statement store over the pool: holidays through a copy of the
 // server's client, the region and country from the organisation's settings.
-Result<holiday::Region> orgRegion(const Context& ctx, const db::Queries& q) {
+Result<holiday::Region> orgRegion(const Context& ctx, const dbx::Handle& q) {
   auto settings = appsettings::GetMap(ctx, q);
   if (!settings.ok()) return settings.error();
   return appsettings::HolidayRegion(ctx, q, *settings);

@@ -44,7 +44,7 @@
 #include "blob/blob.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "dbx/tx.h"
 #include "handlers/validation.h"
@@ -166,7 +166,7 @@ class Frame {
   virtual ~Frame();
 
   dbx::Pool* DB;
-  db::Queries Q;  // bound to the pool, outside any transaction
+  dbx::Handle Q;  // bound to the pool, outside any transaction
   blob::Store Blobs;
   // The printer of documents: pictures from the blob store and the product
   // mark, one typesetting worker per print.

@@ -31,7 +31,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/tx.h"
 #include "handlers/handlers.h"
 #include "problem/problem.h"
@@ -221,7 +221,7 @@ OrProblem<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
 // Row reads and single-statement writes
 
 // One row by id through the getter (ctx, id), bound to the pool's or a
-// transaction's query object (std::bind_front(&db::Queries::GetCompany, q)):
+// transaction's query object (std::bind_front(&dbx::Handle::GetCompany, q)):
 // 404 with `not_found` when it reports (or wraps) no rows, the internal
 // problem for any other failure.
 template <class Getter>

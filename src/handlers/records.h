@@ -16,7 +16,7 @@
 #include "apigen/shared.h"
 #include "appsettings/appsettings.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "handlers/helpers.h"
 #include "handlers/validation.h"
 #include "problem/problem.h"
@@ -120,7 +120,7 @@ OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view hea
 }
 
 // A delete refused while records point to the row, in one transaction with
-// the search indexer: the live row locked through `lock` (a db::Queries
+// the search indexer: the live row locked through `lock` (a dbx::Handle
 // member (ctx, id) -> id; 404 with `not_found` when there is none, as
 // liveRow), then referenceGuard with the member `count` (ctx, id) and
 // `conflict`, then `del` (q, ix, id) -> Error, whose no rows is the 404 too.

@@ -71,7 +71,7 @@ OrProblem<std::shared_ptr<const orgconfig::Effective>> Frame::effectiveOrgConfig
     generation = orgConfigGeneration_;
   }
 
-  auto settings = appsettings::GetMap(ctx, db::Queries(handle));
+  auto settings = appsettings::GetMap(ctx, dbx::Handle(handle));
   if (!settings) return problem::Internal(settings.error());
   std::string_view stored;
   if (auto it = settings->find("org.config"); it != settings->end()) stored = it->second;

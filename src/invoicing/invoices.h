@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "apigen/parts/invoices.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "invoicing/invoicestore/invoice.h"
 
 namespace daze::invoicing {

@@ -11,14 +11,14 @@ using namespace handlers;  // the frame: answers
 
 namespace {
 
-Result<publicAuth> publicBrokerConfig(const Context& ctx, const db::Queries& q) {
+Result<publicAuth> publicBrokerConfig(const Context& ctx, const dbx::Handle& q) {
   DAZE_ASSIGN_OR_RETURN(appsettings::SettingsMap settings, appsettings::GetMap(ctx, q));
   DAZE_ASSIGN_OR_RETURN(auth::BrokerConfig cfg, auth::ParseBrokerConfig(settings));
   if (!cfg.Enabled) return Error::New("broker auth config is disabled");
   return publicAuth{.Mode = std::string(apigen::AuthConfigModeBroker), .Providers = std::move(cfg.Providers)};
 }
 
-apigen::Reply authConfigReply(const Context& ctx, const db::Queries& q, std::string_view auth_mode) {
+apigen::Reply authConfigReply(const Context& ctx, const dbx::Handle& q, std::string_view auth_mode) {
   auto found = publicAuthConfig(ctx, q, auth_mode);
   if (!found) return answer(problem::Internal(found.error()));
   apigen::AuthConfig out;
@@ -29,7 +29,7 @@ apigen::Reply authConfigReply(const Context& ctx, const db::Queries& q, std::str
 
 }  // namespace
 
-Result<publicAuth> publicAuthConfig(const Context& ctx, const db::Queries& q, std::string_view auth_mode) {
+Result<publicAuth> publicAuthConfig(const Context& ctx, const dbx::Handle& q, std::string_view auth_mode) {
   if (auth_mode.empty() || auth_mode == "off") return publicAuth{.Mode = std::string(apigen::AuthConfigModeOff)};
   if (auth_mode == "broker") return publicBrokerConfig(ctx, q);
   return Error::New("unknown auth mode");
@@ -40,7 +40,7 @@ apigen::Reply API::GetAuthConfig(const Context& ctx, apigen::GetAuthConfigReques
 }
 
 http::Handler AuthConfigHandler(dbx::Pool& pool, std::string auth_mode) {
-  return [q = db::Queries(pool), mode = std::move(auth_mode)](http::ResponseWriter& w, http::Request& req) {
+  return [q = dbx::Handle(pool), mode = std::move(auth_mode)](http::ResponseWriter& w, http::Request& req) {
     if (req.method != "GET") {
       w.header().Set("Allow", "GET");
       w.WriteHeader(405);

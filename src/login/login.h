@@ -24,7 +24,7 @@
 #include "auth/auth.h"
 #include "auth/broker.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "handlers/handlers.h"
 #include "http/http.h"
@@ -92,7 +92,7 @@ struct publicAuth {
 };
 // By the server's authentication mode ("off" or empty, "broker"); the
 // broker settings are read through `q` on every call.
-Result<publicAuth> publicAuthConfig(const Context& ctx, const db::Queries& q, std::string_view auth_mode);
+Result<publicAuth> publicAuthConfig(const Context& ctx, const dbx::Handle& q, std::string_view auth_mode);
 
 // "/v1/auth/config" outside the API chain and every middleware: GET answers
 // as GetAuthConfig for the pool and mode; any other method (HEAD too)

@@ -33,7 +33,7 @@ Result<MailConfigView> MailService::Config(const Context& ctx) const {
 Error MailService::SaveRouting(const Context& ctx, const mail::Routing& routing) const {
   auto json = mail::EncodeRouting(routing);
   if (!json) return json.error();
-  auto stored = appsettings::UpsertMap(ctx, db::New(db_), {{"mail.routing", *json}});
+  auto stored = appsettings::UpsertMap(ctx, dbx::Handle(db_), {{"mail.routing", *json}});
   return stored ? Error() : stored.error();
 }
 

@@ -28,7 +28,7 @@ mail::ConfigIssue blocker(const mail::Purpose& purpose, std::string code, std::s
 
 }  // namespace
 
-Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context& ctx, const db::Queries& q,
+Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context& ctx, const dbx::Handle& q,
                                                                   const std::string& document_id) {
   Result<std::vector<protocolpeople::sql::ListProtocolDistributorsRow>> distributors =
       protocolpeople::ListProtocolDistributors(ctx, q.db(), document_id);
@@ -71,7 +71,7 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
   return plans;
 }
 
-Result<std::vector<mail::Recipient>> MailService::liveRecipients(const Context& ctx, const db::Queries& q,
+Result<std::vector<mail::Recipient>> MailService::liveRecipients(const Context& ctx, const dbx::Handle& q,
                                                                  const docbase::sql::GetDocumentOwnerRow& doc) const {
   std::vector<mail::Recipient> out;
   if (doc.DocType == "protocol") {
@@ -91,7 +91,7 @@ Result<std::vector<mail::Recipient>> MailService::liveRecipients(const Context& 
   return out;
 }
 
-Result<MailService::Recipients> MailService::resolveRecipients(const Context& ctx, const db::Queries& q,
+Result<MailService::Recipients> MailService::resolveRecipients(const Context& ctx, const dbx::Handle& q,
                                                                const docbase::sql::GetDocumentOwnerRow& doc) const {
   Result<std::vector<sql::IssuedDocumentRecipient>> rows =
       sql::Queries(q.db()).ListIssuedDocumentRecipients(ctx, doc.ID);
@@ -108,7 +108,7 @@ Result<MailService::Recipients> MailService::resolveRecipients(const Context& ct
 }
 
 Error MailService::FreezeIssuedRecipients(const Context& ctx, const std::string& document_id) const {
-  const db::Queries q = db::New(db_);
+  const dbx::Handle q = dbx::Handle(db_);
   Result<docbase::sql::GetDocumentOwnerRow> doc = docbase::GetDocumentOwner(ctx, q.db(), document_id);
   if (!doc.ok()) return doc.error();
   Result<std::vector<mail::Recipient>> live = liveRecipients(ctx, q, *doc);
@@ -129,7 +129,7 @@ Error MailService::FreezeIssuedRecipients(const Context& ctx, const std::string&
 
 Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const std::string& document_id,
                                                        const std::string& acting_employee_id) const {
-  const db::Queries q = db::New(db_);
+  const dbx::Handle q = dbx::Handle(db_);
   const sql::Queries outbox(db_);
   Result<docbase::sql::GetDocumentOwnerRow> doc = docbase::GetDocumentOwner(ctx, q.db(), document_id);
   if (!doc.ok()) return doc.error();

@@ -110,7 +110,7 @@ struct plannedDispatch {
 }  // namespace
 
 Result<SendResult> MailService::SendDocument(const Context& ctx, const SendRequest& req) const {
-  const db::Queries q = db::New(db_);
+  const dbx::Handle q = dbx::Handle(db_);
   Result<docbase::sql::GetDocumentOwnerRow> doc = docbase::GetDocumentOwner(ctx, q.db(), req.DocumentID);
   if (!doc.ok()) return doc.error();
   if (doc->Status != "issued" && doc->Status != "paid") return ErrMailNotIssued;

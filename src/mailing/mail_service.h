@@ -32,7 +32,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "mailing/sql/queries.h"
 #include "jobs/jobs.h"
 #include "mail/oauth.h"
@@ -106,7 +106,7 @@ struct SendResult {
 
 // The distributors of the protocol document with their live variants, in
 // distributor order.
-Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context& ctx, const db::Queries& q,
+Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context& ctx, const dbx::Handle& q,
                                                                   const std::string& document_id);
 
 // The OAuth apps of the deployment, trimmed; blank means not configured.
@@ -292,9 +292,9 @@ class MailService {
     std::vector<mail::Recipient> List;
     bool Frozen = false;
   };
-  Result<Recipients> resolveRecipients(const Context& ctx, const db::Queries& q,
+  Result<Recipients> resolveRecipients(const Context& ctx, const dbx::Handle& q,
                                        const docbase::sql::GetDocumentOwnerRow& doc) const;
-  Result<std::vector<mail::Recipient>> liveRecipients(const Context& ctx, const db::Queries& q,
+  Result<std::vector<mail::Recipient>> liveRecipients(const Context& ctx, const dbx::Handle& q,
                                                       const docbase::sql::GetDocumentOwnerRow& doc) const;
 
   // --- Personal mail accounts (always the acting employee's own) ---

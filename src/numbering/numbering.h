@@ -22,7 +22,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "jsbox/jsbox.h"
 #include "json/json.h"
 
@@ -194,15 +194,15 @@ class Numbering {
   // built-in rule when there is none, locks the scope's state until the
   // transaction ends, runs the rule and saves its state. Database errors
   // come back unchanged, script failures as ScriptError.
-  Result<NumberOutcome> AllocateNumber(const Context& ctx, const db::Queries& q, std::string_view kind,
+  Result<NumberOutcome> AllocateNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                        std::string_view scope, const json::Object& fields,
                                        SysTime issue_date) const;
   // AllocateNumber in the empty scope without fields; the number only.
-  Result<std::string> AllocateDocumentNumber(const Context& ctx, const db::Queries& q, std::string_view kind,
+  Result<std::string> AllocateDocumentNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                              SysTime issue_date) const;
   // The number the next allocation of the kind in the empty scope would
   // give at `at`; writes and locks nothing.
-  Result<std::string> PreviewNextNumber(const Context& ctx, const db::Queries& q, std::string_view kind,
+  Result<std::string> PreviewNextNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                         SysTime at) const;
 
  private:

@@ -23,7 +23,7 @@ const std::string_view kCategoryRule =
 
 std::string_view BuiltinRule(std::string_view kind) { return kind == "protocol_item" ? kCategoryRule : kYearRule; }
 
-Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const db::Queries& q, std::string_view kind,
+Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                                 std::string_view scope, const json::Object& fields,
                                                 SysTime issue_date) const {
   const SysTime now = Now();
@@ -49,14 +49,14 @@ Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const db::Qu
   return out;
 }
 
-Result<std::string> Numbering::AllocateDocumentNumber(const Context& ctx, const db::Queries& q, std::string_view kind,
+Result<std::string> Numbering::AllocateDocumentNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                                       SysTime issue_date) const {
   auto out = AllocateNumber(ctx, q, kind, "", {}, issue_date);
   if (!out.ok()) return out.error();
   return std::move(out->Number);
 }
 
-Result<std::string> Numbering::PreviewNextNumber(const Context& ctx, const db::Queries& q, std::string_view kind,
+Result<std::string> Numbering::PreviewNextNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                                  SysTime at) const {
   std::string script(BuiltinRule(kind));
   std::string state = "{}";

@@ -12,7 +12,7 @@ using namespace handlers;  // the frame: answers
 namespace {
 
 // The settings row's connector switch; false while the row does not exist.
-Result<bool> mcpEnabled(const Context& ctx, const db::Queries& q) {
+Result<bool> mcpEnabled(const Context& ctx, const dbx::Handle& q) {
   auto row = appsettings::SettingsRow(ctx, q.db());
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return false;
@@ -21,7 +21,7 @@ Result<bool> mcpEnabled(const Context& ctx, const db::Queries& q) {
   return row->McpEnabled;
 }
 
-apigen::Reply mcpStatusReply(const Context& ctx, const db::Queries& q) {
+apigen::Reply mcpStatusReply(const Context& ctx, const dbx::Handle& q) {
   auto enabled = mcpEnabled(ctx, q);
   if (!enabled.ok()) return answer(problem::Internal(enabled.error()));
   return reply<apigen::GetMCPStatus200JSONResponse>(apigen::MCPStatus{.Enabled = *enabled});
@@ -34,7 +34,7 @@ apigen::Reply API::GetMCPStatus(const Context& ctx, apigen::GetMCPStatusRequestO
 }
 
 http::Handler MCPStatusHandler(dbx::Pool& pool) {
-  return [q = db::Queries(pool)](http::ResponseWriter& w, http::Request& req) {
+  return [q = dbx::Handle(pool)](http::ResponseWriter& w, http::Request& req) {
     if (req.method != "GET") {
       w.header().Set("Allow", "GET");
       w.WriteHeader(405);

@@ -70,7 +70,7 @@ apigen::Reply API::UpdateOrgSettings(const Context& ctx, apigen::UpdateOrgSettin
   // One transaction: the addressee, address and settings rows change together
   // or not at all.
   auto stored = withTxRow<appsettings::OrganizationSettings>(
-      srv_, ctx, [&](const db::Queries& q) { return appsettings::ReplaceOrganizationSettings(ctx, q, update); });
+      srv_, ctx, [&](const dbx::Handle& q) { return appsettings::ReplaceOrganizationSettings(ctx, q, update); });
   if (!stored.ok()) return answer(problem::FromTagged(stored.error()));
   return reply<apigen::UpdateOrgSettings200JSONResponse>(orgSettingsToAPI(*stored, srv_.MCPPublicURL));
 }

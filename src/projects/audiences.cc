@@ -45,7 +45,7 @@ protocolpeople::AudienceInput audienceInput(const Context& ctx, const apigen::Pr
                                 .UpdatedByID = nullCurrentEmployee(ctx)};
 }
 
-OrProblem<sql::ProjectView> audienceProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<sql::ProjectView> audienceProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(q.db())), id, "project not found");
 }
 

@@ -84,7 +84,7 @@ constexpr problem::WriteAnswers kParticipantWrite{
               "a participant is either a company (optionally with a contact) or an employee"}};
 
 // The cleaned input, or the problem of its first fault.
-OrProblem<participantInput> normalizeParticipantInput(const Context& ctx, const db::Queries& q,
+OrProblem<participantInput> normalizeParticipantInput(const Context& ctx, const dbx::Handle& q,
                                                     const apigen::ProjectParticipantInput& in) {
   participantInput out{.RoleID = std::string(TrimUnicodeSpace(in.RoleId)),
                        .CompanyID = trimmedOrNull(in.CompanyId),

@@ -41,7 +41,7 @@ using statusNames = std::map<std::string, std::string, std::less<>>;
 
 // The names of the project statuses; empty when they cannot be read (the
 // answers then lack statusName, the request goes on).
-statusNames projectStatusNames(const Context& ctx, const db::Queries& q) {
+statusNames projectStatusNames(const Context& ctx, const dbx::Handle& q) {
   statusNames names;
   auto rows = orgstore::ProjectStatuses(ctx, q.db());
   if (!rows.ok()) return names;
@@ -67,7 +67,7 @@ std::string contactDisplayName(const partyrecords::sql::ContactView& c) {
 }
 
 // The addressee row of a snapshot; none: nothing written, null.
-Result<std::optional<std::string>> createOptionalAddresseeValue(const Context& ctx, const db::Queries& q,
+Result<std::optional<std::string>> createOptionalAddresseeValue(const Context& ctx, const dbx::Handle& q,
                                                                 const std::optional<apigen::Addressee>& in,
                                                                 SysTime at) {
   if (!in) return std::optional<std::string>();
@@ -84,7 +84,7 @@ struct ownerColumns {
   std::optional<std::string> CompanyID, ContactID, AddresseeID;
 };
 
-Result<apigen::Addressee> companySnapshot(const Context& ctx, const db::Queries& q, const std::string& company_id) {
+Result<apigen::Addressee> companySnapshot(const Context& ctx, const dbx::Handle& q, const std::string& company_id) {
   auto company = partyrecords::GetCompany(ctx, q.db(), company_id);
   if (!company.ok()) return company.error();
   return companyAddressee(*company);
@@ -92,7 +92,7 @@ Result<apigen::Addressee> companySnapshot(const Context& ctx, const db::Queries&
 
 // The client company's addressee as the snapshot; a client without company
 // is cleared.
-Result<clientColumns> createProjectClient(const Context& ctx, const db::Queries& q,
+Result<clientColumns> createProjectClient(const Context& ctx, const dbx::Handle& q,
                                           const std::optional<apigen::ProjectClient>& in, SysTime at) {
   if (!in || !in->CompanyId) return clientColumns{};
   auto snapshot = companySnapshot(ctx, q, *in->CompanyId);
@@ -105,7 +105,7 @@ Result<clientColumns> createProjectClient(const Context& ctx, const db::Queries&
 // An owner contact's snapshot: its company's addressee with the contact's
 // name as the attention line (the company's own when the name is blank).
 // Only contacts of a live company are found.
-Result<apigen::Addressee> contactSnapshot(const Context& ctx, const db::Queries& q, const std::string& contact_id) {
+Result<apigen::Addressee> contactSnapshot(const Context& ctx, const dbx::Handle& q, const std::string& contact_id) {
   auto contact = partyrecords::GetContact(ctx, q.db(), contact_id);
   if (!contact.ok()) return contact.error();
   if (!contact->CompanyID) return ErrNoRows;
@@ -115,7 +115,7 @@ Result<apigen::Addressee> contactSnapshot(const Context& ctx, const db::Queries&
   return snapshot;
 }
 
-Result<ownerColumns> createProjectOwner(const Context& ctx, const db::Queries& q,
+Result<ownerColumns> createProjectOwner(const Context& ctx, const dbx::Handle& q,
                                         const std::optional<apigen::ProjectOwner>& in, SysTime at) {
   if (!in || (!in->ContactId && !in->CompanyId)) return ownerColumns{};
   auto snapshot = in->ContactId ? contactSnapshot(ctx, q, *in->ContactId) : companySnapshot(ctx, q, *in->CompanyId);
@@ -212,7 +212,7 @@ struct projectSave {
 };
 
 // The site address and the snapshots as new rows, then the project row.
-Error saveProject(const Context& ctx, const db::Queries& q, const projectSave& save, const apigen::ProjectInput& in,
+Error saveProject(const Context& ctx, const dbx::Handle& q, const projectSave& save, const apigen::ProjectInput& in,
                   SysTime now) {
   auto site = createAddressValue(ctx, q.db(), in.SiteAddress, now);
   if (!site.ok()) return site.error();
@@ -249,7 +249,7 @@ problem::WriteAnswers projectWrite(std::string_view no_rows) {
           .foreign_key = {&problem::kConflict, "project references a missing related record"}};
 }
 
-OrProblem<sql::ProjectView> liveProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<sql::ProjectView> liveProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(q.db())), id, kProjectNotFound);
 }
 
@@ -298,7 +298,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
   }
   auto row = withTxRow<sql::ProjectView>(
       srv_, ctx,
-      [&](const db::Queries& q) -> Result<sql::ProjectView> {
+      [&](const dbx::Handle& q) -> Result<sql::ProjectView> {
         // Without a number the range hands out the next one; its state row stays
         // locked until the transaction ends, so a failed create consumes none.
         const SysTime now = Now();
@@ -342,7 +342,7 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
   const bool sum_claim = can(ctx, "finance", "write");
   auto row = withTxRow<sql::ProjectView>(
       srv_, ctx,
-      [&](const db::Queries& q) -> Result<sql::ProjectView> {
+      [&](const dbx::Handle& q) -> Result<sql::ProjectView> {
         auto current = sql::Queries(q.db()).GetProject(ctx, request.Id);
         if (!current.ok()) return current.error();
         const projectSave save{.ID = current->ID,

@@ -35,7 +35,7 @@ constexpr problem::WriteAnswers kSubProjectWrite{
     .unique = {&problem::kConflict, "subNo already exists for this project"},
     .foreign_key = {&problem::kConflict, "sub-project references a missing related record"}};
 
-OrProblem<sql::SubProject> liveSubProject(const Context& ctx, const db::Queries& q, const std::string& id) {
+OrProblem<sql::SubProject> liveSubProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
   return liveRow(ctx, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), id, kSubProjectNotFound);
 }
 

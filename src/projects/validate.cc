@@ -31,7 +31,7 @@ using handlers::validateOptionalUUID;
 using handlers::validateRequiredString;
 using handlers::validateUUID;
 
-Refusal validateContractorInput(const Context& ctx, const db::Queries& q, const apigen::ContractorInput& in) {
+Refusal validateContractorInput(const Context& ctx, const dbx::Handle& q, const apigen::ContractorInput& in) {
   const std::optional<std::string> company = in.CompanyId;
   checks list{
       field(in.ProjectId, "projectId", {validateRequiredString, validateUUID}),

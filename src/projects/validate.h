@@ -6,7 +6,7 @@
 #include "apigen/parts/contractors.h"
 #include "apigen/parts/projects.h"
 #include "core/context.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "handlers/validation.h"
 
 namespace daze::projects {
@@ -15,7 +15,7 @@ using handlers::Refusal;
 
 // Contractor bodies of create and update; looks up the project, sub-project,
 // company and contact through q.
-Refusal validateContractorInput(const Context& ctx, const db::Queries& q, const apigen::ContractorInput& in);
+Refusal validateContractorInput(const Context& ctx, const dbx::Handle& q, const apigen::ContractorInput& in);
 // Project bodies of create and update; looks nothing up.
 Refusal validateProjectInput(const apigen::ProjectInput& in);
 

@@ -17,7 +17,7 @@ namespace {
 
 // The item's entry on this protocol; "not found: item is not on this
 // agenda" without one.
-Result<sql::ProtocolEntry> agendaEntry(const Context& ctx, const db::Queries& q, const std::string& protocol_id,
+Result<sql::ProtocolEntry> agendaEntry(const Context& ctx, const dbx::Handle& q, const std::string& protocol_id,
                                        const std::string& item_id) {
   auto entry = sql::Queries(q.db()).GetProtocolEntryForItem(ctx, {.ProtocolID = protocol_id, .ItemID = item_id});
   if (entry.ok()) return std::move(*entry);
@@ -42,7 +42,7 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
                                                    const ProtocolItemInput& in) const {
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.add"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.add"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Result<std::string> {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto series = protocolrows::GetProtocolSeries(ctx, q.db(), p->SeriesID);
@@ -80,7 +80,7 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
 
 Error ProtocolService::UpdateAgendaEntry(const Context& ctx, const std::string& protocol_id, const std::string& item_id,
                                          const AgendaEntryInput& in) const {
-  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.update"}, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.update"}, [&](const dbx::Handle& q) -> Error {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto entry = agendaEntry(ctx, q, p->ID, item_id);
@@ -96,7 +96,7 @@ Error ProtocolService::UpdateAgendaEntry(const Context& ctx, const std::string& 
 
 Error ProtocolService::RemoveAgendaItem(const Context& ctx, const std::string& protocol_id,
                                         const std::string& item_id) const {
-  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.remove"}, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.remove"}, [&](const dbx::Handle& q) -> Error {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto entry = agendaEntry(ctx, q, p->ID, item_id);

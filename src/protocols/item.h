@@ -17,7 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "documents/doccore/sql/queries.h"
 #include "numbering/numbering.h"
@@ -166,30 +166,30 @@ Error validateItemInput(const ItemInput& in);
 // The closing sequence number of an item with the new status: none unless
 // "done" or "info"; then the given one, else the one an already closed item
 // has, else the sequence number of its latest meeting (none without one).
-Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db::Queries& q, std::string_view status,
+Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const dbx::Handle& q, std::string_view status,
                                                     const std::optional<int64_t>& given,
                                                     const protocolrows::ProtocolItem& current);
 
 // The pages of the register on q, today being the calendar day of held
 // meetings.
-Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemFilter& f, Date today);
+Result<ItemList> listItems(const Context& ctx, const dbx::Handle& q, const ItemFilter& f, Date today);
 
 // ItemService::ItemEntries and ItemService::ItemHistory on q.
-Result<ItemHistory> itemEntries(const Context& ctx, const db::Queries& q, const std::string& id,
+Result<ItemHistory> itemEntries(const Context& ctx, const dbx::Handle& q, const std::string& id,
                                 const protocolvis::Viewer& viewer);
-Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const db::Queries& q, const std::string& id,
+Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const dbx::Handle& q, const std::string& id,
                                           const protocolvis::Viewer& viewer);
 
 // The items of the rows with bodies and entry facts: at most six
 // statements for any number of rows, none for none.
-Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<sql::ListItemsRow> rows,
+Result<std::vector<Item>> decorateItems(const Context& ctx, const dbx::Handle& q, std::vector<sql::ListItemsRow> rows,
                                         Date today);
 
 // Item id to the responsibles of its latest entry as inputs (sort orders
 // 0, 1, ...; no mode); items whose latest entry has none are left out. No
 // ids: no statement.
 Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
-    const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids);
+    const Context& ctx, const dbx::Handle& q, const std::vector<std::string>& item_ids);
 
 // The responsibles of the entries, by entry, then sort order; ids that are
 // not canonical uuid text match none.

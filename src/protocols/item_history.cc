@@ -50,7 +50,7 @@ ItemChange change(std::string field, std::string name, const std::string& before
   return ItemChange{.Field = std::move(field), .Name = std::move(name), .Before = present(before), .After = present(after)};
 }
 
-Result<audienceTable> audienceNames(const Context& ctx, const db::Queries& q, const std::string& project_id) {
+Result<audienceTable> audienceNames(const Context& ctx, const dbx::Handle& q, const std::string& project_id) {
   auto rows = protocolpeople::sql::Queries(q.db()).ListProtocolAudiences(
       ctx, {.ProjectID = project_id, .Limit = kNamedAudiences, .Offset = 0});
   if (!rows.ok()) return rows.error();
@@ -67,7 +67,7 @@ std::string audienceName(const audienceTable& names, std::string_view id) {
 
 std::string trimmed(std::string_view s) { return std::string(TrimUnicodeSpace(s)); }
 
-Result<stepState> liveItemState(const Context& ctx, const db::Queries& q, const protocolrows::ProtocolItem& item,
+Result<stepState> liveItemState(const Context& ctx, const dbx::Handle& q, const protocolrows::ProtocolItem& item,
                                 const doccore::sql::GetItemBlockRow& body, const audienceTable& names) {
   stepState s{.Title = trimmed(item.Title.value_or("")),
               .Status = item.Status,
@@ -186,10 +186,10 @@ std::string codedName(std::string_view code, std::string_view name) {
 
 Result<std::vector<ItemStep>> ItemService::ItemHistory(const Context& ctx, const std::string& id,
                                                        const protocolvis::Viewer& viewer) const {
-  return itemHistory(ctx, db::New(pool_), id, viewer);
+  return itemHistory(ctx, dbx::Handle(pool_), id, viewer);
 }
 
-Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const db::Queries& q, const std::string& id,
+Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const dbx::Handle& q, const std::string& id,
                                           const protocolvis::Viewer& viewer) {
   const sql::Queries sq(q.db());
   auto seen = itemEntries(ctx, q, id, viewer);

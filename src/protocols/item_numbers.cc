@@ -13,7 +13,7 @@ bool missingRow(const Error& err) { return Is(err, ErrNoRows); }
 
 }  // namespace
 
-Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q, const numbering::Numbering& numbering,
+Result<itemNumbering> newItemNumbering(const Context& ctx, const dbx::Handle& q, const numbering::Numbering& numbering,
                                        const std::string& project_id, const std::string& series_id) {
   json::Object fields;
   if (!series_id.empty()) {
@@ -36,7 +36,7 @@ Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q,
   return itemNumbering(numbering, project_id, std::move(fields));
 }
 
-Error addSectionFields(const Context& ctx, const db::Queries& q, json::Object& fields, std::string_view section_id) {
+Error addSectionFields(const Context& ctx, const dbx::Handle& q, json::Object& fields, std::string_view section_id) {
   if (TrimUnicodeSpace(section_id).empty()) return Error();
   fields.emplace_back("section_role_id", json::Value(std::string(section_id)));
   auto section = protocolrows::GetLookupValue(ctx, q.db(), std::string(section_id));
@@ -47,7 +47,7 @@ Error addSectionFields(const Context& ctx, const db::Queries& q, json::Object& f
   return Error();
 }
 
-Result<itemNumber> itemNumbering::assign(const Context& ctx, const db::Queries& q, const std::string& item_id,
+Result<itemNumber> itemNumbering::assign(const Context& ctx, const dbx::Handle& q, const std::string& item_id,
                                          std::string_view section_id) const {
   std::optional<protocolrows::ProtocolItem> stored;
   auto item = protocolrows::GetProtocolItem(ctx, q.db(), item_id);
@@ -59,7 +59,7 @@ Result<itemNumber> itemNumbering::assign(const Context& ctx, const db::Queries& 
   return assignFor(ctx, q, stored, section_id);
 }
 
-Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const db::Queries& q,
+Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const dbx::Handle& q,
                                             const std::optional<protocolrows::ProtocolItem>& stored,
                                             std::string_view section_id) const {
   if (stored && stored->ItemNo) return itemNumber{stored->ItemNo, stored->Rank};

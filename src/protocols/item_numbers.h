@@ -12,7 +12,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "json/json.h"
 #include "numbering/numbering.h"
 #include "protocols/protocolrows/protocolrows.h"
@@ -36,10 +36,10 @@ class itemNumbering {
   // The stored number and rank of an item that has a number; otherwise the
   // next number of the range (locking the project's state until the
   // transaction ends).
-  Result<itemNumber> assign(const Context& ctx, const db::Queries& q, const std::string& item_id,
+  Result<itemNumber> assign(const Context& ctx, const dbx::Handle& q, const std::string& item_id,
                             std::string_view section_id) const;
   // The same for an item already read (nullopt: there is none).
-  Result<itemNumber> assignFor(const Context& ctx, const db::Queries& q,
+  Result<itemNumber> assignFor(const Context& ctx, const dbx::Handle& q,
                                const std::optional<protocolrows::ProtocolItem>& stored,
                                std::string_view section_id) const;
 
@@ -55,11 +55,11 @@ class itemNumbering {
 // The series fields (series id and title, the category's id, trimmed code,
 // name and sort order) read once; an empty series id gives none. A missing
 // series is an error, a missing category leaves only its id.
-Result<itemNumbering> newItemNumbering(const Context& ctx, const db::Queries& q, const numbering::Numbering& numbering,
+Result<itemNumbering> newItemNumbering(const Context& ctx, const dbx::Handle& q, const numbering::Numbering& numbering,
                                        const std::string& project_id, const std::string& series_id);
 
 // Adds section_role_id and, when the lookup value exists, the section's
 // trimmed code, name and sort order; a blank section id adds nothing.
-Error addSectionFields(const Context& ctx, const db::Queries& q, json::Object& fields, std::string_view section_id);
+Error addSectionFields(const Context& ctx, const dbx::Handle& q, json::Object& fields, std::string_view section_id);
 
 }  // namespace daze::protocols

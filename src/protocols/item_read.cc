@@ -42,7 +42,7 @@ sql::ListItemsRow listRow(sql::GetItemRowRow r) {
 
 // Whether a viewer who is not full sees the item with its own audience and
 // the entries given, with the project's "all" audience as the default.
-Result<protocolvis::Projection> projectItem(const Context& ctx, const db::Queries& q, const protocolvis::Viewer& viewer,
+Result<protocolvis::Projection> projectItem(const Context& ctx, const dbx::Handle& q, const protocolvis::Viewer& viewer,
                                             const std::string& project_id, const std::string& item_id,
                                             const std::optional<std::string>& audience_id,
                                             const std::vector<protocolvis::Entry>& entries) {
@@ -76,7 +76,7 @@ std::string joinedNames(const std::vector<sql::ListResponsiblesForEntriesRow>& r
 
 Date itemToday() { return clocktime::Today(); }
 
-Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q, std::vector<sql::ListItemsRow> rows,
+Result<std::vector<Item>> decorateItems(const Context& ctx, const dbx::Handle& q, std::vector<sql::ListItemsRow> rows,
                                         Date today) {
   const sql::Queries sq(q.db());
   std::vector<Item> items;
@@ -161,7 +161,7 @@ Result<std::vector<Item>> decorateItems(const Context& ctx, const db::Queries& q
   return items;
 }
 
-Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemFilter& f, Date today) {
+Result<ItemList> listItems(const Context& ctx, const dbx::Handle& q, const ItemFilter& f, Date today) {
   const sql::Queries sq(q.db());
   std::optional<std::string> pattern;
   if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
@@ -192,11 +192,11 @@ Result<ItemList> listItems(const Context& ctx, const db::Queries& q, const ItemF
 }
 
 Result<ItemList> ItemService::ListItems(const Context& ctx, const ItemFilter& f) const {
-  return listItems(ctx, db::New(pool_), f, itemToday());
+  return listItems(ctx, dbx::Handle(pool_), f, itemToday());
 }
 
 Result<Item> ItemService::GetItem(const Context& ctx, const std::string& id, const protocolvis::Viewer& viewer) const {
-  const db::Queries q = db::New(pool_);
+  const dbx::Handle q = dbx::Handle(pool_);
   const sql::Queries sq(q.db());
   auto row = sq.GetItemRow(ctx, id);
   if (!row.ok()) return row.error();
@@ -214,10 +214,10 @@ Result<Item> ItemService::GetItem(const Context& ctx, const std::string& id, con
 
 Result<ItemHistory> ItemService::ItemEntries(const Context& ctx, const std::string& id,
                                              const protocolvis::Viewer& viewer) const {
-  return itemEntries(ctx, db::New(pool_), id, viewer);
+  return itemEntries(ctx, dbx::Handle(pool_), id, viewer);
 }
 
-Result<ItemHistory> itemEntries(const Context& ctx, const db::Queries& q, const std::string& id,
+Result<ItemHistory> itemEntries(const Context& ctx, const dbx::Handle& q, const std::string& id,
                                 const protocolvis::Viewer& viewer) {
   const sql::Queries sq(q.db());
   auto item = protocolrows::GetProtocolItem(ctx, q.db(), id);
@@ -267,7 +267,7 @@ Result<std::vector<sql::ListProtocolOwnEntriesRow>> ListProtocolOwnEntries(const
 }
 
 Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> LatestItemResponsibles(
-    const Context& ctx, const db::Queries& q, const std::vector<std::string>& item_ids) {
+    const Context& ctx, const dbx::Handle& q, const std::vector<std::string>& item_ids) {
   const sql::Queries sq(q.db());
   std::map<std::string, std::vector<ProtocolEntryResponsibleInput>> out;
   if (item_ids.empty()) return out;

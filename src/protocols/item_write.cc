@@ -30,7 +30,7 @@ Error invalidStatus(const std::string& status) {
 template <class Step>
 Result<protocolrows::ProtocolItem> writeItem(const Context& ctx, dbx::Pool& pool, std::string_view name, Step step) {
   return dbx::InTx(ctx, pool, {.name = name},
-                   [&](const db::Queries& q, search::Indexer& ix) -> Result<protocolrows::ProtocolItem> {
+                   [&](const dbx::Handle& q, search::Indexer& ix) -> Result<protocolrows::ProtocolItem> {
                      Result<protocolrows::ProtocolItem> row = step(q);
                      if (!row.ok()) return row;
                      DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::ProtocolTopicItem(*row)));
@@ -52,7 +52,7 @@ Error validateItemInput(const ItemInput& in) {
   return invalidStatus(in.Status);
 }
 
-Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db::Queries& q, std::string_view status,
+Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const dbx::Handle& q, std::string_view status,
                                                     const std::optional<int64_t>& given,
                                                     const protocolrows::ProtocolItem& current) {
   if (status != "done" && status != "info") return std::optional<int64_t>();
@@ -69,7 +69,7 @@ Result<std::optional<int64_t>> closedOutsideMeeting(const Context& ctx, const db
 Result<protocolrows::ProtocolItem> ItemService::CreateItem(const Context& ctx, const ItemInput& in) const {
   DAZE_RETURN_IF_ERROR(validateItemInput(in));
   if (!numbering_) return Error::New("creating items needs the numbering service");
-  return writeItem(ctx, pool_, "protocol.item.create", [&](const db::Queries& q) -> Result<protocolrows::ProtocolItem> {
+  return writeItem(ctx, pool_, "protocol.item.create", [&](const dbx::Handle& q) -> Result<protocolrows::ProtocolItem> {
     const std::string origin(in.OriginSeriesID ? TrimUnicodeSpace(*in.OriginSeriesID) : std::string_view());
     auto numbering = newItemNumbering(ctx, q, *numbering_, in.ProjectID, origin);
     if (!numbering.ok()) return numbering.error();
@@ -96,7 +96,7 @@ Result<protocolrows::ProtocolItem> ItemService::CreateItem(const Context& ctx, c
 Result<protocolrows::ProtocolItem> ItemService::UpdateItem(const Context& ctx, const std::string& id,
                                                            const ItemInput& in) const {
   DAZE_RETURN_IF_ERROR(invalidStatus(in.Status));
-  return writeItem(ctx, pool_, "protocol.item.update", [&](const db::Queries& q) -> Result<protocolrows::ProtocolItem> {
+  return writeItem(ctx, pool_, "protocol.item.update", [&](const dbx::Handle& q) -> Result<protocolrows::ProtocolItem> {
     auto current = protocolrows::GetProtocolItem(ctx, q.db(), id);
     if (!current.ok()) return current.error();
     const std::string status = in.Status.empty() ? current->Status : in.Status;
@@ -116,7 +116,7 @@ Result<protocolrows::ProtocolItem> ItemService::UpdateItem(const Context& ctx, c
 }
 
 Error ItemService::DeleteItem(const Context& ctx, const std::string& id) const {
-  return dbx::InTx(ctx, pool_, {.name = "protocol.item.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.item.delete"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Error {
     auto deleted = sql::Queries(q.db()).DeleteProtocolItem(ctx, id);
     if (!deleted.ok()) return deleted.error();
     return ix.Delete(ctx, "protocol_item", *deleted);

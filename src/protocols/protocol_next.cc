@@ -63,7 +63,7 @@ std::optional<std::string> dateText(const std::optional<Date>& d) {
 
 bool closedStatus(std::string_view status) { return status == "done" || status == "info"; }
 
-Result<nextProposal> nextProtocolProposal(const Context& ctx, const db::Queries& q,
+Result<nextProposal> nextProtocolProposal(const Context& ctx, const dbx::Handle& q,
                                           const protocolrows::ProtocolSeries& series,
                                           const std::string& caller_employee) {
   const sql::Queries sq(q.db());

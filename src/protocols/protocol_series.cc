@@ -57,7 +57,7 @@ apigen::ProtocolSeries mapProtocolSeries(const protocolrows::ProtocolSeries& s,
 }
 
 // The roster as stored, or the internal problem.
-OrProblem<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ctx, const db::Queries& q,
+OrProblem<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ctx, const dbx::Handle& q,
                                                                const std::string& series_id) {
   auto rows = protocolpeople::sql::Queries(q.db()).ListProtocolSeriesRecipients(ctx, series_id);
   if (!rows.ok()) return refused<std::vector<apigen::ProtocolSeriesRecipient>>(problem::Internal(rows.error()));
@@ -93,7 +93,7 @@ sql::UpsertProtocolSeriesParams seriesRow(const apigen::ProtocolSeriesInput& in)
 }
 
 // The series and its roster read back after a commit.
-apigen::Reply seriesAnswer(const Context& ctx, const db::Queries& q, const protocolrows::ProtocolSeries& series,
+apigen::Reply seriesAnswer(const Context& ctx, const dbx::Handle& q, const protocolrows::ProtocolSeries& series,
                            bool created) {
   auto roster_or = rosterOf(ctx, q, series.ID);
   if (!roster_or.ok()) return answer(std::move(roster_or).problem());
@@ -142,7 +142,7 @@ apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSe
 apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
   if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
-  auto series_or = withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
+  auto series_or = withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
     const SysTime now = Now();
     sql::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = ids::New();
@@ -185,7 +185,7 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
   if (auto current = liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound); !current.ok()) {
     return answer(std::move(current).problem());
   }
-  auto series_or = withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const db::Queries& q) {
+  auto series_or = withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
     // The stored row under its lock: a deletion committed meanwhile stays.
     const sql::Queries sq(q.db());
     auto current_or =

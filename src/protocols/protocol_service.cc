@@ -16,12 +16,12 @@
 namespace daze::protocols {
 
 Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocol(const Context& ctx, const std::string& id) const {
-  return protocoldoc::loadProtocol(ctx, db::New(pool_), id);
+  return protocoldoc::loadProtocol(ctx, dbx::Handle(pool_), id);
 }
 
 Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocolByDocument(const Context& ctx,
                                                                        const std::string& document_id) const {
-  const db::Queries q = db::New(pool_);
+  const dbx::Handle q = dbx::Handle(pool_);
   auto row = protocoldoc::sql::Queries(q.db()).GetProtocolByDocument(ctx, document_id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;
@@ -30,7 +30,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocolByDocument(const
 }
 
 Result<ProtocolList> ProtocolService::ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const {
-  const db::Queries q = db::New(pool_);
+  const dbx::Handle q = dbx::Handle(pool_);
   const sql::Queries sq(q.db());
   std::optional<std::string> pattern;
   if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
@@ -79,7 +79,7 @@ Result<protocoldoc::ViewerProtocol> ProtocolService::ProtocolForViewer(const Con
                                                                    const std::string& document_id, bool full,
                                                                    const std::vector<std::string>& audience_ids,
                                                                    SysTime now) const {
-  const db::Queries q = db::New(pool_);
+  const dbx::Handle q = dbx::Handle(pool_);
   Result<protocoldoc::sql::ProtocolView> row =
       protocoldoc::sql::Queries(q.db()).GetProtocolByDocument(ctx, document_id);
   if (!row.ok()) {

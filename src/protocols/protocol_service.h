@@ -17,7 +17,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "numbering/numbering.h"
 #include "protocols/protocol_input.h"
@@ -112,7 +112,7 @@ class ProtocolService {
 // The items on the protocol (rank, unranked last, then id) that carry over
 // to the next meeting: every open one, and those closed at this meeting or
 // later (`sequence_no` is the protocol's).
-Result<std::vector<protocolrows::ProtocolItem>> CarriedItems(const Context& ctx, const db::Queries& q,
+Result<std::vector<protocolrows::ProtocolItem>> CarriedItems(const Context& ctx, const dbx::Handle& q,
                                                              const std::string& protocol_id, int64_t sequence_no);
 
 }  // namespace daze::protocols

@@ -91,7 +91,7 @@ Error validateProtocolInput(const ProtocolInput& in) {
   return Error();
 }
 
-Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, const db::Queries& q, ProtocolInput& in) {
+Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, const dbx::Handle& q, ProtocolInput& in) {
   auto series = protocolrows::GetProtocolSeries(ctx, q.db(), in.SeriesID);
   if (!series.ok()) return domain::WithDetail(domain::ErrValidation, "Protocol series reference does not exist");
   if (!in.SequenceNo) {
@@ -103,7 +103,7 @@ Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, co
   return std::move(*series);
 }
 
-Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const db::Queries& q,
+Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const dbx::Handle& q,
                                                              const std::string& id) {
   auto item = protocolrows::GetProtocolItem(ctx, q.db(), id);
   if (item.ok()) return std::optional<protocolrows::ProtocolItem>(std::move(*item));
@@ -111,7 +111,7 @@ Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx,
   return item.error();
 }
 
-Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::optional<std::string>& audience_id,
+Error checkAudienceProject(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& audience_id,
                            const std::string& project_id) {
   if (!docbase::given(audience_id)) return Error();
   auto audience = protocolpeople::sql::Queries(q.db()).GetProtocolAudience(ctx, *audience_id);
@@ -125,7 +125,7 @@ Error checkAudienceProject(const Context& ctx, const db::Queries& q, const std::
   return Error();
 }
 
-Result<std::optional<int64_t>> closedSequenceNo(const Context& ctx, const db::Queries& q, const std::string& item_id,
+Result<std::optional<int64_t>> closedSequenceNo(const Context& ctx, const dbx::Handle& q, const std::string& item_id,
                                                 std::string_view status, int64_t sequence_no) {
   if (!closingStatus(status)) return std::optional<int64_t>();
   auto stored = storedItem(ctx, q, item_id);
@@ -133,7 +133,7 @@ Result<std::optional<int64_t>> closedSequenceNo(const Context& ctx, const db::Qu
   return closedFor(*stored, status, sequence_no);
 }
 
-Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std::string& entry_id,
+Error writeEntryResponsibles(const Context& ctx, const dbx::Handle& q, const std::string& entry_id,
                              const std::vector<ProtocolEntryResponsibleInput>& in) {
   const std::optional<std::string> actor = docbase::ActorFromContext(ctx);
   for (size_t i = 0; i < in.size(); i++) {
@@ -157,7 +157,7 @@ Error writeEntryResponsibles(const Context& ctx, const db::Queries& q, const std
   return Error();
 }
 
-Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Error writeAgendaItem(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
                       const itemNumbering& numbering, const agendaProtocol& protocol,
                       const std::string& item_id, const std::optional<protocolrows::ProtocolItem>& stored,
                       const ProtocolItemInput& in, SysTime now) {
@@ -184,7 +184,7 @@ Error writeAgendaItem(const Context& ctx, const db::Queries& q, search::Indexer&
   return ix.Upsert(ctx, search::ProtocolTopicItem(*row));
 }
 
-Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaProtocol& protocol,
+Error insertAgendaEntry(const Context& ctx, const dbx::Handle& q, const agendaProtocol& protocol,
                         const std::string& entry_id, const std::string& item_id,
                         const std::optional<std::string>& audience_id,
                         const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now) {
@@ -199,7 +199,7 @@ Error insertAgendaEntry(const Context& ctx, const db::Queries& q, const agendaPr
   return writeEntryResponsibles(ctx, q, entry->ID, responsibles);
 }
 
-Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Error replaceProtocolChildren(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
                               const numbering::Numbering& numbering, const std::string& protocol_id,
                               const protocolrows::ProtocolSeries& series, const ProtocolInput& in) {
   if (in.Items) DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).DeleteProtocolEntries(ctx, protocol_id));
@@ -232,7 +232,7 @@ Error replaceProtocolChildren(const Context& ctx, const db::Queries& q, search::
   return Error();
 }
 
-Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
                                                 const std::string& id) {
   auto rec = protocoldoc::loadProtocol(ctx, q, id);
   if (!rec.ok()) return rec;
@@ -240,7 +240,7 @@ Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const db
   return rec;
 }
 
-Result<protocoldoc::sql::ProtocolView> requireOpenProtocol(const Context& ctx, const db::Queries& q,
+Result<protocoldoc::sql::ProtocolView> requireOpenProtocol(const Context& ctx, const dbx::Handle& q,
                                                           const std::string& id) {
   auto p = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
   if (!p.ok()) return docbase::wrapNotFound(p.error());
@@ -259,7 +259,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::CreateProtocol(const Contex
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
   return dbx::InTx(
-      ctx, pool_, {.name = "protocol.create"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
+      ctx, pool_, {.name = "protocol.create"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
         ProtocolInput input = in;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
@@ -282,7 +282,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
   return dbx::InTx(
-      ctx, pool_, {.name = "protocol.update"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
+      ctx, pool_, {.name = "protocol.update"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
         auto current = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
         if (!current.ok()) return docbase::wrapNotFound(current.error());
         if (current->Status != "open") return domain::ErrImmutableDocument;
@@ -306,7 +306,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
 }
 
 Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id) const {
-  return dbx::InTx(ctx, pool_, {.name = "protocol.delete"}, [&](const db::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.delete"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Error {
     auto current = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
     if (!current.ok()) return docbase::wrapNotFound(current.error());
     if (current->Status != "open") return domain::ErrImmutableDocument;

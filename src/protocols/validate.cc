@@ -25,7 +25,7 @@ using handlers::validateOptionalUUID;
 using handlers::validateRequiredString;
 using handlers::validateUUID;
 
-Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
+Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Handle& q,
                                     const apigen::ProtocolSeriesInput& in) {
   checks list{
       field(in.ProjectId, "projectId", {validateUUID}),

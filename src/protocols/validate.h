@@ -4,7 +4,7 @@
 
 #include "apigen/parts/protocol_series.h"
 #include "core/context.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "handlers/validation.h"
 
 namespace daze::protocols {
@@ -14,7 +14,7 @@ using handlers::Refusal;
 // Protocol series bodies; looks up the project, sub-project, category and
 // template through q. A template refusal is answered by the generic error
 // mapping.
-Refusal validateProtocolSeriesInput(const Context& ctx, const db::Queries& q,
+Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Handle& q,
                                     const apigen::ProtocolSeriesInput& in);
 
 }  // namespace daze::protocols

@@ -21,7 +21,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "json/json.h"
 #include "protocols/item.h"
 #include "protocols/protocol_service.h"
@@ -243,7 +243,7 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
   Error undoDefer(const Context& ctx, std::string_view inverse);
 
   dbx::Pool& pool_;
-  db::Queries q_;
+  dbx::Handle q_;
   std::shared_ptr<const Services> services_;
   voiceagent::SessionRef session_;
 };

@@ -48,7 +48,7 @@ ItemState stateOf(const protocolrows::ProtocolItem& item) {
 }
 
 ToolSet::ToolSet(dbx::Pool& pool, std::shared_ptr<const Services> services, voiceagent::SessionRef session)
-    : pool_(pool), q_(db::New(pool)), services_(std::move(services)), session_(std::move(session)) {}
+    : pool_(pool), q_(dbx::Handle(pool)), services_(std::move(services)), session_(std::move(session)) {}
 
 voiceagent::ToolSetFactory Factory(dbx::Pool& pool, std::shared_ptr<const Services> services) {
   return [&pool, services](const Context&, const voiceagent::SessionRef& ref)

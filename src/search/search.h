@@ -31,7 +31,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "parties/partyrecords/rows.h"
 #include "search/sql/queries.h"
 #include "staff/staffrows/sql/queries.h"

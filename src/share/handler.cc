@@ -7,7 +7,7 @@
 #include "blob/blob.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "json/json.h"
 #include "json/writer.h"
 #include "logging/logging.h"
@@ -113,7 +113,7 @@ struct Handler::Impl {
         renders(kRenderInterval, kRenderBurst, std::move(clock)) {}
 
   dbx::Pool* db;
-  db::Queries q;
+  dbx::Handle q;
   sql::Queries links;  // the share page's own statements
   cardRenderer renderer;
   std::unique_ptr<collab::Server> ownCollab;

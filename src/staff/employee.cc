@@ -49,7 +49,7 @@ Error rowError(const Error& err) {
 // Refused (forbidden) when a caller without people:write changes more than
 // their contact profile: the hourly rate (while its field is on), the note,
 // the periods or agreements, or sends a leave profile.
-Error employmentDetailsUnchanged(const Context& ctx, const db::Queries& q, const orgconfig::Effective& cfg,
+Error employmentDetailsUnchanged(const Context& ctx, const dbx::Handle& q, const orgconfig::Effective& cfg,
                                  const staffstore::EmployeeView& stored, const apigen::EmployeeInput& in) {
   const auto refusal = [] { return Forbidden("Only an administrator may change employment details."); };
   if (in.LeaveProfile) return refusal();
@@ -85,7 +85,7 @@ apigen::Reply writtenEmployee(Frame& s, const Context& ctx, const std::string& i
 // rows, then the person row with the names of `in` (a full input or a patched
 // state).
 template <class Person>
-Error writeStaffPerson(const Context& ctx, const db::Queries& q, const std::string& contact_id, const Person& in,
+Error writeStaffPerson(const Context& ctx, const dbx::Handle& q, const std::string& contact_id, const Person& in,
                        const std::optional<std::string>& note, SysTime at, const std::optional<std::string>& actor) {
   auto address = createAddressValue(ctx, q.db(), in.Address, at);
   if (!address.ok()) return address.error();
@@ -114,7 +114,7 @@ Error writeStaffPerson(const Context& ctx, const db::Queries& q, const std::stri
 // The save
 
 
-Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const db::Queries& q, const std::string& id,
+Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, const std::string& id,
                        const std::string& contact_id, const employeeSave& save) {
   const apigen::EmployeeInput& in = save.In;
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
@@ -143,13 +143,13 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
   return checkEmploymentReductions(ctx, q, id);
 }
 
-Error indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id) {
+Error indexEmployee(const Context& ctx, const dbx::Handle& q, search::Indexer& ix, const std::string& id) {
   auto view = staffstore::GetEmployee(ctx, q.db(), id);
   if (!view.ok()) return view.error();
   return ix.Upsert(ctx, search::EmployeeItem(*view));
 }
 
-Error saveEmployee(const employeeStores& stores, const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
                    const std::string& id, const std::string& contact_id, const employeeSave& save) {
   DAZE_RETURN_IF_ERROR(saveEmployeeRows(stores, ctx, q, id, contact_id, save));
   if (stores.Vacation) DAZE_RETURN_IF_ERROR(stores.Vacation->Recompute(ctx, q, id));
@@ -240,7 +240,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
   warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
   auto saved = withTxValue<std::monostate>(
-      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = Now()};
         if (Error err = saveEmployee(stores_, ctx, q, ix, id, ids::New(), save)) {
@@ -263,7 +263,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
   using Config = std::shared_ptr<const orgconfig::Effective>;
-  auto saved = withTxValue<Config>(srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<Config> {
+  auto saved = withTxValue<Config>(srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> OrProblem<Config> {
     auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
     if (!stored_or.ok()) return refused<Config>(std::move(stored_or).problem());
     auto& stored = *stored_or;
@@ -301,7 +301,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
   const auto* patch = mergePatchMembers(ctx);
 
   auto out = withTxValue<std::monostate>(
-      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
         if (!stored_or.ok()) return refused<std::monostate>(std::move(stored_or).problem());
         auto& stored = *stored_or;
@@ -337,7 +337,7 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
   if (!stored_or.ok()) return answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
   auto out = withTxValue<std::monostate>(
-      srv_, ctx, [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<std::monostate> {
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> OrProblem<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(ProblemOf(err));
         auto references = [&](const Context& c, const std::string& e) {
           return staffstore::CountEmployeeReferences(c, q.db(), e);

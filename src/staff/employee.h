@@ -15,7 +15,7 @@
 #include "apigen/parts/employees.h"
 #include "apigen/shared.h"
 #include "core/context.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "handlers/handlers.h"
 #include "orgconfig/orgconfig.h"
 #include "staff/staff.h"
@@ -77,12 +77,12 @@ struct employmentParts {
   cycleWeeksByPeriod CycleWeeks;
   recordedDaysByPeriod RecordedDays;
 };
-Result<employmentParts> employmentPeriodParts(const Context& ctx, const db::Queries& q,
+Result<employmentParts> employmentPeriodParts(const Context& ctx, const dbx::Handle& q,
                                               const std::vector<std::string>& employee_ids);
 
 // Periods, agreements, cycle weeks and recorded days of the employees, one
 // query per kind.
-Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Context& ctx, const db::Queries& q,
+Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Context& ctx, const dbx::Handle& q,
                                                                         const std::vector<std::string>& employee_ids);
 
 // One live employee with everything an answer shows, its stale leave
@@ -141,9 +141,9 @@ Error selfClaimsUnchanged(const std::vector<std::string>& desired, const std::ve
 // The rules that keep an (active) administrator, after the office-wide lock
 // on q: `active_after` is whether the employee is active once saved.
 // Refused (conflict) "The office must keep at least one administrator.".
-Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const staffstore::EmployeeView& stored,
+Error keepAdministratorOnUpdate(const Context& ctx, const dbx::Handle& q, const staffstore::EmployeeView& stored,
                                 const std::vector<std::string>& desired, bool active_after);
-Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const staffstore::EmployeeView& stored);
+Error keepAdministratorOnDelete(const Context& ctx, const dbx::Handle& q, const staffstore::EmployeeView& stored);
 // Whether the employee is active after a save with these periods (none:
 // the stored state) on `today` ("YYYY-MM-DD").
 bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, bool stored_active,
@@ -160,19 +160,19 @@ bool flextimeAgreementsDiffer(const std::vector<staffstore::FlextimeAgreement>& 
                               const std::optional<std::vector<apigen::FlextimeAgreementInput>>& requested);
 // Replace the stored rows whole when a list is given (new ids, created at
 // `at`); nothing without one.
-Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error replaceEmploymentPeriods(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, SysTime at);
-Error replaceFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error replaceFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                 const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
                                 SysTime at);
 // The checks of what a save stored: agreements against the periods and the
 // leave country, reductions against the leave country. A finding is
 // refused (validation) with its wording.
-Error checkFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id);
-Error checkEmploymentReductions(const Context& ctx, const db::Queries& q, const std::string& employee_id);
+Error checkFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
+Error checkEmploymentReductions(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
 Error flextimeFindingError(std::string_view country, const worktimestatement::FlextimeFinding& f);
 // The country of the stored leave profile; "" without one.
-Result<std::string> storedLeaveCountry(const Context& ctx, const db::Queries& q, const std::string& employee_id);
+Result<std::string> storedLeaveCountry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
 
 // ---------------------------------------------------------------------------
 // The save: the sequence of the services above and the flextime guards
@@ -190,13 +190,13 @@ struct employeeSave {
 // The rows of one employee inside the caller's transaction: staff person,
 // employee row, periods, agreements with their guards, leave profile and
 // the checks of what was stored.
-Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const db::Queries& q, const std::string& id,
+Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, const std::string& id,
                        const std::string& contact_id, const employeeSave& save);
 // The employee's search entry read back and written.
-Error indexEmployee(const Context& ctx, const db::Queries& q, search::Indexer& ix, const std::string& id);
+Error indexEmployee(const Context& ctx, const dbx::Handle& q, search::Indexer& ix, const std::string& id);
 // The whole save: the rows, the leave statement, the work-time statements
 // and the search entry.
-Error saveEmployee(const employeeStores& stores, const Context& ctx, const db::Queries& q, search::Indexer& ix,
+Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
                    const std::string& id, const std::string& contact_id, const employeeSave& save);
 // The profile of a new employee sent without one: as of the earliest start,
 // the organisation's country ("at" when unknown); none without periods.

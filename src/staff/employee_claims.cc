@@ -70,7 +70,7 @@ bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInp
   });
 }
 
-Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const staffstore::EmployeeView& stored,
+Error keepAdministratorOnUpdate(const Context& ctx, const dbx::Handle& q, const staffstore::EmployeeView& stored,
                                 const std::vector<std::string>& desired, bool active_after) {
   if (!isAdministrator(stored.Claims)) return {};
   const bool stays = isAdministrator(desired);
@@ -83,7 +83,7 @@ Error keepAdministratorOnUpdate(const Context& ctx, const db::Queries& q, const 
                                                                  /*active_only=*/!inactive_rule));
 }
 
-Error keepAdministratorOnDelete(const Context& ctx, const db::Queries& q, const staffstore::EmployeeView& stored) {
+Error keepAdministratorOnDelete(const Context& ctx, const dbx::Handle& q, const staffstore::EmployeeView& stored) {
   if (!isAdministrator(stored.Claims)) return {};
   return needAnother(staffstore::LockAndCountOtherAdministrators(ctx, q.db(), stored.ID, administratorList(),
                                                                  /*active_only=*/false));

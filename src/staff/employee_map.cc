@@ -109,7 +109,7 @@ apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employee
   return e;
 }
 
-Result<employmentParts> employmentPeriodParts(const Context& ctx, const db::Queries& q,
+Result<employmentParts> employmentPeriodParts(const Context& ctx, const dbx::Handle& q,
                                               const std::vector<std::string>& employee_ids) {
   employmentParts out;
   if (employee_ids.empty()) return out;
@@ -127,7 +127,7 @@ Result<employmentParts> employmentPeriodParts(const Context& ctx, const db::Quer
   return out;
 }
 
-Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Context& ctx, const db::Queries& q,
+Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Context& ctx, const dbx::Handle& q,
                                                                         const std::vector<std::string>& employee_ids) {
   std::map<std::string, employeeDetail> out;
   if (employee_ids.empty()) return out;

@@ -51,7 +51,7 @@ struct storedEmployment {
   std::vector<staffstore::EmploymentPeriod> Periods;
   employmentParts Parts;
 };
-Result<storedEmployment> storedEmploymentOf(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
+Result<storedEmployment> storedEmploymentOf(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
   auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
   if (!periods.ok()) return periods.error();
   auto parts = employmentPeriodParts(ctx, q, {employee_id});
@@ -123,7 +123,7 @@ bool flextimeAgreementsDiffer(const std::vector<staffstore::FlextimeAgreement>& 
       });
 }
 
-Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error replaceEmploymentPeriods(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, SysTime at) {
   if (!periods) return {};
   if (Error err = staffstore::DeleteEmploymentPeriodsByEmployee(ctx, q.db(), employee_id)) return err;
@@ -192,7 +192,7 @@ Error replaceEmploymentPeriods(const Context& ctx, const db::Queries& q, const s
   return {};
 }
 
-Error replaceFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error replaceFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                 const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
                                 SysTime at) {
   if (!agreements) return {};
@@ -229,7 +229,7 @@ Error replaceFlextimeAgreements(const Context& ctx, const db::Queries& q, const 
   return {};
 }
 
-Result<std::string> storedLeaveCountry(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
+Result<std::string> storedLeaveCountry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
   auto country = vacationstore::LeaveCountry(ctx, q.db(), employee_id);
   if (!country.ok()) {
     if (Is(country.error(), ErrNoRows)) return std::string();
@@ -257,7 +257,7 @@ Error flextimeFindingError(std::string_view country, const worktimestatement::Fl
   }
 }
 
-Error checkFlextimeAgreements(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
+Error checkFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
   auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), employee_id);
   if (!agreements.ok()) return agreements.error();
   if (agreements->empty()) return {};
@@ -273,7 +273,7 @@ Error checkFlextimeAgreements(const Context& ctx, const db::Queries& q, const st
   return flextimeFindingError(*country, *finding);
 }
 
-Error checkEmploymentReductions(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
+Error checkEmploymentReductions(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
   auto country = storedLeaveCountry(ctx, q, employee_id);
   if (!country.ok()) return country.error();
   if (country->empty()) return {};

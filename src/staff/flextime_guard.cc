@@ -24,7 +24,7 @@ Error worktimeNotRunning() { return Error::New("the worktime engine is not runni
 }  // namespace
 
 Result<std::vector<std::string>> flextimeDueWindows(const worktimestore::Service* worktime, const Context& ctx,
-                                                    const db::Queries& q, const std::string& employee_id) {
+                                                    const dbx::Handle& q, const std::string& employee_id) {
   if (!worktime) return worktimeNotRunning();
   auto windows = worktime->ListWindows(ctx, q, employee_id, worktimestore::Today(Now()));
   if (!windows.ok()) return windows.error();
@@ -35,7 +35,7 @@ Result<std::vector<std::string>> flextimeDueWindows(const worktimestore::Service
   return due;
 }
 
-Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context& ctx, const db::Queries& q,
+Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
                           const std::string& employee_id, const std::vector<std::string>& due) {
   if (due.empty()) return {};
   if (!worktime) return worktimeNotRunning();

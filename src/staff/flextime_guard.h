@@ -9,7 +9,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 
 namespace daze::worktimestore {
 class Service;
@@ -24,10 +24,10 @@ extern const Error ErrFlextimePeriodRecut;  // "an ended, unchecked flextime per
 // The spans ("first..last") of the employee's ended, never checked periods.
 // Without a work-time store (`worktime` null) the server's own failure.
 Result<std::vector<std::string>> flextimeDueWindows(const worktimestore::Service* worktime, const Context& ctx,
-                                                    const db::Queries& q, const std::string& employee_id);
+                                                    const dbx::Handle& q, const std::string& employee_id);
 // Refused (conflict) naming the first of the spans the replaced agreements
 // no longer cut; nil when every one is still cut.
-Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context& ctx, const db::Queries& q,
+Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
                           const std::string& employee_id, const std::vector<std::string>& due);
 
 }  // namespace daze::staff

@@ -84,7 +84,7 @@ apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
   return out;
 }
 
-Error checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
+Error checkLeaveEvidenceBlob(const Context& ctx, const dbx::Handle& q,
                              const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path) {
   if (!file) return {};
   if (file->Filename.empty()) return Invalid(std::string(path) + ".filename is required");
@@ -94,7 +94,7 @@ Error checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
   return row.error();
 }
 
-Error checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
+Error checkLeaveEvidenceBlobs(const Context& ctx, const dbx::Handle& q,
                               const std::optional<apigen::LeaveProfileInput>& in) {
   if (!in) return {};
   if (in->Absences) {

@@ -13,7 +13,7 @@
 #include "apigen/shared.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 
@@ -92,11 +92,11 @@ Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, dbx::DBTX& 
 // (validation) "<path>.filename is required" or "<path>.sha256 names no
 // stored file" for the first that does not; a failed lookup is the error.
 // Without a profile nothing is looked up.
-Error checkLeaveEvidenceBlobs(const Context& ctx, const db::Queries& q,
+Error checkLeaveEvidenceBlobs(const Context& ctx, const dbx::Handle& q,
                               const std::optional<apigen::LeaveProfileInput>& in);
 // One handle at `path` ("leaveProfile.absences[0].evidenceFile"); none
 // passes.
-Error checkLeaveEvidenceBlob(const Context& ctx, const db::Queries& q,
+Error checkLeaveEvidenceBlob(const Context& ctx, const dbx::Handle& q,
                              const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path);
 
 }  // namespace daze::staff

@@ -30,14 +30,14 @@ Date dateOf(SysTime t) { return Date(std::chrono::floor<std::chrono::days>(t)); 
 
 }  // namespace
 
-Error RequireOpenDay(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day) {
+Error RequireOpenDay(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime day) {
   auto period = timeguard::SettledIn(ctx, q.db(), employee_id, day);
   if (!period.ok()) return period.error();
   if (period->Closed()) return Error::WithPayload("day is settled in " + period->String(), SettledDay{*period});
   return {};
 }
 
-Error ClashWithStored(const Context& ctx, const db::Queries& q, const std::string& leave_out,
+Error ClashWithStored(const Context& ctx, const dbx::Handle& q, const std::string& leave_out,
                       const recordstore::TimeDay& day, const apigen::TimeEntryInput& block) {
   auto stored = recordstore::ListEntriesByDay(ctx, q.db(), day.ID);
   if (!stored.ok()) return stored.error();
@@ -54,7 +54,7 @@ Error ClashWithStored(const Context& ctx, const db::Queries& q, const std::strin
   return {};
 }
 
-Error Days::Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error Days::Recompute(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                       const std::vector<SysTime>& days) const {
   if (!storesOf(srv_).Worktime) return {};
   std::vector<SysTime> months;
@@ -63,13 +63,13 @@ Error Days::Recompute(const Context& ctx, const db::Queries& q, const std::strin
   return storesOf(srv_).Worktime->Recompute(ctx, q, employee_id, months);
 }
 
-Error Days::FollowUp(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error Days::FollowUp(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                      const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const {
   if (Error err = Recompute(ctx, q, employee_id, days)) return err;
   return vacationstore::MarkStale(ctx, q, employee_id, Now(), kinds);
 }
 
-Result<WrittenDay> Days::Create(const Context& ctx, const db::Queries& q, const DayWrite& w) const {
+Result<WrittenDay> Days::Create(const Context& ctx, const dbx::Handle& q, const DayWrite& w) const {
   if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeId, w.day)) return err;
   auto row = recordstore::CreateTimeDay(
       ctx, q.db(), createTimeDayParams(ids::New(), w.approval, w.actor, w.in, dateOf(w.day), Now()));
@@ -80,7 +80,7 @@ Result<WrittenDay> Days::Create(const Context& ctx, const db::Queries& q, const 
   return WrittenDay{std::move(*row), std::move(*entries)};
 }
 
-Result<WrittenDay> Days::Update(const Context& ctx, const db::Queries& q, const recordstore::TimeDay& stored,
+Result<WrittenDay> Days::Update(const Context& ctx, const dbx::Handle& q, const recordstore::TimeDay& stored,
                                 const DayWrite& w, SysTime expected) const {
   const SysTime stored_day = dateInstant(stored.Day);
   if (Error err = RequireOpenDay(ctx, q, stored.EmployeeID, stored_day)) return err;
@@ -102,14 +102,14 @@ Result<WrittenDay> Days::Update(const Context& ctx, const db::Queries& q, const 
   return WrittenDay{std::move(*row), std::move(*entries)};
 }
 
-Error Days::Delete(const Context& ctx, const db::Queries& q, const recordstore::TimeDay& day) const {
+Error Days::Delete(const Context& ctx, const dbx::Handle& q, const recordstore::TimeDay& day) const {
   const SysTime date = dateInstant(day.Day);
   if (Error err = RequireOpenDay(ctx, q, day.EmployeeID, date)) return err;
   if (Error err = recordstore::DeleteTimeDay(ctx, q.db(), {.ID = day.ID, .DeletedAt = Now()})) return err;
   return FollowUp(ctx, q, day.EmployeeID, {date}, {day.Kind});
 }
 
-Error Days::Approve(const Context& ctx, const db::Queries& q, const std::vector<std::string>& ids,
+Error Days::Approve(const Context& ctx, const dbx::Handle& q, const std::vector<std::string>& ids,
                     const std::optional<std::string>& actor) const {
   auto rows = recordstore::ApproveTimeDays(ctx, q.db(), {.At = Now(), .UpdatedByID = actor, .Ids = ids});
   if (!rows.ok()) return rows.error();
@@ -127,7 +127,7 @@ namespace {
 
 // The entries of the day after an entry write, and the statements of its
 // date recomputed.
-Result<WrittenEntry> entryWritten(const Days& days, const Context& ctx, const db::Queries& q,
+Result<WrittenEntry> entryWritten(const Days& days, const Context& ctx, const dbx::Handle& q,
                                   recordstore::TimeEntry entry, recordstore::TimeDay day) {
   auto entries = recordstore::ListEntriesByDay(ctx, q.db(), day.ID);
   if (!entries.ok()) return entries.error();
@@ -137,7 +137,7 @@ Result<WrittenEntry> entryWritten(const Days& days, const Context& ctx, const db
 
 }  // namespace
 
-Result<WrittenEntry> Days::AddEntry(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Result<WrittenEntry> Days::AddEntry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                     SysTime date, const apigen::TimeEntryInput& block,
                                     const std::optional<std::string>& actor) const {
   if (Error err = RequireOpenDay(ctx, q, employee_id, date)) return err;
@@ -171,7 +171,7 @@ Result<WrittenEntry> Days::AddEntry(const Context& ctx, const db::Queries& q, co
   return entryWritten(*this, ctx, q, std::move(*entry), std::move(*day));
 }
 
-Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const db::Queries& q, const recordstore::TimeEntry& stored,
+Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const dbx::Handle& q, const recordstore::TimeEntry& stored,
                                        const recordstore::TimeDay& day, const apigen::TimeEntryInput& block,
                                        SysTime expected, const std::optional<std::string>& actor) const {
   if (Error err = RequireOpenDay(ctx, q, day.EmployeeID, SysTime(day.Day))) return err;

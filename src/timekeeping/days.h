@@ -17,7 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "handlers/handlers.h"
 #include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
@@ -54,11 +54,11 @@ struct BlockClash {
 
 // The guard of one employee's date: a SettledDay error when a closed
 // settlement covers it, or the lookup's error.
-Error RequireOpenDay(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime day);
+Error RequireOpenDay(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime day);
 
 // The block against the stored blocks of the day, leaving out the entry
 // `leave_out` (empty for none): a BlockClash error, or the listing's error.
-Error ClashWithStored(const Context& ctx, const db::Queries& q, const std::string& leave_out,
+Error ClashWithStored(const Context& ctx, const dbx::Handle& q, const std::string& leave_out,
                       const recordstore::TimeDay& day, const apigen::TimeEntryInput& block);
 
 // A day to write: the input normalised and checked, and what the caller
@@ -89,26 +89,26 @@ class Days {
   explicit Days(const handlers::Frame& srv) : srv_(srv) {}
 
   // A new day with its entries.
-  Result<WrittenDay> Create(const Context& ctx, const db::Queries& q, const DayWrite& w) const;
+  Result<WrittenDay> Create(const Context& ctx, const dbx::Handle& q, const DayWrite& w) const;
   // The stored day replaced by the input's, its entries by the input's,
   // under the version token `expected` (ErrDayChanged when it moved on).
   // Both the stored and the new date must be open.
-  Result<WrittenDay> Update(const Context& ctx, const db::Queries& q, const recordstore::TimeDay& stored,
+  Result<WrittenDay> Update(const Context& ctx, const dbx::Handle& q, const recordstore::TimeDay& stored,
                             const DayWrite& w, SysTime expected) const;
   // The day soft-deleted.
-  Error Delete(const Context& ctx, const db::Queries& q, const recordstore::TimeDay& day) const;
+  Error Delete(const Context& ctx, const dbx::Handle& q, const recordstore::TimeDay& day) const;
   // The days approved; only the leave statements depend on the approval.
-  Error Approve(const Context& ctx, const db::Queries& q, const std::vector<std::string>& ids,
+  Error Approve(const Context& ctx, const dbx::Handle& q, const std::vector<std::string>& ids,
                 const std::optional<std::string>& actor) const;
 
   // A checked block (normalised) added to the employee's day at `date`,
   // the day made (a working day, approved) when there is none; the block
   // must not overlap the day's stored blocks.
-  Result<WrittenEntry> AddEntry(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime date,
+  Result<WrittenEntry> AddEntry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime date,
                                 const apigen::TimeEntryInput& block, const std::optional<std::string>& actor) const;
   // The stored entry of `day` replaced by a checked block, under the day's
   // version token `expected` (ErrDayChanged when it moved on).
-  Result<WrittenEntry> ChangeEntry(const Context& ctx, const db::Queries& q, const recordstore::TimeEntry& stored,
+  Result<WrittenEntry> ChangeEntry(const Context& ctx, const dbx::Handle& q, const recordstore::TimeEntry& stored,
                                    const recordstore::TimeDay& day, const apigen::TimeEntryInput& block,
                                    SysTime expected, const std::optional<std::string>& actor) const;
 
@@ -117,20 +117,20 @@ class Days {
   // the batch's employees and dates (their leave kinds noted in the batch),
   // then one insert of the days and one of the entries. The number of
   // replaced days.
-  static Result<int64_t> StoreBatch(const Context& ctx, const db::Queries& q, timeDayBatch& batch, bool replace,
+  static Result<int64_t> StoreBatch(const Context& ctx, const dbx::Handle& q, timeDayBatch& batch, bool replace,
                                     SysTime now);
   // Per employee in ascending id order: the statements recomputed where the
   // employee's dates reach, the leave statement marked at `now` when a leave
   // kind was noted.
-  Error FollowUpBatch(const Context& ctx, const db::Queries& q, const timeDayBatch& batch, SysTime now) const;
+  Error FollowUpBatch(const Context& ctx, const dbx::Handle& q, const timeDayBatch& batch, SysTime now) const;
 
   // The work-time statements of the months of the employee's dates
   // recomputed (nothing without a statement store).
-  Error Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+  Error Recompute(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                   const std::vector<SysTime>& days) const;
   // The statements of the employee's dates recomputed and the leave
   // statement marked for the kinds.
-  Error FollowUp(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+  Error FollowUp(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                  const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const;
 
  private:

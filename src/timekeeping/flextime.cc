@@ -123,7 +123,7 @@ Refusal validateFlextimeRange(const std::optional<std::string>& from, const std:
   return {};
 }
 
-Result<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                 SysTime today, const worktimestore::PeriodWindow& pw) {
   if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
   const fp::Window& w = pw.Window;

@@ -227,14 +227,14 @@ apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore
 // ---------------------------------------------------------------------------
 // Checking and storing
 
-Error lockFlextimeEmployee(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
+Error lockFlextimeEmployee(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
   auto locked = sql::Queries(q.db()).LockFlextimePeriodCheckEmployee(ctx, employee_id);
   if (locked.ok()) return {};
   if (Is(locked.error(), ErrNoRows)) return Refuse(Refused::kNotFound, "employee not found");
   return locked.error();
 }
 
-Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                         const std::string& employee_id, const std::string& first_day,
                                                         const std::string& checked_by) {
   if (Error err = lockFlextimeEmployee(ctx, q, employee_id)) return err;
@@ -274,7 +274,7 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Co
                             observed.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
 }
 
-Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                        const std::vector<worktimestore::MonthDigest>& months,
                                                        const std::string& supersede,
                                                        sql::InsertFlextimePeriodCheckParams params,
@@ -321,7 +321,7 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckSnapshot(std::string_view paylo
   return out;
 }
 
-Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& ctx, const db::Queries& q,
+Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& ctx, const dbx::Handle& q,
                                                                 const std::string& check_id) {
   auto rows = sql::Queries(q.db()).ListFlextimePeriodCheckMonths(ctx, check_id);
   if (!rows.ok()) return rows.error();
@@ -333,7 +333,7 @@ Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& c
   return out;
 }
 
-Result<bool> flextimeCheckOrphaned(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<bool> flextimeCheckOrphaned(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                    const flextimeStored& stored) {
   if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
   auto windows = storesOf(s).Worktime->PeriodWindows(ctx, q, stored.EmployeeID, flextimeToday());
@@ -345,7 +345,7 @@ Result<bool> flextimeCheckOrphaned(const Frame& s, const Context& ctx, const db:
   return true;
 }
 
-Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                       const flextimeMonths& months, std::optional<bool> orphaned,
                                                       const flextimeStored& stored) {
   auto snapshot = flextimeCheckSnapshot(stored.Payload);
@@ -384,7 +384,7 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Cont
   return out;
 }
 
-Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                     const std::string& id, const std::string& employee_name,
                                                     std::optional<bool> orphaned, const flextimeMonths& months) {
   auto row = sql::Queries(q.db()).GetFlextimePeriodCheckDetail(ctx, id);

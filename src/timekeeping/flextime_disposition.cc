@@ -22,7 +22,7 @@ struct checkContext {
   apigen::FlextimePeriodCheck payload;
 };
 
-Result<checkContext> flextimeCheckContext(const Context& ctx, const db::Queries& q,
+Result<checkContext> flextimeCheckContext(const Context& ctx, const dbx::Handle& q,
                                           const sql::FlextimePeriodCheck& row) {
   auto months = collectedMonths(ctx, q, row.ID);
   if (!months.ok()) return months.error();
@@ -32,7 +32,7 @@ Result<checkContext> flextimeCheckContext(const Context& ctx, const db::Queries&
 }
 
 // Recomputes the statement of the month holding the period's last day.
-Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                               const sql::FlextimePeriodCheck& row,
                                                               apigen::FlextimePeriodCheck next) {
   if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
@@ -42,7 +42,7 @@ Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, co
 }
 
 // Stores the successor of the row with the parameters, then recomputes.
-Result<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                    const sql::FlextimePeriodCheck& row, const checkContext& c,
                                                    sql::InsertFlextimePeriodCheckParams params) {
   Result<apigen::FlextimePeriodCheck> stored =
@@ -54,7 +54,7 @@ Result<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Context
 
 }  // namespace
 
-Result<sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const db::Queries& q, const std::string& id) {
+Result<sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const dbx::Handle& q, const std::string& id) {
   if (!isUUID(id)) return Refuse(Refused::kNotFound, kFlextimeCheckNotFound);
   auto found = sql::Queries(q.db()).GetFlextimePeriodCheck(ctx, id);
   if (!found.ok()) {
@@ -81,7 +81,7 @@ Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
                                  {.Disposition = std::string(disposition), .Minutes = minutes});
 }
 
-Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                          const std::string& id, const std::string& decided_by,
                                                          std::string_view disposition, int64_t minutes,
                                                          const std::optional<std::string>& reason) {
@@ -103,7 +103,7 @@ Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const C
 }
 
 Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, const Context& ctx,
-                                                                const db::Queries& q, const std::string& id) {
+                                                                const dbx::Handle& q, const std::string& id) {
   Result<sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.error();
   if (row->Disposition == "open") return Refuse(Refused::kConflict, "the flextime period is already undecided");
@@ -118,7 +118,7 @@ Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, 
 apigen::Reply ClosingAPI::WithdrawFlextimePeriodDisposition(
     const Context& ctx, apigen::WithdrawFlextimePeriodDispositionRequestObject& request) {
   OrProblem<apigen::FlextimePeriodCheck> out =
-      withTxValue<apigen::FlextimePeriodCheck>(srv_, ctx, [&](const db::Queries& q) {
+      withTxValue<apigen::FlextimePeriodCheck>(srv_, ctx, [&](const dbx::Handle& q) {
         Result<apigen::FlextimePeriodCheck> r = withdrawFlextimeDisposition(srv_, ctx, q, request.Id);
         if (!r.ok()) return refused<apigen::FlextimePeriodCheck>(problem::FromTagged(r.error()));
         return OrProblem<apigen::FlextimePeriodCheck>(*r);

@@ -74,7 +74,7 @@ monthend::Period monthEndPeriodOf(const apigen::FlextimePeriod& p) {
   return out;
 }
 
-Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                           const monthend::Month& month, const std::optional<std::string>& employee,
                                           SysTime today) {
   monthEndPeriodMap out;
@@ -228,7 +228,7 @@ OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, cons
   if (!month.ok()) return month.problem();
   const std::string employee = canonicalID(employee_id);
 
-  OrProblem<bool> done = withTxValue<bool>(s, ctx, [&](const db::Queries& q) {
+  OrProblem<bool> done = withTxValue<bool>(s, ctx, [&](const dbx::Handle& q) {
     if (Error err = lockFlextimeEmployee(ctx, q, employee)) return refused<bool>(problem::FromTagged(err));
     const SysTime today = flextimeToday();
     auto loaded = monthend::Load(ctx, q, *month, employee, today);

@@ -18,7 +18,7 @@
 #include "apigen/shared.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "handlers/handlers.h"
 #include "timekeeping/monthend/monthend.h"
 #include "problem/problem.h"
@@ -37,7 +37,7 @@ using handlers::Refusal;
 // The acting employee is the caller's (currentEmployeeID).
 class monthEndSteps final : public monthend::Steps {
  public:
-  monthEndSteps(const Frame& s, const db::Queries& q) : s_(s), q_(q) {}
+  monthEndSteps(const Frame& s, const dbx::Handle& q) : s_(s), q_(q) {}
 
   Result<monthend::Check> Check(const Context& ctx, const monthend::Facts& facts) override;
   Result<std::string> CreateDraft(const Context& ctx, const monthend::Facts& facts,
@@ -52,7 +52,7 @@ class monthEndSteps final : public monthend::Steps {
 
  private:
   const Frame& s_;
-  db::Queries q_;
+  dbx::Handle q_;
 };
 
 // ---------------------------------------------------------------------------
@@ -68,7 +68,7 @@ using monthEndLeaveMap = std::map<std::string, apigen::VacationStatementSummary>
 
 // The averaging periods of every employee (or the one) whose last day lies
 // in the month, observed on `today`; none without a statement store.
-Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                           const monthend::Month& month, const std::optional<std::string>& employee,
                                           SysTime today);
 // The leave column: stale statements recomputed first, then the first 1000

@@ -44,7 +44,7 @@ Error requireDraft(const worktimestore::sql::TimeSettlement& row) {
 }
 
 // The path's row, still a draft.
-Result<worktimestore::sql::TimeSettlement> draftOf(const Context& ctx, const db::Queries& q, const std::string& id) {
+Result<worktimestore::sql::TimeSettlement> draftOf(const Context& ctx, const dbx::Handle& q, const std::string& id) {
   Result<worktimestore::sql::TimeSettlement> row = timeSettlementOf(ctx, q, id);
   if (!row.ok()) return row;
   if (Error err = requireDraft(*row)) return err;
@@ -57,7 +57,7 @@ Error writeFailed(const Error& err) {
 
 // The statements of the settlement's employee from its first month on
 // (none without a statement store).
-Error recomputeFromStart(const Frame& s, const Context& ctx, const db::Queries& q,
+Error recomputeFromStart(const Frame& s, const Context& ctx, const dbx::Handle& q,
                          const worktimestore::sql::TimeSettlement& row) {
   if (!storesOf(s).Worktime) return {};
   return storesOf(s).Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
@@ -80,7 +80,7 @@ struct draftStart {
 
 // A correction's start: the figures, lines and note of the closed
 // settlement it replaces.
-Result<draftStart> correctionStart(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Result<draftStart> correctionStart(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                    const std::string& supersedes_id, const apigen::TimeSettlementFacts& facts,
                                    int64_t lieu) {
   if (!isUUID(supersedes_id)) return invalidInput("supersedesId must be a valid UUID");
@@ -134,7 +134,7 @@ std::span<const problem::Entry> settlementAnswers() {
   return kEntries;
 }
 
-Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q,
+Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const dbx::Handle& q,
                                                             const std::string& id) {
   if (!isUUID(id)) return Refuse(Refused::kNotFound, kNotFound);
   auto row = sql::Queries(q.db()).GetTimeSettlement(ctx, id);
@@ -142,7 +142,7 @@ Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, 
   return row;
 }
 
-Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, const std::string& id) {
+Refusal requireTimeSettlementView(const Context& ctx, const dbx::Handle& q, const std::string& id) {
   auto n = sql::Queries(q.db()).CanViewTimeSettlement(
       ctx,
       {.ID = id, .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0, .ViewerEmployeeID = currentEmployeeID(ctx)});
@@ -157,14 +157,14 @@ std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> 
   return std::pair<Date, Date>(Date(y / std::chrono::January / 1), Date(y / std::chrono::December / 31));
 }
 
-Error excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id) {
+Error excessPaidBy(const Context& ctx, const dbx::Handle& q, const std::string& settlement_id) {
   auto pays = sql::Queries(q.db()).SettlementPaysFlextimeExcess(ctx, settlement_id);
   if (!pays.ok()) return pays.error();
   if (*pays) return conflict("an averaging period is paid out by this settlement; withdraw that decision first");
   return {};
 }
 
-Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                             const std::optional<settlementFigures>& figures,
                                                             const apigen::TimeSettlementCreate& in) {
   auto start_day = localDay(in.PeriodStart);
@@ -231,7 +231,7 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, cons
   return std::move(*row);
 }
 
-Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                            const std::string& id) {
   Result<worktimestore::sql::TimeSettlement> loaded = draftOf(ctx, q, id);
   if (!loaded.ok()) return loaded;
@@ -369,7 +369,7 @@ apigen::Reply SettlementsAPI::GetTimeSettlement(const Context& ctx, apigen::GetT
 apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
                                                    apigen::CreateTimeSettlementRequestObject& request) {
   OrProblem<worktimestore::sql::TimeSettlement> created = withTxValue<
-      worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
+      worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const dbx::Handle& q) {
     const apigen::TimeSettlementCreate& in = request.Body;
     checks form{
         field(in.EmployeeId, "employeeId", {validateUUID}),
@@ -394,7 +394,7 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
   if (!agreed.ok()) return answer(problem::Internal(agreed.error()));
 
   OrProblem<worktimestore::sql::TimeSettlement> updated =
-      withTxValue<worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const db::Queries& q) {
+      withTxValue<worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const dbx::Handle& q) {
         auto stored =
             sql::Queries(q.db()).UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
                                                                  .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
@@ -423,7 +423,7 @@ apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
                                                    apigen::DeleteTimeSettlementRequestObject& request) {
   Result<worktimestore::sql::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return answer(problem::FromTagged(row.error()));
-  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
     auto n = sql::Queries(q.db()).DeleteTimeSettlement(ctx, row->ID);
     if (!n.ok()) {
       if (problem::IsForeignKeyViolation(n.error())) {

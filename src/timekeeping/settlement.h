@@ -22,7 +22,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "handlers/handlers.h"
 #include "problem/problem.h"
 #include "timekeeping/refusal.h"
@@ -49,13 +49,13 @@ struct settlementHolidayDays {
 // The holidays from `first` to `last` through the statement store's lookup
 // (the organisation's region, two-year windows, the shared cache); never
 // fails: a failure leaves them unknown and empty.
-settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, const db::Queries& q, Date first,
+settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, const dbx::Handle& q, Date first,
                                          Date last);
 
 // The facts of the employee's days from `start` to `end`, read through q;
 // a failed query or an unusable period is returned. `holidays`, when given,
 // receives the holiday lookup the facts rest on.
-Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                     const std::string& employee_id, Date start, Date end,
                                                     settlementHolidayDays* holidays = nullptr);
 
@@ -112,11 +112,11 @@ struct settlementWriteFailed {
 
 // One row by id; refused (404 "time settlement not found") for an id that
 // is no UUID or names no row; a failed read as it is.
-Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const db::Queries& q,
+Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const dbx::Handle& q,
                                                             const std::string& id);
 
 // 403 unless the caller holds worktime:read or the settlement is their own.
-Refusal requireTimeSettlementView(const Context& ctx, const db::Queries& q, const std::string& id);
+Refusal requireTimeSettlementView(const Context& ctx, const dbx::Handle& q, const std::string& id);
 
 // January 1 and December 31 of the year; none without a year.
 std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> year);
@@ -128,7 +128,7 @@ std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> 
 // a period that ends before it starts, an unknown employee, a correction of
 // a settlement that is unknown, another employee's or not closed, and a
 // write that breaks a settlement constraint.
-Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                             const std::optional<settlementFigures>& figures,
                                                             const apigen::TimeSettlementCreate& in);
 
@@ -139,11 +139,11 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, cons
 // exists, the holidays cannot be looked up or requested days await a
 // decision, and when the replaced settlement is no longer the closed one or
 // a payout names it.
-Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                            const std::string& id);
 
 // Refused (409) while a current flextime payout decision names the
 // settlement; a failed read as it is.
-Error excessPaidBy(const Context& ctx, const db::Queries& q, const std::string& settlement_id);
+Error excessPaidBy(const Context& ctx, const dbx::Handle& q, const std::string& settlement_id);
 
 }  // namespace daze::timekeeping

@@ -183,7 +183,7 @@ Result<std::optional<json::Value>> parsed(const std::optional<std::string>& text
 // ---------------------------------------------------------------------------
 // Facts
 
-settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, const db::Queries& q, Date first,
+settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, const dbx::Handle& q, Date first,
                                          Date last) {
   settlementHolidayDays out;
   if (!storesOf(s).Worktime) {
@@ -200,7 +200,7 @@ settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, con
   return out;
 }
 
-Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Context& ctx, const db::Queries& q,
+Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Context& ctx, const dbx::Handle& q,
                                                     const std::string& employee_id, Date start, Date end,
                                                     settlementHolidayDays* holidays) {
   auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);

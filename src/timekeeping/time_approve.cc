@@ -18,7 +18,7 @@ apigen::Reply Recording::ApproveTimeDays(const Context& ctx, apigen::ApproveTime
     if (!isUUID(ids[i])) return answer(problem::Validation(fmt::format("ids[{}] must be a valid UUID", i)));
   }
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  OrProblem<bool> approved = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<bool> approved = withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
     if (Error err = Days(srv_).Approve(ctx, q, ids, actor)) return refused<bool>(problem::Internal(err));
     return OrProblem<bool>(true);
   });

@@ -57,7 +57,7 @@ Error execBulkInsert(const Context& ctx, const std::vector<Row>& rows,
 
 // The first pair, in batch order, that lies in a closed settlement: a
 // SettledDay error at its index.
-Error settledPairs(const Context& ctx, const db::Queries& q, const std::vector<bulkTimeDayPair>& pairs) {
+Error settledPairs(const Context& ctx, const dbx::Handle& q, const std::vector<bulkTimeDayPair>& pairs) {
   std::vector<timeguard::Day> days;
   days.reserve(pairs.size());
   for (const bulkTimeDayPair& p : pairs) days.push_back({p.employeeId, p.at});
@@ -73,7 +73,7 @@ Error settledPairs(const Context& ctx, const db::Queries& q, const std::vector<b
 }
 
 // The live days at the batch's employees and dates.
-Result<std::vector<recordstore::TimeDay>> replaceableTimeDays(const Context& ctx, const db::Queries& q,
+Result<std::vector<recordstore::TimeDay>> replaceableTimeDays(const Context& ctx, const dbx::Handle& q,
                                                               const std::vector<bulkTimeDayPair>& pairs) {
   std::vector<recordstore::DayKey> keys;
   keys.reserve(pairs.size());
@@ -135,7 +135,7 @@ OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefPro
   return OrProblem<timeDayBatch>(std::move(batch));
 }
 
-Result<int64_t> Days::StoreBatch(const Context& ctx, const db::Queries& q, timeDayBatch& batch, bool replace,
+Result<int64_t> Days::StoreBatch(const Context& ctx, const dbx::Handle& q, timeDayBatch& batch, bool replace,
                                  SysTime now) {
   if (Error err = settledPairs(ctx, q, batch.pairs)) return err;
   int64_t replaced = 0;
@@ -165,7 +165,7 @@ Result<int64_t> Days::StoreBatch(const Context& ctx, const db::Queries& q, timeD
   return replaced;
 }
 
-Error Days::FollowUpBatch(const Context& ctx, const db::Queries& q, const timeDayBatch& batch, SysTime now) const {
+Error Days::FollowUpBatch(const Context& ctx, const dbx::Handle& q, const timeDayBatch& batch, SysTime now) const {
   // The statements recompute what the written days reach (a replaced day
   // lies at its successor's date).
   std::map<std::string, std::vector<SysTime>> written;
@@ -196,7 +196,7 @@ apigen::Reply Recording::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTi
   if (!prepared.ok()) return answer(std::move(prepared).problem());
   timeDayBatch& batch = prepared.value();
 
-  OrProblem<int64_t> written = withTxValue<int64_t>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<int64_t> written = withTxValue<int64_t>(srv_, ctx, [&](const dbx::Handle& q) {
     Result<int64_t> stored = Days::StoreBatch(ctx, q, batch, replace, now);
     if (!stored.ok()) return refused<int64_t>(problem::FromTagged(stored.error()));
     if (Error err = Days(srv_).FollowUpBatch(ctx, q, batch, now)) return refused<int64_t>(problem::Internal(err));

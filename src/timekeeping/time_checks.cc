@@ -32,7 +32,7 @@ timeguard::Block clashBlock(const apigen::TimeEntryInput& e) {
                           .Corrected = e.CorrectedMinutes};
 }
 
-timeRefProbes timeRefProbesOver(const db::Queries& q) {
+timeRefProbes timeRefProbesOver(const dbx::Handle& q) {
   return timeRefProbes{
       .employee = [q](const Context& ctx, const std::string& employee) {
         return staffstore::ExistsEmployee(ctx, q.db(), employee);

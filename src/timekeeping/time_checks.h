@@ -14,7 +14,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "handlers/validation.h"
 #include "problem/problem.h"
 #include "timekeeping/recordstore/recordstore.h"
@@ -45,7 +45,7 @@ struct timeRefProbes {
   timeRefProbes cached() const;
 };
 // Probes asking q every time.
-timeRefProbes timeRefProbesOver(const db::Queries& q);
+timeRefProbes timeRefProbesOver(const dbx::Handle& q);
 
 // The path of one member of a block, from its JSON key.
 using fieldPathFunc = std::function<std::string(std::string_view key)>;

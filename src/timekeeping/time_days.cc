@@ -110,7 +110,7 @@ bool sameAbsenceSpan(const recordstore::TimeDay& stored, const apigen::TimeDayIn
 // ---------------------------------------------------------------------------
 // Answers with findings
 
-worktimestore::Violations worktimeWeeks(const Frame& s, const Context& ctx, const db::Queries& q) {
+worktimestore::Violations worktimeWeeks(const Frame& s, const Context& ctx, const dbx::Handle& q) {
   if (!storesOf(s).Worktime) return {};
   return storesOf(s).Worktime->Violations(ctx, q);
 }
@@ -134,7 +134,7 @@ Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context&
 namespace {
 
 // The answer of a day whose entries are known, read through q.
-Result<apigen::TimeDay> dayAnswer(const Context& ctx, const db::Queries& q, worktimestore::Violations& checker,
+Result<apigen::TimeDay> dayAnswer(const Context& ctx, const dbx::Handle& q, worktimestore::Violations& checker,
                                   timeRefLabels& labels, const std::vector<recordstore::TimeEntry>& entries,
                                   const recordstore::TimeDay& day) {
   auto previous = recordstore::PreviousDayEntries(ctx, q.db(), day.EmployeeID, instantOfDate(day.Day));
@@ -149,7 +149,7 @@ Result<apigen::TimeDay> dayAnswer(const Context& ctx, const db::Queries& q, work
 
 }  // namespace
 
-Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries& q, worktimestore::Violations& checker,
+Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle& q, worktimestore::Violations& checker,
                                            timeRefLabels& labels, const recordstore::TimeDay& day) {
   auto entries = recordstore::ListEntriesByDay(ctx, q.db(), day.ID);
   if (!entries.ok()) return entries.error();
@@ -228,7 +228,7 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
   const SysTime day = day_in.value();
 
   const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
-  OrProblem<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const dbx::Handle& q) {
     return outcomeOf(Days(srv_).Create(ctx, q, write));
   });
   return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, ctx, std::move(written));
@@ -279,7 +279,7 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
 
   const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
-  OrProblem<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const dbx::Handle& q) {
     return outcomeOf(Days(srv_).Update(ctx, q, stored, write, *expected));
   });
   return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, ctx, std::move(written));
@@ -292,7 +292,7 @@ apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDay
   if (!canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {
     return answer(problem::Forbidden("employees may only delete their own work time"));
   }
-  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
     if (Error err = Days(srv_).Delete(ctx, q, day)) return refused<bool>(problem::FromTagged(err));
     return OrProblem<bool>(true);
   });

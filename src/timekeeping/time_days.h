@@ -17,7 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "problem/problem.h"
@@ -43,7 +43,7 @@ struct timeRefLabels {
 
   // Asks for the labels of the entries' ids not asked for yet: at most one
   // query for projects and one for sub-projects.
-  Error load(const Context& ctx, const db::Queries& q, const std::vector<recordstore::TimeEntry>& entries);
+  Error load(const Context& ctx, const dbx::Handle& q, const std::vector<recordstore::TimeEntry>& entries);
 };
 
 // The input with the entries' project, sub-project, activity and clock
@@ -65,7 +65,7 @@ recordstore::sql::InsertTimeEntryParams timeEntryInsertParams(const std::string&
                                                               int64_t sort_order, const apigen::TimeEntryInput& in);
 // One insert per entry, in list order, sort orders from 0; the first
 // failure ends it.
-Result<std::vector<recordstore::TimeEntry>> insertTimeEntries(const Context& ctx, const db::Queries& q,
+Result<std::vector<recordstore::TimeEntry>> insertTimeEntries(const Context& ctx, const dbx::Handle& q,
                                                               const std::string& time_day_id,
                                                               const std::vector<apigen::TimeEntryInput>& entries);
 
@@ -114,7 +114,7 @@ bool sameAbsenceSpan(const recordstore::TimeDay& stored, const apigen::TimeDayIn
 
 // The working-time checker of one answer on q; none without a statement
 // store or when the limits do not apply.
-worktimestore::Violations worktimeWeeks(const handlers::Frame& s, const Context& ctx, const db::Queries& q);
+worktimestore::Violations worktimeWeeks(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q);
 // The day's findings in the checker's order; empty without a checker.
 Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context& ctx,
                                                                   worktimestore::Violations& checker,
@@ -123,7 +123,7 @@ Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context&
                                                                   const recordstore::TimeDay& day);
 // The answer of a stored day read through q: its entries, the day before,
 // labels and findings.
-Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const db::Queries& q, worktimestore::Violations& checker,
+Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle& q, worktimestore::Violations& checker,
                                            timeRefLabels& labels, const recordstore::TimeDay& day);
 // The answer of a day whose entries the caller holds (after a write), read
 // on the server's pool with a checker of its own.

@@ -127,7 +127,7 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
   const SysTime date = day_in.value();
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
 
-  OrProblem<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
     return entryOutcome(Days(srv_).AddEntry(ctx, q, employee, date, block, actor));
   });
   return writtenEntry<apigen::CreateTimeEntry201JSONResponse>(srv_, ctx, written);
@@ -158,7 +158,7 @@ apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEnt
   const std::optional<std::string> actor = nullCurrentEmployee(ctx);
   const auto* members = mergePatchMembers(ctx);
 
-  OrProblem<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const db::Queries& q) {
+  OrProblem<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
     using Out = WrittenEntry;
     auto stored_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeEntry>(q.db()), request.Id, kEntryNotFound);
     if (!stored_or.ok()) return refused<Out>(std::move(stored_or).problem());

@@ -24,7 +24,7 @@ std::optional<std::string> trimmedOrAbsent(const std::optional<std::string>& tex
 
 }  // namespace
 
-Error timeRefLabels::load(const Context& ctx, const db::Queries& q,
+Error timeRefLabels::load(const Context& ctx, const dbx::Handle& q,
                           const std::vector<recordstore::TimeEntry>& entries) {
   std::vector<std::string> projects, subProjects;
   for (const recordstore::TimeEntry& e : entries) {
@@ -116,7 +116,7 @@ recordstore::sql::InsertTimeEntryParams timeEntryInsertParams(const std::string&
           .SortOrder = sort_order};
 }
 
-Result<std::vector<recordstore::TimeEntry>> insertTimeEntries(const Context& ctx, const db::Queries& q,
+Result<std::vector<recordstore::TimeEntry>> insertTimeEntries(const Context& ctx, const dbx::Handle& q,
                                                               const std::string& time_day_id,
                                                               const std::vector<apigen::TimeEntryInput>& entries) {
   std::vector<recordstore::TimeEntry> out;

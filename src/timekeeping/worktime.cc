@@ -264,7 +264,7 @@ apigen::WorktimeStatementSummary worktimeSummary(const worktimestore::sql::ListW
 // ---------------------------------------------------------------------------
 // Reading a statement
 
-Refusal requireWorktimeStatementView(const Context& ctx, const db::Queries& q, const std::string& id) {
+Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Handle& q, const std::string& id) {
   if (!isUUID(id)) return problem::NotFound(std::string(kWorktimeStatementNotFound));
   auto can_view = sql::Queries(q.db()).CanViewWorktimeStatement(ctx, {.ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0,
                                                    .ViewerEmployeeID = currentEmployeeID(ctx),
@@ -277,7 +277,7 @@ Refusal requireWorktimeStatementView(const Context& ctx, const db::Queries& q, c
   return {};
 }
 
-Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const db::Queries& q,
+Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const dbx::Handle& q,
                                                        const std::string& id) {
   if (!isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
   auto found = sql::Queries(q.db()).GetWorktimeStatementDetail(ctx, id);
@@ -300,7 +300,7 @@ Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const
   return worktimeStatementRecord{std::move(st), std::move(detail)};
 }
 
-OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const db::Queries& q,
+OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const dbx::Handle& q,
                                                            const std::string& id) {
   Result<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, id);
   if (!rec.ok()) return problem::FromTagged(rec.error());
@@ -372,7 +372,7 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
   if (!stores_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
 
   OrProblem<apigen::WorktimeStatement> out =
-      withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const db::Queries& q) {
+      withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const dbx::Handle& q) {
         const SysTime now = Now();
         if (!note.empty()) {
           auto stored = sql::Queries(q.db()).UpsertWorktimeNote(ctx, {.ID = ids::New(),

@@ -19,7 +19,7 @@
 #include "apigen/shared.h"
 #include "appsettings/appsettings.h"
 #include "core/context.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "handlers/handlers.h"
 #include "timekeeping/refusal.h"
 #include "timekeeping/sql/queries.h"
@@ -43,7 +43,7 @@ std::string canonicalID(const std::string& id);
 
 // 404 "worktime statement not found" for an id that is no UUID or names no
 // statement; 403 unless the caller holds worktime:read or it is their own.
-Refusal requireWorktimeStatementView(const Context& ctx, const db::Queries& q, const std::string& id);
+Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Handle& q, const std::string& id);
 
 // A stored statement as answered, with the row it was read from.
 struct worktimeStatementRecord {
@@ -54,7 +54,7 @@ struct worktimeStatementRecord {
 // The statement row and its five child lists read through q and mapped
 // (release members unset); refused (404) for an id that is no UUID or names
 // no statement, a failed read as it is.
-Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const db::Queries& q,
+Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const dbx::Handle& q,
                                                        const std::string& id);
 
 // The model of a statement's rows: an empty text where a column is null.
@@ -92,7 +92,7 @@ std::vector<std::string> worktimeViolationCodes(const std::optional<std::vector<
 
 // The full answer of a statement: its parts, then its latest release, the
 // release status and the difference to that release.
-OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const db::Queries& q,
+OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const dbx::Handle& q,
                                                            const std::string& id);
 
 // ---------------------------------------------------------------------------
@@ -116,12 +116,12 @@ struct worktimeReleasedStatement {
 // shared lock on the statement row, held to its end). An unchanged month
 // answers its latest release and writes nothing; refused (404) without the
 // statement, (409) while it carries a computation error.
-Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const db::Queries& q,
+Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const dbx::Handle& q,
                                                           const std::string& id);
 
 // The statement with its latest release, the release status and the
 // difference to it; unchanged without a release.
-OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const db::Queries& q,
+OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const dbx::Handle& q,
                                                            apigen::WorktimeStatement st,
                                                            const sql::GetWorktimeStatementDetailRow& detail);
 
@@ -164,7 +164,7 @@ struct worktimePrint {
 // The release to print: the named one (404 "worktime statement release not
 // found" unless it is one of the statement's month), else the latest; none
 // without a release.
-OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Context& ctx, const db::Queries& q,
+OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Context& ctx, const dbx::Handle& q,
                                                                     const std::optional<std::string>& release_id,
                                                                     const sql::GetWorktimeStatementDetailRow& detail);
 // The release's frozen statement when it reads, else the live one as a draft.
@@ -175,7 +175,7 @@ worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFl
                                             const appsettings::OrganizationSettings& org);
 // The document record of the statement as printed for the caller: the view
 // rule, the live statement, the organisation profile, the release.
-OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const db::Queries& q, const std::string& id,
+OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const dbx::Handle& q, const std::string& id,
                                                        const std::optional<std::string>& release_id);
 
 }  // namespace daze::timekeeping

@@ -51,7 +51,7 @@ worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFl
   return doc;
 }
 
-OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Context& ctx, const db::Queries& q,
+OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Context& ctx, const dbx::Handle& q,
                                                                     const std::optional<std::string>& release_id,
                                                                     const sql::GetWorktimeStatementDetailRow& detail) {
   using Found = std::optional<worktimeReleaseRow>;
@@ -90,7 +90,7 @@ worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, 
   return worktimePrint{.Statement = std::move(live)};
 }
 
-OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const db::Queries& q, const std::string& id,
+OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const dbx::Handle& q, const std::string& id,
                                                        const std::optional<std::string>& release_id) {
   if (Refusal r = requireWorktimeStatementView(ctx, q, id)) return std::move(*r);
   Result<worktimeStatementRecord> live = worktimeStatementParts(ctx, q, ids::ParseUuid(id)->String());

@@ -523,7 +523,7 @@ apigen::WorktimeStatementRelease worktimeRelease(const worktimeReleaseRow& row) 
   return out;
 }
 
-Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const db::Queries& q,
+Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const dbx::Handle& q,
                                                           const std::string& id) {
   if (!isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
   auto locked = sql::Queries(q.db()).LockWorktimeStatementRow(ctx, ids::ParseUuid(id)->String());
@@ -566,7 +566,7 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
   return worktimeRelease(*stored);
 }
 
-OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const db::Queries& q,
+OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const dbx::Handle& q,
                                                            apigen::WorktimeStatement st,
                                                            const sql::GetWorktimeStatementDetailRow& detail) {
   auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(

@@ -49,7 +49,7 @@ EntryState stateOf(const recordstore::TimeEntry& e, const recordstore::TimeDay& 
 }
 
 // A new day of the employee without absence times or notes.
-Result<recordstore::TimeDay> createDay(const Context& ctx, const db::Queries& q, const std::string& employee, Date day,
+Result<recordstore::TimeDay> createDay(const Context& ctx, const dbx::Handle& q, const std::string& employee, Date day,
                                        const std::string& kind, const std::string& approval, SysTime at) {
   return recordstore::CreateTimeDay(ctx, q.db(),
                                     {.ID = ids::New(),
@@ -174,13 +174,13 @@ Error ToolSet::validateBlock(const Context& ctx, const EntryArgs& a) const {
   return {};
 }
 
-Error ToolSet::requireOpenDay(const Context& ctx, const db::Queries& q, Date day) const {
+Error ToolSet::requireOpenDay(const Context& ctx, const dbx::Handle& q, Date day) const {
   DAZE_ASSIGN_OR_RETURN(timeguard::Period p, timeguard::SettledIn(ctx, q.db(), employee_, SysTime(day)));
   if (p.Closed()) return Error::New("this day is part of a settled month and can no longer be changed");
   return {};
 }
 
-Result<recordstore::TimeDay> ToolSet::openDay(const Context& ctx, const db::Queries& q, Date day) const {
+Result<recordstore::TimeDay> ToolSet::openDay(const Context& ctx, const dbx::Handle& q, Date day) const {
   const SysTime at = now();
   DAZE_RETURN_IF_ERROR(requireOpenDay(ctx, q, day));
   auto row = recordstore::GetTimeDayByEmployeeDay(ctx, q.db(), {.EmployeeID = employee_, .Day = day});
@@ -191,14 +191,14 @@ Result<recordstore::TimeDay> ToolSet::openDay(const Context& ctx, const db::Quer
   return recordstore::BumpOpenTimeDay(ctx, q.db(), {.UpdatedAt = at, .UpdatedByID = employee_, .ID = row->ID});
 }
 
-Result<recordstore::TimeDay> ToolSet::requireOpen(const Context& ctx, const db::Queries& q,
+Result<recordstore::TimeDay> ToolSet::requireOpen(const Context& ctx, const dbx::Handle& q,
                                                   const std::string& day_id) const {
   DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay day, recordstore::GetTimeDay(ctx, q.db(), day_id));
   DAZE_RETURN_IF_ERROR(requireOpenDay(ctx, q, day.Day));
   return recordstore::BumpOpenTimeDay(ctx, q.db(), {.UpdatedAt = now(), .UpdatedByID = employee_, .ID = day.ID});
 }
 
-Error ToolSet::requireNoClash(const Context& ctx, const db::Queries& q, const std::string& day_id,
+Error ToolSet::requireNoClash(const Context& ctx, const dbx::Handle& q, const std::string& day_id,
                               const std::string& leave_out, const timeguard::Block& b) const {
   DAZE_ASSIGN_OR_RETURN(auto blocks, recordstore::ListEntriesByDay(ctx, q.db(), day_id));
   for (const auto& e : blocks) {
@@ -213,7 +213,7 @@ Error ToolSet::requireNoClash(const Context& ctx, const db::Queries& q, const st
   return {};
 }
 
-Error ToolSet::write(const Context& ctx, const db::Queries& q, const EntryState& s) const {
+Error ToolSet::write(const Context& ctx, const dbx::Handle& q, const EntryState& s) const {
   auto row = recordstore::UpdateTimeEntry(ctx, q.db(),
                                           {.ProjectID = s.ProjectID,
                                            .SubProjectID = s.SubProjectID,
@@ -228,7 +228,7 @@ Error ToolSet::write(const Context& ctx, const db::Queries& q, const EntryState&
   return row.ok() ? Error{} : row.error();
 }
 
-Error ToolSet::setKind(const Context& ctx, const db::Queries& q, const std::string& kind, const std::string& approval,
+Error ToolSet::setKind(const Context& ctx, const dbx::Handle& q, const std::string& kind, const std::string& approval,
                        const recordstore::TimeDay& day) const {
   const bool working = kind == "arbeitszeit";
   auto row = recordstore::UpdateTimeDay(ctx, q.db(),
@@ -251,18 +251,18 @@ Error ToolSet::setKind(const Context& ctx, const db::Queries& q, const std::stri
   return row.ok() ? Error{} : row.error();
 }
 
-Error ToolSet::recompute(const Context& ctx, const db::Queries& q, Date day) const {
+Error ToolSet::recompute(const Context& ctx, const dbx::Handle& q, Date day) const {
   if (opts_.Worktime == nullptr) return {};
   return opts_.Worktime->Recompute(ctx, q, employee_, {SysTime(day)});
 }
 
-Error ToolSet::recomputed(const Context& ctx, const db::Queries& q, Date day,
+Error ToolSet::recomputed(const Context& ctx, const dbx::Handle& q, Date day,
                           const std::vector<std::string>& kinds) const {
   DAZE_RETURN_IF_ERROR(recompute(ctx, q, day));
   return vacationstore::MarkStale(ctx, q, employee_, now(), kinds);
 }
 
-Result<bool> ToolSet::countsWholeDaysOnly(const Context& ctx, const db::Queries& q) const {
+Result<bool> ToolSet::countsWholeDaysOnly(const Context& ctx, const dbx::Handle& q) const {
   auto country = vacationstore::LeaveCountry(ctx, q.db(), employee_);
   if (!country.ok() && Is(country.error(), ErrNoRows)) return false;
   if (!country.ok()) return country.error();
@@ -285,7 +285,7 @@ Result<voiceagent::ToolResult> ToolSet::addEntry(const Context& ctx, std::string
   DAZE_RETURN_IF_ERROR(validateBlock(ctx, a));
   const std::string id = ids::New();
   const int64_t minutes = minutesOf(a);
-  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.add_entry"}, [&](const db::Queries& q) -> Error {
+  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.add_entry"}, [&](const dbx::Handle& q) -> Error {
     DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay d, openDay(ctx, q, day));
     DAZE_RETURN_IF_ERROR(requireNoClash(ctx, q, d.ID, "", blockOfArgs(a)));
     DAZE_ASSIGN_OR_RETURN(int64_t sort, recordstore::NextTimeEntrySortOrder(ctx, q.db(), d.ID));
@@ -335,7 +335,7 @@ Result<voiceagent::ToolResult> ToolSet::updateEntry(const Context& ctx, std::str
     return Errorf("the block is corrected to {} minutes but its span is only {}", *block.Corrected, c.SpanMinutes);
   }
   const Date day = found.second.Day;
-  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.update_entry"}, [&](const db::Queries& q) -> Error {
+  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.update_entry"}, [&](const dbx::Handle& q) -> Error {
     DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay d, requireOpen(ctx, q, found.second.ID));
     DAZE_RETURN_IF_ERROR(requireNoClash(ctx, q, d.ID, merged.EntryID, block));
     DAZE_RETURN_IF_ERROR(write(ctx, q, merged));
@@ -357,7 +357,7 @@ Result<voiceagent::ToolResult> ToolSet::deleteEntry(const Context& ctx, std::str
   DAZE_RETURN_IF_ERROR(decode(args, a));
   DAZE_ASSIGN_OR_RETURN(auto found, entryState(ctx, a.entryId));
   const Date day = found.second.Day;
-  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.delete_entry"}, [&](const db::Queries& q) -> Error {
+  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.delete_entry"}, [&](const dbx::Handle& q) -> Error {
     DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay d, requireOpen(ctx, q, found.second.ID));
     (void)d;
     DAZE_RETURN_IF_ERROR(recordstore::DeleteTimeEntry(ctx, q.db(), found.first.EntryID));
@@ -379,7 +379,7 @@ Result<voiceagent::ToolResult> ToolSet::setDayKind(const Context& ctx, std::stri
   const std::string kind(TrimSpace(a.kind));
   if (!daykind::Valid(kind)) return Errorf("{} is not a kind of day this sheet knows", Quote(a.kind));
   DayKindInverse inverse{.Date = FormatDate(day)};
-  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.set_day_kind"}, [&](const db::Queries& q) -> Error {
+  DAZE_RETURN_IF_ERROR(dbx::InTx(ctx, pool_, {.name = "timetools.set_day_kind"}, [&](const dbx::Handle& q) -> Error {
     inverse = DayKindInverse{.Date = FormatDate(day)};
     auto row = recordstore::GetTimeDayByEmployeeDay(ctx, q.db(), {.EmployeeID = employee_, .Day = day});
     DAZE_RETURN_IF_ERROR(requireOpenDay(ctx, q, day));

@@ -25,7 +25,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "staff/staffstore/staffstore.h"
 #include "json/json.h"
 #include "organisation/orgstore/orgstore.h"
@@ -246,20 +246,20 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
   // The block and its day, read through the pool.
   Result<std::pair<EntryState, recordstore::TimeDay>> entryState(const Context& ctx, std::string_view id) const;
   // Inside a transaction: the employee's day of the date, created or touched.
-  Result<recordstore::TimeDay> openDay(const Context& ctx, const db::Queries& q, Date day) const;
-  Error requireOpenDay(const Context& ctx, const db::Queries& q, Date day) const;
+  Result<recordstore::TimeDay> openDay(const Context& ctx, const dbx::Handle& q, Date day) const;
+  Error requireOpenDay(const Context& ctx, const dbx::Handle& q, Date day) const;
   // Reads the day, checks it is open and touches it.
-  Result<recordstore::TimeDay> requireOpen(const Context& ctx, const db::Queries& q, const std::string& day_id) const;
-  Error requireNoClash(const Context& ctx, const db::Queries& q, const std::string& day_id, const std::string& leave_out,
+  Result<recordstore::TimeDay> requireOpen(const Context& ctx, const dbx::Handle& q, const std::string& day_id) const;
+  Error requireNoClash(const Context& ctx, const dbx::Handle& q, const std::string& day_id, const std::string& leave_out,
                        const timeguard::Block& b) const;
-  Error write(const Context& ctx, const db::Queries& q, const EntryState& s) const;
+  Error write(const Context& ctx, const dbx::Handle& q, const EntryState& s) const;
   // Writes the day's kind, approval and the absence times of `day` with an
   // expected-version check.
-  Error setKind(const Context& ctx, const db::Queries& q, const std::string& kind, const std::string& approval,
+  Error setKind(const Context& ctx, const dbx::Handle& q, const std::string& kind, const std::string& approval,
                 const recordstore::TimeDay& day) const;
-  Error recompute(const Context& ctx, const db::Queries& q, Date day) const;
-  Error recomputed(const Context& ctx, const db::Queries& q, Date day, const std::vector<std::string>& kinds) const;
-  Result<bool> countsWholeDaysOnly(const Context& ctx, const db::Queries& q) const;
+  Error recompute(const Context& ctx, const dbx::Handle& q, Date day) const;
+  Error recomputed(const Context& ctx, const dbx::Handle& q, Date day, const std::vector<std::string>& kinds) const;
+  Result<bool> countsWholeDaysOnly(const Context& ctx, const dbx::Handle& q) const;
 
   // Test hook, empty in service: called inside the write transactions at
   // "inserted" (after add_entry's insert) and "kind" (before set_day_kind's
@@ -279,7 +279,7 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
   Error undoDayKind(const Context& ctx, std::string_view inverse);
 
   dbx::Pool& pool_;
-  db::Queries q_;
+  dbx::Handle q_;
   Options opts_;
   voiceagent::SessionRef session_;
   std::string employee_;

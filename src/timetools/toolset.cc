@@ -120,7 +120,7 @@ Date mondayOf(Date d) {
 
 ToolSet::ToolSet(dbx::Pool& pool, Options opts, voiceagent::SessionRef session, std::string employee_id)
     : pool_(pool),
-      q_(db::New(pool)),
+      q_(dbx::Handle(pool)),
       opts_(std::move(opts)),
       session_(std::move(session)),
       employee_(std::move(employee_id)) {}

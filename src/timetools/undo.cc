@@ -29,7 +29,7 @@ Error ToolSet::Undo(const Context& ctx, std::string_view tool, std::string_view,
 
 Error ToolSet::undoAdd(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<AddEntryInverse>(raw));
-  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_add"}, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_add"}, [&](const dbx::Handle& q) -> Error {
     auto entry = recordstore::GetTimeEntry(ctx, q.db(), inv.first.EntryID);
     if (!entry.ok() && Is(entry.error(), ErrNoRows)) return {};
     if (!entry.ok()) return entry.error();
@@ -43,7 +43,7 @@ Error ToolSet::undoAdd(const Context& ctx, std::string_view raw) {
 Error ToolSet::undoUpdate(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<EntryState>(raw));
   const EntryState& s = inv.first;
-  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_update"}, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_update"}, [&](const dbx::Handle& q) -> Error {
     auto entry = recordstore::GetTimeEntry(ctx, q.db(), s.EntryID);
     if (!entry.ok() && Is(entry.error(), ErrNoRows)) return {};
     if (!entry.ok()) return entry.error();
@@ -57,7 +57,7 @@ Error ToolSet::undoUpdate(const Context& ctx, std::string_view raw) {
 Error ToolSet::undoDelete(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<EntryState>(raw));
   const EntryState& s = inv.first;
-  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_delete"}, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_delete"}, [&](const dbx::Handle& q) -> Error {
     DAZE_ASSIGN_OR_RETURN(recordstore::TimeDay d, openDay(ctx, q, inv.second));
     DAZE_RETURN_IF_ERROR(requireNoClash(ctx, q, d.ID, s.EntryID, blockOfState(s)));
     auto row = recordstore::InsertTimeEntry(ctx, q.db(),
@@ -82,7 +82,7 @@ Error ToolSet::undoDayKind(const Context& ctx, std::string_view raw) {
   DAZE_ASSIGN_OR_RETURN(auto inv, readInverse<DayKindInverse>(raw));
   const DayKindInverse& s = inv.first;
   const Date day = inv.second;
-  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_day_kind"}, [&](const db::Queries& q) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "timetools.undo_day_kind"}, [&](const dbx::Handle& q) -> Error {
     auto row = recordstore::GetTimeDayByEmployeeDay(ctx, q.db(), {.EmployeeID = employee_, .Day = day});
     if (!row.ok() && Is(row.error(), ErrNoRows)) return {};
     if (!row.ok()) return row.error();

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/docservices/docservices.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"

@@ -9,7 +9,7 @@
 
 #include "appsettings/appsettings.h"
 #include "core/errors.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "testlib/dbtest.h"
 
@@ -30,10 +30,10 @@ class SettingsTest : public ::testing::Test {
     auto pool = dbtest::OpenPool(*db_);
     ASSERT_TRUE(pool.ok()) << pool.error().message();
     pool_ = std::move(*pool);
-    q_ = std::make_unique<db::Queries>(db::New(*pool_));
+    q_ = std::make_unique<dbx::Handle>(dbx::Handle(*pool_));
   }
 
-  const db::Queries& q() { return *q_; }
+  const dbx::Handle& q() { return *q_; }
 
   void Exec(std::string_view sql) {
     auto n = pool_->Exec(ctx_, sql);
@@ -64,7 +64,7 @@ class SettingsTest : public ::testing::Test {
   Context ctx_ = Context::Background();
   std::unique_ptr<pgtest::Database> db_;
   std::unique_ptr<dbx::Pool> pool_;
-  std::unique_ptr<db::Queries> q_;
+  std::unique_ptr<dbx::Handle> q_;
 };
 
 }  // namespace daze::appsettings

@@ -113,7 +113,7 @@ TEST_F(SettingsTest, NameAndAddressKeysCommitWithTheCallersTransaction) {
   {
     auto tx = pool_->Begin(ctx_);
     ASSERT_TRUE(tx.ok()) << tx.error().message();
-    db::Queries qtx = q().WithTx(**tx);
+    dbx::Handle qtx = dbx::Handle(**tx);
     auto r = UpsertMap(ctx_, qtx, {{"org.name", "Acme"}, {"org.city", "Graz"}, {"org.config", "{nope"}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(SqlState(r.error()), "22P02");
@@ -124,7 +124,7 @@ TEST_F(SettingsTest, NameAndAddressKeysCommitWithTheCallersTransaction) {
 
   auto tx = pool_->Begin(ctx_);
   ASSERT_TRUE(tx.ok()) << tx.error().message();
-  auto r = UpsertMap(ctx_, q().WithTx(**tx), {{"org.name", "Acme"}, {"org.city", "Graz"}, {"org.web", "acme.at"}});
+  auto r = UpsertMap(ctx_, dbx::Handle(**tx), {{"org.name", "Acme"}, {"org.city", "Graz"}, {"org.web", "acme.at"}});
   ASSERT_TRUE(r.ok()) << r.error().message();
   ASSERT_FALSE((*tx)->Commit(ctx_));
   EXPECT_EQ(Map(), (SettingsMap{{"contacts.sharing.enabled", "false"},

@@ -72,7 +72,7 @@ TEST_F(DocumentsDB, DocumentsByID) {
   auto tx = Begin();
   ASSERT_TRUE(tx);
   ASSERT_FALSE(tx->Commit(ctx_));
-  const db::Queries ended = db::New(*tx);
+  const dbx::Handle ended = dbx::Handle(*tx);
   ASSERT_FALSE(documentsByID(ctx_, ended, {a}).ok());
   auto none = documentsByID(ctx_, ended, {});
   ASSERT_TRUE(none.ok()) << none.error().message();
@@ -147,7 +147,7 @@ TEST_F(DocumentsDB, ResolveStoredRecipient) {
     SCOPED_TRACE(c.name);
     // Each in its own transaction, as the services call it.
     Result<resolvedRecipient> got = dbx::InTx(
-        ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq, search::Indexer&) -> Result<resolvedRecipient> {
+        ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& tq, search::Indexer&) -> Result<resolvedRecipient> {
           return resolveStoredRecipient(ctx_, tq, c.company, c.contact);
         });
     if (c.want) {

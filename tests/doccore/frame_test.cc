@@ -66,7 +66,7 @@ TEST_F(FrameDB, ActorFromContextAndTheAuthorItWrites) {
     const Context& ctx = c.ctx ? *c.ctx : ctx_;
     EXPECT_EQ(docbase::ActorFromContext(ctx), c.want);
     const std::string id = ids::New();
-    Error err = dbx::InTx(ctx, *pool_, {.name = "test"}, [&](const db::Queries& q) -> Error {
+    Error err = dbx::InTx(ctx, *pool_, {.name = "test"}, [&](const dbx::Handle& q) -> Error {
       return insertDocument(ctx, q, id, "invoice", "de", std::nullopt, std::string(), false, At(5));
     });
     ASSERT_FALSE(err) << err.message();
@@ -83,7 +83,7 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
   const std::string project = NewProject();
   const std::string doc = ids::New();
   // A document row, its search entry and an invoice number.
-  auto work = [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
+  auto work = [&](const dbx::Handle& q, search::Indexer& ix) -> Result<std::string> {
     DAZE_RETURN_IF_ERROR(insertDocument(ctx_, q, doc, "invoice", "de", "Rechnung", std::nullopt, false, At(1)));
     DAZE_RETURN_IF_ERROR(ix.Upsert(ctx_, search::Item{.EntityType = "document",
                                                       .EntityID = doc,
@@ -103,7 +103,7 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<std::string> got = dbx::InTx(
-        ctx_, *pool_, {.name = "test"}, [&](const db::Queries& q, search::Indexer& ix) -> Result<std::string> {
+        ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Result<std::string> {
           auto number = work(q, ix);
           if (!number.ok()) return number.error();
           EXPECT_FALSE(number->empty());

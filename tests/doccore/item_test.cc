@@ -286,7 +286,7 @@ TEST_F(ItemTest, DecorationDrawsOnEntriesInAtMostSixStatements) {
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 4u);
   dbtest::Counting counting(*pool_);
-  auto items = protocols::decorateItems(ctx_, db::New(counting), *rows, Today());
+  auto items = protocols::decorateItems(ctx_, dbx::Handle(counting), *rows, Today());
   ASSERT_TRUE(items.ok()) << items.error().message();
   EXPECT_LE(counting.count, 6);
 
@@ -320,7 +320,7 @@ TEST_F(ItemTest, DecorationDrawsOnEntriesInAtMostSixStatements) {
 
   // No rows, no statement.
   dbtest::Counting none(*pool_);
-  ASSERT_TRUE(protocols::decorateItems(ctx_, db::New(none), {}, Today()).ok());
+  ASSERT_TRUE(protocols::decorateItems(ctx_, dbx::Handle(none), {}, Today()).ok());
   EXPECT_EQ(none.count, 0);
 }
 
@@ -346,7 +346,7 @@ TEST_F(ItemTest, LatestResponsiblesAreCarriedAsInputs) {
   EXPECT_FALSE(list[1].DueDate);
 
   dbtest::Counting counting(*pool_);
-  auto none = protocols::LatestItemResponsibles(ctx_, db::New(counting), {});
+  auto none = protocols::LatestItemResponsibles(ctx_, dbx::Handle(counting), {});
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(counting.count, 0);

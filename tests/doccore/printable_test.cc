@@ -301,7 +301,7 @@ class PrintableProtocolDB : public ProtocolDB {
   // Issues the protocol with its view frozen as of the issue date (or with
   // no view at all).
   Error Freeze(const std::string& protocol, bool with_view) {
-    return dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
+    return dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& tq) -> Error {
       auto rec = protocoldoc::loadProtocol(ctx_, tq, protocol);
       if (!rec.ok()) return rec.error();
       issuedSnapshot s;

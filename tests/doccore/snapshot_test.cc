@@ -250,14 +250,14 @@ TEST_F(SnapshotDB, FreezeDocument) {
   // leaves nothing.
   freezeInput wrong = f;
   wrong.Number = "RE-OTHER";
-  Error err = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
+  Error err = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& tq) -> Error {
     return freezeDocument(ctx_, tq, employee, "", wrong);
   });
   ASSERT_TRUE(err);
   EXPECT_EQ(querytest::SqlState(err), "23514") << err.message();
   EXPECT_EQ(Scalar("SELECT count(*) FROM issued_document_snapshot"), "0");
 
-  err = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
+  err = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& tq) -> Error {
     return freezeDocument(ctx_, tq, employee, "  ", f);
   });
   ASSERT_FALSE(err) << err.message();
@@ -280,7 +280,7 @@ TEST_F(SnapshotDB, FreezeDocument) {
   EXPECT_EQ(*marshalIssuedSnapshot(*decoded), *marshalIssuedSnapshot(*snap));
 
   // A second freeze from the same loaded document competes for the key.
-  err = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
+  err = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& tq) -> Error {
     return freezeDocument(ctx_, tq, "", "", f);
   });
   ASSERT_TRUE(err);
@@ -293,7 +293,7 @@ TEST_F(SnapshotDB, ProtocolCorrectionIsFrozenWithItsReasonAndClock) {
   const std::string project = NewProject();
   const std::string doc = NewDocument("protocol");
   auto freeze = [&](const std::optional<std::string>& clock) {
-    return dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const db::Queries& tq) -> Error {
+    return dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& tq) -> Error {
       auto d = doccore::documentRow(ctx_, tq.db(), doc);
       if (!d.ok()) return d.error();
       auto reason = publishReason(*d);

@@ -7,7 +7,7 @@
 
 #include "api.h"
 #include "blob/blob.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "ids/ids.h"
 #include "invoicing/invoicing.h"
 #include "logs.h"
@@ -65,7 +65,7 @@ class BankAPI : public APITest {
   // from 2025-03-01 (payable 9700) to a company of that name; its number.
   std::string IssuedInvoice(const std::string& recipient, std::string* id = nullptr,
                             const std::string& direction = "outgoing") {
-    const db::Queries q = db::New(*pool_);
+    const dbx::Handle q = dbx::Handle(*pool_);
     const Context ctx = Context::Background();
     if (project_.empty()) {
       project_ = ids::New();
@@ -311,7 +311,7 @@ TEST_F(BankAPI, ListProposalsAndFigures) {
   // A page of the credit and a debit reads the open invoices once; a page
   // without open credit reads none.
   dbtest::Counting recording(*pool_);
-  server_->Q = db::New(recording);
+  server_->Q = dbx::Handle(recording);
   Answer page = Call("GET", "/v1/bank/transactions?limit=2");
   EXPECT_EQ(page.status, 200) << page.brief();
   EXPECT_EQ(page.body.Get("total").as_int64().value_or(0), 5);
@@ -323,7 +323,7 @@ TEST_F(BankAPI, ListProposalsAndFigures) {
   EXPECT_EQ(matched_only.body.Get("total").as_int64().value_or(0), 1);
   EXPECT_EQ(recording.Ran("ListOpenInvoicesForMatching"), 0);
   EXPECT_EQ(recording.Ran("ListBankTransactions"), 1);
-  server_->Q = db::New(*pool_);
+  server_->Q = dbx::Handle(*pool_);
 
   // The window as the operation takes it, whatever the contract lets pass.
   struct Window {

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "api.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/doccore/sql/queries.h"
 #include "invoicing/invoicestore/sql/queries.h"
 #include "ids/ids.h"
@@ -101,9 +101,9 @@ TEST_F(Contractors, MoneyOnlyForTheOfficeAndTheProjectsManager) {
   // The manager without finance:read: sums of the own project only; the
   // project of each row is read once per page.
   dbtest::Counting counting(*pool_);
-  server_->Q = db::New(counting);
+  server_->Q = dbx::Handle(counting);
   Answer list = Call("GET", "/v1/contractors", "", kNoFinance);
-  server_->Q = db::New(*pool_);
+  server_->Q = dbx::Handle(*pool_);
   ASSERT_EQ(list.status, 200) << list.brief();
   EXPECT_EQ(counting.Ran("GetProject"), 2);
   ASSERT_EQ(list.body.Get("items").size(), 4u);

@@ -10,7 +10,7 @@
 
 #include "api.h"
 #include "core/base64.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "ids/ids.h"
 #include "testlib/dbtest.h"
 
@@ -164,7 +164,7 @@ TEST_F(Directory, OneMergedOrderUnderOneFilter) {
 TEST_F(Directory, SwitchedOffKindsAreLeftOutWithoutAQuery) {
   Capabilities(R"({"employees":false})");
   dbtest::Counting counting(*pool_);
-  server_->Q = db::New(counting);
+  server_->Q = dbx::Handle(counting);
   Answer none = Call("GET", "/v1/parties?kinds=employee");
   ASSERT_EQ(none.status, 200) << none.brief();
   EXPECT_EQ(none.body.Get("items").size(), 0u);
@@ -174,7 +174,7 @@ TEST_F(Directory, SwitchedOffKindsAreLeftOutWithoutAQuery) {
   Answer rest = Call("GET", "/v1/parties");
   EXPECT_EQ(rest.body.Get("total").as_int64(), 5);  // the two colleagues are left out
   EXPECT_EQ(counting.Ran("ListEmployeesByIDs"), 0);
-  server_->Q = db::New(*pool_);
+  server_->Q = dbx::Handle(*pool_);
 
   EXPECT_EQ(Call("GET", "/v1/parties/" + berger).brief(), "400 capability employees is disabled");
   EXPECT_EQ(Call("GET", "/v1/parties/" + huber).status, 200);
@@ -252,7 +252,7 @@ TEST_F(Directory, PrivatePartsOfColleaguesNeedPeopleRead) {
 TEST_F(Directory, APageCostsAFixedNumberOfStatements) {
   ASSERT_EQ(Call("GET", "/v1/parties").status, 200);  // the configuration is cached from here on
   dbtest::Counting counting(*pool_);
-  server_->Q = db::New(counting);
+  server_->Q = dbx::Handle(counting);
   auto cost = [&] {
     counting.count = 0;
     counting.names.clear();
@@ -271,7 +271,7 @@ TEST_F(Directory, APageCostsAFixedNumberOfStatements) {
     Employee(fmt::format("Kollege{}", i), "K", true);
   }
   EXPECT_EQ(cost(), small);
-  server_->Q = db::New(*pool_);
+  server_->Q = dbx::Handle(*pool_);
 }
 
 // ---------------------------------------------------------------------------

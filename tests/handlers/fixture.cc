@@ -13,7 +13,7 @@ Seed HandlersTest::seed_;
 
 namespace {
 
-voicestore::sql::VoiceSession NewVoiceSession(const db::Queries& q, const std::string& scope,
+voicestore::sql::VoiceSession NewVoiceSession(const dbx::Handle& q, const std::string& scope,
                                               const std::string& creator) {
   auto at = SysTime(std::chrono::seconds(1767225600));
   auto s = voicestore::sql::Queries(q.db()).InsertVoiceSession(Context::Background(), {.ID = ids::New(),
@@ -84,7 +84,7 @@ void HandlersTest::SetUpTestSuite() {
   auto pool = dbtest::OpenPool(*db_);
   ASSERT_TRUE(pool.ok()) << pool.error().message();
   pool_ = std::move(*pool);
-  db::Queries q(*pool_);
+  dbx::Handle q(*pool_);
 
   Seed& s = seed_;
   s.manager = NewEmployee("Manager");

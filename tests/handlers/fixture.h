@@ -14,7 +14,7 @@
 #include "appsettings/appsettings.h"
 #include "auth/auth.h"
 #include "conf/binder.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "domains/domains.h"
 #include "handlers/handlers.h"

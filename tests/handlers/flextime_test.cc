@@ -34,7 +34,7 @@ class FlextimeAPI : public TimeAPI {
 
   // fn on a transaction of the test's own, committed when it gives a value.
   template <class T>
-  OrProblem<T> InTx(const std::function<OrProblem<T>(const db::Queries&)>& fn) {
+  OrProblem<T> InTx(const std::function<OrProblem<T>(const dbx::Handle&)>& fn) {
     const Context ctx = Context::Background();
     auto tx = pool_->Begin(ctx);
     EXPECT_TRUE(tx.ok());
@@ -55,13 +55,13 @@ class FlextimeAPI : public TimeAPI {
     return std::move(*r);
   }
   OrProblem<apigen::FlextimePeriodCheck> Check(const std::string& employee, const std::string& first_day) {
-    return InTx<apigen::FlextimePeriodCheck>([&](const db::Queries& q) {
+    return InTx<apigen::FlextimePeriodCheck>([&](const dbx::Handle& q) {
       return Answered(checkFlextimePeriod(*server_, Context::Background(), q, employee, first_day, office_.id));
     });
   }
   OrProblem<apigen::FlextimePeriodCheck> Decide(const std::string& id, std::string_view disposition, int64_t minutes,
                                                 std::optional<std::string> reason = std::nullopt) {
-    return InTx<apigen::FlextimePeriodCheck>([&](const db::Queries& q) {
+    return InTx<apigen::FlextimePeriodCheck>([&](const dbx::Handle& q) {
       return Answered(
           disposeFlextimeCheck(*server_, Context::Background(), q, id, office_.id, disposition, minutes, reason));
     });
@@ -288,7 +288,7 @@ TEST_F(FlextimeAPI, AMonthReleasedAfterTheCheckHasNotMoved) {
                               own_.id, first));
   };
   auto release = [&](const std::string& statement) {
-    return InTx<apigen::WorktimeStatementRelease>([&](const db::Queries& q) {
+    return InTx<apigen::WorktimeStatementRelease>([&](const dbx::Handle& q) {
       return Answered(releaseStatement(Context::Background(), q, statement));
     });
   };
@@ -468,7 +468,7 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
   const std::string quarters = Agreement(other.id, "2024-01-01", 3);
   // The agreement replaced inside one transaction, between the two guards.
   auto edit = [&](const std::string& employee, const std::string& agreement, const std::string& change) {
-    return InTx<bool>([&](const db::Queries& q) -> OrProblem<bool> {
+    return InTx<bool>([&](const dbx::Handle& q) -> OrProblem<bool> {
       const Context ctx = Context::Background();
       Result<std::vector<std::string>> due = staff::flextimeDueWindows(server_->Worktime.get(), ctx, q, employee);
       if (!due.ok()) return problem::Internal(due.error());

@@ -212,8 +212,8 @@ TEST(Fnmatch, RefusedPatterns) {
 // part.
 class ListingServer final : public apigen::CompaniesServer {
  public:
-  explicit ListingServer(const db::Queries& q) : Q(q) {}
-  const db::Queries& Q;
+  explicit ListingServer(const dbx::Handle& q) : Q(q) {}
+  const dbx::Handle& Q;
   apigen::Reply ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& r) override {
     auto rows = partyrecords::ListCompanies(ctx, Q.db(),
                                             {.Limit = static_cast<int32_t>(r.Params.Limit.value_or(50)),

@@ -9,7 +9,7 @@
 
 #include "apigen/parts/invoices.h"
 #include "appsettings/appsettings.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "fixtures.h"
 #include "handlers/helpers.h"
 #include "logs.h"
@@ -51,7 +51,7 @@ class InvoiceAPI : public APITest {
     Answer on = Call("PUT", "/v1/org/config",
                      R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
     ASSERT_EQ(on.status, 200) << on.detail();
-    auto settings = appsettings::UpsertMap(Context::Background(), db::New(*pool_),
+    auto settings = appsettings::UpsertMap(Context::Background(), dbx::Handle(*pool_),
                                            {{"org.name", "Muster Bau GmbH"},
                                             {"org.vat_id", "ATU12345678"},
                                             {"org.street", "Hauptstraße 1"},
@@ -543,7 +543,7 @@ TEST_F(InvoiceAPI, ExportsAnswerTheFrozenXmlThatTheSchemasAccept) {
 
     // Later edits of the parties and settings change nothing.
     Exec("UPDATE addressee SET name = 'Umbenannt', vat_id = 'ATU00000000'");
-    auto edited = appsettings::UpsertMap(Context::Background(), db::New(*pool_), {{"org.name", "Neu GmbH"}});
+    auto edited = appsettings::UpsertMap(Context::Background(), dbx::Handle(*pool_), {{"org.name", "Neu GmbH"}});
     ASSERT_TRUE(edited.ok());
     http::Response again = Export(id, f.path);
     EXPECT_EQ(again.body, res.body) << f.path;

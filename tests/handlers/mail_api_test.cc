@@ -368,7 +368,7 @@ TEST_F(DocumentMailAPI, RetryRequeuesOnlyWhatFailed) {
 }
 
 TEST_F(DocumentMailAPI, IssuedInvoiceIsQueuedOnce) {
-  auto settings = appsettings::UpsertMap(Context::Background(), db::New(*pool_),
+  auto settings = appsettings::UpsertMap(Context::Background(), dbx::Handle(*pool_),
                                          {{"org.name", "Muster Bau GmbH"},
                                           {"org.vat_id", "ATU12345678"},
                                           {"org.street", "Hauptstraße 1"},

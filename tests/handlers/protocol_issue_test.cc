@@ -198,7 +198,7 @@ TEST_F(IssueAPI, CarriedItemsAreTheOpenOnesAndThoseClosedAtTheMeeting) {
          " WHERE id = '" + it.id + "'");
   }
 
-  auto carried = protocols::CarriedItems(Context::Background(), db::New(*pool_), fourth, 4);
+  auto carried = protocols::CarriedItems(Context::Background(), dbx::Handle(*pool_), fourth, 4);
   ASSERT_TRUE(carried.ok()) << carried.error().message();
   std::vector<std::string> got;
   for (const protocolrows::ProtocolItem& it : *carried) got.push_back(it.ID);
@@ -353,7 +353,7 @@ TEST_F(IssueAPI, PrintFailuresOfArchivedInputsAndOfNewRenderings) {
   // The letterhead names a logo the blob store does not hold: expanding
   // works, printing does not.
   const std::string missing(64, 'a');
-  auto set = appsettings::SetOrgLogo(Context::Background(), db::New(*pool_), missing, 100, 50, missing, 100, 50);
+  auto set = appsettings::SetOrgLogo(Context::Background(), dbx::Handle(*pool_), missing, 100, 50, missing, 100, 50);
   ASSERT_TRUE(set.ok()) << set.error().message();
   const std::string doc = Issued();
   EXPECT_EQ(Renderings(doc), "1");

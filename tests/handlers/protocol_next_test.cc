@@ -152,7 +152,7 @@ TEST_F(VariantsAPI, DistributorsWhoSeeTheSameShareAVariant) {
   EXPECT_TRUE(Is(missing, domain::ErrNotFound)) << missing.message();
   Exec("UPDATE issued_document_snapshot SET snapshot_json = snapshot_json - 'protocol' WHERE document_id = '" + doc +
        "'");
-  auto none = doccore::computeProtocolVariants(Context::Background(), db::New(*pool_), doc, 1);
+  auto none = doccore::computeProtocolVariants(Context::Background(), dbx::Handle(*pool_), doc, 1);
   ASSERT_TRUE(none.ok()) << none.error().message();
   EXPECT_TRUE(none->Groups.empty());
 

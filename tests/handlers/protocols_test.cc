@@ -287,7 +287,7 @@ TEST_F(ProtocolsAPI, ScriptsSeeTheSectionFields) {
                         {"trade:201", "section_role_id,section_code,section_name,section_sort_order"}};
   for (const Case& c : cases) {
     json::Object fields;
-    ASSERT_FALSE(protocols::addSectionFields(Context::Background(), db::New(*pool_), fields, c.section));
+    ASSERT_FALSE(protocols::addSectionFields(Context::Background(), dbx::Handle(*pool_), fields, c.section));
     std::string keys;
     for (const json::Member& m : fields) keys += (keys.empty() ? "" : ",") + m.key;
     EXPECT_EQ(keys, c.keys) << c.section;

@@ -157,7 +157,7 @@ TEST_F(OrgConfig, CachedUntilInvalidated) {
   // is neither read nor filled.
   auto tx = pool().Begin(ctx_);
   ASSERT_TRUE(tx.ok()) << tx.error().message();
-  db::Queries in_tx = server().Q.WithTx(**tx);
+  dbx::Handle in_tx = server().Q.WithTx(**tx);
   ASSERT_TRUE(appsettings::UpsertMap(ctx_, in_tx, {{"org.config", kOff}}).ok());
   auto seen = server().effectiveOrgConfig(ctx_, in_tx);
   ASSERT_TRUE(seen.ok());

@@ -249,7 +249,7 @@ TEST_F(TimeDaysAPI, LabelsAreAskedForOncePerAnswer) {
   auto tx = pool_->Begin(ctx);
   ASSERT_TRUE(tx.ok()) << tx.error().message();
   ASSERT_FALSE((*tx)->Rollback(ctx));
-  const db::Queries ended = server_->Q.WithTx(**tx);
+  const dbx::Handle ended = server_->Q.WithTx(**tx);
   EXPECT_FALSE(labels.load(ctx, ended, {missing, known}));
   EXPECT_TRUE(labels.load(ctx, ended, {recordstore::TimeEntry{.ProjectID = ids::New()}}));
 }
@@ -271,12 +271,12 @@ TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
 
   struct Case {
     std::string what;
-    std::function<Error(const db::Queries&)> write;
+    std::function<Error(const dbx::Handle&)> write;
     std::string want;
   };
   const std::vector<Case> cases = {
       {"a day of an unknown employee",
-       [&](const db::Queries& q) {
+       [&](const dbx::Handle& q) {
          apigen::TimeDayInput other = in;
          other.EmployeeId = ids::New();
          other.Day = "2026-03-03";
@@ -285,19 +285,19 @@ TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
        },
        "400 one or more time day references do not exist"},
       {"a replaced day under a moved token",
-       [&](const db::Queries& q) {
+       [&](const dbx::Handle& q) {
          return days.Update(ctx, q, stored->day, {.in = in, .approval = "approved", .day = monday},
                             stored->day.UpdatedAt - std::chrono::seconds(1))
              .error();
        },
        "409 time day changed since it was loaded; reload and retry"},
       {"an entry of an unknown project",
-       [&](const db::Queries& q) {
+       [&](const dbx::Handle& q) {
          return days.AddEntry(ctx, q, own.id, monday + std::chrono::days(2), unknown_project, std::nullopt).error();
        },
        "400 one or more time entry references do not exist"},
       {"a batch's entry of an unknown project",
-       [&](const db::Queries& q) {
+       [&](const dbx::Handle& q) {
          timekeeping::timeDayBatch batch;
          apigen::TimeDayInput day = in;
          day.Day = "2026-03-05";

@@ -29,7 +29,7 @@ using ListCompaniesParams = partyrecords::sql::ListCompaniesParams;
 class TxTest : public HandlersTest {
  protected:
   // A stored company named `name`, with its row only (no search entry).
-  CompanyView NewCompany(const db::Queries& q, const std::string& name) {
+  CompanyView NewCompany(const dbx::Handle& q, const std::string& name) {
     const SysTime at = Now();
     auto addressee = partyrecords::createAddresseeValue(ctx_, q.db(), at, apigen::Addressee{.Name = name});
     EXPECT_TRUE(addressee.ok()) << addressee.error().message();
@@ -83,7 +83,7 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
     int calls = 0;
     std::string id;
     // Writes a company and its search entry, then ends as the case says.
-    auto work = [&](const db::Queries& q, search::Indexer& ix) -> OrProblem<CompanyView> {
+    auto work = [&](const dbx::Handle& q, search::Indexer& ix) -> OrProblem<CompanyView> {
       ++calls;
       CompanyView v = NewCompany(q, "Tx " + name);
       id = v.ID;
@@ -98,7 +98,7 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
     CompanyView value;
     if (c.wrapper == Wrapper::kRow) {
       Result<CompanyView> r = withTxRow<CompanyView>(
-          server(), ctx, [&](const db::Queries& q) -> Result<CompanyView> {
+          server(), ctx, [&](const dbx::Handle& q) -> Result<CompanyView> {
             search::Indexer ix(q);
             OrProblem<CompanyView> o = work(q, ix);
             if (!o.ok()) return Error::New(o.problem().detail);
@@ -110,7 +110,7 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
       OrProblem<CompanyView> o =
           c.wrapper == Wrapper::kValue
               ? withTxValue<CompanyView>(server(), ctx,
-                                             [&](const db::Queries& q) {
+                                             [&](const dbx::Handle& q) {
                                                search::Indexer ix(q);
                                                return work(q, ix);
                                              })
@@ -157,7 +157,7 @@ TEST_F(TxTest, TransactionsCarryTheOperationsRoute) {
   struct Unobserve {
     ~Unobserve() { pool().ObserveTransactions(nullptr); }
   } unobserve;
-  auto none = [](const db::Queries&, search::Indexer&) { return Error(); };
+  auto none = [](const dbx::Handle&, search::Indexer&) { return Error(); };
   http::Handler h = nameTransactions([&](http::ResponseWriter&, http::Request& req) {
     EXPECT_FALSE(server().withTx(req.ctx, none));
   });
@@ -174,7 +174,7 @@ TEST_F(TxTest, TransactionsCarryTheOperationsRoute) {
 TEST_F(TxTest, ExceptionRollsBack) {
   std::string id;
   EXPECT_THROW(withTxValue<monostate>(server(), ctx_,
-                                      [&](const db::Queries& q) -> OrProblem<monostate> {
+                                      [&](const dbx::Handle& q) -> OrProblem<monostate> {
                                         id = NewCompany(q, "Ausnahme").ID;
                                         throw std::runtime_error("work failed");
                                       }),
@@ -186,7 +186,7 @@ TEST_F(TxTest, ExceptionRollsBack) {
 TEST_F(TxTest, RowWithIndexStep) {
   int indexed = 0;
   auto row = [&](bool fail) {
-    return [this, fail](const db::Queries& q) -> Result<CompanyView> {
+    return [this, fail](const dbx::Handle& q) -> Result<CompanyView> {
       CompanyView v = NewCompany(q, "Indexed");
       if (fail) return Error::New("row failed");
       return v;
@@ -329,7 +329,7 @@ TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
   std::atomic<bool> done{false};
   std::optional<OrProblem<monostate>> answer;
   std::thread deleter([&] {
-    answer.emplace(withTxValue<monostate>(server(), ctx_, [&](const db::Queries& q) -> OrProblem<monostate> {
+    answer.emplace(withTxValue<monostate>(server(), ctx_, [&](const dbx::Handle& q) -> OrProblem<monostate> {
       auto lock = q.db().Exec(ctx_, "SELECT 1 FROM company WHERE id = $1 FOR UPDATE",
                               std::vector<dbx::Param>{{.value = company.ID}});
       if (!lock.ok()) return refused<monostate>(problem::Internal(lock.error()));

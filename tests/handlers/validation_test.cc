@@ -124,7 +124,7 @@ TEST(ValueRules, Table) {
 using References = HandlersTest;
 
 TEST_F(References, ExistenceAndOwnership) {
-  const db::Queries& q = server().Q;
+  const dbx::Handle& q = server().Q;
   auto existsProject = std::bind_front(&projectstore::sql::Queries::ExistsProject, projectstore::sql::Queries(q.db()));
   auto getContact = partyrecords::ContactLookup(*server().DB);
   auto ofCompany = [](const std::string& company) {

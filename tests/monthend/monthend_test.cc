@@ -525,7 +525,7 @@ class MonthEndLoad : public querytest::StatementsTest {
                      ids::New(), employee, from, to, status));
   }
   Result<std::vector<Facts>> Load(const std::optional<std::string>& employee, dbx::DBTX* on = nullptr) {
-    return monthend::Load(ctx_, on ? db::New(*on) : q(), *MonthOf("2025-03-01"), employee,
+    return monthend::Load(ctx_, on ? dbx::Handle(*on) : q(), *MonthOf("2025-03-01"), employee,
                           SysTime(D("2025-03-10")) + std::chrono::hours(9));
   }
 };

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "domain/domain.h"
 #include "ids/ids.h"

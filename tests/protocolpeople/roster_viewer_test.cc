@@ -140,9 +140,9 @@ class RosterTest : public ProtocolDB {
     return Scalar("SELECT string_agg(concat_ws(':', sort_order, name, email), ' | ' ORDER BY sort_order) FROM "
                   "protocol_series_recipient WHERE series_id = '" + series + "'");
   }
-  Error InTx(const std::function<Error(const db::Queries&)>& fn) {
+  Error InTx(const std::function<Error(const dbx::Handle&)>& fn) {
     auto tx = Begin();
-    if (Error err = fn(db::New(*tx))) return err;
+    if (Error err = fn(dbx::Handle(*tx))) return err;
     return tx->Commit(ctx_);
   }
   std::string project, series;
@@ -163,18 +163,18 @@ TEST_F(RosterTest, EmailsAndRolesOfNewRecipients) {
       {.SortOrder = 3, .CompanyID = b, .Name = "B-Bau"},
       {.SortOrder = 4, .Name = "Gast"},
   };
-  ASSERT_FALSE(InTx([&](const db::Queries& tq) { return insertProtocolRecipients(ctx_, tq, protocol, project, people); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& tq) { return insertProtocolRecipients(ctx_, tq, protocol, project, people); }));
   EXPECT_EQ(Recipients(protocol), "0:Eva:office@a.at:t:" + Role(1) + " | 1:Max:own@x.at:f:" + Role(1) +
                                       " | 2:A-Bau:office@a.at:f:" + Role(1) + " | 3:B-Bau:f | 4:Gast:f");
 
   // A new role for the company's first participant shows on open protocols
   // only.
   const std::string issued = NewProtocol(NewSeries(project, "Alt"), 1);
-  ASSERT_FALSE(InTx([&](const db::Queries& tq) { return insertProtocolRecipients(ctx_, tq, issued, project, {people[2]}); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& tq) { return insertProtocolRecipients(ctx_, tq, issued, project, {people[2]}); }));
   Exec("UPDATE protocol SET status = 'issued' WHERE id = '" + issued + "'");
   Exec("UPDATE project_participant SET role_id = 'trade:" + TradeCode(5) + "' WHERE role_id = 'trade:" + TradeCode(1) +
        "'");
-  ASSERT_FALSE(InTx([&](const db::Queries& tq) { return RefreshRecipientRoles(ctx_, tq, project); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& tq) { return RefreshRecipientRoles(ctx_, tq, project); }));
   EXPECT_EQ(Scalar("SELECT role_name FROM protocol_recipient WHERE protocol_id = '" + protocol + "' AND name = 'Eva'"),
             Role(2));
   EXPECT_EQ(Scalar("SELECT role_name FROM protocol_recipient WHERE protocol_id = '" + issued + "'"), Role(1));
@@ -184,7 +184,7 @@ TEST_F(RosterTest, ReplacingTheRosterCarriesItIntoTheOpenProtocol) {
   const std::string a = Company("A-Bau", "office@a.at");
   const std::string eva = Contact(a, "Eva", "Berger"), max = Contact(a, "Max", "Muster");
   const std::string protocol = NewProtocol(series, 1);
-  ASSERT_FALSE(InTx([&](const db::Queries& tq) {
+  ASSERT_FALSE(InTx([&](const dbx::Handle& tq) {
     return insertProtocolRecipients(ctx_, tq, protocol, project,
                                     {{.SortOrder = 0, .CompanyID = a, .ContactID = eva, .Name = "Eva", .IsAttendee = true},
                                      {.SortOrder = 1, .CompanyID = a, .ContactID = max, .Name = "Max"},
@@ -198,7 +198,7 @@ TEST_F(RosterTest, ReplacingTheRosterCarriesItIntoTheOpenProtocol) {
       {.SortOrder = 5, .CompanyID = a, .ContactID = eva, .Name = "Eva", .Email = "eva@a.at"},
       {.SortOrder = 2, .CompanyID = a, .ContactID = eva, .Name = "Eva again"},
   };
-  ASSERT_FALSE(InTx([&](const db::Queries& tq) { return ReplaceSeriesRoster(ctx_, tq, series, roster); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& tq) { return ReplaceSeriesRoster(ctx_, tq, series, roster); }));
   EXPECT_EQ(Roster(), "0:Max M.:office@a.at | 1:Eva:eva@a.at | 2:Eva again:office@a.at");
   EXPECT_EQ(Recipients(protocol), "0:Max M.:office@a.at:f | 1:Eva:eva@a.at:t | 2:Eva again:office@a.at:f");
 
@@ -210,14 +210,14 @@ TEST_F(RosterTest, ReplacingTheRosterCarriesItIntoTheOpenProtocol) {
   for (const auto& state : states) {
     for (const std::string& sql : state) Exec(sql);
     const std::string before = Recipients(protocol);
-    ASSERT_FALSE(InTx([&](const db::Queries& tq) {
+    ASSERT_FALSE(InTx([&](const dbx::Handle& tq) {
       return ReplaceSeriesRoster(ctx_, tq, series, {{.Name = "Nur ich"}});
     }));
     EXPECT_EQ(Roster(), "0:Nur ich");
     EXPECT_EQ(Recipients(protocol), before);
   }
 
-  Error bad = InTx([&](const db::Queries& tq) {
+  Error bad = InTx([&](const dbx::Handle& tq) {
     return ReplaceSeriesRoster(ctx_, tq, series, {{.Name = "X", .Email = "not an address"}});
   });
   EXPECT_EQ(bad.message(), "validation failed: invalid email address");
@@ -229,10 +229,10 @@ TEST_F(RosterTest, TheNewestProtocolsPeopleBecomeTheRoster) {
   const std::string older = NewProtocol(series, 1), newest = NewProtocol(series, 2);
   auto people = [&](const std::string& protocol, std::vector<ProtocolRecipientInput> in) {
     Exec("DELETE FROM protocol_recipient WHERE protocol_id = '" + protocol + "'");
-    ASSERT_FALSE(InTx([&](const db::Queries& tq) { return insertProtocolRecipients(ctx_, tq, protocol, project, in); }));
+    ASSERT_FALSE(InTx([&](const dbx::Handle& tq) { return insertProtocolRecipients(ctx_, tq, protocol, project, in); }));
   };
   auto sync = [&](const std::string& protocol) {
-    ASSERT_FALSE(InTx([&](const db::Queries& tq) { return syncRosterFromProtocol(ctx_, tq, series, protocol); }));
+    ASSERT_FALSE(InTx([&](const dbx::Handle& tq) { return syncRosterFromProtocol(ctx_, tq, series, protocol); }));
   };
   people(older, {{.SortOrder = 0, .Name = "Alt"}});
   sync(older);

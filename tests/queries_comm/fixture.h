@@ -17,7 +17,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "collab/sql/queries.h"
 #include "collabdoc/sql/queries.h"
@@ -65,10 +65,10 @@ class CommTest : public ::testing::Test {
     auto pool = dbtest::OpenPool(*db_);
     ASSERT_TRUE(pool.ok()) << pool.error().message();
     pool_ = std::move(*pool);
-    q_ = std::make_unique<db::Queries>(*pool_);
+    q_ = std::make_unique<dbx::Handle>(*pool_);
   }
 
-  const db::Queries& q() const { return *q_; }
+  const dbx::Handle& q() const { return *q_; }
   // The statements of the packages that own them, on the same pool.
   mailing::sql::Queries mail() const { return mailing::sql::Queries(*pool_); }
   collabdoc::sql::Queries rooms() const { return collabdoc::sql::Queries(*pool_); }
@@ -201,7 +201,7 @@ class CommTest : public ::testing::Test {
   Context ctx_ = Context::Background();
   std::unique_ptr<pgtest::Database> db_;
   std::unique_ptr<dbx::Pool> pool_;
-  std::unique_ptr<db::Queries> q_;
+  std::unique_ptr<dbx::Handle> q_;
 
  private:
   std::string project_, series_;

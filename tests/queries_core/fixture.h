@@ -14,7 +14,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/codec.h"
 #include "dbx/dbx.h"
 #include "ids/ids.h"
@@ -45,10 +45,10 @@ class QueriesTest : public ::testing::Test {
     auto pool = dbtest::OpenPool(*db_);
     ASSERT_TRUE(pool.ok()) << pool.error().message();
     pool_ = std::move(*pool);
-    q_ = std::make_unique<db::Queries>(db::New(*pool_));
+    q_ = std::make_unique<dbx::Handle>(dbx::Handle(*pool_));
   }
 
-  db::Queries& q() { return *q_; }
+  dbx::Handle& q() { return *q_; }
 
   std::unique_ptr<dbx::Tx> Begin() {
     auto tx = pool_->Begin(ctx_);
@@ -127,7 +127,7 @@ class QueriesTest : public ::testing::Test {
   Context ctx_ = Context::Background();
   std::unique_ptr<pgtest::Database> db_;
   std::unique_ptr<dbx::Pool> pool_;
-  std::unique_ptr<db::Queries> q_;
+  std::unique_ptr<dbx::Handle> q_;
 };
 
 // The SQLSTATE of a server error, or "" when the error is none or not from the server.

@@ -132,7 +132,7 @@ TEST_F(DocumentsTest, ConcurrentSecondIssueOfARevisionFailsOnTheKey) {
   std::string doc = NewDocument("invoice");
   auto first = Begin();
   ASSERT_TRUE(first);
-  db::Queries q1 = q().WithTx(*first);
+  dbx::Handle q1 = q().WithTx(*first);
   const doccore::sql::Queries d1(q1.db());
   ASSERT_FALSE(d1.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1")));
   ASSERT_FALSE(d1.CreateDocumentRevision(ctx_, {.DocumentID = doc, .Revision = 1, .IssuedAt = At(10)}));
@@ -140,7 +140,7 @@ TEST_F(DocumentsTest, ConcurrentSecondIssueOfARevisionFailsOnTheKey) {
   auto second = std::async(std::launch::async, [&]() -> Error {
     auto tx = pool_->Begin(ctx_);
     if (!tx.ok()) return tx.error();
-    db::Queries q2 = q().WithTx(**tx);
+    dbx::Handle q2 = q().WithTx(**tx);
     const doccore::sql::Queries d2(q2.db());
     if (Error snap = d2.CreateIssuedDocumentSnapshot(ctx_, Snapshot(doc, 1, "R-1"))) return snap;
     return (*tx)->Commit(ctx_);

@@ -13,7 +13,7 @@ namespace {
 // Adds a payment the way the payment service does: lock, read again under
 // the lock, refuse what exceeds the open amount, insert. Returns whether the
 // payment was booked.
-Result<bool> AddPayment(dbx::Pool &pool, db::Queries &q, const Context &ctx, const std::string &invoice, int64_t amount,
+Result<bool> AddPayment(dbx::Pool &pool, dbx::Handle &q, const Context &ctx, const std::string &invoice, int64_t amount,
                         std::promise<void> *locked = nullptr, std::future<void> *go_on = nullptr) {
   DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx));
   invoicestore::sql::Queries qtx = invoicestore::sql::Queries(q.db()).WithTx(*tx);

@@ -89,7 +89,7 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
   // Releasing as the statement API does: only when the digest changed.
   auto release = [&](SysTime at) -> std::string {
     auto tx = Begin();
-    db::Queries qtx = q().WithTx(*tx);
+    dbx::Handle qtx = q().WithTx(*tx);
     EXPECT_TRUE(timekeeping::sql::Queries(qtx.db()).LockWorktimeStatementRow(ctx_, id).ok());
     auto s = timekeeping::sql::Queries(qtx.db()).GetWorktimeStatementByEmployeeMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
     auto latest = timekeeping::sql::Queries(qtx.db()).GetLatestWorktimeStatementRelease(
@@ -188,7 +188,7 @@ TEST_F(WorktimeTest, RecomputeLockWaitsForARelease) {
   std::string emp = NewEmployee("Huber", "Anna");
   std::string id = UpsertMonth(Month(emp, "2025-03-01"));
   auto release = Begin();
-  db::Queries qr = q().WithTx(*release);
+  dbx::Handle qr = q().WithTx(*release);
   ASSERT_TRUE(timekeeping::sql::Queries(qr.db()).LockWorktimeStatementRow(ctx_, id).ok());
   // A second release shares the lock.
   {

@@ -264,7 +264,7 @@ class IndexFollowsWritesTest : public querytest::QueriesTest {
   }
 
   Error Write(dbx::DBTX& db, const std::string& id, const std::string& text) {
-    return Indexer(db::Queries(db)).Upsert(ctx_, {.EntityType = "company", .EntityID = id, .Text = text,
+    return Indexer(dbx::Handle(db)).Upsert(ctx_, {.EntityType = "company", .EntityID = id, .Text = text,
                                                   .UpdatedAt = SysTime(std::chrono::seconds(1750000000))});
   }
 
@@ -284,7 +284,7 @@ class IndexFollowsWritesTest : public querytest::QueriesTest {
     return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.EntityID == id; });
   }
 
-  Error Remove(const std::string& id) { return Indexer(db::Queries(*pool_)).Delete(ctx_, "company", id); }
+  Error Remove(const std::string& id) { return Indexer(dbx::Handle(*pool_)).Delete(ctx_, "company", id); }
 
   int64_t Number(const std::string& sql) {
     const std::string v = Scalar(sql);
@@ -329,7 +329,7 @@ TEST_F(IndexFollowsWritesTest, SeesEveryCommittedWriteAndNothingElse) {
   EXPECT_FALSE(Has(Find("Quarzsandwrk"), a));
   EXPECT_TRUE(Has(Find("Kieswrk Unterdorf"), a));
 
-  ASSERT_FALSE(Indexer(db::Queries(*pool_)).Delete(ctx_, "company", a));
+  ASSERT_FALSE(Indexer(dbx::Handle(*pool_)).Delete(ctx_, "company", a));
   EXPECT_FALSE(Has(Find("Kieswrk Unterdorf"), a));
   ASSERT_FALSE(Write(*pool_, a, "Kieswerk Unterdorf"));  // back after its removal
   EXPECT_TRUE(Has(Find("Kieswrk Unterdorf"), a));
@@ -350,7 +350,7 @@ TEST_F(IndexFollowsWritesTest, SeesEveryCommittedWriteAndNothingElse) {
     auto tx = pool_->Begin(ctx_);
     ASSERT_TRUE(tx.ok());
     ASSERT_FALSE(Write(**tx, gone, "Zementwerk Hinterdorf"));
-    ASSERT_FALSE(Indexer(db::Queries(**tx)).Delete(ctx_, "company", b));
+    ASSERT_FALSE(Indexer(dbx::Handle(**tx)).Delete(ctx_, "company", b));
     ASSERT_FALSE((*tx)->Rollback(ctx_));
   }
   auto rows = Find("Zementwrk Mitteldorf");

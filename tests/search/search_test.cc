@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "core/errors.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/doccore/sql/queries.h"
 #include "invoicing/invoicemodel/sql/queries.h"
 #include "invoicing/invoicestore/sql/queries.h"

@@ -15,7 +15,7 @@
 
 #include "appsettings/appsettings.h"
 #include "blob/blob.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "ids/ids.h"
 #include "imageintake/codec.h"
 #include "json/json.h"
@@ -104,7 +104,7 @@ class SharePages : public ::testing::Test {
     return "/share/" + link + "/" + token;
   }
   void SetFirm(const std::string& name) {
-    auto stored = appsettings::UpsertMap(Context::Background(), db::New(*pool_), {{"org.name", name}});
+    auto stored = appsettings::UpsertMap(Context::Background(), dbx::Handle(*pool_), {{"org.name", name}});
     ASSERT_TRUE(stored.ok()) << stored.error().message();
   }
   // A protocol of a new series with the issue date (SQL value) holding an

@@ -2,7 +2,7 @@
 //
 //   auto db = dbtest::Migrated();          // fresh clone of the migrated template
 //   auto pool = dbtest::OpenPool(**db);
-//   db::Queries q = db::New(**pool);
+//   dbx::Handle q = dbx::Handle(**pool);
 #pragma once
 
 #include <algorithm>
@@ -39,7 +39,7 @@ Result<std::unique_ptr<dbx::Pool>> OpenPool(const pgtest::Database& db);
 // count beside its page); read the fields once the calls have returned.
 //
 //   dbtest::Counting counting(*pool);
-//   service.list(ctx, db::New(counting), ...);  // counting.count, counting.names
+//   service.list(ctx, dbx::Handle(counting), ...);  // counting.count, counting.names
 class Counting : public dbx::DBTX {
  public:
   explicit Counting(dbx::DBTX& inner) : inner_(inner) {}

@@ -35,7 +35,7 @@ class WeekTest : public querytest::QueriesTest {
     Exec("INSERT INTO lookup_group (code, name) VALUES ('activity', 'Activities'), ('project_status', 'Status') "
          "ON CONFLICT DO NOTHING");
     svc_.DB = pool_.get();
-    svc_.Country = [this](const Context&, const db::Queries&) -> std::optional<std::string> { return country_; };
+    svc_.Country = [this](const Context&, const dbx::Handle&) -> std::optional<std::string> { return country_; };
   }
 
   // A tool set of emp_'s session anchored on `week_start`.

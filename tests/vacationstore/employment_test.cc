@@ -141,7 +141,7 @@ TEST_F(InputTest, TheProfileIsTranslatedAndEveryKindOfRecordReadOnce) {
   Leave("2025-03-04", "'08:00'", "'12:00'");
   Leave("2025-03-03");
   dbtest::Counting counting(*pool_);
-  auto in = loadInput(ctx_, db::New(counting), emp_);
+  auto in = loadInput(ctx_, dbx::Handle(counting), emp_);
   ASSERT_TRUE(in.ok()) << in.error().message();
   ASSERT_TRUE(in->has_value());
   const input& got = **in;
@@ -162,7 +162,7 @@ TEST_F(InputTest, TheProfileIsTranslatedAndEveryKindOfRecordReadOnce) {
   // with a waiver, the household periods.
   Exec("UPDATE leave_profile SET country = 'at', verjaehrung_einrede_waived = true");
   dbtest::Counting at_counting(*pool_);
-  auto at = loadInput(ctx_, db::New(at_counting), emp_);
+  auto at = loadInput(ctx_, dbx::Handle(at_counting), emp_);
   ASSERT_TRUE(at.ok()) << at.error().message();
   EXPECT_EQ((*at)->Employment.Agreement->Rounding, "not-applicable");
   ASSERT_TRUE((*at)->Employment.Verjaehrung);

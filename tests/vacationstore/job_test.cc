@@ -61,7 +61,7 @@ TEST_F(SweepTest, AFailingEmployeeIsSkippedAndTheLastRunKept) {
   Austrian("'2026-06-10'", other);
   // The region fails for one employee only, and is no configuration error.
   auto calls = std::make_shared<int>(0);
-  svc_.Region = [calls](const Context&, const db::Queries&) -> Result<holiday::Region> {
+  svc_.Region = [calls](const Context&, const dbx::Handle&) -> Result<holiday::Region> {
     if ((*calls)++ == 0) return Error::New("settings lost");
     return holiday::RegionFromSettings({{"org.country", "AT"}, {"org.postal_code", "1010"}});
   };

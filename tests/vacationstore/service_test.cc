@@ -93,7 +93,7 @@ TEST_F(StoreTest, LeaveTheEngineCannotChargeLeavesTheFiguresWithoutItAndSaysWhy)
 
 TEST_F(StoreTest, AnUnknownRegionKeepsTheFiguresAndSaysSo) {
   Austrian();
-  svc_.Region = [](const Context&, const db::Queries&) -> Result<holiday::Region> {
+  svc_.Region = [](const Context&, const dbx::Handle&) -> Result<holiday::Region> {
     return holiday::ConfigError("org.postal_code is required to derive holiday subdivision");
   };
   ASSERT_FALSE(Recompute());
@@ -104,7 +104,7 @@ TEST_F(StoreTest, AnUnknownRegionKeepsTheFiguresAndSaysSo) {
   EXPECT_EQ(fake_->Hits(), 0);
 
   // Any other failure of the region is the recompute's error: nothing stored.
-  svc_.Region = [](const Context&, const db::Queries&) -> Result<holiday::Region> { return Error::New("settings lost"); };
+  svc_.Region = [](const Context&, const dbx::Handle&) -> Result<holiday::Region> { return Error::New("settings lost"); };
   const std::string before = Column("computed_at");
   now_ += std::chrono::hours(1);
   Error err = Recompute();
@@ -162,7 +162,7 @@ TEST_F(StoreTest, AFailedRecomputeIsLoggedAndTheCallStillSucceeds) {
   Austrian();
   ASSERT_FALSE(Recompute());
   ASSERT_FALSE(MarkStale(ctx_, q(), emp_, now_, {"urlaub"}));
-  svc_.Region = [](const Context&, const db::Queries&) -> Result<holiday::Region> { return Error::New("settings lost"); };
+  svc_.Region = [](const Context&, const dbx::Handle&) -> Result<holiday::Region> { return Error::New("settings lost"); };
   EXPECT_FALSE(svc_.RecomputeStale(ctx_, emp_));
   EXPECT_EQ(Log(), "WARN vacation recompute skipped employee employee_id=" + emp_ + "\n");
   EXPECT_NE(Column("stale_since"), "<null>");

@@ -26,7 +26,7 @@ class StoreTest : public querytest::TimeTest {
     fake_ = std::move(*fake);
     svc_.DB = pool_.get();
     svc_.Holidays = holiday::Client{.BaseURL = fake_->URL(), .Cache = std::make_shared<holiday::Cache>()};
-    svc_.Region = [](const Context&, const db::Queries&) {
+    svc_.Region = [](const Context&, const dbx::Handle&) {
       return holiday::RegionFromSettings({{"org.country", "AT"}, {"org.postal_code", "1010"}});
     };
     svc_.Now = [this] { return now_; };

@@ -34,7 +34,7 @@ TEST_F(StoreTest, NoCheckerOutsideAustria) {
   for (std::optional<std::string> country : {std::optional<std::string>("DE"), std::optional<std::string>("CH"),
                                              std::optional<std::string>()}) {
     Service s = svc_;
-    s.Country = [country](const Context&, const db::Queries&) { return country; };
+    s.Country = [country](const Context&, const dbx::Handle&) { return country; };
     Violations checker = s.Violations(ctx_, q());
     EXPECT_FALSE(checker) << country.value_or("none");
     EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 2), long_day), Findings{}) << country.value_or("none");
@@ -83,7 +83,7 @@ TEST_F(StoreTest, TheSeventeenWeekAverageOnSundays) {
 
   auto tx = Begin();
   ASSERT_TRUE(tx);
-  db::Queries tq = q_->WithTx(*tx);
+  dbx::Handle tq = q_->WithTx(*tx);
   Violations checker = svc_.Violations(ctx_, tq);
   ASSERT_TRUE(checker);
   EXPECT_EQ(ask(checker, ctx_, emp_, D(2025, 6, 8)), Findings{"wochendurchschnittsarbeitszeit:2881:2880"})

@@ -131,9 +131,9 @@ TEST_F(PeriodTest, ObservePeriodFromTheStoredFacts) {
   ws::Statement dec;
   dec.StartsOn = "2024-12-01", dec.EndsOn = "2024-12-31", dec.Month = "2024-12-01";
   dec.Overtime.Source = "proposal", dec.Overtime.ClosingMinutes = 100;
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return writeStatement(ctx_, q, emp_, M(2024, 12), dec, "", true, "", now_); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return writeStatement(ctx_, q, emp_, M(2024, 12), dec, "", true, "", now_); }));
   Work(D(2025, 1, 2), {{"08:00", "12:00"}, {"12:30", "17:30"}});
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 1)}); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 1)}); }));
 
   auto windows = svc_.PeriodWindows(ctx_, q(), emp_, today_);
   ASSERT_TRUE(windows.ok()) << windows.error().message();
@@ -171,7 +171,7 @@ TEST_F(PeriodTest, ObservePeriodFromTheStoredFacts) {
 
   // A time-day edit and its recompute move February's digest only.
   Work(D(2025, 2, 3), {{"08:00", "12:00"}});
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 2)}); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 2)}); }));
   auto after = svc_.MonthDigests(ctx_, q(), emp_, M(2025, 1), instantOf(D(2025, 3, 31)));
   ASSERT_TRUE(after.ok()) << after.error().message();
   ASSERT_EQ(after->size(), 3u);
@@ -257,7 +257,7 @@ TEST_F(PeriodTest, DayTargets) {
   ASSERT_FALSE(targets.ok());
   EXPECT_TRUE(Is(targets.error(), holiday::ErrProvider)) << targets.error().message();
   Service no_region = svc_;
-  no_region.Region = [](const Context&, const db::Queries&) {
+  no_region.Region = [](const Context&, const dbx::Handle&) {
     return holiday::RegionFromSettings({{"org.country", "XX"}});
   };
   targets = no_region.DayTargets(ctx_, q(), emp_, T("2025-06-13T00:00:00Z"), T("2025-06-19T00:00:00Z"));

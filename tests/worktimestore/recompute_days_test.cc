@@ -157,7 +157,7 @@ TEST_F(RecomputeDaysTest, LeavesTheStatementsOfAFullRecomputeAndOnlyRecomputesWh
     SCOPED_TRACE(c.what);
     now_ = start + minutes(i + 1);
     for (const std::string& sql : c.sql) Exec(sql);
-    ASSERT_FALSE(InTx([&](const db::Queries& q) {
+    ASSERT_FALSE(InTx([&](const dbx::Handle& q) {
       for (const auto& [employee, days] : c.days) {
         std::vector<SysTime> at;
         for (Date d : days) at.push_back(instantOf(d));
@@ -208,16 +208,16 @@ TEST_F(RecomputeDaysTest, ACopyForOneTransactionAsksForRegionAndCountryOnce) {
   Period("'2025-06-01'", "NULL");
   Period("'2025-06-01'", "NULL", other_);
   int regions = 0, countries = 0;
-  svc_.Region = [&, ask = svc_.Region](const Context& ctx, const db::Queries& q) {
+  svc_.Region = [&, ask = svc_.Region](const Context& ctx, const dbx::Handle& q) {
     ++regions;
     return ask(ctx, q);
   };
-  svc_.Country = [&, ask = svc_.Country](const Context& ctx, const db::Queries& q) {
+  svc_.Country = [&, ask = svc_.Country](const Context& ctx, const dbx::Handle& q) {
     ++countries;
     return ask(ctx, q);
   };
   const Service once = svc_.SettingsReadOnce();
-  ASSERT_FALSE(InTx([&](const db::Queries& q) {
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) {
     for (const std::string& e : {emp_, other_}) {
       if (Error err = once.RecomputeDays(ctx_, q, e, {instantOf(D(2025, 6, 3))})) return err;
     }
@@ -226,7 +226,7 @@ TEST_F(RecomputeDaysTest, ACopyForOneTransactionAsksForRegionAndCountryOnce) {
   EXPECT_EQ(regions, 1);
   EXPECT_EQ(countries, 1);
   EXPECT_EQ(Column("holidays_known::text || azg_checked::text", "2025-06-01", other_), "truetrue");
-  ASSERT_FALSE(InTx([&](const db::Queries& q) {
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) {
     return svc_.RecomputeDays(ctx_, q, emp_, {instantOf(D(2025, 6, 3))});
   }));
   EXPECT_EQ(regions, 2) << "the service itself asks on every recompute";

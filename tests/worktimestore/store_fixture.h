@@ -28,10 +28,10 @@ class StoreTest : public querytest::TimeTest {
     fake_ = std::move(*fake);
     svc_.DB = pool_.get();
     svc_.Holidays = holiday::Client{.BaseURL = fake_->URL(), .Cache = std::make_shared<holiday::Cache>()};
-    svc_.Region = [](const Context&, const db::Queries&) {
+    svc_.Region = [](const Context&, const dbx::Handle&) {
       return holiday::RegionFromSettings({{"org.country", "AT"}, {"org.postal_code", "1010"}});
     };
-    svc_.Country = [](const Context&, const db::Queries&) -> std::optional<std::string> { return "AT"; };
+    svc_.Country = [](const Context&, const dbx::Handle&) -> std::optional<std::string> { return "AT"; };
     svc_.Now = [this] { return now_; };
   }
 
@@ -100,7 +100,7 @@ class StoreTest : public querytest::TimeTest {
   }
 
   // Runs fn in a transaction and commits.
-  Error InTx(const std::function<Error(const db::Queries&)>& fn) {
+  Error InTx(const std::function<Error(const dbx::Handle&)>& fn) {
     return dbx::InTx(ctx_, *svc_.DB, {.name = "test"}, fn);
   }
 

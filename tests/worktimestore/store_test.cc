@@ -22,7 +22,7 @@ namespace ws = worktimestatement;
 TEST_F(StoreTest, RecomputeRunsFromTheEarliestMonthThroughTheCurrentOne) {
   Period("'2025-01-01'", "NULL");
   Work(D(2025, 3, 3), {{"08:00", "12:00"}, {"12:30", "16:30"}});
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.Recompute(ctx_, q, emp_, {T("2025-03-20T10:00:00Z")}); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return svc_.Recompute(ctx_, q, emp_, {T("2025-03-20T10:00:00Z")}); }));
   EXPECT_EQ(Months(), "2025-03,2025-04,2025-05,2025-06");
   EXPECT_EQ(Column("recorded_minutes", "2025-03-01"), "480");
   EXPECT_EQ(Column("holidays_known", "2025-03-01"), "t");
@@ -38,7 +38,7 @@ TEST_F(StoreTest, RecomputeRunsFromTheEarliestMonthThroughTheCurrentOne) {
   auto tx = Begin();
   ASSERT_TRUE(tx);
   EXPECT_FALSE(tx->Exec(ctx_, "SELECT 1/0").ok());
-  db::Queries q = q_->WithTx(*tx);
+  dbx::Handle q = q_->WithTx(*tx);
   EXPECT_FALSE(svc_.Recompute(ctx_, q, emp_, {}));
   EXPECT_FALSE(svc_.Recompute(ctx_, q, emp_, {T("2025-07-01T10:00:00Z"), T("2026-01-01T00:00:00Z")}));
   EXPECT_FALSE(svc_.RecomputeSpan(ctx_, q, emp_, T("2025-05-01T10:00:00Z"), T("2025-04-01T10:00:00Z")));
@@ -50,7 +50,7 @@ TEST_F(StoreTest, RecomputeAllDropsUncoveredMonthsAndReadsTheCarryAsTheTransacti
   ws::Statement jan;
   jan.StartsOn = "2025-01-01", jan.EndsOn = "2025-01-31", jan.Month = "2025-01-01";
   jan.Overtime.Source = "settlement", jan.Overtime.ClosingMinutes = 100;
-  ASSERT_FALSE(InTx([&](const db::Queries& q) {
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) {
     if (Error err = writeStatement(ctx_, q, emp_, M(2025, 1), jan, "", true, "", now_)) return err;
     return writeStatement(ctx_, q, emp_, M(2025, 4), std::nullopt, "old", true, "", now_);
   }));
@@ -70,10 +70,10 @@ TEST_F(StoreTest, CoverageAndCarryThroughTheMonths) {
   ASSERT_FALSE(svc_.RecomputeEmployee(ctx_, emp_));
   EXPECT_EQ(Months(), "2025-01,2025-02,2025-04");
   // March stored by an earlier state of the facts is deleted again.
-  ASSERT_FALSE(InTx([&](const db::Queries& q) {
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) {
     return writeStatement(ctx_, q, emp_, M(2025, 3), std::nullopt, "stale", true, "", now_);
   }));
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 2)}); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 2)}); }));
   EXPECT_EQ(Months(), "2025-01,2025-02,2025-04");
   EXPECT_EQ(Column("overtime_opening_minutes", "2025-04-01"), Column("overtime_closing_minutes", "2025-02-01"))
       << "the deleted month passes the carry on";
@@ -98,14 +98,14 @@ TEST_F(StoreTest, TheOpeningCarryOfAGapIsReadFromTheStoredMonthBefore) {
       {"an error statement passes nothing on", std::nullopt, "0"},
   };
   for (const auto& c : cases) {
-    ASSERT_FALSE(InTx([&](const db::Queries& q) {
+    ASSERT_FALSE(InTx([&](const dbx::Handle& q) {
       if (!c.source) return writeStatement(ctx_, q, emp_, M(2025, 3), std::nullopt, "failed", true, "", now_);
       ws::Statement st;
       st.StartsOn = "2025-03-01", st.EndsOn = "2025-03-31", st.Month = "2025-03-01";
       st.Overtime.Source = *c.source, st.Overtime.ClosingMinutes = 100;
       return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "", now_);
     }));
-    ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 4)}); }));
+    ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 4)}); }));
     EXPECT_EQ(Column("overtime_opening_minutes", "2025-04-01"), c.opening) << c.what;
     EXPECT_EQ(Column("overtime_closing_minutes", "2025-03-01"), c.source ? "100" : "0") << "March is left alone";
   }
@@ -130,7 +130,7 @@ TEST_F(StoreTest, StatementRows) {
   st.VacationBalance.Days = vacation::Days(huge);
   st.VacationBalance.Minutes = vacation::Minutes(vacation::newRat(600));
 
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "n", now_); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "n", now_); }));
   std::string id = Column("id::text", "2025-03-01");
   std::string day_id = Scalar("SELECT id::text FROM worktime_statement_day WHERE worktime_statement_id = '" + id + "'");
   EXPECT_EQ(Scalar("SELECT string_agg(sort_order || ' ' || start_time || '-' || end_time, ',' ORDER BY sort_order) "
@@ -155,7 +155,7 @@ TEST_F(StoreTest, StatementRows) {
 
   // Written again: the same id, the unchanged day keeps its row; a changed
   // note moves the digest.
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "m", now_); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "m", now_); }));
   EXPECT_EQ(Column("id::text", "2025-03-01"), id);
   EXPECT_EQ(Scalar("SELECT count(*) FROM worktime_statement_day WHERE id = '" + day_id + "'"), "1");
   EXPECT_EQ(Scalar("SELECT count(*) FROM worktime_statement_day WHERE worktime_statement_id = '" + id + "'"), "1");
@@ -167,7 +167,7 @@ TEST_F(StoreTest, StatementRows) {
   next.Day = "2025-03-04", next.Spans = {{"10:00", "11:00"}};
   st.Days[0].RecordedMinutes = 95, st.Days[0].Spans.pop_back();
   st.Days.push_back(next);
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "m", now_); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "m", now_); }));
   EXPECT_EQ(Scalar("SELECT string_agg(day || ' ' || recorded_minutes || ' ' || (id = '" + day_id +
                    "'), ',' ORDER BY day) FROM worktime_statement_day WHERE worktime_statement_id = '" + id + "'"),
             "2025-03-03 95 true,2025-03-04 90 false");
@@ -175,7 +175,7 @@ TEST_F(StoreTest, StatementRows) {
                    "FROM worktime_statement_day_span WHERE worktime_statement_id = '" + id + "'"),
             "2025-03-03 0 07:00:00,2025-03-03 1 09:00:00,2025-03-04 0 10:00:00");
   st.Days.erase(st.Days.begin());
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "m", now_); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return writeStatement(ctx_, q, emp_, M(2025, 3), st, "", true, "m", now_); }));
   EXPECT_EQ(Scalar("SELECT string_agg(day::text, ',') FROM worktime_statement_day WHERE worktime_statement_id = '" +
                    id + "'"),
             "2025-03-04");
@@ -186,7 +186,7 @@ TEST_F(StoreTest, StatementRows) {
   // An error statement: no figures, no children; its digest follows error, note and flag.
   std::set<std::string> digests;
   for (auto [error, note, known] : {std::tuple{"e1", "", true}, {"e2", "", true}, {"e2", "x", true}, {"e2", "x", false}}) {
-    ASSERT_FALSE(InTx([&](const db::Queries& q) {
+    ASSERT_FALSE(InTx([&](const dbx::Handle& q) {
       return writeStatement(ctx_, q, emp_, M(2025, 3), std::nullopt, error, known, note, now_);
     }));
     digests.insert(Column("digest", "2025-03-01"));
@@ -245,19 +245,19 @@ TEST_F(StoreTest, HolidaysAndLimits) {
   auto list = no_region.holidayList(ctx_, q(), D(2025, 1, 1), D(2025, 1, 31));
   ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().message(), "no holiday region is configured");
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return no_region.Recompute(ctx_, q, emp_, {M(2025, 6)}); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return no_region.Recompute(ctx_, q, emp_, {M(2025, 6)}); }));
   EXPECT_EQ(Column("holidays_known", "2025-06-01"), "f");
 
   // A failing service: the same, without an error.
   fake_->Script(503, "down");
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 6)}); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 6)}); }));
   EXPECT_EQ(Column("holidays_known", "2025-06-01"), "f");
 
   // Warmed once, a recompute asks the service nothing more.
   svc_.Holidays.Cache = std::make_shared<holiday::Cache>();
   svc_.WarmHolidays(ctx_, D(2025, 5, 1), D(2025, 6, 30));
   int64_t hits = fake_->Hits();
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 5)}); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 5)}); }));
   EXPECT_EQ(fake_->Hits(), hits);
   EXPECT_EQ(Column("holidays_known", "2025-06-01"), "t");
 
@@ -274,10 +274,10 @@ TEST_F(StoreTest, HolidaysAndLimits) {
     CountryFunc country;
     bool want;
   } cases[] = {
-      {[](const Context&, const db::Queries&) -> std::optional<std::string> { return "AT"; }, true},
-      {[](const Context&, const db::Queries&) -> std::optional<std::string> { return "DE"; }, false},
-      {[](const Context&, const db::Queries&) -> std::optional<std::string> { return "CH"; }, false},
-      {[](const Context&, const db::Queries&) -> std::optional<std::string> { return std::nullopt; }, false},
+      {[](const Context&, const dbx::Handle&) -> std::optional<std::string> { return "AT"; }, true},
+      {[](const Context&, const dbx::Handle&) -> std::optional<std::string> { return "DE"; }, false},
+      {[](const Context&, const dbx::Handle&) -> std::optional<std::string> { return "CH"; }, false},
+      {[](const Context&, const dbx::Handle&) -> std::optional<std::string> { return std::nullopt; }, false},
       {nullptr, false},
   };
   for (const auto& c : cases) {
@@ -293,7 +293,7 @@ TEST_F(StoreTest, SweepRecomputesMissingCurrentAndPreviousMonths) {
   Period("'2025-01-01'", "NULL");
   std::string past = NewEmployee("Moser", "Karl");
   Period("'2024-01-01'", "'2024-08-31'", past);
-  ASSERT_FALSE(InTx([&](const db::Queries& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 3)}); }));
+  ASSERT_FALSE(InTx([&](const dbx::Handle& q) { return svc_.Recompute(ctx_, q, emp_, {M(2025, 3)}); }));
 
   auto n = svc_.SweepOnce(ctx_);
   ASSERT_TRUE(n.ok()) << n.error().message();
@@ -360,7 +360,7 @@ TEST_F(StoreTest, ASweepWhoseContextEndsStopsWithItsError) {
   auto [ctx, cancel] = WithCancel(ctx_);
   int regions = 0;
   // The first recompute ends the job's time.
-  svc_.Region = [&, cancel = cancel](const Context&, const db::Queries&) -> Result<holiday::Region> {
+  svc_.Region = [&, cancel = cancel](const Context&, const dbx::Handle&) -> Result<holiday::Region> {
     regions++;
     cancel();
     return holiday::Region{"AT", "AT-WI"};
@@ -427,14 +427,14 @@ void TwoRecomputes(StoreTest* t, Service& svc, const Context& ctx, const std::st
   auto tx1 = begin();
   ASSERT_TRUE(tx1);
   work(D(2025, 6, 2), tx1.get());
-  db::Queries q1 = db::New(*tx1);
+  dbx::Handle q1 = dbx::Handle(*tx1);
   ASSERT_FALSE(svc.Recompute(ctx, q1, emp, {M(2025, 6)}));
 
   auto second = std::async(std::launch::async, [&] {
     auto tx2 = begin();
     if (!tx2) return Error::New("no transaction");
     work(D(2025, 6, 3), tx2.get());
-    db::Queries q2 = db::New(*tx2);
+    dbx::Handle q2 = dbx::Handle(*tx2);
     if (Error err = svc.Recompute(ctx, q2, emp, {M(2025, 6)})) return err;
     return tx2->Commit(ctx);
   });

@@ -31,14 +31,10 @@ function(daze_sqlgen out_var)
   set(${out_var} ${srcs} PARENT_SCOPE)
 endfunction()
 
-# The statement files of a package: src/db/queries for `db`, else the sql/
-# folder of the package at <path> (relative to src/).
+# The statement files of a package: the sql/ folder of the package at <path>
+# (relative to src/).
 function(_daze_sql_files out path)
-  if(path STREQUAL "db")
-    set(dir ${PROJECT_SOURCE_DIR}/src/db/queries)
-  else()
-    set(dir ${PROJECT_SOURCE_DIR}/src/${path}/sql)
-  endif()
+  set(dir ${PROJECT_SOURCE_DIR}/src/${path}/sql)
   file(GLOB files CONFIGURE_DEPENDS ${dir}/*.sql)
   list(SORT files)
   set(${out} ${files} PARENT_SCOPE)
@@ -46,14 +42,9 @@ endfunction()
 
 # The namespace and header prefix of the statements of the package at <path>.
 function(_daze_sql_names ns_var include_var path)
-  if(path STREQUAL "db")
-    set(${ns_var} daze::db PARENT_SCOPE)
-    set(${include_var} db PARENT_SCOPE)
-  else()
-    get_filename_component(lib ${path} NAME)
-    set(${ns_var} daze::${lib}::sql PARENT_SCOPE)
-    set(${include_var} ${path}/sql PARENT_SCOPE)
-  endif()
+  get_filename_component(lib ${path} NAME)
+  set(${ns_var} daze::${lib}::sql PARENT_SCOPE)
+  set(${include_var} ${path}/sql PARENT_SCOPE)
 endfunction()
 
 #   daze_sql(<name> [USES <path>...])
@@ -80,5 +71,7 @@ function(daze_sql name)
   daze_sqlgen(srcs DIR ${PROJECT_BINARY_DIR}/gen/${include} NAMESPACE ${ns} INCLUDE ${include}
               FILES ${files} IMPORTS ${imports})
   target_sources(daze_${name} PRIVATE ${srcs})
+  # The generated statements run on the query layer.
+  target_link_libraries(daze_${name} PUBLIC daze::dbx)
   set_property(GLOBAL APPEND PROPERTY DAZE_SQL_PACKAGES "${name};${ns};${include}")
 endfunction()

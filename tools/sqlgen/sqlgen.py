@@ -577,7 +577,7 @@ def write_if_changed(path, content):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--out', required=True)
-    ap.add_argument('--namespace', default='daze::db')
+    ap.add_argument('--namespace', required=True)
     ap.add_argument('--include', default='db')
     ap.add_argument('--stamp')
     ap.add_argument('--import', dest='imports', action='append', default=[])

@@ -1,10 +1,12 @@
 'use strict';
 // The peer of the request-path benchmark: Fastify and pg answering the
 // company read by id and the company list with the statements the daemon
-// runs, read from the daemon's own statement file (PEER_SQL), never copied.
+// runs, read from the daemon's own statement files (PEER_SQL: the party
+// records' and the party store's company.sql, one after the other), never
+// copied.
 // The list runs the page and the count side by side, as the daemon does.
 //
-//   PEER_SQL=src/db/queries/company.sql PEER_PORT=8081 PGHOST=... node server.js
+//   PEER_SQL=company.sql PEER_PORT=8081 PGHOST=... node server.js
 const fs = require('fs');
 const fastify = require('fastify')({ logger: false });
 const { Pool } = require('pg');

@@ -15,7 +15,7 @@
 #include "core/base64.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "jobs/jobs.h"
 #include "logging/logging.h"
@@ -27,7 +27,7 @@ namespace daze::cmd {
 Error SeedAuthSettingsFromConfig(const Context& ctx, dbx::Pool& pool, const appconfig::Config& cfg) {
   auto seeds = appconfig::AuthBrokerSeed(cfg.auth_broker);
   if (seeds.empty()) return Error();
-  auto r = appsettings::UpsertMap(ctx, db::New(pool), appsettings::SettingsMap(seeds.begin(), seeds.end()));
+  auto r = appsettings::UpsertMap(ctx, dbx::Handle(pool), appsettings::SettingsMap(seeds.begin(), seeds.end()));
   return r ? Error() : r.error();
 }
 

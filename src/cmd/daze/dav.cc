@@ -2,11 +2,11 @@
 
 #include "appsettings/appsettings.h"
 #include "carddav/carddav.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 
 namespace daze::cmd {
 
-std::string orgFirmName(const Context& ctx, dbx::Pool& pool) { return appsettings::FirmName(ctx, db::New(pool)); }
+std::string orgFirmName(const Context& ctx, dbx::Pool& pool) { return appsettings::FirmName(ctx, dbx::Handle(pool)); }
 
 void mountDAV(router::Router& r, dbx::Pool& pool, const appconfig::Config& cfg) {
   if (cfg.server.read_only) return;
@@ -16,7 +16,7 @@ void mountDAV(router::Router& r, dbx::Pool& pool, const appconfig::Config& cfg) 
                      .FirmName = [&pool](const Context& ctx) { return orgFirmName(ctx, pool); },
                      .Sharing =
                          [&pool](const Context& ctx) {
-                           auto settings = appsettings::GetOrganizationSettings(ctx, db::New(pool));
+                           auto settings = appsettings::GetOrganizationSettings(ctx, dbx::Handle(pool));
                            return settings.ok() && settings->ContactsSharingEnabled;
                          }});
 }

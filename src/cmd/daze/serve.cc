@@ -15,7 +15,7 @@
 #include "auth/auth.h"
 #include "auth/broker.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "backup/backup.h"
 #include "blob/blob.h"
 #include "bwrap/bwrap.h"
@@ -171,7 +171,7 @@ std::optional<auth::Middleware> MountBrokerAuth(const Context& ctx, dbx::Pool& p
     logging::Error(msg, {logging::Err(err)});
     return std::nullopt;
   };
-  auto settings = appsettings::GetMap(ctx, db::New(pool));
+  auto settings = appsettings::GetMap(ctx, dbx::Handle(pool));
   if (!settings) return fail("broker auth config failed", settings.error());
   auto broker = auth::ParseBrokerConfig(*settings);
   if (!broker) return fail("broker auth config failed", broker.error());

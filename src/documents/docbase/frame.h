@@ -3,7 +3,7 @@
 // (dbx/tx.h) with the query object and the search indexer:
 //
 //   auto rec = dbx::InTx(ctx, pool, {.name = "invoice.create"},
-//                        [&](const db::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> { ... });
+//                        [&](const dbx::Handle& q, search::Indexer& ix) -> Result<InvoiceRecord> { ... });
 #pragma once
 
 #include <functional>
@@ -15,7 +15,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "search/search.h"
 

@@ -104,7 +104,7 @@ Result<storedPDF> TemplateService::storePDF(const Context& ctx, std::string_view
 
 Error TemplateService::archive(const Context& ctx, const std::string& document_id, int64_t revision,
                                const std::string& variant_key, const Printable& p) const {
-  Result<frozen> f = freeze(ctx, db::New(pool_), p);
+  Result<frozen> f = freeze(ctx, dbx::Handle(pool_), p);
   if (!f.ok()) return f.error();
   // Expanded only to learn which pictures the layout uses; printing waits
   // for the first request of the PDF.
@@ -120,7 +120,7 @@ Error TemplateService::archive(const Context& ctx, const std::string& document_i
 Result<std::string> TemplateService::archiveAndRender(const Context& ctx, const std::string& document_id,
                                                       int64_t revision, const std::string& variant_key,
                                                       const Printable& p) const {
-  Result<frozen> f = freeze(ctx, db::New(pool_), p);
+  Result<frozen> f = freeze(ctx, dbx::Handle(pool_), p);
   if (!f.ok()) return f.error();
   std::vector<std::string> assets, fonts;
   Result<std::string> pdf = printWithDigests(ctx, *f, &assets, &fonts);

@@ -57,7 +57,7 @@ Result<docbase::sql::GetDocumentOwnerRow> DocumentService::GetDocument(const Con
   return row;
 }
 
-Error insertDocument(const Context& ctx, const db::Queries& q, std::string_view id, std::string_view doc_type,
+Error insertDocument(const Context& ctx, const dbx::Handle& q, std::string_view id, std::string_view doc_type,
                      std::string_view language, const std::optional<std::string>& subject,
                      const std::optional<std::string>& subject_extra, bool subject_extra_enabled, SysTime created_at) {
   return sql::Queries(q.db()).InsertDocument(ctx, sql::InsertDocumentParams{
@@ -72,7 +72,7 @@ Error insertDocument(const Context& ctx, const db::Queries& q, std::string_view 
                                });
 }
 
-Error updateDocumentContent(const Context& ctx, const db::Queries& q, std::string_view id, SysTime updated_at,
+Error updateDocumentContent(const Context& ctx, const dbx::Handle& q, std::string_view id, SysTime updated_at,
                             std::string_view language, const std::optional<std::string>& subject,
                             const std::optional<std::string>& subject_extra, bool subject_extra_enabled) {
   return sql::Queries(q.db()).UpdateDocumentContent(ctx, sql::UpdateDocumentContentParams{
@@ -105,7 +105,7 @@ Result<sql::IssuedDocumentSnapshot> issuedSnapshotRow(const Context& ctx, dbx::D
   return sql::Queries(db).GetIssuedDocumentSnapshot(ctx, {.DocumentID = document_id, .Revision = revision});
 }
 
-Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Context& ctx, const db::Queries& q,
+Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Context& ctx, const dbx::Handle& q,
                                                                     const std::vector<std::string>& ids) {
   std::map<std::string, docbase::sql::Document> out;
   if (ids.empty()) return out;
@@ -118,7 +118,7 @@ Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Contex
   return out;
 }
 
-Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Queries& q,
+Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const dbx::Handle& q,
                                                  const std::optional<std::string>& company_id,
                                                  const std::optional<std::string>& contact_id) {
   if (docbase::given(contact_id)) {
@@ -160,7 +160,7 @@ Result<std::string> publishReason(const docbase::sql::Document& d) {
   return reason;
 }
 
-Error freezeDocument(const Context& ctx, const db::Queries& q, std::string_view actor, std::string_view reason,
+Error freezeDocument(const Context& ctx, const dbx::Handle& q, std::string_view actor, std::string_view reason,
                      const freezeInput& in) {
   const sql::Queries own(q.db());
   Result<std::string> snapshot = marshalIssuedSnapshot(in.Snapshot);

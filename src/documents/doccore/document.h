@@ -16,7 +16,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "documents/doccore/sql/queries.h"
 #include "documents/docbase/recipient.h"
@@ -61,13 +61,13 @@ inline DocumentService NewDocumentService(dbx::Pool& pool) { return DocumentServ
 
 // A new document row; the author is the acting employee. An absent subject
 // line is stored as null, an empty one as the empty text.
-Error insertDocument(const Context& ctx, const db::Queries& q, std::string_view id, std::string_view doc_type,
+Error insertDocument(const Context& ctx, const dbx::Handle& q, std::string_view id, std::string_view doc_type,
                      std::string_view language, const std::optional<std::string>& subject,
                      const std::optional<std::string>& subject_extra, bool subject_extra_enabled, SysTime created_at);
 
 // Sets language, subject lines, flag and the change stamp of the document.
 // Tests neither its state nor whether the row exists.
-Error updateDocumentContent(const Context& ctx, const db::Queries& q, std::string_view id, SysTime updated_at,
+Error updateDocumentContent(const Context& ctx, const dbx::Handle& q, std::string_view id, SysTime updated_at,
                             std::string_view language, const std::optional<std::string>& subject,
                             const std::optional<std::string>& subject_extra, bool subject_extra_enabled);
 
@@ -90,13 +90,13 @@ Result<sql::IssuedDocumentSnapshot> issuedSnapshotRow(const Context& ctx, dbx::D
 
 // The documents by id (ids without a row are absent); an empty list makes
 // no query.
-Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Context& ctx, const db::Queries& q,
+Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Context& ctx, const dbx::Handle& q,
                                                                     const std::vector<std::string>& ids);
 
 // The recipient of an invoice: the contact's company with the contact as
 // attention line, else the company, else nothing. A reference that does not
 // load fails with a validation error naming it.
-Result<docbase::resolvedRecipient> resolveStoredRecipient(const Context& ctx, const db::Queries& q,
+Result<docbase::resolvedRecipient> resolveStoredRecipient(const Context& ctx, const dbx::Handle& q,
                                                                const std::optional<std::string>& company_id,
                                                                const std::optional<std::string>& contact_id);
 
@@ -131,7 +131,7 @@ struct freezeInput {
 // the document (revision counted up, pending correction cleared). A second
 // freeze of one revision fails on the snapshot key; a snapshot that
 // disagrees with its columns fails the table's check.
-Error freezeDocument(const Context& ctx, const db::Queries& q, std::string_view actor, std::string_view reason,
+Error freezeDocument(const Context& ctx, const dbx::Handle& q, std::string_view actor, std::string_view reason,
                      const freezeInput& in);
 
 }  // namespace daze::doccore

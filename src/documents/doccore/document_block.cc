@@ -4,7 +4,7 @@
 #include "collabdoc/persistence.h"
 #include "core/errors.h"
 #include "core/unicode.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/doccore/sql/queries.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
@@ -280,7 +280,7 @@ Error DocumentBlockService::UpdateProjection(const Context& ctx, const std::stri
 
 Result<DocumentBlockRow> DocumentBlockService::ItemBlock(const Context& ctx, const std::string& itemID,
                                                          const std::optional<std::string>& actor) const {
-  const db::Queries q = db::New(*pool_);
+  const dbx::Handle q = dbx::Handle(*pool_);
   const sql::Queries blocks(*pool_);
   if (itemID.empty()) return domain::ErrNotFound;
   auto existing = blocks.GetItemBlock(ctx, itemID);
@@ -305,8 +305,8 @@ Result<DocumentBlockService::Replaced> DocumentBlockService::SetItemBody(const C
   DAZE_ASSIGN_OR_RETURN(std::string canonical, ValidateBlockJSON(blockJSON));
   const SysTime now = Now();
   const std::optional<std::string> by = docbase::ActorFromContext(ctx);
-  DAZE_ASSIGN_OR_RETURN(bool inRoom, dbx::InTx(ctx, *pool_, {.name = "document.block.body"}, [&](const db::Queries& tq) -> Result<bool> {
-    db::Queries q = tq;
+  DAZE_ASSIGN_OR_RETURN(bool inRoom, dbx::InTx(ctx, *pool_, {.name = "document.block.body"}, [&](const dbx::Handle& tq) -> Result<bool> {
+    dbx::Handle q = tq;
     const sql::Queries blocks(q.db());
     // The room hears of the new body as an update, so the next load and the
     // connected editors build on it instead of the old log.

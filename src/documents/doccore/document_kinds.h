@@ -21,7 +21,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/doccore/printable.h"
 #include "documents/doccore/snapshot.h"
 #include "documents/doccore/totals_block.h"
@@ -69,15 +69,15 @@ struct registeredKind {
   // extension; empty when such a revision prints.
   std::string ExtensionMissing;
   // The print record of the document as its rows stand.
-  Result<Printable> (*LivePrintable)(const Context& ctx, const db::Queries& q,
+  Result<Printable> (*LivePrintable)(const Context& ctx, const dbx::Handle& q,
                                      const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) = nullptr;
   // The kind's facts of an issued revision; `facts` carries the document
   // date already.
-  Error (*IssuedFacts)(const Context& ctx, const db::Queries& q, const issuedSource& src, letterFacts* facts,
+  Error (*IssuedFacts)(const Context& ctx, const dbx::Handle& q, const issuedSource& src, letterFacts* facts,
                        issuedKindFacts* out) = nullptr;
   // The print variants of an issued revision whose snapshot has the extension;
   // null when the kind prints no variants.
-  Result<computedVariants> (*AudienceVariants)(const Context& ctx, const db::Queries& q,
+  Result<computedVariants> (*AudienceVariants)(const Context& ctx, const dbx::Handle& q,
                                                const std::string& document_id, const issuedSnapshot& s) = nullptr;
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/docbase/document.h"
 
 namespace daze::doccore {

@@ -43,7 +43,7 @@ Result<std::string> TemplateService::printWithDigests(const Context& ctx, const 
 }
 
 Result<std::string> TemplateService::printPrintable(const Context& ctx, bool preview, const Printable& p) const {
-  Result<frozen> f = freeze(ctx, db::New(pool_), p);
+  Result<frozen> f = freeze(ctx, dbx::Handle(pool_), p);
   if (!f.ok()) return f.error();
   return print(ctx, preview, *f);
 }
@@ -55,7 +55,7 @@ Result<std::string> TemplateService::PreviewDocument(const Context& ctx, const s
 }
 
 Result<frozen> TemplateService::previewFrozen(const Context& ctx, const TemplatePreview& in) const {
-  const db::Queries q = db::New(pool_);
+  const dbx::Handle q = dbx::Handle(pool_);
   std::optional<render::Theme> draft;
   if (!in.Theme.empty()) {
     Result<render::Theme> t = templatestore::decodeTheme("preview", in.Theme);

@@ -30,7 +30,7 @@ int64_t epochOf(SysTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-Result<printableHead> printableDoc(const Context& ctx, const db::Queries& q, const std::string& project_id,
+Result<printableHead> printableDoc(const Context& ctx, const dbx::Handle& q, const std::string& project_id,
                                    const std::string& number, const docbase::sql::Document& doc, SysTime instant) {
   Result<appsettings::SettingsMap> settings = appsettings::GetMap(ctx, q);
   if (!settings.ok()) return settings.error();
@@ -68,7 +68,7 @@ producer::Org orgFromSettings(const appsettings::SettingsMap& s) {
   };
 }
 
-producer::Recipient withSalutation(const Context& ctx, const db::Queries& q, producer::Recipient r,
+producer::Recipient withSalutation(const Context& ctx, const dbx::Handle& q, producer::Recipient r,
                                    const std::optional<std::string>& contact_id) {
   if (!docbase::given(contact_id)) return r;
   Result<partyrecords::sql::ContactView> c = partyrecords::GetContact(ctx, q.db(), *contact_id);
@@ -85,7 +85,7 @@ Error printableKind(std::string_view kind) {
   return domain::Detailf(domain::ErrValidation, "document type {} has no PDF template", Quote(kind));
 }
 
-Result<std::map<std::string, std::vector<block::Block>>> loadAnchoredBlocks(const Context& ctx, const db::Queries& q,
+Result<std::map<std::string, std::vector<block::Block>>> loadAnchoredBlocks(const Context& ctx, const dbx::Handle& q,
                                                                             const std::string& document_id) {
   Result<std::vector<sql::ListDocumentBlocksByDocumentRow>> rows =
       sql::Queries(q.db()).ListDocumentBlocksByDocument(ctx, document_id);
@@ -135,7 +135,7 @@ std::optional<PrintRecord> letterFacts::value() const {
 }
 
 Result<Printable> DocumentService::BuildPrintable(const Context& ctx, std::string_view id, SysTime now) const {
-  const db::Queries q = db::New(pool_);
+  const dbx::Handle q = dbx::Handle(pool_);
   Result<docbase::sql::GetDocumentOwnerRow> owner = docbase::GetDocumentOwner(ctx, q.db(), std::string(id));
   if (!owner.ok()) return docbase::wrapNotFound(owner.error());
   if (Error err = printableKind(owner->DocType)) return err;

@@ -23,7 +23,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/doccore/sql/queries.h"
 #include "producer/builtin.h"
 #include "producer/records.h"
@@ -51,7 +51,7 @@ producer::Org orgFromSettings(const appsettings::SettingsMap& settings);
 // The recipient with the salutation facts of the contact (gender exactly
 // "female" or "male", title and last name trimmed); unchanged without a
 // contact or when it cannot be read.
-producer::Recipient withSalutation(const Context& ctx, const db::Queries& q, producer::Recipient r,
+producer::Recipient withSalutation(const Context& ctx, const dbx::Handle& q, producer::Recipient r,
                                    const std::optional<std::string>& contact_id);
 
 // Accepts the kinds with a built-in print record; any other is "validation
@@ -60,7 +60,7 @@ Error printableKind(std::string_view kind);
 
 // The document's blocks by anchor (no anchor: ""), in stored order, each
 // decoded and checked; the first failing block ends the load.
-Result<std::map<std::string, std::vector<block::Block>>> loadAnchoredBlocks(const Context& ctx, const db::Queries& q,
+Result<std::map<std::string, std::vector<block::Block>>> loadAnchoredBlocks(const Context& ctx, const dbx::Handle& q,
                                                                             const std::string& document_id);
 
 // The service period: nothing without dates, one date when only one is set
@@ -86,7 +86,7 @@ struct printableHead {
   producer::Doc Doc;
   appsettings::SettingsMap Settings;
 };
-Result<printableHead> printableDoc(const Context& ctx, const db::Queries& q, const std::string& project_id,
+Result<printableHead> printableDoc(const Context& ctx, const dbx::Handle& q, const std::string& project_id,
                                    const std::string& number, const docbase::sql::Document& doc, SysTime instant);
 
 // The parts a print record is assembled from.

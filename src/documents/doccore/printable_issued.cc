@@ -19,7 +19,7 @@ namespace daze::doccore {
 
 namespace {
 
-Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q, const std::string& id,
+Result<Printable> buildIssuedPrintable(const Context& ctx, const dbx::Handle& q, const std::string& id,
                                        int64_t revision, const issuedSelection& selection) {
   Result<sql::IssuedDocumentSnapshot> row =
       sql::Queries(q.db()).GetIssuedDocumentSnapshot(ctx, {.DocumentID = id, .Revision = revision});
@@ -139,14 +139,14 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const db::Queries& q,
 
 Result<Printable> DocumentService::BuildIssuedPrintable(const Context& ctx, std::string_view id,
                                                         int64_t revision) const {
-  return buildIssuedPrintable(ctx, db::New(pool_), std::string(id), revision, issuedSelection{});
+  return buildIssuedPrintable(ctx, dbx::Handle(pool_), std::string(id), revision, issuedSelection{});
 }
 
 Result<Printable> DocumentService::BuildIssuedPrintableVariant(const Context& ctx, std::string_view id,
                                                                int64_t revision,
                                                                const std::vector<std::string>& item_ids,
                                                                const std::vector<std::string>& entry_ids) const {
-  return buildIssuedPrintable(ctx, db::New(pool_), std::string(id), revision,
+  return buildIssuedPrintable(ctx, dbx::Handle(pool_), std::string(id), revision,
                               issuedSelection{.All = false, .ItemIDs = item_ids, .EntryIDs = entry_ids});
 }
 

@@ -11,7 +11,7 @@
 
 namespace daze::doccore {
 
-Result<templateScope> scopeFor(const Context& ctx, const db::Queries& q, const Printable& p) {
+Result<templateScope> scopeFor(const Context& ctx, const dbx::Handle& q, const Printable& p) {
   templateScope s{.DocType = p.Kind, .ProjectID = p.ProjectID, .CompanyID = p.CompanyID};
   if (!doctype::CategoryGroup(p.Kind).empty() && !p.CategoryID.empty()) s.CategoryID = p.CategoryID;
   if (p.Kind == "protocol" && !p.SeriesID.empty()) {
@@ -32,7 +32,7 @@ Result<render::Template> builtinTemplate(std::string_view doc_type) {
   return t;
 }
 
-Result<render::Template> resolveTemplate(const Context& ctx, const db::Queries& q, const templateScope& scope) {
+Result<render::Template> resolveTemplate(const Context& ctx, const dbx::Handle& q, const templateScope& scope) {
   if (!doctype::Known(scope.DocType)) return builtinTemplate(scope.DocType);
   std::vector<std::string> candidates = scope.OwnTemplateIDs;
   auto consider = [&](const Result<templatestore::sql::TemplateAssignment>& a) -> Error {
@@ -72,7 +72,7 @@ Result<frozen> frozenWith(const render::Template& t, const render::Theme& theme,
   return frozen{.Template = t, .Theme = theme, .Record = std::move(*record), .Epoch = p.Epoch};
 }
 
-Result<frozen> freeze(const Context& ctx, const db::Queries& q, const Printable& p) {
+Result<frozen> freeze(const Context& ctx, const dbx::Handle& q, const Printable& p) {
   Result<templateScope> scope = scopeFor(ctx, q, p);
   if (!scope.ok()) return scope.error();
   Result<render::Template> t = resolveTemplate(ctx, q, *scope);
@@ -83,7 +83,7 @@ Result<frozen> freeze(const Context& ctx, const db::Queries& q, const Printable&
 }
 
 Result<frozen> TemplateService::Freeze(const Context& ctx, const Printable& p) const {
-  return freeze(ctx, db::New(pool_), p);
+  return freeze(ctx, dbx::Handle(pool_), p);
 }
 
 }  // namespace daze::doccore

@@ -5,7 +5,7 @@
 
 namespace daze::doccore {
 
-std::string ShareRecipientName(const Context& ctx, const db::Queries& q, std::string_view recipient_type,
+std::string ShareRecipientName(const Context& ctx, const dbx::Handle& q, std::string_view recipient_type,
                                const std::optional<std::string>& contact_id,
                                const std::optional<std::string>& company_id, const std::string& fallback) {
   std::string current;

@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "core/context.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 
 namespace daze::doccore {
 
 // For a "contact" link with a contact, the contact's current name; for a
 // "company" link with a company, the company's current name; trimmed when
 // it is not blank, else `fallback` as stored. A failed read counts as blank.
-std::string ShareRecipientName(const Context& ctx, const db::Queries& q, std::string_view recipient_type,
+std::string ShareRecipientName(const Context& ctx, const dbx::Handle& q, std::string_view recipient_type,
                                const std::optional<std::string>& contact_id,
                                const std::optional<std::string>& company_id, const std::string& fallback);
 

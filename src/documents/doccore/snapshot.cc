@@ -227,7 +227,7 @@ std::string countryCodeFor(std::string_view country) {
   return it == kNames.end() ? "AT" : it->second;
 }
 
-Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const db::Queries& q,
+Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const dbx::Handle& q,
                                               const docbase::sql::Document& doc, const snapshotFacts& facts,
                                               issuedSnapshot* out) {
   Result<appsettings::SettingsMap> settings = appsettings::GetMap(ctx, q);

@@ -24,7 +24,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/docbase/document.h"
 
 namespace daze::json {
@@ -216,7 +216,7 @@ int64_t atoiOrZero(std::string_view s);
 // Fills the members both kinds share: version, document facts (the project
 // read when given; a missing one is "not found"), the sender from the
 // organisation settings, the subject lines. Returns the settings.
-Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const db::Queries& q,
+Result<appsettings::SettingsMap> baseSnapshot(const Context& ctx, const dbx::Handle& q,
                                               const docbase::sql::Document& doc, const snapshotFacts& facts,
                                               issuedSnapshot* out);
 

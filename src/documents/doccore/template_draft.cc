@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "domain/domain.h"
 #include "printer/printer.h"
 #include "producer/builtin.h"

@@ -23,7 +23,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "render/template.h"
 #include "render/theme.h"
 #include "render/value.h"
@@ -184,10 +184,10 @@ struct templateScope {
   std::optional<std::string> CompanyID;
   std::optional<std::string> CategoryID;
 };
-Result<templateScope> scopeFor(const Context& ctx, const db::Queries& q, const Printable& p);
-Result<render::Template> resolveTemplate(const Context& ctx, const db::Queries& q, const templateScope& scope);
+Result<templateScope> scopeFor(const Context& ctx, const dbx::Handle& q, const Printable& p);
+Result<render::Template> resolveTemplate(const Context& ctx, const dbx::Handle& q, const templateScope& scope);
 Result<render::Template> builtinTemplate(std::string_view doc_type);
-Result<frozen> freeze(const Context& ctx, const db::Queries& q, const Printable& p);
+Result<frozen> freeze(const Context& ctx, const dbx::Handle& q, const Printable& p);
 Result<frozen> frozenWith(const render::Template& t, const render::Theme& theme, const Printable& p);
 
 // The inputs of an archived rendering: "decode frozen record: ...", "frozen

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "producer/records.h"
 
 namespace daze::doccore {

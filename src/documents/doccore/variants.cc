@@ -28,7 +28,7 @@ std::string idList(const std::vector<std::string>& ids, bool null_when_empty) {
 
 }  // namespace
 
-Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Queries& q,
+Result<computedVariants> computeProtocolVariants(const Context& ctx, const dbx::Handle& q,
                                                  const std::string& document_id, int64_t revision) {
   Result<sql::IssuedDocumentSnapshot> row =
       sql::Queries(q.db()).GetIssuedDocumentSnapshot(ctx, {.DocumentID = document_id, .Revision = revision});
@@ -42,7 +42,7 @@ Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Q
 
 Error TemplateService::FreezeProtocolVariants(const Context& ctx, const std::string& document_id,
                                               int64_t revision) const {
-  Result<computedVariants> computed = computeProtocolVariants(ctx, db::New(pool_), document_id, revision);
+  Result<computedVariants> computed = computeProtocolVariants(ctx, dbx::Handle(pool_), document_id, revision);
   if (!computed.ok()) return computed.error();
   const SysTime now = Now();
   std::vector<FrozenProtocolVariant> rows;

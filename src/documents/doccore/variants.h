@@ -13,7 +13,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 
 namespace daze::doccore {
 
@@ -36,7 +36,7 @@ struct computedVariants {
 // The variants of the revision's snapshot with the audience memberships as
 // they stand: none for a snapshot without protocol view or project; "not
 // found" without a snapshot.
-Result<computedVariants> computeProtocolVariants(const Context& ctx, const db::Queries& q,
+Result<computedVariants> computeProtocolVariants(const Context& ctx, const dbx::Handle& q,
                                                  const std::string& document_id, int64_t revision);
 
 }  // namespace daze::doccore

@@ -36,7 +36,7 @@ apigen::DocumentSentState sentState(const sql::ListLatestMailDispatchForDocument
   return s;
 }
 
-std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, const db::Queries& q,
+std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, const dbx::Handle& q,
                                                             const std::vector<std::string>& document_ids) {
   std::map<std::string, apigen::DocumentSentState> out;
   if (document_ids.empty()) return out;

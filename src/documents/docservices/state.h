@@ -13,7 +13,7 @@
 #include "apigen/parts/protocols.h"
 #include "apigen/shared.h"
 #include "core/context.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/docservices/sql/queries.h"
 #include "handlers/handlers.h"
 #include "handlers/records.h"
@@ -29,7 +29,7 @@ namespace daze::docservices {
 // Document id to the sending state of its latest dispatch; documents never
 // queued have none. One query for all ids, none without ids; a failed read
 // gives an empty table.
-std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, const db::Queries& q,
+std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, const dbx::Handle& q,
                                                             const std::vector<std::string>& document_ids);
 
 // The sending state of one dispatch.

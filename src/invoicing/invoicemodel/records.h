@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "invoicing/invoicemodel/sql/queries.h"
 #include "documents/docbase/document.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/doccore/document.h"
 #include "dbx/dbx.h"
 #include "domain/domain.h"

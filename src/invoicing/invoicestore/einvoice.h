@@ -12,7 +12,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "einvoice/model.h"
 #include "documents/doccore/snapshot.h"
 #include "invoicing/invoicestore/sql/queries.h"

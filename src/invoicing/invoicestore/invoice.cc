@@ -159,7 +159,7 @@ Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, s
   if (inv->Status != "open") return domain::ErrImmutableDocument;
   const SysTime now = Now();
   if (inv->DocumentID) {
-    DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, db::Queries(q.db()), *inv->DocumentID, now, in.Language,
+    DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, dbx::Handle(q.db()), *inv->DocumentID, now, in.Language,
                                                in.Subject, in.SubjectExtra, in.SubjectExtraEnabled));
   }
   DAZE_RETURN_IF_ERROR(q.DeleteInvoiceLines(ctx, id));
@@ -200,7 +200,7 @@ Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const 
     recs.push_back(InvoiceRecord{.Invoice = std::move(v)});
   }
 
-  Result<std::map<std::string, docbase::sql::Document>> docs = documentsByID(ctx, db::Queries(q.db()), document_ids);
+  Result<std::map<std::string, docbase::sql::Document>> docs = documentsByID(ctx, dbx::Handle(q.db()), document_ids);
   if (!docs.ok()) return docs.error();
   for (InvoiceRecord& r : recs) {
     if (!r.Invoice.DocumentID) continue;
@@ -331,7 +331,7 @@ Result<resolvedRecipient> resolveInputRecipient(const Context& ctx, const sql::Q
   if (docbase::given(in.RecipientCompanyID) && docbase::given(in.RecipientContactID)) {
     return domain::WithDetail(domain::ErrValidation, "recipient must reference either a company or a contact");
   }
-  return resolveStoredRecipient(ctx, db::Queries(q.db()), in.RecipientCompanyID, in.RecipientContactID);
+  return resolveStoredRecipient(ctx, dbx::Handle(q.db()), in.RecipientCompanyID, in.RecipientContactID);
 }
 
 // --- Writes ------------------------------------------------------------------
@@ -436,7 +436,7 @@ Result<InvoiceRecord> InvoiceService::CreateInvoice(const Context& ctx, const In
   return dbx::InTx(ctx, pool_, {.name = "invoice.create"}, [&](const sql::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
     const SysTime now = Now();
     const std::string document_id = ids::New();
-    DAZE_RETURN_IF_ERROR(insertDocument(ctx, db::Queries(q.db()), document_id, "invoice", input->Language,
+    DAZE_RETURN_IF_ERROR(insertDocument(ctx, dbx::Handle(q.db()), document_id, "invoice", input->Language,
                                         input->Subject, input->SubjectExtra, input->SubjectExtraEnabled, now));
     return saveInvoice(ctx, q, ix, ids::New(), document_id, *input, now);
   });

@@ -17,7 +17,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/docbase/recipient.h"
 #include "invoicing/invoicemodel/invoice_due.h"
 #include "invoicing/invoicemodel/records.h"

@@ -75,7 +75,7 @@ Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const sql::Querie
                                            SysTime at) {
   const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
   Result<resolvedRecipient> recipient =
-      resolveStoredRecipient(ctx, db::Queries(q.db()), inv.RecipientCompanyID, inv.RecipientContactID);
+      resolveStoredRecipient(ctx, dbx::Handle(q.db()), inv.RecipientCompanyID, inv.RecipientContactID);
   if (!recipient.ok()) return recipient.error();
   Result<invoiceTotals> totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, rec);
   if (!totals.ok()) return totals.error();
@@ -138,7 +138,7 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, se
   std::optional<std::string> number = inv.Number;
   if (outgoing && docbase::numberedDocType("invoice")) {
     Result<std::string> allocated =
-        numbering.AllocateDocumentNumber(ctx, db::Queries(q.db()), "invoice", SysTime(issue_date));
+        numbering.AllocateDocumentNumber(ctx, dbx::Handle(q.db()), "invoice", SysTime(issue_date));
     if (!allocated.ok()) return allocated.error();
     number = std::move(*allocated);
   }
@@ -166,7 +166,7 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, se
   if (!snapshot.ok()) return snapshot.error();
 
   DAZE_RETURN_IF_ERROR(writeInvoiceIssuedTotals(ctx, q, inv, number, issue_date, totals.Totals, at));
-  DAZE_RETURN_IF_ERROR(freezeDocument(ctx, db::Queries(q.db()), actor, *reason,
+  DAZE_RETURN_IF_ERROR(freezeDocument(ctx, dbx::Handle(q.db()), actor, *reason,
                                       freezeInput{
                                           .Document = rec.Document,
                                           .Number = number.value_or(std::string()),

@@ -74,7 +74,7 @@ std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGr
   return out;
 }
 
-Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared,
+Result<Printable> liveInvoice(const Context& ctx, const dbx::Handle& shared,
                               const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) {
   const sql::Queries q(shared.db());
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, owner.OwnerID);
@@ -186,7 +186,7 @@ Result<Printable> liveInvoice(const Context& ctx, const db::Queries& shared,
 
 // The issued VAT groups, the replaced invoice's number, the billing chain
 // and the title they give; read only for a document that is an invoice.
-Error issuedInvoice(const Context& ctx, const db::Queries& shared, const issuedSource& src, letterFacts* facts,
+Error issuedInvoice(const Context& ctx, const dbx::Handle& shared, const issuedSource& src, letterFacts* facts,
                     issuedKindFacts* out) {
   if (src.Owner.DocType != "invoice") return {};
   const sql::Queries q(shared.db());
@@ -229,7 +229,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
   const docbase::sql::Document& doc = in.Record.Document;
   issuedSnapshot s;
   Result<appsettings::SettingsMap> settings =
-      baseSnapshot(ctx, db::Queries(q.db()), doc,
+      baseSnapshot(ctx, dbx::Handle(q.db()), doc,
                    snapshotFacts{.ID = doc.ID,
                                  .Type = doc.DocType,
                                  .Number = in.Number,

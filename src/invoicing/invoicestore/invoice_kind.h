@@ -10,7 +10,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/docbase/recipient.h"
 #include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"

@@ -11,7 +11,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "invoicing/invoicemodel/records.h"
 #include "invoicing/invoicemodel/totals.h"
 #include "invoicing/invoicestore/sql/queries.h"

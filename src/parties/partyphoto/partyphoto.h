@@ -17,7 +17,7 @@
 #include "blob/blob.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "http/media.h"
 #include "problem/orproblem.h"
@@ -33,10 +33,10 @@ namespace daze::partyphoto {
 // caller's transaction runner, in which each write runs its one statement
 // (the frame's withTx, which names the transaction after the operation).
 struct Services {
-  const db::Queries& Q;
+  const dbx::Handle& Q;
   const blob::Store& Blobs;
   dbx::Pool& DB;
-  std::function<Error(const Context&, const std::function<Error(const db::Queries&, search::Indexer&)>&)> inTx;
+  std::function<Error(const Context&, const std::function<Error(const dbx::Handle&, search::Indexer&)>&)> inTx;
 };
 
 // The upload's picture as the caller reads it from the request body: its

@@ -199,7 +199,7 @@ Result<std::shared_ptr<const doccore::snapshotExtension>> decodeProtocolExtensio
   return std::shared_ptr<const doccore::snapshotExtension>(std::make_shared<protocolExtension>(std::move(view)));
 }
 
-Result<doccore::Printable> liveProtocol(const Context& ctx, const db::Queries& q,
+Result<doccore::Printable> liveProtocol(const Context& ctx, const dbx::Handle& q,
                                         const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) {
   Result<sql::ProtocolView> row = sql::Queries(q.db()).GetProtocolByDocument(ctx, owner.ID);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
@@ -223,7 +223,7 @@ Result<doccore::Printable> liveProtocol(const Context& ctx, const db::Queries& q
 }
 
 // The protocol record of the frozen view as far as the selection shows it.
-Error issuedProtocol(const Context&, const db::Queries&, const doccore::issuedSource& src,
+Error issuedProtocol(const Context&, const dbx::Handle&, const doccore::issuedSource& src,
                      doccore::letterFacts* facts, doccore::issuedKindFacts* out) {
   const protocolView* view = issuedProtocolView(src.Snapshot);
   if (view == nullptr) return {};
@@ -244,7 +244,7 @@ Error issuedProtocol(const Context&, const db::Queries&, const doccore::issuedSo
 // The audience variants of an issued protocol: its distributors grouped by
 // what they see of the frozen view, with the audience memberships as they
 // stand; none without a project.
-Result<doccore::computedVariants> protocolVariants(const Context& ctx, const db::Queries& q,
+Result<doccore::computedVariants> protocolVariants(const Context& ctx, const dbx::Handle& q,
                                                    const std::string& document_id,
                                                    const doccore::issuedSnapshot& snap) {
   doccore::computedVariants out;
@@ -319,7 +319,7 @@ void setIssuedProtocolView(doccore::issuedSnapshot* s, protocolView view) {
   s->Extension = std::make_shared<protocolExtension>(std::move(view));
 }
 
-Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q,
+Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const dbx::Handle& q,
                                                       std::string_view issue_date, const ProtocolRecord& rec) {
   const sql::ProtocolView& p = rec.Protocol;
   doccore::issuedSnapshot s;

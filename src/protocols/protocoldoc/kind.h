@@ -12,7 +12,7 @@
 #include "block/block.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "documents/doccore/snapshot.h"
 
 namespace daze::protocoldoc {
@@ -100,7 +100,7 @@ void setIssuedProtocolView(doccore::issuedSnapshot* s, protocolView view);
 // from its full record: no recipient, lines [], taxes null, amounts 0, and
 // the protocol view as member "protocol". An item body that no longer
 // decodes fails the build.
-Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const db::Queries& q,
+Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const dbx::Handle& q,
                                                       std::string_view issue_date, const ProtocolRecord& rec);
 
 }  // namespace daze::protocoldoc

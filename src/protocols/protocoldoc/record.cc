@@ -65,7 +65,7 @@ ProtocolRecord ProtocolRecord::NarrowTo(const protocolvis::Projection& p) const 
   return out;
 }
 
-Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db::Queries& q,
+Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const dbx::Handle& q,
                                                    const protocolvis::Viewer& viewer, const ProtocolRecord& rec) {
   std::string project;
   std::vector<protocolvis::Item> items;
@@ -88,7 +88,7 @@ Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db:
   return protocolvis::Project(items, entries, viewer, all);
 }
 
-Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries& q,
+Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const dbx::Handle& q,
                                           const protocolvis::Viewer& viewer, const sql::ProtocolView& protocol) {
   ProtocolRecord rec;
   rec.Protocol = protocol;
@@ -133,7 +133,7 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries&
   return rec.NarrowTo(*projection);
 }
 
-Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, const std::string& id) {
+Result<ProtocolRecord> loadProtocol(const Context& ctx, const dbx::Handle& q, const std::string& id) {
   auto row = sql::Queries(q.db()).GetProtocol(ctx, id);
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   protocolvis::Viewer full;

@@ -20,7 +20,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "documents/doccore/sql/queries.h"
 #include "protocols/protocoldoc/sql/queries.h"
@@ -56,16 +56,16 @@ struct ProtocolRecord {
 
 // The full record of a live protocol through q (inside a writer's
 // transaction it sees the writer's rows); "not found" when there is none.
-Result<ProtocolRecord> loadProtocol(const Context& ctx, const db::Queries& q, const std::string& id);
+Result<ProtocolRecord> loadProtocol(const Context& ctx, const dbx::Handle& q, const std::string& id);
 
 // The record of a read protocol row for the viewer (narrowed unless full).
-Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const db::Queries& q,
+Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const dbx::Handle& q,
                                           const protocolvis::Viewer& viewer, const sql::ProtocolView& protocol);
 
 // What of the record the viewer sees, with the project's "all" audience as
 // the default. An item is visible when one of its entries up to this
 // meeting is.
-Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const db::Queries& q,
+Result<protocolvis::Projection> ProtocolProjection(const Context& ctx, const dbx::Handle& q,
                                                    const protocolvis::Viewer& viewer, const ProtocolRecord& rec);
 
 // The first of company, contact and employee name that is not blank,

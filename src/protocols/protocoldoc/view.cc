@@ -172,7 +172,7 @@ Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRec
   return out;
 }
 
-protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, const ProtocolRecord& rec,
+protocolView protocolViewFromRecord(const Context& ctx, const dbx::Handle& q, const ProtocolRecord& rec,
                                     const std::map<std::string, block::Block>& bodies) {
   const sql::ProtocolView& p = rec.Protocol;
   protocolView v;
@@ -294,7 +294,7 @@ std::string protocolReferenceDate(const sql::ProtocolView& p, SysTime now) {
   return docbase::FormatLocalDate(now);
 }
 
-Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& q, const ProtocolRecord& rec,
+Result<producer::Protocol> buildProtocol(const Context& ctx, const dbx::Handle& q, const ProtocolRecord& rec,
                                          SysTime now) {
   Result<std::map<std::string, block::Block>> bodies = protocolItemBodies(rec);
   if (!bodies.ok()) return bodies.error();
@@ -304,7 +304,7 @@ Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& 
   return protocolFromView(protocolViewProjection(full, "", view), view, protocolReferenceDate(rec.Protocol, now));
 }
 
-std::string employeeDisplayName(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id) {
+std::string employeeDisplayName(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& id) {
   if (!docbase::given(id)) return {};
   Result<staffstore::EmployeeView> e = staffstore::GetEmployee(ctx, q.db(), *id);
   if (!e.ok()) return {};

@@ -24,7 +24,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "producer/records.h"
 #include "protocolvis/protocolvis.h"
 #include "protocols/protocoldoc/kind.h"
@@ -38,7 +38,7 @@ Result<std::map<std::string, block::Block>> protocolItemBodies(const ProtocolRec
 // The view of a loaded protocol: head, next meeting, recipients and the
 // items with their entries. Done and info items closed two or more meetings
 // ago are left out.
-protocolView protocolViewFromRecord(const Context& ctx, const db::Queries& q, const ProtocolRecord& rec,
+protocolView protocolViewFromRecord(const Context& ctx, const dbx::Handle& q, const ProtocolRecord& rec,
                                     const std::map<std::string, block::Block>& bodies);
 
 // What the viewer sees of the view's items and entries, the project's "all"
@@ -59,7 +59,7 @@ struct ViewerProtocol {
 };
 
 // The print record of a whole protocol as of `now`.
-Result<producer::Protocol> buildProtocol(const Context& ctx, const db::Queries& q, const ProtocolRecord& rec,
+Result<producer::Protocol> buildProtocol(const Context& ctx, const dbx::Handle& q, const ProtocolRecord& rec,
                                          SysTime now);
 
 // The date against which due dates count as overdue: the protocol's issue
@@ -68,7 +68,7 @@ std::string protocolReferenceDate(const sql::ProtocolView& p, SysTime now);
 
 // First and last name of the employee, trimmed; empty without an id or when
 // the employee cannot be read.
-std::string employeeDisplayName(const Context& ctx, const db::Queries& q, const std::optional<std::string>& id);
+std::string employeeDisplayName(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& id);
 
 // "HH:MM" to a time of day; nothing when empty or invalid.
 std::optional<render::Time> clockOf(std::string_view s);

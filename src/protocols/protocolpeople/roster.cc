@@ -24,7 +24,7 @@ bool notBlank(const std::optional<std::string>& s) { return s && !TrimUnicodeSpa
 // At most this many participants make the default roster.
 constexpr int32_t kProjectPeopleLimit = 200;
 
-Result<std::vector<sql::ListProjectParticipantRolesRow>> projectRoles(const Context& ctx, const db::Queries& q,
+Result<std::vector<sql::ListProjectParticipantRolesRow>> projectRoles(const Context& ctx, const dbx::Handle& q,
                                                                        const std::string& project_id) {
   return sql::Queries(q.db()).ListProjectParticipantRoles(ctx, project_id);
 }
@@ -40,7 +40,7 @@ Error ValidatePeople(const std::vector<ProtocolRecipientInput>& people) {
   return {};
 }
 
-Result<std::optional<std::string>> PartyEmail(const Context& ctx, const db::Queries& q,
+Result<std::optional<std::string>> PartyEmail(const Context& ctx, const dbx::Handle& q,
                                               const std::optional<std::string>& company_id,
                                               const std::optional<std::string>& contact_id,
                                               const std::optional<std::string>& email) {
@@ -87,7 +87,7 @@ participantRole participantRoleFor(const std::vector<sql::ListProjectParticipant
           .ParticipantID = winner->ID};
 }
 
-Error insertProtocolRecipients(const Context& ctx, const db::Queries& q, const std::string& protocol_id,
+Error insertProtocolRecipients(const Context& ctx, const dbx::Handle& q, const std::string& protocol_id,
                                const std::string& project_id, const std::vector<ProtocolRecipientInput>& people) {
   const sql::Queries pq(q.db());
   auto roles = projectRoles(ctx, q, project_id);
@@ -116,7 +116,7 @@ Error insertProtocolRecipients(const Context& ctx, const db::Queries& q, const s
   return {};
 }
 
-Error syncRosterFromProtocol(const Context& ctx, const db::Queries& q, const std::string& series_id,
+Error syncRosterFromProtocol(const Context& ctx, const dbx::Handle& q, const std::string& series_id,
                              const std::string& protocol_id) {
   const sql::Queries pq(q.db());
   auto newest = pq.GetNewestProtocolInSeries(ctx, series_id);
@@ -150,7 +150,7 @@ Error syncRosterFromProtocol(const Context& ctx, const db::Queries& q, const std
   return {};
 }
 
-Error ReplaceSeriesRoster(const Context& ctx, const db::Queries& q, const std::string& series_id,
+Error ReplaceSeriesRoster(const Context& ctx, const dbx::Handle& q, const std::string& series_id,
                           const std::vector<ProtocolRecipientInput>& people) {
   const sql::Queries pq(q.db());
   if (Error err = ValidatePeople(people)) return err;
@@ -174,7 +174,7 @@ Error ReplaceSeriesRoster(const Context& ctx, const db::Queries& q, const std::s
   return SyncOpenProtocolFromRoster(ctx, q, series_id);
 }
 
-Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const std::string& series_id) {
+Error SyncOpenProtocolFromRoster(const Context& ctx, const dbx::Handle& q, const std::string& series_id) {
   const sql::Queries pq(q.db());
   auto newest = pq.GetNewestProtocolInSeries(ctx, series_id);
   if (!newest.ok()) {
@@ -229,7 +229,7 @@ Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const
   return insertProtocolRecipients(ctx, q, protocol, series->ProjectID, added);
 }
 
-Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, const db::Queries& q,
+Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, const dbx::Handle& q,
                                                           const std::string& project_id) {
   auto participants = projectstore::ListProjectParticipants(
       ctx, q.db(), {.ProjectID = project_id, .Limit = kProjectPeopleLimit, .Offset = 0});
@@ -254,7 +254,7 @@ Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, co
   return out;
 }
 
-Error RefreshRecipientRoles(const Context& ctx, const db::Queries& q, const std::string& project_id) {
+Error RefreshRecipientRoles(const Context& ctx, const dbx::Handle& q, const std::string& project_id) {
   const sql::Queries pq(q.db());
   auto roles = projectRoles(ctx, q, project_id);
   if (!roles.ok()) return roles.error();

@@ -14,7 +14,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "protocols/protocolpeople/sql/queries.h"
 
 namespace daze::protocolpeople {
@@ -39,7 +39,7 @@ Error ValidatePeople(const std::vector<ProtocolRecipientInput>& people);
 // The e-mail when it is not blank; else the contact's, else the company's
 // stored one when either id is given and one is stored; else the e-mail as
 // given.
-Result<std::optional<std::string>> PartyEmail(const Context& ctx, const db::Queries& q,
+Result<std::optional<std::string>> PartyEmail(const Context& ctx, const dbx::Handle& q,
                                               const std::optional<std::string>& company_id,
                                               const std::optional<std::string>& contact_id,
                                               const std::optional<std::string>& email);
@@ -61,32 +61,32 @@ participantRole participantRoleFor(const std::vector<sql::ListProjectParticipant
 
 // Inserts the people as recipients of the protocol, with their completed
 // e-mails and roles, written by the request's employee.
-Error insertProtocolRecipients(const Context& ctx, const db::Queries& q, const std::string& protocol_id,
+Error insertProtocolRecipients(const Context& ctx, const dbx::Handle& q, const std::string& protocol_id,
                                const std::string& project_id, const std::vector<ProtocolRecipientInput>& people);
 
 // Rewrites the series' roster from the protocol's people when the protocol
 // is the series' newest and the two differ.
-Error syncRosterFromProtocol(const Context& ctx, const db::Queries& q, const std::string& series_id,
+Error syncRosterFromProtocol(const Context& ctx, const dbx::Handle& q, const std::string& series_id,
                              const std::string& protocol_id);
 
 // Replaces the roster (blank names dropped, sort orders 0..n-1, trimmed
 // names, completed e-mails) and carries it into the series' open protocol.
-Error ReplaceSeriesRoster(const Context& ctx, const db::Queries& q, const std::string& series_id,
+Error ReplaceSeriesRoster(const Context& ctx, const dbx::Handle& q, const std::string& series_id,
                           const std::vector<ProtocolRecipientInput>& people);
 
 // Carries the roster into the series' newest protocol while it is open and
 // not under correction: matching recipients keep their rows (attendance
 // and role included) at their new places, the others go, new people come.
-Error SyncOpenProtocolFromRoster(const Context& ctx, const db::Queries& q, const std::string& series_id);
+Error SyncOpenProtocolFromRoster(const Context& ctx, const dbx::Handle& q, const std::string& series_id);
 
 // The default roster of a new series: every participant naming a company
 // (under the contact's name when it has one), each person once, as
 // distributors, the first 200 participants.
-Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, const db::Queries& q,
+Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, const dbx::Handle& q,
                                                           const std::string& project_id);
 
 // Re-derives the roles of the recipients of the project's open protocols;
 // writes only those that changed.
-Error RefreshRecipientRoles(const Context& ctx, const db::Queries& q, const std::string& project_id);
+Error RefreshRecipientRoles(const Context& ctx, const dbx::Handle& q, const std::string& project_id);
 
 }  // namespace daze::protocolpeople

@@ -18,7 +18,7 @@ constexpr int32_t kAudienceLimit = 500;
 
 }  // namespace
 
-Result<std::string> ProjectAllAudienceID(const Context& ctx, const db::Queries& q, const std::string& project_id) {
+Result<std::string> ProjectAllAudienceID(const Context& ctx, const dbx::Handle& q, const std::string& project_id) {
   auto row = sql::Queries(q.db()).GetProtocolAudienceByKind(ctx, {.ProjectID = project_id, .Kind = std::string(kAudienceAll)});
   if (row.ok()) return row->ID;
   if (Is(row.error(), ErrNoRows)) return std::string();
@@ -30,7 +30,7 @@ Result<std::vector<sql::ListProtocolDistributorsRow>> ListProtocolDistributors(c
   return sql::Queries(db).ListProtocolDistributors(ctx, document_id);
 }
 
-Result<std::vector<std::string>> ParticipantIDsForParty(const Context& ctx, const db::Queries& q,
+Result<std::vector<std::string>> ParticipantIDsForParty(const Context& ctx, const dbx::Handle& q,
                                                         const std::string& project_id,
                                                         const std::optional<std::string>& company_id,
                                                         const std::optional<std::string>& contact_id) {
@@ -42,7 +42,7 @@ Result<std::vector<std::string>> ParticipantIDsForParty(const Context& ctx, cons
       ctx, {.ProjectID = project_id, .CompanyID = company, .ContactID = contact});
 }
 
-Result<std::vector<std::string>> ResolveProjectAudienceIDs(const Context& ctx, const db::Queries& q,
+Result<std::vector<std::string>> ResolveProjectAudienceIDs(const Context& ctx, const dbx::Handle& q,
                                                            const std::string& project_id,
                                                            const std::vector<std::string>& participant_ids) {
   std::unordered_set<std::string> wanted;
@@ -67,7 +67,7 @@ Result<std::vector<std::string>> ResolveProjectAudienceIDs(const Context& ctx, c
   return out;
 }
 
-Result<std::vector<std::string>> RecipientAudienceIDs(const Context& ctx, const db::Queries& q,
+Result<std::vector<std::string>> RecipientAudienceIDs(const Context& ctx, const dbx::Handle& q,
                                                       const std::string& project_id,
                                                       const std::optional<std::string>& company_id,
                                                       const std::optional<std::string>& contact_id) {
@@ -80,7 +80,7 @@ Result<std::vector<std::string>> RecipientAudienceIDs(const Context& ctx, const 
   return std::vector<std::string>{*all};
 }
 
-Result<std::vector<std::string>> VariantAudienceIDsForRecipient(const Context& ctx, const db::Queries& q,
+Result<std::vector<std::string>> VariantAudienceIDsForRecipient(const Context& ctx, const dbx::Handle& q,
                                                                 const std::string& project_id,
                                                                 const std::optional<std::string>& participant_id,
                                                                 const std::optional<std::string>& company_id,
@@ -89,7 +89,7 @@ Result<std::vector<std::string>> VariantAudienceIDsForRecipient(const Context& c
   return RecipientAudienceIDs(ctx, q, project_id, company_id, contact_id);
 }
 
-ShareViewerResult ShareViewer(const Context& ctx, const db::Queries& q, const std::string& project_id,
+ShareViewerResult ShareViewer(const Context& ctx, const dbx::Handle& q, const std::string& project_id,
                               const std::optional<std::string>& company_id,
                               const std::optional<std::string>& contact_id) {
   auto ids = RecipientAudienceIDs(ctx, q, project_id, company_id, contact_id);
@@ -97,7 +97,7 @@ ShareViewerResult ShareViewer(const Context& ctx, const db::Queries& q, const st
   return {.Viewer = protocolvis::ViewerInAudiences(*ids), .Err = Error()};
 }
 
-Result<bool> ItemVisibleTo(const Context& ctx, const db::Queries& q, const std::string& item_id,
+Result<bool> ItemVisibleTo(const Context& ctx, const dbx::Handle& q, const std::string& item_id,
                            const protocolvis::Viewer& viewer) {
   auto item = protocolrows::GetProtocolItem(ctx, q.db(), item_id);
   if (!item.ok()) {
@@ -111,7 +111,7 @@ Result<bool> ItemVisibleTo(const Context& ctx, const db::Queries& q, const std::
   return p.Item(item->ID);
 }
 
-Result<bool> EntryVisibleTo(const Context& ctx, const db::Queries& q, const std::string& entry_id,
+Result<bool> EntryVisibleTo(const Context& ctx, const dbx::Handle& q, const std::string& entry_id,
                             const protocolvis::Viewer& viewer) {
   auto facts = sql::Queries(q.db()).GetProtocolEntryVisibility(ctx, entry_id);
   if (!facts.ok()) {

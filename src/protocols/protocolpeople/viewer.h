@@ -11,7 +11,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "protocols/protocolpeople/sql/queries.h"
 #include "protocolvis/protocolvis.h"
@@ -19,24 +19,24 @@
 namespace daze::protocolpeople {
 
 // The id of the project's "all" audience; empty when it has none.
-Result<std::string> ProjectAllAudienceID(const Context& ctx, const db::Queries& q, const std::string& project_id);
+Result<std::string> ProjectAllAudienceID(const Context& ctx, const dbx::Handle& q, const std::string& project_id);
 
 // The project's live participants whose company or contact is the given
 // one, by id; nothing read and nothing found without either.
-Result<std::vector<std::string>> ParticipantIDsForParty(const Context& ctx, const db::Queries& q,
+Result<std::vector<std::string>> ParticipantIDsForParty(const Context& ctx, const dbx::Handle& q,
                                                         const std::string& project_id,
                                                         const std::optional<std::string>& company_id,
                                                         const std::optional<std::string>& contact_id);
 
 // The project's audiences (the first 500 in list order) that hold any of
 // the participants, in list order.
-Result<std::vector<std::string>> ResolveProjectAudienceIDs(const Context& ctx, const db::Queries& q,
+Result<std::vector<std::string>> ResolveProjectAudienceIDs(const Context& ctx, const dbx::Handle& q,
                                                            const std::string& project_id,
                                                            const std::vector<std::string>& participant_ids);
 
 // The audiences of a party; a party not involved in the project (or none)
 // belongs to the "all" audience only.
-Result<std::vector<std::string>> RecipientAudienceIDs(const Context& ctx, const db::Queries& q,
+Result<std::vector<std::string>> RecipientAudienceIDs(const Context& ctx, const dbx::Handle& q,
                                                       const std::string& project_id,
                                                       const std::optional<std::string>& company_id,
                                                       const std::optional<std::string>& contact_id);
@@ -44,7 +44,7 @@ Result<std::vector<std::string>> RecipientAudienceIDs(const Context& ctx, const 
 // A protocol recipient's audiences: through its participant when it is
 // linked to one (a deleted participant belongs to no audience), else as
 // RecipientAudienceIDs.
-Result<std::vector<std::string>> VariantAudienceIDsForRecipient(const Context& ctx, const db::Queries& q,
+Result<std::vector<std::string>> VariantAudienceIDsForRecipient(const Context& ctx, const dbx::Handle& q,
                                                                 const std::string& project_id,
                                                                 const std::optional<std::string>& participant_id,
                                                                 const std::optional<std::string>& company_id,
@@ -61,18 +61,18 @@ struct ShareViewerResult {
   protocolvis::Viewer Viewer;
   Error Err;
 };
-ShareViewerResult ShareViewer(const Context& ctx, const db::Queries& q, const std::string& project_id,
+ShareViewerResult ShareViewer(const Context& ctx, const dbx::Handle& q, const std::string& project_id,
                               const std::optional<std::string>& company_id,
                               const std::optional<std::string>& contact_id);
 
 // Whether the viewer sees the item by its own audience (else the project's
 // "all" audience); its entries are not consulted. An unknown item is not
 // visible, without an error.
-Result<bool> ItemVisibleTo(const Context& ctx, const db::Queries& q, const std::string& item_id,
+Result<bool> ItemVisibleTo(const Context& ctx, const dbx::Handle& q, const std::string& item_id,
                            const protocolvis::Viewer& viewer);
 // Whether the viewer sees the entry (its audience, else its item's, else
 // the "all" audience, and its item's). An unknown entry is not visible.
-Result<bool> EntryVisibleTo(const Context& ctx, const db::Queries& q, const std::string& entry_id,
+Result<bool> EntryVisibleTo(const Context& ctx, const dbx::Handle& q, const std::string& entry_id,
                             const protocolvis::Viewer& viewer);
 
 }  // namespace daze::protocolpeople

@@ -16,7 +16,7 @@ constexpr int32_t kMaxStatements = 10000;
 
 }  // namespace
 
-Result<std::vector<Facts>> Load(const Context& ctx, const db::Queries& q, const Month& month,
+Result<std::vector<Facts>> Load(const Context& ctx, const dbx::Handle& q, const Month& month,
                                 const std::optional<std::string>& employee, SysTime today) {
   const std::optional<std::chrono::year_month_day> parsed = ParseDate(month.First);
   if (!parsed) return Errorf("month {} is not a date in YYYY-MM-DD form", Quote(month.First));

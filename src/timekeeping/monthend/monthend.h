@@ -26,7 +26,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 
 namespace daze::monthend {
 
@@ -245,7 +245,7 @@ struct Facts : Statement, Row {};
 // when given; at most 10000), in statement order, with today's date as
 // `Today`; the period is left for the caller. Five queries whatever the
 // number of employees; the first that fails is returned. Takes no locks.
-Result<std::vector<Facts>> Load(const Context& ctx, const db::Queries& q, const Month& month,
+Result<std::vector<Facts>> Load(const Context& ctx, const dbx::Handle& q, const Month& month,
                                 const std::optional<std::string>& employee, SysTime today);
 
 // ---------------------------------------------------------------------------

@@ -131,7 +131,7 @@ std::vector<vacation::Contract> splitByAgreements(const std::vector<staffstore::
   return pieces;
 }
 
-Result<std::vector<vacation::Contract>> loadContracts(const Context& ctx, const db::Queries& q,
+Result<std::vector<vacation::Contract>> loadContracts(const Context& ctx, const dbx::Handle& q,
                                                       const std::string& employee_id, std::string_view country) {
   auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
   if (!periods.ok()) return periods.error();
@@ -169,7 +169,7 @@ Result<std::vector<vacation::Contract>> loadContracts(const Context& ctx, const 
   return contracts;
 }
 
-Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
+Result<std::optional<input>> loadInput(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
   sql::Queries own(q.db());
   auto profile = own.GetLeaveProfileByEmployee(ctx, employee_id);
   if (!profile.ok()) {

@@ -58,7 +58,7 @@ void Service::info(std::string_view msg, int64_t count) const {
   }
 }
 
-Result<std::vector<std::string>> Service::holidaysFor(const Context& ctx, const db::Queries& q,
+Result<std::vector<std::string>> Service::holidaysFor(const Context& ctx, const dbx::Handle& q,
                                                       const vacation::Employment& employment,
                                                       const std::vector<bookedDay>& booked, std::string& soft,
                                                       std::string& unknown) const {
@@ -91,7 +91,7 @@ Result<std::vector<std::string>> Service::holidaysFor(const Context& ctx, const 
   return out;
 }
 
-Error Service::Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id) const {
+Error Service::Recompute(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) const {
   sql::Queries own(q.db());
   if (Error err = own.LockVacationEmployee(ctx, employee_id)) return err;
   if (auto row = own.LockVacationStatement(ctx, employee_id); !row.ok() && !Is(row.error(), ErrNoRows)) {
@@ -150,7 +150,7 @@ Error Service::Recompute(const Context& ctx, const db::Queries& q, const std::st
 
 Error Service::RecomputeEmployee(const Context& ctx, const std::string& employee_id) const {
   return dbx::InTx(ctx, *DB, {.name = "vacation.recompute"},
-                   [&](dbx::Tx& tx) { return Recompute(ctx, db::New(tx), employee_id); });
+                   [&](dbx::Tx& tx) { return Recompute(ctx, dbx::Handle(tx), employee_id); });
 }
 
 Error Service::RecomputeStale(const Context& ctx, const std::string& employee_id) const {

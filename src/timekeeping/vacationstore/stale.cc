@@ -4,7 +4,7 @@
 
 namespace daze::vacationstore {
 
-Error MarkStale(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime at,
+Error MarkStale(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime at,
                 const std::vector<std::string>& kinds) {
   for (const std::string& kind : kinds) {
     if (daykind::TreatmentOf(kind) != daykind::kQuota) continue;

@@ -30,7 +30,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "holiday/holiday.h"
 #include "jobs/jobs.h"
 #include "logging/logging.h"
@@ -130,7 +130,7 @@ Result<std::vector<sql::ListVacationStatementSummariesRow>> ListStatementSummari
 // without a stored statement is left alone. Unknown kinds and the others
 // write nothing. Runs on the caller's query object (its transaction) and
 // waits there behind a recompute of the same employee.
-Error MarkStale(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime at,
+Error MarkStale(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime at,
                 const std::vector<std::string>& kinds);
 
 // The error texts the store writes into a statement.
@@ -174,11 +174,11 @@ const staffstore::FlextimeAgreement* agreementOn(const std::vector<staffstore::F
 std::vector<vacation::Contract> splitByAgreements(const std::vector<staffstore::FlextimeAgreement>& agreements,
                                                   const vacation::Contract& contract);
 // The employee's employment periods as the engine's contracts, in order.
-Result<std::vector<vacation::Contract>> loadContracts(const Context& ctx, const db::Queries& q,
+Result<std::vector<vacation::Contract>> loadContracts(const Context& ctx, const dbx::Handle& q,
                                                       const std::string& employee_id, std::string_view country);
 // The engine's input from the caller's transaction; none without a leave
 // profile.
-Result<std::optional<input>> loadInput(const Context& ctx, const db::Queries& q, const std::string& employee_id);
+Result<std::optional<input>> loadInput(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
 
 // Booking rows as booked days: the absence minutes when both times are clock
 // times and the start lies before the end, else 0 (a whole day).
@@ -219,7 +219,7 @@ Error writeStatement(const Context& ctx, dbx::DBTX& db, const std::string& emplo
 // ---- The store ----
 
 // The organisation's holiday region, read through the given query object.
-using RegionFunc = std::function<Result<holiday::Region>(const Context&, const db::Queries&)>;
+using RegionFunc = std::function<Result<holiday::Region>(const Context&, const dbx::Handle&)>;
 
 // One per process; used concurrently, it keeps no mutable state.
 struct Service {
@@ -231,7 +231,7 @@ struct Service {
 
   // Recomputes and stores one employee's statement on the caller's
   // transaction (it takes the employee's lock there).
-  Error Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id) const;
+  Error Recompute(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) const;
   // Recompute in a transaction of its own.
   Error RecomputeEmployee(const Context& ctx, const std::string& employee_id) const;
   // Recomputes the employee's statement when it is stale; with an empty id
@@ -251,7 +251,7 @@ struct Service {
 
   // The holiday dates for the employment; a hard failure as the error, a
   // soft one as the text in `soft`, a missing region as the text in `unknown`.
-  Result<std::vector<std::string>> holidaysFor(const Context& ctx, const db::Queries& q,
+  Result<std::vector<std::string>> holidaysFor(const Context& ctx, const dbx::Handle& q,
                                                const vacation::Employment& employment,
                                                const std::vector<bookedDay>& booked, std::string& soft,
                                                std::string& unknown) const;

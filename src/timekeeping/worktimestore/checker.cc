@@ -39,7 +39,7 @@ std::vector<worktime::Span> Spans(const std::vector<recordstore::TimeEntry>& ent
   return out;
 }
 
-worktimestore::Violations Service::Violations(const Context& ctx, const db::Queries& q) const {
+worktimestore::Violations Service::Violations(const Context& ctx, const dbx::Handle& q) const {
   if (!limitsApply(ctx, q)) return {};
   return worktimestore::Violations(q);
 }

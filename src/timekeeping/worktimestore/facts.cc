@@ -106,7 +106,7 @@ ws::Forfeiture forfeitureOf(const sql::ListWorktimeFlextimeForfeituresRow& row) 
   return ws::Forfeiture{dayText(row.PeriodEndsOn), minutes};
 }
 
-Result<dayFacts> loadDayFacts(const Context& ctx, const db::Queries& q, const std::string& employee_id, Date from,
+Result<dayFacts> loadDayFacts(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, Date from,
                               Date to) {
   dayFacts f;
   const sql::Queries own(q.db());
@@ -140,7 +140,7 @@ Result<dayFacts> loadDayFacts(const Context& ctx, const db::Queries& q, const st
   return f;
 }
 
-Result<inputs> Service::loadFacts(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Result<inputs> Service::loadFacts(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                   Date from, Date to) const {
   auto day_facts = loadDayFacts(ctx, q, employee_id, from, to);
   if (!day_facts.ok()) return day_facts.error();
@@ -245,7 +245,7 @@ std::vector<std::pair<Date, Date>> holidayWindows(Date from, Date to) {
   return out;
 }
 
-Result<std::set<std::string>> Service::holidayList(const Context& ctx, const db::Queries& q, Date from,
+Result<std::set<std::string>> Service::holidayList(const Context& ctx, const dbx::Handle& q, Date from,
                                                    Date to) const {
   if (!Region) return ErrNoRegion;
   auto region = Region(ctx, q);
@@ -260,7 +260,7 @@ Result<std::set<std::string>> Service::holidayList(const Context& ctx, const db:
 }
 
 std::pair<std::optional<std::map<std::string, bool>>, bool> Service::holidaysFor(const Context& ctx,
-                                                                                 const db::Queries& q, Date from,
+                                                                                 const dbx::Handle& q, Date from,
                                                                                  Date to) const {
   auto list = holidayList(ctx, q, from, to);
   if (!list.ok()) return {std::nullopt, false};
@@ -269,13 +269,13 @@ std::pair<std::optional<std::map<std::string, bool>>, bool> Service::holidaysFor
   return {std::move(set), true};
 }
 
-bool Service::limitsApply(const Context& ctx, const db::Queries& q) const {
+bool Service::limitsApply(const Context& ctx, const dbx::Handle& q) const {
   if (!Country) return false;
   auto country = Country(ctx, q);
   return country && *country == "AT";
 }
 
-void Service::attachHolidays(const Context& ctx, const db::Queries& q, inputs& facts, Date from, Date to) const {
+void Service::attachHolidays(const Context& ctx, const dbx::Handle& q, inputs& facts, Date from, Date to) const {
   auto [set, known] = holidaysFor(ctx, q, from, to);
   facts.holidays = std::move(set);
   facts.holidaysKnown = known;
@@ -286,14 +286,14 @@ Service Service::SettingsReadOnce() const {
   Service once = *this;
   if (Region) {
     auto seen = std::make_shared<std::optional<Result<holiday::Region>>>();
-    once.Region = [ask = Region, seen](const Context& ctx, const db::Queries& q) {
+    once.Region = [ask = Region, seen](const Context& ctx, const dbx::Handle& q) {
       if (!*seen) seen->emplace(ask(ctx, q));
       return **seen;
     };
   }
   if (Country) {
     auto seen = std::make_shared<std::optional<std::optional<std::string>>>();
-    once.Country = [ask = Country, seen](const Context& ctx, const db::Queries& q) {
+    once.Country = [ask = Country, seen](const Context& ctx, const dbx::Handle& q) {
       if (!*seen) seen->emplace(ask(ctx, q));
       return **seen;
     };
@@ -303,7 +303,7 @@ Service Service::SettingsReadOnce() const {
 
 void Service::WarmHolidays(const Context& ctx, Date from, Date to) const {
   if (!DB) return;
-  db::Queries q = db::New(*DB);
+  dbx::Handle q = dbx::Handle(*DB);
   (void)holidaysFor(ctx, q, from, to);
 }
 

@@ -40,7 +40,7 @@ std::string employmentEndsOn(const std::vector<ws::Contract>& contracts) {
 }
 
 // The windows of the current checks per employee, by windowKey.
-Result<std::map<std::string, std::set<std::string>>> checkedWindows(const Context& ctx, const db::Queries& q,
+Result<std::map<std::string, std::set<std::string>>> checkedWindows(const Context& ctx, const dbx::Handle& q,
                                                                     const std::optional<std::string>& employee_id) {
   auto rows = sql::Queries(q.db()).ListCurrentFlextimePeriodCheckWindows(ctx, employee_id);
   if (!rows.ok()) return rows.error();
@@ -57,7 +57,7 @@ bool due(const fp::Window& w, SysTime today, const std::set<std::string>* checke
 
 int64_t openingOf(const std::optional<int64_t>& carry) { return carry.value_or(0); }
 
-Result<std::vector<MonthDigest>> periodMonths(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Result<std::vector<MonthDigest>> periodMonths(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                               const fp::Window& window) {
   const Date start = dayOf(window.StartsOn);
   const Date end = dayOf(window.EndsOn);
@@ -125,14 +125,14 @@ std::vector<std::string> unreleasedMonths(const std::vector<MonthDigest>& months
   return out;
 }
 
-Result<std::vector<fp::Window>> Service::PeriodWindows(const Context& ctx, const db::Queries& q,
+Result<std::vector<fp::Window>> Service::PeriodWindows(const Context& ctx, const dbx::Handle& q,
                                                        const std::string& employee_id, SysTime through) const {
   auto facts = loadFacts(ctx, q, employee_id, kEpochDay, floor<days>(through) + days(7));
   if (!facts.ok()) return facts.error();
   return fp::Windows(facts->agreements, employmentEndsOn(facts->contracts), isoOf(through));
 }
 
-Result<std::vector<PeriodWindow>> Service::ListWindows(const Context& ctx, const db::Queries& q,
+Result<std::vector<PeriodWindow>> Service::ListWindows(const Context& ctx, const dbx::Handle& q,
                                                        const std::optional<std::string>& employee_id,
                                                        SysTime today) const {
   auto employees = sql::Queries(q.db()).ListFlextimePeriodEmployees(ctx, employee_id);
@@ -153,7 +153,7 @@ Result<std::vector<PeriodWindow>> Service::ListWindows(const Context& ctx, const
   return out;
 }
 
-Result<std::vector<PeriodWindow>> Service::DuePeriods(const Context& ctx, const db::Queries& q, SysTime today) const {
+Result<std::vector<PeriodWindow>> Service::DuePeriods(const Context& ctx, const dbx::Handle& q, SysTime today) const {
   auto all = ListWindows(ctx, q, std::nullopt, today);
   if (!all.ok()) return all.error();
   std::vector<PeriodWindow> out;
@@ -163,7 +163,7 @@ Result<std::vector<PeriodWindow>> Service::DuePeriods(const Context& ctx, const 
   return out;
 }
 
-Result<std::set<std::string>> Service::LiveWindowKeys(const Context& ctx, const db::Queries& q,
+Result<std::set<std::string>> Service::LiveWindowKeys(const Context& ctx, const dbx::Handle& q,
                                                       const std::vector<std::string>& employee_ids,
                                                       SysTime today) const {
   std::set<std::string> keys;
@@ -175,7 +175,7 @@ Result<std::set<std::string>> Service::LiveWindowKeys(const Context& ctx, const 
   return keys;
 }
 
-Result<Period> Service::ObservePeriod(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Result<Period> Service::ObservePeriod(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                       const fp::Window& window, SysTime today) const {
   const Date start = dayOf(window.StartsOn);
   const Date end = dayOf(window.EndsOn);
@@ -198,7 +198,7 @@ Result<Period> Service::ObservePeriod(const Context& ctx, const db::Queries& q, 
   return Period{employee_id, window, std::move(*obs), std::move(*digests)};
 }
 
-Result<std::vector<MonthDigest>> Service::MonthDigests(const Context& ctx, const db::Queries& q,
+Result<std::vector<MonthDigest>> Service::MonthDigests(const Context& ctx, const dbx::Handle& q,
                                                        const std::string& employee_id, SysTime from,
                                                        SysTime to) const {
   fp::Window w;
@@ -221,7 +221,7 @@ std::pair<std::string, std::vector<std::string>> Service::CheckStatus(const std:
   return {std::string(kCheckStale), std::move(moved)};
 }
 
-Result<std::vector<DayTarget>> Service::DayTargets(const Context& ctx, const db::Queries& q,
+Result<std::vector<DayTarget>> Service::DayTargets(const Context& ctx, const dbx::Handle& q,
                                                    const std::string& employee_id, SysTime from, SysTime to) const {
   const Date first = floor<days>(from);
   const Date last = floor<days>(to);

@@ -38,7 +38,7 @@ SysTime nextMonth(SysTime month) {
 }
 
 // Both locks of the employee, in this order.
-Error lockEmployee(const Context& ctx, const db::Queries& q, const std::string& employee_id) {
+Error lockEmployee(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
   if (Error err = sql::Queries(q.db()).LockWorktimeEmployee(ctx, employee_id)) return err;
   auto rows = sql::Queries(q.db()).LockWorktimeStatements(ctx, employee_id);
   return rows.ok() ? Error() : rows.error();
@@ -52,7 +52,7 @@ struct storedMonth {
 };
 
 // Both locks of the employee, in this order, with every stored month.
-Result<std::map<SysTime, storedMonth>> lockStoredMonths(const Context& ctx, const db::Queries& q,
+Result<std::map<SysTime, storedMonth>> lockStoredMonths(const Context& ctx, const dbx::Handle& q,
                                                         const std::string& employee_id) {
   if (Error err = sql::Queries(q.db()).LockWorktimeEmployee(ctx, employee_id)) return err;
   auto rows = sql::Queries(q.db()).LockWorktimeStatementHeads(ctx, employee_id);
@@ -73,7 +73,7 @@ std::optional<int64_t> closingCarry(const ws::Statement& st) {
 
 // Computes and stores one month opening with `carry`; a month the facts no
 // longer cover loses its statement. The carry the month passes on.
-Result<std::optional<int64_t>> storeMonth(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Result<std::optional<int64_t>> storeMonth(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                           SysTime m, const inputs& facts, std::optional<int64_t> carry, SysTime at) {
   std::string first = isoOf(m), last = FormatDate(lastDayOf(m));
   if (!facts.covers(first, last)) {
@@ -145,7 +145,7 @@ std::vector<SysTime> coveredMonths(const inputs& facts, SysTime current) {
 
 }  // namespace
 
-Result<std::optional<int64_t>> storedCarry(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Result<std::optional<int64_t>> storedCarry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                            SysTime month) {
   auto row = sql::Queries(q.db()).GetWorktimeCarryUpToMonth(ctx, {.EmployeeID = employee_id, .Month = floor<days>(month)});
   if (!row.ok()) {
@@ -156,7 +156,7 @@ Result<std::optional<int64_t>> storedCarry(const Context& ctx, const db::Queries
   return std::optional<int64_t>(row->OvertimeClosingMinutes);
 }
 
-Error Service::Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error Service::Recompute(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                          const std::vector<SysTime>& months) const {
   SysTime at = now();
   SysTime current = Month(at);
@@ -172,12 +172,12 @@ Error Service::Recompute(const Context& ctx, const db::Queries& q, const std::st
   return write(ctx, q, employee_id, span, *facts, at);
 }
 
-Error Service::RecomputeSpan(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime from,
+Error Service::RecomputeSpan(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime from,
                              SysTime to) const {
   return Recompute(ctx, q, employee_id, MonthsIn(from, to));
 }
 
-Error Service::RecomputeAll(const Context& ctx, const db::Queries& q, const std::string& employee_id) const {
+Error Service::RecomputeAll(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) const {
   SysTime at = now();
   SysTime current = Month(at);
   Date current_end = lastDayOf(current);
@@ -196,10 +196,10 @@ Error Service::RecomputeAll(const Context& ctx, const db::Queries& q, const std:
 
 Error Service::RecomputeEmployee(const Context& ctx, const std::string& employee_id) const {
   return dbx::InTx(ctx, *DB, {.name = "worktime.recompute"},
-                   [&](const db::Queries& q) { return RecomputeAll(ctx, q, employee_id); });
+                   [&](const dbx::Handle& q) { return RecomputeAll(ctx, q, employee_id); });
 }
 
-Error Service::write(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error Service::write(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                      const std::vector<SysTime>& months, const inputs& facts, SysTime at) const {
   std::optional<int64_t> carry;
   for (size_t i = 0; i < months.size(); i++) {
@@ -216,7 +216,7 @@ Error Service::write(const Context& ctx, const db::Queries& q, const std::string
   return {};
 }
 
-Error Service::RecomputeDays(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Error Service::RecomputeDays(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                              const std::vector<SysTime>& changed_days) const {
   if (changed_days.empty()) return {};
   SysTime at = now();

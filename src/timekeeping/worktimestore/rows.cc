@@ -77,7 +77,7 @@ Result<std::vector<sql::ListWorktimeStatementsRow>> ListStatements(const Context
   return sql::Queries(db).ListWorktimeStatements(ctx, p);
 }
 
-Error writeStatement(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime month,
+Error writeStatement(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime month,
                      std::optional<ws::Statement> st, const std::string& error, bool holidays_known,
                      const std::string& note, SysTime computed_at) {
   Date first = floor<days>(month);

@@ -39,7 +39,7 @@ int64_t sweepDue(const dueSet& due,
 }
 
 Result<int64_t> Service::SweepOnce(const Context& ctx) const {
-  db::Queries q = db::New(*DB);
+  dbx::Handle q = dbx::Handle(*DB);
   std::optional<SysTime> ran_at;
   auto ran = sql::Queries(q.db()).GetWorktimeSweepRanAt(ctx);
   if (ran.ok()) {
@@ -82,7 +82,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
       due,
       [&](const std::string& employee, const std::vector<SysTime>& months) {
         return dbx::InTx(ctx, *DB, {.name = "worktime.sweep"},
-                         [&](const db::Queries& tq) { return Recompute(ctx, tq, employee, months); });
+                         [&](const dbx::Handle& tq) { return Recompute(ctx, tq, employee, months); });
       },
       [&](const std::string& employee, const Error& err) {
         if (ctx.Done()) return;  // the sweep ends below with the context's error

@@ -30,7 +30,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "db/queries.h"
+#include "dbx/handle.h"
 #include "holiday/holiday.h"
 #include "jobs/jobs.h"
 #include "timekeeping/flextimeperiod/flextimeperiod.h"
@@ -47,9 +47,9 @@ class Pool;
 namespace daze::worktimestore {
 
 // The organisation's holiday region.
-using RegionFunc = std::function<Result<holiday::Region>(const Context&, const db::Queries&)>;
+using RegionFunc = std::function<Result<holiday::Region>(const Context&, const dbx::Handle&)>;
 // The organisation's country code ("AT", "DE", "CH"); empty when unknown.
-using CountryFunc = std::function<std::optional<std::string>(const Context&, const db::Queries&)>;
+using CountryFunc = std::function<std::optional<std::string>(const Context&, const dbx::Handle&)>;
 
 // The error of a holiday lookup without a configured region.
 extern const Error ErrNoRegion;  // "no holiday region is configured"
@@ -105,7 +105,7 @@ struct inputs : dayFacts {
 // latest) through the Sunday of its last week.
 std::pair<std::string, std::string> recordedWindow(std::string_view first, std::string_view last);
 
-Result<dayFacts> loadDayFacts(const Context& ctx, const db::Queries& q, const std::string& employee_id, Date from,
+Result<dayFacts> loadDayFacts(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, Date from,
                               Date to);
 // The correction minutes of a settlement row.
 int64_t correctionOf(bool closed, const sql::TimeSettlement& row);
@@ -122,7 +122,7 @@ Result<std::vector<sql::ListWorktimeStatementsRow>> ListStatements(const Context
 
 // The closing overtime of the latest statement on or before the month, when
 // it passes one on.
-Result<std::optional<int64_t>> storedCarry(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+Result<std::optional<int64_t>> storedCarry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                            SysTime month);
 
 // A reckoning window of an employee; due once it has ended before the given
@@ -189,7 +189,7 @@ struct crossing {
 class Violations {
  public:
   Violations() = default;
-  explicit Violations(db::Queries q) : q_(q) {}
+  explicit Violations(dbx::Handle q) : q_(q) {}
   explicit operator bool() const { return q_.has_value(); }
 
   // The day's findings: daily limits, then the weekly maximum, then the
@@ -206,7 +206,7 @@ class Violations {
   Result<std::optional<worktime::Finding>> averageOverrun(const Context& ctx, const std::string& employee_id,
                                                           const std::string& date) const;
 
-  std::optional<db::Queries> q_;
+  std::optional<dbx::Handle> q_;
   std::map<std::string, worktimestore::crossing> crossing_;  // "employee|Monday"
 };
 
@@ -225,7 +225,7 @@ struct Service {
 
   // Recomputes from the earliest of the months through the current month,
   // on the caller's transaction.
-  Error Recompute(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+  Error Recompute(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                   const std::vector<SysTime>& months) const;
   // Recomputes, on the caller's transaction, what a change of the recorded
   // days (time days and their entries, nothing else) reaches, through the
@@ -235,13 +235,13 @@ struct Service {
   // holiday knowledge; every other month keeps its stored statement (and
   // its computation time). The stored months must have been current before
   // the change; the result is then that of a full recompute.
-  Error RecomputeDays(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+  Error RecomputeDays(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                       const std::vector<SysTime>& days) const;
   // Recompute with MonthsIn(from, to).
-  Error RecomputeSpan(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime from,
+  Error RecomputeSpan(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime from,
                       SysTime to) const;
   // Every month the employee's facts cover or that has a statement.
-  Error RecomputeAll(const Context& ctx, const db::Queries& q, const std::string& employee_id) const;
+  Error RecomputeAll(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) const;
   // RecomputeAll in a transaction of its own.
   Error RecomputeEmployee(const Context& ctx, const std::string& employee_id) const;
 
@@ -260,34 +260,34 @@ struct Service {
   void WarmHolidays(const Context& ctx, Date from, Date to) const;
 
   // The facts of the employee from `from` to `to`, without holidays.
-  Result<inputs> loadFacts(const Context& ctx, const db::Queries& q, const std::string& employee_id, Date from,
+  Result<inputs> loadFacts(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, Date from,
                            Date to) const;
   // Sets the holidays, whether they are known and whether the limits apply.
-  void attachHolidays(const Context& ctx, const db::Queries& q, inputs& facts, Date from, Date to) const;
+  void attachHolidays(const Context& ctx, const dbx::Handle& q, inputs& facts, Date from, Date to) const;
   // The holiday days from `from` to `to`; none when they cannot be had.
-  std::pair<std::optional<std::map<std::string, bool>>, bool> holidaysFor(const Context& ctx, const db::Queries& q,
+  std::pair<std::optional<std::map<std::string, bool>>, bool> holidaysFor(const Context& ctx, const dbx::Handle& q,
                                                                           Date from, Date to) const;
-  Result<std::set<std::string>> holidayList(const Context& ctx, const db::Queries& q, Date from, Date to) const;
+  Result<std::set<std::string>> holidayList(const Context& ctx, const dbx::Handle& q, Date from, Date to) const;
   // Whether the Austrian working-time limits apply.
-  bool limitsApply(const Context& ctx, const db::Queries& q) const;
+  bool limitsApply(const Context& ctx, const dbx::Handle& q) const;
 
   // The employee's reckoning windows up to the one holding `through`.
-  Result<std::vector<flextimeperiod::Window>> PeriodWindows(const Context& ctx, const db::Queries& q,
+  Result<std::vector<flextimeperiod::Window>> PeriodWindows(const Context& ctx, const dbx::Handle& q,
                                                             const std::string& employee_id, SysTime through) const;
   // The windows of every employee with a flextime agreement or check (only
   // the given one when set), in name order, with their due flags.
-  Result<std::vector<PeriodWindow>> ListWindows(const Context& ctx, const db::Queries& q,
+  Result<std::vector<PeriodWindow>> ListWindows(const Context& ctx, const dbx::Handle& q,
                                                 const std::optional<std::string>& employee_id, SysTime today) const;
   // The due windows of all employees.
-  Result<std::vector<PeriodWindow>> DuePeriods(const Context& ctx, const db::Queries& q, SysTime today) const;
+  Result<std::vector<PeriodWindow>> DuePeriods(const Context& ctx, const dbx::Handle& q, SysTime today) const;
   // WindowKey of every window the employees' current agreements give.
-  Result<std::set<std::string>> LiveWindowKeys(const Context& ctx, const db::Queries& q,
+  Result<std::set<std::string>> LiveWindowKeys(const Context& ctx, const dbx::Handle& q,
                                                const std::vector<std::string>& employee_ids, SysTime today) const;
   // The window evaluated from the stored facts, with its months' digests.
-  Result<Period> ObservePeriod(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+  Result<Period> ObservePeriod(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                const flextimeperiod::Window& window, SysTime today) const;
   // The digest and latest release of every month from `from` to `to`.
-  Result<std::vector<MonthDigest>> MonthDigests(const Context& ctx, const db::Queries& q,
+  Result<std::vector<MonthDigest>> MonthDigests(const Context& ctx, const dbx::Handle& q,
                                                 const std::string& employee_id, SysTime from, SysTime to) const;
   // A stored check against the current months: kCheckOrphaned when told so;
   // kCheckStale with the months that moved (missing now, another digest, or
@@ -298,20 +298,20 @@ struct Service {
                                                                       bool orphaned);
   // Contract, target and accrued target minutes of every day from `from` to
   // `to`; a failing holiday lookup is returned.
-  Result<std::vector<DayTarget>> DayTargets(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+  Result<std::vector<DayTarget>> DayTargets(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                             SysTime from, SysTime to) const;
   // A checker for one request on q; no checker unless the limits apply.
-  worktimestore::Violations Violations(const Context& ctx, const db::Queries& q) const;
+  worktimestore::Violations Violations(const Context& ctx, const dbx::Handle& q) const;
 
   SysTime now() const;
 
  private:
-  Error write(const Context& ctx, const db::Queries& q, const std::string& employee_id,
+  Error write(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
               const std::vector<SysTime>& months, const inputs& facts, SysTime now) const;
 };
 
 // Stores one month: a computed statement, or (st empty) an error statement.
-Error writeStatement(const Context& ctx, const db::Queries& q, const std::string& employee_id, SysTime month,
+Error writeStatement(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime month,
                      std::optional<worktimestatement::Statement> st, const std::string& error, bool holidays_known,
                      const std::string& note, SysTime computed_at);
 

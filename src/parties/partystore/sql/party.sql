@@ -1,7 +1,7 @@
 -- The party directory: companies, the contact persons of companies and the
 -- firm's active employees in one alphabetical list. The page query returns
 -- kind, id and sort key; the records of a page are loaded by kind with the
--- *ByIDs reads (the employees' one is shared, in db/queries/party.sql).
+-- *ByIDs reads (the employees' one is the staff store's, staff/staffstore/sql/directory.sql).
 -- Kinds are "company", "person" and "employee"; an empty Kinds list means
 -- all three. Sort keys are lower-cased and trimmed: a company's name (else
 -- its legal name), a person's "last first".
