@@ -14,8 +14,6 @@
 
 namespace daze::auditlog {
 
-using namespace handlers;  // the frame: answers, time forms, paged lists
-
 namespace {
 
 // The tables whose entries are listed; every other table's are not.
@@ -173,7 +171,7 @@ std::optional<std::string> auditActorName(const std::optional<std::string>& firs
 apigen::AuditEntry auditEntryToAPI(const sql::ListAuditLogRow& r) {
   return apigen::AuditEntry{.ActorId = r.ActorID,
                             .ActorName = auditActorName(r.ActorFirstName, r.ActorLastName),
-                            .At = instantFrom(r.At),
+                            .At = handlers::instantFrom(r.At),
                             .Changes = auditChanges(r.TableName, r.Changes),
                             .Op = r.Op,
                             .RowId = r.RowID,
@@ -182,9 +180,9 @@ apigen::AuditEntry auditEntryToAPI(const sql::ListAuditLogRow& r) {
 }
 
 // The instant of a bound; 400 "<name> must be an RFC 3339 instant".
-OrProblem<std::optional<SysTime>> auditBound(const std::optional<std::string>& text, std::string_view name) {
+problem::OrProblem<std::optional<SysTime>> auditBound(const std::optional<std::string>& text, std::string_view name) {
   if (!text) return std::optional<SysTime>();
-  auto t = instantToTime(*text);
+  auto t = handlers::instantToTime(*text);
   if (!t.ok()) return problem::Validation(std::string(name) + " must be an RFC 3339 instant");
   return std::optional<SysTime>(*t);
 }
@@ -194,19 +192,19 @@ OrProblem<std::optional<SysTime>> auditBound(const std::optional<std::string>& t
 apigen::Reply API::ListAuditEntries(const Context& ctx, apigen::ListAuditEntriesRequestObject& request) {
   const apigen::ListAuditEntriesParams& p = request.Params;
   auto since = auditBound(p.Since, "since");
-  if (!since.ok()) return answer(since.problem());
+  if (!since.ok()) return handlers::answer(since.problem());
   auto until = auditBound(p.Until, "until");
-  if (!until.ok()) return answer(until.problem());
-  const listWindow w = windowOf(p.Limit, p.Offset);
+  if (!until.ok()) return handlers::answer(until.problem());
+  const handlers::listWindow w = handlers::windowOf(p.Limit, p.Offset);
   const sql::Queries q(*srv_.DB);
-  const sql::CountAuditLogParams filter{.Q = likeParam(p.Q),
-                                       .Tables = auditTables(),
-                                       .TableName = p.Table,
-                                       .RowID = nullTrimmed(p.RowId),
-                                       .ActorID = nullTrimmed(p.ActorId),
-                                       .Op = p.Op,
-                                       .Since = *since,
-                                       .Until = *until};
+  const sql::CountAuditLogParams filter{.Q = handlers::likeParam(p.Q),
+                                        .Tables = auditTables(),
+                                        .TableName = p.Table,
+                                        .RowID = nullTrimmed(p.RowId),
+                                        .ActorID = nullTrimmed(p.ActorId),
+                                        .Op = p.Op,
+                                        .Since = *since,
+                                        .Until = *until};
   const sql::ListAuditLogParams page{.Limit = static_cast<int32_t>(w.Limit),
                                     .Offset = static_cast<int32_t>(w.Offset),
                                     .Q = filter.Q,
@@ -217,9 +215,9 @@ apigen::Reply API::ListAuditEntries(const Context& ctx, apigen::ListAuditEntries
                                     .Op = filter.Op,
                                     .Since = filter.Since,
                                     .Until = filter.Until};
-  return pageReply<apigen::ListAuditEntries200JSONResponse>(
-      listAndCount(ctx, std::bind_front(&sql::Queries::ListAuditLog, q), page,
-                   std::bind_front(&sql::Queries::CountAuditLog, q), filter, auditEntryToAPI),
+  return handlers::pageReply<apigen::ListAuditEntries200JSONResponse>(
+      handlers::listAndCount(ctx, std::bind_front(&sql::Queries::ListAuditLog, q), page,
+                             std::bind_front(&sql::Queries::CountAuditLog, q), filter, auditEntryToAPI),
       w);
 }
 

@@ -9,8 +9,6 @@
 
 namespace daze::devicesync {
 
-using namespace handlers;  // the frame: answers, transactions, the caller
-
 namespace {
 
 // The owner of a credential issued without an acting employee (development
@@ -43,10 +41,10 @@ struct issuedDAVCredential {
 Result<issuedDAVCredential> issueDAVCredential(handlers::Frame& s, const Context& ctx) {
   auto made = carddav::NewCredential();
   if (!made.ok()) return made.error();
-  std::string owner = currentEmployeeID(ctx);
+  std::string owner = handlers::currentEmployeeID(ctx);
   if (owner.empty()) owner = kNoEmployee;
   const SysTime now = Now();
-  auto username = withTxRow<std::string>(s, ctx, [&](const dbx::Handle& q) -> Result<std::string> {
+  auto username = handlers::withTxRow<std::string>(s, ctx, [&](const dbx::Handle& q) -> Result<std::string> {
     return carddav::StoreCredential(ctx, q.db(), owner, *made, now, now - std::chrono::hours(1));
   });
   if (!username.ok()) return username.error();
@@ -57,7 +55,7 @@ Result<issuedDAVCredential> issueDAVCredential(handlers::Frame& s, const Context
 
 apigen::Reply API::CreateDAVCredential(const Context& ctx, apigen::CreateDAVCredentialRequestObject&) {
   auto issued = issueDAVCredential(srv_, ctx);
-  if (!issued.ok()) return answer(problem::Internal(issued.error()));
+  if (!issued.ok()) return handlers::answer(problem::Internal(issued.error()));
   apigen::CreateDAVCredential201JSONResponse r;
   r.Body = {.Password = std::move(issued->Password), .Username = std::move(issued->Username)};
   return noStore(std::move(r));
@@ -65,23 +63,23 @@ apigen::Reply API::CreateDAVCredential(const Context& ctx, apigen::CreateDAVCred
 
 apigen::Reply API::GetCardDAVProfile(const Context& ctx, apigen::GetCardDAVProfileRequestObject&) {
   auto settings = appsettings::GetOrganizationSettings(ctx, srv_.Q);
-  if (!settings.ok()) return answer(problem::Internal(settings.error()));
+  if (!settings.ok()) return handlers::answer(problem::Internal(settings.error()));
   const std::string host = carddav::ProfileHost(srv_.cfg().server.public_host, settings->OrgWeb.value_or(""),
                                                 carddav::ProfileRequestHostOf(ctx));
   if (host.empty()) {
-    return answer(problem::Internal(
+    return handlers::answer(problem::Internal(
         Error::New("carddav profile: neither server.public_host, org.web nor the request names a host")));
   }
   auto issued = issueDAVCredential(srv_, ctx);
-  if (!issued.ok()) return answer(problem::Internal(issued.error()));
+  if (!issued.ok()) return handlers::answer(problem::Internal(issued.error()));
   std::string profile = carddav::Profile({.Host = host,
                                           .Username = issued->Username,
                                           .Password = issued->Password,
                                           .Description = std::string(TrimSpace(settings->OrgName.value_or("")))});
-  const ProfileSignPaths& sign = srv_.cardDAVProfileSign();
+  const handlers::ProfileSignPaths& sign = srv_.cardDAVProfileSign();
   if (!sign.CertPath.empty() && !sign.KeyPath.empty()) {
     auto signed_profile = carddav::SignProfile(profile, sign.CertPath, sign.KeyPath, sign.ChainPath);
-    if (!signed_profile.ok()) return answer(problem::Internal(signed_profile.error()));
+    if (!signed_profile.ok()) return handlers::answer(problem::Internal(signed_profile.error()));
     profile = std::move(*signed_profile);
   }
   apigen::GetCardDAVProfile200ApplicationxAppleAspenConfigResponse r;

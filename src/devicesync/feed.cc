@@ -16,8 +16,6 @@
 
 namespace daze::devicesync {
 
-using namespace handlers;  // the frame: answers, time forms
-
 namespace {
 
 constexpr int32_t kSyncDefaultLimit = 200;
@@ -27,33 +25,33 @@ std::vector<apigen::SyncPhoneNumber> phonesOf(const contactsync::Card& c) {
   std::vector<apigen::SyncPhoneNumber> out;
   out.reserve(c.Phones.size());
   for (const contactsync::Phone& p : c.Phones) {
-    out.push_back(apigen::SyncPhoneNumber{.E164 = textOrNull(p.E164), .Kind = p.Kind, .Raw = p.Raw});
+    out.push_back(apigen::SyncPhoneNumber{.E164 = handlers::textOrNull(p.E164), .Kind = p.Kind, .Raw = p.Raw});
   }
   return out;
 }
 
 apigen::SyncCompanyCard companyCard(const contactsync::Card& c) {
-  return apigen::SyncCompanyCard{.Email = textOrNull(c.Email),
+  return apigen::SyncCompanyCard{.Email = handlers::textOrNull(c.Email),
                                  .Id = c.ID,
                                  .Name = c.Organization,
                                  .Phones = phonesOf(c),
                                  .Region = c.Region,
-                                 .UpdatedAt = instantFrom(c.UpdatedAt),
-                                 .Web = textOrNull(c.Web)};
+                                 .UpdatedAt = handlers::instantFrom(c.UpdatedAt),
+                                 .Web = handlers::textOrNull(c.Web)};
 }
 
 // The members a contact's and an employee's card share.
 template <class Record>
 Record personCard(const contactsync::Card& c) {
   Record out;
-  out.Email = textOrNull(c.Email);
-  out.FirstName = textOrNull(c.FirstName);
+  out.Email = handlers::textOrNull(c.Email);
+  out.FirstName = handlers::textOrNull(c.FirstName);
   out.Id = c.ID;
   out.Organization = c.Organization;
   out.Phones = phonesOf(c);
   out.Region = c.Region;
-  out.Title = textOrNull(c.Title);
-  out.UpdatedAt = instantFrom(c.UpdatedAt);
+  out.Title = handlers::textOrNull(c.Title);
+  out.UpdatedAt = handlers::instantFrom(c.UpdatedAt);
   return out;
 }
 
@@ -66,7 +64,7 @@ apigen::SyncContactCard contactCard(const contactsync::Card& c) {
 
 apigen::SyncEmployeeCard employeeCard(const contactsync::Card& c) {
   auto out = personCard<apigen::SyncEmployeeCard>(c);
-  out.LastName = textOrNull(c.LastName);
+  out.LastName = handlers::textOrNull(c.LastName);
   return out;
 }
 
@@ -111,7 +109,7 @@ apigen::Reply API::SyncContacts(const Context& ctx, apigen::SyncContactsRequestO
   contactsync::Cursor cursor;
   if (request.Params.Since) {
     auto decoded = contactsync::DecodeCursor(*request.Params.Since);
-    if (!decoded.ok()) return answer(problem::Validation("since must be a valid cursor"));
+    if (!decoded.ok()) return handlers::answer(problem::Validation("since must be a valid cursor"));
     cursor = std::move(*decoded);
   }
   int32_t limit = kSyncDefaultLimit;
@@ -123,15 +121,15 @@ apigen::Reply API::SyncContacts(const Context& ctx, apigen::SyncContactsRequestO
   const sql::Queries feed(*srv_.DB);
   auto companies = feed.SyncListCompanies(
       ctx, {.SinceUpdatedAt = cursor.Companies.UpdatedAt, .SinceID = cursor.Companies.ID, .PageLimit = limit});
-  if (!companies.ok()) return answer(problem::Internal(companies.error()));
+  if (!companies.ok()) return handlers::answer(problem::Internal(companies.error()));
   auto contacts = feed.SyncListContacts(
       ctx, {.SinceUpdatedAt = cursor.Contacts.UpdatedAt, .SinceID = cursor.Contacts.ID, .PageLimit = limit});
-  if (!contacts.ok()) return answer(problem::Internal(contacts.error()));
+  if (!contacts.ok()) return handlers::answer(problem::Internal(contacts.error()));
   auto employees = feed.SyncListEmployees(
       ctx, {.SinceUpdatedAt = cursor.Employees.UpdatedAt, .SinceID = cursor.Employees.ID, .PageLimit = limit});
-  if (!employees.ok()) return answer(problem::Internal(employees.error()));
+  if (!employees.ok()) return handlers::answer(problem::Internal(employees.error()));
 
-  return reply<apigen::SyncContacts200JSONResponse>(
+  return handlers::reply<apigen::SyncContacts200JSONResponse>(
       buildSyncDelta(std::move(cursor), limit, *companies, *contacts, *employees));
 }
 

@@ -15,7 +15,6 @@
 
 namespace daze::documents {
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
@@ -26,68 +25,69 @@ problem::Problem notFound() { return problem::FromError(domain::ErrNotFound); }
 }  // namespace
 
 apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBlocksRequestObject& request) {
-  if (!isUUID(request.DocumentId)) return answer(notFound());
+  if (!handlers::isUUID(request.DocumentId)) return handlers::answer(notFound());
   auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
-  if (!doc.ok()) return answer(doc.problem());
+  if (!doc.ok()) return handlers::answer(doc.problem());
   auto rows =
       docservices::documentBlocks(srv_, editing_).List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
-  if (!rows.ok()) return answer(problem::FromError(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::FromError(rows.error()));
   const std::string name = docservices::collaboratorName(srv_, ctx);
   std::vector<apigen::DocumentBlock> items;
   items.reserve(rows->size());
   for (const doccore::DocumentBlockRow& row : *rows) {
     auto mapped = mapDocumentBlock(row);
-    if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
+    if (!mapped.ok()) return handlers::answer(problem::Internal(mapped.error()));
     auto grant = docservices::grantCollaboration(editing_, ctx, row.ID, name);
-    if (!grant.ok()) return answer(problem::Internal(grant.error()));
+    if (!grant.ok()) return handlers::answer(problem::Internal(grant.error()));
     mapped->Collaboration = std::move(*grant);
     items.push_back(std::move(*mapped));
   }
-  return reply<apigen::ListDocumentBlocks200JSONResponse>(apigen::DocumentBlockList{.Items = std::move(items)});
+  return handlers::reply<apigen::ListDocumentBlocks200JSONResponse>(
+      apigen::DocumentBlockList{.Items = std::move(items)});
 }
 
 apigen::Reply API::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumentBlockRequestObject& request) {
-  if (!isUUID(request.DocumentId)) return answer(notFound());
+  if (!handlers::isUUID(request.DocumentId)) return handlers::answer(notFound());
   auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
-  if (!doc.ok()) return answer(doc.problem());
+  if (!doc.ok()) return handlers::answer(doc.problem());
   auto text = blockText(request.Body.Block);
-  if (!text.ok()) return answer(text.problem());
+  if (!text.ok()) return handlers::answer(text.problem());
   auto row = docservices::documentBlocks(srv_, editing_).Create(ctx, request.DocumentId,
                                                                 request.Body.Anchor.value_or(""),
                                                                 request.Body.SortOrder, blockCreator(ctx), *text);
-  if (!row.ok()) return answer(problem::FromError(row.error()));
+  if (!row.ok()) return handlers::answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
-  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
-  return reply<apigen::CreateDocumentBlock201JSONResponse>(std::move(*mapped));
+  if (!mapped.ok()) return handlers::answer(problem::Internal(mapped.error()));
+  return handlers::reply<apigen::CreateDocumentBlock201JSONResponse>(std::move(*mapped));
 }
 
 apigen::Reply API::DeleteDocumentBlock(const Context& ctx, apigen::DeleteDocumentBlockRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(notFound());
+  if (!handlers::isUUID(request.Id)) return handlers::answer(notFound());
   if (Error err = docservices::documentBlocks(srv_, editing_).Delete(ctx, request.Id)) {
-    return answer(problem::FromError(err));
+    return handlers::answer(problem::FromError(err));
   }
   return apigen::DeleteDocumentBlock204Response{};
 }
 
 apigen::Reply API::UpdateDocumentBlockProjection(const Context& ctx,
                                                     apigen::UpdateDocumentBlockProjectionRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(notFound());
+  if (!handlers::isUUID(request.Id)) return handlers::answer(notFound());
   auto text = blockText(request.Body.Block);
-  if (!text.ok()) return answer(text.problem());
+  if (!text.ok()) return handlers::answer(text.problem());
   if (Error err = docservices::documentBlocks(srv_, editing_).UpdateProjection(ctx, request.Id, *text)) {
-    return answer(problem::FromError(err));
+    return handlers::answer(problem::FromError(err));
   }
   return apigen::UpdateDocumentBlockProjection204Response{};
 }
 
 apigen::Reply API::ReorderDocumentBlocks(const Context& ctx, apigen::ReorderDocumentBlocksRequestObject& request) {
-  if (!isUUID(request.DocumentId)) return answer(notFound());
+  if (!handlers::isUUID(request.DocumentId)) return handlers::answer(notFound());
   auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
-  if (!doc.ok()) return answer(doc.problem());
+  if (!doc.ok()) return handlers::answer(doc.problem());
   const std::vector<std::string> order = request.Body.Order.value_or(std::vector<std::string>{});
   if (Error err = docservices::documentBlocks(srv_, editing_).Reorder(ctx, request.DocumentId,
                                                                       request.Body.Anchor.value_or(""), order)) {
-    return answer(problem::FromError(err));
+    return handlers::answer(problem::FromError(err));
   }
   return apigen::ReorderDocumentBlocks204Response{};
 }

@@ -18,7 +18,6 @@
 
 namespace daze::documents {
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
@@ -29,7 +28,8 @@ apigen::Reply pdfReply(const docbase::sql::GetDocumentOwnerRow& doc, std::unique
   apigen::GetDocumentPdf200ApplicationpdfResponse r;
   r.Body = std::move(body);
   r.ContentLength = size;
-  r.Headers.ContentDisposition = inlineDisposition(fileNameOf(doccore::attachmentBase(doc)) + ".pdf");
+  r.Headers.ContentDisposition =
+      handlers::inlineDisposition(handlers::fileNameOf(doccore::attachmentBase(doc)) + ".pdf");
   return r;
 }
 
@@ -41,8 +41,8 @@ apigen::Reply pdfBytes(const docbase::sql::GetDocumentOwnerRow& doc, std::string
 }  // namespace
 
 apigen::Reply API::GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) {
-  OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
-  if (!head.ok()) return answer(head.problem());
+  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
+  if (!head.ok()) return handlers::answer(head.problem());
   const docbase::sql::GetDocumentOwnerRow& d = *head;
   apigen::Document out{
       .Correction = documentCorrectionResponse(d.CorrectionReason, d.CorrectionStartedAt, d.CorrectionStartedByID),
@@ -51,24 +51,25 @@ apigen::Reply API::GetDocument(const Context& ctx, apigen::GetDocumentRequestObj
       .Language = d.Language,
       .OwnerId = d.OwnerID,
       .Revision = d.Revision};
-  if (d.IssuedAt) out.IssuedAt = instantFrom(*d.IssuedAt);
+  if (d.IssuedAt) out.IssuedAt = handlers::instantFrom(*d.IssuedAt);
   if (d.Subject && !d.Subject->empty()) out.Subject = *d.Subject;
   auto sent = sentStates(ctx, srv_.Q, {d.ID});
   if (auto s = sent.find(d.ID); s != sent.end()) out.Sent = std::move(s->second);
-  return reply<apigen::GetDocument200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::GetDocument200JSONResponse>(std::move(out));
 }
 
 apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequestObject& request) {
-  OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
-  if (!head.ok()) return answer(head.problem());
+  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
+  if (!head.ok()) return handlers::answer(head.problem());
   const int64_t current = head->Revision;
   if (current == 0) {
-    return answer(problem::FromError(domain::Detailf(domain::ErrConflict, "document must be issued before rendering")));
+    return handlers::answer(
+        problem::FromError(domain::Detailf(domain::ErrConflict, "document must be issued before rendering")));
   }
   int64_t revision = current;
   if (const std::optional<int64_t>& asked = request.Params.Revision) {
     if (*asked < 1 || *asked > current) {
-      return answer(problem::FromError(
+      return handlers::answer(problem::FromError(
           domain::Detailf(domain::ErrNotFound, "revision {} does not exist (the document has {})", *asked, current)));
     }
     revision = *asked;
@@ -84,21 +85,21 @@ apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequ
     return pdfBytes(*head, std::move(opened->Bytes));
   }
   const Error& err = opened.error();
-  if (!Is(err, domain::ErrNotFound) && !Is(err, domain::ErrConflict)) return answer(problem::FromError(err));
+  if (!Is(err, domain::ErrNotFound) && !Is(err, domain::ErrConflict)) return handlers::answer(problem::FromError(err));
 
   // No rendering, or one without its inputs: print the revision from its
   // snapshot and keep it.
   Result<std::string> built = printing.ArchiveAndRender(ctx, head->ID, revision);
   if (!built.ok()) {
-    if (problem::IsServiceError(built.error())) return answer(problem::FromError(built.error()));
-    return answer(problem::PdfRender(built.error()));
+    if (problem::IsServiceError(built.error())) return handlers::answer(problem::FromError(built.error()));
+    return handlers::answer(problem::PdfRender(built.error()));
   }
   return pdfBytes(*head, std::move(*built));
 }
 
 apigen::Reply API::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) {
   auto head = docservices::readableDocument(srv_, ctx, request.Id);
-  if (!head.ok()) return answer(head.problem());
+  if (!head.ok()) return handlers::answer(head.problem());
   return previewReply<apigen::PreviewDocument200ApplicationpdfResponse>(
       docservices::templates(srv_).PreviewDocument(ctx, request.Id));
 }

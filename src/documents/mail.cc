@@ -11,8 +11,6 @@
 
 namespace daze::documents {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kDocumentNotFound = "document not found";
@@ -20,10 +18,10 @@ constexpr std::string_view kDocumentNotFound = "document not found";
 }  // namespace
 
 apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) {
-  auto report = mail_->PreflightDocument(ctx, request.Id, currentEmployeeID(ctx));
-  if (!report.ok()) return answer(problem::FromError(report.error(), kDocumentNotFound));
+  auto report = mail_->PreflightDocument(ctx, request.Id, handlers::currentEmployeeID(ctx));
+  if (!report.ok()) return handlers::answer(problem::FromError(report.error(), kDocumentNotFound));
   auto views = mail_->DispatchesForDocument(ctx, request.Id);
-  if (!views.ok()) return answer(problem::FromError(views.error(), kDocumentNotFound));
+  if (!views.ok()) return handlers::answer(problem::FromError(views.error(), kDocumentNotFound));
   apigen::DocumentMailState out{.Body = report->Body, .Subject = report->Subject};
   out.Recipients.emplace();
   for (const mail::Recipient& r : report->Sendable) {
@@ -33,13 +31,13 @@ apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRe
   }
   out.Dispatches.emplace();
   for (const mailing::MailDispatchView& v : *views) out.Dispatches->push_back(mailing::dispatchToAPI(v));
-  return reply<apigen::GetDocumentMail200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::GetDocumentMail200JSONResponse>(std::move(out));
 }
 
 apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestObject& request) {
   const apigen::MailSendInput& in = request.Body;
   mailing::SendRequest send{.DocumentID = request.Id,
-                            .ActorID = currentEmployeeID(ctx),
+                            .ActorID = handlers::currentEmployeeID(ctx),
                             .Subject = std::string(TrimSpace(in.Subject.value_or(""))),
                             .Body = in.Body.value_or("")};
   if (in.Recipients) {
@@ -49,12 +47,12 @@ apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestO
     }
   }
   auto sent = mail_->SendDocument(ctx, send);
-  if (!sent.ok()) return answer(problem::FromError(sent.error(), kDocumentNotFound));
+  if (!sent.ok()) return handlers::answer(problem::FromError(sent.error(), kDocumentNotFound));
   std::vector<std::string> ids;
   for (const mailing::sql::MailDispatch& d : sent->Dispatches) ids.push_back(d.ID);
   auto listed = mailing::dispatchesAsListed(ctx, *mail_, request.Id, ids);
-  if (!listed.ok()) return answer(problem::Internal(listed.error()));
-  return reply<apigen::SendDocument202JSONResponse>(
+  if (!listed.ok()) return handlers::answer(problem::Internal(listed.error()));
+  return handlers::reply<apigen::SendDocument202JSONResponse>(
       apigen::MailSendResult{.Dispatches = std::move(*listed), .GroupId = sent->SendGroupID});
 }
 

@@ -17,8 +17,6 @@
 
 namespace daze::globalsearch {
 
-using namespace handlers;  // the frame: answers, the caller, configuration
-
 namespace {
 
 constexpr int64_t kSearchDefaultLimit = 20;
@@ -68,14 +66,14 @@ apigen::SearchHit searchHitToAPI(const search::Hit& h) {
                         .Record = std::string(t ? t->Record : std::string_view(h.EntityType)),
                         .ScoreBp = h.ScoreBP,
                         .Summary = h.Summary,
-                        .UpdatedAt = instantFrom(h.UpdatedAt)};
+                        .UpdatedAt = handlers::instantFrom(h.UpdatedAt)};
   if (h.EntityType == "project" || h.EntityType == "document" || h.EntityType == "protocol_item") {
-    out.ProjectNumber = textOrNull(h.ProjectNumber);
+    out.ProjectNumber = handlers::textOrNull(h.ProjectNumber);
   }
   if (h.EntityType == "document") {
-    out.DocType = textOrNull(h.DocType);
-    out.Status = textOrNull(h.Status);
-    out.Party = textOrNull(h.Party);
+    out.DocType = handlers::textOrNull(h.DocType);
+    out.Status = handlers::textOrNull(h.Status);
+    out.Party = handlers::textOrNull(h.Party);
     if (h.DocType == "invoice") out.AmountCents = h.AmountCents;
     out.PartyRole = h.Direction == "incoming" ? "supplier" : "customer";
   }
@@ -87,7 +85,7 @@ apigen::SearchHit searchHitToAPI(const search::Hit& h) {
 apigen::Reply API::Search(const Context& ctx, apigen::SearchRequestObject& request) {
   const int64_t limit = request.Params.Limit.value_or(kSearchDefaultLimit);
   auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
-  if (!cfg.ok()) return answer(cfg.problem());
+  if (!cfg.ok()) return handlers::answer(cfg.problem());
 
   std::vector<std::string> types;
   if (request.Params.Types && !request.Params.Types->empty()) {
@@ -95,7 +93,7 @@ apigen::Reply API::Search(const Context& ctx, apigen::SearchRequestObject& reque
       const searchType* t = findSearchType(named);
       // The contract admits no other value; the service refuses it anyway.
       if (t && !searchTypeEnabled(**cfg, *t)) {
-        return answer(problem::Validation("capability " + std::string(t->Capability) + " is disabled"));
+        return handlers::answer(problem::Validation("capability " + std::string(t->Capability) + " is disabled"));
       }
       types.push_back(named);
     }
@@ -111,7 +109,8 @@ apigen::Reply API::Search(const Context& ctx, apigen::SearchRequestObject& reque
     }
   }
 
-  search::Viewer viewer{.finance_read = can(ctx, "finance", auth::kRead), .employee_id = currentEmployeeID(ctx)};
+  search::Viewer viewer{.finance_read = handlers::can(ctx, "finance", auth::kRead),
+                        .employee_id = handlers::currentEmployeeID(ctx)};
   for (const searchDocKind& k : kSearchDocKinds) {
     if (orgconfig::CapabilityEnabled(**cfg, k.Capability)) viewer.doc_types.emplace_back(k.Kind);
     if (k.Financial) viewer.financial_doc_types.emplace_back(k.Kind);
@@ -120,9 +119,10 @@ apigen::Reply API::Search(const Context& ctx, apigen::SearchRequestObject& reque
   auto hits = search::Service(*srv_.DB).Search(ctx, request.Params.Q, types,
                                           static_cast<int>(std::clamp<int64_t>(limit, INT_MIN, INT_MAX)), viewer);
   if (!hits.ok()) {
-    if (Is(hits.error(), search::ErrQueryTooShort)) return answer(problem::Validation(search::ErrQueryTooShort.message()));
-    if (Is(hits.error(), search::ErrInvalidType)) return answer(problem::Validation(hits.error().message()));
-    return answer(problem::Internal(hits.error()));
+    if (Is(hits.error(), search::ErrQueryTooShort))
+      return handlers::answer(problem::Validation(search::ErrQueryTooShort.message()));
+    if (Is(hits.error(), search::ErrInvalidType)) return handlers::answer(problem::Validation(hits.error().message()));
+    return handlers::answer(problem::Internal(hits.error()));
   }
   apigen::Search200JSONResponse r;
   r.Body.Items.emplace();

@@ -31,8 +31,6 @@
 
 namespace daze::invoicing {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr problem::Kind kBankAccountRequired{"bank_account_required", 400, "Account required"};
@@ -106,7 +104,7 @@ std::string partContent(const http::Part& part, std::string raw) {
   return raw;
 }
 
-OrProblem<statementUpload> readBankStatementParts(http::MultipartReader& body) {
+problem::OrProblem<statementUpload> readBankStatementParts(http::MultipartReader& body) {
   statementUpload up;
   bool have_file = false;
   while (true) {
@@ -251,7 +249,7 @@ class bankLineWriter {
       : ctx_(ctx), q_(q), actor_(std::move(actor)), now_(now) {}
 
   // One line, `index` naming it in a refusal; a problem for an invalid one.
-  Refusal Add(size_t index, const apigen::BankTransactionCreate& it) {
+  problem::Refusal Add(size_t index, const apigen::BankTransactionCreate& it) {
     if (it.AmountCents == 0) return problem::Validation(fmt::format("items[{}]: amountCents must not be zero", index));
     const std::optional<Date> booked = ParseDate(it.BookedOn);
     if (!booked) return problem::Validation(fmt::format("items[{}]: invalid bookedOn", index));
@@ -322,12 +320,12 @@ class bankLineWriter {
 
 }  // namespace
 
-OrProblem<bankInsertCounts> API::insertBankTransactions(const Context& ctx,
-                                                           const std::vector<apigen::BankTransactionCreate>& items) {
-  Refusal refused;
+problem::OrProblem<bankInsertCounts> API::insertBankTransactions(
+    const Context& ctx, const std::vector<apigen::BankTransactionCreate>& items) {
+  problem::Refusal refused;
   bankInsertCounts counts;
   Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) -> Error {
-    bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), Now());
+    bankLineWriter lines(ctx, q, handlers::nullCurrentEmployee(ctx), Now());
     for (size_t i = 0; i < items.size(); i++) {
       if ((refused = lines.Add(i, items[i]))) return Error::New("refused");
       DAZE_RETURN_IF_ERROR(lines.Flush(false));
@@ -342,27 +340,27 @@ OrProblem<bankInsertCounts> API::insertBankTransactions(const Context& ctx,
 }
 
 apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankStatementRequestObject& request) {
-  OrProblem<statementUpload> up = readBankStatementParts(request.Body);
-  if (!up.ok()) return answer(up.problem());
+  problem::OrProblem<statementUpload> up = readBankStatementParts(request.Body);
+  if (!up.ok()) return handlers::answer(up.problem());
   // The own account for the lines that name none: the "iban" field, else
   // (asked once, when such a line comes) the one stored account.
   auto field = up->Fields.find("iban");
   const std::string_view given = TrimSpace(field == up->Fields.end() ? std::string_view() : field->second);
-  if (!given.empty() && !bank::IsIban(given)) return answer(problem::Validation("iban is not an IBAN"));
+  if (!given.empty() && !bank::IsIban(given)) return handlers::answer(problem::Validation("iban is not an IBAN"));
 
-  if (Error busy = ImportTurns().Take(ctx)) return answer(problem::FromError(busy));
+  if (Error busy = ImportTurns().Take(ctx)) return handlers::answer(problem::FromError(busy));
   struct turn {
     ~turn() { ImportTurns().Give(); }
   } held;
 
   // The file is read into sets of lines written as they fill, all in one
   // transaction: nothing is stored unless every line is.
-  Refusal refused;
+  problem::Refusal refused;
   Error failed;  // of the database, while reading
   Result<bank::Format> format = bank::ErrNotStatement;
   bankInsertCounts counts;
   Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) -> Error {
-    bankLineWriter lines(ctx, q, nullCurrentEmployee(ctx), Now());
+    bankLineWriter lines(ctx, q, handlers::nullCurrentEmployee(ctx), Now());
     std::optional<std::string> account;
     if (!given.empty()) account = std::string(given);
     size_t n = 0;
@@ -392,28 +390,29 @@ apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankSta
     counts = lines.counts;
     return Error();
   });
-  if (refused) return answer(*refused);
+  if (refused) return handlers::answer(*refused);
   if (!failed && !format.ok()) {
-    return answer(problem::Validation(fmt::format("{}: {}", up->FileName, format.error().message())));
+    return handlers::answer(problem::Validation(fmt::format("{}: {}", up->FileName, format.error().message())));
   }
-  if (err) return answer(problem::Internal(err));
+  if (err) return handlers::answer(problem::Internal(err));
 
-  const Actor actor = actorAttr(ctx);
+  const handlers::Actor actor = handlers::actorAttr(ctx);
   logging::Info("bank statement imported", {{"actor.subject", actor.Subject},
                                             {"actor.employee", actor.Employee},
                                             {"format", *format},
                                             {"accepted", counts.Accepted},
                                             {"duplicates", counts.Duplicates}});
-  return reply<apigen::ImportBankStatement200JSONResponse>(apigen::BankStatementImportResult{
+  return handlers::reply<apigen::ImportBankStatement200JSONResponse>(apigen::BankStatementImportResult{
       .Accepted = counts.Accepted, .Duplicates = counts.Duplicates, .Format = *format});
 }
 
 apigen::Reply API::IngestBankTransactions(const Context& ctx,
                                              apigen::IngestBankTransactionsRequestObject& request) {
   static const std::vector<apigen::BankTransactionCreate> kNone;
-  OrProblem<bankInsertCounts> counts = insertBankTransactions(ctx, request.Body.Items ? *request.Body.Items : kNone);
-  if (!counts.ok()) return answer(counts.problem());
-  return reply<apigen::IngestBankTransactions200JSONResponse>(
+  problem::OrProblem<bankInsertCounts> counts =
+      insertBankTransactions(ctx, request.Body.Items ? *request.Body.Items : kNone);
+  if (!counts.ok()) return handlers::answer(counts.problem());
+  return handlers::reply<apigen::IngestBankTransactions200JSONResponse>(
       apigen::BankTransactionIngestResult{.Accepted = counts->Accepted, .Duplicates = counts->Duplicates});
 }
 
@@ -492,7 +491,7 @@ apigen::BankTransaction mapBankTransaction(std::optional<apigen::BankMatchPropos
   const bool differs = payerDiffers(proposal, row);
   return apigen::BankTransaction{
       .AmountCents = row.AmountCents,
-      .Audit = auditOf(row.CreatedAt, row.UpdatedAt, row.UpdatedByID),
+      .Audit = handlers::auditOf(row.CreatedAt, row.UpdatedAt, row.UpdatedByID),
       .BankTxId = row.BankTxID,
       .BookedOn = FormatDate(row.BookedOn),
       .CounterpartIban = row.CounterpartIban,
@@ -516,11 +515,11 @@ apigen::BankTransaction mapBankTransaction(std::optional<apigen::BankMatchPropos
 
 }  // namespace
 
-OrProblem<apigen::BankTransaction> API::bankTransactionItem(const Context& ctx, const std::string& id) {
+problem::OrProblem<apigen::BankTransaction> API::bankTransactionItem(const Context& ctx, const std::string& id) {
   auto read = [this](const Context& c, const std::string& key) {
     return invoicestore::bankTransactionRow(c, srv_.Q.db(), key);
   };
-  auto row_or = getOrProblem(ctx, read, id, kBankTransactionNotFound);
+  auto row_or = handlers::getOrProblem(ctx, read, id, kBankTransactionNotFound);
   if (!row_or.ok()) return std::move(row_or).problem();
   auto& row = *row_or;
   std::vector<sql::ListOpenInvoicesForMatchingRow> open;
@@ -533,32 +532,32 @@ OrProblem<apigen::BankTransaction> API::bankTransactionItem(const Context& ctx, 
 }
 
 apigen::Reply API::ListBankTransactions(const Context& ctx, apigen::ListBankTransactionsRequestObject& request) {
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  const handlers::listWindow w = handlers::windowOf(request.Params.Limit, request.Params.Offset);
   std::optional<std::string> state = request.Params.State;
   if (state && state->empty()) state.reset();
   const sql::Queries q(srv_.Q.db());
   auto rows = q.ListBankTransactions(
       ctx, {.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset), .State = state});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
   auto total = q.CountBankTransactions(ctx, state);
-  if (!total.ok()) return answer(problem::Internal(total.error()));
+  if (!total.ok()) return handlers::answer(problem::Internal(total.error()));
   std::vector<sql::ListOpenInvoicesForMatchingRow> open;
   if (std::any_of(rows->begin(), rows->end(), [](const auto& r) { return openCredit(r); })) {
     auto invoices = sql::Queries(srv_.Q.db()).ListOpenInvoicesForMatching(ctx);
-    if (!invoices.ok()) return answer(problem::Internal(invoices.error()));
+    if (!invoices.ok()) return handlers::answer(problem::Internal(invoices.error()));
     open = std::move(*invoices);
   }
-  Page<apigen::BankTransaction> page{.Total = *total};
+  handlers::Page<apigen::BankTransaction> page{.Total = *total};
   for (const sql::ListBankTransactionsRow& r : *rows) {
     page.Items.push_back(mapBankTransaction(bankProposalFor(open, r), r));
   }
-  return pageReply<apigen::ListBankTransactions200JSONResponse>(std::move(page), w);
+  return handlers::pageReply<apigen::ListBankTransactions200JSONResponse>(std::move(page), w);
 }
 
 apigen::Reply API::GetBankTransaction(const Context& ctx, apigen::GetBankTransactionRequestObject& request) {
-  OrProblem<apigen::BankTransaction> item = bankTransactionItem(ctx, request.Id);
-  if (!item.ok()) return answer(item.problem());
-  return reply<apigen::GetBankTransaction200JSONResponse>(*item);
+  problem::OrProblem<apigen::BankTransaction> item = bankTransactionItem(ctx, request.Id);
+  if (!item.ok()) return handlers::answer(item.problem());
+  return handlers::reply<apigen::GetBankTransaction200JSONResponse>(*item);
 }
 
 // ---------------------------------------------------------------------------
@@ -569,10 +568,10 @@ namespace {
 // The service's refusal, or the transaction as it reads afterwards.
 template <class Response>
 apigen::Reply afterChange(API& s, const Context& ctx, const Error& err, const std::string& id) {
-  if (err) return answer(problem::FromError(err));
-  OrProblem<apigen::BankTransaction> item = s.bankTransactionItem(ctx, id);
-  if (!item.ok()) return answer(item.problem());
-  return reply<Response>(*item);
+  if (err) return handlers::answer(problem::FromError(err));
+  problem::OrProblem<apigen::BankTransaction> item = s.bankTransactionItem(ctx, id);
+  if (!item.ok()) return handlers::answer(item.problem());
+  return handlers::reply<Response>(*item);
 }
 
 }  // namespace

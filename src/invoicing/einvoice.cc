@@ -12,8 +12,6 @@
 
 namespace daze::invoicing {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 using exportFunc =
@@ -22,10 +20,10 @@ using exportFunc =
 // The readable invoice's XML in the format of `format`, with its length.
 template <class Response>
 apigen::Reply exportInvoice(API& s, const Context& ctx, const std::string& id, exportFunc format) {
-  OrProblem<invoicemodel::InvoiceRecord> stored = s.readableInvoice(ctx, id);
-  if (!stored.ok()) return answer(stored.problem());
+  problem::OrProblem<invoicemodel::InvoiceRecord> stored = s.readableInvoice(ctx, id);
+  if (!stored.ok()) return handlers::answer(stored.problem());
   Result<std::string> xml = std::invoke(format, invoicestore::EInvoiceService(*s.frame().DB), ctx, id);
-  if (!xml.ok()) return answer(problem::FromError(xml.error()));
+  if (!xml.ok()) return handlers::answer(problem::FromError(xml.error()));
   Response r;
   r.ContentLength = static_cast<int64_t>(xml->size());
   r.Body = std::make_unique<http::StringStream>(std::move(*xml));

@@ -21,7 +21,6 @@
 
 namespace daze::invoicing {
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
@@ -123,13 +122,13 @@ void fillInvoice(Out& out, const invoicemodel::InvoiceRecord& rec, std::chrono::
   out.OpenCents = openCents(inv, today);
   if (std::optional<std::chrono::year_month_day> until = due.SkontoUntil()) out.SkontoUntil = FormatDate(*until);
   out.Revision = doc.Revision;
-  if (inv.DeletedAt) out.DeletedAt = instantFrom(*inv.DeletedAt);
-  out.Audit = auditOf(inv.CreatedAt, inv.UpdatedAt, inv.UpdatedByID);
+  if (inv.DeletedAt) out.DeletedAt = handlers::instantFrom(*inv.DeletedAt);
+  out.Audit = handlers::auditOf(inv.CreatedAt, inv.UpdatedAt, inv.UpdatedByID);
 }
 
 // 400 "<name> must be a valid UUID" for a given id that is none.
-Refusal checkUUIDParam(const std::optional<std::string>& value, std::string_view name) {
-  if (!value || isUUID(*value)) return {};
+problem::Refusal checkUUIDParam(const std::optional<std::string>& value, std::string_view name) {
+  if (!value || handlers::isUUID(*value)) return {};
   return problem::Validation(std::string(name) + " must be a valid UUID");
 }
 
@@ -281,7 +280,7 @@ invoicemodel::InvoiceInput invoiceInput(const apigen::InvoiceInput& in) {
     out.RecipientCompanyID = in.Party.Recipient->CompanyId;
     out.RecipientContactID = in.Party.Recipient->ContactId;
   }
-  for (const apigen::InvoiceLine& l : listOrEmpty(in.Lines)) {
+  for (const apigen::InvoiceLine& l : handlers::listOrEmpty(in.Lines)) {
     const int64_t vat_bp = l.VatBp.value_or(0);
     out.Lines.push_back(
         invoicemodel::InvoiceLineInput{.SortOrder = l.SortOrder,
@@ -293,7 +292,7 @@ invoicemodel::InvoiceInput invoiceInput(const apigen::InvoiceInput& in) {
                                        .Formula = l.Formula,
                                        .IsSubtotal = l.Type == "subtotal"});
   }
-  for (const apigen::InvoiceAdjustment& a : listOrEmpty(in.Adjustments)) {
+  for (const apigen::InvoiceAdjustment& a : handlers::listOrEmpty(in.Adjustments)) {
     out.Adjustments.push_back(invoicemodel::InvoiceAdjustmentInput{.SortOrder = a.SortOrder,
                                                                    .Kind = a.Kind,
                                                                    .Label = a.Label,
@@ -309,11 +308,12 @@ invoicestore::InvoiceService API::invoices() {
   return invoicestore::NewInvoiceService(*srv_.DB, numbering_);
 }
 
-OrProblem<invoicemodel::InvoiceRecord> API::readableInvoice(const Context& ctx, const std::string& id) {
-  if (!isUUID(id)) return problem::FromError(domain::ErrNotFound);
+problem::OrProblem<invoicemodel::InvoiceRecord> API::readableInvoice(const Context& ctx, const std::string& id) {
+  if (!handlers::isUUID(id)) return problem::FromError(domain::ErrNotFound);
   Result<invoicemodel::InvoiceRecord> rec = invoices().GetInvoice(ctx, id);
   if (!rec.ok()) return problem::FromError(rec.error());
-  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), rec->Invoice.ProjectID)) return std::move(*r);
+  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), rec->Invoice.ProjectID))
+    return std::move(*r);
   return std::move(*rec);
 }
 
@@ -328,24 +328,25 @@ apigen::InvoiceDetail API::invoiceDetailWithSent(const Context& ctx, const invoi
 
 apigen::Reply API::ListInvoices(const Context& ctx, apigen::ListInvoicesRequestObject& request) {
   const apigen::ListInvoicesParams& p = request.Params;
-  if (Refusal r = checkUUIDParam(p.ProjectId, "projectId")) return answer(std::move(*r));
-  if (Refusal r = checkUUIDParam(p.ContractorId, "contractorId")) return answer(std::move(*r));
+  if (problem::Refusal r = checkUUIDParam(p.ProjectId, "projectId")) return handlers::answer(std::move(*r));
+  if (problem::Refusal r = checkUUIDParam(p.ContractorId, "contractorId")) return handlers::answer(std::move(*r));
   int32_t limit = kDefaultInvoicePage;
   if (p.Limit && *p.Limit >= 1) limit = static_cast<int32_t>(std::min<int64_t>(*p.Limit, kMaxInvoicePage));
   int32_t offset = 0;
   if (p.Offset && *p.Offset > 0) offset = static_cast<int32_t>(std::min<int64_t>(*p.Offset, INT32_MAX));
 
-  auto page = invoices().ListInvoices(ctx, invoicestore::InvoiceListParams{.Limit = limit,
-                                                                      .Offset = offset,
-                                                                      .Direction = p.Direction,
-                                                                      .ContractorID = p.ContractorId,
-                                                                      .ProjectID = p.ProjectId,
-                                                                      .SubProjectID = p.SubProjectId,
-                                                                      .Status = p.Status,
-                                                                      .Q = p.Q,
-                                                                      .SeesAll = can(ctx, "finance", "read"),
-                                                                      .ViewerEmployeeID = currentEmployeeID(ctx)});
-  if (!page.ok()) return answer(problem::FromError(page.error()));
+  auto page = invoices().ListInvoices(
+      ctx, invoicestore::InvoiceListParams{.Limit = limit,
+                                           .Offset = offset,
+                                           .Direction = p.Direction,
+                                           .ContractorID = p.ContractorId,
+                                           .ProjectID = p.ProjectId,
+                                           .SubProjectID = p.SubProjectId,
+                                           .Status = p.Status,
+                                           .Q = p.Q,
+                                           .SeesAll = handlers::can(ctx, "finance", "read"),
+                                           .ViewerEmployeeID = handlers::currentEmployeeID(ctx)});
+  if (!page.ok()) return handlers::answer(problem::FromError(page.error()));
 
   const std::chrono::year_month_day today = invoiceToday();
   std::vector<std::string> documents;
@@ -362,58 +363,60 @@ apigen::Reply API::ListInvoices(const Context& ctx, apigen::ListInvoicesRequestO
     }
     items.push_back(std::move(row));
   }
-  return reply<apigen::ListInvoices200JSONResponse>(apigen::InvoiceList{.AmountCents = page->AmountCents,
-                                                                        .Items = std::move(items),
-                                                                        .Limit = limit,
-                                                                        .Offset = offset,
-                                                                        .OpenCents = page->OpenCents,
-                                                                        .Total = page->Total});
+  return handlers::reply<apigen::ListInvoices200JSONResponse>(apigen::InvoiceList{.AmountCents = page->AmountCents,
+                                                                                  .Items = std::move(items),
+                                                                                  .Limit = limit,
+                                                                                  .Offset = offset,
+                                                                                  .OpenCents = page->OpenCents,
+                                                                                  .Total = page->Total});
 }
 
 apigen::Reply API::GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObject& request) {
-  OrProblem<invoicemodel::InvoiceRecord> rec = readableInvoice(ctx, request.Id);
-  if (!rec.ok()) return answer(rec.problem());
-  return reply<apigen::GetInvoice200JSONResponse>(invoiceDetailWithSent(ctx, *rec));
+  problem::OrProblem<invoicemodel::InvoiceRecord> rec = readableInvoice(ctx, request.Id);
+  if (!rec.ok()) return handlers::answer(rec.problem());
+  return handlers::reply<apigen::GetInvoice200JSONResponse>(invoiceDetailWithSent(ctx, *rec));
 }
 
 apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceRequestObject& request) {
-  if (Refusal p = validateInvoiceInputFields(request.Body)) return answer(std::move(*p));
-  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId)) return answer(std::move(*r));
+  if (problem::Refusal p = validateInvoiceInputFields(request.Body)) return handlers::answer(std::move(*p));
+  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
+    return handlers::answer(std::move(*r));
   auto rec = invoices().CreateInvoice(ctx, invoiceInput(request.Body));
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  return reply<apigen::CreateInvoice201JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
+  return handlers::reply<apigen::CreateInvoice201JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
 }
 
 apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceRequestObject& request) {
-  if (Refusal p = validateInvoiceInputFields(request.Body)) return answer(std::move(*p));
-  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
-  if (!stored.ok()) return answer(stored.problem());
-  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId)) return answer(std::move(*r));
+  if (problem::Refusal p = validateInvoiceInputFields(request.Body)) return handlers::answer(std::move(*p));
+  problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return handlers::answer(stored.problem());
+  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
+    return handlers::answer(std::move(*r));
   auto rec = invoices().UpdateInvoice(ctx, request.Id, invoiceInput(request.Body));
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  return reply<apigen::UpdateInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
+  return handlers::reply<apigen::UpdateInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
 }
 
 apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceRequestObject& request) {
-  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
-  if (!stored.ok()) return answer(stored.problem());
-  if (Refusal r = referenceGuard(ctx,
-                                 std::bind_front(&sql::Queries::CountInvoiceReferences, sql::Queries(srv_.Q.db())),
-                                 std::optional<std::string>(request.Id),
-                                 "invoice is referenced by other invoices or records")) {
-    return answer(std::move(*r));
+  problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return handlers::answer(stored.problem());
+  if (problem::Refusal r = handlers::referenceGuard(
+          ctx, std::bind_front(&sql::Queries::CountInvoiceReferences, sql::Queries(srv_.Q.db())),
+          std::optional<std::string>(request.Id), "invoice is referenced by other invoices or records")) {
+    return handlers::answer(std::move(*r));
   }
-  if (Error err = invoices().DeleteInvoice(ctx, request.Id)) return answer(problem::FromError(err));
+  if (Error err = invoices().DeleteInvoice(ctx, request.Id)) return handlers::answer(problem::FromError(err));
   return apigen::DeleteInvoice204Response{};
 }
 
 apigen::Reply API::PreviewInvoiceTotals(const Context& ctx, apigen::PreviewInvoiceTotalsRequestObject& request) {
-  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId)) return answer(std::move(*r));
+  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
+    return handlers::answer(std::move(*r));
   auto totals = invoices().PreviewTotals(ctx, invoiceInput(request.Body));
-  if (!totals.ok()) return answer(problem::FromError(totals.error()));
+  if (!totals.ok()) return handlers::answer(problem::FromError(totals.error()));
   apigen::InvoiceAmounts out = invoiceAmountsFromService(totals->PriorTaxes, *totals);
   out.PriorInvoices = priorInvoicesResponse(totals->PriorInvoices);
-  return reply<apigen::PreviewInvoiceTotals200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::PreviewInvoiceTotals200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::invoicing

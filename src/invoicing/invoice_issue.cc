@@ -12,27 +12,25 @@
 
 namespace daze::invoicing {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestObject& request) {
-  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
-  if (!stored.ok()) return answer(stored.problem());
+  problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return handlers::answer(stored.problem());
   const SysTime now = Now();
-  auto rec = invoices().IssueInvoice(ctx, request.Id, currentEmployeeID(ctx), now);
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  auto rec = invoices().IssueInvoice(ctx, request.Id, handlers::currentEmployeeID(ctx), now);
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
   if (rec->Invoice.DocumentID) {
     docservices::afterIssue(srv_, freezeIssued_, ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);
   }
-  return reply<apigen::IssueInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceDay(now)));
+  return handlers::reply<apigen::IssueInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceDay(now)));
 }
 
 apigen::Reply API::CancelInvoice(const Context& ctx, apigen::CancelInvoiceRequestObject& request) {
-  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
-  if (!stored.ok()) return answer(stored.problem());
+  problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return handlers::answer(stored.problem());
   const SysTime now = Now();
   auto rec = invoices().CancelInvoice(ctx, request.Id, now);
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  return reply<apigen::CancelInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceDay(now)));
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
+  return handlers::reply<apigen::CancelInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceDay(now)));
 }
 
 }  // namespace daze::invoicing

@@ -11,12 +11,10 @@
 
 namespace daze::invoicing {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 apigen::InvoicePayment invoicePaymentResponse(const invoicestore::sql::InvoicePayment& p) {
   return apigen::InvoicePayment{.AmountCents = p.AmountCents,
                                 .BankTransactionId = p.BankTransactionID,
-                                .CreatedAt = instantFrom(p.CreatedAt),
+                                .CreatedAt = handlers::instantFrom(p.CreatedAt),
                                 .CreatedById = p.CreatedByID,
                                 .Id = p.ID,
                                 .InvoiceId = p.InvoiceID,
@@ -24,30 +22,32 @@ apigen::InvoicePayment invoicePaymentResponse(const invoicestore::sql::InvoicePa
 }
 
 apigen::Reply API::ListInvoicePayments(const Context& ctx, apigen::ListInvoicePaymentsRequestObject& request) {
-  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
-  if (!stored.ok()) return answer(stored.problem());
+  problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return handlers::answer(stored.problem());
   auto payments = invoices().ListPayments(ctx, request.Id);
-  if (!payments.ok()) return answer(problem::FromError(payments.error()));
+  if (!payments.ok()) return handlers::answer(problem::FromError(payments.error()));
   std::vector<apigen::InvoicePayment> items;
   items.reserve(payments->size());
   for (const invoicestore::sql::InvoicePayment& p : *payments) items.push_back(invoicePaymentResponse(p));
-  return reply<apigen::ListInvoicePayments200JSONResponse>(apigen::InvoicePaymentList{.Items = std::move(items)});
+  return handlers::reply<apigen::ListInvoicePayments200JSONResponse>(
+      apigen::InvoicePaymentList{.Items = std::move(items)});
 }
 
 apigen::Reply API::CreateInvoicePayment(const Context& ctx, apigen::CreateInvoicePaymentRequestObject& request) {
-  if (Refusal p = validateInvoicePaymentInput(request.Body)) return answer(std::move(*p));
-  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
-  if (!stored.ok()) return answer(stored.problem());
+  if (problem::Refusal p = validateInvoicePaymentInput(request.Body)) return handlers::answer(std::move(*p));
+  problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return handlers::answer(stored.problem());
   auto payment = invoices().AddPayment(ctx, request.Id, request.Body.AmountCents, request.Body.PaidOn);
-  if (!payment.ok()) return answer(problem::FromError(payment.error()));
-  return reply<apigen::CreateInvoicePayment201JSONResponse>(invoicePaymentResponse(*payment));
+  if (!payment.ok()) return handlers::answer(problem::FromError(payment.error()));
+  return handlers::reply<apigen::CreateInvoicePayment201JSONResponse>(invoicePaymentResponse(*payment));
 }
 
 apigen::Reply API::DeleteInvoicePayment(const Context& ctx, apigen::DeleteInvoicePaymentRequestObject& request) {
-  OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
-  if (!stored.ok()) return answer(stored.problem());
-  if (!isUUID(request.PaymentId)) return answer(problem::FromError(domain::ErrNotFound));
-  if (Error err = invoices().DeletePayment(ctx, request.Id, request.PaymentId)) return answer(problem::FromError(err));
+  problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
+  if (!stored.ok()) return handlers::answer(stored.problem());
+  if (!handlers::isUUID(request.PaymentId)) return handlers::answer(problem::FromError(domain::ErrNotFound));
+  if (Error err = invoices().DeletePayment(ctx, request.Id, request.PaymentId))
+    return handlers::answer(problem::FromError(err));
   return apigen::DeleteInvoicePayment204Response{};
 }
 

@@ -8,13 +8,13 @@
 
 namespace daze::invoicing {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kAIUnavailable = "the OpenAI API key and model must be configured for this deployment";
 
-apigen::Reply unavailable() { return answer(problem::Of(problem::kAIUnavailable, std::string(kAIUnavailable))); }
+apigen::Reply unavailable() {
+  return handlers::answer(problem::Of(problem::kAIUnavailable, std::string(kAIUnavailable)));
+}
 
 std::vector<numberrangeai::ChatMessage> chatFromAPI(const std::optional<std::vector<apigen::NumberRangeAIMessage>>& in) {
   std::vector<numberrangeai::ChatMessage> out;
@@ -55,7 +55,7 @@ apigen::Reply API::ClarifyNumberRangeAI(const Context& ctx, apigen::ClarifyNumbe
                                           .Description = in.Description,
                                           .Kind = in.Kind,
                                           .Turn = in.Turn});
-  if (!res) return answer(problem::Of(problem::kAIProviderError, res.error().message()));
+  if (!res) return handlers::answer(problem::Of(problem::kAIProviderError, res.error().message()));
   apigen::ClarifyNumberRangeAI200JSONResponse out;
   out.Body.Question = res->Question;
   if (res->Draft) {
@@ -81,7 +81,7 @@ apigen::Reply API::CreateNumberRangeAIJob(const Context&, apigen::CreateNumberRa
 apigen::Reply API::GetNumberRangeAIJob(const Context&, apigen::GetNumberRangeAIJobRequestObject& request) {
   if (!numberRangeJobs_) return unavailable();
   std::optional<numberrangeai::Job> job = numberRangeJobs_->Get(request.Id);
-  if (!job) return answer(problem::NotFound("job not found"));
+  if (!job) return handlers::answer(problem::NotFound("job not found"));
   apigen::GetNumberRangeAIJob200JSONResponse out;
   out.Body = jobToAPI(*job);
   return out;
@@ -89,7 +89,7 @@ apigen::Reply API::GetNumberRangeAIJob(const Context&, apigen::GetNumberRangeAIJ
 
 apigen::Reply API::CancelNumberRangeAIJob(const Context&, apigen::CancelNumberRangeAIJobRequestObject& request) {
   if (!numberRangeJobs_) return unavailable();
-  if (!numberRangeJobs_->Cancel(request.Id)) return answer(problem::NotFound("job not found"));
+  if (!numberRangeJobs_->Cancel(request.Id)) return handlers::answer(problem::NotFound("job not found"));
   return apigen::CancelNumberRangeAIJob204Response{};
 }
 

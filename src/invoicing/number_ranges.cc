@@ -12,8 +12,6 @@
 
 namespace daze::invoicing {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kNumberRangeNotFound = "number range not found";
@@ -48,7 +46,7 @@ std::vector<apigen::NumberRangeTestCase> testsFromJSON(std::string_view stored) 
 }
 
 apigen::NumberRange numberRangeToAPI(const numbering::sql::NumberRange& r) {
-  apigen::NumberRange out{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
+  apigen::NumberRange out{.Audit = handlers::auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                           .Id = r.ID,
                           .Kind = r.Kind,
                           .Script = r.Script,
@@ -80,69 +78,72 @@ Result<sql::UpsertNumberRangeParams> upsertParams(const Context& ctx, const apig
                                       .AiIntent = std::move(intent),
                                       .CreatedAt = created,
                                       .UpdatedAt = now,
-                                      .UpdatedByID = nullCurrentEmployee(ctx)};
+                                      .UpdatedByID = handlers::nullCurrentEmployee(ctx)};
 }
 
 // The range of the id, read inside the caller's transaction; 404 when there
 // is none.
-OrProblem<numbering::sql::NumberRange> existingRange(const Context& ctx, const sql::Queries& q, const std::string& id) {
-  return getOrProblem(ctx, std::bind_front(&sql::Queries::GetNumberRange, q), id, kNumberRangeNotFound);
+problem::OrProblem<numbering::sql::NumberRange> existingRange(const Context& ctx, const sql::Queries& q,
+                                                              const std::string& id) {
+  return handlers::getOrProblem(ctx, std::bind_front(&sql::Queries::GetNumberRange, q), id, kNumberRangeNotFound);
 }
 
 }  // namespace
 
 apigen::Reply API::ListNumberRanges(const Context& ctx, apigen::ListNumberRangesRequestObject& request) {
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  const handlers::listWindow w = handlers::windowOf(request.Params.Limit, request.Params.Offset);
   const sql::Queries q(srv_.Q.db());
-  auto page = listAndCount(
+  auto page = handlers::listAndCount(
       ctx, std::bind_front(&sql::Queries::ListNumberRanges, q),
       sql::ListNumberRangesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
       [&q](const Context& c, int) { return q.CountNumberRanges(c); }, 0,
       [](const numbering::sql::NumberRange& r) { return numberRangeToAPI(r); });
-  return pageReply<apigen::ListNumberRanges200JSONResponse>(std::move(page), w);
+  return handlers::pageReply<apigen::ListNumberRanges200JSONResponse>(std::move(page), w);
 }
 
 apigen::Reply API::CreateNumberRange(const Context& ctx, apigen::CreateNumberRangeRequestObject& request) {
   const SysTime now = Now();
   auto params = upsertParams(ctx, request.Body, ids::New(), now, now);
-  if (!params.ok()) return answer(problem::Internal(params.error()));
-  auto row = writeRow(srv_, ctx, &sql::Queries::UpsertNumberRange, *params);
-  if (!row.ok()) return answer(problem::FromError(row.error()));
-  return reply<apigen::CreateNumberRange201JSONResponse>(numberRangeToAPI(*row));
+  if (!params.ok()) return handlers::answer(problem::Internal(params.error()));
+  auto row = handlers::writeRow(srv_, ctx, &sql::Queries::UpsertNumberRange, *params);
+  if (!row.ok()) return handlers::answer(problem::FromError(row.error()));
+  return handlers::reply<apigen::CreateNumberRange201JSONResponse>(numberRangeToAPI(*row));
 }
 
 apigen::Reply API::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRangeRequestObject& request) {
-  auto row_or = withTxValue<numbering::sql::NumberRange>(srv_, ctx, [&](const sql::Queries& q) {
-    OrProblem<numbering::sql::NumberRange> current = existingRange(ctx, q, request.Id);
+  auto row_or = handlers::withTxValue<numbering::sql::NumberRange>(srv_, ctx, [&](const sql::Queries& q) {
+    problem::OrProblem<numbering::sql::NumberRange> current = existingRange(ctx, q, request.Id);
     if (!current.ok()) return current;
     auto params = upsertParams(ctx, request.Body, current.value().ID, current.value().CreatedAt, Now());
-    if (!params.ok()) return refused<numbering::sql::NumberRange>(problem::Internal(params.error()));
+    if (!params.ok()) return handlers::refused<numbering::sql::NumberRange>(problem::Internal(params.error()));
     auto written = q.UpsertNumberRange(ctx, *params);
-    if (!written.ok()) return refused<numbering::sql::NumberRange>(problem::FromError(written.error()));
-    return OrProblem<numbering::sql::NumberRange>(std::move(*written));
+    if (!written.ok()) return handlers::refused<numbering::sql::NumberRange>(problem::FromError(written.error()));
+    return problem::OrProblem<numbering::sql::NumberRange>(std::move(*written));
   });
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
-  return reply<apigen::UpdateNumberRange200JSONResponse>(numberRangeToAPI(row));
+  return handlers::reply<apigen::UpdateNumberRange200JSONResponse>(numberRangeToAPI(row));
 }
 
 apigen::Reply API::DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRangeRequestObject& request) {
-  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const sql::Queries& q) -> OrProblem<bool> {
-    OrProblem<numbering::sql::NumberRange> current = existingRange(ctx, q, request.Id);
-    if (!current.ok()) return refused<bool>(std::move(current).problem());
-    if (Error err = q.DeleteNumberRange(ctx, current.value().ID)) return refused<bool>(problem::Internal(err));
-    return OrProblem<bool>(true);
-  });
-  if (!deleted.ok()) return answer(std::move(deleted).problem());
+  problem::OrProblem<bool> deleted =
+      handlers::withTxValue<bool>(srv_, ctx, [&](const sql::Queries& q) -> problem::OrProblem<bool> {
+        problem::OrProblem<numbering::sql::NumberRange> current = existingRange(ctx, q, request.Id);
+        if (!current.ok()) return handlers::refused<bool>(std::move(current).problem());
+        if (Error err = q.DeleteNumberRange(ctx, current.value().ID))
+          return handlers::refused<bool>(problem::Internal(err));
+        return problem::OrProblem<bool>(true);
+      });
+  if (!deleted.ok()) return handlers::answer(std::move(deleted).problem());
   return apigen::DeleteNumberRange204Response{};
 }
 
 apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberRangeRequestObject& request) {
   const apigen::NumberRangePreviewInput& in = request.Body;
-  auto issued = localDateToTime(in.IssueDate);
-  if (!issued.ok()) return answer(problem::Validation("issueDate must be a date (YYYY-MM-DD)"));
+  auto issued = handlers::localDateToTime(in.IssueDate);
+  if (!issued.ok()) return handlers::answer(problem::Validation("issueDate must be a date (YYYY-MM-DD)"));
   auto state = json::Encode(in.State);
-  if (!state.ok()) return answer(problem::Internal(state.error()));
+  if (!state.ok()) return handlers::answer(problem::Internal(state.error()));
   auto run = numbering_.Run(ctx, in.Script, true,
                            numbering::NumberContext{.Kind = in.Kind, .IssueDate = *issued, .StateJSON = *state});
   apigen::NumberRangePreview out;
@@ -151,11 +152,11 @@ apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberR
     if (!run->Rank.empty()) out.Rank = run->Rank;
     if (auto left = json::Parse(run->StateJSON); left.ok()) out.State = std::move(*left);
   } else if (const numbering::ScriptError* se = numbering::AsScriptError(run.error())) {
-    out.Error = scriptErrorToAPI(*se);
+    out.Error = handlers::scriptErrorToAPI(*se);
   } else {
-    return answer(problem::Internal(run.error()));
+    return handlers::answer(problem::Internal(run.error()));
   }
-  return reply<apigen::PreviewNumberRange200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::PreviewNumberRange200JSONResponse>(std::move(out));
 }
 
 apigen::Reply API::TestNumberRange(const Context& ctx, apigen::TestNumberRangeRequestObject& request) {
@@ -166,10 +167,10 @@ apigen::Reply API::TestNumberRange(const Context& ctx, apigen::TestNumberRangeRe
   out.Results.emplace();
   for (const numbering::NumberScriptTestResult& r : report.Results) {
     apigen::NumberRangeTestResult item{.Name = r.Name, .Passed = r.Passed};
-    if (r.Err) item.Error = scriptErrorToAPI(*r.Err);
+    if (r.Err) item.Error = handlers::scriptErrorToAPI(*r.Err);
     out.Results->push_back(std::move(item));
   }
-  return reply<apigen::TestNumberRange200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::TestNumberRange200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::invoicing

@@ -14,8 +14,6 @@
 
 namespace daze::login {
 
-using namespace handlers;  // the frame: answers, the caller, single-row writes
-
 namespace {
 
 problem::Problem brokerNotEnabled() { return problem::NotFound("broker auth is not enabled"); }
@@ -103,16 +101,17 @@ bool API::managesAnyProject(const Context& ctx, const auth::Principal& p) {
 }
 
 apigen::Reply API::StartAuthFlow(const Context& ctx, apigen::StartAuthFlowRequestObject& request) {
-  if (!srv_.brokerEnabled()) return answer(brokerNotEnabled());
+  if (!srv_.brokerEnabled()) return handlers::answer(brokerNotEnabled());
   auto started = srv_.Broker->StartLogin(ctx, request.Body.Provider, request.Body.RedirectUri.value_or(""));
   if (!started) {
     if (Is(started.error(), auth::ErrRedirectURINotAllowed)) {
-      return answer(problem::Validation("redirectUri is not allowed"));
+      return handlers::answer(problem::Validation("redirectUri is not allowed"));
     }
-    if (Is(started.error(), auth::ErrInvalidConfig)) return answer(problem::Validation("unsupported provider"));
-    return answer(problem::Internal(started.error()));
+    if (Is(started.error(), auth::ErrInvalidConfig))
+      return handlers::answer(problem::Validation("unsupported provider"));
+    return handlers::answer(problem::Internal(started.error()));
   }
-  return reply<apigen::StartAuthFlow200JSONResponse>(
+  return handlers::reply<apigen::StartAuthFlow200JSONResponse>(
       apigen::AuthFlowResponse{.AuthorizationUrl = std::move(started->AuthorizationURL), .State = started->State});
 }
 
@@ -120,11 +119,11 @@ apigen::Reply API::failedCallback(const Context& ctx, std::string_view state, st
                                      problem::Problem p) {
   std::string app = srv_.Broker->AbortCallback(ctx, state);
   if (!app.empty()) return authCallbackRedirect(appendQueryParam(app, "error", reason));
-  return answer(std::move(p));
+  return handlers::answer(std::move(p));
 }
 
 apigen::Reply API::AuthCallback(const Context& ctx, apigen::AuthCallbackRequestObject& request) {
-  if (!srv_.brokerEnabled()) return answer(brokerNotEnabled());
+  if (!srv_.brokerEnabled()) return handlers::answer(brokerNotEnabled());
   const apigen::AuthCallbackParams& in = request.Params;
   if (in.Error && !in.Error->empty()) {
     return failedCallback(ctx, in.State, *in.Error, problem::Forbidden("login was denied at the provider"));
@@ -133,59 +132,61 @@ apigen::Reply API::AuthCallback(const Context& ctx, apigen::AuthCallbackRequestO
     return failedCallback(ctx, in.State, "missing_code", problem::Validation("missing broker code"));
   }
   auto done = srv_.Broker->CompleteCallback(ctx, in.State, *in.Code);
-  if (!done) return answer(problem::FromTagged(done.error()));
+  if (!done) return handlers::answer(problem::FromTagged(done.error()));
   if (!done->AppRedirectURI.empty()) {
     return authCallbackRedirect(appendQueryParam(done->AppRedirectURI, "code", done->LoginCode));
   }
-  return reply<apigen::AuthCallback200JSONResponse>(apigen::AuthCallbackResult{.Code = std::move(done->LoginCode)});
+  return handlers::reply<apigen::AuthCallback200JSONResponse>(
+      apigen::AuthCallbackResult{.Code = std::move(done->LoginCode)});
 }
 
 apigen::Reply API::ExchangeAuthToken(const Context& ctx, apigen::ExchangeAuthTokenRequestObject& request) {
-  if (!srv_.brokerEnabled()) return answer(brokerNotEnabled());
+  if (!srv_.brokerEnabled()) return handlers::answer(brokerNotEnabled());
   const apigen::AuthTokenRequest& in = request.Body;
   Result<auth::TokenPair> pair = Error();
   if (in.GrantType == apigen::AuthTokenRequestGrantTypeRefreshToken) {
-    if (!in.RefreshToken || in.RefreshToken->empty()) return answer(missing("refreshToken"));
+    if (!in.RefreshToken || in.RefreshToken->empty()) return handlers::answer(missing("refreshToken"));
     pair = srv_.Broker->Refresh(ctx, *in.RefreshToken, "");
   } else if (in.GrantType == apigen::AuthTokenRequestGrantTypeAuthorizationCode) {
-    if (!in.Code || in.Code->empty()) return answer(missing("code"));
+    if (!in.Code || in.Code->empty()) return handlers::answer(missing("code"));
     pair = srv_.Broker->ExchangeLoginCode(ctx, *in.Code, "");
   } else {
-    return answer(problem::Validation("unsupported grantType"));
+    return handlers::answer(problem::Validation("unsupported grantType"));
   }
-  if (!pair) return answer(problem::FromTagged(pair.error()));
-  return reply<apigen::ExchangeAuthToken200JSONResponse>(tokenResponse(*pair));
+  if (!pair) return handlers::answer(problem::FromTagged(pair.error()));
+  return handlers::reply<apigen::ExchangeAuthToken200JSONResponse>(tokenResponse(*pair));
 }
 
 apigen::Reply API::GetAuthPrincipal(const Context& ctx, apigen::GetAuthPrincipalRequestObject&) {
-  const auth::Principal* p = currentPrincipal(ctx);
-  if (!p) return answer(noPrincipalProblem());
-  return reply<apigen::GetAuthPrincipal200JSONResponse>(authPrincipalResponse(managesAnyProject(ctx, *p), *p));
+  const auth::Principal* p = handlers::currentPrincipal(ctx);
+  if (!p) return handlers::answer(handlers::noPrincipalProblem());
+  return handlers::reply<apigen::GetAuthPrincipal200JSONResponse>(
+      authPrincipalResponse(managesAnyProject(ctx, *p), *p));
 }
 
 apigen::Reply API::UpdateAuthPrincipal(const Context& ctx, apigen::UpdateAuthPrincipalRequestObject& request) {
-  const auth::Principal* p = currentPrincipal(ctx);
-  if (!p || !realEmployee(*p)) return answer(noPrincipalProblem());
+  const auth::Principal* p = handlers::currentPrincipal(ctx);
+  if (!p || !realEmployee(*p)) return handlers::answer(handlers::noPrincipalProblem());
   const std::string& language = request.Body.UiLanguage;
-  auto stored = writeRow(srv_, ctx, &sql::Queries::UpdateEmployeeUILanguage,
-                         sql::UpdateEmployeeUILanguageParams{
-                             .UpdatedByID = p->EmployeeID, .UiLanguage = language, .UpdatedAt = Now()});
-  if (!stored) return answer(problem::Internal(stored.error()));
+  auto stored = handlers::writeRow(
+      srv_, ctx, &sql::Queries::UpdateEmployeeUILanguage,
+      sql::UpdateEmployeeUILanguageParams{.UpdatedByID = p->EmployeeID, .UiLanguage = language, .UpdatedAt = Now()});
+  if (!stored) return handlers::answer(problem::Internal(stored.error()));
   auth::Principal changed = *p;
   changed.UILanguage = language;
-  return reply<apigen::UpdateAuthPrincipal200JSONResponse>(
+  return handlers::reply<apigen::UpdateAuthPrincipal200JSONResponse>(
       authPrincipalResponse(managesAnyProject(ctx, changed), changed));
 }
 
 apigen::Reply API::SetAuthView(const Context& ctx, apigen::SetAuthViewRequestObject& request) {
-  const auth::Principal* p = currentPrincipal(ctx);
-  if (!p) return answer(noPrincipalProblem());
+  const auth::Principal* p = handlers::currentPrincipal(ctx);
+  if (!p) return handlers::answer(handlers::noPrincipalProblem());
   const std::vector<std::string> asked = request.Body.Claims.value_or(std::vector<std::string>{});
   auto requested = auth::ParseClaimSet(asked);
-  if (!requested) return answer(problem::Validation("unsupported claim"));
+  if (!requested) return handlers::answer(problem::Validation("unsupported claim"));
   const auth::ClaimSet held = p->Actual();
   if (!held.Covers(*requested)) {
-    return answer(problem::Forbidden("the requested view exceeds the claims the account holds"));
+    return handlers::answer(problem::Forbidden("the requested view exceeds the claims the account holds"));
   }
   auth::Principal view = *p;
   view.Claims = *requested;
@@ -196,12 +197,14 @@ apigen::Reply API::SetAuthView(const Context& ctx, apigen::SetAuthViewRequestObj
     // Nothing is stored: a development-mode view holds only for requests
     // that carry it in X-Nuv-Claims-View.
     out.Principal = authPrincipalResponse(managesAnyProject(ctx, view), view);
-    return reply<apigen::SetAuthView200JSONResponse>(std::move(out));
+    return handlers::reply<apigen::SetAuthView200JSONResponse>(std::move(out));
   }
-  if (!srv_.brokerEnabled()) return answer(problem::NotFound("switching the session view requires broker auth"));
-  if (!request.Body.RefreshToken || request.Body.RefreshToken->empty()) return answer(missing("refreshToken"));
+  if (!srv_.brokerEnabled())
+    return handlers::answer(problem::NotFound("switching the session view requires broker auth"));
+  if (!request.Body.RefreshToken || request.Body.RefreshToken->empty())
+    return handlers::answer(missing("refreshToken"));
   auto pair = srv_.Broker->SetView(ctx, *request.Body.RefreshToken, p->EmployeeID, *requested, "");
-  if (!pair) return answer(problem::FromTagged(pair.error()));
+  if (!pair) return handlers::answer(problem::FromTagged(pair.error()));
   // An empty view is minted as the account's full claims: answer what the
   // new pair carries.
   view.Claims = pair->Claims;
@@ -212,12 +215,12 @@ apigen::Reply API::SetAuthView(const Context& ctx, apigen::SetAuthViewRequestObj
   out.RefreshExpiresIn = token.RefreshExpiresIn;
   out.RefreshToken = std::move(token.RefreshToken);
   out.TokenType = std::move(token.TokenType);
-  return reply<apigen::SetAuthView200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::SetAuthView200JSONResponse>(std::move(out));
 }
 
 apigen::Reply API::LogoutAuth(const Context& ctx, apigen::LogoutAuthRequestObject& request) {
-  if (!srv_.brokerEnabled()) return answer(brokerNotEnabled());
-  if (Error err = srv_.Broker->Logout(ctx, request.Body.RefreshToken)) return answer(problem::Internal(err));
+  if (!srv_.brokerEnabled()) return handlers::answer(brokerNotEnabled());
+  if (Error err = srv_.Broker->Logout(ctx, request.Body.RefreshToken)) return handlers::answer(problem::Internal(err));
   return apigen::LogoutAuth204Response{};
 }
 

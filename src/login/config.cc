@@ -7,8 +7,6 @@
 
 namespace daze::login {
 
-using namespace handlers;  // the frame: answers
-
 namespace {
 
 Result<publicAuth> publicBrokerConfig(const Context& ctx, const dbx::Handle& q) {
@@ -20,11 +18,11 @@ Result<publicAuth> publicBrokerConfig(const Context& ctx, const dbx::Handle& q) 
 
 apigen::Reply authConfigReply(const Context& ctx, const dbx::Handle& q, std::string_view auth_mode) {
   auto found = publicAuthConfig(ctx, q, auth_mode);
-  if (!found) return answer(problem::Internal(found.error()));
+  if (!found) return handlers::answer(problem::Internal(found.error()));
   apigen::AuthConfig out;
   if (found->Mode == apigen::AuthConfigModeBroker) out.BrokerProviders = std::move(found->Providers);
   out.Mode = std::move(found->Mode);
-  return reply<apigen::GetAuthConfig200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::GetAuthConfig200JSONResponse>(std::move(out));
 }
 
 }  // namespace

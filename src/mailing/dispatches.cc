@@ -10,8 +10,6 @@
 
 namespace daze::mailing {
 
-using namespace handlers;  // the frame: answers, checks, mail problems
-
 namespace {
 
 constexpr std::string_view kDispatchNotFound = "mail dispatch not found";
@@ -21,18 +19,19 @@ constexpr std::string_view kDispatchNotFound = "mail dispatch not found";
 apigen::Reply API::RetryMailDispatch(const Context& ctx, apigen::RetryMailDispatchRequestObject& request) {
   // Sending follows the document's readability: so does its retry.
   auto current = mail_->Dispatch(ctx, request.Id);
-  if (!current.ok()) return answer(problem::FromError(current.error(), kDispatchNotFound));
+  if (!current.ok()) return handlers::answer(problem::FromError(current.error(), kDispatchNotFound));
   const std::string& document_id = current->Dispatch.SubjectID;
-  if (OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, document_id);
+  if (problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head =
+          docservices::readableDocument(srv_, ctx, document_id);
       !head.ok()) {
-    return answer(head.problem());
+    return handlers::answer(head.problem());
   }
   auto retried = mail_->RetryDispatch(ctx, request.Id);
-  if (!retried.ok()) return answer(problem::FromError(retried.error(), kDispatchNotFound));
+  if (!retried.ok()) return handlers::answer(problem::FromError(retried.error(), kDispatchNotFound));
   auto listed = dispatchesAsListed(ctx, *mail_, document_id, {retried->ID});
-  if (!listed.ok()) return answer(problem::Internal(listed.error()));
-  if (listed->empty()) return answer(problem::Internal(Error::New("retried dispatch is not listed")));
-  return reply<apigen::RetryMailDispatch202JSONResponse>(std::move(listed->front()));
+  if (!listed.ok()) return handlers::answer(problem::Internal(listed.error()));
+  if (listed->empty()) return handlers::answer(problem::Internal(Error::New("retried dispatch is not listed")));
+  return handlers::reply<apigen::RetryMailDispatch202JSONResponse>(std::move(listed->front()));
 }
 
 }  // namespace daze::mailing

@@ -13,8 +13,6 @@
 
 namespace daze::mailing {
 
-using namespace handlers;  // the frame: answers, checks, mail problems
-
 namespace {
 
 // The cookie that binds a provider sign-in to the browser that started it.
@@ -69,7 +67,7 @@ apigen::MailConfig mailConfigToAPI(const mailing::MailConfigView& v) {
                                                    .SmtpPort = portOrNone(r.SmtpPort),
                                                    .SmtpSecurity = r.SmtpSecurity,
                                                    .SmtpUsername = r.SmtpUsername,
-                                                   .VerifiedAt = nullInstant(r.VerifiedAt),
+                                                   .VerifiedAt = handlers::nullInstant(r.VerifiedAt),
                                                    .VerifyError = r.VerifyError});
   }
   out.Issues.emplace();
@@ -88,8 +86,8 @@ apigen::MailConfig mailConfigToAPI(const mailing::MailConfigView& v) {
 template <class Response>
 apigen::Reply configReply(const MailService& mail, const Context& ctx) {
   auto view = mail.Config(ctx);
-  if (!view.ok()) return answer(problem::FromError(view.error(), kMailNotFound));
-  return reply<Response>(mailConfigToAPI(*view));
+  if (!view.ok()) return handlers::answer(problem::FromError(view.error(), kMailNotFound));
+  return handlers::reply<Response>(mailConfigToAPI(*view));
 }
 
 // The verdict of a connection test. A database failure while reading or
@@ -97,14 +95,14 @@ apigen::Reply configReply(const MailService& mail, const Context& ctx) {
 // because too many run at once is 503 "busy" with Retry-After.
 template <class Response>
 apigen::Reply verdictReply(const Error& outcome) {
-  if (outcome && problem::PgErrorCode(outcome)) return answer(problem::Internal(outcome));
-  if (Is(outcome, ErrBusy)) return answer(problem::FromError(outcome));
+  if (outcome && problem::PgErrorCode(outcome)) return handlers::answer(problem::Internal(outcome));
+  if (Is(outcome, ErrBusy)) return handlers::answer(problem::FromError(outcome));
   apigen::MailVerifyResult out{.Ok = !outcome};
   if (outcome) {
     out.Code = mail::IssueCode(outcome);
     out.Error = outcome.message();
   }
-  return reply<Response>(std::move(out));
+  return handlers::reply<Response>(std::move(out));
 }
 
 apigen::MailAccount accountToAPI(const std::optional<sql::GetIndividualMailIdentityRedactedRow>& row) {
@@ -124,13 +122,13 @@ apigen::MailAccount accountToAPI(const std::optional<sql::GetIndividualMailIdent
                              .SmtpPort = portOrNone(r.SmtpPort),
                              .SmtpSecurity = r.SmtpSecurity,
                              .Username = r.SmtpUsername,
-                             .VerifiedAt = nullInstant(r.VerifiedAt),
+                             .VerifiedAt = handlers::nullInstant(r.VerifiedAt),
                              .VerifyError = r.VerifyError};
 }
 
 // The caller's employee id: a personal mail account belongs to an employee.
-OrProblem<std::string> accountOwner(const Context& ctx) {
-  std::string employee = currentEmployeeID(ctx);
+problem::OrProblem<std::string> accountOwner(const Context& ctx) {
+  std::string employee = handlers::currentEmployeeID(ctx);
   if (employee.empty()) return problem::Forbidden("a personal mail account belongs to an employee");
   return employee;
 }
@@ -138,8 +136,8 @@ OrProblem<std::string> accountOwner(const Context& ctx) {
 template <class Response>
 apigen::Reply accountReply(const MailService& mail, const Context& ctx, const std::string& employee) {
   auto account = mail.MailAccount(ctx, employee);
-  if (!account.ok()) return answer(problem::FromError(account.error(), kMailNotFound));
-  return reply<Response>(accountToAPI(*account));
+  if (!account.ok()) return handlers::answer(problem::FromError(account.error(), kMailNotFound));
+  return handlers::reply<Response>(accountToAPI(*account));
 }
 
 // The start of a sign-in: its answer, with the browser's secret set as the
@@ -187,24 +185,24 @@ apigen::Reply API::GetMailConfig(const Context& ctx, apigen::GetMailConfigReques
 
 apigen::Reply API::ReplaceMailRouting(const Context& ctx, apigen::ReplaceMailRoutingRequestObject& request) {
   if (Error err = mail_->SaveRouting(ctx, routingFromAPI(request.Body))) {
-    return answer(problem::FromError(err, kMailNotFound));
+    return handlers::answer(problem::FromError(err, kMailNotFound));
   }
   return configReply<apigen::ReplaceMailRouting200JSONResponse>(*mail_, ctx);
 }
 
 apigen::Reply API::ReplaceMailIdentity(const Context& ctx, apigen::ReplaceMailIdentityRequestObject& request) {
   const apigen::MailIdentityInput& in = request.Body;
-  auto saved = mail_->SaveMailIdentity(ctx, currentEmployeeID(ctx),
-                                      {.Kind = request.Kind,
-                                       .FromName = in.FromName.value_or(""),
-                                       .FromEmail = in.FromEmail,
-                                       .SMTPHost = in.Host,
-                                       .SMTPPort = in.Port,
-                                       .SMTPSecurity = in.Security,
-                                       .SMTPUsername = in.Username,
-                                       .Password = in.Password.value_or(""),
-                                       .ListAddress = in.ListAddress.value_or("")});
-  if (!saved.ok()) return answer(problem::FromError(saved.error(), kMailNotFound));
+  auto saved = mail_->SaveMailIdentity(ctx, handlers::currentEmployeeID(ctx),
+                                       {.Kind = request.Kind,
+                                        .FromName = in.FromName.value_or(""),
+                                        .FromEmail = in.FromEmail,
+                                        .SMTPHost = in.Host,
+                                        .SMTPPort = in.Port,
+                                        .SMTPSecurity = in.Security,
+                                        .SMTPUsername = in.Username,
+                                        .Password = in.Password.value_or(""),
+                                        .ListAddress = in.ListAddress.value_or("")});
+  if (!saved.ok()) return handlers::answer(problem::FromError(saved.error(), kMailNotFound));
   return configReply<apigen::ReplaceMailIdentity200JSONResponse>(*mail_, ctx);
 }
 
@@ -216,14 +214,14 @@ apigen::Reply API::VerifyMailIdentity(const Context& ctx, apigen::VerifyMailIden
 }
 
 apigen::Reply API::GetMailAccount(const Context& ctx, apigen::GetMailAccountRequestObject&) {
-  OrProblem<std::string> employee = accountOwner(ctx);
-  if (!employee.ok()) return answer(employee.problem());
+  problem::OrProblem<std::string> employee = accountOwner(ctx);
+  if (!employee.ok()) return handlers::answer(employee.problem());
   return accountReply<apigen::GetMailAccount200JSONResponse>(*mail_, ctx, *employee);
 }
 
 apigen::Reply API::ReplaceMailAccount(const Context& ctx, apigen::ReplaceMailAccountRequestObject& request) {
-  OrProblem<std::string> employee = accountOwner(ctx);
-  if (!employee.ok()) return answer(employee.problem());
+  problem::OrProblem<std::string> employee = accountOwner(ctx);
+  if (!employee.ok()) return handlers::answer(employee.problem());
   const apigen::MailAccountInput& in = request.Body;
   auto saved = mail_->SaveMailAccount(ctx, *employee,
                                      {.Address = in.Address,
@@ -236,31 +234,31 @@ apigen::Reply API::ReplaceMailAccount(const Context& ctx, apigen::ReplaceMailAcc
                                       .IMAPPort = in.ImapPort,
                                       .IMAPSecurity = in.ImapSecurity,
                                       .SentFolder = in.SentFolder.value_or("")});
-  if (!saved.ok()) return answer(problem::FromError(saved.error(), kMailNotFound));
+  if (!saved.ok()) return handlers::answer(problem::FromError(saved.error(), kMailNotFound));
   return accountReply<apigen::ReplaceMailAccount200JSONResponse>(*mail_, ctx, *employee);
 }
 
 apigen::Reply API::DeleteMailAccount(const Context& ctx, apigen::DeleteMailAccountRequestObject&) {
-  OrProblem<std::string> employee = accountOwner(ctx);
-  if (!employee.ok()) return answer(employee.problem());
+  problem::OrProblem<std::string> employee = accountOwner(ctx);
+  if (!employee.ok()) return handlers::answer(employee.problem());
   if (Error err = mail_->DeleteMailAccount(ctx, *employee)) {
-    return answer(problem::FromError(err, kMailNotFound));
+    return handlers::answer(problem::FromError(err, kMailNotFound));
   }
   return apigen::DeleteMailAccount204Response{};
 }
 
 apigen::Reply API::VerifyMailAccount(const Context& ctx, apigen::VerifyMailAccountRequestObject&) {
-  OrProblem<std::string> employee = accountOwner(ctx);
-  if (!employee.ok()) return answer(employee.problem());
+  problem::OrProblem<std::string> employee = accountOwner(ctx);
+  if (!employee.ok()) return handlers::answer(employee.problem());
   return verdictReply<apigen::VerifyMailAccount200JSONResponse>(mail_->VerifyMailAccount(ctx, *employee));
 }
 
 apigen::Reply API::StartMailAccountOauth(const Context& ctx, apigen::StartMailAccountOauthRequestObject& request) {
-  OrProblem<std::string> employee = accountOwner(ctx);
-  if (!employee.ok()) return answer(employee.problem());
-  const mailRequestFacts* facts = mailRequestFactsOf(ctx);
+  problem::OrProblem<std::string> employee = accountOwner(ctx);
+  if (!employee.ok()) return handlers::answer(employee.problem());
+  const handlers::mailRequestFacts* facts = handlers::mailRequestFactsOf(ctx);
   auto started = mail_->StartMailOAuth(ctx, *employee, request.Provider, facts ? facts->Host : "");
-  if (!started.ok()) return answer(problem::FromError(started.error(), kMailNotFound));
+  if (!started.ok()) return handlers::answer(problem::FromError(started.error(), kMailNotFound));
   apigen::StartMailAccountOauth200JSONResponse inner;
   inner.Body.Url = started->URL;
   return mailOAuthStartResponse(std::move(inner), started->BrowserSecret);
@@ -274,8 +272,8 @@ apigen::Reply API::CompleteMailAccountOauth(const Context& ctx,
     return mailOAuthRedirect("error=provider_denied");
   }
   if (!p.Code || p.Code->empty()) return mailOAuthRedirect("error=missing_code");
-  const mailRequestFacts* facts = mailRequestFactsOf(ctx);
-  const std::string secret = facts ? cookieValue(facts->Cookie, kMailOAuthCookie) : "";
+  const handlers::mailRequestFacts* facts = handlers::mailRequestFactsOf(ctx);
+  const std::string secret = facts ? handlers::cookieValue(facts->Cookie, kMailOAuthCookie) : "";
   Error err = mail_->CompleteMailOAuth(ctx, p.State, *p.Code, secret);
   if (!err) return mailOAuthRedirect("connected=1");
   const mailing::MailOAuthFailure* failure = As<mailing::MailOAuthFailure>(err);

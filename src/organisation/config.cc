@@ -11,8 +11,6 @@
 
 namespace daze::organisation {
 
-using namespace handlers;  // the frame: answers, checks
-
 namespace {
 
 json::Value flagsToJSON(const std::map<std::string, bool>& flags) {
@@ -84,25 +82,25 @@ Result<orgconfig::OverrideSet> overridesOf(const apigen::OrgConfigUpdate& body) 
 
 apigen::Reply API::GetOrgConfig(const Context& ctx, apigen::GetOrgConfigRequestObject&) {
   auto config = srv_.effectiveOrgConfig(ctx, srv_.Q);
-  if (!config.ok()) return answer(config.problem());
-  return reply<apigen::GetOrgConfig200JSONResponse>(orgConfigToAPI(**config, srv_.cfg().server));
+  if (!config.ok()) return handlers::answer(config.problem());
+  return handlers::reply<apigen::GetOrgConfig200JSONResponse>(orgConfigToAPI(**config, srv_.cfg().server));
 }
 
 apigen::Reply API::GetOrgCatalog(const Context&, apigen::GetOrgCatalogRequestObject&) {
-  return reply<apigen::GetOrgCatalog200JSONResponse>(orgCatalogToAPI());
+  return handlers::reply<apigen::GetOrgCatalog200JSONResponse>(orgCatalogToAPI());
 }
 
 apigen::Reply API::UpdateOrgConfig(const Context& ctx, apigen::UpdateOrgConfigRequestObject& request) {
   auto overrides = overridesOf(request.Body);
-  if (!overrides.ok()) return answer(problem::Validation(overrides.error().message()));
+  if (!overrides.ok()) return handlers::answer(problem::Validation(overrides.error().message()));
   auto resolved = orgconfig::ResolveStrict(*overrides);
-  if (!resolved.ok()) return answer(problem::FromTagged(resolved.error()));
+  if (!resolved.ok()) return handlers::answer(problem::FromTagged(resolved.error()));
   // Written on the pool outside a transaction, then the cache is dropped so
   // the next gated request loads what was stored.
   auto row = appsettings::UpsertMap(ctx, srv_.Q, {{"org.config", orgconfig::EncodeOverrideSet(resolved->Overrides)}});
-  if (!row.ok()) return answer(problem::Internal(row.error()));
+  if (!row.ok()) return handlers::answer(problem::Internal(row.error()));
   srv_.InvalidateOrgConfig();
-  return reply<apigen::UpdateOrgConfig200JSONResponse>(orgConfigToAPI(*resolved, srv_.cfg().server));
+  return handlers::reply<apigen::UpdateOrgConfig200JSONResponse>(orgConfigToAPI(*resolved, srv_.cfg().server));
 }
 
 }  // namespace daze::organisation

@@ -7,8 +7,6 @@
 
 namespace daze::organisation {
 
-using namespace handlers;  // the frame: answers
-
 namespace {
 
 // The settings row's connector switch; false while the row does not exist.
@@ -23,8 +21,8 @@ Result<bool> mcpEnabled(const Context& ctx, const dbx::Handle& q) {
 
 apigen::Reply mcpStatusReply(const Context& ctx, const dbx::Handle& q) {
   auto enabled = mcpEnabled(ctx, q);
-  if (!enabled.ok()) return answer(problem::Internal(enabled.error()));
-  return reply<apigen::GetMCPStatus200JSONResponse>(apigen::MCPStatus{.Enabled = *enabled});
+  if (!enabled.ok()) return handlers::answer(problem::Internal(enabled.error()));
+  return handlers::reply<apigen::GetMCPStatus200JSONResponse>(apigen::MCPStatus{.Enabled = *enabled});
 }
 
 }  // namespace

@@ -12,8 +12,6 @@
 
 namespace daze::organisation {
 
-using namespace handlers;  // the frame: answers, transactions
-
 namespace {
 
 // One list as the database keeps it.
@@ -60,55 +58,57 @@ std::vector<lookupEntry> entriesOf(const std::vector<Item>& items) {
 // stored entry the submission leaves out deleted. A deletion runs in a
 // savepoint of its own so that the entry still in use can be named; any
 // refusal rolls the whole replace back.
-Refusal replaceList(handlers::Frame& s, const Context& ctx, const lookupList& list,
-                    const std::vector<lookupEntry>& entries) {
-  OrProblem<bool> done = withTxValue<bool>(s, ctx, [&](const orgstore::sql::Queries& q) -> OrProblem<bool> {
-    if (Error err = q.EnsureLookupGroup(ctx, {.Code = std::string(list.Code), .Name = std::string(list.Name)})) {
-      return refused<bool>(problem::Internal(err));
-    }
-    std::set<std::string, std::less<>> kept;
-    for (const lookupEntry& e : entries) {
-      auto id = q.UpsertLookupValue(ctx, {.ID = e.ID,
-                                          .GroupCode = std::string(list.Code),
-                                          .Name = e.Name,
-                                          .SortOrder = e.SortOrder,
-                                          .Code = codeOrNone(e.Code),
-                                          .IsOpen = e.Open});
-      if (!id.ok()) {
-        if (Is(id.error(), ErrNoRows)) {
-          return refused<bool>(problem::Validation("id " + Quote(e.ID) + " already belongs to another lookup list"));
+problem::Refusal replaceList(handlers::Frame& s, const Context& ctx, const lookupList& list,
+                             const std::vector<lookupEntry>& entries) {
+  problem::OrProblem<bool> done =
+      handlers::withTxValue<bool>(s, ctx, [&](const orgstore::sql::Queries& q) -> problem::OrProblem<bool> {
+        if (Error err = q.EnsureLookupGroup(ctx, {.Code = std::string(list.Code), .Name = std::string(list.Name)})) {
+          return handlers::refused<bool>(problem::Internal(err));
         }
-        return refused<bool>(problem::FromError(id.error()));
-      }
-      kept.insert(e.ID);
-    }
-    auto stored = q.ListLookupValues(ctx, std::string(list.Code));
-    if (!stored.ok()) return refused<bool>(problem::Internal(stored.error()));
-    for (const orgstore::sql::ListLookupValuesRow& row : *stored) {
-      if (kept.contains(row.ID)) continue;
-      if (auto sp = q.db().Exec(ctx, "SAVEPOINT lookup_delete"); !sp.ok()) {
-        return refused<bool>(problem::Internal(sp.error()));
-      }
-      Error err = q.DeleteLookupValue(ctx, {.ID = row.ID, .GroupCode = std::string(list.Code)});
-      if (err && problem::IsForeignKeyViolation(err)) {
-        (void)q.db().Exec(ctx, "ROLLBACK TO SAVEPOINT lookup_delete");
-        return refused<bool>(
-            problem::Conflict("cannot remove " + Quote(row.ID) + ": it is still used by existing records"));
-      }
-      if (err) return refused<bool>(problem::Internal(err));
-      if (auto rel = q.db().Exec(ctx, "RELEASE SAVEPOINT lookup_delete"); !rel.ok()) {
-        return refused<bool>(problem::Internal(rel.error()));
-      }
-    }
-    return OrProblem<bool>(true);
-  });
+        std::set<std::string, std::less<>> kept;
+        for (const lookupEntry& e : entries) {
+          auto id = q.UpsertLookupValue(ctx, {.ID = e.ID,
+                                              .GroupCode = std::string(list.Code),
+                                              .Name = e.Name,
+                                              .SortOrder = e.SortOrder,
+                                              .Code = codeOrNone(e.Code),
+                                              .IsOpen = e.Open});
+          if (!id.ok()) {
+            if (Is(id.error(), ErrNoRows)) {
+              return handlers::refused<bool>(
+                  problem::Validation("id " + Quote(e.ID) + " already belongs to another lookup list"));
+            }
+            return handlers::refused<bool>(problem::FromError(id.error()));
+          }
+          kept.insert(e.ID);
+        }
+        auto stored = q.ListLookupValues(ctx, std::string(list.Code));
+        if (!stored.ok()) return handlers::refused<bool>(problem::Internal(stored.error()));
+        for (const orgstore::sql::ListLookupValuesRow& row : *stored) {
+          if (kept.contains(row.ID)) continue;
+          if (auto sp = q.db().Exec(ctx, "SAVEPOINT lookup_delete"); !sp.ok()) {
+            return handlers::refused<bool>(problem::Internal(sp.error()));
+          }
+          Error err = q.DeleteLookupValue(ctx, {.ID = row.ID, .GroupCode = std::string(list.Code)});
+          if (err && problem::IsForeignKeyViolation(err)) {
+            (void)q.db().Exec(ctx, "ROLLBACK TO SAVEPOINT lookup_delete");
+            return handlers::refused<bool>(
+                problem::Conflict("cannot remove " + Quote(row.ID) + ": it is still used by existing records"));
+          }
+          if (err) return handlers::refused<bool>(problem::Internal(err));
+          if (auto rel = q.db().Exec(ctx, "RELEASE SAVEPOINT lookup_delete"); !rel.ok()) {
+            return handlers::refused<bool>(problem::Internal(rel.error()));
+          }
+        }
+        return problem::OrProblem<bool>(true);
+      });
   if (!done.ok()) return std::move(done).problem();
   return {};
 }
 
 // The entries of a list with their codes, in list order.
 template <class Item>
-OrProblem<std::vector<Item>> listWithCodes(handlers::Frame& s, const Context& ctx, const lookupList& list) {
+problem::OrProblem<std::vector<Item>> listWithCodes(handlers::Frame& s, const Context& ctx, const lookupList& list) {
   auto rows = orgstore::sql::Queries(*s.DB).ListLookupValues(ctx, std::string(list.Code));
   if (!rows.ok()) return problem::Internal(rows.error());
   std::vector<Item> out;
@@ -122,8 +122,8 @@ OrProblem<std::vector<Item>> listWithCodes(handlers::Frame& s, const Context& ct
 template <class Response, class Item>
 apigen::Reply listReply(handlers::Frame& s, const Context& ctx, const lookupList& list) {
   auto items = listWithCodes<Item>(s, ctx, list);
-  if (!items.ok()) return answer(items.problem());
-  return reply<Response>(std::optional<std::vector<Item>>(items.value()));
+  if (!items.ok()) return handlers::answer(items.problem());
+  return handlers::reply<Response>(std::optional<std::vector<Item>>(items.value()));
 }
 
 }  // namespace
@@ -143,33 +143,37 @@ apigen::Reply API::ListProtocolCategories(const Context& ctx, apigen::ListProtoc
 
 apigen::Reply API::ListProjectStatuses(const Context& ctx, apigen::ListProjectStatusesRequestObject&) {
   auto rows = orgstore::ProjectStatuses(ctx, *srv_.DB);
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
   std::vector<apigen::ProjectStatus> out;
   out.reserve(rows->size());
   for (const orgstore::sql::ListProjectStatusesRow& r : *rows) {
     out.push_back({.Id = r.ID, .Name = r.Name, .Open = r.IsOpen, .SortOrder = r.SortOrder});
   }
-  return reply<apigen::ListProjectStatuses200JSONResponse>(std::optional(std::move(out)));
+  return handlers::reply<apigen::ListProjectStatuses200JSONResponse>(std::optional(std::move(out)));
 }
 
 apigen::Reply API::ReplaceTrades(const Context& ctx, apigen::ReplaceTradesRequestObject& request) {
-  if (Refusal p = replaceList(srv_, ctx, kTrades, entriesOf(request.Body))) return answer(std::move(*p));
+  if (problem::Refusal p = replaceList(srv_, ctx, kTrades, entriesOf(request.Body)))
+    return handlers::answer(std::move(*p));
   return apigen::ReplaceTrades204Response{};
 }
 
 apigen::Reply API::ReplaceActivities(const Context& ctx, apigen::ReplaceActivitiesRequestObject& request) {
-  if (Refusal p = replaceList(srv_, ctx, kActivities, entriesOf(request.Body))) return answer(std::move(*p));
+  if (problem::Refusal p = replaceList(srv_, ctx, kActivities, entriesOf(request.Body)))
+    return handlers::answer(std::move(*p));
   return apigen::ReplaceActivities204Response{};
 }
 
 apigen::Reply API::ReplaceProjectStatuses(const Context& ctx, apigen::ReplaceProjectStatusesRequestObject& request) {
-  if (Refusal p = replaceList(srv_, ctx, kProjectStatuses, entriesOf(request.Body))) return answer(std::move(*p));
+  if (problem::Refusal p = replaceList(srv_, ctx, kProjectStatuses, entriesOf(request.Body)))
+    return handlers::answer(std::move(*p));
   return apigen::ReplaceProjectStatuses204Response{};
 }
 
 apigen::Reply API::ReplaceProtocolCategories(const Context& ctx,
                                                 apigen::ReplaceProtocolCategoriesRequestObject& request) {
-  if (Refusal p = replaceList(srv_, ctx, kProtocolCategories, entriesOf(request.Body))) return answer(std::move(*p));
+  if (problem::Refusal p = replaceList(srv_, ctx, kProtocolCategories, entriesOf(request.Body)))
+    return handlers::answer(std::move(*p));
   return apigen::ReplaceProtocolCategories204Response{};
 }
 

@@ -7,8 +7,6 @@
 
 namespace daze::organisation {
 
-using namespace handlers;  // the frame: answers, transactions
-
 namespace {
 
 // Texts as sent (a null clears, "" stays ""); the two flags copied.
@@ -61,18 +59,18 @@ apigen::OrgSettings orgSettingsToAPI(const appsettings::OrganizationSettings& s,
 
 apigen::Reply API::GetOrgSettings(const Context& ctx, apigen::GetOrgSettingsRequestObject&) {
   auto settings = appsettings::GetOrganizationSettings(ctx, srv_.Q);
-  if (!settings.ok()) return answer(problem::Internal(settings.error()));
-  return reply<apigen::GetOrgSettings200JSONResponse>(orgSettingsToAPI(*settings, srv_.MCPPublicURL));
+  if (!settings.ok()) return handlers::answer(problem::Internal(settings.error()));
+  return handlers::reply<apigen::GetOrgSettings200JSONResponse>(orgSettingsToAPI(*settings, srv_.MCPPublicURL));
 }
 
 apigen::Reply API::UpdateOrgSettings(const Context& ctx, apigen::UpdateOrgSettingsRequestObject& request) {
   const appsettings::OrganizationSettingsUpdate update = orgSettingsUpdateFromAPI(request.Body);
   // One transaction: the addressee, address and settings rows change together
   // or not at all.
-  auto stored = withTxRow<appsettings::OrganizationSettings>(
+  auto stored = handlers::withTxRow<appsettings::OrganizationSettings>(
       srv_, ctx, [&](const dbx::Handle& q) { return appsettings::ReplaceOrganizationSettings(ctx, q, update); });
-  if (!stored.ok()) return answer(problem::FromTagged(stored.error()));
-  return reply<apigen::UpdateOrgSettings200JSONResponse>(orgSettingsToAPI(*stored, srv_.MCPPublicURL));
+  if (!stored.ok()) return handlers::answer(problem::FromTagged(stored.error()));
+  return handlers::reply<apigen::UpdateOrgSettings200JSONResponse>(orgSettingsToAPI(*stored, srv_.MCPPublicURL));
 }
 
 }  // namespace daze::organisation

@@ -16,7 +16,6 @@
 
 namespace daze::parties {
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
@@ -26,13 +25,14 @@ constexpr std::string_view kNameRequired = "addressee.name is required";
 
 // The legal name trimmed and fully lower-cased; none when absent or blank.
 std::optional<std::string> companyLegalNameKey(const std::optional<std::string>& legal_name) {
-  if (blankText(legal_name)) return std::nullopt;
+  if (handlers::blankText(legal_name)) return std::nullopt;
   return LowerKey(*legal_name);
 }
 
 // 409 while another live company (not `exclude`) holds the key.
-Refusal duplicateCompanyLegalNameProblem(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& key,
-                                         const std::optional<std::string>& exclude) {
+problem::Refusal duplicateCompanyLegalNameProblem(const Context& ctx, dbx::DBTX& db,
+                                                  const std::optional<std::string>& key,
+                                                  const std::optional<std::string>& exclude) {
   if (!key) return {};
   auto taken = partystore::LegalNameTaken(ctx, db, *key, exclude);
   if (!taken.ok()) return problem::Internal(taken.error());
@@ -42,9 +42,9 @@ Refusal duplicateCompanyLegalNameProblem(const Context& ctx, dbx::DBTX& db, cons
 
 // Create and full update: the nested rows, the company row, the row read
 // back and its search entry, in one transaction.
-Result<CompanyView> saveCompany(Frame& s, const Context& ctx, const std::string& id,
-                                    const apigen::CompanyInput& in) {
-  return withTxRow<CompanyView>(
+Result<CompanyView> saveCompany(handlers::Frame& s, const Context& ctx, const std::string& id,
+                                const apigen::CompanyInput& in) {
+  return handlers::withTxRow<CompanyView>(
       s, ctx,
       [&](const sql::Queries& q) -> Result<CompanyView> {
         const SysTime now = Now();
@@ -62,7 +62,7 @@ Result<CompanyView> saveCompany(Frame& s, const Context& ctx, const std::string&
                                          .LegalNameKey = companyLegalNameKey(in.Addressee.LegalName),
                                          .CreatedAt = now,
                                          .UpdatedAt = now,
-                                         .UpdatedByID = nullCurrentEmployee(ctx)});
+                                         .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
       },
       [&](search::Indexer& ix, const CompanyView& row) { return ix.Upsert(ctx, search::CompanyItem(row)); });
 }
@@ -70,8 +70,8 @@ Result<CompanyView> saveCompany(Frame& s, const Context& ctx, const std::string&
 constexpr problem::WriteAnswers kCompanySave{.no_rows = kCompanyNotFound,
                                               .unique = {&problem::kConflict, kLegalNameTaken}};
 
-OrProblem<CompanyView> liveCompany(const Context& ctx, dbx::DBTX& db, const std::string& id) {
-  return liveRow(ctx, CompanyLookup(db), id, kCompanyNotFound);
+problem::OrProblem<CompanyView> liveCompany(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return handlers::liveRow(ctx, CompanyLookup(db), id, kCompanyNotFound);
 }
 
 // The writable members of a stored company.
@@ -88,7 +88,7 @@ apigen::CompanyPatch companyPatchState(const CompanyView& v) {
 
 apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& request) {
   using Params = partyrecords::sql::ListCompaniesParams;
-  return textFilteredList<apigen::ListCompanies200JSONResponse, Params>(
+  return handlers::textFilteredList<apigen::ListCompanies200JSONResponse, Params>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
       [this](const Context& c, const Params& p) { return partyrecords::ListCompanies(c, *srv_.DB, p); },
       std::bind_front(&sql::Queries::CountCompanies, sql::Queries(*srv_.DB)), companyToAPI);
@@ -96,87 +96,90 @@ apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesReques
 
 apigen::Reply API::GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) {
   auto row_or = liveCompany(ctx, *srv_.DB, request.Id);
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
-  return reply<apigen::GetCompany200JSONResponse>(companyToAPI(row));
+  return handlers::reply<apigen::GetCompany200JSONResponse>(companyToAPI(row));
 }
 
 apigen::Reply API::CreateCompany(const Context& ctx, apigen::CreateCompanyRequestObject& request) {
   const apigen::CompanyInput& in = request.Body;
-  if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
-  if (Refusal r = duplicateCompanyLegalNameProblem(ctx, *srv_.DB, companyLegalNameKey(in.Addressee.LegalName), {})) {
-    return answer(std::move(*r));
+  if (handlers::blankText(in.Addressee.Name)) return handlers::answer(problem::Validation(std::string(kNameRequired)));
+  if (problem::Refusal r =
+          duplicateCompanyLegalNameProblem(ctx, *srv_.DB, companyLegalNameKey(in.Addressee.LegalName), {})) {
+    return handlers::answer(std::move(*r));
   }
   auto row = saveCompany(srv_, ctx, ids::New(), in);
-  if (!row.ok()) return answer(problem::FromWrite(row.error(), kCompanySave));
-  return reply<apigen::CreateCompany201JSONResponse>(companyToAPI(*row));
+  if (!row.ok()) return handlers::answer(problem::FromWrite(row.error(), kCompanySave));
+  return handlers::reply<apigen::CreateCompany201JSONResponse>(companyToAPI(*row));
 }
 
 apigen::Reply API::UpdateCompany(const Context& ctx, apigen::UpdateCompanyRequestObject& request) {
   const apigen::CompanyInput& in = request.Body;
   auto current_or = liveCompany(ctx, *srv_.DB, request.Id);
-  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
   auto& current = *current_or;
-  if (blankText(in.Addressee.Name)) return answer(problem::Validation(std::string(kNameRequired)));
-  if (Refusal r =
+  if (handlers::blankText(in.Addressee.Name)) return handlers::answer(problem::Validation(std::string(kNameRequired)));
+  if (problem::Refusal r =
           duplicateCompanyLegalNameProblem(ctx, *srv_.DB, companyLegalNameKey(in.Addressee.LegalName), current.ID)) {
-    return answer(std::move(*r));
+    return handlers::answer(std::move(*r));
   }
   auto row = saveCompany(srv_, ctx, current.ID, in);
-  if (!row.ok()) return answer(problem::FromWrite(row.error(), kCompanySave));
-  return reply<apigen::UpdateCompany200JSONResponse>(companyToAPI(*row));
+  if (!row.ok()) return handlers::answer(problem::FromWrite(row.error(), kCompanySave));
+  return handlers::reply<apigen::UpdateCompany200JSONResponse>(companyToAPI(*row));
 }
 
 apigen::Reply API::DeleteCompany(const Context& ctx, apigen::DeleteCompanyRequestObject& request) {
-  Refusal r = guardedDelete(
+  problem::Refusal r = handlers::guardedDelete(
       srv_, ctx, request.Id, &sql::Queries::LockCompany, &sql::Queries::CountCompanyReferences, kCompanyNotFound,
       "company is referenced by contacts, projects, documents, or other records",
       [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
-        return partystore::RemoveCompany(ctx, q.db(), ix, id, Now(), nullCurrentEmployee(ctx));
+        return partystore::RemoveCompany(ctx, q.db(), ix, id, Now(), handlers::nullCurrentEmployee(ctx));
       });
-  if (r) return answer(std::move(*r));
+  if (r) return handlers::answer(std::move(*r));
   return apigen::DeleteCompany204Response{};
 }
 
 apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestObject& request) {
   using R = CompanyView;
   const std::string id = request.Id;
-  auto out = versionedPatch<R>(srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
-                               [&](const sql::Queries& q, search::Indexer& ix, const PatchMembers* patch,
-                                   SysTime token) -> OrProblem<R> {
-    auto row_or = liveCompany(ctx, q.db(), id);
-    if (!row_or.ok()) return refused<R>(std::move(row_or).problem());
-    auto& row = *row_or;
-    auto next_or = mergePatchState(companyPatchState(row), patch,
-                                               {"addressee", "contactDetails", "tradeId", "profession", "contactNote"});
-    if (!next_or.ok()) return refused<R>(std::move(next_or).problem());
-    auto& next = *next_or;
-    if (!next.Addressee || blankText(next.Addressee->Name)) {
-      return refused<R>(problem::Validation(std::string(kNameRequired)));
-    }
-    const std::optional<std::string> key = companyLegalNameKey(next.Addressee->LegalName);
-    if (Refusal r = duplicateCompanyLegalNameProblem(ctx, q.db(), key, id)) return refused<R>(std::move(*r));
+  auto out = handlers::versionedPatch<R>(
+      srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
+      [&](const sql::Queries& q, search::Indexer& ix, const handlers::PatchMembers* patch,
+          SysTime token) -> problem::OrProblem<R> {
+        auto row_or = liveCompany(ctx, q.db(), id);
+        if (!row_or.ok()) return handlers::refused<R>(std::move(row_or).problem());
+        auto& row = *row_or;
+        auto next_or = handlers::mergePatchState(
+            companyPatchState(row), patch, {"addressee", "contactDetails", "tradeId", "profession", "contactNote"});
+        if (!next_or.ok()) return handlers::refused<R>(std::move(next_or).problem());
+        auto& next = *next_or;
+        if (!next.Addressee || handlers::blankText(next.Addressee->Name)) {
+          return handlers::refused<R>(problem::Validation(std::string(kNameRequired)));
+        }
+        const std::optional<std::string> key = companyLegalNameKey(next.Addressee->LegalName);
+        if (problem::Refusal r = duplicateCompanyLegalNameProblem(ctx, q.db(), key, id))
+          return handlers::refused<R>(std::move(*r));
 
-    const SysTime at = versionSaveTime(token);
-    auto addressee = createAddresseeValue(ctx, q.db(), at, *next.Addressee);
-    if (!addressee.ok()) return refused<R>(problem::Internal(addressee.error()));
-    auto details = createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
-    if (!details.ok()) return refused<R>(problem::Internal(details.error()));
-    auto updated = q.UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
-                                                 .ContactDetailsID = *details,
-                                                 .TradeID = next.TradeId,
-                                                 .Profession = next.Profession,
-                                                 .ContactNote = next.ContactNote,
-                                                 .LegalNameKey = key,
-                                                 .UpdatedAt = at,
-                                                 .UpdatedByID = nullCurrentEmployee(ctx),
-                                                 .ID = id,
-                                                 .ExpectedUpdatedAt = token});
-    return versionedRowBack(ctx, ix, updated, "company changed since it was loaded; reload and retry",
-                            kLegalNameTaken, CompanyLookup(q.db()), id, search::CompanyItem);
-  });
-  if (!out.ok()) return answer(std::move(out).problem());
-  return reply<apigen::PatchCompany200JSONResponse>(companyToAPI(out.value()));
+        const SysTime at = handlers::versionSaveTime(token);
+        auto addressee = createAddresseeValue(ctx, q.db(), at, *next.Addressee);
+        if (!addressee.ok()) return handlers::refused<R>(problem::Internal(addressee.error()));
+        auto details = createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
+        if (!details.ok()) return handlers::refused<R>(problem::Internal(details.error()));
+        auto updated = q.UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
+                                                     .ContactDetailsID = *details,
+                                                     .TradeID = next.TradeId,
+                                                     .Profession = next.Profession,
+                                                     .ContactNote = next.ContactNote,
+                                                     .LegalNameKey = key,
+                                                     .UpdatedAt = at,
+                                                     .UpdatedByID = handlers::nullCurrentEmployee(ctx),
+                                                     .ID = id,
+                                                     .ExpectedUpdatedAt = token});
+        return handlers::versionedRowBack(ctx, ix, updated, "company changed since it was loaded; reload and retry",
+                                          kLegalNameTaken, CompanyLookup(q.db()), id, search::CompanyItem);
+      });
+  if (!out.ok()) return handlers::answer(std::move(out).problem());
+  return handlers::reply<apigen::PatchCompany200JSONResponse>(companyToAPI(out.value()));
 }
 
 }  // namespace daze::parties

@@ -14,36 +14,37 @@
 
 namespace daze::parties {
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
 
-OrProblem<ContactView> liveContact(const Context& ctx, dbx::DBTX& db, const std::string& id) {
-  return liveRow(ctx, ContactLookup(db), id, kContactNotFound);
+problem::OrProblem<ContactView> liveContact(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return handlers::liveRow(ctx, ContactLookup(db), id, kContactNotFound);
 }
 
 // The contact's company: present, a UUID and a live company. Answers the
 // trimmed id.
-OrProblem<std::string> contactCompany(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& id) {
+problem::OrProblem<std::string> contactCompany(const Context& ctx, dbx::DBTX& db,
+                                               const std::optional<std::string>& id) {
   const std::string trimmed(TrimSpace(id.value_or("")));
-  if (trimmed.empty()) return refused<std::string>(problem::Validation("companyId is required"));
-  if (!isUUID(trimmed)) return refused<std::string>(problem::Validation("companyId must be a valid UUID"));
-  auto company_or = getOrProblem(ctx, CompanyLookup(db), trimmed, kCompanyNotFound);
-  if (!company_or.ok()) return refused<std::string>(std::move(company_or).problem());
-  return OrProblem<std::string>(trimmed);
+  if (trimmed.empty()) return handlers::refused<std::string>(problem::Validation("companyId is required"));
+  if (!handlers::isUUID(trimmed))
+    return handlers::refused<std::string>(problem::Validation("companyId must be a valid UUID"));
+  auto company_or = handlers::getOrProblem(ctx, CompanyLookup(db), trimmed, kCompanyNotFound);
+  if (!company_or.ok()) return handlers::refused<std::string>(std::move(company_or).problem());
+  return problem::OrProblem<std::string>(trimmed);
 }
 
-Refusal requireLastName(const std::optional<std::string>& last_name) {
-  if (blankText(last_name)) return problem::Validation("lastName is required");
+problem::Refusal requireLastName(const std::optional<std::string>& last_name) {
+  if (handlers::blankText(last_name)) return problem::Validation("lastName is required");
   return {};
 }
 
 // Create and full update: the nested rows, the contact row, the row read
 // back and its search entry, in one transaction.
-Result<ContactView> saveContact(Frame& s, const Context& ctx, const std::string& id, const std::string& company,
-                                    const apigen::ContactInput& in) {
-  return withTxRow<ContactView>(
+Result<ContactView> saveContact(handlers::Frame& s, const Context& ctx, const std::string& id,
+                                const std::string& company, const apigen::ContactInput& in) {
+  return handlers::withTxRow<ContactView>(
       s, ctx,
       [&](const sql::Queries& q) -> Result<ContactView> {
         const SysTime now = Now();
@@ -64,7 +65,7 @@ Result<ContactView> saveContact(Frame& s, const Context& ctx, const std::string&
                                          .Note = in.Note,
                                          .CreatedAt = now,
                                          .UpdatedAt = now,
-                                         .UpdatedByID = nullCurrentEmployee(ctx)});
+                                         .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
       },
       [&](search::Indexer& ix, const ContactView& row) { return ix.Upsert(ctx, search::ContactItem(row)); });
 }
@@ -89,21 +90,20 @@ apigen::ContactPatch contactPatchState(const ContactView& v) {
 
 apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
   const sql::Queries q(*srv_.DB);
-  return textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
+  return handlers::textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
       std::bind_front(&sql::Queries::ListContacts, q), std::bind_front(&sql::Queries::CountContacts, q), contactToAPI);
 }
 
 apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) {
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto company_or =
-      liveRow(ctx, CompanyLookup(*srv_.DB), request.Id, kCompanyNotFound);
-  if (!company_or.ok()) return answer(std::move(company_or).problem());
+  const handlers::listWindow w = handlers::windowOf(request.Params.Limit, request.Params.Offset);
+  auto company_or = handlers::liveRow(ctx, CompanyLookup(*srv_.DB), request.Id, kCompanyNotFound);
+  if (!company_or.ok()) return handlers::answer(std::move(company_or).problem());
   auto& company = *company_or;
   const std::optional<std::string> id = company.ID;
   const sql::Queries q(*srv_.DB);
-  return pageReply<apigen::ListCompanyContacts200JSONResponse>(
-      listAndCount(
+  return handlers::pageReply<apigen::ListCompanyContacts200JSONResponse>(
+      handlers::listAndCount(
           ctx, std::bind_front(&sql::Queries::ListContactsByCompany, q),
           sql::ListContactsByCompanyParams{
               .CompanyID = id, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
@@ -113,89 +113,90 @@ apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyCo
 
 apigen::Reply API::GetContact(const Context& ctx, apigen::GetContactRequestObject& request) {
   auto row_or = liveContact(ctx, *srv_.DB, request.Id);
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
-  return reply<apigen::GetContact200JSONResponse>(contactToAPI(row));
+  return handlers::reply<apigen::GetContact200JSONResponse>(contactToAPI(row));
 }
 
 apigen::Reply API::CreateContact(const Context& ctx, apigen::CreateContactRequestObject& request) {
   const apigen::ContactInput& in = request.Body;
   auto company_or = contactCompany(ctx, *srv_.DB, in.CompanyId);
-  if (!company_or.ok()) return answer(std::move(company_or).problem());
+  if (!company_or.ok()) return handlers::answer(std::move(company_or).problem());
   auto& company = *company_or;
-  if (Refusal r = requireLastName(in.LastName)) return answer(std::move(*r));
+  if (problem::Refusal r = requireLastName(in.LastName)) return handlers::answer(std::move(*r));
   auto row = saveContact(srv_, ctx, ids::New(), company, in);
-  if (!row.ok()) return answer(problem::Internal(row.error()));
-  return reply<apigen::CreateContact201JSONResponse>(contactToAPI(*row));
+  if (!row.ok()) return handlers::answer(problem::Internal(row.error()));
+  return handlers::reply<apigen::CreateContact201JSONResponse>(contactToAPI(*row));
 }
 
 apigen::Reply API::UpdateContact(const Context& ctx, apigen::UpdateContactRequestObject& request) {
   const apigen::ContactInput& in = request.Body;
   auto current_or = liveContact(ctx, *srv_.DB, request.Id);
-  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
   auto& current = *current_or;
-  if (Refusal r = requireLastName(in.LastName)) return answer(std::move(*r));
+  if (problem::Refusal r = requireLastName(in.LastName)) return handlers::answer(std::move(*r));
   auto company_or = contactCompany(ctx, *srv_.DB, in.CompanyId);
-  if (!company_or.ok()) return answer(std::move(company_or).problem());
+  if (!company_or.ok()) return handlers::answer(std::move(company_or).problem());
   auto& company = *company_or;
   auto row = saveContact(srv_, ctx, current.ID, company, in);
-  if (!row.ok()) return answer(problem::FromWrite(row.error(), kContactSave));
-  return reply<apigen::UpdateContact200JSONResponse>(contactToAPI(*row));
+  if (!row.ok()) return handlers::answer(problem::FromWrite(row.error(), kContactSave));
+  return handlers::reply<apigen::UpdateContact200JSONResponse>(contactToAPI(*row));
 }
 
 apigen::Reply API::DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) {
-  Refusal r = guardedDelete(
+  problem::Refusal r = handlers::guardedDelete(
       srv_, ctx, request.Id, &sql::Queries::LockContact, &sql::Queries::CountContactReferences, kContactNotFound,
       "contact is referenced by documents or other records",
       [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
-        return partystore::RemoveContact(ctx, q.db(), ix, id, Now(), nullCurrentEmployee(ctx));
+        return partystore::RemoveContact(ctx, q.db(), ix, id, Now(), handlers::nullCurrentEmployee(ctx));
       });
-  if (r) return answer(std::move(*r));
+  if (r) return handlers::answer(std::move(*r));
   return apigen::DeleteContact204Response{};
 }
 
 apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestObject& request) {
   using R = ContactView;
   const std::string id = request.Id;
-  auto out = versionedPatch<R>(srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
-                               [&](const sql::Queries& q, search::Indexer& ix, const PatchMembers* patch,
-                                   SysTime token) -> OrProblem<R> {
-    auto row_or = liveContact(ctx, q.db(), id);
-    if (!row_or.ok()) return refused<R>(std::move(row_or).problem());
-    auto& row = *row_or;
-    auto next_or = mergePatchState(contactPatchState(row), patch,
-                                               {"companyId", "gender", "pronouns", "title", "firstName", "lastName",
-                                                "address", "contactDetails", "note"});
-    if (!next_or.ok()) return refused<R>(std::move(next_or).problem());
-    auto& next = *next_or;
-    if (Refusal r = requireLastName(next.LastName)) return refused<R>(std::move(*r));
-    auto company_or = contactCompany(ctx, q.db(), next.CompanyId);
-    if (!company_or.ok()) return refused<R>(std::move(company_or).problem());
-    auto& company = *company_or;
+  auto out = handlers::versionedPatch<R>(
+      srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
+      [&](const sql::Queries& q, search::Indexer& ix, const handlers::PatchMembers* patch,
+          SysTime token) -> problem::OrProblem<R> {
+        auto row_or = liveContact(ctx, q.db(), id);
+        if (!row_or.ok()) return handlers::refused<R>(std::move(row_or).problem());
+        auto& row = *row_or;
+        auto next_or = handlers::mergePatchState(
+            contactPatchState(row), patch,
+            {"companyId", "gender", "pronouns", "title", "firstName", "lastName", "address", "contactDetails", "note"});
+        if (!next_or.ok()) return handlers::refused<R>(std::move(next_or).problem());
+        auto& next = *next_or;
+        if (problem::Refusal r = requireLastName(next.LastName)) return handlers::refused<R>(std::move(*r));
+        auto company_or = contactCompany(ctx, q.db(), next.CompanyId);
+        if (!company_or.ok()) return handlers::refused<R>(std::move(company_or).problem());
+        auto& company = *company_or;
 
-    const SysTime at = versionSaveTime(token);
-    auto address = createAddressValue(ctx, q.db(), next.Address, at);
-    if (!address.ok()) return refused<R>(problem::Internal(address.error()));
-    auto details = createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
-    if (!details.ok()) return refused<R>(problem::Internal(details.error()));
-    auto updated = q.UpdateContactExpected(ctx, {.CompanyID = company,
-                                                 .Gender = next.Gender,
-                                                 .Pronouns = next.Pronouns,
-                                                 .Title = next.Title,
-                                                 .FirstName = next.FirstName,
-                                                 .LastName = std::string(TrimSpace(*next.LastName)),
-                                                 .AddressID = *address,
-                                                 .ContactDetailsID = *details,
-                                                 .Note = next.Note,
-                                                 .UpdatedAt = at,
-                                                 .UpdatedByID = nullCurrentEmployee(ctx),
-                                                 .ID = id,
-                                                 .ExpectedUpdatedAt = token});
-    return versionedRowBack(ctx, ix, updated, "contact changed since it was loaded; reload and retry", std::nullopt,
-                            ContactLookup(q.db()), id, search::ContactItem);
-  });
-  if (!out.ok()) return answer(std::move(out).problem());
-  return reply<apigen::PatchContact200JSONResponse>(contactToAPI(out.value()));
+        const SysTime at = handlers::versionSaveTime(token);
+        auto address = createAddressValue(ctx, q.db(), next.Address, at);
+        if (!address.ok()) return handlers::refused<R>(problem::Internal(address.error()));
+        auto details = createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
+        if (!details.ok()) return handlers::refused<R>(problem::Internal(details.error()));
+        auto updated = q.UpdateContactExpected(ctx, {.CompanyID = company,
+                                                     .Gender = next.Gender,
+                                                     .Pronouns = next.Pronouns,
+                                                     .Title = next.Title,
+                                                     .FirstName = next.FirstName,
+                                                     .LastName = std::string(TrimSpace(*next.LastName)),
+                                                     .AddressID = *address,
+                                                     .ContactDetailsID = *details,
+                                                     .Note = next.Note,
+                                                     .UpdatedAt = at,
+                                                     .UpdatedByID = handlers::nullCurrentEmployee(ctx),
+                                                     .ID = id,
+                                                     .ExpectedUpdatedAt = token});
+        return handlers::versionedRowBack(ctx, ix, updated, "contact changed since it was loaded; reload and retry",
+                                          std::nullopt, ContactLookup(q.db()), id, search::ContactItem);
+      });
+  if (!out.ok()) return handlers::answer(std::move(out).problem());
+  return handlers::reply<apigen::PatchContact200JSONResponse>(contactToAPI(out.value()));
 }
 
 }  // namespace daze::parties

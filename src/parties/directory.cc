@@ -21,8 +21,6 @@
 
 namespace daze::parties {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kPartyNotFound = "party not found";
@@ -47,7 +45,7 @@ std::vector<std::string> enabledPartyKinds(const orgconfig::Effective& cfg,
   }
   std::vector<std::string> kept;
   for (std::string& kind : wanted) {
-    std::string_view capability = partyKindCapability(kind);
+    std::string_view capability = handlers::partyKindCapability(kind);
     if (!capability.empty() && orgconfig::CapabilityEnabled(cfg, capability)) kept.push_back(std::move(kind));
   }
   return kept;
@@ -55,7 +53,7 @@ std::vector<std::string> enabledPartyKinds(const orgconfig::Effective& cfg,
 
 // The records of a page's rows, in page order; a row whose record no longer
 // loads is left out. The first failing read is the error.
-Result<std::vector<apigen::Party>> hydrateParties(Frame& s, const Context& ctx,
+Result<std::vector<apigen::Party>> hydrateParties(handlers::Frame& s, const Context& ctx,
                                                   const std::vector<sql::ListPartiesRow>& rows,
                                                   const orgconfig::Effective& cfg) {
   std::vector<std::string> company_ids, person_ids, employee_ids;
@@ -114,14 +112,14 @@ void registerColleagues(colleagueRecords records) {
 
 apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObject& request) {
   auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
-  if (!cfg.ok()) return answer(cfg.problem());
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  if (!cfg.ok()) return handlers::answer(cfg.problem());
+  const handlers::listWindow w = handlers::windowOf(request.Params.Limit, request.Params.Offset);
   std::vector<std::string> kinds = enabledPartyKinds(**cfg, request.Params.Kinds);
-  if (kinds.empty()) return pageReply<apigen::ListParties200JSONResponse>(Page<apigen::Party>{}, w);
+  if (kinds.empty()) return handlers::pageReply<apigen::ListParties200JSONResponse>(handlers::Page<apigen::Party>{}, w);
 
-  const std::optional<std::string> pattern = likeParam(request.Params.Q);
+  const std::optional<std::string> pattern = handlers::likeParam(request.Params.Q);
   const sql::Queries q(srv_.Q.db());
-  OrProblem<Page<sql::ListPartiesRow>> page = listAndCount(
+  problem::OrProblem<handlers::Page<sql::ListPartiesRow>> page = handlers::listAndCount(
       ctx, std::bind_front(&sql::Queries::ListParties, q),
       sql::ListPartiesParams{.Limit = static_cast<int32_t>(w.Limit),
                              .Offset = static_cast<int32_t>(w.Offset),
@@ -129,41 +127,42 @@ apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObj
                              .Q = pattern},
       std::bind_front(&sql::Queries::CountParties, q), sql::CountPartiesParams{.Kinds = kinds, .Q = pattern},
       [](const sql::ListPartiesRow& r) { return r; });
-  if (!page.ok()) return answer(std::move(page).problem());
+  if (!page.ok()) return handlers::answer(std::move(page).problem());
 
   auto items = hydrateParties(srv_, ctx, page->Items, **cfg);
-  if (!items.ok()) return answer(problem::Internal(items.error()));
-  return pageReply<apigen::ListParties200JSONResponse>(
-      Page<apigen::Party>{.Items = std::move(*items), .Total = page->Total}, w);
+  if (!items.ok()) return handlers::answer(problem::Internal(items.error()));
+  return handlers::pageReply<apigen::ListParties200JSONResponse>(
+      handlers::Page<apigen::Party>{.Items = std::move(*items), .Total = page->Total}, w);
 }
 
 apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& request) {
   const std::string& id = request.Id;
   // No party has an id that is no UUID; the database is not asked.
-  if (!isUUID(id)) return answer(problem::NotFound(std::string(kPartyNotFound)));
-  auto kind_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetPartyKind, sql::Queries(srv_.Q.db())), id, kPartyNotFound);
-  if (!kind_or.ok()) return answer(std::move(kind_or).problem());
+  if (!handlers::isUUID(id)) return handlers::answer(problem::NotFound(std::string(kPartyNotFound)));
+  auto kind_or = handlers::getOrProblem(ctx, std::bind_front(&sql::Queries::GetPartyKind, sql::Queries(srv_.Q.db())),
+                                        id, kPartyNotFound);
+  if (!kind_or.ok()) return handlers::answer(std::move(kind_or).problem());
   auto& kind = *kind_or;
 
   apigen::Party out{.Id = id, .Kind = kind.Kind, .SortName = kind.SortName};
   if (kind.Kind == "company") {
-    auto row_or = getOrProblem(ctx, partyrecords::CompanyLookup(srv_.Q.db()), id, kPartyNotFound);
-    if (!row_or.ok()) return answer(std::move(row_or).problem());
+    auto row_or = handlers::getOrProblem(ctx, partyrecords::CompanyLookup(srv_.Q.db()), id, kPartyNotFound);
+    if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
     auto& row = *row_or;
     out.Company = companyToAPI(row);
   } else if (kind.Kind == "person") {
-    auto row_or = getOrProblem(ctx, partyrecords::ContactLookup(srv_.Q.db()), id, kPartyNotFound);
-    if (!row_or.ok()) return answer(std::move(row_or).problem());
+    auto row_or = handlers::getOrProblem(ctx, partyrecords::ContactLookup(srv_.Q.db()), id, kPartyNotFound);
+    if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
     auto& row = *row_or;
     out.Person = contactToAPI(row);
   } else if (const colleagueRecords c = registeredColleagues(); kind.Kind == "employee" && c.One != nullptr) {
-    OrProblem<apigen::Employee> e = c.One(srv_, ctx, id);
-    if (!e.ok()) return answer(e.problem());
+    problem::OrProblem<apigen::Employee> e = c.One(srv_, ctx, id);
+    if (!e.ok()) return handlers::answer(e.problem());
     out.Employee = *e;
   } else {
-    return answer(problem::NotFound(std::string(kPartyNotFound)));
+    return handlers::answer(problem::NotFound(std::string(kPartyNotFound)));
   }
-  return reply<apigen::GetParty200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::GetParty200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::parties

@@ -11,14 +11,13 @@
 
 namespace daze::parties {
 
-using namespace handlers;    // the frame: answers, checks
 using namespace partyphoto;  // the photo routines of parties and employees
 
 namespace {
 
 // The photo routines' services: the frame's, its transactions named after
 // the operation.
-partyphoto::Services photoServices(Frame& s) {
+partyphoto::Services photoServices(handlers::Frame& s) {
   return {.Q = s.Q, .Blobs = s.Blobs, .DB = *s.DB, .inTx = [&s](const Context& ctx, const std::function<Error(const dbx::Handle&, search::Indexer&)>& fn) {
             return s.withTx(ctx, fn);
           }};
@@ -27,18 +26,18 @@ partyphoto::Services photoServices(Frame& s) {
 // The record answered after an upload or a reframe, read again.
 template <class Response>
 apigen::Reply contactAnswer(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  auto row_or = getOrProblem(ctx, partyrecords::ContactLookup(*s.DB), id, kContactNotFound);
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto row_or = handlers::getOrProblem(ctx, partyrecords::ContactLookup(*s.DB), id, kContactNotFound);
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
-  return reply<Response>(contactToAPI(row));
+  return handlers::reply<Response>(contactToAPI(row));
 }
 
 template <class Response>
 apigen::Reply companyAnswer(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  auto row_or = getOrProblem(ctx, partyrecords::CompanyLookup(*s.DB), id, kCompanyNotFound);
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  auto row_or = handlers::getOrProblem(ctx, partyrecords::CompanyLookup(*s.DB), id, kCompanyNotFound);
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
-  return reply<Response>(companyToAPI(row));
+  return handlers::reply<Response>(companyToAPI(row));
 }
 
 }  // namespace
@@ -47,23 +46,24 @@ apigen::Reply companyAnswer(handlers::Frame& s, const Context& ctx, const std::s
 // Contacts
 
 apigen::Reply API::UpdateContactPhoto(const Context& ctx, apigen::UpdateContactPhotoRequestObject& request) {
-  if (Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id,
-                                  [&] { return readImagePart(request.Body); })) {
-    return answer(*r);
+  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id,
+                                           [&] { return handlers::readImagePart(request.Body); })) {
+    return handlers::answer(*r);
   }
   return contactAnswer<apigen::UpdateContactPhoto200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::UpdateContactPhotoCrop(const Context& ctx, apigen::UpdateContactPhotoCropRequestObject& request) {
-  if (Refusal r = reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, request.Body)) {
-    return answer(*r);
+  if (problem::Refusal r =
+          reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, request.Body)) {
+    return handlers::answer(*r);
   }
   return contactAnswer<apigen::UpdateContactPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::DeleteContactPhoto(const Context& ctx, apigen::DeleteContactPhotoRequestObject& request) {
-  return emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id),
-                 apigen::DeleteContactPhoto204Response{});
+  return handlers::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id),
+                           apigen::DeleteContactPhoto204Response{});
 }
 
 apigen::Reply API::GetContactPhoto(const Context& ctx, apigen::GetContactPhotoRequestObject& request) {
@@ -85,23 +85,24 @@ apigen::Reply API::GetContactPhotoSource(const Context& ctx, apigen::GetContactP
 // Companies
 
 apigen::Reply API::UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyPhotoRequestObject& request) {
-  if (Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id,
-                                  [&] { return readImagePart(request.Body); })) {
-    return answer(*r);
+  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id,
+                                           [&] { return handlers::readImagePart(request.Body); })) {
+    return handlers::answer(*r);
   }
   return companyAnswer<apigen::UpdateCompanyPhoto200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::UpdateCompanyPhotoCrop(const Context& ctx, apigen::UpdateCompanyPhotoCropRequestObject& request) {
-  if (Refusal r = reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, request.Body)) {
-    return answer(*r);
+  if (problem::Refusal r =
+          reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, request.Body)) {
+    return handlers::answer(*r);
   }
   return companyAnswer<apigen::UpdateCompanyPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::DeleteCompanyPhoto(const Context& ctx, apigen::DeleteCompanyPhotoRequestObject& request) {
-  return emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id),
-                 apigen::DeleteCompanyPhoto204Response{});
+  return handlers::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id),
+                           apigen::DeleteCompanyPhoto204Response{});
 }
 
 apigen::Reply API::GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) {

@@ -6,12 +6,11 @@
 
 namespace daze::parties {
 
-using namespace handlers;      // the frame: audit blocks, time forms
 using namespace partyrecords;  // addressee, address, contact details and photo
 
 apigen::Company companyToAPI(const CompanyView& v) {
   apigen::Company c{.Addressee = companyAddressee(v),
-                    .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+                    .Audit = handlers::versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
                     .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
                     .ContactNote = v.ContactNote,
                     .Id = v.ID,
@@ -19,14 +18,14 @@ apigen::Company companyToAPI(const CompanyView& v) {
                                               v.PhotoSourceHeight, v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
                     .Profession = v.Profession,
                     .TradeId = v.TradeID};
-  if (v.DeletedAt) c.DeletedAt = instantFrom(*v.DeletedAt);
+  if (v.DeletedAt) c.DeletedAt = handlers::instantFrom(*v.DeletedAt);
   return c;
 }
 
 apigen::Contact contactToAPI(const ContactView& v) {
   return apigen::Contact{
       .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
-      .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+      .Audit = handlers::versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
       .CompanyId = v.CompanyID.value_or(""),
       .CompanyName = v.CompanyName,
       .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),

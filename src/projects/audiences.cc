@@ -15,14 +15,12 @@ namespace daze::projects {
 
 namespace sql = projectstore::sql;
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kAudienceNotFound = "audience not found";
 
 apigen::ProtocolAudience audienceResponse(const protocolpeople::sql::ProtocolAudience& r) {
-  return apigen::ProtocolAudience{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
+  return apigen::ProtocolAudience{.Audit = handlers::auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                                   .Code = r.Code,
                                   .Id = r.ID,
                                   .Kind = r.Kind,
@@ -38,82 +36,84 @@ apigen::ProtocolAudienceMembership membershipResponse(protocolpeople::AudienceMe
 
 protocolpeople::AudienceInput audienceInput(const Context& ctx, const apigen::ProtocolAudienceInput& in) {
   return protocolpeople::AudienceInput{.Kind = in.Kind.value_or(""),
-                                .Code = in.Code,
-                                .Name = in.Name,
-                                .SortOrder = in.SortOrder,
-                                .ParticipantIDs = in.ParticipantIds,
-                                .UpdatedByID = nullCurrentEmployee(ctx)};
+                                       .Code = in.Code,
+                                       .Name = in.Name,
+                                       .SortOrder = in.SortOrder,
+                                       .ParticipantIDs = in.ParticipantIds,
+                                       .UpdatedByID = handlers::nullCurrentEmployee(ctx)};
 }
 
-OrProblem<sql::ProjectView> audienceProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(q.db())), id, "project not found");
+problem::OrProblem<sql::ProjectView> audienceProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+  return handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(q.db())), id,
+                           "project not found");
 }
 
 }  // namespace
 
 apigen::Reply API::ListProjectAudiences(const Context& ctx, apigen::ListProjectAudiencesRequestObject& request) {
   auto project_or = audienceProject(ctx, srv_.Q, request.Id);
-  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  if (!project_or.ok()) return handlers::answer(std::move(project_or).problem());
   auto& project = *project_or;
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  const handlers::listWindow w = handlers::windowOf(request.Params.Limit, request.Params.Offset);
   auto page = protocolpeople::NewAudienceService(*srv_.DB).ListAudiences(ctx, project.ID, static_cast<int32_t>(w.Limit),
                                                              static_cast<int32_t>(w.Offset));
-  if (!page.ok()) return answer(problem::FromError(page.error()));
-  Page<apigen::ProtocolAudience> out{.Total = page->Total};
+  if (!page.ok()) return handlers::answer(problem::FromError(page.error()));
+  handlers::Page<apigen::ProtocolAudience> out{.Total = page->Total};
   for (const protocolpeople::sql::ProtocolAudience& r : page->Items) out.Items.push_back(audienceResponse(r));
-  return pageReply<apigen::ListProjectAudiences200JSONResponse>(std::move(out), w);
+  return handlers::pageReply<apigen::ListProjectAudiences200JSONResponse>(std::move(out), w);
 }
 
 apigen::Reply API::CreateProjectAudience(const Context& ctx, apigen::CreateProjectAudienceRequestObject& request) {
   auto project_or = audienceProject(ctx, srv_.Q, request.Id);
-  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  if (!project_or.ok()) return handlers::answer(std::move(project_or).problem());
   auto& project = *project_or;
   auto row = protocolpeople::NewAudienceService(*srv_.DB).CreateAudience(ctx, project.ID, audienceInput(ctx, request.Body));
-  if (!row.ok()) return answer(problem::FromError(row.error()));
-  return reply<apigen::CreateProjectAudience201JSONResponse>(audienceResponse(*row));
+  if (!row.ok()) return handlers::answer(problem::FromError(row.error()));
+  return handlers::reply<apigen::CreateProjectAudience201JSONResponse>(audienceResponse(*row));
 }
 
 apigen::Reply API::GetProtocolAudience(const Context& ctx, apigen::GetProtocolAudienceRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound(std::string(kAudienceNotFound)));
   auto row = protocolpeople::NewAudienceService(*srv_.DB).GetAudience(ctx, request.Id);
-  if (!row.ok()) return answer(problem::FromError(row.error(), kAudienceNotFound));
-  return reply<apigen::GetProtocolAudience200JSONResponse>(audienceResponse(*row));
+  if (!row.ok()) return handlers::answer(problem::FromError(row.error(), kAudienceNotFound));
+  return handlers::reply<apigen::GetProtocolAudience200JSONResponse>(audienceResponse(*row));
 }
 
 apigen::Reply API::UpdateProtocolAudience(const Context& ctx, apigen::UpdateProtocolAudienceRequestObject& request) {
   protocolpeople::AudienceInput in = audienceInput(ctx, request.Body);
-  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound(std::string(kAudienceNotFound)));
   auto row = protocolpeople::NewAudienceService(*srv_.DB).UpdateAudience(ctx, request.Id, in);
-  if (!row.ok()) return answer(problem::FromError(row.error(), kAudienceNotFound));
-  return reply<apigen::UpdateProtocolAudience200JSONResponse>(audienceResponse(*row));
+  if (!row.ok()) return handlers::answer(problem::FromError(row.error(), kAudienceNotFound));
+  return handlers::reply<apigen::UpdateProtocolAudience200JSONResponse>(audienceResponse(*row));
 }
 
 apigen::Reply API::DeleteProtocolAudience(const Context& ctx, apigen::DeleteProtocolAudienceRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound(std::string(kAudienceNotFound)));
   if (Error err = protocolpeople::NewAudienceService(*srv_.DB).DeleteAudience(ctx, request.Id)) {
     if (problem::IsForeignKeyViolation(err)) {
-      return answer(problem::Conflict("audience is still used by an item or an entry"));
+      return handlers::answer(problem::Conflict("audience is still used by an item or an entry"));
     }
-    return answer(problem::FromError(err, kAudienceNotFound));
+    return handlers::answer(problem::FromError(err, kAudienceNotFound));
   }
   return apigen::DeleteProtocolAudience204Response{};
 }
 
 apigen::Reply API::ListProtocolAudienceMembers(const Context& ctx,
                                                   apigen::ListProtocolAudienceMembersRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound(std::string(kAudienceNotFound)));
   auto members = protocolpeople::ResolveAudienceMembers(ctx, *srv_.DB, request.Id);
-  if (!members.ok()) return answer(problem::FromError(members.error(), kAudienceNotFound));
-  return reply<apigen::ListProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
+  if (!members.ok()) return handlers::answer(problem::FromError(members.error(), kAudienceNotFound));
+  return handlers::reply<apigen::ListProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
 }
 
 apigen::Reply API::ReplaceProtocolAudienceMembers(const Context& ctx,
                                                      apigen::ReplaceProtocolAudienceMembersRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kAudienceNotFound)));
-  const std::vector<std::string> ids = listOrEmpty(request.Body.ParticipantIds);
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound(std::string(kAudienceNotFound)));
+  const std::vector<std::string> ids = handlers::listOrEmpty(request.Body.ParticipantIds);
   auto members = protocolpeople::NewAudienceService(*srv_.DB).ReplaceAudienceMembers(ctx, request.Id, ids);
-  if (!members.ok()) return answer(problem::FromError(members.error(), kAudienceNotFound));
-  return reply<apigen::ReplaceProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
+  if (!members.ok()) return handlers::answer(problem::FromError(members.error(), kAudienceNotFound));
+  return handlers::reply<apigen::ReplaceProtocolAudienceMembers200JSONResponse>(
+      membershipResponse(std::move(*members)));
 }
 
 }  // namespace daze::projects

@@ -25,7 +25,6 @@ namespace daze::projects {
 
 namespace sql = projectstore::sql;
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
@@ -35,7 +34,7 @@ constexpr std::string_view kContractorNotFound = "contractor not found";
 // The members a contractor row and a list row share.
 template <class Row>
 apigen::Contractor contractorRecord(const Row& r, bool financials) {
-  apigen::Contractor out{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
+  apigen::Contractor out{.Audit = handlers::auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                          .CompanyId = r.CompanyID,
                          .ContactId = r.ContactID,
                          .ContractNo = r.ContractNo,
@@ -46,7 +45,7 @@ apigen::Contractor contractorRecord(const Row& r, bool financials) {
                          .SubProjectId = r.SubProjectID,
                          .Trade = r.Trade};
   if (r.ContractDate) out.ContractDate = FormatDate(*r.ContractDate);
-  if (r.DeletedAt) out.DeletedAt = instantFrom(*r.DeletedAt);
+  if (r.DeletedAt) out.DeletedAt = handlers::instantFrom(*r.DeletedAt);
   if (financials) {
     out.ContractSumCents = r.ContractSumCents;
     out.RetentionGuarantee = r.RetentionGuarantee;
@@ -67,7 +66,7 @@ apigen::Contractor contractorListToAPI(const sql::ListContractorsRow& r, bool fi
 
 // The fields to write: texts as sent.
 Result<projectstore::ContractorFields> contractorFields(const apigen::ContractorInput& in) {
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> contract_date, nullLocalDate(in.ContractDate, "contractDate"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> contract_date, handlers::nullLocalDate(in.ContractDate, "contractDate"));
   return projectstore::ContractorFields{.ProjectID = in.ProjectId,
                                         .SubProjectID = in.SubProjectId,
                                         .CompanyID = in.CompanyId,
@@ -82,27 +81,29 @@ Result<projectstore::ContractorFields> contractorFields(const apigen::Contractor
 }
 
 // The input checks, then the write in a transaction of its own.
-OrProblem<sql::Contractor> saveContractor(Frame& s, const Context& ctx, const std::string& id,
-                                          const apigen::ContractorInput& in) {
-  if (Refusal p = validateContractorInput(ctx, s.Q, in)) return refused<sql::Contractor>(std::move(*p));
+problem::OrProblem<sql::Contractor> saveContractor(handlers::Frame& s, const Context& ctx, const std::string& id,
+                                                   const apigen::ContractorInput& in) {
+  if (problem::Refusal p = validateContractorInput(ctx, s.Q, in))
+    return handlers::refused<sql::Contractor>(std::move(*p));
   const SysTime now = Now();
   auto fields = contractorFields(in);
-  if (!fields.ok()) return refused<sql::Contractor>(problem::FromError(fields.error()));
-  auto row = withTxRow<sql::Contractor>(s, ctx, [&](const sql::Queries& q) {
-    return projectstore::SaveContractor(ctx, q.db(), id, *fields, now, nullCurrentEmployee(ctx));
+  if (!fields.ok()) return handlers::refused<sql::Contractor>(problem::FromError(fields.error()));
+  auto row = handlers::withTxRow<sql::Contractor>(s, ctx, [&](const sql::Queries& q) {
+    return projectstore::SaveContractor(ctx, q.db(), id, *fields, now, handlers::nullCurrentEmployee(ctx));
   });
-  if (row.ok()) return OrProblem<sql::Contractor>(std::move(*row));
+  if (row.ok()) return problem::OrProblem<sql::Contractor>(std::move(*row));
   if (problem::IsForeignKeyViolation(row.error())) {
-    return refused<sql::Contractor>(problem::Conflict("contractor references a missing related record"));
+    return handlers::refused<sql::Contractor>(problem::Conflict("contractor references a missing related record"));
   }
   if (problem::IsUniqueViolation(row.error())) {
-    return refused<sql::Contractor>(problem::Conflict("contractor already exists"));
+    return handlers::refused<sql::Contractor>(problem::Conflict("contractor already exists"));
   }
-  return refused<sql::Contractor>(problem::Internal(row.error()));
+  return handlers::refused<sql::Contractor>(problem::Internal(row.error()));
 }
 
-OrProblem<sql::Contractor> storedContractor(Frame& s, const Context& ctx, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&sql::Queries::GetContractor, sql::Queries(s.Q.db())), id, kContractorNotFound);
+problem::OrProblem<sql::Contractor> storedContractor(handlers::Frame& s, const Context& ctx, const std::string& id) {
+  return handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetContractor, sql::Queries(s.Q.db())), id,
+                           kContractorNotFound);
 }
 
 }  // namespace
@@ -111,12 +112,12 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
   const apigen::ListContractorsParams& p = request.Params;
   for (auto [value, name] : {std::pair{&p.ProjectId, "projectId"}, std::pair{&p.SubProjectId, "subProjectId"},
                              std::pair{&p.CompanyId, "companyId"}}) {
-    if (Refusal bad = validateOptionalUUID(*value, name)) return answer(std::move(*bad));
+    if (problem::Refusal bad = handlers::validateOptionalUUID(*value, name)) return handlers::answer(std::move(*bad));
   }
-  const listWindow w = windowOf(p.Limit, p.Offset);
-  const std::optional<std::string> pattern = likeParam(p.Q);
+  const handlers::listWindow w = handlers::windowOf(p.Limit, p.Offset);
+  const std::optional<std::string> pattern = handlers::likeParam(p.Q);
   const sql::Queries q(srv_.Q.db());
-  OrProblem<Page<sql::ListContractorsRow>> page = listAndCount(
+  problem::OrProblem<handlers::Page<sql::ListContractorsRow>> page = handlers::listAndCount(
       ctx, std::bind_front(&sql::Queries::ListContractors, q),
       sql::ListContractorsParams{.Limit = static_cast<int32_t>(w.Limit),
                                  .Offset = static_cast<int32_t>(w.Offset),
@@ -129,12 +130,12 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
       sql::CountContractorsParams{
           .Q = pattern, .ProjectID = p.ProjectId, .SubProjectID = p.SubProjectId, .CompanyID = p.CompanyId},
       [](const sql::ListContractorsRow& r) { return r; });
-  if (!page.ok()) return answer(std::move(page).problem());
+  if (!page.ok()) return handlers::answer(std::move(page).problem());
 
   // The financial view once per project of the page; a project that cannot
   // be read shows its contractors without the figures.
   std::map<std::string, bool, std::less<>> financials;
-  Page<apigen::Contractor> out{.Total = page->Total};
+  handlers::Page<apigen::Contractor> out{.Total = page->Total};
   out.Items.reserve(page->Items.size());
   for (const sql::ListContractorsRow& r : page->Items) {
     auto [it, fresh] = financials.try_emplace(r.ProjectID, false);
@@ -144,60 +145,66 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
     }
     out.Items.push_back(contractorListToAPI(r, it->second));
   }
-  return pageReply<apigen::ListContractors200JSONResponse>(std::move(out), w);
+  return handlers::pageReply<apigen::ListContractors200JSONResponse>(std::move(out), w);
 }
 
 apigen::Reply API::CreateContractor(const Context& ctx, apigen::CreateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
-  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), in.ProjectId)) return answer(std::move(*r));
+  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), in.ProjectId))
+    return handlers::answer(std::move(*r));
   auto row_or = saveContractor(srv_, ctx, ids::New(), in);
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
-  return reply<apigen::CreateContractor201JSONResponse>(contractorToAPI(row, true));
+  return handlers::reply<apigen::CreateContractor201JSONResponse>(contractorToAPI(row, true));
 }
 
 apigen::Reply API::GetContractor(const Context& ctx, apigen::GetContractorRequestObject& request) {
   auto row_or = storedContractor(srv_, ctx, request.Id);
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
   // A contractor whose project is gone is shown without the figures, as in
   // the list.
   auto allowed = projectaccess::canViewProjectFinancials(ctx, srv_.Q.db(), row.ProjectID);
-  if (!allowed.ok() && !problem::NoRows(allowed.error(), "")) return answer(problem::Internal(allowed.error()));
-  return reply<apigen::GetContractor200JSONResponse>(contractorToAPI(row, allowed.ok() && *allowed));
+  if (!allowed.ok() && !problem::NoRows(allowed.error(), ""))
+    return handlers::answer(problem::Internal(allowed.error()));
+  return handlers::reply<apigen::GetContractor200JSONResponse>(contractorToAPI(row, allowed.ok() && *allowed));
 }
 
 apigen::Reply API::UpdateContractor(const Context& ctx, apigen::UpdateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
-  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), in.ProjectId)) return answer(std::move(*r));
+  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), in.ProjectId))
+    return handlers::answer(std::move(*r));
   auto current_or = storedContractor(srv_, ctx, request.Id);
-  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
   auto& current = *current_or;
   // Moving a contractor needs the financial view of both projects.
-  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID)) return answer(std::move(*r));
+  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID))
+    return handlers::answer(std::move(*r));
   auto row_or = saveContractor(srv_, ctx, current.ID, in);
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
-  return reply<apigen::UpdateContractor200JSONResponse>(contractorToAPI(row, true));
+  return handlers::reply<apigen::UpdateContractor200JSONResponse>(contractorToAPI(row, true));
 }
 
 apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractorRequestObject& request) {
   auto current_or = storedContractor(srv_, ctx, request.Id);
-  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
   auto& current = *current_or;
-  if (Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID)) return answer(std::move(*r));
-  if (Refusal r = referenceGuard(
+  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID))
+    return handlers::answer(std::move(*r));
+  if (problem::Refusal r = handlers::referenceGuard(
           ctx, std::bind_front(&sql::Queries::CountContractorReferences, sql::Queries(srv_.Q.db())),
           std::optional<std::string>(current.ID), "contractor is referenced by incoming invoices or other records")) {
-    return answer(std::move(*r));
+    return handlers::answer(std::move(*r));
   }
   const SysTime now = Now();
-  auto deleted = withTxRow<sql::Contractor>(srv_, ctx, [&](const sql::Queries& q) {
-    return projectstore::DeleteContractor(ctx, q.db(), current.ID, now, nullCurrentEmployee(ctx));
+  auto deleted = handlers::withTxRow<sql::Contractor>(srv_, ctx, [&](const sql::Queries& q) {
+    return projectstore::DeleteContractor(ctx, q.db(), current.ID, now, handlers::nullCurrentEmployee(ctx));
   });
   if (!deleted.ok()) {
-    if (auto np = problem::NoRows(deleted.error(), std::string(kContractorNotFound))) return answer(std::move(*np));
-    return answer(problem::Internal(deleted.error()));
+    if (auto np = problem::NoRows(deleted.error(), std::string(kContractorNotFound)))
+      return handlers::answer(std::move(*np));
+    return handlers::answer(problem::Internal(deleted.error()));
   }
   return apigen::DeleteContractor204Response{};
 }

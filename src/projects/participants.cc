@@ -22,7 +22,6 @@ namespace daze::projects {
 
 namespace sql = projectstore::sql;
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
@@ -57,7 +56,7 @@ apigen::ProjectParticipant projectParticipantToAPI(const sql::ProjectParticipant
   std::optional<std::string> employee = participantNonEmpty(std::string(TrimUnicodeSpace(v.EmployeeName)));
   std::string display = company ? *company : employee ? *employee : "Unnamed party";
   return apigen::ProjectParticipant{
-      .Audit = auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+      .Audit = handlers::auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
       .CompanyId = v.CompanyID,
       .CompanyName = company,
       .CompanyPhoto = listPhoto(v.CompanyPhotoSha, v.CompanyPhotoWidth, v.CompanyPhotoHeight),
@@ -84,134 +83,141 @@ constexpr problem::WriteAnswers kParticipantWrite{
               "a participant is either a company (optionally with a contact) or an employee"}};
 
 // The cleaned input, or the problem of its first fault.
-OrProblem<participantInput> normalizeParticipantInput(const Context& ctx, const dbx::Handle& q,
-                                                    const apigen::ProjectParticipantInput& in) {
+problem::OrProblem<participantInput> normalizeParticipantInput(const Context& ctx, const dbx::Handle& q,
+                                                               const apigen::ProjectParticipantInput& in) {
   participantInput out{.RoleID = std::string(TrimUnicodeSpace(in.RoleId)),
                        .CompanyID = trimmedOrNull(in.CompanyId),
                        .ContactID = trimmedOrNull(in.ContactId),
                        .EmployeeID = trimmedOrNull(in.EmployeeId),
                        .Note = trimmedOrNull(in.Note)};
-  if (out.RoleID.empty()) return refused<participantInput>(problem::Validation("roleId is required"));
+  if (out.RoleID.empty()) return handlers::refused<participantInput>(problem::Validation("roleId is required"));
   for (auto [value, name] : {std::pair{&out.CompanyID, "companyId"}, std::pair{&out.ContactID, "contactId"},
                              std::pair{&out.EmployeeID, "employeeId"}}) {
-    if (*value && !isUUID(**value)) {
-      return refused<participantInput>(problem::Validation(std::string(name) + " must be a valid UUID"));
+    if (*value && !handlers::isUUID(**value)) {
+      return handlers::refused<participantInput>(problem::Validation(std::string(name) + " must be a valid UUID"));
     }
   }
   if (out.CompanyID && out.EmployeeID) {
-    return refused<participantInput>(
+    return handlers::refused<participantInput>(
         problem::Validation("a participant is either a company or an employee, not both"));
   }
   if (!out.CompanyID && !out.EmployeeID) {
-    return refused<participantInput>(problem::Validation("a participant needs either companyId or employeeId"));
+    return handlers::refused<participantInput>(
+        problem::Validation("a participant needs either companyId or employeeId"));
   }
   if (out.EmployeeID && out.ContactID) {
-    return refused<participantInput>(problem::Validation("contactId only applies to a company participant"));
+    return handlers::refused<participantInput>(problem::Validation("contactId only applies to a company participant"));
   }
   if (out.ContactID) {
     auto contact = partyrecords::GetContact(ctx, q.db(), *out.ContactID);
     if (!contact.ok()) {
       if (Is(contact.error(), ErrNoRows)) {
-        return refused<participantInput>(problem::Validation("contactId reference does not exist"));
+        return handlers::refused<participantInput>(problem::Validation("contactId reference does not exist"));
       }
-      return refused<participantInput>(problem::Internal(contact.error()));
+      return handlers::refused<participantInput>(problem::Internal(contact.error()));
     }
     if (contact->CompanyID != out.CompanyID) {
-      return refused<participantInput>(problem::Validation("contactId reference does not belong to companyId"));
+      return handlers::refused<participantInput>(
+          problem::Validation("contactId reference does not belong to companyId"));
     }
   }
   auto trades = orgstore::CountActiveTrade(ctx, q.db(), out.RoleID);
-  if (!trades.ok()) return refused<participantInput>(problem::Internal(trades.error()));
-  if (*trades < 1) return refused<participantInput>(problem::Validation("roleId is not an active trade/role"));
-  return OrProblem<participantInput>(std::move(out));
+  if (!trades.ok()) return handlers::refused<participantInput>(problem::Internal(trades.error()));
+  if (*trades < 1)
+    return handlers::refused<participantInput>(problem::Validation("roleId is not an active trade/role"));
+  return problem::OrProblem<participantInput>(std::move(out));
 }
 
 // The write in a transaction of its own, the refresh of the project's
 // recipient roles after the commit, then the participant as stored.
-apigen::Reply writeParticipant(Frame& s, const Context& ctx, const std::string& project_id,
+apigen::Reply writeParticipant(handlers::Frame& s, const Context& ctx, const std::string& project_id,
                                const std::function<Result<std::string>(dbx::DBTX&)>& write, bool created) {
-  auto id = withTxRow<std::string>(s, ctx, [&](const sql::Queries& q) { return write(q.db()); });
+  auto id = handlers::withTxRow<std::string>(s, ctx, [&](const sql::Queries& q) { return write(q.db()); });
   if (!id.ok()) {
-    if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return answer(std::move(*p));
-    return answer(problem::FromWrite(id.error(), kParticipantWrite));
+    if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return handlers::answer(std::move(*p));
+    return handlers::answer(problem::FromWrite(id.error(), kParticipantWrite));
   }
-  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, project_id)) return answer(problem::Internal(err));
-  auto row_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*s.DB)), *id,
-                             kParticipantNotFound);
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, project_id))
+    return handlers::answer(problem::Internal(err));
+  auto row_or = handlers::getOrProblem(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*s.DB)),
+                                       *id, kParticipantNotFound);
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
-  if (created) return reply<apigen::CreateProjectParticipant201JSONResponse>(projectParticipantToAPI(row));
-  return reply<apigen::UpdateProjectParticipant200JSONResponse>(projectParticipantToAPI(row));
+  if (created) return handlers::reply<apigen::CreateProjectParticipant201JSONResponse>(projectParticipantToAPI(row));
+  return handlers::reply<apigen::UpdateProjectParticipant200JSONResponse>(projectParticipantToAPI(row));
 }
 
 }  // namespace
 
 apigen::Reply API::ListProjectParticipants(const Context& ctx,
                                               apigen::ListProjectParticipantsRequestObject& request) {
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto project_or = liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), request.Id,
-                            kParticipantProjectNotFound);
-  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  const handlers::listWindow w = handlers::windowOf(request.Params.Limit, request.Params.Offset);
+  auto project_or = handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)),
+                                      request.Id, kParticipantProjectNotFound);
+  if (!project_or.ok()) return handlers::answer(std::move(project_or).problem());
   auto& project = *project_or;
-  auto page = listAndCount(
+  auto page = handlers::listAndCount(
       ctx, std::bind_front(&sql::Queries::ListProjectParticipants, sql::Queries(*srv_.DB)),
       sql::ListProjectParticipantsParams{
           .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
       std::bind_front(&sql::Queries::CountProjectParticipants, sql::Queries(*srv_.DB)), project.ID,
       projectParticipantToAPI);
-  return pageReply<apigen::ListProjectParticipants200JSONResponse>(std::move(page), w);
+  return handlers::pageReply<apigen::ListProjectParticipants200JSONResponse>(std::move(page), w);
 }
 
 apigen::Reply API::CreateProjectParticipant(const Context& ctx,
                                                apigen::CreateProjectParticipantRequestObject& request) {
-  auto project_or = liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), request.Id,
-                            kParticipantProjectNotFound);
-  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  auto project_or = handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)),
+                                      request.Id, kParticipantProjectNotFound);
+  if (!project_or.ok()) return handlers::answer(std::move(project_or).problem());
   auto& project = *project_or;
   auto in_or = normalizeParticipantInput(ctx, srv_.Q, request.Body);
-  if (!in_or.ok()) return answer(std::move(in_or).problem());
+  if (!in_or.ok()) return handlers::answer(std::move(in_or).problem());
   auto& in = *in_or;
   const SysTime now = Now();
   return writeParticipant(
       srv_, ctx, project.ID,
       [&](dbx::DBTX& db) {
-        return projectstore::CreateParticipant(ctx, db, project.ID, in, now, nullCurrentEmployee(ctx));
+        return projectstore::CreateParticipant(ctx, db, project.ID, in, now, handlers::nullCurrentEmployee(ctx));
       },
       true);
 }
 
 apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
                                                apigen::UpdateProjectParticipantRequestObject& request) {
-  auto current_or = liveRow(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*srv_.DB)),
-                            request.Id, kParticipantNotFound);
-  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto current_or =
+      handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*srv_.DB)), request.Id,
+                        kParticipantNotFound);
+  if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
   auto& current = *current_or;
   auto in_or = normalizeParticipantInput(ctx, srv_.Q, request.Body);
-  if (!in_or.ok()) return answer(std::move(in_or).problem());
+  if (!in_or.ok()) return handlers::answer(std::move(in_or).problem());
   auto& in = *in_or;
   // A participant never changes project.
   const SysTime now = Now();
   return writeParticipant(
       srv_, ctx, current.ProjectID,
       [&](dbx::DBTX& db) {
-        return projectstore::UpdateParticipant(ctx, db, current, in, now, nullCurrentEmployee(ctx));
+        return projectstore::UpdateParticipant(ctx, db, current, in, now, handlers::nullCurrentEmployee(ctx));
       },
       false);
 }
 
 apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
                                                apigen::DeleteProjectParticipantRequestObject& request) {
-  auto current_or = liveRow(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*srv_.DB)),
-                            request.Id, kParticipantNotFound);
-  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto current_or =
+      handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*srv_.DB)), request.Id,
+                        kParticipantNotFound);
+  if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
   auto& current = *current_or;
   const SysTime now = Now();
   if (Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) {
         return projectstore::DeleteParticipant(ctx, q.db(), current.ID, now);
       })) {
-    return answer(problem::Internal(err));
+    return handlers::answer(problem::Internal(err));
   }
-  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, srv_.Q, current.ProjectID)) return answer(problem::Internal(err));
+  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, srv_.Q, current.ProjectID))
+    return handlers::answer(problem::Internal(err));
   return apigen::DeleteProjectParticipant204Response{};
 }
 

@@ -27,7 +27,6 @@ namespace daze::projects {
 
 namespace sql = projectstore::sql;
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
@@ -178,7 +177,7 @@ std::optional<apigen::ProjectOwner> projectOwnerToAPI(const sql::ProjectView& v)
 
 apigen::Project projectToAPI(const sql::ProjectView& v, const statusNames& names, bool finance_read) {
   apigen::Project p{
-      .Audit = auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+      .Audit = handlers::auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
       .Client = projectClientToAPI(v),
       .Id = v.ID,
       .ManagerId = v.ManagerID,
@@ -234,7 +233,7 @@ Error saveProject(const Context& ctx, const dbx::Handle& q, const projectSave& s
                                     .ManagerID = save.ManagerID,
                                     .ContractSumCents = save.ContractSumCents,
                                     .Notes = in.Notes},
-                                   now, nullCurrentEmployee(ctx));
+                                   now, handlers::nullCurrentEmployee(ctx));
 }
 
 // The search entry of a project written by a create or an update.
@@ -249,8 +248,8 @@ problem::WriteAnswers projectWrite(std::string_view no_rows) {
           .foreign_key = {&problem::kConflict, "project references a missing related record"}};
 }
 
-OrProblem<sql::ProjectView> liveProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(q.db())), id, kProjectNotFound);
+problem::OrProblem<sql::ProjectView> liveProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+  return handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(q.db())), id, kProjectNotFound);
 }
 
 std::string trimmedNumber(const std::string& number) { return std::string(TrimUnicodeSpace(number)); }
@@ -259,44 +258,44 @@ std::string trimmedNumber(const std::string& number) { return std::string(TrimUn
 
 apigen::Reply API::ListProjects(const Context& ctx, apigen::ListProjectsRequestObject& request) {
   const apigen::ListProjectsParams& p = request.Params;
-  const listWindow w = windowOf(p.Limit, p.Offset);
-  const std::optional<std::string> pattern = likeParam(p.Q);
+  const handlers::listWindow w = handlers::windowOf(p.Limit, p.Offset);
+  const std::optional<std::string> pattern = handlers::likeParam(p.Q);
   const statusNames names = projectStatusNames(ctx, srv_.Q);
-  const bool finance = can(ctx, "finance", "read");
-  auto page = listAndCount(ctx, std::bind_front(&sql::Queries::ListProjects, sql::Queries(*srv_.DB)),
-                           sql::ListProjectsParams{.Limit = static_cast<int32_t>(w.Limit),
-                                                  .Offset = static_cast<int32_t>(w.Offset),
-                                                  .Q = pattern,
-                                                  .Open = p.Open,
-                                                  .Order = p.Order.value_or("number_asc")},
-                           std::bind_front(&sql::Queries::CountProjects, sql::Queries(srv_.Q.db())),
-                           sql::CountProjectsParams{.Q = pattern, .Open = p.Open},
-                           [&](const sql::ProjectView& v) { return projectToAPI(v, names, finance); });
-  return pageReply<apigen::ListProjects200JSONResponse>(std::move(page), w);
+  const bool finance = handlers::can(ctx, "finance", "read");
+  auto page = handlers::listAndCount(ctx, std::bind_front(&sql::Queries::ListProjects, sql::Queries(*srv_.DB)),
+                                     sql::ListProjectsParams{.Limit = static_cast<int32_t>(w.Limit),
+                                                             .Offset = static_cast<int32_t>(w.Offset),
+                                                             .Q = pattern,
+                                                             .Open = p.Open,
+                                                             .Order = p.Order.value_or("number_asc")},
+                                     std::bind_front(&sql::Queries::CountProjects, sql::Queries(srv_.Q.db())),
+                                     sql::CountProjectsParams{.Q = pattern, .Open = p.Open},
+                                     [&](const sql::ProjectView& v) { return projectToAPI(v, names, finance); });
+  return handlers::pageReply<apigen::ListProjects200JSONResponse>(std::move(page), w);
 }
 
 apigen::Reply API::GetProject(const Context& ctx, apigen::GetProjectRequestObject& request) {
   auto row_or = liveProject(ctx, srv_.Q, request.Id);
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
-  return reply<apigen::GetProject200JSONResponse>(
-      projectToAPI(row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
+  return handlers::reply<apigen::GetProject200JSONResponse>(
+      projectToAPI(row, projectStatusNames(ctx, srv_.Q), handlers::can(ctx, "finance", "read")));
 }
 
 apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectRequestObject& request) {
   const apigen::ProjectInput& in = request.Body;
-  if (Refusal p = validateProjectInput(in)) return answer(std::move(*p));
-  if (in.ManagerId && !can(ctx, "projects", "write")) {
-    return answer(problem::Forbidden("assigning a project manager needs projects:write"));
+  if (problem::Refusal p = validateProjectInput(in)) return handlers::answer(std::move(*p));
+  if (in.ManagerId && !handlers::can(ctx, "projects", "write")) {
+    return handlers::answer(problem::Forbidden("assigning a project manager needs projects:write"));
   }
-  if (in.ContractSumCents && !can(ctx, "finance", "write")) {
-    return answer(problem::Forbidden("setting the contract sum needs finance:write"));
+  if (in.ContractSumCents && !handlers::can(ctx, "finance", "write")) {
+    return handlers::answer(problem::Forbidden("setting the contract sum needs finance:write"));
   }
-  if (in.Number && !can(ctx, "settings", "write")) {
-    return answer(problem::Forbidden(
+  if (in.Number && !handlers::can(ctx, "settings", "write")) {
+    return handlers::answer(problem::Forbidden(
         "choosing a project number needs settings:write; leave it out and the next one is allocated"));
   }
-  auto row = withTxRow<sql::ProjectView>(
+  auto row = handlers::withTxRow<sql::ProjectView>(
       srv_, ctx,
       [&](const dbx::Handle& q) -> Result<sql::ProjectView> {
         // Without a number the range hands out the next one; its state row stays
@@ -321,26 +320,26 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
         return sql::Queries(q.db()).GetProject(ctx, id);
       },
       [&](search::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
-  if (!row.ok()) return answer(problem::FromWrite(row.error(), projectWrite(kClientNotFound)));
-  return reply<apigen::CreateProject201JSONResponse>(
-      projectToAPI(*row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
+  if (!row.ok()) return handlers::answer(problem::FromWrite(row.error(), projectWrite(kClientNotFound)));
+  return handlers::reply<apigen::CreateProject201JSONResponse>(
+      projectToAPI(*row, projectStatusNames(ctx, srv_.Q), handlers::can(ctx, "finance", "read")));
 }
 
 apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectRequestObject& request) {
   const apigen::ProjectInput& in = request.Body;
-  if (Refusal p = validateProjectInput(in)) return answer(std::move(*p));
-  if (in.Number && !can(ctx, "settings", "write")) {
+  if (problem::Refusal p = validateProjectInput(in)) return handlers::answer(std::move(*p));
+  if (in.Number && !handlers::can(ctx, "settings", "write")) {
     auto current_or = liveProject(ctx, srv_.Q, request.Id);
-    if (!current_or.ok()) return answer(std::move(current_or).problem());
+    if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
     auto& current = *current_or;
     if (trimmedNumber(*in.Number) != current.Number) {
-      return answer(problem::Forbidden("changing a project number needs settings:write"));
+      return handlers::answer(problem::Forbidden("changing a project number needs settings:write"));
     }
   }
-  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kProjectNotFound)));
-  const bool manager_claim = can(ctx, "projects", "write");
-  const bool sum_claim = can(ctx, "finance", "write");
-  auto row = withTxRow<sql::ProjectView>(
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound(std::string(kProjectNotFound)));
+  const bool manager_claim = handlers::can(ctx, "projects", "write");
+  const bool sum_claim = handlers::can(ctx, "finance", "write");
+  auto row = handlers::withTxRow<sql::ProjectView>(
       srv_, ctx,
       [&](const dbx::Handle& q) -> Result<sql::ProjectView> {
         auto current = sql::Queries(q.db()).GetProject(ctx, request.Id);
@@ -353,19 +352,19 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
         return sql::Queries(q.db()).GetProject(ctx, current->ID);
       },
       [&](search::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
-  if (!row.ok()) return answer(problem::FromWrite(row.error(), projectWrite(kProjectNotFound)));
-  return reply<apigen::UpdateProject200JSONResponse>(
-      projectToAPI(*row, projectStatusNames(ctx, srv_.Q), can(ctx, "finance", "read")));
+  if (!row.ok()) return handlers::answer(problem::FromWrite(row.error(), projectWrite(kProjectNotFound)));
+  return handlers::reply<apigen::UpdateProject200JSONResponse>(
+      projectToAPI(*row, projectStatusNames(ctx, srv_.Q), handlers::can(ctx, "finance", "read")));
 }
 
 apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectRequestObject& request) {
-  Refusal r = guardedDelete(
+  problem::Refusal r = handlers::guardedDelete(
       srv_, ctx, request.Id, &sql::Queries::LockProject, &sql::Queries::CountProjectReferences, kProjectNotFound,
       kProjectReferenced, [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
-        if (Error e = projectstore::DeleteProject(ctx, q.db(), id, Now(), nullCurrentEmployee(ctx))) return e;
+        if (Error e = projectstore::DeleteProject(ctx, q.db(), id, Now(), handlers::nullCurrentEmployee(ctx))) return e;
         return ix.Delete(ctx, "project", id);
       });
-  if (r) return answer(std::move(*r));
+  if (r) return handlers::answer(std::move(*r));
   return apigen::DeleteProject204Response{};
 }
 
@@ -379,11 +378,11 @@ apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNe
   if (next.ok()) {
     out.Value = std::move(*next);
   } else if (const numbering::ScriptError* se = numbering::AsScriptError(next.error())) {
-    out.Error = scriptErrorToAPI(*se);
+    out.Error = handlers::scriptErrorToAPI(*se);
   } else {
-    return answer(problem::Internal(next.error()));
+    return handlers::answer(problem::Internal(next.error()));
   }
-  return reply<apigen::GetProjectNextNumber200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::GetProjectNextNumber200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::projects

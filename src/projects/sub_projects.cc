@@ -15,14 +15,12 @@ namespace daze::projects {
 
 namespace sql = projectstore::sql;
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kSubProjectNotFound = "sub-project not found";
 
 apigen::SubProject subProjectToAPI(const sql::SubProject& r) {
-  return apigen::SubProject{.Audit = auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
+  return apigen::SubProject{.Audit = handlers::auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                             .BillingMode = r.BillingMode,
                             .Id = r.ID,
                             .Name = r.Name,
@@ -35,78 +33,80 @@ constexpr problem::WriteAnswers kSubProjectWrite{
     .unique = {&problem::kConflict, "subNo already exists for this project"},
     .foreign_key = {&problem::kConflict, "sub-project references a missing related record"}};
 
-OrProblem<sql::SubProject> liveSubProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  return liveRow(ctx, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), id, kSubProjectNotFound);
+problem::OrProblem<sql::SubProject> liveSubProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+  return handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), id,
+                           kSubProjectNotFound);
 }
 
 }  // namespace
 
 apigen::Reply API::ListProjectSubProjects(const Context& ctx, apigen::ListProjectSubProjectsRequestObject& request) {
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
-  auto project_or =
-      liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), request.Id, "project not found");
-  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  const handlers::listWindow w = handlers::windowOf(request.Params.Limit, request.Params.Offset);
+  auto project_or = handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)),
+                                      request.Id, "project not found");
+  if (!project_or.ok()) return handlers::answer(std::move(project_or).problem());
   auto& project = *project_or;
   const sql::Queries q(srv_.Q.db());
-  auto page = listAndCount(
+  auto page = handlers::listAndCount(
       ctx, std::bind_front(&sql::Queries::ListSubProjectsByProject, q),
       sql::ListSubProjectsByProjectParams{
           .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
       std::bind_front(&sql::Queries::CountSubProjectsByProject, q), project.ID, subProjectToAPI);
-  return pageReply<apigen::ListProjectSubProjects200JSONResponse>(std::move(page), w);
+  return handlers::pageReply<apigen::ListProjectSubProjects200JSONResponse>(std::move(page), w);
 }
 
 apigen::Reply API::GetSubProject(const Context& ctx, apigen::GetSubProjectRequestObject& request) {
   auto row_or = liveSubProject(ctx, srv_.Q, request.Id);
-  if (!row_or.ok()) return answer(std::move(row_or).problem());
+  if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
-  return reply<apigen::GetSubProject200JSONResponse>(subProjectToAPI(row));
+  return handlers::reply<apigen::GetSubProject200JSONResponse>(subProjectToAPI(row));
 }
 
 apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProjectRequestObject& request) {
   const apigen::SubProjectInput& in = request.Body;
   const std::string project_id(TrimUnicodeSpace(in.ProjectId));
-  if (Refusal p = validateRequiredString(project_id, "projectId")) return answer(std::move(*p));
-  if (Refusal p = validateUUID(project_id, "projectId")) return answer(std::move(*p));
-  auto project_or = getOrProblem(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)), project_id,
-                                 "project not found");
-  if (!project_or.ok()) return answer(std::move(project_or).problem());
+  if (problem::Refusal p = handlers::validateRequiredString(project_id, "projectId"))
+    return handlers::answer(std::move(*p));
+  if (problem::Refusal p = handlers::validateUUID(project_id, "projectId")) return handlers::answer(std::move(*p));
+  auto project_or = handlers::getOrProblem(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)),
+                                           project_id, "project not found");
+  if (!project_or.ok()) return handlers::answer(std::move(project_or).problem());
   const projectstore::SubProjectFields fields{
       .ProjectID = project_id, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
   const SysTime now = Now();
-  auto row = withTxRow<sql::SubProject>(srv_, ctx, [&](const sql::Queries& q) {
-    return projectstore::CreateSubProject(ctx, q.db(), fields, now, nullCurrentEmployee(ctx));
+  auto row = handlers::withTxRow<sql::SubProject>(srv_, ctx, [&](const sql::Queries& q) {
+    return projectstore::CreateSubProject(ctx, q.db(), fields, now, handlers::nullCurrentEmployee(ctx));
   });
-  if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
-  return reply<apigen::CreateSubProject201JSONResponse>(subProjectToAPI(*row));
+  if (!row.ok()) return handlers::answer(problem::FromWrite(row.error(), kSubProjectWrite));
+  return handlers::reply<apigen::CreateSubProject201JSONResponse>(subProjectToAPI(*row));
 }
 
 apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProjectRequestObject& request) {
   const apigen::SubProjectInput& in = request.Body;
-  if (Refusal p = validateUUID(in.ProjectId, "projectId")) return answer(std::move(*p));
+  if (problem::Refusal p = handlers::validateUUID(in.ProjectId, "projectId")) return handlers::answer(std::move(*p));
   auto current_or = liveSubProject(ctx, srv_.Q, request.Id);
-  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
   auto& current = *current_or;
   // The project is not read first: the foreign key refuses one that does not
   // exist.
   const projectstore::SubProjectFields fields{
       .ProjectID = in.ProjectId, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
   const SysTime now = Now();
-  auto row = withTxRow<sql::SubProject>(srv_, ctx, [&](const sql::Queries& q) {
-    return projectstore::UpdateSubProject(ctx, q.db(), current, fields, now, nullCurrentEmployee(ctx));
+  auto row = handlers::withTxRow<sql::SubProject>(srv_, ctx, [&](const sql::Queries& q) {
+    return projectstore::UpdateSubProject(ctx, q.db(), current, fields, now, handlers::nullCurrentEmployee(ctx));
   });
-  if (!row.ok()) return answer(problem::FromWrite(row.error(), kSubProjectWrite));
-  return reply<apigen::UpdateSubProject200JSONResponse>(subProjectToAPI(*row));
+  if (!row.ok()) return handlers::answer(problem::FromWrite(row.error(), kSubProjectWrite));
+  return handlers::reply<apigen::UpdateSubProject200JSONResponse>(subProjectToAPI(*row));
 }
 
 apigen::Reply API::DeleteSubProject(const Context& ctx, apigen::DeleteSubProjectRequestObject& request) {
-  Refusal r =
-      guardedDelete(srv_, ctx, request.Id, &sql::Queries::LockSubProject, &sql::Queries::CountSubProjectReferences,
-                    kSubProjectNotFound, "sub-project is referenced by time entries or other records",
-                    [&](const sql::Queries& q, search::Indexer&, const std::string& id) {
-                      return projectstore::DeleteSubProject(ctx, q.db(), id, Now());
-                    });
-  if (r) return answer(std::move(*r));
+  problem::Refusal r = handlers::guardedDelete(srv_, ctx, request.Id, &sql::Queries::LockSubProject,
+                                               &sql::Queries::CountSubProjectReferences, kSubProjectNotFound,
+                                               "sub-project is referenced by time entries or other records",
+                                               [&](const sql::Queries& q, search::Indexer&, const std::string& id) {
+                                                 return projectstore::DeleteSubProject(ctx, q.db(), id, Now());
+                                               });
+  if (r) return handlers::answer(std::move(*r));
   return apigen::DeleteSubProject204Response{};
 }
 

@@ -21,7 +21,6 @@
 
 namespace daze::protocols {
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
@@ -47,7 +46,7 @@ protocols::ItemInput itemInput(const apigen::ItemInput& in) {
 apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const sql::ListResponsiblesForEntriesRow& r) {
   return apigen::ProtocolAgendaItemResponsible{.AllPartners = r.AllPartners,
                                                .CompanyId = r.CompanyID,
-                                               .CompanyName = textOrNull(r.CompanyName),
+                                               .CompanyName = handlers::textOrNull(r.CompanyName),
                                                .CompanyPhoto = std::nullopt,
                                                .ContactId = r.ContactID,
                                                .ContactPhoto = std::nullopt,
@@ -63,7 +62,7 @@ apigen::Item itemResponse(const protocols::Item& it) {
   const sql::ListItemsRow& r = it.Row;
   const doccore::sql::ListItemBlocksForItemsRow& b = it.Body;
   apigen::Item out{.AudienceId = r.AudienceID,
-                   .Audit = auditOf(r.CreatedAt, r.UpdatedAt, std::nullopt),
+                   .Audit = handlers::auditOf(r.CreatedAt, r.UpdatedAt, std::nullopt),
                    .Block = itemBody({.ID = b.ID,
                                       .DocumentID = b.DocumentID,
                                       .Anchor = b.Anchor,
@@ -96,7 +95,7 @@ apigen::Item itemResponse(const protocols::Item& it) {
     out.LastMeetingDate = day(l.MeetingDate);
     out.LastSequenceNo = l.SequenceNo;
   }
-  out.Responsible = textOrNull(l.Responsible);
+  out.Responsible = handlers::textOrNull(l.Responsible);
   if (l.DueDate) {
     out.DueDate = day(l.DueDate);
     out.DueMeetingDate = day(l.DueMeetingDate);
@@ -112,7 +111,7 @@ apigen::Item itemResponse(const protocols::Item& it) {
 }
 
 // A date of the form YYYY-MM-DD, nothing around it.
-bool localDateText(std::string_view s) { return s.size() == 10 && localDateToTime(s).ok(); }
+bool localDateText(std::string_view s) { return s.size() == 10 && handlers::localDateToTime(s).ok(); }
 
 }  // namespace
 
@@ -126,11 +125,12 @@ Result<apigen::Item> API::itemAnswer(const Context& ctx, const std::string& id) 
 
 apigen::Reply API::ListItems(const Context& ctx, apigen::ListItemsRequestObject& request) {
   const apigen::ListItemsParams& p = request.Params;
-  if (p.ProjectId && !isUUID(*p.ProjectId)) return answer(problem::Validation("projectId must be a valid UUID"));
+  if (p.ProjectId && !handlers::isUUID(*p.ProjectId))
+    return handlers::answer(problem::Validation("projectId must be a valid UUID"));
   if (p.MeetingDate && !localDateText(*p.MeetingDate)) {
-    return answer(problem::Validation("meetingDate must be a local date in YYYY-MM-DD form"));
+    return handlers::answer(problem::Validation("meetingDate must be a local date in YYYY-MM-DD form"));
   }
-  const listWindow w = windowOf(p.Limit, p.Offset);
+  const handlers::listWindow w = handlers::windowOf(p.Limit, p.Offset);
   auto list = items().ListItems(ctx, {.Limit = static_cast<int32_t>(w.Limit),
                                       .Offset = static_cast<int32_t>(w.Offset),
                                       .ProjectID = p.ProjectId,
@@ -144,47 +144,48 @@ apigen::Reply API::ListItems(const Context& ctx, apigen::ListItemsRequestObject&
                                       .Q = p.Q,
                                       .Order = p.Order.value_or("register_asc"),
                                       .Viewer = fullViewer()});
-  if (!list.ok()) return answer(problem::FromError(list.error()));
-  Page<apigen::Item> page{.Total = list->Total};
+  if (!list.ok()) return handlers::answer(problem::FromError(list.error()));
+  handlers::Page<apigen::Item> page{.Total = list->Total};
   page.Items.reserve(list->Items.size());
   for (const protocols::Item& it : list->Items) page.Items.push_back(itemResponse(it));
-  return pageReply<apigen::ListItems200JSONResponse>(std::move(page), w);
+  return handlers::pageReply<apigen::ListItems200JSONResponse>(std::move(page), w);
 }
 
 apigen::Reply API::CreateItem(const Context& ctx, apigen::CreateItemRequestObject& request) {
   auto created = items().CreateItem(ctx, itemInput(request.Body));
   if (!created.ok()) {
     // The only row a create looks up before writing is the origin series.
-    if (Is(created.error(), ErrNoRows)) return answer(problem::Validation("a referenced record does not exist"));
-    return answer(problem::FromError(created.error()));
+    if (Is(created.error(), ErrNoRows))
+      return handlers::answer(problem::Validation("a referenced record does not exist"));
+    return handlers::answer(problem::FromError(created.error()));
   }
   auto item = itemAnswer(ctx, created->ID);
-  if (!item.ok()) return answer(problem::FromError(item.error()));
-  return reply<apigen::CreateItem201JSONResponse>(std::move(*item));
+  if (!item.ok()) return handlers::answer(problem::FromError(item.error()));
+  return handlers::reply<apigen::CreateItem201JSONResponse>(std::move(*item));
 }
 
 apigen::Reply API::GetItem(const Context& ctx, apigen::GetItemRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound("item not found"));
   auto item = itemAnswer(ctx, request.Id);
-  if (!item.ok()) return answer(problem::FromError(item.error(), kItemNotFound));
-  return reply<apigen::GetItem200JSONResponse>(std::move(*item));
+  if (!item.ok()) return handlers::answer(problem::FromError(item.error(), kItemNotFound));
+  return handlers::reply<apigen::GetItem200JSONResponse>(std::move(*item));
 }
 
 apigen::Reply API::UpdateItem(const Context& ctx, apigen::UpdateItemRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound("item not found"));
   // The audience and status before, for the editing rooms of its blocks.
   itemRoomState before;
   if (closeItemRoomsIfAudienceChanged) before = itemAudience(ctx, request.Id);
   auto updated = items().UpdateItem(ctx, request.Id, itemInput(request.Body));
-  if (!updated.ok()) return answer(problem::FromError(updated.error(), kItemNotFound));
+  if (!updated.ok()) return handlers::answer(problem::FromError(updated.error(), kItemNotFound));
   if (closeItemRoomsIfAudienceChanged) closeItemRoomsIfAudienceChanged(ctx, request.Id, before);
   auto item = itemAnswer(ctx, request.Id);
-  if (!item.ok()) return answer(problem::FromError(item.error()));
-  return reply<apigen::UpdateItem200JSONResponse>(std::move(*item));
+  if (!item.ok()) return handlers::answer(problem::FromError(item.error()));
+  return handlers::reply<apigen::UpdateItem200JSONResponse>(std::move(*item));
 }
 
 apigen::Reply API::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound("item not found"));
   // The blocks of its body, read before the delete takes them along: their
   // editing rooms close once the delete is committed.
   std::vector<std::string> blocks;
@@ -196,15 +197,15 @@ apigen::Reply API::DeleteItem(const Context& ctx, apigen::DeleteItemRequestObjec
       logging::Error("rooms of a deleted item not closed", {{"item", request.Id}, logging::Err(ids.error())});
     }
   }
-  if (Error err = items().DeleteItem(ctx, request.Id)) return answer(problem::FromError(err, kItemNotFound));
+  if (Error err = items().DeleteItem(ctx, request.Id)) return handlers::answer(problem::FromError(err, kItemNotFound));
   for (const std::string& block : blocks) editing_->CloseRoom({.BlockID = block});
   return apigen::DeleteItem204Response{};
 }
 
 apigen::Reply API::ListItemEntries(const Context& ctx, apigen::ListItemEntriesRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound("item not found"));
   auto seen = items().ItemEntries(ctx, request.Id, fullViewer());
-  if (!seen.ok()) return answer(problem::FromError(seen.error(), kItemNotFound));
+  if (!seen.ok()) return handlers::answer(problem::FromError(seen.error(), kItemNotFound));
   apigen::ItemEntryList out{.Items = std::vector<apigen::ItemEntry>{},
                             .Total = static_cast<int64_t>(seen->Entries.size())};
   out.Items->reserve(seen->Entries.size());
@@ -223,20 +224,21 @@ apigen::Reply API::ListItemEntries(const Context& ctx, apigen::ListItemEntriesRe
                                            .SeriesId = e.SeriesID,
                                            .Subject = e.Subject});
   }
-  return reply<apigen::ListItemEntries200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListItemEntries200JSONResponse>(std::move(out));
 }
 
 apigen::Reply API::ListItemHistory(const Context& ctx, apigen::ListItemHistoryRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound("item not found"));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound("item not found"));
   auto steps = items().ItemHistory(ctx, request.Id, fullViewer());
-  if (!steps.ok()) return answer(problem::FromError(steps.error(), kItemNotFound));
+  if (!steps.ok()) return handlers::answer(problem::FromError(steps.error(), kItemNotFound));
   apigen::ItemHistory out{.Steps = std::vector<apigen::ItemHistoryStep>{}};
   out.Steps->reserve(steps->size());
   for (const protocols::ItemStep& s : *steps) {
     std::vector<apigen::ItemHistoryChange> changes;
     changes.reserve(s.Changes.size());
     for (const protocols::ItemChange& c : s.Changes) {
-      apigen::ItemHistoryChange hc{.After = c.After, .Before = c.Before, .Field = c.Field, .Name = textOrNull(c.Name)};
+      apigen::ItemHistoryChange hc{
+          .After = c.After, .Before = c.Before, .Field = c.Field, .Name = handlers::textOrNull(c.Name)};
       if (c.Text) {
         hc.Text.emplace();
         for (const textdiff::Segment& seg : *c.Text) hc.Text->push_back({.Kind = seg.Kind, .Text = seg.Text});
@@ -252,7 +254,7 @@ apigen::Reply API::ListItemHistory(const Context& ctx, apigen::ListItemHistoryRe
                                                  .SeriesId = s.Entry.SeriesID,
                                                  .Subject = s.Entry.Subject});
   }
-  return reply<apigen::ListItemHistory200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListItemHistory200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::protocols

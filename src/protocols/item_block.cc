@@ -10,7 +10,6 @@
 
 namespace daze::protocols {
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
@@ -21,26 +20,26 @@ problem::Problem notFound() { return problem::FromError(domain::ErrNotFound); }
 }  // namespace
 
 apigen::Reply API::SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(notFound());
+  if (!handlers::isUUID(request.Id)) return handlers::answer(notFound());
   auto text = blockText(request.Body.Block);
-  if (!text.ok()) return answer(text.problem());
+  if (!text.ok()) return handlers::answer(text.problem());
   auto row = docservices::documentBlocks(srv_, editing_).SetItemProjection(ctx, request.Id, *text, blockCreator(ctx));
-  if (!row.ok()) return answer(problem::FromError(row.error()));
+  if (!row.ok()) return handlers::answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
-  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
-  return reply<apigen::SetItemBlock200JSONResponse>(std::move(*mapped));
+  if (!mapped.ok()) return handlers::answer(problem::Internal(mapped.error()));
+  return handlers::reply<apigen::SetItemBlock200JSONResponse>(std::move(*mapped));
 }
 
 apigen::Reply API::GetItemBlock(const Context& ctx, apigen::GetItemBlockRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(notFound());
+  if (!handlers::isUUID(request.Id)) return handlers::answer(notFound());
   auto row = docservices::documentBlocks(srv_, editing_).ItemBlock(ctx, request.Id, blockCreator(ctx));
-  if (!row.ok()) return answer(problem::FromError(row.error()));
+  if (!row.ok()) return handlers::answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
-  if (!mapped.ok()) return answer(problem::Internal(mapped.error()));
+  if (!mapped.ok()) return handlers::answer(problem::Internal(mapped.error()));
   auto grant = docservices::grantCollaboration(editing_, ctx, row->ID, docservices::collaboratorName(srv_, ctx));
-  if (!grant.ok()) return answer(problem::Internal(grant.error()));
+  if (!grant.ok()) return handlers::answer(problem::Internal(grant.error()));
   mapped->Collaboration = std::move(*grant);
-  return reply<apigen::GetItemBlock200JSONResponse>(std::move(*mapped));
+  return handlers::reply<apigen::GetItemBlock200JSONResponse>(std::move(*mapped));
 }
 
 }  // namespace daze::protocols

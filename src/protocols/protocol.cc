@@ -21,7 +21,6 @@
 
 namespace daze::protocols {
 
-using namespace handlers;  // the frame: answers, checks, validation
 using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
@@ -57,26 +56,25 @@ apigen::ProtocolAgendaItem agendaItemOf(const protocoldoc::ProtocolRecord& rec, 
   }
   std::optional<apigen::DocumentBlock> body;
   if (auto b = rec.ItemBodies.find(e.ItemID); b != rec.ItemBodies.end()) body = itemBody(b->second);
-  return apigen::ProtocolAgendaItem{
-      .AudienceId = e.ItemAudienceID,
-      .Block = std::move(body),
-      .CompletedOn = day(e.CompletedOn),
-      .DueDate = std::nullopt,
-      .Entries = std::vector<apigen::ProtocolEntry>{},
-      .EntryAudienceId = std::nullopt,
-      .EntryId = std::nullopt,
-      .Id = e.ItemID,
-      .ItemNo = e.ItemNo,
-      .Rank = e.Rank,
-      .Responsibles = std::vector<apigen::ProtocolAgendaItemResponsible>{},
-      .SectionCode = e.SectionCode,
-      .SectionHeading =
-          textOrNull(protocoldoc::SectionHeading(e.SectionCode.value_or(""), e.SectionName.value_or(""), party)),
-      .SectionName = e.SectionName,
-      .SectionParty = textOrNull(party),
-      .SectionRoleId = e.SectionRoleID,
-      .Status = e.Status,
-      .Title = e.Title};
+  return apigen::ProtocolAgendaItem{.AudienceId = e.ItemAudienceID,
+                                    .Block = std::move(body),
+                                    .CompletedOn = day(e.CompletedOn),
+                                    .DueDate = std::nullopt,
+                                    .Entries = std::vector<apigen::ProtocolEntry>{},
+                                    .EntryAudienceId = std::nullopt,
+                                    .EntryId = std::nullopt,
+                                    .Id = e.ItemID,
+                                    .ItemNo = e.ItemNo,
+                                    .Rank = e.Rank,
+                                    .Responsibles = std::vector<apigen::ProtocolAgendaItemResponsible>{},
+                                    .SectionCode = e.SectionCode,
+                                    .SectionHeading = handlers::textOrNull(protocoldoc::SectionHeading(
+                                        e.SectionCode.value_or(""), e.SectionName.value_or(""), party)),
+                                    .SectionName = e.SectionName,
+                                    .SectionParty = handlers::textOrNull(party),
+                                    .SectionRoleId = e.SectionRoleID,
+                                    .Status = e.Status,
+                                    .Title = e.Title};
 }
 
 std::optional<std::string> optionalText(const std::optional<std::string>& s) { return s; }
@@ -122,9 +120,9 @@ apigen::Protocol protocolResponse(const protocoldoc::ProtocolRecord& rec) {
   const protocoldoc::sql::ProtocolView& p = rec.Protocol;
   const docbase::sql::Document& d = rec.Document;
   apigen::Protocol out{
-      .Audit = auditOf(p.CreatedAt, p.UpdatedAt, p.UpdatedByID),
+      .Audit = handlers::auditOf(p.CreatedAt, p.UpdatedAt, p.UpdatedByID),
       .Correction = documentCorrectionResponse(d),
-      .DeletedAt = p.DeletedAt ? std::optional<std::string>(instantFrom(*p.DeletedAt)) : std::nullopt,
+      .DeletedAt = p.DeletedAt ? std::optional<std::string>(handlers::instantFrom(*p.DeletedAt)) : std::nullopt,
       .DocumentId = p.DocumentID,
       .EmployeeId = p.EmployeeID,
       .EndTime = clock(p.EndTime),
@@ -168,14 +166,14 @@ namespace {
 // An agenda item of the body as the service's input; what the record only
 // shows (number, rank, section names, block, entries, ...) is ignored.
 ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
-  ProtocolItemInput out{.ItemID = textOrNull(in.Id),
-                                 .EntryID = in.EntryId,
-                                 .CompletedOn = in.CompletedOn,
-                                 .Title = in.Title,
-                                 .SectionRoleID = in.SectionRoleId,
-                                 .AudienceID = in.AudienceId,
-                                 .EntryAudienceID = in.EntryAudienceId,
-                                 .Status = in.Status};
+  ProtocolItemInput out{.ItemID = handlers::textOrNull(in.Id),
+                        .EntryID = in.EntryId,
+                        .CompletedOn = in.CompletedOn,
+                        .Title = in.Title,
+                        .SectionRoleID = in.SectionRoleId,
+                        .AudienceID = in.AudienceId,
+                        .EntryAudienceID = in.EntryAudienceId,
+                        .Status = in.Status};
   if (in.Responsibles) out.Responsibles = responsibleInputs(*in.Responsibles);
   return out;
 }
@@ -230,13 +228,13 @@ apigen::Protocol API::protocolAnswer(const Context& ctx, const protocoldoc::Prot
 
 apigen::Reply API::ListProtocols(const Context& ctx, apigen::ListProtocolsRequestObject& request) {
   const auto& params = request.Params;
-  if (params.ProjectId && !isUUID(*params.ProjectId)) {
-    return answer(problem::Validation("projectId must be a valid UUID"));
+  if (params.ProjectId && !handlers::isUUID(*params.ProjectId)) {
+    return handlers::answer(problem::Validation("projectId must be a valid UUID"));
   }
-  if (params.SeriesId && !isUUID(*params.SeriesId)) {
-    return answer(problem::Validation("seriesId must be a valid UUID"));
+  if (params.SeriesId && !handlers::isUUID(*params.SeriesId)) {
+    return handlers::answer(problem::Validation("seriesId must be a valid UUID"));
   }
-  const listWindow w = windowOf(params.Limit, params.Offset);
+  const handlers::listWindow w = handlers::windowOf(params.Limit, params.Offset);
   auto list = protocols().ListProtocols(ctx, {.Limit = static_cast<int32_t>(w.Limit),
                                               .Offset = static_cast<int32_t>(w.Offset),
                                               .ProjectID = params.ProjectId,
@@ -244,69 +242,69 @@ apigen::Reply API::ListProtocols(const Context& ctx, apigen::ListProtocolsReques
                                               .SeriesID = params.SeriesId,
                                               .Status = params.Status,
                                               .Q = params.Q});
-  if (!list.ok()) return answer(problem::FromError(list.error()));
+  if (!list.ok()) return handlers::answer(problem::FromError(list.error()));
   std::vector<std::string> documents;
   for (const protocoldoc::ProtocolRecord& r : list->Items) documents.push_back(r.Protocol.DocumentID);
   auto sent = sentStates(ctx, srv_.Q, documents);
-  Page<apigen::Protocol> page{.Total = list->Total};
+  handlers::Page<apigen::Protocol> page{.Total = list->Total};
   page.Items.reserve(list->Items.size());
   for (const protocoldoc::ProtocolRecord& r : list->Items) {
     apigen::Protocol p = protocolResponse(r);
     if (auto s = sent.find(r.Protocol.DocumentID); s != sent.end()) p.Sent = s->second;
     page.Items.push_back(std::move(p));
   }
-  return pageReply<apigen::ListProtocols200JSONResponse>(std::move(page), w);
+  return handlers::pageReply<apigen::ListProtocols200JSONResponse>(std::move(page), w);
 }
 
 apigen::Reply API::CreateProtocol(const Context& ctx, apigen::CreateProtocolRequestObject& request) {
   auto rec = protocols().CreateProtocol(ctx, protocolInput(request.Body));
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  return reply<apigen::CreateProtocol201JSONResponse>(protocolAnswer(ctx, *rec));
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
+  return handlers::reply<apigen::CreateProtocol201JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
 apigen::Reply API::GetProtocol(const Context& ctx, apigen::GetProtocolRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::FromError(domain::ErrNotFound));
   auto rec = protocols().GetProtocol(ctx, request.Id);
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  return reply<apigen::GetProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
+  return handlers::reply<apigen::GetProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
 apigen::Reply API::UpdateProtocol(const Context& ctx, apigen::UpdateProtocolRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::FromError(domain::ErrNotFound));
   auto rec = protocols().UpdateProtocol(ctx, request.Id, protocolInput(request.Body));
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  return reply<apigen::UpdateProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
+  return handlers::reply<apigen::UpdateProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
 apigen::Reply API::DeleteProtocol(const Context& ctx, apigen::DeleteProtocolRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
-  if (Error err = protocols().DeleteProtocol(ctx, request.Id)) return answer(problem::FromError(err));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::FromError(domain::ErrNotFound));
+  if (Error err = protocols().DeleteProtocol(ctx, request.Id)) return handlers::answer(problem::FromError(err));
   return apigen::DeleteProtocol204Response{};
 }
 
 apigen::Reply API::IssueProtocol(const Context& ctx, apigen::IssueProtocolRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
-  auto rec = protocols().IssueProtocol(ctx, request.Id, currentEmployeeID(ctx));
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::FromError(domain::ErrNotFound));
+  auto rec = protocols().IssueProtocol(ctx, request.Id, handlers::currentEmployeeID(ctx));
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
   docservices::afterIssue(srv_, freezeIssued_, ctx, rec->Document.ID, rec->Document.Revision, true);
-  return reply<apigen::IssueProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
+  return handlers::reply<apigen::IssueProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
 apigen::Reply API::CorrectProtocol(const Context& ctx, apigen::CorrectProtocolRequestObject& request) {
-  auto rec = protocols().StartCorrection(ctx, request.Id, request.Body.Reason, currentEmployeeID(ctx));
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  return reply<apigen::CorrectProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
+  auto rec = protocols().StartCorrection(ctx, request.Id, request.Body.Reason, handlers::currentEmployeeID(ctx));
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
+  return handlers::reply<apigen::CorrectProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
 apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocolVariantsRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::FromError(domain::ErrNotFound));
   auto rec = protocols().GetProtocol(ctx, request.Id);
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
   apigen::ProtocolVariantList out{.Items = std::vector<apigen::ProtocolVariant>{}};
   if (rec->Document.Revision > 0) {
     auto variants = protocoldoc::ListProtocolVariants(ctx, protocoldoc::sql::Queries(*srv_.DB), rec->Document.ID,
                                                     rec->Document.Revision);
-    if (!variants.ok()) return answer(problem::Internal(variants.error()));
+    if (!variants.ok()) return handlers::answer(problem::Internal(variants.error()));
     for (protocoldoc::ProtocolVariantSummary& v : *variants) {
       out.Items->push_back({.AudienceIds = std::move(v.AudienceIDs),
                             .ItemCount = v.ItemCount,
@@ -315,16 +313,17 @@ apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocol
                             .VariantKey = std::move(v.VariantKey)});
     }
   }
-  return reply<apigen::ListProtocolVariants200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListProtocolVariants200JSONResponse>(std::move(out));
 }
 
 apigen::Reply API::GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) {
-  if (auto row = liveRow(ctx, std::bind_front(&protocoldoc::sql::Queries::GetProtocol, protocoldoc::sql::Queries(*srv_.DB)),
-                         request.Id, "protocol not found");
+  if (auto row = handlers::liveRow(
+          ctx, std::bind_front(&protocoldoc::sql::Queries::GetProtocol, protocoldoc::sql::Queries(*srv_.DB)),
+          request.Id, "protocol not found");
       !row.ok()) {
-    return answer(std::move(row).problem());
+    return handlers::answer(std::move(row).problem());
   }
-  return reply<apigen::GetProtocolForm200JSONResponse>(
+  return handlers::reply<apigen::GetProtocolForm200JSONResponse>(
       apigen::DocumentForm{.DocType = "protocol", .Fields = formFields(producer::ProtocolForm())});
 }
 

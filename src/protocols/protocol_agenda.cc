@@ -11,8 +11,6 @@
 
 namespace daze::protocols {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 Result<apigen::ProtocolAgendaItem> API::agendaItem(const Context& ctx, const std::string& protocol_id,
                                                       const std::string& item_id) {
   auto rec = protocols().GetProtocol(ctx, protocol_id);
@@ -24,7 +22,7 @@ Result<apigen::ProtocolAgendaItem> API::agendaItem(const Context& ctx, const std
 }
 
 apigen::Reply API::AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocolAgendaItemRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::FromError(domain::ErrNotFound));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::FromError(domain::ErrNotFound));
   const apigen::ProtocolAgendaItemInput& body = request.Body;
   ProtocolItemInput in{.CompletedOn = body.CompletedOn,
                                 .Title = body.Title,
@@ -39,31 +37,33 @@ apigen::Reply API::AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocol
   itemRoomState before;
   if (closeItemRoomsIfAudienceChanged && in.ItemID) before = itemAudience(ctx, *in.ItemID);
   auto item_id = protocols().AddAgendaItem(ctx, request.Id, in);
-  if (!item_id.ok()) return answer(problem::FromError(item_id.error()));
+  if (!item_id.ok()) return handlers::answer(problem::FromError(item_id.error()));
   if (closeItemRoomsIfAudienceChanged) closeItemRoomsIfAudienceChanged(ctx, *item_id, before);
   auto item = agendaItem(ctx, request.Id, *item_id);
-  if (!item.ok()) return answer(problem::FromError(item.error()));
-  return reply<apigen::AddProtocolAgendaItem201JSONResponse>(std::move(*item));
+  if (!item.ok()) return handlers::answer(problem::FromError(item.error()));
+  return handlers::reply<apigen::AddProtocolAgendaItem201JSONResponse>(std::move(*item));
 }
 
 apigen::Reply API::UpdateProtocolAgendaItemEntry(const Context& ctx,
                                                     apigen::UpdateProtocolAgendaItemEntryRequestObject& request) {
-  if (!isUUID(request.Id) || !isUUID(request.ItemId)) return answer(problem::FromError(domain::ErrNotFound));
+  if (!handlers::isUUID(request.Id) || !handlers::isUUID(request.ItemId))
+    return handlers::answer(problem::FromError(domain::ErrNotFound));
   AgendaEntryInput in{.AudienceID = request.Body.AudienceId};
   if (request.Body.Responsibles) in.Responsibles = responsibleInputs(*request.Body.Responsibles);
   if (Error err = protocols().UpdateAgendaEntry(ctx, request.Id, request.ItemId, in)) {
-    return answer(problem::FromError(err));
+    return handlers::answer(problem::FromError(err));
   }
   auto item = agendaItem(ctx, request.Id, request.ItemId);
-  if (!item.ok()) return answer(problem::FromError(item.error()));
-  return reply<apigen::UpdateProtocolAgendaItemEntry200JSONResponse>(std::move(*item));
+  if (!item.ok()) return handlers::answer(problem::FromError(item.error()));
+  return handlers::reply<apigen::UpdateProtocolAgendaItemEntry200JSONResponse>(std::move(*item));
 }
 
 apigen::Reply API::RemoveProtocolAgendaItem(const Context& ctx,
                                                apigen::RemoveProtocolAgendaItemRequestObject& request) {
-  if (!isUUID(request.Id) || !isUUID(request.ItemId)) return answer(problem::FromError(domain::ErrNotFound));
+  if (!handlers::isUUID(request.Id) || !handlers::isUUID(request.ItemId))
+    return handlers::answer(problem::FromError(domain::ErrNotFound));
   if (Error err = protocols().RemoveAgendaItem(ctx, request.Id, request.ItemId)) {
-    return answer(problem::FromError(err));
+    return handlers::answer(problem::FromError(err));
   }
   return apigen::RemoveProtocolAgendaItem204Response{};
 }

@@ -27,8 +27,6 @@
 
 namespace daze::protocols {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kNextSeriesNotFound = "Protocol series not found";
@@ -196,8 +194,9 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
 
 // The series as the next-protocol operations read it: 404 when unknown, 400
 // when deleted.
-OrProblem<protocolrows::ProtocolSeries> nextProtocolSeries(Frame& s, const Context& ctx, const std::string& id) {
-  auto series_or = liveRow(ctx, protocolrows::SeriesReader(*s.DB), id, kNextSeriesNotFound);
+problem::OrProblem<protocolrows::ProtocolSeries> nextProtocolSeries(handlers::Frame& s, const Context& ctx,
+                                                                    const std::string& id) {
+  auto series_or = handlers::liveRow(ctx, protocolrows::SeriesReader(*s.DB), id, kNextSeriesNotFound);
   if (!series_or.ok()) return std::move(series_or).problem();
   auto& series = *series_or;
   if (series.DeletedAt) return problem::Validation("Protocol series is deleted");
@@ -207,10 +206,10 @@ OrProblem<protocolrows::ProtocolSeries> nextProtocolSeries(Frame& s, const Conte
 }  // namespace
 
 apigen::Reply API::PreviewNextProtocol(const Context& ctx, apigen::PreviewNextProtocolRequestObject& request) {
-  OrProblem<protocolrows::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
-  if (!series.ok()) return answer(series.problem());
+  problem::OrProblem<protocolrows::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
+  if (!series.ok()) return handlers::answer(series.problem());
   if (auto open = sql::Queries(*srv_.DB).GetOpenProtocolForSeries(ctx, series->ID); open.ok()) {
-    return reply<apigen::PreviewNextProtocol200JSONResponse>(
+    return handlers::reply<apigen::PreviewNextProtocol200JSONResponse>(
         apigen::ProtocolNextPreview{.Announced = false,
                                     .Items = std::vector<apigen::ProtocolNextPreviewItem>{},
                                     .OpenProtocolId = open->ID,
@@ -218,25 +217,25 @@ apigen::Reply API::PreviewNextProtocol(const Context& ctx, apigen::PreviewNextPr
                                     .SequenceNo = open->SequenceNo,
                                     .SeriesId = series->ID});
   } else if (!Is(open.error(), ErrNoRows)) {
-    return answer(problem::Internal(open.error()));
+    return handlers::answer(problem::Internal(open.error()));
   }
-  Result<nextProposal> p = nextProtocolProposal(ctx, srv_.Q, *series, currentEmployeeID(ctx));
-  if (!p.ok()) return answer(problem::Internal(p.error()));
-  return reply<apigen::PreviewNextProtocol200JSONResponse>(previewOf(series->ID, *p));
+  Result<nextProposal> p = nextProtocolProposal(ctx, srv_.Q, *series, handlers::currentEmployeeID(ctx));
+  if (!p.ok()) return handlers::answer(problem::Internal(p.error()));
+  return handlers::reply<apigen::PreviewNextProtocol200JSONResponse>(previewOf(series->ID, *p));
 }
 
 apigen::Reply API::CreateNextProtocol(const Context& ctx, apigen::CreateNextProtocolRequestObject& request) {
-  OrProblem<protocolrows::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
-  if (!series.ok()) return answer(series.problem());
+  problem::OrProblem<protocolrows::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
+  if (!series.ok()) return handlers::answer(series.problem());
   // The proposal (its sequence number) is read before the open-protocol
   // check: a creation committed in between is then either seen by the check
   // or collides with this one on the sequence number, so two overlapping
   // creations never leave two open protocols.
-  Result<nextProposal> p = nextProtocolProposal(ctx, srv_.Q, *series, currentEmployeeID(ctx));
-  if (!p.ok()) return answer(problem::Internal(p.error()));
+  Result<nextProposal> p = nextProtocolProposal(ctx, srv_.Q, *series, handlers::currentEmployeeID(ctx));
+  if (!p.ok()) return handlers::answer(problem::Internal(p.error()));
   Result<int64_t> open = sql::Queries(*srv_.DB).CountOpenProtocolsForSeries(ctx, series->ID);
-  if (!open.ok()) return answer(problem::Internal(open.error()));
-  if (*open > 0) return answer(problem::Conflict("Protocol series already has an open Protocol"));
+  if (!open.ok()) return handlers::answer(problem::Internal(open.error()));
+  if (*open > 0) return handlers::answer(problem::Conflict("Protocol series already has an open Protocol"));
 
   const apigen::ProtocolNextInput& body = request.Body;
   ProtocolInput in{.SeriesID = series->ID,
@@ -252,8 +251,8 @@ apigen::Reply API::CreateNextProtocol(const Context& ctx, apigen::CreateNextProt
                             .Recipients = p->Recipients,
                             .Items = p->Items};
   auto rec = protocols().CreateProtocol(ctx, in);
-  if (!rec.ok()) return answer(problem::FromError(rec.error()));
-  return reply<apigen::CreateNextProtocol201JSONResponse>(protocolAnswer(ctx, *rec));
+  if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
+  return handlers::reply<apigen::CreateNextProtocol201JSONResponse>(protocolAnswer(ctx, *rec));
 }
 
 }  // namespace daze::protocols

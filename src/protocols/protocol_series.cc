@@ -20,8 +20,6 @@
 
 namespace daze::protocols {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kSeriesNotFound = "Protocol series not found";
@@ -44,11 +42,11 @@ apigen::ProtocolSeriesRecipient mapProtocolSeriesRecipient(const Row& r) {
 apigen::ProtocolSeries mapProtocolSeries(const protocolrows::ProtocolSeries& s,
                                          std::vector<apigen::ProtocolSeriesRecipient> roster) {
   return apigen::ProtocolSeries{
-      .Audit = auditOf(s.CreatedAt, s.UpdatedAt, s.UpdatedByID),
+      .Audit = handlers::auditOf(s.CreatedAt, s.UpdatedAt, s.UpdatedByID),
       .CategoryId = s.CategoryID,
       .DefaultLocation = s.DefaultLocation,
       .DefaultRecipients = std::move(roster),
-      .DeletedAt = s.DeletedAt ? std::optional<std::string>(instantFrom(*s.DeletedAt)) : std::nullopt,
+      .DeletedAt = s.DeletedAt ? std::optional<std::string>(handlers::instantFrom(*s.DeletedAt)) : std::nullopt,
       .Id = s.ID,
       .ProjectId = s.ProjectID,
       .SubProjectId = s.SubProjectID,
@@ -57,10 +55,11 @@ apigen::ProtocolSeries mapProtocolSeries(const protocolrows::ProtocolSeries& s,
 }
 
 // The roster as stored, or the internal problem.
-OrProblem<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ctx, const dbx::Handle& q,
-                                                               const std::string& series_id) {
+problem::OrProblem<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ctx, const dbx::Handle& q,
+                                                                          const std::string& series_id) {
   auto rows = protocolpeople::sql::Queries(q.db()).ListProtocolSeriesRecipients(ctx, series_id);
-  if (!rows.ok()) return refused<std::vector<apigen::ProtocolSeriesRecipient>>(problem::Internal(rows.error()));
+  if (!rows.ok())
+    return handlers::refused<std::vector<apigen::ProtocolSeriesRecipient>>(problem::Internal(rows.error()));
   std::vector<apigen::ProtocolSeriesRecipient> out;
   out.reserve(rows->size());
   for (const auto& r : *rows) out.push_back(mapProtocolSeriesRecipient(r));
@@ -96,130 +95,133 @@ sql::UpsertProtocolSeriesParams seriesRow(const apigen::ProtocolSeriesInput& in)
 apigen::Reply seriesAnswer(const Context& ctx, const dbx::Handle& q, const protocolrows::ProtocolSeries& series,
                            bool created) {
   auto roster_or = rosterOf(ctx, q, series.ID);
-  if (!roster_or.ok()) return answer(std::move(roster_or).problem());
+  if (!roster_or.ok()) return handlers::answer(std::move(roster_or).problem());
   auto& roster = *roster_or;
-  if (created) return reply<apigen::CreateProtocolSeries201JSONResponse>(mapProtocolSeries(series, std::move(roster)));
-  return reply<apigen::UpdateProtocolSeries200JSONResponse>(mapProtocolSeries(series, std::move(roster)));
+  if (created)
+    return handlers::reply<apigen::CreateProtocolSeries201JSONResponse>(mapProtocolSeries(series, std::move(roster)));
+  return handlers::reply<apigen::UpdateProtocolSeries200JSONResponse>(mapProtocolSeries(series, std::move(roster)));
 }
 
 }  // namespace
 
 apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSeriesRequestObject& request) {
   const auto& params = request.Params;
-  if (params.ProjectId && !isUUID(*params.ProjectId)) {
-    return answer(problem::Validation("projectId must be a valid UUID"));
+  if (params.ProjectId && !handlers::isUUID(*params.ProjectId)) {
+    return handlers::answer(problem::Validation("projectId must be a valid UUID"));
   }
-  if (params.SubProjectId && !isUUID(*params.SubProjectId)) {
-    return answer(problem::Validation("subProjectId must be a valid UUID"));
+  if (params.SubProjectId && !handlers::isUUID(*params.SubProjectId)) {
+    return handlers::answer(problem::Validation("subProjectId must be a valid UUID"));
   }
-  const listWindow w = windowOf(params.Limit, params.Offset);
-  const std::optional<std::string> pattern = likeParam(params.Q);
+  const handlers::listWindow w = handlers::windowOf(params.Limit, params.Offset);
+  const std::optional<std::string> pattern = handlers::likeParam(params.Q);
   const sql::Queries sq(*srv_.DB);
   auto total = sq.CountProtocolSeries(
       ctx, {.Q = pattern, .ProjectID = params.ProjectId, .SubProjectID = params.SubProjectId});
-  if (!total.ok()) return answer(problem::Internal(total.error()));
+  if (!total.ok()) return handlers::answer(problem::Internal(total.error()));
   auto rows = sq.ListProtocolSeries(ctx, {.Limit = static_cast<int32_t>(w.Limit),
                                           .Offset = static_cast<int32_t>(w.Offset),
                                           .Q = pattern,
                                           .ProjectID = params.ProjectId,
                                           .SubProjectID = params.SubProjectId});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
 
   std::map<std::string, std::vector<apigen::ProtocolSeriesRecipient>> rosters;
   if (!rows->empty()) {
     std::vector<std::string> ids;
     for (const protocolrows::ProtocolSeries& s : *rows) ids.push_back(s.ID);
     auto recipients = protocolpeople::sql::Queries(*srv_.DB).ListProtocolSeriesRecipientsForSeries(ctx, ids);
-    if (!recipients.ok()) return answer(problem::Internal(recipients.error()));
+    if (!recipients.ok()) return handlers::answer(problem::Internal(recipients.error()));
     for (const auto& r : *recipients) rosters[r.SeriesID].push_back(mapProtocolSeriesRecipient(r));
   }
-  Page<apigen::ProtocolSeries> page{.Total = *total};
+  handlers::Page<apigen::ProtocolSeries> page{.Total = *total};
   for (const protocolrows::ProtocolSeries& s : *rows)
     page.Items.push_back(mapProtocolSeries(s, std::move(rosters[s.ID])));
-  return pageReply<apigen::ListProtocolSeries200JSONResponse>(std::move(page), w);
+  return handlers::pageReply<apigen::ListProtocolSeries200JSONResponse>(std::move(page), w);
 }
 
 apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
-  if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
-  auto series_or = withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
+  if (problem::Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return handlers::answer(std::move(*p));
+  auto series_or = handlers::withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
     const SysTime now = Now();
     sql::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = ids::New();
     row.CreatedAt = now;
     row.UpdatedAt = now;
-    row.UpdatedByID = nullCurrentEmployee(ctx);
+    row.UpdatedByID = handlers::nullCurrentEmployee(ctx);
     auto stored = sql::Queries(q.db()).UpsertProtocolSeries(ctx, row);
-    if (!stored.ok()) return refused<protocolrows::ProtocolSeries>(problem::FromError(stored.error()));
+    if (!stored.ok()) return handlers::refused<protocolrows::ProtocolSeries>(problem::FromError(stored.error()));
     std::vector<protocolpeople::ProtocolRecipientInput> people;
     if (in.DefaultRecipients && !in.DefaultRecipients->empty()) {
       people = rosterInput(*in.DefaultRecipients);
     } else {
       auto proposed = protocolpeople::ProjectPeople(ctx, q, stored->ProjectID);
-      if (!proposed.ok()) return refused<protocolrows::ProtocolSeries>(problem::Internal(proposed.error()));
+      if (!proposed.ok()) return handlers::refused<protocolrows::ProtocolSeries>(problem::Internal(proposed.error()));
       people = std::move(*proposed);
     }
     if (Error err = protocolpeople::ReplaceSeriesRoster(ctx, q, stored->ID, people)) {
-      return refused<protocolrows::ProtocolSeries>(problem::FromError(err));
+      return handlers::refused<protocolrows::ProtocolSeries>(problem::FromError(err));
     }
-    return OrProblem<protocolrows::ProtocolSeries>(std::move(*stored));
+    return problem::OrProblem<protocolrows::ProtocolSeries>(std::move(*stored));
   });
-  if (!series_or.ok()) return answer(std::move(series_or).problem());
+  if (!series_or.ok()) return handlers::answer(std::move(series_or).problem());
   auto& series = *series_or;
   return seriesAnswer(ctx, srv_.Q, series, true);
 }
 
 apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) {
-  auto series_or = liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
-  if (!series_or.ok()) return answer(std::move(series_or).problem());
+  auto series_or = handlers::liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
+  if (!series_or.ok()) return handlers::answer(std::move(series_or).problem());
   auto& series = *series_or;
   auto roster_or = rosterOf(ctx, srv_.Q, series.ID);
-  if (!roster_or.ok()) return answer(std::move(roster_or).problem());
+  if (!roster_or.ok()) return handlers::answer(std::move(roster_or).problem());
   auto& roster = *roster_or;
-  return reply<apigen::GetProtocolSeries200JSONResponse>(mapProtocolSeries(series, std::move(roster)));
+  return handlers::reply<apigen::GetProtocolSeries200JSONResponse>(mapProtocolSeries(series, std::move(roster)));
 }
 
 apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
-  if (Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return answer(std::move(*p));
-  if (auto current = liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound); !current.ok()) {
-    return answer(std::move(current).problem());
+  if (problem::Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return handlers::answer(std::move(*p));
+  if (auto current = handlers::liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
+      !current.ok()) {
+    return handlers::answer(std::move(current).problem());
   }
-  auto series_or = withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
+  auto series_or = handlers::withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
     // The stored row under its lock: a deletion committed meanwhile stays.
     const sql::Queries sq(q.db());
-    auto current_or =
-        getOrProblem(ctx, std::bind_front(&sql::Queries::LockProtocolSeries, sq), request.Id, kSeriesNotFound);
-    if (!current_or.ok()) return refused<protocolrows::ProtocolSeries>(std::move(current_or).problem());
+    auto current_or = handlers::getOrProblem(ctx, std::bind_front(&sql::Queries::LockProtocolSeries, sq), request.Id,
+                                             kSeriesNotFound);
+    if (!current_or.ok()) return handlers::refused<protocolrows::ProtocolSeries>(std::move(current_or).problem());
     auto& current = *current_or;
     sql::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = current.ID;
     row.DeletedAt = current.DeletedAt;
     row.CreatedAt = current.CreatedAt;
     row.UpdatedAt = Now();
-    row.UpdatedByID = nullCurrentEmployee(ctx);
+    row.UpdatedByID = handlers::nullCurrentEmployee(ctx);
     auto stored = sq.UpsertProtocolSeries(ctx, row);
-    if (!stored.ok()) return refused<protocolrows::ProtocolSeries>(problem::FromError(stored.error()));
+    if (!stored.ok()) return handlers::refused<protocolrows::ProtocolSeries>(problem::FromError(stored.error()));
     if (in.DefaultRecipients) {
       if (Error err = protocolpeople::ReplaceSeriesRoster(ctx, q, stored->ID, rosterInput(*in.DefaultRecipients))) {
-        return refused<protocolrows::ProtocolSeries>(problem::FromError(err));
+        return handlers::refused<protocolrows::ProtocolSeries>(problem::FromError(err));
       }
     }
-    return OrProblem<protocolrows::ProtocolSeries>(std::move(*stored));
+    return problem::OrProblem<protocolrows::ProtocolSeries>(std::move(*stored));
   });
-  if (!series_or.ok()) return answer(std::move(series_or).problem());
+  if (!series_or.ok()) return handlers::answer(std::move(series_or).problem());
   auto& series = *series_or;
   return seriesAnswer(ctx, srv_.Q, series, false);
 }
 
 apigen::Reply API::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) {
-  auto current_or = liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
-  if (!current_or.ok()) return answer(std::move(current_or).problem());
+  auto current_or = handlers::liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
+  if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
   auto& current = *current_or;
-  auto row = writeRow(srv_, ctx, &sql::Queries::SoftDeleteProtocolSeries,
-                      sql::SoftDeleteProtocolSeriesParams{
-                          .ID = current.ID, .DeletedAt = Now(), .UpdatedByID = nullCurrentEmployee(ctx)});
-  if (!row.ok()) return answer(problem::Internal(row.error()));
+  auto row =
+      handlers::writeRow(srv_, ctx, &sql::Queries::SoftDeleteProtocolSeries,
+                         sql::SoftDeleteProtocolSeriesParams{
+                             .ID = current.ID, .DeletedAt = Now(), .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
+  if (!row.ok()) return handlers::answer(problem::Internal(row.error()));
   return apigen::DeleteProtocolSeries204Response{};
 }
 

@@ -28,8 +28,6 @@
 
 namespace daze::protocols {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kNotAnItemBody = "only the body of an item can be shared";
@@ -60,17 +58,18 @@ struct recipient {
 
 // Who may manage the links of a block: the item's project and whether the
 // item is live, or the refusal.
-OrProblem<sql::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context& ctx, const std::string& block_id) {
-  if (!isUUID(block_id)) return problem::NotFound(std::string(kNotAnItemBody));
+problem::OrProblem<sql::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context& ctx,
+                                                                            const std::string& block_id) {
+  if (!handlers::isUUID(block_id)) return problem::NotFound(std::string(kNotAnItemBody));
   auto item = sql::Queries(*srv_.DB).GetSharedBlockItem(ctx, block_id);
   if (!item.ok()) {
     if (Is(item.error(), ErrNoRows)) return problem::NotFound(std::string(kNotAnItemBody));
     return problem::Internal(item.error());
   }
-  if (can(ctx, "projects", auth::kWrite)) return std::move(*item);
+  if (handlers::can(ctx, "projects", auth::kWrite)) return std::move(*item);
   auto manager = projectstore::ProjectManagerID(ctx, srv_.Q.db(), item->ProjectID);
   if (!manager.ok()) return problem::Internal(manager.error());
-  const std::string employee = currentEmployeeID(ctx);
+  const std::string employee = handlers::currentEmployeeID(ctx);
   if (!employee.empty() && *manager && **manager == employee) return std::move(*item);
   return problem::Forbidden("only administrators and the project manager may manage block shares");
 }
@@ -78,8 +77,8 @@ OrProblem<sql::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context
 apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
                                                apigen::CreateDocumentBlockShareRequestObject& request) {
   auto access = requireBlockShareAccess(ctx, request.BlockId);
-  if (!access.ok()) return answer(access.problem());
-  if (!access->Live) return answer(problem::Conflict("reopen the item before sharing it"));
+  if (!access.ok()) return handlers::answer(access.problem());
+  if (!access->Live) return handlers::answer(problem::Conflict("reopen the item before sharing it"));
 
   const apigen::DocumentBlockShareInput& in = request.Body;
   const std::string& type = in.RecipientType;
@@ -88,43 +87,45 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
     const std::string given = in.DisplayName.value_or("");
     const std::string_view name = TrimSpace(given);
     if (in.CompanyId || in.ContactId || name.empty()) {
-      return answer(problem::Validation("displayName is required for a custom share"));
+      return handlers::answer(problem::Validation("displayName is required for a custom share"));
     }
     to.Fallback = std::string(name);
   } else if (type == "company") {
-    if (!in.CompanyId || in.ContactId) return answer(problem::Validation("companyId is required for a company share"));
+    if (!in.CompanyId || in.ContactId)
+      return handlers::answer(problem::Validation("companyId is required for a company share"));
     // An id that is no UUID names no company.
-    auto name = isUUID(*in.CompanyId) ? partyrecords::companyDisplayName(ctx, srv_.Q.db(), *in.CompanyId)
-                                      : Result<nullText>(ErrNoRows);
+    auto name = handlers::isUUID(*in.CompanyId) ? partyrecords::companyDisplayName(ctx, srv_.Q.db(), *in.CompanyId)
+                                                : Result<handlers::nullText>(ErrNoRows);
     if (!name.ok()) {
-      if (Is(name.error(), ErrNoRows)) return answer(problem::Validation("company not found"));
-      return answer(problem::Internal(name.error()));
+      if (Is(name.error(), ErrNoRows)) return handlers::answer(problem::Validation("company not found"));
+      return handlers::answer(problem::Internal(name.error()));
     }
     to.CompanyID = in.CompanyId;
     to.Fallback = name->value_or("");
   } else if (type == "contact") {
-    if (!in.ContactId || in.CompanyId) return answer(problem::Validation("contactId is required for a contact share"));
-    auto name = isUUID(*in.ContactId) ? partyrecords::contactDisplayName(ctx, srv_.Q.db(), *in.ContactId)
-                                      : Result<std::string>(ErrNoRows);
+    if (!in.ContactId || in.CompanyId)
+      return handlers::answer(problem::Validation("contactId is required for a contact share"));
+    auto name = handlers::isUUID(*in.ContactId) ? partyrecords::contactDisplayName(ctx, srv_.Q.db(), *in.ContactId)
+                                                : Result<std::string>(ErrNoRows);
     if (!name.ok()) {
-      if (Is(name.error(), ErrNoRows)) return answer(problem::Validation("contact not found"));
-      return answer(problem::Internal(name.error()));
+      if (Is(name.error(), ErrNoRows)) return handlers::answer(problem::Validation("contact not found"));
+      return handlers::answer(problem::Internal(name.error()));
     }
     to.ContactID = in.ContactId;
     to.Fallback = std::move(*name);
   } else {
-    return answer(problem::Validation("invalid recipientType"));
+    return handlers::answer(problem::Validation("invalid recipientType"));
   }
 
   std::string random(32, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(random.data()), static_cast<int>(random.size())) != 1) {
-    return answer(problem::Internal(Error::New("share: random source failed")));
+    return handlers::answer(problem::Internal(Error::New("share: random source failed")));
   }
   const std::string token = base64::EncodeRawURL(random);
   std::optional<std::string> sealed;
   if (secretbox::Box box = shareBox(srv_.cfg()); box.configured()) {
     auto s = box.Encrypt(token);
-    if (!s.ok()) return answer(problem::Internal(s.error()));
+    if (!s.ok()) return handlers::answer(problem::Internal(s.error()));
     sealed = std::move(*s);
   }
   const sql::InsertDocumentBlockShareParams row{.ID = ids::New(),
@@ -135,14 +136,15 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
                                                 .ContactID = to.ContactID,
                                                 .CompanyID = to.CompanyID,
                                                 .DisplayNameFallback = to.Fallback,
-                                                .CreatedByID = nullCurrentEmployee(ctx),
+                                                .CreatedByID = handlers::nullCurrentEmployee(ctx),
                                                 .CreatedAt = Now()};
   Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) { return q.InsertDocumentBlockShare(ctx, row); });
-  if (err) return answer(problem::Internal(err));
-  return reply<apigen::CreateDocumentBlockShare201JSONResponse>(apigen::DocumentBlockShare{
+  if (err) return handlers::answer(problem::Internal(err));
+  return handlers::reply<apigen::CreateDocumentBlockShare201JSONResponse>(apigen::DocumentBlockShare{
       .BlockId = row.BlockID,
       .CreatedAt = FormatRFC3339Nano(row.CreatedAt),
-      .DisplayName = doccore::ShareRecipientName(ctx, srv_.Q, type, row.ContactID, row.CompanyID, row.DisplayNameFallback),
+      .DisplayName =
+          doccore::ShareRecipientName(ctx, srv_.Q, type, row.ContactID, row.CompanyID, row.DisplayNameFallback),
       .Id = row.ID,
       .LastActivityAt = std::nullopt,
       .RecipientType = type,
@@ -153,9 +155,9 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
 apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
                                               apigen::ListDocumentBlockSharesRequestObject& request) {
   auto access = requireBlockShareAccess(ctx, request.BlockId);
-  if (!access.ok()) return answer(access.problem());
+  if (!access.ok()) return handlers::answer(access.problem());
   auto rows = sql::Queries(*srv_.DB).ListDocumentBlockShares(ctx, request.BlockId);
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
   const secretbox::Box box = shareBox(srv_.cfg());
   std::vector<apigen::DocumentBlockShare> items;
   items.reserve(rows->size());
@@ -177,30 +179,31 @@ apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
         .RevokedAt = instantOrNull(r.RevokedAt),
         .ShareUrl = std::move(url)});
   }
-  return reply<apigen::ListDocumentBlockShares200JSONResponse>(apigen::DocumentBlockShareList{.Items = std::move(items)});
+  return handlers::reply<apigen::ListDocumentBlockShares200JSONResponse>(
+      apigen::DocumentBlockShareList{.Items = std::move(items)});
 }
 
 apigen::Reply API::RevokeDocumentBlockShare(const Context& ctx,
                                                apigen::RevokeDocumentBlockShareRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kShareNotFound)));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound(std::string(kShareNotFound)));
   auto block = sql::Queries(srv_.Q.db()).GetDocumentBlockShareBlockID(ctx, request.Id);
   if (!block.ok()) {
-    if (Is(block.error(), ErrNoRows)) return answer(problem::NotFound(std::string(kShareNotFound)));
-    return answer(problem::Internal(block.error()));
+    if (Is(block.error(), ErrNoRows)) return handlers::answer(problem::NotFound(std::string(kShareNotFound)));
+    return handlers::answer(problem::Internal(block.error()));
   }
   auto access = requireBlockShareAccess(ctx, *block);
-  if (!access.ok()) return answer(access.problem());
+  if (!access.ok()) return handlers::answer(access.problem());
   Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) {
     return q.RevokeDocumentBlockShare(ctx, {.ID = request.Id, .RevokedAt = Now()});
   });
-  if (err) return answer(problem::Internal(err));
+  if (err) return handlers::answer(problem::Internal(err));
   // Guests of the link are sent away; admission refuses their tokens now.
   if (editing_) editing_->CloseRoom({.BlockID = *block});
   return apigen::RevokeDocumentBlockShare204Response{};
 }
 
 itemRoomState API::itemAudience(const Context& ctx, const std::string& item_id) {
-  if (item_id.empty() || !isUUID(item_id)) return {};
+  if (item_id.empty() || !handlers::isUUID(item_id)) return {};
   auto item = protocolrows::GetProtocolItem(ctx, *srv_.DB, item_id);
   if (!item.ok()) return {};
   return {.AudienceID = item->AudienceID, .Open = item->Status != "done" && item->Status != "info"};

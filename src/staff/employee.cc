@@ -26,7 +26,6 @@
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: answers, checks, transactions
 using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
@@ -75,10 +74,10 @@ Error employmentDetailsUnchanged(const Context& ctx, const dbx::Handle& q, const
 // The answer after a committed write: the employee read again with every
 // member shown.
 template <class Response>
-apigen::Reply writtenEmployee(Frame& s, const Context& ctx, const std::string& id) {
-  OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, true);
-  if (!e.ok()) return answer(e.problem());
-  return reply<Response>(*e);
+apigen::Reply writtenEmployee(handlers::Frame& s, const Context& ctx, const std::string& id) {
+  problem::OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, true);
+  if (!e.ok()) return handlers::answer(e.problem());
+  return handlers::reply<Response>(*e);
 }
 
 // Writes the staff person of an employee: fresh address and contact-details
@@ -117,7 +116,7 @@ Error writeStaffPerson(const Context& ctx, const dbx::Handle& q, const std::stri
 Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, const std::string& id,
                        const std::string& contact_id, const employeeSave& save) {
   const apigen::EmployeeInput& in = save.In;
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
   if (Error err = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return err;
   auto employee = staffstore::UpsertEmployee(ctx, q.db(),
                                              {.ID = id,
@@ -158,7 +157,8 @@ Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::
 }
 
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
-    const Frame& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
+    const handlers::Frame& s, const Context& ctx,
+    const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
   if (!periods || periods->empty()) return std::optional<apigen::LeaveProfileInput>();
   auto earliest = std::min_element(
       periods->begin(), periods->end(),
@@ -173,13 +173,13 @@ Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
                                                                             .Country = country});
 }
 
-void warmWorktimeHolidays(const Frame& s, const Context& ctx,
+void warmWorktimeHolidays(const handlers::Frame& s, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
   if (!storesOf(s).Worktime) return;
   using std::chrono::days;
   const SysTime now = Now();
   Date from = std::chrono::floor<days>(worktimestore::Month(now));
-  for (const apigen::EmploymentPeriodInput& p : listOrEmpty(periods)) {
+  for (const apigen::EmploymentPeriodInput& p : handlers::listOrEmpty(periods)) {
     if (auto d = ParseDate(p.StartsOn); d && Date(*d) < from) from = Date(*d);
   }
   storesOf(s).Worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
@@ -190,17 +190,17 @@ void warmWorktimeHolidays(const Frame& s, const Context& ctx,
 
 apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) {
   auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
-  if (!cfg.ok()) return answer(cfg.problem());
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  if (!cfg.ok()) return handlers::answer(cfg.problem());
+  const handlers::listWindow w = handlers::windowOf(request.Params.Limit, request.Params.Offset);
   auto page =
       staffstore::ListEmployees(ctx, *srv_.DB, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
-  if (!page.ok()) return answer(problem::Internal(page.error()));
+  if (!page.ok()) return handlers::answer(problem::Internal(page.error()));
   const std::vector<staffstore::EmployeeView>& rows = page->Rows;
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const staffstore::EmployeeView& v : rows) ids.push_back(v.ID);
   auto details = employeeDetailsByEmployee(ctx, srv_.Q, ids);
-  if (!details.ok()) return answer(problem::Internal(details.error()));
+  if (!details.ok()) return handlers::answer(problem::Internal(details.error()));
 
   apigen::ListEmployees200JSONResponse r;
   r.Body.Items.emplace();
@@ -208,8 +208,8 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
   static const employeeDetail none;
   for (const staffstore::EmployeeView& v : rows) {
     auto it = details->find(v.ID);
-    r.Body.Items->push_back(
-        employeeToAPI(v, it == details->end() ? none : it->second, **cfg, canSelfOr(ctx, v.ID, "people", "read")));
+    r.Body.Items->push_back(employeeToAPI(v, it == details->end() ? none : it->second, **cfg,
+                                          handlers::canSelfOr(ctx, v.ID, "people", "read")));
   }
   r.Body.Limit = w.Limit;
   r.Body.Offset = w.Offset;
@@ -218,140 +218,149 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
 }
 
 apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) {
-  OrProblem<apigen::Employee> e = employeeAnswer(srv_, ctx, request.Id, canSelfOr(ctx, request.Id, "people", "read"));
-  if (!e.ok()) return answer(e.problem());
-  return reply<apigen::GetEmployee200JSONResponse>(*e);
+  problem::OrProblem<apigen::Employee> e =
+      employeeAnswer(srv_, ctx, request.Id, handlers::canSelfOr(ctx, request.Id, "people", "read"));
+  if (!e.ok()) return handlers::answer(e.problem());
+  return handlers::reply<apigen::GetEmployee200JSONResponse>(*e);
 }
 
 apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
   apigen::EmployeeInput& in = request.Body;
   Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
-  if (!claims.ok()) return answer(ProblemOf(claims.error()));
-  if (Refusal r = validateEmployeeDomain(in)) return answer(std::move(*r));
-  if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
-    return answer(std::move(*r));
+  if (!claims.ok()) return handlers::answer(ProblemOf(claims.error()));
+  if (problem::Refusal r = validateEmployeeDomain(in)) return handlers::answer(std::move(*r));
+  if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
+    return handlers::answer(std::move(*r));
   }
   const std::string id = ids::New();
   if (!in.LeaveProfile) {
     auto profile = initialLeaveProfile(srv_, ctx, in.EmploymentPeriods);
-    if (!profile.ok()) return answer(problem::Internal(profile.error()));
+    if (!profile.ok()) return handlers::answer(problem::Internal(profile.error()));
     in.LeaveProfile = std::move(*profile);
   }
   warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
-  auto saved = withTxValue<std::monostate>(
-      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> OrProblem<std::monostate> {
+  auto saved = handlers::withTxValue<std::monostate>(
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = Now()};
         if (Error err = saveEmployee(stores_, ctx, q, ix, id, ids::New(), save)) {
-          return refused<std::monostate>(ProblemOf(err));
+          return handlers::refused<std::monostate>(ProblemOf(err));
         }
         return std::monostate{};
       });
-  if (!saved.ok()) return answer(std::move(saved).problem());
+  if (!saved.ok()) return handlers::answer(std::move(saved).problem());
   return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, ctx, id);
 }
 
 apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
   const std::string& id = request.Id;
   const apigen::EmployeeInput& in = request.Body;
-  if (Refusal r = requireOwnEmployeeOr(ctx, id, "people", "write")) return answer(std::move(*r));
-  if (Refusal r = validateEmployeeDomain(in)) return answer(std::move(*r));
-  if (Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
-    return answer(std::move(*r));
+  if (problem::Refusal r = handlers::requireOwnEmployeeOr(ctx, id, "people", "write"))
+    return handlers::answer(std::move(*r));
+  if (problem::Refusal r = validateEmployeeDomain(in)) return handlers::answer(std::move(*r));
+  if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
+    return handlers::answer(std::move(*r));
   }
   warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
 
   using Config = std::shared_ptr<const orgconfig::Effective>;
-  auto saved = withTxValue<Config>(srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> OrProblem<Config> {
-    auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
-    if (!stored_or.ok()) return refused<Config>(std::move(stored_or).problem());
-    auto& stored = *stored_or;
-    Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
-    if (!claims.ok()) return refused<Config>(ProblemOf(claims.error()));
-    auto cfg = srv_.effectiveOrgConfig(ctx, q);
-    if (!cfg.ok()) return refused<Config>(cfg.problem());
-    if (!can(ctx, "people", "write")) {
-      if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return refused<Config>(ProblemOf(err));
-      if (Error err = employmentDetailsUnchanged(ctx, q, **cfg, stored, in)) return refused<Config>(ProblemOf(err));
-    }
-    const SysTime at = Now();
-    const bool active_after = activeAfterSave(in.EmploymentPeriods, stored.IsActive, localDateFrom(at));
-    if (Error err = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
-      return refused<Config>(ProblemOf(err));
-    }
-    const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
-                            .At = at};
-    if (Error err = saveEmployee(stores_, ctx, q, ix, id, stored.ContactID, save)) {
-      return refused<Config>(ProblemOf(err));
-    }
-    return OrProblem<Config>(*cfg);
-  });
-  if (!saved.ok()) return answer(std::move(saved).problem());
+  auto saved = handlers::withTxValue<Config>(
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<Config> {
+        auto stored_or = handlers::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
+        if (!stored_or.ok()) return handlers::refused<Config>(std::move(stored_or).problem());
+        auto& stored = *stored_or;
+        Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
+        if (!claims.ok()) return handlers::refused<Config>(ProblemOf(claims.error()));
+        auto cfg = srv_.effectiveOrgConfig(ctx, q);
+        if (!cfg.ok()) return handlers::refused<Config>(cfg.problem());
+        if (!handlers::can(ctx, "people", "write")) {
+          if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return handlers::refused<Config>(ProblemOf(err));
+          if (Error err = employmentDetailsUnchanged(ctx, q, **cfg, stored, in))
+            return handlers::refused<Config>(ProblemOf(err));
+        }
+        const SysTime at = Now();
+        const bool active_after = activeAfterSave(in.EmploymentPeriods, stored.IsActive, handlers::localDateFrom(at));
+        if (Error err = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
+          return handlers::refused<Config>(ProblemOf(err));
+        }
+        const employeeSave save{
+            .In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note, .At = at};
+        if (Error err = saveEmployee(stores_, ctx, q, ix, id, stored.ContactID, save)) {
+          return handlers::refused<Config>(ProblemOf(err));
+        }
+        return problem::OrProblem<Config>(*cfg);
+      });
+  if (!saved.ok()) return handlers::answer(std::move(saved).problem());
   Result<employeeRecord> rec = employeeWithPeriods(srv_, ctx, id);
-  if (!rec.ok()) return answer(ProblemOf(rec.error()));
-  return reply<apigen::UpdateEmployee200JSONResponse>(employeeToAPI(rec->View, rec->Detail, *saved.value(), true));
+  if (!rec.ok()) return handlers::answer(ProblemOf(rec.error()));
+  return handlers::reply<apigen::UpdateEmployee200JSONResponse>(
+      employeeToAPI(rec->View, rec->Detail, *saved.value(), true));
 }
 
 apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  OrProblem<SysTime> expected = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
-  if (!expected.ok()) return answer(expected.problem());
-  if (Refusal r = requireOwnEmployeeOr(ctx, id, "people", "write")) return answer(std::move(*r));
-  const auto* patch = mergePatchMembers(ctx);
+  problem::OrProblem<SysTime> expected = handlers::expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
+  if (!expected.ok()) return handlers::answer(expected.problem());
+  if (problem::Refusal r = handlers::requireOwnEmployeeOr(ctx, id, "people", "write"))
+    return handlers::answer(std::move(*r));
+  const auto* patch = handlers::mergePatchMembers(ctx);
 
-  auto out = withTxValue<std::monostate>(
-      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> OrProblem<std::monostate> {
-        auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
-        if (!stored_or.ok()) return refused<std::monostate>(std::move(stored_or).problem());
+  auto out = handlers::withTxValue<std::monostate>(
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
+        auto stored_or = handlers::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
+        if (!stored_or.ok()) return handlers::refused<std::monostate>(std::move(stored_or).problem());
         auto& stored = *stored_or;
-        auto next_or = mergePatchState(employeePatchState(stored), patch,
-                                                   {"title", "firstName", "middleName", "lastName", "pronouns",
-                                                    "address", "contactDetails"});
-        if (!next_or.ok()) return refused<std::monostate>(std::move(next_or).problem());
+        auto next_or = handlers::mergePatchState(
+            employeePatchState(stored), patch,
+            {"title", "firstName", "middleName", "lastName", "pronouns", "address", "contactDetails"});
+        if (!next_or.ok()) return handlers::refused<std::monostate>(std::move(next_or).problem());
         auto& next = *next_or;
-        const SysTime stamp = laterTimestamp(std::chrono::floor<std::chrono::microseconds>(Now()), *expected);
-        const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+        const SysTime stamp = handlers::laterTimestamp(std::chrono::floor<std::chrono::microseconds>(Now()), *expected);
+        const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
         auto contact = staffstore::BumpEmployeeExpected(
             ctx, q.db(), {.UpdatedAt = stamp, .UpdatedByID = actor, .ID = id, .ExpectedUpdatedAt = *expected});
         if (!contact.ok()) {
           if (problem::NoRows(contact.error(), "")) {
-            return refused<std::monostate>(
+            return handlers::refused<std::monostate>(
                 problem::Conflict("employee changed since it was loaded; reload and retry"));
           }
-          return refused<std::monostate>(problem::Internal(contact.error()));
+          return handlers::refused<std::monostate>(problem::Internal(contact.error()));
         }
         if (Error err = writeStaffPerson(ctx, q, *contact, next, stored.Note, stamp, actor)) {
-          return refused<std::monostate>(ProblemOf(err));
+          return handlers::refused<std::monostate>(ProblemOf(err));
         }
-        if (Error err = indexEmployee(ctx, q, ix, id)) return refused<std::monostate>(problem::Internal(err));
+        if (Error err = indexEmployee(ctx, q, ix, id)) return handlers::refused<std::monostate>(problem::Internal(err));
         return std::monostate{};
       });
-  if (!out.ok()) return answer(std::move(out).problem());
+  if (!out.ok()) return handlers::answer(std::move(out).problem());
   return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, ctx, id);
 }
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  auto stored_or = liveRow(ctx, staffstore::EmployeeGetter(srv_.Q.db()), id, kEmployeeNotFound);
-  if (!stored_or.ok()) return answer(std::move(stored_or).problem());
+  auto stored_or = handlers::liveRow(ctx, staffstore::EmployeeGetter(srv_.Q.db()), id, kEmployeeNotFound);
+  if (!stored_or.ok()) return handlers::answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
-  auto out = withTxValue<std::monostate>(
-      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> OrProblem<std::monostate> {
-        if (Error err = keepAdministratorOnDelete(ctx, q, stored)) return refused<std::monostate>(ProblemOf(err));
+  auto out = handlers::withTxValue<std::monostate>(
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
+        if (Error err = keepAdministratorOnDelete(ctx, q, stored))
+          return handlers::refused<std::monostate>(ProblemOf(err));
         auto references = [&](const Context& c, const std::string& e) {
           return staffstore::CountEmployeeReferences(c, q.db(), e);
         };
-        if (Refusal r = referenceGuard(ctx, references, id, "employee is referenced by time days or other records")) {
-          return refused<std::monostate>(std::move(*r));
+        if (problem::Refusal r =
+                handlers::referenceGuard(ctx, references, id, "employee is referenced by time days or other records")) {
+          return handlers::refused<std::monostate>(std::move(*r));
         }
-        if (Error err = staffstore::DeleteEmployee(ctx, q.db(), id, Now(), nullCurrentEmployee(ctx))) {
-          return refused<std::monostate>(problem::Internal(err));
+        if (Error err = staffstore::DeleteEmployee(ctx, q.db(), id, Now(), handlers::nullCurrentEmployee(ctx))) {
+          return handlers::refused<std::monostate>(problem::Internal(err));
         }
-        if (Error err = ix.Delete(ctx, "employee", id)) return refused<std::monostate>(problem::Internal(err));
+        if (Error err = ix.Delete(ctx, "employee", id))
+          return handlers::refused<std::monostate>(problem::Internal(err));
         return std::monostate{};
       });
-  if (!out.ok()) return answer(std::move(out).problem());
+  if (!out.ok()) return handlers::answer(std::move(out).problem());
   return apigen::DeleteEmployee204Response{};
 }
 

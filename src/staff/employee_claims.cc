@@ -11,8 +11,6 @@
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: answers, checks, transactions
-
 namespace {
 
 constexpr std::string_view kGrantOwnClaims = "you may only grant and withdraw claims you hold yourself";
@@ -49,7 +47,7 @@ Result<std::vector<std::string>> desiredEmployeeClaims(const Context& ctx,
   if (!parsed.ok()) return Invalid("unknown claim");
   std::vector<std::string> desired = parsed->Strings();
   if (desired == fallback) return desired;
-  const auth::Principal* p = currentPrincipal(ctx);
+  const auth::Principal* p = handlers::currentPrincipal(ctx);
   const auth::ClaimSet held = p ? p->Claims : auth::ClaimSet();
   if (!held.Covers(*parsed) || !held.Covers(auth::ParseStoredClaims(fallback))) {
     return Forbidden(std::string(kGrantOwnClaims));

@@ -17,7 +17,6 @@
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: answers, checks, transactions
 using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetail& d) {
@@ -77,7 +76,7 @@ apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employee
                                const orgconfig::Effective& cfg, bool private_details) {
   apigen::Employee e{
       .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
-      .Audit = versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
+      .Audit = handlers::versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
       .Claims = auth::ParseStoredClaims(v.Claims).Strings(),
       .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
       .EmploymentPeriods = employmentPeriodsToAPI(d),
@@ -147,8 +146,8 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
   return out;
 }
 
-Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, const std::string& id) {
-  if (!isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
+Result<employeeRecord> employeeWithPeriods(const handlers::Frame& s, const Context& ctx, const std::string& id) {
+  if (!handlers::isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
   auto view = staffstore::GetEmployee(ctx, s.Q.db(), id);
   if (!view.ok()) {
     if (Is(view.error(), ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
@@ -174,8 +173,8 @@ Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, c
   return rec;
 }
 
-OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
-                                           bool private_details) {
+problem::OrProblem<apigen::Employee> employeeAnswer(handlers::Frame& s, const Context& ctx, const std::string& id,
+                                                    bool private_details) {
   Result<employeeRecord> rec = employeeWithPeriods(s, ctx, id);
   if (!rec.ok()) return ProblemOf(rec.error());
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
@@ -183,8 +182,9 @@ OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const s
   return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);
 }
 
-Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
-    Frame& s, const Context& ctx, const std::vector<std::string>& ids, const orgconfig::Effective& cfg) {
+Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(handlers::Frame& s, const Context& ctx,
+                                                                                const std::vector<std::string>& ids,
+                                                                                const orgconfig::Effective& cfg) {
   std::map<std::string, apigen::Employee, std::less<>> employees;
   auto found = staffstore::ListEmployeesByIDs(ctx, s.Q.db(), ids);
   if (!found.ok()) return found.error();
@@ -194,13 +194,13 @@ Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
   for (const staffstore::EmployeeView& v : *found) {
     auto d = details->find(v.ID);
     employees.emplace(v.ID, employeeToAPI(v, d == details->end() ? none : d->second, cfg,
-                                          canSelfOr(ctx, v.ID, "people", "read")));
+                                          handlers::canSelfOr(ctx, v.ID, "people", "read")));
   }
   return employees;
 }
 
-OrProblem<apigen::Employee> directoryEmployee(Frame& s, const Context& ctx, const std::string& id) {
-  return employeeAnswer(s, ctx, id, canSelfOr(ctx, id, "people", "read"));
+problem::OrProblem<apigen::Employee> directoryEmployee(handlers::Frame& s, const Context& ctx, const std::string& id) {
+  return employeeAnswer(s, ctx, id, handlers::canSelfOr(ctx, id, "people", "read"));
 }
 
 worktimestatement::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on) {

@@ -19,8 +19,6 @@
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: answers, checks, transactions
-
 namespace {
 
 std::array<int64_t, 7> weekOf(const staffstore::EmploymentPeriod& p) {
@@ -101,9 +99,9 @@ bool employmentPeriodsDiffer(const std::vector<staffstore::EmploymentPeriod>& st
         if (datesDiffer(s.StartsOn, s.EndsOn, r.StartsOn, r.EndsOn)) return true;
         if (weekOf(s) != weekOf(r.WeekdayMinutes)) return true;
         if (contractTermsDiffer(s, r)) return true;
-        if (entryOr(weeks, s.ID) != listOrEmpty(r.AdditionalCycleWeeks)) return true;
+        if (entryOr(weeks, s.ID) != handlers::listOrEmpty(r.AdditionalCycleWeeks)) return true;
         const std::vector<apigen::RecordedWorkDay>& stored_days = entryOr(days, s.ID);
-        const std::vector<apigen::RecordedWorkDay> req_days = listOrEmpty(r.RecordedDays);
+        const std::vector<apigen::RecordedWorkDay> req_days = handlers::listOrEmpty(r.RecordedDays);
         if (stored_days.size() != req_days.size()) return true;
         for (size_t j = 0; j < req_days.size(); ++j) {
           if (stored_days[j].Minutes != req_days[j].Minutes || stored_days[j].On != req_days[j].On) return true;
@@ -127,12 +125,13 @@ Error replaceEmploymentPeriods(const Context& ctx, const dbx::Handle& q, const s
                                const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, SysTime at) {
   if (!periods) return {};
   if (Error err = staffstore::DeleteEmploymentPeriodsByEmployee(ctx, q.db(), employee_id)) return err;
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
   for (const apigen::EmploymentPeriodInput& p : *periods) {
     const std::array<int64_t, 7> w = weekOf(p.WeekdayMinutes);
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(p.StartsOn, "employmentPeriods[].startsOn"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts,
+                          handlers::nullLocalDate(p.StartsOn, "employmentPeriods[].startsOn"));
     if (!starts) return domain::WithDetail(domain::ErrValidation, "employmentPeriods[].startsOn is required");
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(p.EndsOn, "employmentPeriods[].endsOn"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(p.EndsOn, "employmentPeriods[].endsOn"));
     auto id = staffstore::InsertEmploymentPeriod(
         ctx, q.db(),
         staffstore::sql::InsertEmploymentPeriodParams{
@@ -164,7 +163,7 @@ Error replaceEmploymentPeriods(const Context& ctx, const dbx::Handle& q, const s
         });
     if (!id.ok()) return id.error();
     int64_t order = 0;
-    for (const std::vector<int64_t>& cycle : listOrEmpty(p.AdditionalCycleWeeks)) {
+    for (const std::vector<int64_t>& cycle : handlers::listOrEmpty(p.AdditionalCycleWeeks)) {
       const std::array<int64_t, 7> c = weekOf(cycle);
       if (Error err = staffstore::InsertEmploymentPeriodCycleWeek(ctx, q.db(),
                                                                   {.ID = ids::New(),
@@ -180,8 +179,9 @@ Error replaceEmploymentPeriods(const Context& ctx, const dbx::Handle& q, const s
         return err;
       }
     }
-    for (const apigen::RecordedWorkDay& d : listOrEmpty(p.RecordedDays)) {
-      DAZE_ASSIGN_OR_RETURN(std::optional<Date> day, nullLocalDate(d.On, "employmentPeriods[].recordedDays[].on"));
+    for (const apigen::RecordedWorkDay& d : handlers::listOrEmpty(p.RecordedDays)) {
+      DAZE_ASSIGN_OR_RETURN(std::optional<Date> day,
+                            handlers::nullLocalDate(d.On, "employmentPeriods[].recordedDays[].on"));
       if (!day) return domain::WithDetail(domain::ErrValidation, "employmentPeriods[].recordedDays[].on is required");
       if (Error err = staffstore::InsertEmploymentPeriodRecordedDay(
               ctx, q.db(), {.ID = ids::New(), .EmploymentPeriodID = *id, .Day = *day, .Minutes = d.Minutes})) {
@@ -197,12 +197,13 @@ Error replaceFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const 
                                 SysTime at) {
   if (!agreements) return {};
   if (Error err = staffstore::DeleteFlextimeAgreementsByEmployee(ctx, q.db(), employee_id)) return err;
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
   for (const apigen::FlextimeAgreementInput& a : *agreements) {
     const std::array<int64_t, 7> w = weekOf(a.FictitiousNormalMinutes);
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(a.StartsOn, "flextimeAgreements[].startsOn"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts,
+                          handlers::nullLocalDate(a.StartsOn, "flextimeAgreements[].startsOn"));
     if (!starts) return domain::WithDetail(domain::ErrValidation, "flextimeAgreements[].startsOn is required");
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(a.EndsOn, "flextimeAgreements[].endsOn"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(a.EndsOn, "flextimeAgreements[].endsOn"));
     auto id = staffstore::InsertFlextimeAgreement(ctx, q.db(),
                                                   {.ID = ids::New(),
                                                    .EmployeeID = employee_id,

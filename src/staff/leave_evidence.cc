@@ -19,8 +19,6 @@
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: answers, checks, transactions
-
 namespace {
 
 constexpr std::string_view kNotAttached = "no evidence with this digest is attached to this person";
@@ -28,27 +26,27 @@ constexpr std::string_view kNotAttached = "no evidence with this digest is attac
 }  // namespace
 
 apigen::Reply API::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEvidenceRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kEmployeeNotFound)));
-  auto employee = getOrProblem(ctx, staffstore::EmployeeGetter(srv_.Q.db()), request.Id, kEmployeeNotFound);
-  if (!employee.ok()) return answer(employee.problem());
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound(std::string(kEmployeeNotFound)));
+  auto employee = handlers::getOrProblem(ctx, staffstore::EmployeeGetter(srv_.Q.db()), request.Id, kEmployeeNotFound);
+  if (!employee.ok()) return handlers::answer(employee.problem());
 
-  OrProblem<uploadedFile> file = readImportPart(request.Body);
-  if (!file.ok()) return answer(file.problem());
+  problem::OrProblem<handlers::uploadedFile> file = handlers::readImportPart(request.Body);
+  if (!file.ok()) return handlers::answer(file.problem());
 
   // The object stays in the store when its row cannot be written; a later
   // upload of the same content completes the registration.
   Result<blob::PutResult> put = srv_.Blobs.PutFile(ctx, file->Content->path());
-  if (!put.ok()) return answer(problem::Internal(put.error()));
-  const std::string content_type = importContentType(file->FileName);
+  if (!put.ok()) return handlers::answer(problem::Internal(put.error()));
+  const std::string content_type = handlers::importContentType(file->FileName);
   Result<std::string> row = blobrows::EnsureRowInTx(ctx, *srv_.DB, put->key, put->size, content_type, Now());
-  if (!row.ok()) return answer(problem::Internal(row.error()));
+  if (!row.ok()) return handlers::answer(problem::Internal(row.error()));
 
-  const Actor actor = actorAttr(ctx);
+  const handlers::Actor actor = handlers::actorAttr(ctx);
   logging::Info("leave evidence uploaded", {{"actor.subject", actor.Subject},
                                             {"actor.employee", actor.Employee},
                                             {"employee", request.Id},
                                             {"bytes", put->size}});
-  return reply<apigen::UploadLeaveEvidence201JSONResponse>(
+  return handlers::reply<apigen::UploadLeaveEvidence201JSONResponse>(
       apigen::LeaveEvidenceFile{.ContentType = content_type, .Filename = file->FileName, .Sha256 = put->key});
 }
 
@@ -62,18 +60,18 @@ Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, dbx::DBTX& 
 
 apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
                                             apigen::DownloadLeaveEvidenceRequestObject& request) {
-  if (!isUUID(request.Id)) return answer(problem::NotFound(std::string(kEmployeeNotFound)));
-  if (!canSelfOr(ctx, request.Id, "people", "read")) {
-    return answer(problem::Forbidden("employees may only read the evidence on their own leave profile"));
+  if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound(std::string(kEmployeeNotFound)));
+  if (!handlers::canSelfOr(ctx, request.Id, "people", "read")) {
+    return handlers::answer(problem::Forbidden("employees may only read the evidence on their own leave profile"));
   }
   // Only a digest the person's profile points at reaches the store.
   Result<leaveEvidenceRef> ref = referencedLeaveEvidence(ctx, *srv_.DB, request.Id, request.Sha256);
-  if (!ref.ok()) return answer(ProblemOf(ref.error()));
+  if (!ref.ok()) return handlers::answer(ProblemOf(ref.error()));
 
   Result<blob::Reader> object = srv_.Blobs.Open(ctx, ref->Sha256);
   if (!object.ok()) {
-    if (Is(object.error(), blob::ErrNotFound)) return answer(problem::NotFound("the stored file is gone"));
-    return answer(problem::Internal(object.error()));
+    if (Is(object.error(), blob::ErrNotFound)) return handlers::answer(problem::NotFound("the stored file is gone"));
+    return handlers::answer(problem::Internal(object.error()));
   }
   Result<int64_t> size = srv_.Blobs.Stat(ctx, ref->Sha256);
 

@@ -13,8 +13,6 @@
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: answers, checks, transactions
-
 namespace {
 
 // The two columns of an optional fraction, both null without one.
@@ -51,7 +49,7 @@ evidenceColumns evidenceColumnsOf(const std::optional<apigen::LeaveEvidenceFile>
 
 // A required date of the input; validation let only real dates through.
 Result<Date> requiredDate(const std::string& text) {
-  Result<Date> day = localDay(text);
+  Result<Date> day = handlers::localDay(text);
   if (!day.ok()) return domain::Detailf(domain::ErrValidation, "{} is not a date in YYYY-MM-DD form", Quote(text));
   return day;
 }
@@ -255,8 +253,8 @@ Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx,
                                                              SysTime at) {
   namespace sql = vacationstore::sql;
   vacationstore::LeaveProfileWrite w;
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> born_on, nullLocalDate(in.BornOn, "bornOn"));
-  DAZE_ASSIGN_OR_RETURN(std::optional<Date> as_of, nullLocalDate(in.AsOf, "asOf"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> born_on, handlers::nullLocalDate(in.BornOn, "bornOn"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> as_of, handlers::nullLocalDate(in.AsOf, "asOf"));
   sql::InsertLeaveProfileParams& row = w.Profile;
   row = sql::InsertLeaveProfileParams{
       .Country = in.Country,
@@ -265,20 +263,21 @@ Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx,
       .AgreementRounding = "not-applicable",
       .CreatedAt = at,
       .UpdatedAt = at,
-      .UpdatedByID = nullCurrentEmployee(ctx),
+      .UpdatedByID = handlers::nullCurrentEmployee(ctx),
   };
   if (const auto& s = in.CalendarSwitch) {
-    DAZE_ASSIGN_OR_RETURN(row.CalendarSwitchOn, nullLocalDate(s->On, "calendarSwitch.on"));
+    DAZE_ASSIGN_OR_RETURN(row.CalendarSwitchOn, handlers::nullLocalDate(s->On, "calendarSwitch.on"));
     row.CalendarSwitchBasis = s->Basis;
     row.CalendarSwitchTwelfthsForNewcomers = s->TwelfthsForNewcomers.value_or(false);
     row.CalendarSwitchHigherMeasureInMajorityYear = s->HigherMeasureInMajorityYear.value_or(false);
   }
   if (const auto& e = in.Exit) {
-    DAZE_ASSIGN_OR_RETURN(row.ExitOn, nullLocalDate(e->On, "exit.on"));
+    DAZE_ASSIGN_OR_RETURN(row.ExitOn, handlers::nullLocalDate(e->On, "exit.on"));
     row.ExitKind = e->Kind;
   }
   if (const auto& r = in.ParentalReduction) {
-    DAZE_ASSIGN_OR_RETURN(row.ParentalReductionDeclaredOn, nullLocalDate(r->DeclaredOn, "parentalReduction.declaredOn"));
+    DAZE_ASSIGN_OR_RETURN(row.ParentalReductionDeclaredOn,
+                          handlers::nullLocalDate(r->DeclaredOn, "parentalReduction.declaredOn"));
     row.ParentalReductionOverGrantReduced = r->OverGrantReduced.value_or(false);
   }
   if (const auto& v = in.Verjaehrung) row.VerjaehrungEinredeWaived = v->EinredeWaived.value_or(false);
@@ -288,7 +287,8 @@ Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx,
     std::tie(row.AgreementZusatzurlaubDaysNum, row.AgreementZusatzurlaubDaysDen) =
         rationalColumns(a->ZusatzurlaubDays);
     if (a->Rounding && !a->Rounding->empty()) row.AgreementRounding = *a->Rounding;
-    DAZE_ASSIGN_OR_RETURN(row.AgreementCarryoverUntil, nullLocalDate(a->CarryoverUntil, "agreement.carryoverUntil"));
+    DAZE_ASSIGN_OR_RETURN(row.AgreementCarryoverUntil,
+                          handlers::nullLocalDate(a->CarryoverUntil, "agreement.carryoverUntil"));
     row.AgreementCarryoverWithoutReason = a->CarryoverWithoutReason.value_or(false);
     row.AgreementIncapacityCarryoverMonths = a->IncapacityCarryoverMonths.value_or(0);
     std::tie(row.AgreementMaxCarryoverWeeksNum, row.AgreementMaxCarryoverWeeksDen) =
@@ -301,7 +301,7 @@ Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx,
                           [&](const apigen::LeaveAbsence& a) -> Result<sql::InsertLeaveAbsenceParams> {
     Result<Date> starts = requiredDate(a.StartsOn);
     if (!starts.ok()) return starts.error();
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(a.EndsOn, "absences[].endsOn"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(a.EndsOn, "absences[].endsOn"));
     const evidenceColumns file = evidenceColumnsOf(a.EvidenceFile);
     return sql::InsertLeaveAbsenceParams{.StartsOn = *starts,
                                          .EndsOn = ends,
@@ -359,18 +359,20 @@ Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx,
 
   err = collectEach(in.PriorService, w.PriorService,
                     [&](const apigen::LeavePriorService& s) -> Result<sql::InsertLeavePriorServiceParams> {
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, nullLocalDate(s.StartsOn, "priorService[].startsOn"));
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(s.EndsOn, "priorService[].endsOn"));
-    return sql::InsertLeavePriorServiceParams{
-        .Kind = s.Kind,
-        .StartsOn = starts,
-        .EndsOn = ends,
-        .Completed = s.Completed.value_or(false),
-        .ForeignService = s.Foreign.value_or(false),
-        .Months = s.Months.value_or(0),
-        .InterruptionMonths = s.InterruptionMonths.value_or(0),
-        .EndedBy = s.EndedBy && !s.EndedBy->empty() ? *s.EndedBy : std::string("not-applicable")};
-  });
+                      DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts,
+                                            handlers::nullLocalDate(s.StartsOn, "priorService[].startsOn"));
+                      DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends,
+                                            handlers::nullLocalDate(s.EndsOn, "priorService[].endsOn"));
+                      return sql::InsertLeavePriorServiceParams{
+                          .Kind = s.Kind,
+                          .StartsOn = starts,
+                          .EndsOn = ends,
+                          .Completed = s.Completed.value_or(false),
+                          .ForeignService = s.Foreign.value_or(false),
+                          .Months = s.Months.value_or(0),
+                          .InterruptionMonths = s.InterruptionMonths.value_or(0),
+                          .EndedBy = s.EndedBy && !s.EndedBy->empty() ? *s.EndedBy : std::string("not-applicable")};
+                    });
   if (err) return err;
 
   err = collectEach(in.PriorEmployerLeave, w.PriorEmployerLeave,
@@ -388,7 +390,7 @@ Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx,
                     [&](const apigen::LeavePeriod& p) -> Result<sql::InsertLeaveSeverelyDisabledParams> {
     Result<Date> starts = requiredDate(p.StartsOn);
     if (!starts.ok()) return starts.error();
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(p.EndsOn, "endsOn"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(p.EndsOn, "endsOn"));
     return sql::InsertLeaveSeverelyDisabledParams{.StartsOn = *starts, .EndsOn = ends};
   });
   if (err) return err;
@@ -406,7 +408,7 @@ Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx,
                     [&](const apigen::LeavePeriod& p) -> Result<sql::InsertLeaveHausgemeinschaftParams> {
     Result<Date> starts = requiredDate(p.StartsOn);
     if (!starts.ok()) return starts.error();
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, nullLocalDate(p.EndsOn, "endsOn"));
+    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(p.EndsOn, "endsOn"));
     return sql::InsertLeaveHausgemeinschaftParams{.StartsOn = *starts, .EndsOn = ends};
   });
   if (err) return err;

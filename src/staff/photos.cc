@@ -12,14 +12,13 @@
 
 namespace daze::staff {
 
-using namespace handlers;    // the frame: answers, checks
 using namespace partyphoto;  // the photo routines of parties and employees
 
 namespace {
 
 // The photo routines' services: the frame's, its transactions named after
 // the operation.
-partyphoto::Services photoServices(Frame& s) {
+partyphoto::Services photoServices(handlers::Frame& s) {
   return {.Q = s.Q, .Blobs = s.Blobs, .DB = *s.DB, .inTx = [&s](const Context& ctx, const std::function<Error(const dbx::Handle&, search::Indexer&)>& fn) {
             return s.withTx(ctx, fn);
           }};
@@ -28,35 +27,39 @@ partyphoto::Services photoServices(Frame& s) {
 // The employee after a change of their photo; the private members only for
 // the employee themselves or a holder of people:read.
 template <class Response>
-apigen::Reply employeeAnswerOf(Frame& s, const Context& ctx, const std::string& id) {
-  OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, canSelfOr(ctx, id, "people", "read"));
-  if (!e.ok()) return answer(e.problem());
-  return reply<Response>(*e);
+apigen::Reply employeeAnswerOf(handlers::Frame& s, const Context& ctx, const std::string& id) {
+  problem::OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, handlers::canSelfOr(ctx, id, "people", "read"));
+  if (!e.ok()) return handlers::answer(e.problem());
+  return handlers::reply<Response>(*e);
 }
 
 }  // namespace
 
 apigen::Reply API::UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmployeePhotoRequestObject& request) {
-  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
-  if (Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id,
-                                  [&] { return readImagePart(request.Body); })) {
-    return answer(*r);
+  if (problem::Refusal r = handlers::requireOwnEmployeeOr(ctx, request.Id, "people", "write"))
+    return handlers::answer(std::move(*r));
+  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id,
+                                           [&] { return handlers::readImagePart(request.Body); })) {
+    return handlers::answer(*r);
   }
   return employeeAnswerOf<apigen::UpdateEmployeePhoto200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmployeePhotoCropRequestObject& request) {
-  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
-  if (Refusal r = reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, request.Body)) {
-    return answer(*r);
+  if (problem::Refusal r = handlers::requireOwnEmployeeOr(ctx, request.Id, "people", "write"))
+    return handlers::answer(std::move(*r));
+  if (problem::Refusal r =
+          reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, request.Body)) {
+    return handlers::answer(*r);
   }
   return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) {
-  if (Refusal r = requireOwnEmployeeOr(ctx, request.Id, "people", "write")) return answer(std::move(*r));
-  return emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id),
-                 apigen::DeleteEmployeePhoto204Response{});
+  if (problem::Refusal r = handlers::requireOwnEmployeeOr(ctx, request.Id, "people", "write"))
+    return handlers::answer(std::move(*r));
+  return handlers::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id),
+                           apigen::DeleteEmployeePhoto204Response{});
 }
 
 apigen::Reply API::GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) {

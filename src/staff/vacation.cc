@@ -14,8 +14,6 @@
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: answers, checks
-
 namespace {
 
 constexpr int64_t kDefaultStatementPage = 50;
@@ -25,14 +23,14 @@ constexpr int64_t kMaxStatementPage = 500;
 
 apigen::Reply API::ListVacationStatements(const Context& ctx, apigen::ListVacationStatementsRequestObject& request) {
   const apigen::ListVacationStatementsParams& params = request.Params;
-  if (params.EmployeeId && !isUUID(*params.EmployeeId)) {
-    return answer(problem::Validation("employeeId must be a valid UUID"));
+  if (params.EmployeeId && !handlers::isUUID(*params.EmployeeId)) {
+    return handlers::answer(problem::Validation("employeeId must be a valid UUID"));
   }
   int64_t limit = params.Limit.value_or(kDefaultStatementPage);
   if (limit < 1) limit = kDefaultStatementPage;
   if (limit > kMaxStatementPage) limit = kMaxStatementPage;
   const int64_t offset = std::max<int64_t>(params.Offset.value_or(0), 0);
-  const auth::Principal* principal = currentPrincipal(ctx);
+  const auth::Principal* principal = handlers::currentPrincipal(ctx);
   const bool sees_all = principal && principal->Can("worktime", "read");
   const std::string viewer = principal ? principal->EmployeeID : std::string();
 
@@ -43,19 +41,19 @@ apigen::Reply API::ListVacationStatements(const Context& ctx, apigen::ListVacati
     } else if (!viewer.empty()) {
       err = stores_.Vacation->RecomputeStale(ctx, viewer);
     }
-    if (err) return answer(problem::Internal(err));
+    if (err) return handlers::answer(problem::Internal(err));
   }
 
   auto total = vacationstore::CountStatements(
       ctx, *srv_.DB, {.ViewerSeesAll = sees_all ? 1 : 0, .ViewerEmployeeID = viewer, .EmployeeID = params.EmployeeId});
-  if (!total.ok()) return answer(problem::Internal(total.error()));
+  if (!total.ok()) return handlers::answer(problem::Internal(total.error()));
   auto rows = vacationstore::ListStatementSummaries(
       ctx, *srv_.DB, {.Limit = static_cast<int32_t>(limit),
             .Offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX)),
             .ViewerSeesAll = sees_all ? 1 : 0,
             .ViewerEmployeeID = viewer,
             .EmployeeID = params.EmployeeId});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
 
   apigen::VacationStatementList out{.Limit = limit, .Offset = offset, .Total = *total};
   out.Items.emplace();
@@ -65,7 +63,7 @@ apigen::Reply API::ListVacationStatements(const Context& ctx, apigen::ListVacati
     apigen::VacationStatementSummary summary = vacationSummary(row);
     if (params.EmployeeId) {
       auto statement = vacationStatementOf(srv_, ctx, *srv_.DB, row.EmployeeID);
-      if (!statement.ok()) return answer(problem::Internal(statement.error()));
+      if (!statement.ok()) return handlers::answer(problem::Internal(statement.error()));
       // Another employee's exit settlement carries money.
       if (*statement && row.EmployeeID != viewer && !(principal && principal->Can("people", "read"))) {
         (*statement)->Settlement.reset();
@@ -73,12 +71,12 @@ apigen::Reply API::ListVacationStatements(const Context& ctx, apigen::ListVacati
       summary.Statement = std::move(*statement);
       auto requested =
           recordstore::CountRequestedQuotaDaysByEmployee(ctx, *srv_.DB, {.EmployeeID = row.EmployeeID, .Kinds = quota});
-      if (!requested.ok()) return answer(problem::Internal(requested.error()));
+      if (!requested.ok()) return handlers::answer(problem::Internal(requested.error()));
       summary.RequestedDays = *requested;
     }
     out.Items->push_back(std::move(summary));
   }
-  return reply<apigen::ListVacationStatements200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListVacationStatements200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::staff

@@ -12,8 +12,6 @@
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: its leave statement store
-
 namespace {
 
 apigen::LeaveAmount amount(const std::optional<int64_t>& weeks_num, const std::optional<int64_t>& weeks_den,
@@ -103,7 +101,7 @@ apigen::VacationStatementSummary vacationSummary(const vacationstore::sql::ListV
   return out;
 }
 
-Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const Frame& s, const Context& ctx,
+Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const handlers::Frame& s, const Context& ctx,
                                                                      dbx::DBTX& db, const std::string& employee_id) {
   auto row = vacationstore::StatementOf(ctx, db, employee_id);
   if (row.ok() && row->StaleSince && storesOf(s).Vacation) {

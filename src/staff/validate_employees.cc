@@ -12,8 +12,6 @@
 
 namespace daze::staff {
 
-using namespace handlers;  // the frame: answers, checks, transactions
-
 std::string closedSetDetail(std::string_view path, std::string_view value, std::string_view country) {
   return fmt::format("{}: {} is not one of the values {} knows", path, Quote(value), country);
 }
@@ -22,21 +20,21 @@ problem::Problem closedSetProblem(std::string_view path, std::string_view value,
   return problem::Validation(closedSetDetail(path, value, country));
 }
 
-check closedSet(std::string path, std::string value, bool member, std::string country) {
+handlers::check closedSet(std::string path, std::string value, bool member, std::string country) {
   return [path = std::move(path), value = std::move(value), member,
           country = std::move(country)](const Context&) -> Refusal {
-    if (member) return passed();
-    return refusedWith(closedSetProblem(path, value, country));
+    if (member) return handlers::passed();
+    return handlers::refusedWith(closedSetProblem(path, value, country));
   };
 }
 
-check periodOrder(std::string path, std::string startsOn, std::optional<std::string> endsOn) {
-  return custom([path = std::move(path), start = std::move(startsOn), end = std::move(endsOn)]() -> Refusal {
-    if (!end) return passed();
+handlers::check periodOrder(std::string path, std::string startsOn, std::optional<std::string> endsOn) {
+  return handlers::custom([path = std::move(path), start = std::move(startsOn), end = std::move(endsOn)]() -> Refusal {
+    if (!end) return handlers::passed();
     // Read as calendar days: every year a date may carry compares right.
     auto s = ParseDate(start), e = ParseDate(*end);
-    if (s && e && Date(*e) < Date(*s)) return invalid(path + ".endsOn must be on or after startsOn");
-    return passed();
+    if (s && e && Date(*e) < Date(*s)) return handlers::invalid(path + ".endsOn must be on or after startsOn");
+    return handlers::passed();
   });
 }
 
@@ -45,9 +43,9 @@ bool reductionAllowed(std::string_view country, std::string_view reduction) {
          vacation::SetOf(vacation::ValueSet::kWorkingTimeReduction, country).Valid(reduction);
 }
 
-check reductionCheck(const std::optional<apigen::LeaveProfileInput>& profile,
-                     const std::optional<std::string>& reduction, std::string path) {
-  if (!profile) return custom(passed);
+handlers::check reductionCheck(const std::optional<apigen::LeaveProfileInput>& profile,
+                               const std::optional<std::string>& reduction, std::string path) {
+  if (!profile) return handlers::custom(handlers::passed);
   std::string value = reduction && !reduction->empty() ? *reduction : "not-applicable";
   return closedSet(std::move(path) + ".reduction", value, reductionAllowed(profile->Country, value), profile->Country);
 }
@@ -67,10 +65,11 @@ std::optional<std::pair<size_t, size_t>> firstPair(size_t n, Clash clash) {
 }
 
 // A dated period at `path`: its start, its optional end, their order.
-checks periodChecks(const std::string& path, const std::string& startsOn, const std::optional<std::string>& endsOn) {
-  return checks{
-      field(startsOn, path + ".startsOn", {validateRequiredLocalDate}),
-      field(endsOn, path + ".endsOn", {validateOptionalLocalDate}),
+handlers::checks periodChecks(const std::string& path, const std::string& startsOn,
+                              const std::optional<std::string>& endsOn) {
+  return handlers::checks{
+      handlers::field(startsOn, path + ".startsOn", {handlers::validateRequiredLocalDate}),
+      handlers::field(endsOn, path + ".endsOn", {handlers::validateOptionalLocalDate}),
       periodOrder(path, startsOn, endsOn),
   };
 }
@@ -80,60 +79,62 @@ checks periodChecks(const std::string& path, const std::string& startsOn, const 
 Refusal validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
                                    const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
                                    const std::optional<apigen::LeaveProfileInput>& profile) {
-  checks list{
-      sub(periods,
-          [&profile](const std::vector<apigen::EmploymentPeriodInput>& ps) {
-            return checks{custom([&] { return validateEmploymentPeriods(ps, profile); })};
-          }),
-      sub(agreements,
-          [&profile](const std::vector<apigen::FlextimeAgreementInput>& as) {
-            return checks{custom([&] { return validateFlextimeAgreements(as, profile); })};
-          }),
-      sub(profile,
-          [](const apigen::LeaveProfileInput& p) {
-            return checks{custom([&p] { return validateLeaveProfile(p); })};
-          }),
+  handlers::checks list{
+      handlers::sub(periods,
+                    [&profile](const std::vector<apigen::EmploymentPeriodInput>& ps) {
+                      return handlers::checks{handlers::custom([&] { return validateEmploymentPeriods(ps, profile); })};
+                    }),
+      handlers::sub(agreements,
+                    [&profile](const std::vector<apigen::FlextimeAgreementInput>& as) {
+                      return handlers::checks{
+                          handlers::custom([&] { return validateFlextimeAgreements(as, profile); })};
+                    }),
+      handlers::sub(profile,
+                    [](const apigen::LeaveProfileInput& p) {
+                      return handlers::checks{handlers::custom([&p] { return validateLeaveProfile(p); })};
+                    }),
   };
-  return run(list, Context::Background());
+  return handlers::run(list, Context::Background());
 }
 
 Refusal validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
                                       const std::optional<apigen::LeaveProfileInput>& profile) {
-  checks list{each(periods, [&profile](size_t i, const apigen::EmploymentPeriodInput& p) {
+  handlers::checks list{handlers::each(periods, [&profile](size_t i, const apigen::EmploymentPeriodInput& p) {
     std::string path = fmt::format("employmentPeriods[{}]", i);
-    return checks{
-        field(p.StartsOn, path + ".startsOn", {validateRequiredLocalDate}),
-        field(p.EndsOn, path + ".endsOn", {validateOptionalLocalDate}),
+    return handlers::checks{
+        handlers::field(p.StartsOn, path + ".startsOn", {handlers::validateRequiredLocalDate}),
+        handlers::field(p.EndsOn, path + ".endsOn", {handlers::validateOptionalLocalDate}),
         reductionCheck(profile, p.Reduction, path),
         periodOrder(path, p.StartsOn, p.EndsOn),
-        custom([path, &p]() -> Refusal {
-          for (const apigen::RecordedWorkDay& d : listOrEmpty(p.RecordedDays)) {
-            if (Refusal r = validateRequiredLocalDate(d.On, path + ".recordedDays[].on")) return r;
+        handlers::custom([path, &p]() -> Refusal {
+          for (const apigen::RecordedWorkDay& d : handlers::listOrEmpty(p.RecordedDays)) {
+            if (Refusal r = handlers::validateRequiredLocalDate(d.On, path + ".recordedDays[].on")) return r;
           }
           // A period records a day once: the stored days are unique per day.
           std::set<std::string_view> seen;
-          const auto& days = listOrEmpty(p.RecordedDays);
+          const auto& days = handlers::listOrEmpty(p.RecordedDays);
           for (size_t j = 0; j < days.size(); ++j) {
             if (!seen.insert(days[j].On).second) {
-              return invalid(fmt::format("{}.recordedDays[{}] repeats the day {}", path, j, days[j].On));
+              return handlers::invalid(fmt::format("{}.recordedDays[{}] repeats the day {}", path, j, days[j].On));
             }
           }
-          return passed();
+          return handlers::passed();
         }),
     };
   })};
-  if (Refusal r = run(list, Context::Background())) return r;
+  if (Refusal r = handlers::run(list, Context::Background())) return r;
 
   auto pair = firstPair(periods.size(), [&](size_t i, size_t j) {
     return worktimestatement::SpansOverlap(inputDateSpan(periods[i].StartsOn, periods[i].EndsOn),
                                            inputDateSpan(periods[j].StartsOn, periods[j].EndsOn));
   });
   if (pair) {
-    return invalid(fmt::format("employmentPeriods[{}] and employmentPeriods[{}] overlap; a person is under one "
-                               "contract at a time",
-                               pair->first, pair->second));
+    return handlers::invalid(
+        fmt::format("employmentPeriods[{}] and employmentPeriods[{}] overlap; a person is under one "
+                    "contract at a time",
+                    pair->first, pair->second));
   }
-  return passed();
+  return handlers::passed();
 }
 
 bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const apigen::FlextimeAgreementInput& b) {
@@ -142,48 +143,51 @@ bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const ap
 
 Refusal validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a) {
   if (a.FrameEndsMinutes <= a.FrameStartsMinutes) {
-    return invalid(std::string(path) + ".frameEndsMinutes must be after frameStartsMinutes");
+    return handlers::invalid(std::string(path) + ".frameEndsMinutes must be after frameStartsMinutes");
   }
   const int64_t width = a.FrameEndsMinutes - a.FrameStartsMinutes;
   for (int64_t day : weekOf(a.FictitiousNormalMinutes)) {
     const int64_t rest = worktime::StatutoryBreakMinutes(day);
     if (day + rest > width) {
-      return invalid(fmt::format("{}.fictitiousNormalMinutes schedules {} minutes plus a Ruhepause of {} on a day the "
-                                 "Gleitzeitrahmen is only {} minutes wide",
-                                 path, day, rest, width));
+      return handlers::invalid(
+          fmt::format("{}.fictitiousNormalMinutes schedules {} minutes plus a Ruhepause of {} on a day the "
+                      "Gleitzeitrahmen is only {} minutes wide",
+                      path, day, rest, width));
     }
   }
-  return passed();
+  return handlers::passed();
 }
 
 Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
                                        const std::optional<apigen::LeaveProfileInput>& profile) {
   if (!agreements.empty() && profile && !worktimestatement::FlextimeAppliesInCountry(profile->Country)) {
-    return invalid("flextimeAgreements needs leaveProfile.country at; a flextime agreement is § 4b AZG and does not "
-                   "apply under " +
-                   profile->Country);
+    return handlers::invalid(
+        "flextimeAgreements needs leaveProfile.country at; a flextime agreement is § 4b AZG and does not "
+        "apply under " +
+        profile->Country);
   }
-  checks list{each(agreements, [](size_t i, const apigen::FlextimeAgreementInput& a) {
+  handlers::checks list{handlers::each(agreements, [](size_t i, const apigen::FlextimeAgreementInput& a) {
     std::string path = fmt::format("flextimeAgreements[{}]", i);
-    checks list = periodChecks(path, a.StartsOn, a.EndsOn);
-    list.push_back(custom([path, &a]() -> Refusal {
+    handlers::checks list = periodChecks(path, a.StartsOn, a.EndsOn);
+    list.push_back(handlers::custom([path, &a]() -> Refusal {
       if (worktimestatement::WeeklyMinutes(weekOf(a.FictitiousNormalMinutes)) <= 0) {
-        return invalid(path + ".fictitiousNormalMinutes must schedule at least one weekday");
+        return handlers::invalid(path + ".fictitiousNormalMinutes must schedule at least one weekday");
       }
       return validateFlextimeFrame(path, a);
     }));
     return list;
   })};
-  if (Refusal r = run(list, Context::Background())) return r;
+  if (Refusal r = handlers::run(list, Context::Background())) return r;
 
   auto pair = firstPair(agreements.size(),
                         [&](size_t i, size_t j) { return flextimeAgreementsOverlap(agreements[i], agreements[j]); });
   if (pair) {
-    return invalid(fmt::format("flextimeAgreements[{}] and flextimeAgreements[{}] overlap; a person is under one "
-                               "flextime agreement at a time",
-                               pair->first, pair->second));
+    return handlers::invalid(
+        fmt::format("flextimeAgreements[{}] and flextimeAgreements[{}] overlap; a person is under one "
+                    "flextime agreement at a time",
+                    pair->first, pair->second));
   }
-  return passed();
+  return handlers::passed();
 }
 
 Refusal overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences) {
@@ -196,15 +200,17 @@ Refusal overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences) {
     return worktimestatement::SpansOverlap(inputDateSpan(a.StartsOn, a.EndsOn), inputDateSpan(b.StartsOn, b.EndsOn));
   });
   if (pair) {
-    return invalid(fmt::format("leaveProfile.absences[{}] and leaveProfile.absences[{}] overlap and name the same "
-                               "reason {}",
-                               pair->first, pair->second, Quote(absences[pair->first].Reason)));
+    return handlers::invalid(
+        fmt::format("leaveProfile.absences[{}] and leaveProfile.absences[{}] overlap and name the same "
+                    "reason {}",
+                    pair->first, pair->second, Quote(absences[pair->first].Reason)));
   }
-  return passed();
+  return handlers::passed();
 }
 
 Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
-  if (!vacation::ValidCountry(p.Country)) return invalid("leaveProfile.country must name a jurisdiction nuv knows");
+  if (!vacation::ValidCountry(p.Country))
+    return handlers::invalid("leaveProfile.country must name a jurisdiction nuv knows");
   const std::string country = p.Country;
   // A member of the country's set of that kind.
   auto inSet = [country](vacation::ValueSet kind, std::string path, const std::string& value) {
@@ -212,101 +218,113 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
   };
   using vacation::ValueSet;
 
-  checks list{
-      field(p.BornOn, "leaveProfile.bornOn", {validateOptionalLocalDate}),
-      field(p.AsOf, "leaveProfile.asOf", {validateOptionalLocalDate}),
-      sub(p.CalendarSwitch,
-          [inSet](const apigen::LeaveCalendarSwitch& s) {
-            return checks{
-                field(s.On, "leaveProfile.calendarSwitch.on", {validateRequiredLocalDate}),
-                inSet(ValueSet::kSwitchBasis, "leaveProfile.calendarSwitch.basis", s.Basis),
-            };
-          }),
-      sub(p.Exit,
-          [inSet](const apigen::LeaveExit& e) {
-            return checks{
-                field(e.On, "leaveProfile.exit.on", {validateRequiredLocalDate}),
-                inSet(ValueSet::kExitKind, "leaveProfile.exit.kind", e.Kind),
-            };
-          }),
-      sub(p.ParentalReduction,
-          [](const apigen::LeaveParentalReduction& r) {
-            return checks{field(r.DeclaredOn, "leaveProfile.parentalReduction.declaredOn", {validateRequiredLocalDate})};
-          }),
-      sub(p.Agreement,
-          [inSet](const apigen::LeaveAgreement& a) {
-            checks list{
-                inSet(ValueSet::kAgreementBasis, "leaveProfile.agreement.basis", a.Basis),
-                field(a.CarryoverUntil, "leaveProfile.agreement.carryoverUntil", {validateOptionalLocalDate}),
-            };
-            if (a.Rounding) list.push_back(inSet(ValueSet::kRoundingRule, "leaveProfile.agreement.rounding", *a.Rounding));
-            return list;
-          }),
-      each(listOrEmpty(p.Absences),
-           [inSet](size_t i, const apigen::LeaveAbsence& a) {
-             std::string path = fmt::format("leaveProfile.absences[{}]", i);
-             checks list = periodChecks(path, a.StartsOn, a.EndsOn);
-             list.push_back(inSet(ValueSet::kAbsenceReason, path + ".reason", a.Reason));
-             return list;
-           }),
-      custom([&p] { return overlappingAbsences(listOrEmpty(p.Absences)); }),
-      each(listOrEmpty(p.PaidOut),
-           [](size_t i, const apigen::LeavePayout& o) {
-             return checks{field(o.PaidOn, fmt::format("leaveProfile.paidOut[{}].paidOn", i), {validateRequiredLocalDate})};
-           }),
-      each(listOrEmpty(p.Carryovers),
-           [inSet](size_t i, const apigen::LeaveCarryover& c) {
-             std::string path = fmt::format("leaveProfile.carryovers[{}]", i);
-             return checks{
-                 field(c.LeaveYearStartsOn, path + ".leaveYearStartsOn", {validateRequiredLocalDate}),
-                 inSet(ValueSet::kCarryoverReason, path + ".reason", c.Reason),
-             };
-           }),
-      each(listOrEmpty(p.Notices),
-           [](size_t i, const apigen::LeaveNotice& n) {
-             std::string path = fmt::format("leaveProfile.notices[{}]", i);
-             return checks{
-                 field(n.LeaveYearStartsOn, path + ".leaveYearStartsOn", {validateRequiredLocalDate}),
-                 field(n.NotifiedOn, path + ".notifiedOn", {validateRequiredLocalDate}),
-             };
-           }),
-      each(listOrEmpty(p.PriorService),
-           [inSet](size_t i, const apigen::LeavePriorService& s) {
-             std::string path = fmt::format("leaveProfile.priorService[{}]", i);
-             checks list{
-                 inSet(ValueSet::kPriorServiceKind, path + ".kind", s.Kind),
-                 field(s.StartsOn, path + ".startsOn", {validateOptionalLocalDate}),
-                 field(s.EndsOn, path + ".endsOn", {validateOptionalLocalDate}),
-             };
-             // The table refuses a reversed period; refused here it is the
-             // caller's fault, not a failed write.
-             if (s.StartsOn) list.push_back(periodOrder(path, *s.StartsOn, s.EndsOn));
-             if (s.EndedBy) list.push_back(inSet(ValueSet::kPriorTerminationCause, path + ".endedBy", *s.EndedBy));
-             return list;
-           }),
-      each(listOrEmpty(p.PriorEmployerLeave),
-           [](size_t i, const apigen::LeavePriorEmployerLeave& l) {
-             return checks{field(l.LeaveYearStartsOn, fmt::format("leaveProfile.priorEmployerLeave[{}].leaveYearStartsOn", i),
-                                 {validateRequiredLocalDate})};
-           }),
-      each(listOrEmpty(p.SeverelyDisabled),
-           [](size_t i, const apigen::LeavePeriod& d) {
-             return periodChecks(fmt::format("leaveProfile.severelyDisabled[{}]", i), d.StartsOn, d.EndsOn);
-           }),
-      each(listOrEmpty(p.NightHeavyWork),
-           [](size_t i, const apigen::LeaveNightHeavyWork& n) {
-             return checks{field(n.LeaveYearStartsOn, fmt::format("leaveProfile.nightHeavyWork[{}].leaveYearStartsOn", i),
-                                 {validateRequiredLocalDate})};
-           }),
-      sub(p.Verjaehrung,
-          [](const apigen::LeaveVerjaehrung& v) {
-            return checks{each(listOrEmpty(v.Hausgemeinschaft), [](size_t i, const apigen::LeavePeriod& h) {
-              return periodChecks(fmt::format("leaveProfile.verjaehrung.hausgemeinschaft[{}]", i), h.StartsOn,
-                                  h.EndsOn);
-            })};
-          }),
+  handlers::checks list{
+      handlers::field(p.BornOn, "leaveProfile.bornOn", {handlers::validateOptionalLocalDate}),
+      handlers::field(p.AsOf, "leaveProfile.asOf", {handlers::validateOptionalLocalDate}),
+      handlers::sub(p.CalendarSwitch,
+                    [inSet](const apigen::LeaveCalendarSwitch& s) {
+                      return handlers::checks{
+                          handlers::field(s.On, "leaveProfile.calendarSwitch.on",
+                                          {handlers::validateRequiredLocalDate}),
+                          inSet(ValueSet::kSwitchBasis, "leaveProfile.calendarSwitch.basis", s.Basis),
+                      };
+                    }),
+      handlers::sub(p.Exit,
+                    [inSet](const apigen::LeaveExit& e) {
+                      return handlers::checks{
+                          handlers::field(e.On, "leaveProfile.exit.on", {handlers::validateRequiredLocalDate}),
+                          inSet(ValueSet::kExitKind, "leaveProfile.exit.kind", e.Kind),
+                      };
+                    }),
+      handlers::sub(p.ParentalReduction,
+                    [](const apigen::LeaveParentalReduction& r) {
+                      return handlers::checks{handlers::field(r.DeclaredOn, "leaveProfile.parentalReduction.declaredOn",
+                                                              {handlers::validateRequiredLocalDate})};
+                    }),
+      handlers::sub(p.Agreement,
+                    [inSet](const apigen::LeaveAgreement& a) {
+                      handlers::checks list{
+                          inSet(ValueSet::kAgreementBasis, "leaveProfile.agreement.basis", a.Basis),
+                          handlers::field(a.CarryoverUntil, "leaveProfile.agreement.carryoverUntil",
+                                          {handlers::validateOptionalLocalDate}),
+                      };
+                      if (a.Rounding)
+                        list.push_back(inSet(ValueSet::kRoundingRule, "leaveProfile.agreement.rounding", *a.Rounding));
+                      return list;
+                    }),
+      handlers::each(handlers::listOrEmpty(p.Absences),
+                     [inSet](size_t i, const apigen::LeaveAbsence& a) {
+                       std::string path = fmt::format("leaveProfile.absences[{}]", i);
+                       handlers::checks list = periodChecks(path, a.StartsOn, a.EndsOn);
+                       list.push_back(inSet(ValueSet::kAbsenceReason, path + ".reason", a.Reason));
+                       return list;
+                     }),
+      handlers::custom([&p] { return overlappingAbsences(handlers::listOrEmpty(p.Absences)); }),
+      handlers::each(handlers::listOrEmpty(p.PaidOut),
+                     [](size_t i, const apigen::LeavePayout& o) {
+                       return handlers::checks{handlers::field(o.PaidOn,
+                                                               fmt::format("leaveProfile.paidOut[{}].paidOn", i),
+                                                               {handlers::validateRequiredLocalDate})};
+                     }),
+      handlers::each(handlers::listOrEmpty(p.Carryovers),
+                     [inSet](size_t i, const apigen::LeaveCarryover& c) {
+                       std::string path = fmt::format("leaveProfile.carryovers[{}]", i);
+                       return handlers::checks{
+                           handlers::field(c.LeaveYearStartsOn, path + ".leaveYearStartsOn",
+                                           {handlers::validateRequiredLocalDate}),
+                           inSet(ValueSet::kCarryoverReason, path + ".reason", c.Reason),
+                       };
+                     }),
+      handlers::each(handlers::listOrEmpty(p.Notices),
+                     [](size_t i, const apigen::LeaveNotice& n) {
+                       std::string path = fmt::format("leaveProfile.notices[{}]", i);
+                       return handlers::checks{
+                           handlers::field(n.LeaveYearStartsOn, path + ".leaveYearStartsOn",
+                                           {handlers::validateRequiredLocalDate}),
+                           handlers::field(n.NotifiedOn, path + ".notifiedOn", {handlers::validateRequiredLocalDate}),
+                       };
+                     }),
+      handlers::each(handlers::listOrEmpty(p.PriorService),
+                     [inSet](size_t i, const apigen::LeavePriorService& s) {
+                       std::string path = fmt::format("leaveProfile.priorService[{}]", i);
+                       handlers::checks list{
+                           inSet(ValueSet::kPriorServiceKind, path + ".kind", s.Kind),
+                           handlers::field(s.StartsOn, path + ".startsOn", {handlers::validateOptionalLocalDate}),
+                           handlers::field(s.EndsOn, path + ".endsOn", {handlers::validateOptionalLocalDate}),
+                       };
+                       // The table refuses a reversed period; refused here it is the
+                       // caller's fault, not a failed write.
+                       if (s.StartsOn) list.push_back(periodOrder(path, *s.StartsOn, s.EndsOn));
+                       if (s.EndedBy)
+                         list.push_back(inSet(ValueSet::kPriorTerminationCause, path + ".endedBy", *s.EndedBy));
+                       return list;
+                     }),
+      handlers::each(handlers::listOrEmpty(p.PriorEmployerLeave),
+                     [](size_t i, const apigen::LeavePriorEmployerLeave& l) {
+                       return handlers::checks{handlers::field(
+                           l.LeaveYearStartsOn, fmt::format("leaveProfile.priorEmployerLeave[{}].leaveYearStartsOn", i),
+                           {handlers::validateRequiredLocalDate})};
+                     }),
+      handlers::each(handlers::listOrEmpty(p.SeverelyDisabled),
+                     [](size_t i, const apigen::LeavePeriod& d) {
+                       return periodChecks(fmt::format("leaveProfile.severelyDisabled[{}]", i), d.StartsOn, d.EndsOn);
+                     }),
+      handlers::each(handlers::listOrEmpty(p.NightHeavyWork),
+                     [](size_t i, const apigen::LeaveNightHeavyWork& n) {
+                       return handlers::checks{handlers::field(
+                           n.LeaveYearStartsOn, fmt::format("leaveProfile.nightHeavyWork[{}].leaveYearStartsOn", i),
+                           {handlers::validateRequiredLocalDate})};
+                     }),
+      handlers::sub(p.Verjaehrung,
+                    [](const apigen::LeaveVerjaehrung& v) {
+                      return handlers::checks{handlers::each(
+                          handlers::listOrEmpty(v.Hausgemeinschaft), [](size_t i, const apigen::LeavePeriod& h) {
+                            return periodChecks(fmt::format("leaveProfile.verjaehrung.hausgemeinschaft[{}]", i),
+                                                h.StartsOn, h.EndsOn);
+                          })};
+                    }),
   };
-  return run(list, Context::Background());
+  return handlers::run(list, Context::Background());
 }
 
 }  // namespace daze::staff

@@ -11,14 +11,12 @@
 
 namespace daze::templates {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kAlreadyAssigned = "a template is already assigned for this document type and scope";
 
 apigen::TemplateAssignment assignmentResponse(const templatestore::sql::TemplateAssignment& row) {
-  return apigen::TemplateAssignment{.Audit = auditOf(row.CreatedAt, row.UpdatedAt, row.UpdatedByID),
+  return apigen::TemplateAssignment{.Audit = handlers::auditOf(row.CreatedAt, row.UpdatedAt, row.UpdatedByID),
                                     .CategoryId = row.CategoryID,
                                     .CompanyId = row.CompanyID,
                                     .DeletedAt = std::nullopt,
@@ -30,34 +28,35 @@ apigen::TemplateAssignment assignmentResponse(const templatestore::sql::Template
 
 template <class Response>
 apigen::Reply assignmentReply(const Result<templatestore::sql::TemplateAssignment>& row) {
-  if (!row) return answer(problem::FromError(row.error()));
-  return reply<Response>(assignmentResponse(*row));
+  if (!row) return handlers::answer(problem::FromError(row.error()));
+  return handlers::reply<Response>(assignmentResponse(*row));
 }
 
 }  // namespace
 
 apigen::Reply API::ListTemplateAssignments(const Context& ctx,
                                               apigen::ListTemplateAssignmentsRequestObject& request) {
-  const listWindow w = windowOf(request.Params.Limit, request.Params.Offset);
+  const handlers::listWindow w = handlers::windowOf(request.Params.Limit, request.Params.Offset);
   auto page = store().ListAssignments(ctx, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
-  if (!page) return answer(problem::FromError(page.error()));
-  Page<apigen::TemplateAssignment> out{.Total = page->Total};
+  if (!page) return handlers::answer(problem::FromError(page.error()));
+  handlers::Page<apigen::TemplateAssignment> out{.Total = page->Total};
   for (const templatestore::sql::TemplateAssignment& row : page->Items) out.Items.push_back(assignmentResponse(row));
-  return pageReply<apigen::ListTemplateAssignments200JSONResponse>(std::move(out), w);
+  return handlers::pageReply<apigen::ListTemplateAssignments200JSONResponse>(std::move(out), w);
 }
 
 apigen::Reply API::CreateTemplateAssignment(const Context& ctx,
                                                apigen::CreateTemplateAssignmentRequestObject& request) {
   const apigen::TemplateAssignmentInput& in = request.Body;
   for (auto [value, path] : {std::pair{&in.CompanyId, "companyId"}, std::pair{&in.ProjectId, "projectId"}}) {
-    if (Refusal p = validateOptionalUUID(*value, path)) return answer(std::move(*p));
+    if (problem::Refusal p = handlers::validateOptionalUUID(*value, path)) return handlers::answer(std::move(*p));
   }
   auto row = store().CreateAssignment(ctx, {.DocType = in.DocType,
                                        .CompanyID = in.CompanyId,
                                        .ProjectID = in.ProjectId,
                                        .CategoryID = in.CategoryId,
                                        .TemplateID = in.TemplateId});
-  if (!row && problem::IsUniqueViolation(row.error())) return answer(problem::Conflict(std::string(kAlreadyAssigned)));
+  if (!row && problem::IsUniqueViolation(row.error()))
+    return handlers::answer(problem::Conflict(std::string(kAlreadyAssigned)));
   return assignmentReply<apigen::CreateTemplateAssignment201JSONResponse>(row);
 }
 
@@ -69,7 +68,7 @@ apigen::Reply API::UpdateTemplateAssignment(const Context& ctx,
 
 apigen::Reply API::DeleteTemplateAssignment(const Context& ctx,
                                                apigen::DeleteTemplateAssignmentRequestObject& request) {
-  if (Error err = store().DeleteAssignment(ctx, request.Id)) return answer(problem::FromError(err));
+  if (Error err = store().DeleteAssignment(ctx, request.Id)) return handlers::answer(problem::FromError(err));
   return apigen::DeleteTemplateAssignment204Response{};
 }
 
@@ -82,10 +81,10 @@ apigen::Reply API::ListTemplateAssignmentScopes(const Context& ctx,
     auto group = orgstore::LookupGroup(ctx, *srv_.DB, type.CategoryGroup);
     if (!group) {
       if (problem::NoRows(group.error(), "")) continue;
-      return answer(problem::Internal(group.error()));
+      return handlers::answer(problem::Internal(group.error()));
     }
     auto values = orgstore::LookupEntries(ctx, *srv_.DB, type.CategoryGroup);
-    if (!values) return answer(problem::Internal(values.error()));
+    if (!values) return handlers::answer(problem::Internal(values.error()));
     apigen::TemplateAssignmentScope scope{.DocType = type.Code, .GroupCode = group->Code, .GroupName = group->Name};
     scope.Categories.emplace();
     for (const orgstore::sql::ListLookupCategoriesRow& v : *values) {

@@ -15,8 +15,6 @@
 
 namespace daze::templates {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kAIUnavailable = "the OpenAI API key and model must be configured for this deployment";
@@ -83,17 +81,17 @@ apigen::Reply API::GetTemplateAssistantCapability(const Context&,
 }
 
 apigen::Reply API::RunTemplateAssistant(const Context& ctx, apigen::RunTemplateAssistantRequestObject& request) {
-  if (!assistant_) return answer(problem::Of(problem::kAIUnavailable, std::string(kAIUnavailable)));
+  if (!assistant_) return handlers::answer(problem::Of(problem::kAIUnavailable, std::string(kAIUnavailable)));
   const apigen::TemplateAssistantInput& in = request.Body;
   const std::string document_id = in.DocumentId.value_or("");
   if (in.DocumentId) {
     auto head = docservices::readableDocument(srv_, ctx, document_id);
-    if (!head.ok()) return answer(head.problem());
+    if (!head.ok()) return handlers::answer(head.problem());
   }
   auto draft = docservices::templates(srv_).Draft(in.DocType, document_id);
-  if (!draft) return answer(problem::FromError(draft.error()));
+  if (!draft) return handlers::answer(problem::FromError(draft.error()));
   auto tpl = json::Encode(in.Template);
-  if (!tpl) return answer(problem::Validation("invalid template"));
+  if (!tpl) return handlers::answer(problem::Validation("invalid template"));
   std::vector<templateai::Message> messages;
   for (const apigen::TemplateAssistantMessage& m : in.Messages.value_or(std::vector<apigen::TemplateAssistantMessage>{})) {
     messages.push_back({.Role = m.Role,

@@ -14,8 +14,6 @@
 
 namespace daze::templates {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 std::vector<apigen::RenderField> renderFields(const std::vector<render::SchemaField>& fields) {
@@ -71,16 +69,16 @@ apigen::Reply API::ListRenderSchemas(const Context&, apigen::ListRenderSchemasRe
 apigen::Reply API::GetRenderSchema(const Context&, apigen::GetRenderSchemaRequestObject& request) {
   const producer::BuiltinKind* kind = templatestore::documentKind(request.Kind);
   if (!kind || !doctype::Known(request.Kind)) {
-    return answer(problem::Make(404, "not_found", "Not found", "no schema for document kind"));
+    return handlers::answer(problem::Make(404, "not_found", "Not found", "no schema for document kind"));
   }
   auto tpl = render::Marshal(kind->Template());
-  if (!tpl) return answer(problem::Internal(tpl.error()));
+  if (!tpl) return handlers::answer(problem::Internal(tpl.error()));
   std::optional<producer::SampleRecord> sample = producer::Sample(request.Kind);
-  if (!sample) return answer(problem::Internal(Errorf("no sample record of {}", request.Kind)));
+  if (!sample) return handlers::answer(problem::Internal(Errorf("no sample record of {}", request.Kind)));
   auto record = producer::ToRecord(*sample);
-  if (!record) return answer(problem::Internal(record.error()));
+  if (!record) return handlers::answer(problem::Internal(record.error()));
   auto value = render::MarshalValue(render::Value(std::move(*record)));
-  if (!value) return answer(problem::Internal(value.error()));
+  if (!value) return handlers::answer(problem::Internal(value.error()));
   apigen::GetRenderSchema200JSONResponse out;
   out.Body = {.BuiltinTemplate = rawToMap(*tpl),
               .Fields = kindFields(*kind),

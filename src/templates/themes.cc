@@ -9,24 +9,22 @@
 
 namespace daze::templates {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 // A theme entry as the API answers it: the theme re-read as a plain object,
 // an audit only for a stored theme.
-OrProblem<apigen::Theme> themeResponse(const templatestore::Theme& t) {
+problem::OrProblem<apigen::Theme> themeResponse(const templatestore::Theme& t) {
   auto text = render::Marshal(t.Theme);
   if (!text) return problem::Internal(text.error());
   auto plain = json::Parse(*text);
   apigen::Theme out{.Builtin = t.Builtin, .Id = t.ID, .Name = t.Name,
                     .Theme = plain ? std::move(*plain) : json::Value()};
-  if (!t.Builtin) out.Audit = auditOf(t.CreatedAt, t.UpdatedAt, t.UpdatedByID);
+  if (!t.Builtin) out.Audit = handlers::auditOf(t.CreatedAt, t.UpdatedAt, t.UpdatedByID);
   return out;
 }
 
 // The body's theme as JSON text.
-OrProblem<std::string> themeText(const apigen::ThemeInput& in) {
+problem::OrProblem<std::string> themeText(const apigen::ThemeInput& in) {
   auto text = json::Encode(in.Theme);
   if (!text) return problem::Validation("invalid theme");
   return std::move(*text);
@@ -34,22 +32,22 @@ OrProblem<std::string> themeText(const apigen::ThemeInput& in) {
 
 template <class Response>
 apigen::Reply themeReply(const Result<templatestore::Theme>& t) {
-  if (!t) return answer(problem::FromError(t.error()));
+  if (!t) return handlers::answer(problem::FromError(t.error()));
   auto body = themeResponse(*t);
-  if (!body.ok()) return answer(body.problem());
-  return reply<Response>(std::move(*body));
+  if (!body.ok()) return handlers::answer(body.problem());
+  return handlers::reply<Response>(std::move(*body));
 }
 
 }  // namespace
 
 apigen::Reply API::ListThemes(const Context& ctx, apigen::ListThemesRequestObject&) {
   auto themes = store().ListThemes(ctx);
-  if (!themes) return answer(problem::FromError(themes.error()));
+  if (!themes) return handlers::answer(problem::FromError(themes.error()));
   apigen::ListThemes200JSONResponse out;
   out.Body.Items.emplace();
   for (const templatestore::Theme& t : *themes) {
     auto body = themeResponse(t);
-    if (!body.ok()) return answer(body.problem());
+    if (!body.ok()) return handlers::answer(body.problem());
     out.Body.Items->push_back(std::move(*body));
   }
   return out;
@@ -61,19 +59,19 @@ apigen::Reply API::GetTheme(const Context& ctx, apigen::GetThemeRequestObject& r
 
 apigen::Reply API::CreateTheme(const Context& ctx, apigen::CreateThemeRequestObject& request) {
   auto text = themeText(request.Body);
-  if (!text.ok()) return answer(text.problem());
+  if (!text.ok()) return handlers::answer(text.problem());
   return themeReply<apigen::CreateTheme201JSONResponse>(store().CreateTheme(ctx, request.Body.Name, *text));
 }
 
 apigen::Reply API::UpdateTheme(const Context& ctx, apigen::UpdateThemeRequestObject& request) {
   auto text = themeText(request.Body);
-  if (!text.ok()) return answer(text.problem());
+  if (!text.ok()) return handlers::answer(text.problem());
   return themeReply<apigen::UpdateTheme200JSONResponse>(
       store().UpdateTheme(ctx, request.Id, request.Body.Name, *text));
 }
 
 apigen::Reply API::DeleteTheme(const Context& ctx, apigen::DeleteThemeRequestObject& request) {
-  if (Error err = store().DeleteTheme(ctx, request.Id)) return answer(problem::FromError(err));
+  if (Error err = store().DeleteTheme(ctx, request.Id)) return handlers::answer(problem::FromError(err));
   return apigen::DeleteTheme204Response{};
 }
 

@@ -11,8 +11,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 // The longest range one request may ask for, both ends included.
@@ -23,30 +21,30 @@ constexpr int64_t kMaxDayTargetSpan = 500;
 apigen::Reply Recording::ListWorktimeDayTargets(const Context& ctx,
                                              apigen::ListWorktimeDayTargetsRequestObject& request) {
   const apigen::ListWorktimeDayTargetsParams& params = request.Params;
-  if (!isUUID(params.EmployeeId)) return answer(problem::Validation("employeeId must be a UUID"));
+  if (!handlers::isUUID(params.EmployeeId)) return handlers::answer(problem::Validation("employeeId must be a UUID"));
   // The right comes before the dates: a colleague learns nothing from them.
-  if (!canSelfOr(ctx, params.EmployeeId, "worktime", "read")) {
-    return answer(problem::Forbidden("employees may only read their own hours owed"));
+  if (!handlers::canSelfOr(ctx, params.EmployeeId, "worktime", "read")) {
+    return handlers::answer(problem::Forbidden("employees may only read their own hours owed"));
   }
   for (const auto& [text, name] : {std::pair{&params.From, "from"}, std::pair{&params.To, "to"}}) {
-    if (Refusal p = validateRequiredLocalDate(*text, name)) return answer(std::move(*p));
+    if (problem::Refusal p = handlers::validateRequiredLocalDate(*text, name)) return handlers::answer(std::move(*p));
   }
-  auto from_or = worktimeDay(params.From, "from");
-  if (!from_or.ok()) return answer(std::move(from_or).problem());
+  auto from_or = handlers::worktimeDay(params.From, "from");
+  if (!from_or.ok()) return handlers::answer(std::move(from_or).problem());
   auto& from = *from_or;
-  auto to_or = worktimeDay(params.To, "to");
-  if (!to_or.ok()) return answer(std::move(to_or).problem());
+  auto to_or = handlers::worktimeDay(params.To, "to");
+  if (!to_or.ok()) return handlers::answer(std::move(to_or).problem());
   auto& to = *to_or;
-  if (to < from) return answer(problem::Validation("to must be on or after from"));
+  if (to < from) return handlers::answer(problem::Validation("to must be on or after from"));
   const int64_t span = std::chrono::floor<std::chrono::days>(to - from).count() + 1;
   if (span > kMaxDayTargetSpan) {
-    return answer(
+    return handlers::answer(
         problem::Validation(fmt::format("from..to spans {} days, at most {} are accepted", span, kMaxDayTargetSpan)));
   }
-  if (!stores_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!stores_.Worktime) return handlers::answer(problem::Internal(Error::New("the worktime engine is not running")));
 
   auto days = stores_.Worktime->DayTargets(ctx, srv_.Q, params.EmployeeId, from, to);
-  if (!days.ok()) return answer(problem::FromTagged(days.error()));
+  if (!days.ok()) return handlers::answer(problem::FromTagged(days.error()));
   apigen::WorktimeDayTargetList out;
   out.Items.emplace();
   out.Items->reserve(days->size());
@@ -56,7 +54,7 @@ apigen::Reply Recording::ListWorktimeDayTargets(const Context& ctx,
                           .Day = d.Day,
                           .TargetMinutes = d.TargetMinutes});
   }
-  return reply<apigen::ListWorktimeDayTargets200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListWorktimeDayTargets200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::timekeeping

@@ -16,8 +16,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace fp = flextimeperiod;
 
 // ---------------------------------------------------------------------------
@@ -67,7 +65,7 @@ std::vector<apigen::FlextimePeriodCheckMonth> flextimeMonthsOf(const std::vector
   std::vector<apigen::FlextimePeriodCheckMonth> out;
   out.reserve(months.size());
   for (const worktimestore::MonthDigest& m : months) {
-    const std::string month = localDateFrom(m.Month);
+    const std::string month = handlers::localDateFrom(m.Month);
     out.push_back({.Digest = m.Digest,
                    .Month = month,
                    .Moved = moved != nullptr && moved->contains(month),
@@ -105,25 +103,25 @@ Error flextimeDispositionFits(int64_t excess_minutes, int64_t over_debit_minutes
 
 SysTime flextimeToday() { return worktimestore::Today(Now()); }
 
-OrProblem<flextimeReadScope> flextimeScope(const Context& ctx, const std::optional<std::string>& employee_id) {
-  if (can(ctx, "worktime", "read")) {
+problem::OrProblem<flextimeReadScope> flextimeScope(const Context& ctx, const std::optional<std::string>& employee_id) {
+  if (handlers::can(ctx, "worktime", "read")) {
     return flextimeReadScope{.EmployeeID = employee_id.value_or(""), .Restricted = employee_id.has_value()};
   }
-  const std::string own = currentEmployeeID(ctx);
+  const std::string own = handlers::currentEmployeeID(ctx);
   if (own.empty() || (employee_id && *employee_id != own)) {
     return problem::Forbidden("employees may only read their own flextime periods");
   }
   return flextimeReadScope{.EmployeeID = own, .Restricted = true};
 }
 
-Refusal validateFlextimeRange(const std::optional<std::string>& from, const std::optional<std::string>& to) {
+problem::Refusal validateFlextimeRange(const std::optional<std::string>& from, const std::optional<std::string>& to) {
   for (const auto& [value, name] : {std::pair{&from, "from"}, std::pair{&to, "to"}}) {
-    if (Refusal p = validateOptionalLocalDate(*value, name)) return p;
+    if (problem::Refusal p = handlers::validateOptionalLocalDate(*value, name)) return p;
   }
   return {};
 }
 
-Result<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<apigen::FlextimePeriod> flextimePeriodOf(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
                                                 SysTime today, const worktimestore::PeriodWindow& pw) {
   if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
   const fp::Window& w = pw.Window;
@@ -147,9 +145,9 @@ Result<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& c
       .PeriodStartsOn = w.StartsOn,
       .ShortReason = w.ShortReason.empty() ? std::nullopt : std::optional<std::string>(w.ShortReason),
       .Terms = flextimeTermsOfWindow(w)};
-  auto starts = localDay(w.StartsOn);
+  auto starts = handlers::localDay(w.StartsOn);
   if (!starts.ok()) return starts.error();
-  auto ends = localDay(w.EndsOn);
+  auto ends = handlers::localDay(w.EndsOn);
   if (!ends.ok()) return ends.error();
   auto current = sql::Queries(q.db()).GetCurrentFlextimePeriodCheckForWindow(
       ctx, {.EmployeeID = pw.EmployeeID, .PeriodStartsOn = *starts, .PeriodEndsOn = *ends});
@@ -171,15 +169,16 @@ Result<apigen::FlextimePeriod> flextimePeriodOf(const Frame& s, const Context& c
 
 apigen::Reply ClosingAPI::ListFlextimePeriods(const Context& ctx, apigen::ListFlextimePeriodsRequestObject& request) {
   const apigen::ListFlextimePeriodsParams& params = request.Params;
-  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
-  if (Refusal r = validateFlextimeRange(params.From, params.To)) return answer(std::move(*r));
-  OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
-  if (!scope.ok()) return answer(scope.problem());
-  if (!stores_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (problem::Refusal p = handlers::validateOptionalUUID(params.EmployeeId, "employeeId"))
+    return handlers::answer(std::move(*p));
+  if (problem::Refusal r = validateFlextimeRange(params.From, params.To)) return handlers::answer(std::move(*r));
+  problem::OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
+  if (!scope.ok()) return handlers::answer(scope.problem());
+  if (!stores_.Worktime) return handlers::answer(problem::Internal(Error::New("the worktime engine is not running")));
   const SysTime today = flextimeToday();
   auto windows = stores_.Worktime->ListWindows(
       ctx, srv_.Q, scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt, today);
-  if (!windows.ok()) return answer(problem::Internal(windows.error()));
+  if (!windows.ok()) return handlers::answer(problem::Internal(windows.error()));
 
   std::vector<worktimestore::PeriodWindow> kept;
   for (worktimestore::PeriodWindow& pw : *windows) {
@@ -191,17 +190,17 @@ apigen::Reply ClosingAPI::ListFlextimePeriods(const Context& ctx, apigen::ListFl
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
     return a.Window.StartsOn > b.Window.StartsOn;
   });
-  const listWindow page = windowOf(params.Limit, params.Offset);
+  const handlers::listWindow page = handlers::windowOf(params.Limit, params.Offset);
   apigen::FlextimePeriodList out{.Limit = page.Limit, .Offset = page.Offset,
                                  .Total = static_cast<int64_t>(kept.size())};
   out.Items.emplace();
   for (size_t i = static_cast<size_t>(page.Offset);
        i < kept.size() && i < static_cast<size_t>(page.Offset + page.Limit); ++i) {
     Result<apigen::FlextimePeriod> period = flextimePeriodOf(srv_, ctx, srv_.Q, today, kept[i]);
-    if (!period.ok()) return answer(problem::FromTagged(period.error()));
+    if (!period.ok()) return handlers::answer(problem::FromTagged(period.error()));
     out.Items->push_back(*period);
   }
-  return reply<apigen::ListFlextimePeriods200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListFlextimePeriods200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::timekeeping

@@ -16,8 +16,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace fp = flextimeperiod;
 
 namespace {
@@ -58,9 +56,9 @@ Result<sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::stri
   for (const std::string& f : o.Findings) findings += (findings.empty() ? "" : ",") + f;
   sql::InsertFlextimePeriodCheckParams p;
   p.EmployeeID = period.EmployeeID;
-  DAZE_ASSIGN_OR_RETURN(p.AgreementStartsOn, localDay(w.AgreementStartsOn));
-  DAZE_ASSIGN_OR_RETURN(p.PeriodStartsOn, localDay(w.StartsOn));
-  DAZE_ASSIGN_OR_RETURN(p.PeriodEndsOn, localDay(w.EndsOn));
+  DAZE_ASSIGN_OR_RETURN(p.AgreementStartsOn, handlers::localDay(w.AgreementStartsOn));
+  DAZE_ASSIGN_OR_RETURN(p.PeriodStartsOn, handlers::localDay(w.StartsOn));
+  DAZE_ASSIGN_OR_RETURN(p.PeriodEndsOn, handlers::localDay(w.EndsOn));
   p.PeriodMonths = w.Months;
   p.PeriodIndex = w.Index;
   p.DaysInPeriod = w.DaysInPeriod;
@@ -178,50 +176,50 @@ apigen::FlextimePeriodObservation flextimeStoredObservation(const std::vector<ap
 apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore::MonthDigest>& months,
                                                  const std::vector<apigen::FlextimeIncomplete>& incomplete,
                                                  const sql::InsertFlextimePeriodCheckParams& p) {
-  return {
-      .CheckStatus = std::string(apigen::FlextimePeriodCheckStatusChecked),
-      .CheckedAt = instantFrom(p.CheckedAt),
-      .CheckedById = p.CheckedByID,
-      .CheckedByName = "",
-      .DaysInPeriod = p.DaysInPeriod,
-      .Digest = "",
-      .Disposition = p.Disposition == "open" ? std::nullopt : std::optional<std::string>(p.Disposition),
-      .DispositionAt = p.DispositionAt ? std::optional<std::string>(instantFrom(*p.DispositionAt)) : std::nullopt,
-      .DispositionById = p.DispositionByID,
-      .DispositionByName = std::nullopt,
-      .DispositionMinutes = p.DispositionMinutes,
-      .DispositionReason = p.DispositionReason,
-      .DispositionSettlementId = p.DispositionSettlementID,
-      .EmployeeId = p.EmployeeID,
-      .EmployeeName = "",
-      .ForfeitureRunning = p.ForfeitureRunning,
-      .ForfeitureSuspendedReason = p.ForfeitureSuspendedReason,
-      .Id = p.ID,
-      .IncompleteDays = p.IncompleteDays,
-      .IncompleteMonths = p.IncompleteMonths,
-      .IsShortPeriod = p.IsShortPeriod,
-      .Months = flextimeMonthsOf(months),
-      .MovedMonths = std::vector<std::string>{},
-      .Observation = flextimeStoredObservation(incomplete, p),
-      .PeriodEndsOn = FormatDate(p.PeriodEndsOn),
-      .PeriodIndex = p.PeriodIndex,
-      .PeriodMonths = p.PeriodMonths,
-      .PeriodStartsOn = FormatDate(p.PeriodStartsOn),
-      .RecordsComplete = p.RecordsComplete,
-      .ShortReason = p.ShortReason,
-      .SupersededById = std::nullopt,
-      .SupersedesId = p.SupersedesID,
-      .Terms = {.AgreementStartsOn = FormatDate(p.AgreementStartsOn),
-                .CreditCapMinutes = p.CreditCapMinutes,
-                .DebitCapMinutes = p.DebitCapMinutes,
-                .FictitiousNormalMinutes =
-                    std::vector<int64_t>{p.FictitiousMinutesMon, p.FictitiousMinutesTue, p.FictitiousMinutesWed,
-                                         p.FictitiousMinutesThu, p.FictitiousMinutesFri, p.FictitiousMinutesSat,
-                                         p.FictitiousMinutesSun},
-                .FlextimeAgreementId = std::nullopt,
-                .FrameEndsMinutes = p.FrameEndsMinutes,
-                .FrameStartsMinutes = p.FrameStartsMinutes,
-                .WholeDayConsumption = p.WholeDayConsumption}};
+  return {.CheckStatus = std::string(apigen::FlextimePeriodCheckStatusChecked),
+          .CheckedAt = handlers::instantFrom(p.CheckedAt),
+          .CheckedById = p.CheckedByID,
+          .CheckedByName = "",
+          .DaysInPeriod = p.DaysInPeriod,
+          .Digest = "",
+          .Disposition = p.Disposition == "open" ? std::nullopt : std::optional<std::string>(p.Disposition),
+          .DispositionAt =
+              p.DispositionAt ? std::optional<std::string>(handlers::instantFrom(*p.DispositionAt)) : std::nullopt,
+          .DispositionById = p.DispositionByID,
+          .DispositionByName = std::nullopt,
+          .DispositionMinutes = p.DispositionMinutes,
+          .DispositionReason = p.DispositionReason,
+          .DispositionSettlementId = p.DispositionSettlementID,
+          .EmployeeId = p.EmployeeID,
+          .EmployeeName = "",
+          .ForfeitureRunning = p.ForfeitureRunning,
+          .ForfeitureSuspendedReason = p.ForfeitureSuspendedReason,
+          .Id = p.ID,
+          .IncompleteDays = p.IncompleteDays,
+          .IncompleteMonths = p.IncompleteMonths,
+          .IsShortPeriod = p.IsShortPeriod,
+          .Months = flextimeMonthsOf(months),
+          .MovedMonths = std::vector<std::string>{},
+          .Observation = flextimeStoredObservation(incomplete, p),
+          .PeriodEndsOn = FormatDate(p.PeriodEndsOn),
+          .PeriodIndex = p.PeriodIndex,
+          .PeriodMonths = p.PeriodMonths,
+          .PeriodStartsOn = FormatDate(p.PeriodStartsOn),
+          .RecordsComplete = p.RecordsComplete,
+          .ShortReason = p.ShortReason,
+          .SupersededById = std::nullopt,
+          .SupersedesId = p.SupersedesID,
+          .Terms = {.AgreementStartsOn = FormatDate(p.AgreementStartsOn),
+                    .CreditCapMinutes = p.CreditCapMinutes,
+                    .DebitCapMinutes = p.DebitCapMinutes,
+                    .FictitiousNormalMinutes =
+                        std::vector<int64_t>{p.FictitiousMinutesMon, p.FictitiousMinutesTue, p.FictitiousMinutesWed,
+                                             p.FictitiousMinutesThu, p.FictitiousMinutesFri, p.FictitiousMinutesSat,
+                                             p.FictitiousMinutesSun},
+                    .FlextimeAgreementId = std::nullopt,
+                    .FrameEndsMinutes = p.FrameEndsMinutes,
+                    .FrameStartsMinutes = p.FrameStartsMinutes,
+                    .WholeDayConsumption = p.WholeDayConsumption}};
 }
 
 // ---------------------------------------------------------------------------
@@ -234,9 +232,9 @@ Error lockFlextimeEmployee(const Context& ctx, const dbx::Handle& q, const std::
   return locked.error();
 }
 
-Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Context& ctx, const dbx::Handle& q,
-                                                        const std::string& employee_id, const std::string& first_day,
-                                                        const std::string& checked_by) {
+Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const handlers::Frame& s, const Context& ctx,
+                                                        const dbx::Handle& q, const std::string& employee_id,
+                                                        const std::string& first_day, const std::string& checked_by) {
   if (Error err = lockFlextimeEmployee(ctx, q, employee_id)) return err;
   if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
   const SysTime today = flextimeToday();
@@ -244,7 +242,7 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Co
   if (!windows.ok()) return windows.error();
   auto [window, found] = fp::WindowStarting(*windows, first_day);
   if (!found) return Refuse(Refused::kNotFound, "no flextime period starts on that day");
-  if (localDateFrom(today) <= window.EndsOn) {
+  if (handlers::localDateFrom(today) <= window.EndsOn) {
     return Refuse(Refused::kConflict, "a flextime period cannot be checked before it has ended");
   }
   auto period = storesOf(s).Worktime->ObservePeriod(ctx, q, employee_id, window, today);
@@ -274,7 +272,8 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Frame& s, const Co
                             observed.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
 }
 
-Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const handlers::Frame& s, const Context& ctx,
+                                                       const dbx::Handle& q,
                                                        const std::vector<worktimestore::MonthDigest>& months,
                                                        const std::string& supersede,
                                                        sql::InsertFlextimePeriodCheckParams params,
@@ -333,7 +332,7 @@ Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& c
   return out;
 }
 
-Result<bool> flextimeCheckOrphaned(const Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<bool> flextimeCheckOrphaned(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
                                    const flextimeStored& stored) {
   if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
   auto windows = storesOf(s).Worktime->PeriodWindows(ctx, q, stored.EmployeeID, flextimeToday());
@@ -345,9 +344,9 @@ Result<bool> flextimeCheckOrphaned(const Frame& s, const Context& ctx, const dbx
   return true;
 }
 
-Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Context& ctx, const dbx::Handle& q,
-                                                      const flextimeMonths& months, std::optional<bool> orphaned,
-                                                      const flextimeStored& stored) {
+Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const handlers::Frame& s, const Context& ctx,
+                                                      const dbx::Handle& q, const flextimeMonths& months,
+                                                      std::optional<bool> orphaned, const flextimeStored& stored) {
   auto snapshot = flextimeCheckSnapshot(stored.Payload);
   if (!snapshot.ok()) return snapshot.error();
   apigen::FlextimePeriodCheck out = std::move(*snapshot);
@@ -384,7 +383,7 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Frame& s, const Cont
   return out;
 }
 
-Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
                                                     const std::string& id, const std::string& employee_name,
                                                     std::optional<bool> orphaned, const flextimeMonths& months) {
   auto row = sql::Queries(q.db()).GetFlextimePeriodCheckDetail(ctx, id);
@@ -403,20 +402,21 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Frame& s, const Contex
 apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
                                                    apigen::ListFlextimePeriodChecksRequestObject& request) {
   const apigen::ListFlextimePeriodChecksParams& params = request.Params;
-  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
-  if (Refusal r = validateFlextimeRange(params.From, params.To)) return answer(std::move(*r));
-  OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
-  if (!scope.ok()) return answer(scope.problem());
-  if (!stores_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (problem::Refusal p = handlers::validateOptionalUUID(params.EmployeeId, "employeeId"))
+    return handlers::answer(std::move(*p));
+  if (problem::Refusal r = validateFlextimeRange(params.From, params.To)) return handlers::answer(std::move(*r));
+  problem::OrProblem<flextimeReadScope> scope = flextimeScope(ctx, params.EmployeeId);
+  if (!scope.ok()) return handlers::answer(scope.problem());
+  if (!stores_.Worktime) return handlers::answer(problem::Internal(Error::New("the worktime engine is not running")));
   const int64_t include = params.IncludeSuperseded.value_or(false) ? 1 : 0;
-  const listWindow page = windowOf(params.Limit, params.Offset);
+  const handlers::listWindow page = handlers::windowOf(params.Limit, params.Offset);
   const SysTime today = flextimeToday();
   const std::optional<std::string> employee =
       scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt;
-  auto from = nullLocalDate(params.From, "from");
-  if (!from.ok()) return answer(problem::FromError(from.error()));
-  auto to = nullLocalDate(params.To, "to");
-  if (!to.ok()) return answer(problem::FromError(to.error()));
+  auto from = handlers::nullLocalDate(params.From, "from");
+  if (!from.ok()) return handlers::answer(problem::FromError(from.error()));
+  auto to = handlers::nullLocalDate(params.To, "to");
+  if (!to.ok()) return handlers::answer(problem::FromError(to.error()));
   sql::ListFlextimePeriodChecksParams list{.Limit = static_cast<int32_t>(page.Limit),
                                            .Offset = static_cast<int32_t>(page.Offset),
                                            .EmployeeID = employee,
@@ -430,9 +430,9 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
             .GetFlextimePeriodCheckedEmployees(
                 ctx,
                 {.EmployeeID = employee, .FromDay = list.FromDay, .ToDay = list.ToDay, .IncludeSuperseded = include});
-    if (!employees.ok()) return answer(problem::Internal(employees.error()));
+    if (!employees.ok()) return handlers::answer(problem::Internal(employees.error()));
     auto keys = stores_.Worktime->LiveWindowKeys(ctx, srv_.Q, *employees, today);
-    if (!keys.ok()) return answer(problem::Internal(keys.error()));
+    if (!keys.ok()) return handlers::answer(problem::Internal(keys.error()));
     live = std::move(*keys);
     list.OrphanedOnly = 1;
     list.LiveWindows.assign(live->begin(), live->end());
@@ -444,9 +444,9 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
                                                     .IncludeSuperseded = list.IncludeSuperseded,
                                                     .OrphanedOnly = list.OrphanedOnly,
                                                     .LiveWindows = list.LiveWindows});
-  if (!total.ok()) return answer(problem::Internal(total.error()));
+  if (!total.ok()) return handlers::answer(problem::Internal(total.error()));
   auto rows = sql::Queries(srv_.Q.db()).ListFlextimePeriodChecks(ctx, list);
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
   if (!live) {
     std::vector<std::string> employees;
     for (const sql::ListFlextimePeriodChecksRow& row : *rows) {
@@ -455,7 +455,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
       }
     }
     auto keys = stores_.Worktime->LiveWindowKeys(ctx, srv_.Q, employees, today);
-    if (!keys.ok()) return answer(problem::Internal(keys.error()));
+    if (!keys.ok()) return handlers::answer(problem::Internal(keys.error()));
     live = std::move(*keys);
   }
 
@@ -466,25 +466,26 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
         worktimestore::WindowKey(row.EmployeeID, FormatDate(row.PeriodStartsOn), FormatDate(row.PeriodEndsOn)));
     Result<apigen::FlextimePeriodCheck> check =
         flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, orphaned, flextimeStoredOfList(row));
-    if (!check.ok()) return answer(problem::FromTagged(check.error()));
+    if (!check.ok()) return handlers::answer(problem::FromTagged(check.error()));
     out.Items->push_back(*check);
   }
-  return reply<apigen::ListFlextimePeriodChecks200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListFlextimePeriodChecks200JSONResponse>(std::move(out));
 }
 
 apigen::Reply ClosingAPI::GetFlextimePeriodCheck(const Context& ctx,
                                                  apigen::GetFlextimePeriodCheckRequestObject& request) {
-  auto found = liveRow(ctx, std::bind_front(&sql::Queries::GetFlextimePeriodCheckDetail, sql::Queries(*srv_.DB)),
-                       request.Id, kFlextimeCheckNotFound);
-  if (!found.ok()) return answer(std::move(found).problem());
-  const std::string own = currentEmployeeID(ctx);
-  if (!can(ctx, "worktime", "read") && (own.empty() || own != found.value().EmployeeID)) {
-    return answer(problem::Forbidden("employees may only read their own flextime period checks"));
+  auto found =
+      handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetFlextimePeriodCheckDetail, sql::Queries(*srv_.DB)),
+                        request.Id, kFlextimeCheckNotFound);
+  if (!found.ok()) return handlers::answer(std::move(found).problem());
+  const std::string own = handlers::currentEmployeeID(ctx);
+  if (!handlers::can(ctx, "worktime", "read") && (own.empty() || own != found.value().EmployeeID)) {
+    return handlers::answer(problem::Forbidden("employees may only read their own flextime period checks"));
   }
   Result<apigen::FlextimePeriodCheck> check =
       flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.value()));
-  if (!check.ok()) return answer(problem::FromTagged(check.error()));
-  return reply<apigen::GetFlextimePeriodCheck200JSONResponse>(*check);
+  if (!check.ok()) return handlers::answer(problem::FromTagged(check.error()));
+  return handlers::reply<apigen::GetFlextimePeriodCheck200JSONResponse>(*check);
 }
 
 }  // namespace daze::timekeeping

@@ -12,8 +12,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 // The month rows and the payload the successor of the row rests on.
@@ -32,8 +30,8 @@ Result<checkContext> flextimeCheckContext(const Context& ctx, const dbx::Handle&
 }
 
 // Recomputes the statement of the month holding the period's last day.
-Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, const Context& ctx, const dbx::Handle& q,
-                                                              const sql::FlextimePeriodCheck& row,
+Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const handlers::Frame& s, const Context& ctx,
+                                                              const dbx::Handle& q, const sql::FlextimePeriodCheck& row,
                                                               apigen::FlextimePeriodCheck next) {
   if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
   const SysTime last = SysTime(row.PeriodEndsOn);
@@ -42,7 +40,7 @@ Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Frame& s, co
 }
 
 // Stores the successor of the row with the parameters, then recomputes.
-Result<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<apigen::FlextimePeriodCheck> storeSuccessor(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
                                                    const sql::FlextimePeriodCheck& row, const checkContext& c,
                                                    sql::InsertFlextimePeriodCheckParams params) {
   Result<apigen::FlextimePeriodCheck> stored =
@@ -55,7 +53,7 @@ Result<apigen::FlextimePeriodCheck> storeSuccessor(const Frame& s, const Context
 }  // namespace
 
 Result<sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  if (!isUUID(id)) return Refuse(Refused::kNotFound, kFlextimeCheckNotFound);
+  if (!handlers::isUUID(id)) return Refuse(Refused::kNotFound, kFlextimeCheckNotFound);
   auto found = sql::Queries(q.db()).GetFlextimePeriodCheck(ctx, id);
   if (!found.ok()) {
     if (Is(found.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kFlextimeCheckNotFound);
@@ -81,10 +79,10 @@ Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
                                  {.Disposition = std::string(disposition), .Minutes = minutes});
 }
 
-Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const Context& ctx, const dbx::Handle& q,
-                                                         const std::string& id, const std::string& decided_by,
-                                                         std::string_view disposition, int64_t minutes,
-                                                         const std::optional<std::string>& reason) {
+Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const handlers::Frame& s, const Context& ctx,
+                                                         const dbx::Handle& q, const std::string& id,
+                                                         const std::string& decided_by, std::string_view disposition,
+                                                         int64_t minutes, const std::optional<std::string>& reason) {
   Result<sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.error();
   if (Error err = flextimeDispositionProblem(disposition, minutes, reason, *row)) return err;
@@ -102,7 +100,7 @@ Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Frame& s, const C
   return storeSuccessor(s, ctx, q, *row, *c, std::move(params));
 }
 
-Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const handlers::Frame& s, const Context& ctx,
                                                                 const dbx::Handle& q, const std::string& id) {
   Result<sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.error();
@@ -117,14 +115,14 @@ Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Frame& s, 
 
 apigen::Reply ClosingAPI::WithdrawFlextimePeriodDisposition(
     const Context& ctx, apigen::WithdrawFlextimePeriodDispositionRequestObject& request) {
-  OrProblem<apigen::FlextimePeriodCheck> out =
-      withTxValue<apigen::FlextimePeriodCheck>(srv_, ctx, [&](const dbx::Handle& q) {
+  problem::OrProblem<apigen::FlextimePeriodCheck> out =
+      handlers::withTxValue<apigen::FlextimePeriodCheck>(srv_, ctx, [&](const dbx::Handle& q) {
         Result<apigen::FlextimePeriodCheck> r = withdrawFlextimeDisposition(srv_, ctx, q, request.Id);
-        if (!r.ok()) return refused<apigen::FlextimePeriodCheck>(problem::FromTagged(r.error()));
-        return OrProblem<apigen::FlextimePeriodCheck>(*r);
+        if (!r.ok()) return handlers::refused<apigen::FlextimePeriodCheck>(problem::FromTagged(r.error()));
+        return problem::OrProblem<apigen::FlextimePeriodCheck>(*r);
       });
-  if (!out.ok()) return answer(std::move(out).problem());
-  return reply<apigen::WithdrawFlextimePeriodDisposition201JSONResponse>(std::move(out).value());
+  if (!out.ok()) return handlers::answer(std::move(out).problem());
+  return handlers::reply<apigen::WithdrawFlextimePeriodDisposition201JSONResponse>(std::move(out).value());
 }
 
 }  // namespace daze::timekeeping

@@ -12,14 +12,12 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 // "YYYY-MM-DD" as midnight UTC; none for any other text.
 std::optional<SysTime> parseHolidayDate(const std::string& text) {
-  if (!parseTimeString(text, kLocalDateLayout)) return std::nullopt;
-  auto t = localDateToTime(text);
+  if (!handlers::parseTimeString(text, handlers::kLocalDateLayout)) return std::nullopt;
+  auto t = handlers::localDateToTime(text);
   if (!t.ok()) return std::nullopt;
   return *t;
 }
@@ -38,17 +36,17 @@ std::span<const problem::Entry> holidayAnswers() {
 
 apigen::Reply Recording::ListHolidays(const Context& ctx, apigen::ListHolidaysRequestObject& request) {
   const std::optional<SysTime> from = parseHolidayDate(request.Params.From);
-  if (!from) return answer(problem::Validation("from must be a local date in YYYY-MM-DD form"));
+  if (!from) return handlers::answer(problem::Validation("from must be a local date in YYYY-MM-DD form"));
   const std::optional<SysTime> to = parseHolidayDate(request.Params.To);
-  if (!to) return answer(problem::Validation("to must be a local date in YYYY-MM-DD form"));
-  if (*to < *from) return answer(problem::Validation("to must be on or after from"));
+  if (!to) return handlers::answer(problem::Validation("to must be a local date in YYYY-MM-DD form"));
+  if (*to < *from) return handlers::answer(problem::Validation("to must be on or after from"));
 
   auto settings = appsettings::GetMap(ctx, srv_.Q);
-  if (!settings.ok()) return answer(problem::Internal(settings.error()));
+  if (!settings.ok()) return handlers::answer(problem::Internal(settings.error()));
   auto region = appsettings::HolidayRegion(ctx, srv_.Q, *settings);
-  if (!region.ok()) return answer(problem::FromTagged(region.error()));
+  if (!region.ok()) return handlers::answer(problem::FromTagged(region.error()));
   auto days = stores_.Holidays->List(ctx, *region, *from, *to);
-  if (!days.ok()) return answer(problem::FromTagged(days.error()));
+  if (!days.ok()) return handlers::answer(problem::FromTagged(days.error()));
 
   apigen::HolidayList out;
   out.CountryCode = region->CountryCode;
@@ -63,7 +61,7 @@ apigen::Reply Recording::ListHolidays(const Context& ctx, apigen::ListHolidaysRe
                           .Provider = h.Provider,
                           .SubdivisionCode = h.SubdivisionCode});
   }
-  return reply<apigen::ListHolidays200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListHolidays200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::timekeeping

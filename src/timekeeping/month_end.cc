@@ -24,8 +24,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr int32_t kLeaveStatements = 1000;
@@ -52,7 +50,7 @@ const apigen::FlextimePeriod* attachPeriod(const monthEndPeriodMap& periods, mon
 // ---------------------------------------------------------------------------
 // Rows
 
-OrProblem<monthend::Month> monthEndMonth(std::string_view text) {
+problem::OrProblem<monthend::Month> monthEndMonth(std::string_view text) {
   if (!ParseDate(text)) return problem::Validation("month must be a local date in YYYY-MM-DD form");
   auto month = monthend::MonthOf(text);
   if (!month.ok()) return problem::Validation("month must be the first day of a month");
@@ -74,7 +72,7 @@ monthend::Period monthEndPeriodOf(const apigen::FlextimePeriod& p) {
   return out;
 }
 
-Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<monthEndPeriodMap> monthEndPeriods(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
                                           const monthend::Month& month, const std::optional<std::string>& employee,
                                           SysTime today) {
   monthEndPeriodMap out;
@@ -97,7 +95,7 @@ Result<monthEndPeriodMap> monthEndPeriods(const Frame& s, const Context& ctx, co
 
 void registerLeaveSummary(leaveSummaryOf summary) { leaveSummary.store(summary); }
 
-Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const Context& ctx,
+Result<monthEndLeaveMap> monthEndVacation(const handlers::Frame& s, const Context& ctx,
                                           const std::optional<std::string>& employee) {
   const leaveSummaryOf summaryOf = leaveSummary.load();
   if (summaryOf == nullptr) return monthEndLeaveMap{};
@@ -172,7 +170,8 @@ apigen::MonthEndRow monthEndRowOf(const apigen::FlextimePeriod* period, const mo
   return out;
 }
 
-Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Frame& s, const Context& ctx, const monthend::Month& month,
+Result<std::vector<apigen::MonthEndRow>> monthEndRows(const handlers::Frame& s, const Context& ctx,
+                                                      const monthend::Month& month,
                                                       const std::optional<std::string>& employee) {
   const SysTime today = flextimeToday();
   auto loaded = monthend::Load(ctx, s.Q, month, employee, today);
@@ -197,8 +196,8 @@ Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Frame& s, const Cont
   return out;
 }
 
-OrProblem<apigen::MonthEndRow> monthEndRow(const Frame& s, const Context& ctx, const monthend::Month& month,
-                                           const std::string& employee) {
+problem::OrProblem<apigen::MonthEndRow> monthEndRow(const handlers::Frame& s, const Context& ctx,
+                                                    const monthend::Month& month, const std::string& employee) {
   auto rows = monthEndRows(s, ctx, month, employee);
   if (!rows.ok()) return problem::Internal(rows.error());
   if (rows->empty()) return problem::NotFound(std::string(kNoStatement));
@@ -221,26 +220,27 @@ std::span<const problem::Entry> monthEndAnswers() {
   return kEntries;
 }
 
-OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, const std::string& employee_id,
-                                              std::string_view month_text, const monthEndActionFunc& action) {
-  if (!isUUID(employee_id)) return problem::Validation("employeeId must be a valid UUID");
-  OrProblem<monthend::Month> month = monthEndMonth(month_text);
+problem::OrProblem<apigen::MonthEndRow> monthEndAction(handlers::Frame& s, const Context& ctx,
+                                                       const std::string& employee_id, std::string_view month_text,
+                                                       const monthEndActionFunc& action) {
+  if (!handlers::isUUID(employee_id)) return problem::Validation("employeeId must be a valid UUID");
+  problem::OrProblem<monthend::Month> month = monthEndMonth(month_text);
   if (!month.ok()) return month.problem();
   const std::string employee = canonicalID(employee_id);
 
-  OrProblem<bool> done = withTxValue<bool>(s, ctx, [&](const dbx::Handle& q) {
-    if (Error err = lockFlextimeEmployee(ctx, q, employee)) return refused<bool>(problem::FromTagged(err));
+  problem::OrProblem<bool> done = handlers::withTxValue<bool>(s, ctx, [&](const dbx::Handle& q) {
+    if (Error err = lockFlextimeEmployee(ctx, q, employee)) return handlers::refused<bool>(problem::FromTagged(err));
     const SysTime today = flextimeToday();
     auto loaded = monthend::Load(ctx, q, *month, employee, today);
-    if (!loaded.ok()) return refused<bool>(problem::Internal(loaded.error()));
-    if (loaded->empty()) return refused<bool>(problem::NotFound(std::string(kNoStatement)));
+    if (!loaded.ok()) return handlers::refused<bool>(problem::Internal(loaded.error()));
+    if (loaded->empty()) return handlers::refused<bool>(problem::NotFound(std::string(kNoStatement)));
     monthend::Facts& facts = loaded->front();
     auto periods = monthEndPeriods(s, ctx, q, *month, employee, today);
-    if (!periods.ok()) return refused<bool>(problem::Internal(periods.error()));
+    if (!periods.ok()) return handlers::refused<bool>(problem::Internal(periods.error()));
     attachPeriod(*periods, facts);
     monthEndSteps steps(s, q);
-    if (Error err = action(steps, facts)) return refused<bool>(problem::FromTagged(err));
-    return OrProblem<bool>(true);
+    if (Error err = action(steps, facts)) return handlers::refused<bool>(problem::FromTagged(err));
+    return problem::OrProblem<bool>(true);
   });
   if (!done.ok()) return std::move(done).problem();
   return monthEndRow(s, ctx, *month, employee);
@@ -251,58 +251,60 @@ OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Context& ctx, cons
 
 apigen::Reply ClosingAPI::GetMonthEnd(const Context& ctx, apigen::GetMonthEndRequestObject& request) {
   const apigen::GetMonthEndParams& params = request.Params;
-  OrProblem<monthend::Month> month = monthEndMonth(params.Month);
-  if (!month.ok()) return answer(month.problem());
-  if (params.EmployeeId && !isUUID(*params.EmployeeId)) {
-    return answer(problem::Validation("employeeId must be a valid UUID"));
+  problem::OrProblem<monthend::Month> month = monthEndMonth(params.Month);
+  if (!month.ok()) return handlers::answer(month.problem());
+  if (params.EmployeeId && !handlers::isUUID(*params.EmployeeId)) {
+    return handlers::answer(problem::Validation("employeeId must be a valid UUID"));
   }
   std::optional<std::string> named;
   if (params.EmployeeId) named = canonicalID(*params.EmployeeId);
-  OrProblem<flextimeReadScope> scope = flextimeScope(ctx, named);
-  if (!scope.ok()) return answer(scope.problem());
+  problem::OrProblem<flextimeReadScope> scope = flextimeScope(ctx, named);
+  if (!scope.ok()) return handlers::answer(scope.problem());
   auto rows = monthEndRows(srv_, ctx, *month,
                            scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt);
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  return reply<apigen::GetMonthEnd200JSONResponse>(apigen::MonthEnd{
-      .Ended = month->Ended(localDateFrom(flextimeToday())), .Month = month->First, .Rows = std::move(*rows)});
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
+  return handlers::reply<apigen::GetMonthEnd200JSONResponse>(
+      apigen::MonthEnd{.Ended = month->Ended(handlers::localDateFrom(flextimeToday())),
+                       .Month = month->First,
+                       .Rows = std::move(*rows)});
 }
 
 apigen::Reply ClosingAPI::CloseMonthEnd(const Context& ctx, apigen::CloseMonthEndRequestObject& request) {
   const apigen::MonthEndCloseInput& in = request.Body;
-  const bool linked = isUUID(currentEmployeeID(ctx));
-  OrProblem<apigen::MonthEndRow> row =
+  const bool linked = handlers::isUUID(handlers::currentEmployeeID(ctx));
+  problem::OrProblem<apigen::MonthEndRow> row =
       monthEndAction(srv_, ctx, in.EmployeeId, in.Month, [&](monthend::Steps& steps, const monthend::Facts& facts) {
         return monthend::Close(ctx, in.PayoutMinutes.value_or(0), in.ExcessDisposition.value_or(""), in.ExcessReason,
                                linked, steps, facts);
       });
-  if (!row.ok()) return answer(row.problem());
-  return reply<apigen::CloseMonthEnd200JSONResponse>(*row);
+  if (!row.ok()) return handlers::answer(row.problem());
+  return handlers::reply<apigen::CloseMonthEnd200JSONResponse>(*row);
 }
 
 apigen::Reply ClosingAPI::ReopenMonthEnd(const Context& ctx, apigen::ReopenMonthEndRequestObject& request) {
-  OrProblem<apigen::MonthEndRow> row = monthEndAction(
+  problem::OrProblem<apigen::MonthEndRow> row = monthEndAction(
       srv_, ctx, request.Body.EmployeeId, request.Body.Month,
       [&](monthend::Steps& steps, const monthend::Facts& facts) { return monthend::Reopen(ctx, steps, facts); });
-  if (!row.ok()) return answer(row.problem());
-  return reply<apigen::ReopenMonthEnd200JSONResponse>(*row);
+  if (!row.ok()) return handlers::answer(row.problem());
+  return handlers::reply<apigen::ReopenMonthEnd200JSONResponse>(*row);
 }
 
 apigen::Reply ClosingAPI::AdjustMonthEnd(const Context& ctx, apigen::AdjustMonthEndRequestObject& request) {
   std::string draft;
-  OrProblem<apigen::MonthEndRow> row = monthEndAction(
-      srv_, ctx, request.Body.EmployeeId, request.Body.Month,
-      [&](monthend::Steps& steps, const monthend::Facts& facts) -> Error {
-        Result<std::string> id = monthend::Adjust(ctx, steps, facts);
-        if (!id.ok()) return id.error();
-        draft = *id;
-        return {};
-      });
-  if (!row.ok()) return answer(row.problem());
+  problem::OrProblem<apigen::MonthEndRow> row =
+      monthEndAction(srv_, ctx, request.Body.EmployeeId, request.Body.Month,
+                     [&](monthend::Steps& steps, const monthend::Facts& facts) -> Error {
+                       Result<std::string> id = monthend::Adjust(ctx, steps, facts);
+                       if (!id.ok()) return id.error();
+                       draft = *id;
+                       return {};
+                     });
+  if (!row.ok()) return handlers::answer(row.problem());
   Result<worktimestore::sql::TimeSettlement> settlement = timeSettlementOf(ctx, srv_.Q, draft);
-  if (!settlement.ok()) return answer(problem::FromTagged(settlement.error()));
+  if (!settlement.ok()) return handlers::answer(problem::FromTagged(settlement.error()));
   auto out = mapTimeSettlement(*settlement);
-  if (!out.ok()) return answer(problem::Internal(out.error()));
-  return reply<apigen::AdjustMonthEnd200JSONResponse>(std::move(*out));
+  if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
+  return handlers::reply<apigen::AdjustMonthEnd200JSONResponse>(std::move(*out));
 }
 
 }  // namespace daze::timekeeping

@@ -11,8 +11,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 // Earned and lieu minutes of a period's facts.
@@ -25,7 +23,7 @@ monthend::Figures earnedAndLieu(const apigen::TimeSettlementFacts& facts) {
 Result<monthend::Check> monthEndSteps::Check(const Context& ctx, const monthend::Facts& facts) {
   if (!facts.Period) return Error::New("month-end check: the month has no averaging period");
   Result<apigen::FlextimePeriodCheck> check =
-      checkFlextimePeriod(s_, ctx, q_, facts.EmployeeID, facts.Period->StartsOn, currentEmployeeID(ctx));
+      checkFlextimePeriod(s_, ctx, q_, facts.EmployeeID, facts.Period->StartsOn, handlers::currentEmployeeID(ctx));
   if (!check.ok()) return check.error();
   return monthend::Check{.ID = check->Id,
                          .Decided = check->Disposition.has_value(),
@@ -48,7 +46,7 @@ Result<std::string> monthEndSteps::CreateDraft(const Context& ctx, const monthen
 Error monthEndSteps::Dispose(const Context& ctx, const monthend::Check& check, std::string_view disposition,
                              int64_t minutes, const std::optional<std::string>& reason) {
   Result<apigen::FlextimePeriodCheck> decided =
-      disposeFlextimeCheck(s_, ctx, q_, check.ID, currentEmployeeID(ctx), disposition, minutes, reason);
+      disposeFlextimeCheck(s_, ctx, q_, check.ID, handlers::currentEmployeeID(ctx), disposition, minutes, reason);
   if (!decided.ok()) return decided.error();
   return {};
 }
@@ -91,7 +89,7 @@ Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
   if (Error err = excessPaidBy(ctx, q_, row->ID)) return err;
   const SysTime now = Now();
   if (Error err = sql::Queries(q_.db()).SupersedeTimeSettlement(
-          ctx, {.ID = row->ID, .UpdatedAt = now, .UpdatedByID = nullCurrentEmployee(ctx)})) {
+          ctx, {.ID = row->ID, .UpdatedAt = now, .UpdatedByID = handlers::nullCurrentEmployee(ctx)})) {
     return err;
   }
   if (Error err = sql::Queries(q_.db()).ReleaseTimeDaysFromSettlement(ctx, row->ID)) return err;
@@ -111,7 +109,7 @@ Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, cons
                                                             .LieuMinutes = figures.Lieu,
                                                             .Note = row->Note,
                                                             .UpdatedAt = Now(),
-                                                            .UpdatedByID = nullCurrentEmployee(ctx)});
+                                                            .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
   if (!updated.ok()) return updated.error();
   return {};
 }

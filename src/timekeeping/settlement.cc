@@ -19,8 +19,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kNotFound = "time settlement not found";
@@ -57,7 +55,7 @@ Error writeFailed(const Error& err) {
 
 // The statements of the settlement's employee from its first month on
 // (none without a statement store).
-Error recomputeFromStart(const Frame& s, const Context& ctx, const dbx::Handle& q,
+Error recomputeFromStart(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
                          const worktimestore::sql::TimeSettlement& row) {
   if (!storesOf(s).Worktime) return {};
   return storesOf(s).Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
@@ -67,8 +65,8 @@ Error recomputeFromStart(const Frame& s, const Context& ctx, const dbx::Handle& 
 template <class Response>
 apigen::Reply settlementReply(const worktimestore::sql::TimeSettlement& row) {
   auto out = mapTimeSettlement(row);
-  if (!out.ok()) return answer(problem::Internal(out.error()));
-  return reply<Response>(std::move(*out));
+  if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
+  return handlers::reply<Response>(std::move(*out));
 }
 
 // The figures, lines and note a new draft starts with.
@@ -83,7 +81,7 @@ struct draftStart {
 Result<draftStart> correctionStart(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                                    const std::string& supersedes_id, const apigen::TimeSettlementFacts& facts,
                                    int64_t lieu) {
-  if (!isUUID(supersedes_id)) return invalidInput("supersedesId must be a valid UUID");
+  if (!handlers::isUUID(supersedes_id)) return invalidInput("supersedesId must be a valid UUID");
   auto replaced = sql::Queries(q.db()).GetTimeSettlement(ctx, ids::ParseUuid(supersedes_id)->String());
   if (!replaced.ok()) {
     if (Is(replaced.error(), ErrNoRows)) return Refuse(Refused::kNotFound, "superseded settlement not found");
@@ -136,16 +134,17 @@ std::span<const problem::Entry> settlementAnswers() {
 
 Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const dbx::Handle& q,
                                                             const std::string& id) {
-  if (!isUUID(id)) return Refuse(Refused::kNotFound, kNotFound);
+  if (!handlers::isUUID(id)) return Refuse(Refused::kNotFound, kNotFound);
   auto row = sql::Queries(q.db()).GetTimeSettlement(ctx, id);
   if (!row.ok() && Is(row.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kNotFound);
   return row;
 }
 
-Refusal requireTimeSettlementView(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  auto n = sql::Queries(q.db()).CanViewTimeSettlement(
-      ctx,
-      {.ID = id, .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0, .ViewerEmployeeID = currentEmployeeID(ctx)});
+problem::Refusal requireTimeSettlementView(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+  auto n =
+      sql::Queries(q.db()).CanViewTimeSettlement(ctx, {.ID = id,
+                                                       .ViewerSeesAll = handlers::can(ctx, "worktime", "read") ? 1 : 0,
+                                                       .ViewerEmployeeID = handlers::currentEmployeeID(ctx)});
   if (!n.ok()) return problem::Internal(n.error());
   if (*n == 0) return problem::Forbidden("a settlement is visible only to its employee and administrators");
   return {};
@@ -164,12 +163,13 @@ Error excessPaidBy(const Context& ctx, const dbx::Handle& q, const std::string& 
   return {};
 }
 
-Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<worktimestore::sql::TimeSettlement> createSettlement(const handlers::Frame& s, const Context& ctx,
+                                                            const dbx::Handle& q,
                                                             const std::optional<settlementFigures>& figures,
                                                             const apigen::TimeSettlementCreate& in) {
-  auto start_day = localDay(in.PeriodStart);
+  auto start_day = handlers::localDay(in.PeriodStart);
   if (!start_day.ok()) return invalidInput("periodStart must be a local date in YYYY-MM-DD form");
-  auto end_day = localDay(in.PeriodEnd);
+  auto end_day = handlers::localDay(in.PeriodEnd);
   if (!end_day.ok()) return invalidInput("periodEnd must be a local date in YYYY-MM-DD form");
   const Date start = *start_day, end = *end_day;
   if (end < start) return invalidInput("periodEnd must be on or after periodStart");
@@ -226,13 +226,13 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const Frame& s, cons
                                                              .Note = std::move(begin.note),
                                                              .CreatedAt = now,
                                                              .UpdatedAt = now,
-                                                             .UpdatedByID = nullCurrentEmployee(ctx)});
+                                                             .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
   if (!row.ok()) return writeFailed(row.error());
   return std::move(*row);
 }
 
-Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const Context& ctx, const dbx::Handle& q,
-                                                           const std::string& id) {
+Result<worktimestore::sql::TimeSettlement> closeSettlement(const handlers::Frame& s, const Context& ctx,
+                                                           const dbx::Handle& q, const std::string& id) {
   Result<worktimestore::sql::TimeSettlement> loaded = draftOf(ctx, q, id);
   if (!loaded.ok()) return loaded;
   const worktimestore::sql::TimeSettlement& row = *loaded;
@@ -281,7 +281,7 @@ Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const
   }
 
   const SysTime now = Now();
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
   if (row.SupersedesID) {
     auto replaced = sql::Queries(q.db()).GetTimeSettlement(ctx, *row.SupersedesID);
     if (!replaced.ok()) return replaced.error();
@@ -323,13 +323,14 @@ Result<worktimestore::sql::TimeSettlement> closeSettlement(const Frame& s, const
 apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
                                                   apigen::ListTimeSettlementsRequestObject& request) {
   const apigen::ListTimeSettlementsParams& params = request.Params;
-  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
+  if (problem::Refusal p = handlers::validateOptionalUUID(params.EmployeeId, "employeeId"))
+    return handlers::answer(std::move(*p));
   const std::optional<std::pair<Date, Date>> range = settlementYearRange(params.Year);
   const std::optional<Date> from = range ? std::optional<Date>(range->first) : std::nullopt;
   const std::optional<Date> to = range ? std::optional<Date>(range->second) : std::nullopt;
-  const listWindow w = windowOf(params.Limit, params.Offset);
-  const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
-  const std::string viewer = currentEmployeeID(ctx);
+  const handlers::listWindow w = handlers::windowOf(params.Limit, params.Offset);
+  const int64_t sees_all = handlers::can(ctx, "worktime", "read") ? 1 : 0;
+  const std::string viewer = handlers::currentEmployeeID(ctx);
 
   auto total = sql::Queries(srv_.Q.db())
                    .CountTimeSettlements(ctx, {.ViewerSeesAll = sees_all,
@@ -337,7 +338,7 @@ apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
                                                .EmployeeID = params.EmployeeId,
                                                .FromDay = from,
                                                .ToDay = to});
-  if (!total.ok()) return answer(problem::Internal(total.error()));
+  if (!total.ok()) return handlers::answer(problem::Internal(total.error()));
   auto rows = sql::Queries(srv_.Q.db())
                   .ListTimeSettlements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
                                              .Offset = static_cast<int32_t>(w.Offset),
@@ -346,55 +347,58 @@ apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
                                              .EmployeeID = params.EmployeeId,
                                              .FromDay = from,
                                              .ToDay = to});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
 
   apigen::TimeSettlementList out{.Limit = w.Limit, .Offset = w.Offset, .Total = *total};
   out.Items.emplace();
   out.Items->reserve(rows->size());
   for (const worktimestore::sql::TimeSettlement& row : *rows) {
     auto item = mapTimeSettlement(row);
-    if (!item.ok()) return answer(problem::Internal(item.error()));
+    if (!item.ok()) return handlers::answer(problem::Internal(item.error()));
     out.Items->push_back(std::move(*item));
   }
-  return reply<apigen::ListTimeSettlements200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListTimeSettlements200JSONResponse>(std::move(out));
 }
 
 apigen::Reply SettlementsAPI::GetTimeSettlement(const Context& ctx, apigen::GetTimeSettlementRequestObject& request) {
   Result<worktimestore::sql::TimeSettlement> row = timeSettlementOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(problem::FromTagged(row.error()));
-  if (Refusal r = requireTimeSettlementView(ctx, srv_.Q, row->ID)) return answer(std::move(*r));
+  if (!row.ok()) return handlers::answer(problem::FromTagged(row.error()));
+  if (problem::Refusal r = requireTimeSettlementView(ctx, srv_.Q, row->ID)) return handlers::answer(std::move(*r));
   return settlementReply<apigen::GetTimeSettlement200JSONResponse>(*row);
 }
 
 apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
                                                    apigen::CreateTimeSettlementRequestObject& request) {
-  OrProblem<worktimestore::sql::TimeSettlement> created = withTxValue<
-      worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const dbx::Handle& q) {
-    const apigen::TimeSettlementCreate& in = request.Body;
-    checks form{
-        field(in.EmployeeId, "employeeId", {validateUUID}),
-        field(in.PeriodStart, "periodStart", {validateRequiredLocalDate, validateWorktimeDay}),
-        field(in.PeriodEnd, "periodEnd", {validateRequiredLocalDate, validateWorktimeDay}),
-    };
-    if (Refusal p = run(form, ctx)) return refused<worktimestore::sql::TimeSettlement>(std::move(*p));
-    Result<worktimestore::sql::TimeSettlement> row = createSettlement(srv_, ctx, q, std::nullopt, in);
-    if (!row.ok()) return refused<worktimestore::sql::TimeSettlement>(problem::FromTagged(row.error()));
-    return OrProblem<worktimestore::sql::TimeSettlement>(*row);
-  });
-  if (!created.ok()) return answer(std::move(created).problem());
+  problem::OrProblem<worktimestore::sql::TimeSettlement> created =
+      handlers::withTxValue<worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const dbx::Handle& q) {
+        const apigen::TimeSettlementCreate& in = request.Body;
+        handlers::checks form{
+            handlers::field(in.EmployeeId, "employeeId", {handlers::validateUUID}),
+            handlers::field(in.PeriodStart, "periodStart",
+                            {handlers::validateRequiredLocalDate, handlers::validateWorktimeDay}),
+            handlers::field(in.PeriodEnd, "periodEnd",
+                            {handlers::validateRequiredLocalDate, handlers::validateWorktimeDay}),
+        };
+        if (problem::Refusal p = handlers::run(form, ctx))
+          return handlers::refused<worktimestore::sql::TimeSettlement>(std::move(*p));
+        Result<worktimestore::sql::TimeSettlement> row = createSettlement(srv_, ctx, q, std::nullopt, in);
+        if (!row.ok()) return handlers::refused<worktimestore::sql::TimeSettlement>(problem::FromTagged(row.error()));
+        return problem::OrProblem<worktimestore::sql::TimeSettlement>(*row);
+      });
+  if (!created.ok()) return handlers::answer(std::move(created).problem());
   return settlementReply<apigen::CreateTimeSettlement201JSONResponse>(created.value());
 }
 
 apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
                                                    apigen::UpdateTimeSettlementRequestObject& request) {
   Result<worktimestore::sql::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(problem::FromTagged(row.error()));
+  if (!row.ok()) return handlers::answer(problem::FromTagged(row.error()));
   const apigen::TimeSettlementInput& in = request.Body;
   auto agreed = encodeJSON(in.Lines.value_or(std::vector<apigen::TimeSettlementLine>{}));
-  if (!agreed.ok()) return answer(problem::Internal(agreed.error()));
+  if (!agreed.ok()) return handlers::answer(problem::Internal(agreed.error()));
 
-  OrProblem<worktimestore::sql::TimeSettlement> updated =
-      withTxValue<worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const dbx::Handle& q) {
+  problem::OrProblem<worktimestore::sql::TimeSettlement> updated =
+      handlers::withTxValue<worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const dbx::Handle& q) {
         auto stored =
             sql::Queries(q.db()).UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
                                                                  .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
@@ -404,57 +408,59 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
                                                                  .LieuMinutes = in.LieuMinutes,
                                                                  .Note = in.Note,
                                                                  .UpdatedAt = Now(),
-                                                                 .UpdatedByID = nullCurrentEmployee(ctx)});
+                                                                 .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
         if (!stored.ok()) {
           if (Is(stored.error(), ErrNoRows))
-            return refused<worktimestore::sql::TimeSettlement>(problem::Conflict(std::string(kNoLongerDraft)));
-          return refused<worktimestore::sql::TimeSettlement>(problem::Internal(stored.error()));
+            return handlers::refused<worktimestore::sql::TimeSettlement>(
+                problem::Conflict(std::string(kNoLongerDraft)));
+          return handlers::refused<worktimestore::sql::TimeSettlement>(problem::Internal(stored.error()));
         }
         if (Error err = recomputeFromStart(srv_, ctx, q, *stored)) {
-          return refused<worktimestore::sql::TimeSettlement>(problem::Internal(err));
+          return handlers::refused<worktimestore::sql::TimeSettlement>(problem::Internal(err));
         }
-        return OrProblem<worktimestore::sql::TimeSettlement>(std::move(*stored));
+        return problem::OrProblem<worktimestore::sql::TimeSettlement>(std::move(*stored));
       });
-  if (!updated.ok()) return answer(std::move(updated).problem());
+  if (!updated.ok()) return handlers::answer(std::move(updated).problem());
   return settlementReply<apigen::UpdateTimeSettlement200JSONResponse>(updated.value());
 }
 
 apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
                                                    apigen::DeleteTimeSettlementRequestObject& request) {
   Result<worktimestore::sql::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(problem::FromTagged(row.error()));
-  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
+  if (!row.ok()) return handlers::answer(problem::FromTagged(row.error()));
+  problem::OrProblem<bool> deleted = handlers::withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
     auto n = sql::Queries(q.db()).DeleteTimeSettlement(ctx, row->ID);
     if (!n.ok()) {
       if (problem::IsForeignKeyViolation(n.error())) {
-        return refused<bool>(problem::Conflict("a flextime payout names this settlement"));
+        return handlers::refused<bool>(problem::Conflict("a flextime payout names this settlement"));
       }
-      return refused<bool>(problem::Internal(n.error()));
+      return handlers::refused<bool>(problem::Internal(n.error()));
     }
-    if (*n == 0) return refused<bool>(problem::Conflict(std::string(kNoLongerDraft)));
-    if (Error err = recomputeFromStart(srv_, ctx, q, *row)) return refused<bool>(problem::Internal(err));
-    return OrProblem<bool>(true);
+    if (*n == 0) return handlers::refused<bool>(problem::Conflict(std::string(kNoLongerDraft)));
+    if (Error err = recomputeFromStart(srv_, ctx, q, *row)) return handlers::refused<bool>(problem::Internal(err));
+    return problem::OrProblem<bool>(true);
   });
-  if (!deleted.ok()) return answer(std::move(deleted).problem());
+  if (!deleted.ok()) return handlers::answer(std::move(deleted).problem());
   return apigen::DeleteTimeSettlement204Response{};
 }
 
 apigen::Reply SettlementsAPI::RefreshTimeSettlementProposal(
     const Context& ctx, apigen::RefreshTimeSettlementProposalRequestObject& request) {
   Result<worktimestore::sql::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
-  if (!row.ok()) return answer(problem::FromTagged(row.error()));
+  if (!row.ok()) return handlers::answer(problem::FromTagged(row.error()));
   auto facts = settlementFacts(srv_, ctx, srv_.Q, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
-  if (!facts.ok()) return answer(problem::Internal(facts.error()));
+  if (!facts.ok()) return handlers::answer(problem::Internal(facts.error()));
   auto proposed = encodeJSON(*facts);
-  if (!proposed.ok()) return answer(problem::Internal(proposed.error()));
-  auto refreshed = writeRow(srv_, ctx, &sql::Queries::RefreshTimeSettlementProposal,
-                            sql::RefreshTimeSettlementProposalParams{.ID = row->ID,
-                                                                     .ProposedJson = std::move(*proposed),
-                                                                     .UpdatedAt = Now(),
-                                                                     .UpdatedByID = nullCurrentEmployee(ctx)});
+  if (!proposed.ok()) return handlers::answer(problem::Internal(proposed.error()));
+  auto refreshed =
+      handlers::writeRow(srv_, ctx, &sql::Queries::RefreshTimeSettlementProposal,
+                         sql::RefreshTimeSettlementProposalParams{.ID = row->ID,
+                                                                  .ProposedJson = std::move(*proposed),
+                                                                  .UpdatedAt = Now(),
+                                                                  .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
   if (!refreshed.ok()) {
-    if (Is(refreshed.error(), ErrNoRows)) return answer(problem::Conflict(std::string(kNoLongerDraft)));
-    return answer(problem::Internal(refreshed.error()));
+    if (Is(refreshed.error(), ErrNoRows)) return handlers::answer(problem::Conflict(std::string(kNoLongerDraft)));
+    return handlers::answer(problem::Internal(refreshed.error()));
   }
   return settlementReply<apigen::RefreshTimeSettlementProposal200JSONResponse>(*refreshed);
 }

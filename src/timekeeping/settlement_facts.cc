@@ -14,8 +14,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 worktime::Period periodOf(const staffstore::EmploymentPeriod& p) {
@@ -183,7 +181,7 @@ Result<std::optional<json::Value>> parsed(const std::optional<std::string>& text
 // ---------------------------------------------------------------------------
 // Facts
 
-settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, const dbx::Handle& q, Date first,
+settlementHolidayDays settlementHolidays(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q, Date first,
                                          Date last) {
   settlementHolidayDays out;
   if (!storesOf(s).Worktime) {
@@ -200,7 +198,7 @@ settlementHolidayDays settlementHolidays(const Frame& s, const Context& ctx, con
   return out;
 }
 
-Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<apigen::TimeSettlementFacts> settlementFacts(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
                                                     const std::string& employee_id, Date start, Date end,
                                                     settlementHolidayDays* holidays) {
   auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
@@ -229,7 +227,7 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Frame& s, const Contex
   if (!sum.ok()) return sum.error();
 
   apigen::TimeSettlementFacts out{.DifferenceMinutes = sum->BalanceMinutes,
-                                  .GeneratedAt = instantFrom(Now()),
+                                  .GeneratedAt = handlers::instantFrom(Now()),
                                   .HolidaysKnown = looked_up.Known,
                                   .RecordedMinutes = sum->RecordedMinutes,
                                   .TargetMinutes = sum->TargetMinutes};
@@ -338,8 +336,8 @@ Result<apigen::TimeSettlement> mapTimeSettlement(const worktimestore::sql::TimeS
   auto lines = decodeAgreed(row.AgreedJson);
   if (!lines.ok()) return lines.error();
   return apigen::TimeSettlement{
-      .Audit = auditOf(row.CreatedAt, row.UpdatedAt, row.UpdatedByID),
-      .ClosedAt = row.ClosedAt ? std::optional<std::string>(instantFrom(*row.ClosedAt)) : std::nullopt,
+      .Audit = handlers::auditOf(row.CreatedAt, row.UpdatedAt, row.UpdatedByID),
+      .ClosedAt = row.ClosedAt ? std::optional<std::string>(handlers::instantFrom(*row.ClosedAt)) : std::nullopt,
       .ClosedById = row.ClosedByID,
       .ClosingBalanceMinutes = row.ClosingBalanceMinutes,
       .EarnedMinutes = row.EarnedMinutes,

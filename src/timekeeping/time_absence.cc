@@ -9,8 +9,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 // Sick days, care leave, special leave and unpaid leave of a colleague are
@@ -24,17 +22,17 @@ bool maskedKind(std::string_view kind) {
 
 apigen::Reply Recording::ListTimeAbsences(const Context& ctx, apigen::ListTimeAbsencesRequestObject& request) {
   const apigen::ListTimeAbsencesParams& params = request.Params;
-  checks list{
-      field(params.From, "from", {validateRequiredLocalDate}),
-      field(params.To, "to", {validateRequiredLocalDate}),
+  handlers::checks list{
+      handlers::field(params.From, "from", {handlers::validateRequiredLocalDate}),
+      handlers::field(params.To, "to", {handlers::validateRequiredLocalDate}),
   };
-  if (Refusal p = run(list, ctx)) return answer(std::move(*p));
+  if (problem::Refusal p = handlers::run(list, ctx)) return handlers::answer(std::move(*p));
   auto rows = recordstore::ListAbsenceDays(
       ctx, *srv_.DB, {.FromDay = Date(*ParseDate(params.From)), .ToDay = Date(*ParseDate(params.To))});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
 
-  const bool sees_all = can(ctx, "worktime", "read");
-  const std::string own = currentEmployeeID(ctx);
+  const bool sees_all = handlers::can(ctx, "worktime", "read");
+  const std::string own = handlers::currentEmployeeID(ctx);
   apigen::AbsenceDayList out;
   out.Items.emplace();
   out.Items->reserve(rows->size());
@@ -47,7 +45,7 @@ apigen::Reply Recording::ListTimeAbsences(const Context& ctx, apigen::ListTimeAb
                           .EmployeeId = std::move(r.EmployeeID),
                           .Kind = masked ? std::string("absent") : std::move(r.Kind)});
   }
-  return reply<apigen::ListTimeAbsences200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListTimeAbsences200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::timekeeping

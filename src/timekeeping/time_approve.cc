@@ -10,25 +10,24 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 apigen::Reply Recording::ApproveTimeDays(const Context& ctx, apigen::ApproveTimeDaysRequestObject& request) {
-  const std::vector<std::string> ids = listOrEmpty(request.Body.Ids);
+  const std::vector<std::string> ids = handlers::listOrEmpty(request.Body.Ids);
   for (size_t i = 0; i < ids.size(); ++i) {
-    if (!isUUID(ids[i])) return answer(problem::Validation(fmt::format("ids[{}] must be a valid UUID", i)));
+    if (!handlers::isUUID(ids[i]))
+      return handlers::answer(problem::Validation(fmt::format("ids[{}] must be a valid UUID", i)));
   }
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  OrProblem<bool> approved = withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
-    if (Error err = Days(srv_).Approve(ctx, q, ids, actor)) return refused<bool>(problem::Internal(err));
-    return OrProblem<bool>(true);
+  const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
+  problem::OrProblem<bool> approved = handlers::withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
+    if (Error err = Days(srv_).Approve(ctx, q, ids, actor)) return handlers::refused<bool>(problem::Internal(err));
+    return problem::OrProblem<bool>(true);
   });
-  if (!approved.ok()) return answer(std::move(approved).problem());
+  if (!approved.ok()) return handlers::answer(std::move(approved).problem());
   return apigen::ApproveTimeDays204Response{};
 }
 
 apigen::Reply Recording::ListRequestedTimeDays(const Context& ctx, apigen::ListRequestedTimeDaysRequestObject&) {
   auto rows = recordstore::ListRequestedTimeDays(ctx, *srv_.DB);
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
   apigen::RequestedTimeDayList out;
   out.Items.emplace();
   out.Items->reserve(rows->size());
@@ -40,7 +39,7 @@ apigen::Reply Recording::ListRequestedTimeDays(const Context& ctx, apigen::ListR
                           .Id = std::move(r.ID),
                           .Kind = std::move(r.Kind)});
   }
-  return reply<apigen::ListRequestedTimeDays200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListRequestedTimeDays200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::timekeeping

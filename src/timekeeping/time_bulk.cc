@@ -22,8 +22,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 // A lookup remembering its successful answers under key(arg).
@@ -102,28 +100,28 @@ void timeDayBatch::noteLeaveKind(const std::string& employee_id, const std::stri
   if (daykind::TreatmentOf(kind) == daykind::kQuota) leaveKinds.try_emplace(employee_id, kind);
 }
 
-OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
-                                          const std::vector<apigen::TimeDayInput>& days, SysTime now) {
+problem::OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
+                                                     const std::vector<apigen::TimeDayInput>& days, SysTime now) {
   timeDayBatch batch;
   batch.dayRows.reserve(days.size());
   batch.refs.reserve(days.size());
   batch.pairs.reserve(days.size());
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
   for (size_t i = 0; i < days.size(); ++i) {
     const apigen::TimeDayInput in = normalizeTimeDayInput(days[i]);
-    if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
-      return refused<timeDayBatch>(problem::Forbidden("employees may only record their own work time"));
+    if (!handlers::canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
+      return handlers::refused<timeDayBatch>(problem::Forbidden("employees may only record their own work time"));
     }
-    if (Refusal p = validateTimeDayInput(ctx, probes, in)) {
-      return refused<timeDayBatch>(atBatchDay(i, std::move(*p)));
+    if (problem::Refusal p = validateTimeDayInput(ctx, probes, in)) {
+      return handlers::refused<timeDayBatch>(atBatchDay(i, std::move(*p)));
     }
     const std::string kind = timeDayKind(in);
-    OrProblem<SysTime> date_or = worktimeDay(in.Day, "day");
-    if (!date_or.ok()) return refused<timeDayBatch>(atBatchDay(i, date_or.problem()));
+    problem::OrProblem<SysTime> date_or = handlers::worktimeDay(in.Day, "day");
+    if (!date_or.ok()) return handlers::refused<timeDayBatch>(atBatchDay(i, date_or.problem()));
     const SysTime date = *date_or;
     recordstore::sql::CreateTimeDayParams row = createTimeDayParams(
         ids::New(), timeDayApproval(ctx, kind), actor, in, Date(std::chrono::floor<std::chrono::days>(date)), now);
-    const std::vector<apigen::TimeEntryInput> entries = listOrEmpty(in.Entries);
+    const std::vector<apigen::TimeEntryInput> entries = handlers::listOrEmpty(in.Entries);
     for (size_t j = 0; j < entries.size(); ++j) {
       batch.entryRows.push_back(timeEntryInsertParams(ids::New(), row.ID, static_cast<int64_t>(j), entries[j]));
     }
@@ -132,7 +130,7 @@ OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefPro
     batch.noteLeaveKind(in.EmployeeId, kind);
     batch.dayRows.push_back(std::move(row));
   }
-  return OrProblem<timeDayBatch>(std::move(batch));
+  return problem::OrProblem<timeDayBatch>(std::move(batch));
 }
 
 Result<int64_t> Days::StoreBatch(const Context& ctx, const dbx::Handle& q, timeDayBatch& batch, bool replace,
@@ -192,18 +190,20 @@ apigen::Reply Recording::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTi
   // created_at.
   const SysTime now = std::chrono::floor<std::chrono::microseconds>(Now());
   const bool replace = request.Body.Mode == apigen::TimeDayBulkInputModeReplace;
-  OrProblem<timeDayBatch> prepared = prepareTimeDayBatch(ctx, probes, listOrEmpty(request.Body.Days), now);
-  if (!prepared.ok()) return answer(std::move(prepared).problem());
+  problem::OrProblem<timeDayBatch> prepared =
+      prepareTimeDayBatch(ctx, probes, handlers::listOrEmpty(request.Body.Days), now);
+  if (!prepared.ok()) return handlers::answer(std::move(prepared).problem());
   timeDayBatch& batch = prepared.value();
 
-  OrProblem<int64_t> written = withTxValue<int64_t>(srv_, ctx, [&](const dbx::Handle& q) {
+  problem::OrProblem<int64_t> written = handlers::withTxValue<int64_t>(srv_, ctx, [&](const dbx::Handle& q) {
     Result<int64_t> stored = Days::StoreBatch(ctx, q, batch, replace, now);
-    if (!stored.ok()) return refused<int64_t>(problem::FromTagged(stored.error()));
-    if (Error err = Days(srv_).FollowUpBatch(ctx, q, batch, now)) return refused<int64_t>(problem::Internal(err));
-    return OrProblem<int64_t>(*stored);
+    if (!stored.ok()) return handlers::refused<int64_t>(problem::FromTagged(stored.error()));
+    if (Error err = Days(srv_).FollowUpBatch(ctx, q, batch, now))
+      return handlers::refused<int64_t>(problem::Internal(err));
+    return problem::OrProblem<int64_t>(*stored);
   });
-  if (!written.ok()) return answer(std::move(written).problem());
-  return reply<apigen::CreateTimeDaysBulk201JSONResponse>(apigen::TimeDayBulkResult{
+  if (!written.ok()) return handlers::answer(std::move(written).problem());
+  return handlers::reply<apigen::CreateTimeDaysBulk201JSONResponse>(apigen::TimeDayBulkResult{
       .Created = static_cast<int64_t>(batch.refs.size()), .Days = std::move(batch.refs), .Replaced = written.value()});
 }
 

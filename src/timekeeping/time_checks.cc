@@ -12,8 +12,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 // The day's kind; an absent one is a working day.
@@ -54,89 +52,91 @@ timeRefProbes timeRefProbesOver(const dbx::Handle& q) {
 }
 
 Refusal validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in) {
-  checks list{
-      field(in.Day, "day", {validateRequiredLocalDate, validateWorktimeDay}),
-      field(in.EmployeeId, "employeeId", {validateUUID}),
-      each(listOrEmpty(in.Entries),
-           [&probes](size_t i, const apigen::TimeEntryInput& e) {
-             return checks{[i, &e, &probes](const Context& c) { return validateTimeBlock(c, i, e, probes); }};
-           }),
-      refExists("employeeId", in.EmployeeId, probes.employee),
-      custom([&in] { return validateAbsenceSpan(in); }),
-      custom([&in] {
+  handlers::checks list{
+      handlers::field(in.Day, "day", {handlers::validateRequiredLocalDate, handlers::validateWorktimeDay}),
+      handlers::field(in.EmployeeId, "employeeId", {handlers::validateUUID}),
+      handlers::each(handlers::listOrEmpty(in.Entries),
+                     [&probes](size_t i, const apigen::TimeEntryInput& e) {
+                       return handlers::checks{
+                           [i, &e, &probes](const Context& c) { return validateTimeBlock(c, i, e, probes); }};
+                     }),
+      handlers::refExists("employeeId", in.EmployeeId, probes.employee),
+      handlers::custom([&in] { return validateAbsenceSpan(in); }),
+      handlers::custom([&in] {
         auto day = ParseDate(in.Day);
-        return validateBlockClash(day ? Date(*day) : Date{}, listOrEmpty(in.Entries));
+        return validateBlockClash(day ? Date(*day) : Date{}, handlers::listOrEmpty(in.Entries));
       }),
       [&in, &probes](const Context& c) { return validateWholeDayQuota(c, probes.leaveCountry, probes.contracts, in); },
   };
-  return run(list, ctx);
+  return handlers::run(list, ctx);
 }
 
 Refusal validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
                               const timeRefProbes& probes) {
   fieldPathFunc path = [index](std::string_view key) { return fmt::format("entries[{}].{}", index, key); };
-  checks list{
-      field(in.ProjectId, path("projectId"), {validateOptionalUUID}),
-      field(in.SubProjectId, path("subProjectId"), {validateOptionalUUID}),
-      custom([&] { return validateTimeBlockSpan(path, in); }),
+  handlers::checks list{
+      handlers::field(in.ProjectId, path("projectId"), {handlers::validateOptionalUUID}),
+      handlers::field(in.SubProjectId, path("subProjectId"), {handlers::validateOptionalUUID}),
+      handlers::custom([&] { return validateTimeBlockSpan(path, in); }),
       [&](const Context& c) { return validateTimeBlockScope(c, path, in, probes); },
   };
-  return run(list, ctx);
+  return handlers::run(list, ctx);
 }
 
 Refusal validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in) {
   if (in.StartTime && in.EndTime) {
     if (*in.StartTime == *in.EndTime) {
-      return invalid(path("endTime") + " must differ from startTime; a block cannot be zero-length");
+      return handlers::invalid(path("endTime") + " must differ from startTime; a block cannot be zero-length");
     }
     std::optional<int64_t> span = clocktime::Span(*in.StartTime, *in.EndTime);
     if (!span || in.Minutes != *span) {
-      return invalid(fmt::format("{} must equal the startTime-endTime span ({}), got {}", path("minutes"),
-                                 span.value_or(0), in.Minutes));
+      return handlers::invalid(fmt::format("{} must equal the startTime-endTime span ({}), got {}", path("minutes"),
+                                           span.value_or(0), in.Minutes));
     }
   }
   if (timeguard::Correction c = timeguard::OverCorrected(clashBlock(in)); c.Over) {
-    return invalid(fmt::format("{} must not exceed the startTime-endTime span ({}), got {}", path("correctedMinutes"),
-                               c.SpanMinutes, *in.CorrectedMinutes));
+    return handlers::invalid(fmt::format("{} must not exceed the startTime-endTime span ({}), got {}",
+                                         path("correctedMinutes"), c.SpanMinutes, *in.CorrectedMinutes));
   }
-  return passed();
+  return handlers::passed();
 }
 
 Refusal validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
                                    const timeRefProbes& probes) {
   const bool project = in.ProjectId.has_value(), activity = in.ActivityId.has_value();
   if (project && activity) {
-    checks list{
-        refExists(path("projectId"), *in.ProjectId, probes.project),
-        refExists(path("activityId"), *in.ActivityId, probes.activity),
+    handlers::checks list{
+        handlers::refExists(path("projectId"), *in.ProjectId, probes.project),
+        handlers::refExists(path("activityId"), *in.ActivityId, probes.activity),
         [&](const Context& c) -> Refusal {
-          if (!in.SubProjectId) return passed();
+          if (!in.SubProjectId) return handlers::passed();
           Result<int64_t> n = probes.subProject(c, {.ID = *in.SubProjectId, .ProjectID = *in.ProjectId});
-          if (!n.ok()) return refusedWith(problem::Internal(n.error()));
-          if (*n == 0) return invalid(path("subProjectId") + " must belong to the block's project");
-          return passed();
+          if (!n.ok()) return handlers::refusedWith(problem::Internal(n.error()));
+          if (*n == 0) return handlers::invalid(path("subProjectId") + " must belong to the block's project");
+          return handlers::passed();
         },
     };
-    return run(list, ctx);
+    return handlers::run(list, ctx);
   }
-  if (project) return invalid(path("activityId") + " is required when projectId is set");
-  if (activity) return invalid(path("activityId") + " requires a projectId");
-  if (in.SubProjectId) return invalid(path("subProjectId") + " requires a projectId");
-  return passed();
+  if (project) return handlers::invalid(path("activityId") + " is required when projectId is set");
+  if (activity) return handlers::invalid(path("activityId") + " requires a projectId");
+  if (in.SubProjectId) return handlers::invalid(path("subProjectId") + " requires a projectId");
+  return handlers::passed();
 }
 
 Refusal validateAbsenceSpan(const apigen::TimeDayInput& in) {
-  if (!hasAbsenceTime(in)) return passed();
+  if (!hasAbsenceTime(in)) return handlers::passed();
   if (!in.AbsenceStartTime || !in.AbsenceEndTime) {
-    return invalid("absenceStartTime and absenceEndTime must be given together; both empty means the whole day");
+    return handlers::invalid(
+        "absenceStartTime and absenceEndTime must be given together; both empty means the whole day");
   }
   std::string_view kind = kindOf(in);
   if (kind.empty() || kind == daykind::kArbeitszeit) {
-    return invalid("absenceStartTime requires a kind other than arbeitszeit");
+    return handlers::invalid("absenceStartTime requires a kind other than arbeitszeit");
   }
   auto start = clocktime::Minutes(*in.AbsenceStartTime), end = clocktime::Minutes(*in.AbsenceEndTime);
-  if (start && end && *end <= *start) return invalid("absenceEndTime must be after absenceStartTime");
-  return passed();
+  if (start && end && *end <= *start) return handlers::invalid("absenceEndTime must be after absenceStartTime");
+  return handlers::passed();
 }
 
 problem::Problem clashProblem(Date day, std::string_view label, std::string_view start, std::string_view end,
@@ -155,10 +155,10 @@ Refusal validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& 
   blocks.reserve(entries.size());
   for (const apigen::TimeEntryInput& e : entries) blocks.push_back(clashBlock(e));
   std::optional<std::pair<size_t, size_t>> pair = timeguard::Clash(blocks);
-  if (!pair) return passed();
+  if (!pair) return handlers::passed();
   const timeguard::Block &earlier = blocks[pair->first], &later = blocks[pair->second];
-  return refusedWith(clashProblem(day, fmt::format("entries[{}]", pair->second), later.Start, later.End,
-                                  earlier.Start, earlier.End));
+  return handlers::refusedWith(
+      clashProblem(day, fmt::format("entries[{}]", pair->second), later.Start, later.End, earlier.Start, earlier.End));
 }
 
 bool hoursDeductionAgreedOn(const std::vector<staffstore::EmploymentPeriod>& periods, Date day) {
@@ -171,21 +171,22 @@ bool hoursDeductionAgreedOn(const std::vector<staffstore::EmploymentPeriod>& per
 
 Refusal validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
                                   const decltype(timeRefProbes::contracts)& contracts, const apigen::TimeDayInput& in) {
-  if (!hasAbsenceTime(in) || daykind::TreatmentOf(kindOf(in)) != daykind::kQuota) return passed();
+  if (!hasAbsenceTime(in) || daykind::TreatmentOf(kindOf(in)) != daykind::kQuota) return handlers::passed();
   Result<std::string> country = leave_country(ctx, in.EmployeeId);
-  if (!country.ok()) return refusedWith(problem::Internal(country.error()));
+  if (!country.ok()) return handlers::refusedWith(problem::Internal(country.error()));
   const std::string& code = *country;
   if (code == "de" || code == "ch") {
-    return invalid("absenceStartTime is not accepted on this kind of day for a " + code +
-                   " employee; leave is counted in whole days there");
+    return handlers::invalid("absenceStartTime is not accepted on this kind of day for a " + code +
+                             " employee; leave is counted in whole days there");
   }
-  if (code != "at") return passed();
+  if (code != "at") return handlers::passed();
   Result<std::vector<staffstore::EmploymentPeriod>> periods = contracts(ctx, in.EmployeeId);
-  if (!periods.ok()) return refusedWith(problem::Internal(periods.error()));
+  if (!periods.ok()) return handlers::refusedWith(problem::Internal(periods.error()));
   auto day = ParseDate(in.Day);
-  if (day && hoursDeductionAgreedOn(*periods, Date(*day))) return passed();
-  return invalid("absenceStartTime is not accepted on this kind of day for an " + code +
-                 " employee whose contract has no hours deduction agreed; leave is counted in whole days then");
+  if (day && hoursDeductionAgreedOn(*periods, Date(*day))) return handlers::passed();
+  return handlers::invalid(
+      "absenceStartTime is not accepted on this kind of day for an " + code +
+      " employee whose contract has no hours deduction agreed; leave is counted in whole days then");
 }
 
 }  // namespace daze::timekeeping

@@ -15,8 +15,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kDayNotFound = "time day not found";
@@ -27,19 +25,19 @@ constexpr int64_t kMaxDayPage = 500;
 SysTime instantOfDate(Date d) { return SysTime(d); }
 
 // A day write's result as the transaction's outcome.
-OrProblem<WrittenDay> outcomeOf(Result<WrittenDay> written) {
-  if (!written.ok()) return refused<WrittenDay>(problem::FromTagged(written.error()));
-  return OrProblem<WrittenDay>(std::move(*written));
+problem::OrProblem<WrittenDay> outcomeOf(Result<WrittenDay> written) {
+  if (!written.ok()) return handlers::refused<WrittenDay>(problem::FromTagged(written.error()));
+  return problem::OrProblem<WrittenDay>(std::move(*written));
 }
 
 // The answer of a write: its problem, or the stored day read back.
 template <class Response>
-apigen::Reply writtenDay(Frame& s, const Context& ctx, OrProblem<WrittenDay> written) {
-  if (!written.ok()) return answer(std::move(written).problem());
+apigen::Reply writtenDay(handlers::Frame& s, const Context& ctx, problem::OrProblem<WrittenDay> written) {
+  if (!written.ok()) return handlers::answer(std::move(written).problem());
   timeRefLabels labels;
   auto out = checkedTimeDay(s, ctx, written.value().entries, labels, written.value().day);
-  if (!out.ok()) return answer(problem::Internal(out.error()));
-  return reply<Response>(std::move(*out));
+  if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
+  return handlers::reply<Response>(std::move(*out));
 }
 
 }  // namespace
@@ -54,11 +52,11 @@ constexpr problem::WriteAnswers kTimeDayWrite{
     .foreign_key = {&problem::kValidationFailed, "one or more time day references do not exist"}};
 
 std::string timeDayApproval(const Context& ctx, std::string_view kind) {
-  return daykind::ApprovalFor(kind, can(ctx, "worktime", "write"));
+  return daykind::ApprovalFor(kind, handlers::can(ctx, "worktime", "write"));
 }
 
 problem::Problem dayClosedProblem(const timeguard::Period& period) {
-  const std::string start = localDateFrom(period.Start), end = localDateFrom(period.End);
+  const std::string start = handlers::localDateFrom(period.Start), end = handlers::localDateFrom(period.End);
   return problem::ConflictWith("day_closed",
                                fmt::format("this day is settled in {} to {}; reopen the month to change it", start, end),
                                problem::PeriodParams(start, end));
@@ -110,7 +108,7 @@ bool sameAbsenceSpan(const recordstore::TimeDay& stored, const apigen::TimeDayIn
 // ---------------------------------------------------------------------------
 // Answers with findings
 
-worktimestore::Violations worktimeWeeks(const Frame& s, const Context& ctx, const dbx::Handle& q) {
+worktimestore::Violations worktimeWeeks(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q) {
   if (!storesOf(s).Worktime) return {};
   return storesOf(s).Worktime->Violations(ctx, q);
 }
@@ -156,8 +154,9 @@ Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle
   return dayAnswer(ctx, q, checker, labels, *entries, day);
 }
 
-Result<apigen::TimeDay> checkedTimeDay(Frame& s, const Context& ctx, const std::vector<recordstore::TimeEntry>& entries,
-                                       timeRefLabels& labels, const recordstore::TimeDay& day) {
+Result<apigen::TimeDay> checkedTimeDay(handlers::Frame& s, const Context& ctx,
+                                       const std::vector<recordstore::TimeEntry>& entries, timeRefLabels& labels,
+                                       const recordstore::TimeDay& day) {
   worktimestore::Violations checker = worktimeWeeks(s, ctx, s.Q);
   return dayAnswer(ctx, s.Q, checker, labels, entries, day);
 }
@@ -167,30 +166,30 @@ Result<apigen::TimeDay> checkedTimeDay(Frame& s, const Context& ctx, const std::
 
 apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRequestObject& request) {
   const apigen::ListTimeDaysParams& params = request.Params;
-  checks list{
-      field(params.EmployeeId, "employeeId", {validateOptionalUUID}),
-      field(params.From, "from", {validateOptionalLocalDate}),
-      field(params.To, "to", {validateOptionalLocalDate}),
+  handlers::checks list{
+      handlers::field(params.EmployeeId, "employeeId", {handlers::validateOptionalUUID}),
+      handlers::field(params.From, "from", {handlers::validateOptionalLocalDate}),
+      handlers::field(params.To, "to", {handlers::validateOptionalLocalDate}),
   };
-  if (Refusal p = run(list, ctx)) return answer(std::move(*p));
+  if (problem::Refusal p = handlers::run(list, ctx)) return handlers::answer(std::move(*p));
   int64_t limit = params.Limit.value_or(kDefaultDayPage);
   if (limit < 1) limit = kDefaultDayPage;
   if (limit > kMaxDayPage) limit = kMaxDayPage;
   const int64_t offset = std::max<int64_t>(params.Offset.value_or(0), 0);
-  const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
-  const std::string viewer = currentEmployeeID(ctx);
+  const int64_t sees_all = handlers::can(ctx, "worktime", "read") ? 1 : 0;
+  const std::string viewer = handlers::currentEmployeeID(ctx);
 
-  auto from = nullLocalDate(params.From, "from");
-  if (!from.ok()) return answer(problem::FromError(from.error()));
-  auto to = nullLocalDate(params.To, "to");
-  if (!to.ok()) return answer(problem::FromError(to.error()));
+  auto from = handlers::nullLocalDate(params.From, "from");
+  if (!from.ok()) return handlers::answer(problem::FromError(from.error()));
+  auto to = handlers::nullLocalDate(params.To, "to");
+  if (!to.ok()) return handlers::answer(problem::FromError(to.error()));
   auto total = recordstore::CountTimeDays(ctx, *srv_.DB,
                                           {.ViewerSeesAll = sees_all,
                                            .ViewerEmployeeID = viewer,
                                            .EmployeeID = params.EmployeeId,
                                            .FromDay = *from,
                                            .ToDay = *to});
-  if (!total.ok()) return answer(problem::Internal(total.error()));
+  if (!total.ok()) return handlers::answer(problem::Internal(total.error()));
   auto rows = recordstore::ListTimeDays(ctx, *srv_.DB,
                                         {.Limit = static_cast<int32_t>(limit),
                                          .Offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX)),
@@ -199,7 +198,7 @@ apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRe
                                          .EmployeeID = params.EmployeeId,
                                          .FromDay = *from,
                                          .ToDay = *to});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
 
   apigen::TimeDayList out{.Limit = limit, .Offset = offset, .Total = *total};
   out.Items.emplace();
@@ -208,67 +207,72 @@ apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRe
   timeRefLabels labels;
   for (const recordstore::TimeDay& row : *rows) {
     auto day = timeDayWithEntries(ctx, srv_.Q, checker, labels, row);
-    if (!day.ok()) return answer(problem::Internal(day.error()));
+    if (!day.ok()) return handlers::answer(problem::Internal(day.error()));
     out.Items->push_back(std::move(*day));
   }
-  return reply<apigen::ListTimeDays200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListTimeDays200JSONResponse>(std::move(out));
 }
 
 apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDayRequestObject& request) {
   const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
-  if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
-    return answer(problem::Forbidden("employees may only record their own work time"));
+  if (!handlers::canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
+    return handlers::answer(problem::Forbidden("employees may only record their own work time"));
   }
-  if (Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in)) return answer(std::move(*p));
+  if (problem::Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in))
+    return handlers::answer(std::move(*p));
   const std::string kind = timeDayKind(in);
   const std::string approval = timeDayApproval(ctx, kind);
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  OrProblem<SysTime> day_in = worktimeDay(in.Day, "day");
-  if (!day_in.ok()) return answer(std::move(day_in).problem());
+  const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
+  problem::OrProblem<SysTime> day_in = handlers::worktimeDay(in.Day, "day");
+  if (!day_in.ok()) return handlers::answer(std::move(day_in).problem());
   const SysTime day = day_in.value();
 
   const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
-  OrProblem<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const dbx::Handle& q) {
-    return outcomeOf(Days(srv_).Create(ctx, q, write));
-  });
+  problem::OrProblem<WrittenDay> written = handlers::withTxValue<WrittenDay>(
+      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(Days(srv_).Create(ctx, q, write)); });
   return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, ctx, std::move(written));
 }
 
 apigen::Reply Recording::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
-  auto day_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
-  if (!day_or.ok()) return answer(std::move(day_or).problem());
+  auto day_or = handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
+  if (!day_or.ok()) return handlers::answer(std::move(day_or).problem());
   auto& day = *day_or;
   auto visible = recordstore::CanViewTimeDay(ctx, *srv_.DB,
                                              {.ID = day.ID,
-                                              .ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0,
-                                              .ViewerEmployeeID = currentEmployeeID(ctx)});
-  if (!visible.ok()) return answer(problem::Internal(visible.error()));
-  if (*visible == 0) return answer(problem::Forbidden("work time is visible only to the employee and administrators"));
+                                              .ViewerSeesAll = handlers::can(ctx, "worktime", "read") ? 1 : 0,
+                                              .ViewerEmployeeID = handlers::currentEmployeeID(ctx)});
+  if (!visible.ok()) return handlers::answer(problem::Internal(visible.error()));
+  if (*visible == 0)
+    return handlers::answer(problem::Forbidden("work time is visible only to the employee and administrators"));
   worktimestore::Violations checker = worktimeWeeks(srv_, ctx, srv_.Q);
   timeRefLabels labels;
   auto out = timeDayWithEntries(ctx, srv_.Q, checker, labels, day);
-  if (!out.ok()) return answer(problem::Internal(out.error()));
-  return reply<apigen::GetTimeDay200JSONResponse>(std::move(*out));
+  if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
+  return handlers::reply<apigen::GetTimeDay200JSONResponse>(std::move(*out));
 }
 
 apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDayRequestObject& request) {
   constexpr std::string_view kNotOwn = "employees may only update their own work time";
   const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
-  if (!canSelfOr(ctx, in.EmployeeId, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
-  if (Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in)) return answer(std::move(*p));
+  if (!handlers::canSelfOr(ctx, in.EmployeeId, "worktime", "write"))
+    return handlers::answer(problem::Forbidden(std::string(kNotOwn)));
+  if (problem::Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in))
+    return handlers::answer(std::move(*p));
   if (!in.ExpectedUpdatedAt) {
-    return answer(problem::Validation("expectedUpdatedAt is required when updating a time day"));
+    return handlers::answer(problem::Validation("expectedUpdatedAt is required when updating a time day"));
   }
-  auto expected = instantToTime(*in.ExpectedUpdatedAt);
-  if (!expected.ok()) return answer(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
-  auto stored_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
-  if (!stored_or.ok()) return answer(std::move(stored_or).problem());
+  auto expected = handlers::instantToTime(*in.ExpectedUpdatedAt);
+  if (!expected.ok()) return handlers::answer(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
+  auto stored_or =
+      handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
+  if (!stored_or.ok()) return handlers::answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
-  if (!canSelfOr(ctx, stored.EmployeeID, "worktime", "write")) return answer(problem::Forbidden(std::string(kNotOwn)));
+  if (!handlers::canSelfOr(ctx, stored.EmployeeID, "worktime", "write"))
+    return handlers::answer(problem::Forbidden(std::string(kNotOwn)));
 
   const std::string kind = timeDayKind(in);
-  OrProblem<SysTime> day_in = worktimeDay(in.Day, "day");
-  if (!day_in.ok()) return answer(std::move(day_in).problem());
+  problem::OrProblem<SysTime> day_in = handlers::worktimeDay(in.Day, "day");
+  if (!day_in.ok()) return handlers::answer(std::move(day_in).problem());
   const SysTime day = day_in.value();
   const SysTime stored_day = instantOfDate(stored.Day);
   std::string approval = timeDayApproval(ctx, kind);
@@ -276,27 +280,26 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
       (daykind::TreatmentOf(kind) != daykind::kQuota || sameAbsenceSpan(stored, in))) {
     approval = stored.Approval;
   }
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
 
   const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
-  OrProblem<WrittenDay> written = withTxValue<WrittenDay>(srv_, ctx, [&](const dbx::Handle& q) {
-    return outcomeOf(Days(srv_).Update(ctx, q, stored, write, *expected));
-  });
+  problem::OrProblem<WrittenDay> written = handlers::withTxValue<WrittenDay>(
+      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(Days(srv_).Update(ctx, q, stored, write, *expected)); });
   return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, ctx, std::move(written));
 }
 
 apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
-  auto day_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
-  if (!day_or.ok()) return answer(std::move(day_or).problem());
+  auto day_or = handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
+  if (!day_or.ok()) return handlers::answer(std::move(day_or).problem());
   auto& day = *day_or;
-  if (!canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {
-    return answer(problem::Forbidden("employees may only delete their own work time"));
+  if (!handlers::canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {
+    return handlers::answer(problem::Forbidden("employees may only delete their own work time"));
   }
-  OrProblem<bool> deleted = withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
-    if (Error err = Days(srv_).Delete(ctx, q, day)) return refused<bool>(problem::FromTagged(err));
-    return OrProblem<bool>(true);
+  problem::OrProblem<bool> deleted = handlers::withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
+    if (Error err = Days(srv_).Delete(ctx, q, day)) return handlers::refused<bool>(problem::FromTagged(err));
+    return problem::OrProblem<bool>(true);
   });
-  if (!deleted.ok()) return answer(std::move(deleted).problem());
+  if (!deleted.ok()) return handlers::answer(std::move(deleted).problem());
   return apigen::DeleteTimeDay204Response{};
 }
 

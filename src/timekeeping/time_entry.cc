@@ -15,8 +15,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kEntryNotFound = "time entry not found";
@@ -30,12 +28,12 @@ apigen::TimeEntryInput normalizeTimeEntryInput(apigen::TimeEntryInput in) {
 
 // The caller's employee id when the principal names one, else "".
 std::string callerEmployee(const Context& ctx) {
-  const auth::Principal* p = currentPrincipal(ctx);
+  const auth::Principal* p = handlers::currentPrincipal(ctx);
   return p ? p->EmployeeID : std::string();
 }
 
 // The entry and its whole day as answered after a write or a read.
-Result<apigen::TimeEntryMutation> entryAnswer(Frame& s, const Context& ctx, const WrittenEntry& m) {
+Result<apigen::TimeEntryMutation> entryAnswer(handlers::Frame& s, const Context& ctx, const WrittenEntry& m) {
   timeRefLabels labels;
   auto day = checkedTimeDay(s, ctx, m.entries, labels, m.day);
   if (!day.ok()) return day.error();
@@ -44,17 +42,17 @@ Result<apigen::TimeEntryMutation> entryAnswer(Frame& s, const Context& ctx, cons
 
 // The answer of a write: its problem, or the entry with its day.
 template <class Response>
-apigen::Reply writtenEntry(Frame& s, const Context& ctx, const OrProblem<WrittenEntry>& written) {
-  if (!written.ok()) return answer(written.problem());
+apigen::Reply writtenEntry(handlers::Frame& s, const Context& ctx, const problem::OrProblem<WrittenEntry>& written) {
+  if (!written.ok()) return handlers::answer(written.problem());
   auto out = entryAnswer(s, ctx, written.value());
-  if (!out.ok()) return answer(problem::Internal(out.error()));
-  return reply<Response>(std::move(*out));
+  if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
+  return handlers::reply<Response>(std::move(*out));
 }
 
 // An entry write's result as the transaction's outcome.
-OrProblem<WrittenEntry> entryOutcome(Result<WrittenEntry> written) {
-  if (!written.ok()) return refused<WrittenEntry>(problem::FromTagged(written.error()));
-  return OrProblem<WrittenEntry>(std::move(*written));
+problem::OrProblem<WrittenEntry> entryOutcome(Result<WrittenEntry> written) {
+  if (!written.ok()) return handlers::refused<WrittenEntry>(problem::FromTagged(written.error()));
+  return problem::OrProblem<WrittenEntry>(std::move(*written));
 }
 
 }  // namespace
@@ -72,23 +70,24 @@ apigen::TimeEntryInput blockOf(const recordstore::TimeEntry& row) {
           .SubProjectId = row.SubProjectID};
 }
 
-OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPatch& patch,
-                                                      const std::map<std::string, std::string, std::less<>>* members,
-                                                      const recordstore::TimeEntry& stored) {
+problem::OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(
+    const apigen::TimeEntryPatch& patch, const std::map<std::string, std::string, std::less<>>* members,
+    const recordstore::TimeEntry& stored) {
   using Merged = apigen::TimeEntryInput;
-  if (!members) return refused<Merged>(problem::Validation("a JSON merge patch object is required"));
+  if (!members) return handlers::refused<Merged>(problem::Validation("a JSON merge patch object is required"));
   static constexpr std::string_view kWritable[] = {"projectId", "subProjectId", "activityId",
                                                    "startTime", "endTime",      "minutes",
                                                    "correctedMinutes", "overtimeMinutes", "note"};
   for (const auto& [name, raw] : *members) {
     if (std::find(std::begin(kWritable), std::end(kWritable), name) == std::end(kWritable)) {
-      return refused<Merged>(problem::Validation(name + " is unknown, immutable, or read-only"));
+      return handlers::refused<Merged>(problem::Validation(name + " is unknown, immutable, or read-only"));
     }
   }
   Merged out = blockOf(stored);
   if (auto it = members->find("minutes"); it != members->end()) {
-    if (TrimSpace(it->second) == "null") return refused<Merged>(problem::Validation("minutes cannot be null"));
-    if (!patch.Minutes) return refused<Merged>(problem::Validation("minutes must be an integer"));
+    if (TrimSpace(it->second) == "null")
+      return handlers::refused<Merged>(problem::Validation("minutes cannot be null"));
+    if (!patch.Minutes) return handlers::refused<Merged>(problem::Validation("minutes must be an integer"));
     out.Minutes = *patch.Minutes;
   }
   auto take = [members](std::string_view name, auto& field, const auto& value) {
@@ -102,16 +101,16 @@ OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(const apigen::TimeEntryPat
   take("correctedMinutes", out.CorrectedMinutes, patch.CorrectedMinutes);
   take("overtimeMinutes", out.OvertimeMinutes, patch.OvertimeMinutes);
   take("note", out.Note, patch.Note);
-  return OrProblem<Merged>(std::move(out));
+  return problem::OrProblem<Merged>(std::move(out));
 }
 
 apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeEntryRequestObject& request) {
   const apigen::TimeEntryCreateInput& in = request.Body;
   const std::string employee = callerEmployee(ctx);
   if (employee.empty() || in.EmployeeId != employee) {
-    return answer(problem::Forbidden("time entries may only be recorded for the authenticated employee"));
+    return handlers::answer(problem::Forbidden("time entries may only be recorded for the authenticated employee"));
   }
-  if (Refusal p = validateRequiredLocalDate(in.Day, "day")) return answer(std::move(*p));
+  if (problem::Refusal p = handlers::validateRequiredLocalDate(in.Day, "day")) return handlers::answer(std::move(*p));
   const apigen::TimeEntryInput block = normalizeTimeEntryInput({.ActivityId = in.ActivityId,
                                                                 .CorrectedMinutes = in.CorrectedMinutes,
                                                                 .EndTime = in.EndTime,
@@ -121,60 +120,65 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
                                                                 .ProjectId = in.ProjectId,
                                                                 .StartTime = in.StartTime,
                                                                 .SubProjectId = in.SubProjectId});
-  if (Refusal p = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q))) return answer(std::move(*p));
-  OrProblem<SysTime> day_in = worktimeDay(in.Day, "day");
-  if (!day_in.ok()) return answer(std::move(day_in).problem());
+  if (problem::Refusal p = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)))
+    return handlers::answer(std::move(*p));
+  problem::OrProblem<SysTime> day_in = handlers::worktimeDay(in.Day, "day");
+  if (!day_in.ok()) return handlers::answer(std::move(day_in).problem());
   const SysTime date = day_in.value();
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
+  const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
 
-  OrProblem<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
+  problem::OrProblem<WrittenEntry> written = handlers::withTxValue<WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
     return entryOutcome(Days(srv_).AddEntry(ctx, q, employee, date, block, actor));
   });
   return writtenEntry<apigen::CreateTimeEntry201JSONResponse>(srv_, ctx, written);
 }
 
 apigen::Reply Recording::GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) {
-  auto entry_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeEntry>(*srv_.DB), request.Id, kEntryNotFound);
-  if (!entry_or.ok()) return answer(std::move(entry_or).problem());
+  auto entry_or =
+      handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeEntry>(*srv_.DB), request.Id, kEntryNotFound);
+  if (!entry_or.ok()) return handlers::answer(std::move(entry_or).problem());
   auto& entry = *entry_or;
-  auto day_or =
-      getOrProblem(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), entry.TimeDayID, kEntryNotFound);
-  if (!day_or.ok()) return answer(std::move(day_or).problem());
+  auto day_or = handlers::getOrProblem(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), entry.TimeDayID,
+                                       kEntryNotFound);
+  if (!day_or.ok()) return handlers::answer(std::move(day_or).problem());
   auto& day = *day_or;
   const std::string employee = callerEmployee(ctx);
   if (employee.empty() || employee != day.EmployeeID) {
-    return answer(problem::Forbidden("time entries are visible only to their authenticated employee"));
+    return handlers::answer(problem::Forbidden("time entries are visible only to their authenticated employee"));
   }
   auto entries = recordstore::ListEntriesByDay(ctx, *srv_.DB, day.ID);
-  if (!entries.ok()) return answer(problem::Internal(entries.error()));
+  if (!entries.ok()) return handlers::answer(problem::Internal(entries.error()));
   auto out = entryAnswer(srv_, ctx, {entry, day, std::move(*entries)});
-  if (!out.ok()) return answer(problem::Internal(out.error()));
-  return reply<apigen::GetTimeEntry200JSONResponse>(std::move(*out));
+  if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
+  return handlers::reply<apigen::GetTimeEntry200JSONResponse>(std::move(*out));
 }
 
 apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEntryRequestObject& request) {
-  OrProblem<SysTime> expected = expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
-  if (!expected.ok()) return answer(expected.problem());
-  const std::optional<std::string> actor = nullCurrentEmployee(ctx);
-  const auto* members = mergePatchMembers(ctx);
+  problem::OrProblem<SysTime> expected = handlers::expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
+  if (!expected.ok()) return handlers::answer(expected.problem());
+  const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
+  const auto* members = handlers::mergePatchMembers(ctx);
 
-  OrProblem<WrittenEntry> written = withTxValue<WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
+  problem::OrProblem<WrittenEntry> written = handlers::withTxValue<WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
     using Out = WrittenEntry;
-    auto stored_or = liveRow(ctx, recordstore::Bound<recordstore::GetTimeEntry>(q.db()), request.Id, kEntryNotFound);
-    if (!stored_or.ok()) return refused<Out>(std::move(stored_or).problem());
+    auto stored_or =
+        handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeEntry>(q.db()), request.Id, kEntryNotFound);
+    if (!stored_or.ok()) return handlers::refused<Out>(std::move(stored_or).problem());
     auto& stored = *stored_or;
-    auto day_or =
-        getOrProblem(ctx, recordstore::Bound<recordstore::GetTimeDay>(q.db()), stored.TimeDayID, kEntryNotFound);
-    if (!day_or.ok()) return refused<Out>(std::move(day_or).problem());
+    auto day_or = handlers::getOrProblem(ctx, recordstore::Bound<recordstore::GetTimeDay>(q.db()), stored.TimeDayID,
+                                         kEntryNotFound);
+    if (!day_or.ok()) return handlers::refused<Out>(std::move(day_or).problem());
     auto& day = *day_or;
     const std::string employee = callerEmployee(ctx);
     if (employee.empty() || employee != day.EmployeeID) {
-      return refused<Out>(problem::Forbidden("time entries may only be changed by their authenticated employee"));
+      return handlers::refused<Out>(
+          problem::Forbidden("time entries may only be changed by their authenticated employee"));
     }
-    OrProblem<apigen::TimeEntryInput> merged = mergeTimeEntryPatch(request.Body, members, stored);
-    if (!merged.ok()) return refused<Out>(std::move(merged).problem());
+    problem::OrProblem<apigen::TimeEntryInput> merged = mergeTimeEntryPatch(request.Body, members, stored);
+    if (!merged.ok()) return handlers::refused<Out>(std::move(merged).problem());
     const apigen::TimeEntryInput block = normalizeTimeEntryInput(std::move(merged).value());
-    if (Refusal bp = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q))) return refused<Out>(std::move(*bp));
+    if (problem::Refusal bp = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)))
+      return handlers::refused<Out>(std::move(*bp));
     return entryOutcome(Days(srv_).ChangeEntry(ctx, q, stored, day, block, *expected, actor));
   });
   return writtenEntry<apigen::PatchTimeEntry200JSONResponse>(srv_, ctx, written);

@@ -10,8 +10,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 // Trimmed; a blank text becomes absent.
@@ -167,7 +165,7 @@ apigen::TimeDay mapTimeDay(const std::vector<recordstore::TimeEntry>& entries, c
   apigen::TimeDay out{.AbsenceEndTime = clockText(day.AbsenceEndTime),
                       .AbsenceStartTime = clockText(day.AbsenceStartTime),
                       .Approval = day.Approval,
-                      .Audit = versionedAudit(day.CreatedAt, day.UpdatedAt, day.UpdatedByID),
+                      .Audit = handlers::versionedAudit(day.CreatedAt, day.UpdatedAt, day.UpdatedByID),
                       .Day = FormatDate(day.Day),
                       .DeletedAt = std::nullopt,
                       .EmployeeId = day.EmployeeID,

@@ -12,8 +12,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 constexpr std::string_view kBadRange = "from and to must be local dates in YYYY-MM-DD form with from <= to";
@@ -21,7 +19,9 @@ constexpr std::string_view kBadRange = "from and to must be local dates in YYYY-
 // The two dates of a range; none unless both are dates in YYYY-MM-DD form
 // and from is not after to.
 std::optional<std::pair<Date, Date>> parseDateRange(std::string_view from, std::string_view to) {
-  if (!parseTimeString(from, kLocalDateLayout) || !parseTimeString(to, kLocalDateLayout)) return std::nullopt;
+  if (!handlers::parseTimeString(from, handlers::kLocalDateLayout) ||
+      !handlers::parseTimeString(to, handlers::kLocalDateLayout))
+    return std::nullopt;
   const auto first = ParseDate(from), last = ParseDate(to);
   if (!first || !last || Date(*first) > Date(*last)) return std::nullopt;
   return std::pair{Date(*first), Date(*last)};
@@ -34,10 +34,10 @@ apigen::TimeSummary summaryItem(std::string_view group_by, std::string key, int6
 // The employee filter the caller may apply: the given one (none for
 // everybody) with worktime:read or, for a project, its financials; else
 // only the caller's own hours. An unknown project is not found.
-OrProblem<std::optional<std::string>> resolveTimeEmployeeScope(Frame& s, const Context& ctx,
-                                                               const std::optional<std::string>& employee_id,
-                                                               const std::optional<std::string>& project_id) {
-  if (can(ctx, "worktime", "read")) return employee_id;
+problem::OrProblem<std::optional<std::string>> resolveTimeEmployeeScope(handlers::Frame& s, const Context& ctx,
+                                                                        const std::optional<std::string>& employee_id,
+                                                                        const std::optional<std::string>& project_id) {
+  if (handlers::can(ctx, "worktime", "read")) return employee_id;
   if (project_id) {
     auto allowed = projectaccess::canViewProjectFinancials(ctx, s.Q.db(), *project_id);
     if (!allowed.ok()) {
@@ -46,7 +46,7 @@ OrProblem<std::optional<std::string>> resolveTimeEmployeeScope(Frame& s, const C
     }
     if (*allowed) return employee_id;
   }
-  const std::string own = currentEmployeeID(ctx);
+  const std::string own = handlers::currentEmployeeID(ctx);
   if (employee_id && *employee_id != own) {
     return problem::Forbidden("employees may only view their own work time");
   }
@@ -55,10 +55,11 @@ OrProblem<std::optional<std::string>> resolveTimeEmployeeScope(Frame& s, const C
 
 // The items of one grouping over the range, for the employee and the
 // project when given, as far as the caller may see them.
-OrProblem<std::vector<apigen::TimeSummary>> timeSummary(Frame& s, const Context& ctx, std::string_view from,
-                                                        std::string_view to, std::string_view group_by,
-                                                        const std::optional<std::string>& employee_id,
-                                                        const std::optional<std::string>& project_id) {
+problem::OrProblem<std::vector<apigen::TimeSummary>> timeSummary(handlers::Frame& s, const Context& ctx,
+                                                                 std::string_view from, std::string_view to,
+                                                                 std::string_view group_by,
+                                                                 const std::optional<std::string>& employee_id,
+                                                                 const std::optional<std::string>& project_id) {
   auto range = parseDateRange(from, to);
   if (!range) return problem::Validation(std::string(kBadRange));
   auto scope = resolveTimeEmployeeScope(s, ctx, employee_id, project_id);
@@ -112,18 +113,19 @@ OrProblem<std::vector<apigen::TimeSummary>> timeSummary(Frame& s, const Context&
 
 apigen::Reply Recording::GetTimeSummary(const Context& ctx, apigen::GetTimeSummaryRequestObject& request) {
   const apigen::GetTimeSummaryParams& params = request.Params;
-  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
+  if (problem::Refusal p = handlers::validateOptionalUUID(params.EmployeeId, "employeeId"))
+    return handlers::answer(std::move(*p));
   auto items = timeSummary(srv_, ctx, params.From, params.To, params.GroupBy, params.EmployeeId, std::nullopt);
-  if (!items.ok()) return answer(items.problem());
-  return reply<apigen::GetTimeSummary200JSONResponse>(std::optional(*items));
+  if (!items.ok()) return handlers::answer(items.problem());
+  return handlers::reply<apigen::GetTimeSummary200JSONResponse>(std::optional(*items));
 }
 
-apigen::Reply ProjectHours(Frame& srv, const Context& ctx, apigen::GetProjectHoursRequestObject& request) {
-  if (Refusal p = validateUUID(request.Id, "id")) return answer(std::move(*p));
+apigen::Reply ProjectHours(handlers::Frame& srv, const Context& ctx, apigen::GetProjectHoursRequestObject& request) {
+  if (problem::Refusal p = handlers::validateUUID(request.Id, "id")) return handlers::answer(std::move(*p));
   const apigen::GetProjectHoursParams& params = request.Params;
   auto items = timeSummary(srv, ctx, params.From, params.To, params.GroupBy, std::nullopt, request.Id);
-  if (!items.ok()) return answer(items.problem());
-  return reply<apigen::GetProjectHours200JSONResponse>(std::optional(*items));
+  if (!items.ok()) return handlers::answer(items.problem());
+  return handlers::reply<apigen::GetProjectHours200JSONResponse>(std::optional(*items));
 }
 
 }  // namespace daze::timekeeping

@@ -17,8 +17,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 namespace ws = worktimestatement;
@@ -238,7 +236,7 @@ apigen::WorktimeStatement worktimeStatement(const std::vector<worktimestore::sql
   st.Id = detail.ID;
   st.EmployeeId = detail.EmployeeID;
   st.EmployeeName = detail.EmployeeName;
-  st.ComputedAt = instantFrom(detail.ComputedAt);
+  st.ComputedAt = handlers::instantFrom(detail.ComputedAt);
   st.ReleaseStatus = std::string(apigen::WorktimeReleaseStatusUnreleased);
   return st;
 }
@@ -264,11 +262,12 @@ apigen::WorktimeStatementSummary worktimeSummary(const worktimestore::sql::ListW
 // ---------------------------------------------------------------------------
 // Reading a statement
 
-Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  if (!isUUID(id)) return problem::NotFound(std::string(kWorktimeStatementNotFound));
-  auto can_view = sql::Queries(q.db()).CanViewWorktimeStatement(ctx, {.ViewerSeesAll = can(ctx, "worktime", "read") ? 1 : 0,
-                                                   .ViewerEmployeeID = currentEmployeeID(ctx),
-                                                   .ID = canonicalID(id)});
+problem::Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+  if (!handlers::isUUID(id)) return problem::NotFound(std::string(kWorktimeStatementNotFound));
+  auto can_view = sql::Queries(q.db()).CanViewWorktimeStatement(
+      ctx, {.ViewerSeesAll = handlers::can(ctx, "worktime", "read") ? 1 : 0,
+            .ViewerEmployeeID = handlers::currentEmployeeID(ctx),
+            .ID = canonicalID(id)});
   if (!can_view.ok()) {
     if (auto p = problem::NoRows(can_view.error(), std::string(kWorktimeStatementNotFound))) return *p;
     return problem::Internal(can_view.error());
@@ -279,7 +278,7 @@ Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Handle& q, c
 
 Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const dbx::Handle& q,
                                                        const std::string& id) {
-  if (!isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
+  if (!handlers::isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
   auto found = sql::Queries(q.db()).GetWorktimeStatementDetail(ctx, id);
   if (!found.ok()) {
     if (Is(found.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
@@ -300,8 +299,8 @@ Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const
   return worktimeStatementRecord{std::move(st), std::move(detail)};
 }
 
-OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const dbx::Handle& q,
-                                                           const std::string& id) {
+problem::OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const dbx::Handle& q,
+                                                                    const std::string& id) {
   Result<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, id);
   if (!rec.ok()) return problem::FromTagged(rec.error());
   return attachWorktimeRelease(ctx, q, rec->Statement, rec->Detail);
@@ -313,22 +312,23 @@ OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, c
 apigen::Reply ClosingAPI::ListWorktimeStatements(const Context& ctx,
                                                  apigen::ListWorktimeStatementsRequestObject& request) {
   const apigen::ListWorktimeStatementsParams& params = request.Params;
-  if (Refusal p = validateOptionalUUID(params.EmployeeId, "employeeId")) return answer(std::move(*p));
+  if (problem::Refusal p = handlers::validateOptionalUUID(params.EmployeeId, "employeeId"))
+    return handlers::answer(std::move(*p));
   for (const auto& [value, name] : {std::pair{&params.Month, "month"}, std::pair{&params.From, "from"},
                                     std::pair{&params.To, "to"}}) {
-    if (Refusal p = validateOptionalLocalDate(*value, name)) return answer(std::move(*p));
+    if (problem::Refusal p = handlers::validateOptionalLocalDate(*value, name)) return handlers::answer(std::move(*p));
   }
-  const listWindow w = windowOf(params.Limit, params.Offset);
-  const int64_t sees_all = can(ctx, "worktime", "read") ? 1 : 0;
-  const std::string viewer = currentEmployeeID(ctx);
+  const handlers::listWindow w = handlers::windowOf(params.Limit, params.Offset);
+  const int64_t sees_all = handlers::can(ctx, "worktime", "read") ? 1 : 0;
+  const std::string viewer = handlers::currentEmployeeID(ctx);
   const std::optional<std::string> employee =
       params.EmployeeId ? std::optional<std::string>(canonicalID(*params.EmployeeId)) : std::nullopt;
-  auto month = nullLocalDate(params.Month, "month");
-  if (!month.ok()) return answer(problem::FromError(month.error()));
-  auto from = nullLocalDate(params.From, "from");
-  if (!from.ok()) return answer(problem::FromError(from.error()));
-  auto to = nullLocalDate(params.To, "to");
-  if (!to.ok()) return answer(problem::FromError(to.error()));
+  auto month = handlers::nullLocalDate(params.Month, "month");
+  if (!month.ok()) return handlers::answer(problem::FromError(month.error()));
+  auto from = handlers::nullLocalDate(params.From, "from");
+  if (!from.ok()) return handlers::answer(problem::FromError(from.error()));
+  auto to = handlers::nullLocalDate(params.To, "to");
+  if (!to.ok()) return handlers::answer(problem::FromError(to.error()));
 
   // The count first, then the page, one after the other.
   auto total = sql::Queries(srv_.Q.db()).CountWorktimeStatements(ctx, {.ViewerSeesAll = sees_all,
@@ -337,7 +337,7 @@ apigen::Reply ClosingAPI::ListWorktimeStatements(const Context& ctx,
                                                .Month = *month,
                                                .FromMonth = *from,
                                                .ToMonth = *to});
-  if (!total.ok()) return answer(problem::Internal(total.error()));
+  if (!total.ok()) return handlers::answer(problem::Internal(total.error()));
   auto rows = worktimestore::ListStatements(ctx, srv_.Q.db(), {.Limit = static_cast<int32_t>(w.Limit),
                                                           .Offset = static_cast<int32_t>(w.Offset),
                                                           .ViewerSeesAll = sees_all,
@@ -346,64 +346,67 @@ apigen::Reply ClosingAPI::ListWorktimeStatements(const Context& ctx,
                                                           .Month = *month,
                                                           .FromMonth = *from,
                                                           .ToMonth = *to});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
 
   apigen::WorktimeStatementList out{.Limit = w.Limit, .Offset = w.Offset, .Total = *total};
   out.Items.emplace();
   out.Items->reserve(rows->size());
   for (const worktimestore::sql::ListWorktimeStatementsRow& row : *rows) out.Items->push_back(worktimeSummary(row));
-  return reply<apigen::ListWorktimeStatements200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListWorktimeStatements200JSONResponse>(std::move(out));
 }
 
 apigen::Reply ClosingAPI::GetWorktimeStatement(const Context& ctx, apigen::GetWorktimeStatementRequestObject& request) {
-  if (Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id)) return answer(std::move(*r));
-  OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, srv_.Q, canonicalID(request.Id));
-  if (!st.ok()) return answer(st.problem());
-  return reply<apigen::GetWorktimeStatement200JSONResponse>(*st);
+  if (problem::Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id))
+    return handlers::answer(std::move(*r));
+  problem::OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, srv_.Q, canonicalID(request.Id));
+  if (!st.ok()) return handlers::answer(st.problem());
+  return handlers::reply<apigen::GetWorktimeStatement200JSONResponse>(*st);
 }
 
 apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
                                                    apigen::SetWorktimeStatementNoteRequestObject& request) {
-  auto found = liveRow(ctx, std::bind_front(&sql::Queries::GetWorktimeStatementDetail, sql::Queries(srv_.Q.db())), request.Id,
-                       kWorktimeStatementNotFound);
-  if (!found.ok()) return answer(std::move(found).problem());
+  auto found =
+      handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetWorktimeStatementDetail, sql::Queries(srv_.Q.db())),
+                        request.Id, kWorktimeStatementNotFound);
+  if (!found.ok()) return handlers::answer(std::move(found).problem());
   const sql::GetWorktimeStatementDetailRow& detail = found.value();
   const std::string note(TrimSpace(request.Body.Note));
-  if (!stores_.Worktime) return answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!stores_.Worktime) return handlers::answer(problem::Internal(Error::New("the worktime engine is not running")));
 
-  OrProblem<apigen::WorktimeStatement> out =
-      withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const dbx::Handle& q) {
+  problem::OrProblem<apigen::WorktimeStatement> out =
+      handlers::withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const dbx::Handle& q) {
         const SysTime now = Now();
         if (!note.empty()) {
-          auto stored = sql::Queries(q.db()).UpsertWorktimeNote(ctx, {.ID = ids::New(),
-                                                                      .EmployeeID = detail.EmployeeID,
-                                                                      .Month = detail.Month,
-                                                                      .Note = note,
-                                                                      .CreatedAt = now,
-                                                                      .UpdatedAt = now,
-                                                                      .UpdatedByID = nullCurrentEmployee(ctx)});
-          if (!stored.ok()) return refused<apigen::WorktimeStatement>(problem::Internal(stored.error()));
+          auto stored =
+              sql::Queries(q.db()).UpsertWorktimeNote(ctx, {.ID = ids::New(),
+                                                            .EmployeeID = detail.EmployeeID,
+                                                            .Month = detail.Month,
+                                                            .Note = note,
+                                                            .CreatedAt = now,
+                                                            .UpdatedAt = now,
+                                                            .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
+          if (!stored.ok()) return handlers::refused<apigen::WorktimeStatement>(problem::Internal(stored.error()));
         } else if (Error err = sql::Queries(q.db()).DeleteWorktimeNote(
                        ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month})) {
-          return refused<apigen::WorktimeStatement>(problem::Internal(err));
+          return handlers::refused<apigen::WorktimeStatement>(problem::Internal(err));
         }
         if (Error err = stores_.Worktime->Recompute(ctx, q, detail.EmployeeID, {SysTime(detail.Month)})) {
-          return refused<apigen::WorktimeStatement>(problem::Internal(err));
+          return handlers::refused<apigen::WorktimeStatement>(problem::Internal(err));
         }
         auto current =
             sql::Queries(q.db()).GetWorktimeStatementByEmployeeMonth(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
         if (!current.ok()) {
           if (auto np = problem::NoRows(current.error(), std::string(kWorktimeStatementNotFound))) {
-            return refused<apigen::WorktimeStatement>(*np);
+            return handlers::refused<apigen::WorktimeStatement>(*np);
           }
-          return refused<apigen::WorktimeStatement>(problem::Internal(current.error()));
+          return handlers::refused<apigen::WorktimeStatement>(problem::Internal(current.error()));
         }
-        OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, q, current->ID);
-        if (!st.ok()) return refused<apigen::WorktimeStatement>(st.problem());
-        return OrProblem<apigen::WorktimeStatement>(*st);
+        problem::OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, q, current->ID);
+        if (!st.ok()) return handlers::refused<apigen::WorktimeStatement>(st.problem());
+        return problem::OrProblem<apigen::WorktimeStatement>(*st);
       });
-  if (!out.ok()) return answer(std::move(out).problem());
-  return reply<apigen::SetWorktimeStatementNote200JSONResponse>(std::move(out).value());
+  if (!out.ok()) return handlers::answer(std::move(out).problem());
+  return handlers::reply<apigen::SetWorktimeStatementNote200JSONResponse>(std::move(out).value());
 }
 
 }  // namespace daze::timekeeping

@@ -13,8 +13,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 worktimeReleaseRow releaseRowOf(sql::GetWorktimeStatementReleaseRow r) {
@@ -51,12 +49,12 @@ worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFl
   return doc;
 }
 
-OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Context& ctx, const dbx::Handle& q,
-                                                                    const std::optional<std::string>& release_id,
-                                                                    const sql::GetWorktimeStatementDetailRow& detail) {
+problem::OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(
+    const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& release_id,
+    const sql::GetWorktimeStatementDetailRow& detail) {
   using Found = std::optional<worktimeReleaseRow>;
   if (release_id) {
-    if (!isUUID(*release_id)) return releaseNotFound();
+    if (!handlers::isUUID(*release_id)) return releaseNotFound();
     auto row = sql::Queries(q.db()).GetWorktimeStatementRelease(ctx, ids::ParseUuid(*release_id)->String());
     if (!row.ok()) {
       if (Is(row.error(), ErrNoRows)) return releaseNotFound();
@@ -82,7 +80,7 @@ worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, 
       return worktimePrint{.Statement = std::move(read->Statement),
                            .Legacy = read->Legacy,
                            .Released = true,
-                           .ReleasedOn = localDateFrom(release->ReleasedAt),
+                           .ReleasedOn = handlers::localDateFrom(release->ReleasedAt),
                            .Changed = release->Digest != detail.Digest};
     }
   }
@@ -90,14 +88,16 @@ worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, 
   return worktimePrint{.Statement = std::move(live)};
 }
 
-OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const dbx::Handle& q, const std::string& id,
-                                                       const std::optional<std::string>& release_id) {
-  if (Refusal r = requireWorktimeStatementView(ctx, q, id)) return std::move(*r);
+problem::OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const dbx::Handle& q,
+                                                                const std::string& id,
+                                                                const std::optional<std::string>& release_id) {
+  if (problem::Refusal r = requireWorktimeStatementView(ctx, q, id)) return std::move(*r);
   Result<worktimeStatementRecord> live = worktimeStatementParts(ctx, q, ids::ParseUuid(id)->String());
   if (!live.ok()) return problem::FromTagged(live.error());
   auto org = appsettings::GetOrganizationSettings(ctx, q);
   if (!org.ok()) return problem::Internal(org.error());
-  OrProblem<std::optional<worktimeReleaseRow>> release = worktimePrintedRelease(ctx, q, release_id, live->Detail);
+  problem::OrProblem<std::optional<worktimeReleaseRow>> release =
+      worktimePrintedRelease(ctx, q, release_id, live->Detail);
   if (!release.ok()) return release.problem();
 
   const worktimePrint print = worktimePrintOf(*release, live->Statement, live->Detail);
@@ -116,7 +116,7 @@ namespace {
 // "2026-03_Björn_Weiß_Monatsnachweis.pdf".
 std::string worktimeStatementFilename(const worktimedoc::Statement& doc) {
   const std::string month = doc.Month.substr(0, 7);
-  return fileNameOf(month + "_" + doc.Employee.Name + "_Monatsnachweis") + ".pdf";
+  return handlers::fileNameOf(month + "_" + doc.Employee.Name + "_Monatsnachweis") + ".pdf";
 }
 
 // The statement's print record printed by the document core's printing,
@@ -133,15 +133,16 @@ Result<std::string> printStatement(const Context& ctx, const doccore::TemplateSe
 
 apigen::Reply ClosingAPI::GetWorktimeStatementPdf(const Context& ctx,
                                                   apigen::GetWorktimeStatementPdfRequestObject& request) {
-  OrProblem<worktimedoc::Statement> doc = worktimeStatementDoc(ctx, srv_.Q, request.Id, request.Params.Release);
-  if (!doc.ok()) return answer(doc.problem());
+  problem::OrProblem<worktimedoc::Statement> doc =
+      worktimeStatementDoc(ctx, srv_.Q, request.Id, request.Params.Release);
+  if (!doc.ok()) return handlers::answer(doc.problem());
   const doccore::TemplateService printing(*srv_.DB, srv_.Printer.get());
   Result<std::string> pdf = printStatement(ctx, printing, *doc);
-  if (!pdf.ok()) return answer(problem::PdfRender(pdf.error()));
+  if (!pdf.ok()) return handlers::answer(problem::PdfRender(pdf.error()));
   apigen::GetWorktimeStatementPdf200ApplicationpdfResponse r;
   r.ContentLength = static_cast<int64_t>(pdf->size());
   r.Body = std::make_unique<http::StringStream>(std::move(*pdf));
-  r.Headers.ContentDisposition = inlineDisposition(worktimeStatementFilename(*doc));
+  r.Headers.ContentDisposition = handlers::inlineDisposition(worktimeStatementFilename(*doc));
   return r;
 }
 

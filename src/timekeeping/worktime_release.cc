@@ -16,8 +16,6 @@
 
 namespace daze::timekeeping {
 
-using namespace handlers;  // the frame: answers, checks, validation
-
 namespace {
 
 namespace ws = worktimestatement;
@@ -511,7 +509,7 @@ apigen::WorktimeStatementRelease worktimeRelease(const worktimeReleaseRow& row) 
   apigen::WorktimeStatementRelease out{.EmployeeId = row.EmployeeID,
                                        .Id = row.ID,
                                        .Month = FormatDate(row.Month),
-                                       .ReleasedAt = instantFrom(row.ReleasedAt),
+                                       .ReleasedAt = handlers::instantFrom(row.ReleasedAt),
                                        .ReleasedById = row.ReleasedByID,
                                        .ReleasedByName = nonEmpty(row.ReleasedByName)};
   if (auto read = worktimeSnapshotOf(row.Payload)) {
@@ -525,7 +523,7 @@ apigen::WorktimeStatementRelease worktimeRelease(const worktimeReleaseRow& row) 
 
 Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const dbx::Handle& q,
                                                           const std::string& id) {
-  if (!isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
+  if (!handlers::isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
   auto locked = sql::Queries(q.db()).LockWorktimeStatementRow(ctx, ids::ParseUuid(id)->String());
   if (!locked.ok()) {
     if (Is(locked.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
@@ -550,14 +548,14 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
   st.ReleaseStatus = std::string(apigen::WorktimeReleaseStatusReleased);
   auto payload = apigen::Encode(apigen::types::WorktimeStatement, &st);
   if (!payload.ok()) return payload.error();
-  if (Error err =
-          sql::Queries(q.db()).InsertWorktimeStatementRelease(ctx, {.ID = ids::New(),
-                                                                    .EmployeeID = detail.EmployeeID,
-                                                                    .Month = detail.Month,
-                                                                    .Digest = detail.Digest,
-                                                                    .Payload = *payload,
-                                                                    .ReleasedAt = Now(),
-                                                                    .ReleasedByID = nullCurrentEmployee(ctx)})) {
+  if (Error err = sql::Queries(q.db()).InsertWorktimeStatementRelease(
+          ctx, {.ID = ids::New(),
+                .EmployeeID = detail.EmployeeID,
+                .Month = detail.Month,
+                .Digest = detail.Digest,
+                .Payload = *payload,
+                .ReleasedAt = Now(),
+                .ReleasedByID = handlers::nullCurrentEmployee(ctx)})) {
     return err;
   }
   auto stored = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
@@ -566,9 +564,9 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
   return worktimeRelease(*stored);
 }
 
-OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const dbx::Handle& q,
-                                                           apigen::WorktimeStatement st,
-                                                           const sql::GetWorktimeStatementDetailRow& detail) {
+problem::OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const dbx::Handle& q,
+                                                                    apigen::WorktimeStatement st,
+                                                                    const sql::GetWorktimeStatementDetailRow& detail) {
   auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
       ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!latest.ok()) {
@@ -583,23 +581,25 @@ OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, c
 
 apigen::Reply ClosingAPI::ListWorktimeStatementReleases(const Context& ctx,
                                                         apigen::ListWorktimeStatementReleasesRequestObject& request) {
-  if (Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id)) return answer(std::move(*r));
-  auto detail_or = liveRow(ctx, std::bind_front(&sql::Queries::GetWorktimeStatementDetail, sql::Queries(srv_.Q.db())), request.Id,
-                                     kWorktimeStatementNotFound);
-  if (!detail_or.ok()) return answer(std::move(detail_or).problem());
+  if (problem::Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id))
+    return handlers::answer(std::move(*r));
+  auto detail_or =
+      handlers::liveRow(ctx, std::bind_front(&sql::Queries::GetWorktimeStatementDetail, sql::Queries(srv_.Q.db())),
+                        request.Id, kWorktimeStatementNotFound);
+  if (!detail_or.ok()) return handlers::answer(std::move(detail_or).problem());
   auto& detail = *detail_or;
   auto rows = sql::Queries(srv_.Q.db())
                   .ListWorktimeStatementReleases(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
+  if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
   apigen::WorktimeStatementReleaseList out{.Total = static_cast<int64_t>(rows->size())};
   out.Items.emplace();
   for (const sql::ListWorktimeStatementReleasesRow& row : *rows) {
     out.Items->push_back({.Id = row.ID,
-                          .ReleasedAt = instantFrom(row.ReleasedAt),
+                          .ReleasedAt = handlers::instantFrom(row.ReleasedAt),
                           .ReleasedById = row.ReleasedByID,
                           .ReleasedByName = nonEmpty(row.ReleasedByName)});
   }
-  return reply<apigen::ListWorktimeStatementReleases200JSONResponse>(std::move(out));
+  return handlers::reply<apigen::ListWorktimeStatementReleases200JSONResponse>(std::move(out));
 }
 
 }  // namespace daze::timekeeping

@@ -12,8 +12,6 @@
 
 namespace daze::userfeedback {
 
-using namespace handlers;  // the frame: answers, the caller, image routines
-
 namespace {
 
 constexpr problem::Kind kFeedbackUnavailable{"feedback_unavailable", 503, "Feedback unavailable"};
@@ -35,7 +33,7 @@ constexpr formField kFormFields[] = {
 };
 
 // The submitted form as a report; the screenshot as uploaded.
-OrProblem<feedback::Report> readForm(http::MultipartReader& body) {
+problem::OrProblem<feedback::Report> readForm(http::MultipartReader& body) {
   feedback::Report r;
   for (;;) {
     auto part = body.NextPart();
@@ -43,10 +41,10 @@ OrProblem<feedback::Report> readForm(http::MultipartReader& body) {
     if (!*part) break;
     const std::string name((*part)->FormName());
     if (name == "screenshot") {
-      auto bytes = (*part)->ReadAll(static_cast<size_t>(kImageUploadLimit));
+      auto bytes = (*part)->ReadAll(static_cast<size_t>(handlers::kImageUploadLimit));
       if (!bytes.ok() && Is(bytes.error(), http::ErrPartTooLarge)) {
         return problem::Of(problem::kPayloadTooLarge,
-                           fmt::format("the image is larger than {} MB", kImageUploadLimit >> 20));
+                           fmt::format("the image is larger than {} MB", handlers::kImageUploadLimit >> 20));
       }
       if (!bytes.ok()) return problem::Validation("reading part \"screenshot\": " + bytes.error().message());
       r.Screenshot = std::move(*bytes);
@@ -75,7 +73,7 @@ OrProblem<feedback::Report> readForm(http::MultipartReader& body) {
 }
 
 // A screenshot as the intake gets it: re-encoded to the screenshot profile.
-OrProblem<std::string> normalizedScreenshot(const Context& ctx, const std::string& upload) {
+problem::OrProblem<std::string> normalizedScreenshot(const Context& ctx, const std::string& upload) {
   auto encoded = imageintake::Normalize(ctx, imageintake::kScreenshot, upload);
   if (encoded.ok()) return std::move(encoded->Bytes);
   problem::Problem p = imageintake::IntakeProblem(encoded.error(), "screenshot");
@@ -87,22 +85,23 @@ OrProblem<std::string> normalizedScreenshot(const Context& ctx, const std::strin
 }  // namespace
 
 apigen::Reply API::GetFeedbackConfig(const Context&, apigen::GetFeedbackConfigRequestObject&) {
-  return reply<apigen::GetFeedbackConfig200JSONResponse>(apigen::FeedbackConfig{.Enabled = relay_ != nullptr});
+  return handlers::reply<apigen::GetFeedbackConfig200JSONResponse>(
+      apigen::FeedbackConfig{.Enabled = relay_ != nullptr});
 }
 
 apigen::Reply API::SubmitFeedback(const Context& ctx, apigen::SubmitFeedbackRequestObject& request) {
-  if (!relay_) return answer(problem::Of(kFeedbackUnavailable, "this deployment relays no feedback"));
-  OrProblem<feedback::Report> form = readForm(request.Body);
-  if (!form.ok()) return answer(form.problem());
+  if (!relay_) return handlers::answer(problem::Of(kFeedbackUnavailable, "this deployment relays no feedback"));
+  problem::OrProblem<feedback::Report> form = readForm(request.Body);
+  if (!form.ok()) return handlers::answer(form.problem());
   feedback::Report report = form.value();
   if (!report.Screenshot.empty()) {
-    OrProblem<std::string> shot = normalizedScreenshot(ctx, report.Screenshot);
-    if (!shot.ok()) return answer(shot.problem());
+    problem::OrProblem<std::string> shot = normalizedScreenshot(ctx, report.Screenshot);
+    if (!shot.ok()) return handlers::answer(shot.problem());
     report.Screenshot = shot.value();
   }
-  if (const auth::Principal* p = currentPrincipal(ctx)) {
+  if (const auth::Principal* p = handlers::currentPrincipal(ctx)) {
     report.ReporterEmail = p->Token.Email.value_or("");
-    report.ReporterEmployeeID = currentEmployeeID(ctx);
+    report.ReporterEmployeeID = handlers::currentEmployeeID(ctx);
     std::string claims;
     for (const std::string& c : p->Claims.Strings()) claims += (claims.empty() ? "" : ",") + c;
     report.ReporterClaims = std::move(claims);
@@ -110,10 +109,10 @@ apigen::Reply API::SubmitFeedback(const Context& ctx, apigen::SubmitFeedbackRequ
   auto receipt = relay_->Submit(ctx, report);
   if (!receipt.ok()) {
     logging::Error("feedback relay failed", {logging::Err(receipt.error())});
-    return answer(problem::Of(kFeedbackUndelivered, "the feedback could not be delivered; try again later"));
+    return handlers::answer(problem::Of(kFeedbackUndelivered, "the feedback could not be delivered; try again later"));
   }
-  return reply<apigen::SubmitFeedback200JSONResponse>(apigen::FeedbackReceipt{
-      .IssueNumber = receipt->IssueNumber, .ScreenshotAttached = receipt->ScreenshotAttached});
+  return handlers::reply<apigen::SubmitFeedback200JSONResponse>(
+      apigen::FeedbackReceipt{.IssueNumber = receipt->IssueNumber, .ScreenshotAttached = receipt->ScreenshotAttached});
 }
 
 }  // namespace daze::userfeedback

@@ -10,24 +10,24 @@
 
 namespace daze::docservices {
 
-using namespace handlers;  // the frame: the caller, time forms
-
 namespace {
 
 constexpr std::string_view kDefaultCollaborator = "Editor";
 
 }  // namespace
 
-doccore::TemplateService templates(Frame& s) { return doccore::TemplateService(*s.DB, s.Printer.get(), s.Blobs); }
+doccore::TemplateService templates(handlers::Frame& s) {
+  return doccore::TemplateService(*s.DB, s.Printer.get(), s.Blobs);
+}
 
-doccore::DocumentBlockService documentBlocks(Frame& s, collab::Server* editing) {
+doccore::DocumentBlockService documentBlocks(handlers::Frame& s, collab::Server* editing) {
   return doccore::DocumentBlockService(*s.DB, [editing](const std::string& block_id) {
     if (editing) editing->CloseRoom({.BlockID = block_id});
   });
 }
 
-std::string collaboratorName(Frame& s, const Context& ctx) {
-  const std::string employee = currentEmployeeID(ctx);
+std::string collaboratorName(handlers::Frame& s, const Context& ctx) {
+  const std::string employee = handlers::currentEmployeeID(ctx);
   if (employee.empty()) return std::string(kDefaultCollaborator);
   auto name = staffstore::GetEmployeeDisplayName(ctx, s.Q.db(), employee);
   if (!name.ok() || TrimSpace(*name).empty()) return std::string(kDefaultCollaborator);
@@ -41,11 +41,11 @@ Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(col
   using Out = std::optional<apigen::DocumentBlockCollaboration>;
   if (!editing || !editing->BlockTakesWrites(ctx, block_id)) return Out();
   DAZE_ASSIGN_OR_RETURN(collab::Minted minted, editing->Mint(ctx, {.room = {.BlockID = block_id},
-                                                                    .DisplayName = display_name,
-                                                                    .ShareID = std::nullopt,
-                                                                    .EmployeeID = currentEmployeeID(ctx)}));
+                                                                   .DisplayName = display_name,
+                                                                   .ShareID = std::nullopt,
+                                                                   .EmployeeID = handlers::currentEmployeeID(ctx)}));
   return Out(apigen::DocumentBlockCollaboration{
-      .ExpiresAt = instantFrom(minted.ExpiresAt), .Room = block_id, .Token = std::move(minted.Token)});
+      .ExpiresAt = handlers::instantFrom(minted.ExpiresAt), .Room = block_id, .Token = std::move(minted.Token)});
 }
 
 }  // namespace daze::docservices

@@ -11,11 +11,9 @@
 
 namespace daze::docservices {
 
-using namespace handlers;  // the frame: time forms, audit blocks, the caller
-
 apigen::DocumentSentState sentState(const sql::ListLatestMailDispatchForDocumentsRow& row) {
   apigen::DocumentSentState s{.DispatchId = row.ID, .DispatchState = row.State};
-  if (row.SettledAt) s.At = instantFrom(*row.SettledAt);
+  if (row.SettledAt) s.At = handlers::instantFrom(*row.SettledAt);
   s.ById = row.RequestedByID;
   const std::string first_error = row.FirstError.value_or("");
   if (row.State == "sent") {
@@ -51,7 +49,7 @@ std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(
     const std::optional<std::string>& started_by_id) {
   if (!reason || !started_at) return std::nullopt;
   return apigen::DocumentCorrectionState{
-      .Reason = *reason, .StartedAt = instantFrom(*started_at), .StartedById = started_by_id};
+      .Reason = *reason, .StartedAt = handlers::instantFrom(*started_at), .StartedById = started_by_id};
 }
 
 std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const docbase::sql::Document& d) {
@@ -75,7 +73,7 @@ Result<apigen::DocumentBlock> mapDocumentBlock(const doccore::DocumentBlockRow& 
   block::Block b;
   DAZE_RETURN_IF_ERROR(block::Decode(value, &b));
   return apigen::DocumentBlock{.Anchor = row.Anchor,
-                               .Audit = auditOf(row.CreatedAt, row.UpdatedAt, std::nullopt),
+                               .Audit = handlers::auditOf(row.CreatedAt, row.UpdatedAt, std::nullopt),
                                .Block = std::move(value),
                                .Collaboration = std::nullopt,
                                .CreatedById = row.CreatedByID,
@@ -106,14 +104,14 @@ std::optional<apigen::DocumentBlock> itemBody(const doccore::sql::ListProtocolIt
   return std::move(*mapped);
 }
 
-OrProblem<std::string> blockText(const json::Value& block) {
+problem::OrProblem<std::string> blockText(const json::Value& block) {
   auto text = json::Encode(block);
   if (!text.ok()) return problem::Validation("invalid block");
   return std::move(*text);
 }
 
 std::optional<std::string> blockCreator(const Context& ctx) {
-  std::string employee = currentEmployeeID(ctx);
+  std::string employee = handlers::currentEmployeeID(ctx);
   if (employee.empty()) return std::nullopt;
   return employee;
 }
