@@ -177,10 +177,9 @@ class Frame {
   std::shared_ptr<auth::Service> Broker;
   bool brokerEnabled() const { return Broker != nullptr; }
 
-  // The implementation of each part of the contract: the frame's server
-  // (handlers/server.h) for the parts whose interface it derives from, the
-  // adapter a domain attached for its own parts (domains/domains.h), none
-  // for the parts of backups, imports and voice (501).
+  // The implementation of each part of the contract: the adapter a domain
+  // attached for its parts (domains/domains.h); a part none attached answers
+  // 501 "not_implemented".
   apigen::StrictServers Operations;
   // The domains' answers of the resource gates.
   ResourceAnswers Resources;

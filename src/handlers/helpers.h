@@ -221,7 +221,7 @@ OrProblem<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
 // Row reads and single-statement writes
 
 // One row by id through the getter (ctx, id), bound to the pool's or a
-// transaction's query object (std::bind_front(&dbx::Handle::GetCompany, q)):
+// transaction's query object (std::bind_front(&sql::Queries::GetCompany, q)):
 // 404 with `not_found` when it reports (or wraps) no rows, the internal
 // problem for any other failure.
 template <class Getter>

@@ -120,8 +120,8 @@ OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view hea
 }
 
 // A delete refused while records point to the row, in one transaction with
-// the search indexer: the live row locked through `lock` (a dbx::Handle
-// member (ctx, id) -> id; 404 with `not_found` when there is none, as
+// the search indexer: the live row locked through `lock` (a query
+// object's member (ctx, id) -> id; 404 with `not_found` when there is none, as
 // liveRow), then referenceGuard with the member `count` (ctx, id) and
 // `conflict`, then `del` (q, ix, id) -> Error, whose no rows is the 404 too.
 // The lock comes first: an insert still in flight that points to the row

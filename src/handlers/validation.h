@@ -8,7 +8,7 @@
 //
 //   checks list{
 //       field(in.ProjectId, "projectId", {validateRequiredString, validateUUID}),
-//       refExists("projectId", in.ProjectId, std::bind_front(&dbx::Handle::ExistsProject, q)),
+//       refExists("projectId", in.ProjectId, std::bind_front(&sql::Queries::ExistsProject, q)),
 //   };
 //   if (Refusal r = run(list, ctx)) return std::move(*r);
 //

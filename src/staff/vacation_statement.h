@@ -16,7 +16,7 @@ namespace daze::staff {
 apigen::VacationStatementSummary vacationSummary(const vacationstore::sql::ListVacationStatementSummariesRow& row);
 
 // The employee's stored leave statement read on `db`, recomputed first by
-// the frame's leave store when stale; none without one.
+// the domain's leave store when stale; none without one.
 Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const handlers::Frame& s, const Context& ctx,
                                                                      dbx::DBTX& db, const std::string& employee_id);
 
