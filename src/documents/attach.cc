@@ -4,7 +4,7 @@
 
 namespace daze::documents {
 
-void Attach(handlers::Frame& srv, collab::Server* editing, const std::shared_ptr<mailing::MailService>& mail) {
+void Attach(handlers::Frame& srv, collab::Server* editing, const std::shared_ptr<mailstore::MailService>& mail) {
   docservices::registerResourceAnswers(srv);
   srv.AttachAdapter<API>(editing, mail);
 }

@@ -9,7 +9,7 @@
 // "documents" and "document-blocks": they check the request and the
 // caller's view of the document (docservices::readableDocument), call
 // the template, mail and block services (documents/doccore/templates.h,
-// mailing/mail_service.h, documents/doccore/document_block.h) and map their records
+// mailing/mailstore/mail_service.h, documents/doccore/document_block.h) and map their records
 // and errors to answers (documents/docservices/state.h, mailing/answers.h,
 // shared with invoicing, protocols and mailing). Below them
 // documents/docservices: the template and block services over the frame,
@@ -28,9 +28,9 @@
 namespace daze::collab {
 class Server;  // collab/server.h
 }  // namespace daze::collab
-namespace daze::mailing {
-class MailService;  // mailing/mail_service.h
-}  // namespace daze::mailing
+namespace daze::mailstore {
+class MailService;  // mailing/mailstore/mail_service.h
+}  // namespace daze::mailstore
 
 namespace daze::documents {
 
@@ -41,7 +41,7 @@ class API final : public apigen::DocumentsServer, public apigen::DocumentBlocksS
  public:
   // `mail`: the server's slot of the mail service, read on every send (it
   // outlives the adapter).
-  API(handlers::Frame& srv, collab::Server* editing, const std::shared_ptr<mailing::MailService>& mail)
+  API(handlers::Frame& srv, collab::Server* editing, const std::shared_ptr<mailstore::MailService>& mail)
       : srv_(srv), editing_(editing), mail_(mail) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
@@ -52,11 +52,11 @@ class API final : public apigen::DocumentsServer, public apigen::DocumentBlocksS
  private:
   handlers::Frame& srv_;
   collab::Server* editing_;
-  const std::shared_ptr<mailing::MailService>& mail_;
+  const std::shared_ptr<mailstore::MailService>& mail_;
 };
 
 // Serves the parts "documents" and "document-blocks" on the server with an
 // API that the server keeps, over the editing server and the mail service.
-void Attach(handlers::Frame& srv, collab::Server* editing, const std::shared_ptr<mailing::MailService>& mail);
+void Attach(handlers::Frame& srv, collab::Server* editing, const std::shared_ptr<mailstore::MailService>& mail);
 
 }  // namespace daze::documents

@@ -7,7 +7,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "mailing/answers.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 
 namespace daze::documents {
 
@@ -30,16 +30,16 @@ apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRe
                                .SourceId = r.SourceID.empty() ? std::nullopt : std::optional(r.SourceID)});
   }
   out.Dispatches.emplace();
-  for (const mailing::MailDispatchView& v : *views) out.Dispatches->push_back(mailing::dispatchToAPI(v));
+  for (const mailstore::MailDispatchView& v : *views) out.Dispatches->push_back(mailing::dispatchToAPI(v));
   return handlers::reply<apigen::GetDocumentMail200JSONResponse>(std::move(out));
 }
 
 apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestObject& request) {
   const apigen::MailSendInput& in = request.Body;
-  mailing::SendRequest send{.DocumentID = request.Id,
-                            .ActorID = handlers::currentEmployeeID(ctx),
-                            .Subject = std::string(TrimSpace(in.Subject.value_or(""))),
-                            .Body = in.Body.value_or("")};
+  mailstore::SendRequest send{.DocumentID = request.Id,
+                              .ActorID = handlers::currentEmployeeID(ctx),
+                              .Subject = std::string(TrimSpace(in.Subject.value_or(""))),
+                              .Body = in.Body.value_or("")};
   if (in.Recipients) {
     for (const apigen::MailRecipient& r : *in.Recipients) {
       send.Recipients.push_back(
@@ -49,7 +49,7 @@ apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestO
   auto sent = mail_->SendDocument(ctx, send);
   if (!sent.ok()) return handlers::answer(problem::FromError(sent.error(), kDocumentNotFound));
   std::vector<std::string> ids;
-  for (const mailing::sql::MailDispatch& d : sent->Dispatches) ids.push_back(d.ID);
+  for (const mailstore::sql::MailDispatch& d : sent->Dispatches) ids.push_back(d.ID);
   auto listed = mailing::dispatchesAsListed(ctx, *mail_, request.Id, ids);
   if (!listed.ok()) return handlers::answer(problem::Internal(listed.error()));
   return handlers::reply<apigen::SendDocument202JSONResponse>(

@@ -12,7 +12,7 @@
 #include "login/login.h"
 #include "appsettings/appsettings.h"
 #include "appsettings/region.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 #include "mailing/mailing.h"
 #include "organisation/organisation.h"
 #include "parties/parties.h"

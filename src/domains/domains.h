@@ -21,9 +21,9 @@
 #include "timekeeping/timekeeping.h"
 #include "voice/voice.h"
 
-namespace daze::mailing {
-class MailService;  // mailing/mail_service.h
-}  // namespace daze::mailing
+namespace daze::mailstore {
+class MailService;  // mailing/mailstore/mail_service.h
+}  // namespace daze::mailstore
 
 namespace daze::domains {
 
@@ -43,7 +43,7 @@ class Server : public handlers::Server {
   std::unique_ptr<collab::Server> Collab;
   // The mail service of every mail operation and of the dispatch worker
   // (mailing, documents); the adapters read this slot on every call.
-  std::shared_ptr<mailing::MailService> Mail;
+  std::shared_ptr<mailstore::MailService> Mail;
   // The step of docservices::afterIssue that freezes the issued document's
   // recipient list: the service in Mail when the document is issued.
   docservices::RecipientFreeze FreezeIssuedRecipients;

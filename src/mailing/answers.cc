@@ -6,7 +6,7 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "mail/message.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 
 namespace daze::mailing {
 
@@ -17,8 +17,9 @@ namespace {
 
 // The refusals of sending and retry, each answered with its own sentence.
 const Error* mailRefusal(const Error& err) {
-  for (const Error* refusal : {&ErrMailNotIssued, &ErrMailAlreadyQueued, &ErrMailNoFrozenVariant,
-                               &ErrMailListMultiVariant, &ErrMailOutsideRecipient, &ErrMailNotRetryable}) {
+  for (const Error* refusal :
+       {&mailstore::ErrMailNotIssued, &mailstore::ErrMailAlreadyQueued, &mailstore::ErrMailNoFrozenVariant,
+        &mailstore::ErrMailListMultiVariant, &mailstore::ErrMailOutsideRecipient, &mailstore::ErrMailNotRetryable}) {
     if (Is(err, *refusal)) return refusal;
   }
   return nullptr;
@@ -30,8 +31,8 @@ std::span<const problem::Entry> mailAnswers() {
   static constexpr problem::Entry kEntries[] = {
       {[](const Error& err) { return mailRefusal(err) != nullptr; },
        [](const Error& err) { return problem::Conflict(mailRefusal(err)->message()); }},
-      {[](const Error& err) { return Is(err, ErrMailOAuthNotConfigured); },
-       [](const Error&) { return problem::Validation(ErrMailOAuthNotConfigured.message()); }},
+      {[](const Error& err) { return Is(err, mailstore::ErrMailOAuthNotConfigured); },
+       [](const Error&) { return problem::Validation(mailstore::ErrMailOAuthNotConfigured.message()); }},
       // A sender the registry cannot bind.
       {[](const Error& err) {
          return Is(err, mail::ErrNoTransport) || Is(err, mail::ErrCannotServe) || Is(err, mail::ErrNoActorAddress);
@@ -43,7 +44,7 @@ std::span<const problem::Entry> mailAnswers() {
 
 namespace {
 
-apigen::MailDelivery deliveryToAPI(const sql::MailDelivery& d) {
+apigen::MailDelivery deliveryToAPI(const mailstore::sql::MailDelivery& d) {
   return apigen::MailDelivery{.AcceptedAt = nullInstant(d.AcceptedAt),
                               .Attempt = d.Attempt,
                               .CreatedAt = instantFrom(d.CreatedAt),
@@ -64,8 +65,8 @@ apigen::MailDelivery deliveryToAPI(const sql::MailDelivery& d) {
 
 }  // namespace
 
-apigen::MailDispatch dispatchToAPI(const MailDispatchView& v) {
-  const sql::MailDispatch& d = v.Dispatch;
+apigen::MailDispatch dispatchToAPI(const mailstore::MailDispatchView& v) {
+  const mailstore::sql::MailDispatch& d = v.Dispatch;
   apigen::MailDispatch out{.AttachmentBytes = d.AttachmentBytes,
                            .AttachmentFilename = d.AttachmentFilename,
                            .AttachmentSha256 = d.AttachmentSha256,
@@ -91,18 +92,19 @@ apigen::MailDispatch dispatchToAPI(const MailDispatchView& v) {
                            .UpdatedAt = instantFrom(d.UpdatedAt),
                            .VariantKey = d.VariantKey};
   out.Deliveries.emplace();
-  for (const sql::MailDelivery& del : v.Deliveries) out.Deliveries->push_back(deliveryToAPI(del));
+  for (const mailstore::sql::MailDelivery& del : v.Deliveries) out.Deliveries->push_back(deliveryToAPI(del));
   return out;
 }
 
-Result<std::vector<apigen::MailDispatch>> dispatchesAsListed(const Context& ctx, const MailService& mail,
+Result<std::vector<apigen::MailDispatch>> dispatchesAsListed(const Context& ctx,
+                                                             const mailstore::MailService& mail,
                                                              const std::string& document_id,
                                                              const std::vector<std::string>& ids) {
   auto views = mail.DispatchesForDocument(ctx, document_id);
   if (!views.ok()) return views.error();
   std::vector<apigen::MailDispatch> out;
   for (const std::string& id : ids) {
-    for (const MailDispatchView& v : *views) {
+    for (const mailstore::MailDispatchView& v : *views) {
       if (v.Dispatch.ID == id) out.push_back(dispatchToAPI(v));
     }
   }

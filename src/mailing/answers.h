@@ -13,10 +13,12 @@
 #include "core/error.h"
 #include "problem/problem.h"
 
-namespace daze::mailing {
-
+namespace daze::mailstore {
 struct MailDispatchView;
 class MailService;
+}
+
+namespace daze::mailing {
 
 // The detail of a missing row where the operation names no other.
 inline constexpr std::string_view kMailNotFound = "resource not found";
@@ -30,10 +32,10 @@ inline constexpr std::string_view kMailNotFound = "resource not found";
 std::span<const problem::Entry> mailAnswers();
 
 // One dispatch with its deliveries and revision.
-apigen::MailDispatch dispatchToAPI(const MailDispatchView& v);
+apigen::MailDispatch dispatchToAPI(const mailstore::MailDispatchView& v);
 // The document's dispatches among `ids`, as the outbox lists them (with
 // revision and deliveries), in the order of `ids`.
-Result<std::vector<apigen::MailDispatch>> dispatchesAsListed(const Context& ctx, const MailService& mail,
+Result<std::vector<apigen::MailDispatch>> dispatchesAsListed(const Context& ctx, const mailstore::MailService& mail,
                                                              const std::string& document_id,
                                                              const std::vector<std::string>& ids);
 

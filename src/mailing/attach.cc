@@ -2,7 +2,7 @@
 
 namespace daze::mailing {
 
-void Attach(handlers::Frame& srv, const std::shared_ptr<MailService>& mail) {
+void Attach(handlers::Frame& srv, const std::shared_ptr<mailstore::MailService>& mail) {
   problem::Register(mailAnswers());
   srv.AttachAdapter<API>(mail);
 }

@@ -1,13 +1,13 @@
 // The server's mail service, decided once when the domain is attached.
 #include "core/text.h"
 #include "documents/docservices/docservices.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 #include "mailing/mailing.h"
 #include "secretbox/secretbox.h"
 
 namespace daze::mailing {
 
-std::shared_ptr<MailService> BuildMailService(handlers::Frame& s) {
+std::shared_ptr<mailstore::MailService> BuildMailService(handlers::Frame& s) {
   const appconfig::Config& cfg = s.cfg();
   // A throwaway copy and a read-only snapshot send nothing.
   const bool outbound = !cfg.server.NoOutbound();
@@ -16,7 +16,7 @@ std::shared_ptr<MailService> BuildMailService(handlers::Frame& s) {
   std::optional<secretbox::Box> box;
   if (auto opened = secretbox::Box::FromString(cfg.security.secret_key)) box = std::move(*opened);
   const appconfig::MailOAuth& o = cfg.mail_oauth;
-  MailServiceOptions opts{
+  mailstore::MailServiceOptions opts{
       .Sink = !outbound || cfg.mail.mode != "send",
       .OAuth = {.RedirectURL = std::string(TrimSpace(o.redirect_url)),
                 .GoogleClientID = std::string(TrimSpace(o.google_client_id)),
@@ -24,7 +24,7 @@ std::shared_ptr<MailService> BuildMailService(handlers::Frame& s) {
                 .MicrosoftClientID = std::string(TrimSpace(o.microsoft_client_id)),
                 .MicrosoftClientSecret = std::string(TrimSpace(o.microsoft_client_secret))},
   };
-  return NewMailService(*s.DB, std::move(box), docservices::templates(s), s.Blobs, std::move(opts));
+  return mailstore::NewMailService(*s.DB, std::move(box), docservices::templates(s), s.Blobs, std::move(opts));
 }
 
 }  // namespace daze::mailing

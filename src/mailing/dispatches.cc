@@ -5,7 +5,7 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "mailing/answers.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 #include "mailing/mailing.h"
 
 namespace daze::mailing {

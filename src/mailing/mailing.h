@@ -3,12 +3,12 @@
 // each employee's own mail account with the provider sign-in that connects
 // it, and the outbox's retry of a dispatch.
 //
-// This folder holds the mail service (mail_service.h: configuration,
-// recipients, preflight, sending; mail_dispatch.h: the "mail_dispatch"
-// worker) and the operation adapters of the contract's part "mail": they
-// check the request, call the service and map its records and errors to
-// answers (answers.h, shared with the sending of documents, which the
-// documents serve in documents/mail.cc).
+// The mail service lives below, in mailstore/ (mail_service.h:
+// configuration, recipients, preflight, sending; mail_dispatch.h: the
+// "mail_dispatch" worker). This folder holds the operation adapters of the
+// contract's part "mail": they check the request, call the service and map
+// its records and errors to answers (answers.h, shared with the sending of
+// documents, which the documents serve in documents/mail.cc).
 //
 //   mail = mailing::BuildMailService(srv);  // as domains::Attach does
 //   mailing::Attach(srv, mail);
@@ -19,9 +19,11 @@
 #include "apigen/parts/mail.h"
 #include "handlers/handlers.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
+class MailService;  // mailing/mailstore/mail_service.h
+}
 
-class MailService;  // mailing/mail_service.h
+namespace daze::mailing {
 
 // The operations of mail settings, accounts and the outbox over the mail
 // service and the frame's checks.
@@ -29,7 +31,7 @@ class API final : public apigen::MailServer {
  public:
   // `mail`: the server's slot of the mail service, read on every operation
   // (it outlives the adapter).
-  API(handlers::Frame& srv, const std::shared_ptr<MailService>& mail) : srv_(srv), mail_(mail) {}
+  API(handlers::Frame& srv, const std::shared_ptr<mailstore::MailService>& mail) : srv_(srv), mail_(mail) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -37,16 +39,16 @@ class API final : public apigen::MailServer {
 
  private:
   handlers::Frame& srv_;
-  const std::shared_ptr<MailService>& mail_;
+  const std::shared_ptr<mailstore::MailService>& mail_;
 };
 
 // The server's mail service from the frame's configuration: the sealing box
 // when security.secret_key decodes, the sink unless mail.mode is "send" and
 // outbound traffic is allowed, the deployment's OAuth apps.
-std::shared_ptr<MailService> BuildMailService(handlers::Frame& srv);
+std::shared_ptr<mailstore::MailService> BuildMailService(handlers::Frame& srv);
 
 // Serves the part "mail" on the server with an API that the server keeps,
 // over the server's slot of the mail service (BuildMailService).
-void Attach(handlers::Frame& srv, const std::shared_ptr<MailService>& mail);
+void Attach(handlers::Frame& srv, const std::shared_ptr<mailstore::MailService>& mail);
 
 }  // namespace daze::mailing

@@ -8,7 +8,7 @@
 #include "handlers/records.h"
 #include "mail/registry.h"
 #include "mailing/answers.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 #include "mailing/mailing.h"
 
 namespace daze::mailing {
@@ -52,10 +52,10 @@ mail::Routing routingFromAPI(const apigen::MailRouting& in) {
   return out;
 }
 
-apigen::MailConfig mailConfigToAPI(const mailing::MailConfigView& v) {
+apigen::MailConfig mailConfigToAPI(const mailstore::MailConfigView& v) {
   apigen::MailConfig out{.Routing = routingToAPI(v.Routing), .Sink = v.Sink};
   out.Identities.emplace();
-  for (const sql::ListMailIdentitiesRedactedRow& r : v.Identities) {
+  for (const mailstore::sql::ListMailIdentitiesRedactedRow& r : v.Identities) {
     out.Identities->push_back(apigen::MailIdentity{.Configured = true,
                                                    .FromEmail = r.FromEmail,
                                                    .FromName = r.FromName,
@@ -84,7 +84,7 @@ apigen::MailConfig mailConfigToAPI(const mailing::MailConfigView& v) {
 }
 
 template <class Response>
-apigen::Reply configReply(const MailService& mail, const Context& ctx) {
+apigen::Reply configReply(const mailstore::MailService& mail, const Context& ctx) {
   auto view = mail.Config(ctx);
   if (!view.ok()) return handlers::answer(problem::FromError(view.error(), kMailNotFound));
   return handlers::reply<Response>(mailConfigToAPI(*view));
@@ -105,9 +105,10 @@ apigen::Reply verdictReply(const Error& outcome) {
   return handlers::reply<Response>(std::move(out));
 }
 
-apigen::MailAccount accountToAPI(const std::optional<sql::GetIndividualMailIdentityRedactedRow>& row) {
+apigen::MailAccount accountToAPI(
+    const std::optional<mailstore::sql::GetIndividualMailIdentityRedactedRow>& row) {
   if (!row) return apigen::MailAccount{.Configured = false};
-  const sql::GetIndividualMailIdentityRedactedRow& r = *row;
+  const mailstore::sql::GetIndividualMailIdentityRedactedRow& r = *row;
   return apigen::MailAccount{.Address = r.FromEmail,
                              .Configured = true,
                              .FromName = r.FromName,
@@ -134,7 +135,8 @@ problem::OrProblem<std::string> accountOwner(const Context& ctx) {
 }
 
 template <class Response>
-apigen::Reply accountReply(const MailService& mail, const Context& ctx, const std::string& employee) {
+apigen::Reply accountReply(const mailstore::MailService& mail, const Context& ctx,
+                           const std::string& employee) {
   auto account = mail.MailAccount(ctx, employee);
   if (!account.ok()) return handlers::answer(problem::FromError(account.error(), kMailNotFound));
   return handlers::reply<Response>(accountToAPI(*account));
@@ -276,7 +278,7 @@ apigen::Reply API::CompleteMailAccountOauth(const Context& ctx,
   const std::string secret = facts ? handlers::cookieValue(facts->Cookie, kMailOAuthCookie) : "";
   Error err = mail_->CompleteMailOAuth(ctx, p.State, *p.Code, secret);
   if (!err) return mailOAuthRedirect("connected=1");
-  const mailing::MailOAuthFailure* failure = As<mailing::MailOAuthFailure>(err);
+  const mailstore::MailOAuthFailure* failure = As<mailstore::MailOAuthFailure>(err);
   return mailOAuthRedirect("error=" + http::QueryEscape(failure ? failure->Code : "internal"));
 }
 

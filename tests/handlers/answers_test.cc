@@ -10,7 +10,7 @@
 #include "login/login.h"
 #include "mail/message.h"
 #include "mailing/answers.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 #include "orgconfig/orgconfig.h"
 #include "problem/problem.h"
 #include "timekeeping/monthend/monthend.h"
@@ -36,9 +36,9 @@ TEST(ErrorAnswers, RegisteredEntriesByDomain) {
       {Wrap(appsettings::NewValidationError("org.country must be two letters"), "save"),
        "400 validation_failed org.country must be two letters"},
       // The mail service's refusals and unbindable senders.
-      {Wrap(mailing::ErrMailNotIssued, "send"), "409 conflict only an issued document can be sent"},
-      {mailing::ErrMailAlreadyQueued, "409 conflict this document is already queued for sending"},
-      {mailing::ErrMailOAuthNotConfigured,
+      {Wrap(mailstore::ErrMailNotIssued, "send"), "409 conflict only an issued document can be sent"},
+      {mailstore::ErrMailAlreadyQueued, "409 conflict this document is already queued for sending"},
+      {mailstore::ErrMailOAuthNotConfigured,
        "400 validation_failed this deployment has no OAuth app registered for the provider"},
       {Wrap(mail::ErrNoTransport, "bind sender"), "400 validation_failed bind sender: mail: no transport configured"},
       // The closing services' refusals and failed writes.

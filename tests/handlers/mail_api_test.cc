@@ -9,7 +9,7 @@
 #include "core/base64.h"
 #include "documents/docservices/docservices.h"
 #include "ids/ids.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 #include "secretbox/secretbox.h"
 #include "testlib/providerfake/providerfake.h"
 
@@ -193,7 +193,7 @@ class MailOAuthAPI : public MailAPI {
     Build(cfg);
     auto box = secretbox::Box::FromString(kKey);
     ASSERT_TRUE(box.ok());
-    server_->Mail = mailing::NewMailService(*pool_, *box, docservices::templates(*server_), blob::Store(blobs_),
+    server_->Mail = mailstore::NewMailService(*pool_, *box, docservices::templates(*server_), blob::Store(blobs_),
                                             {.Sink = true,
                                              .OAuth = {.RedirectURL = "https://oauth.daze.example/callback",
                                                        .GoogleClientID = "g-id",

@@ -14,7 +14,7 @@
 #include "blob/blob.h"
 #include "documents/docservices/docservices.h"
 #include "logs.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 #include "producer/builtin.h"
 #include "protocols/protocols.h"
 #include "protocols_api.h"

@@ -1,7 +1,7 @@
 // Construction of the server and the organisation configuration's cache.
 #include "fixture.h"
 #include "domains/domains.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -104,13 +104,13 @@ TEST_F(Server_, MailServiceDecidedOnce) {
   EXPECT_EQ(google->ClientSecret, "g-secret");
   auto microsoft = s->Mail->mailOAuthProvider("microsoft");
   ASSERT_FALSE(microsoft.ok());
-  EXPECT_EQ(microsoft.error(), mailing::ErrMailOAuthNotConfigured);
+  EXPECT_EQ(microsoft.error(), mailstore::ErrMailOAuthNotConfigured);
   auto start = s->Mail->StartMailOAuth(Context::Background(), "", "google", "x");
   ASSERT_FALSE(start.ok());
-  EXPECT_EQ(start.error(), mailing::ErrMailOAuthNotConfigured);
+  EXPECT_EQ(start.error(), mailstore::ErrMailOAuthNotConfigured);
 
   // A credential is sealed only with a key that decodes.
-  mailing::MailIdentityInput company{.Kind = "company",
+  mailstore::MailIdentityInput company{.Kind = "company",
                                      .FromEmail = "office@kern.example",
                                      .SMTPHost = "smtp.kern.example",
                                      .SMTPPort = 587,
@@ -122,7 +122,7 @@ TEST_F(Server_, MailServiceDecidedOnce) {
         Context::Background(), "", company);
     EXPECT_EQ(saved.ok(), key.size() == 43) << key << ": " << (saved.ok() ? "" : saved.error().message());
     if (!saved.ok()) {
-      EXPECT_TRUE(Is(saved.error(), mailing::ErrMailSealingKeyMissing)) << key;
+      EXPECT_TRUE(Is(saved.error(), mailstore::ErrMailSealingKeyMissing)) << key;
     }
   }
   Exec("DELETE FROM mail_identity");

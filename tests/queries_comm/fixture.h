@@ -23,7 +23,7 @@
 #include "collabdoc/sql/queries.h"
 #include "ids/ids.h"
 #include "imports/importstore/sql/queries.h"
-#include "mailing/sql/queries.h"
+#include "mailing/mailstore/sql/queries.h"
 #include "testlib/dbtest.h"
 #include "voice/voicestore/sql/queries.h"
 
@@ -70,7 +70,7 @@ class CommTest : public ::testing::Test {
 
   const dbx::Handle& q() const { return *q_; }
   // The statements of the packages that own them, on the same pool.
-  mailing::sql::Queries mail() const { return mailing::sql::Queries(*pool_); }
+  mailstore::sql::Queries mail() const { return mailstore::sql::Queries(*pool_); }
   collabdoc::sql::Queries rooms() const { return collabdoc::sql::Queries(*pool_); }
   collab::sql::Queries grants() const { return collab::sql::Queries(*pool_); }
   importstore::sql::Queries imports() const { return importstore::sql::Queries(*pool_); }

@@ -5,7 +5,8 @@ namespace {
 
 using MailAccountTest = CommTest;
 
-mailing::sql::UpsertMailIdentityParams Shared(const std::string& kind, std::optional<std::string> password, SysTime now) {
+mailstore::sql::UpsertMailIdentityParams Shared(const std::string& kind, std::optional<std::string> password,
+                                                SysTime now) {
   return {.ID = ids::New(),
           .Kind = kind,
           .Provider = "smtp",
@@ -78,7 +79,7 @@ TEST_F(MailAccountTest, RedactedListShowsSharedSendersWithoutCredentials) {
 
 TEST_F(MailAccountTest, PersonalMailboxSwitchesFormsCleanly) {
   std::string emp = NewEmployee("Eva", "Berg");
-  mailing::sql::UpsertIndividualMailAccountParams smtp{.ID = ids::New(),
+  mailstore::sql::UpsertIndividualMailAccountParams smtp{.ID = ids::New(),
                                                        .EmployeeID = emp,
                                                        .FromName = "Eva Berg",
                                                        .FromEmail = "eva@berg.example",

@@ -1,5 +1,5 @@
 #include "documents/docservices/sql/queries.h"
-#include "mailing/issued_recipients.h"
+#include "mailing/mailstore/issued_recipients.h"
 #include "protocols/protocolpeople/viewer.h"
 #include "fixture.h"
 
@@ -15,7 +15,7 @@ class MailQueueTest : public CommTest {
     return g.ok() ? g->ID : "";
   }
 
-  mailing::sql::CreateMailDispatchParams Dispatch(const std::string& subject, SysTime now,
+  mailstore::sql::CreateMailDispatchParams Dispatch(const std::string& subject, SysTime now,
                                                   std::optional<std::string> id = std::nullopt) {
     return {.ID = id ? *id : ids::New(),
             .SendGroupID = Group(subject),
@@ -276,7 +276,7 @@ TEST_F(MailQueueTest, MetricsCountPerStateWithTheOldestDueAge) {
   Exec("UPDATE mail_delivery SET next_attempt_at = now() WHERE id NOT IN ('" + old + "', '" + planned + "')");
   deliveries = mail().MetricsMailDeliveries(ctx_);
   ASSERT_TRUE(deliveries.ok()) << deliveries.error().message();
-  std::map<std::string, mailing::sql::MetricsMailDeliveriesRow> by_state;
+  std::map<std::string, mailstore::sql::MetricsMailDeliveriesRow> by_state;
   for (const auto& r : *deliveries) by_state[r.State] = r;
   ASSERT_EQ(by_state.size(), 2u);
   EXPECT_EQ(by_state["queued"].Deliveries, 2);
@@ -310,11 +310,11 @@ TEST_F(MailQueueTest, DocumentSentMarkFollowsTheDocumentsRules) {
 
 TEST_F(MailQueueTest, FrozenRecipientsAreReplacedWhole) {
   Doc doc = NewProtocol();
-  std::vector<mailing::FrozenRecipient> first = {
+  std::vector<mailstore::FrozenRecipient> first = {
       {.Name = "Anna", .Email = "anna@x.example", .SourceKind = "protocol_recipient", .SourceID = ids::New()},
       {.Name = "Bau GmbH", .Email = "", .SourceKind = "company", .SourceID = std::nullopt},
   };
-  ASSERT_FALSE(mailing::ReplaceIssuedDocumentRecipients(ctx_, *pool_, doc.document_id, At(1), first));
+  ASSERT_FALSE(mailstore::ReplaceIssuedDocumentRecipients(ctx_, *pool_, doc.document_id, At(1), first));
   auto list = mail().ListIssuedDocumentRecipients(ctx_, doc.document_id);
   ASSERT_TRUE(list.ok()) << list.error().message();
   ASSERT_EQ(list->size(), 2u);
@@ -330,9 +330,9 @@ TEST_F(MailQueueTest, FrozenRecipientsAreReplacedWhole) {
           BEGIN IF NEW.name = 'boom' THEN RAISE EXCEPTION 'boom'; END IF; RETURN NEW; END $$)");
   Exec("CREATE TRIGGER refuse_boom BEFORE INSERT ON issued_document_recipient "
        "FOR EACH ROW EXECUTE FUNCTION refuse_boom()");
-  std::vector<mailing::FrozenRecipient> broken = {{.Name = "Carl", .SourceKind = "contact"},
+  std::vector<mailstore::FrozenRecipient> broken = {{.Name = "Carl", .SourceKind = "contact"},
                                                   {.Name = "boom", .SourceKind = "contact"}};
-  EXPECT_TRUE(mailing::ReplaceIssuedDocumentRecipients(ctx_, *pool_, doc.document_id, At(2), broken));
+  EXPECT_TRUE(mailstore::ReplaceIssuedDocumentRecipients(ctx_, *pool_, doc.document_id, At(2), broken));
   list = mail().ListIssuedDocumentRecipients(ctx_, doc.document_id);
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 2u);
@@ -343,7 +343,7 @@ TEST_F(MailQueueTest, FrozenRecipientsAreReplacedWhole) {
   {
     auto tx = pool_->Begin(ctx_);
     ASSERT_TRUE(tx.ok());
-    ASSERT_FALSE(mailing::ReplaceIssuedDocumentRecipients(ctx_, mail().WithTx(**tx), doc.document_id, At(3),
+    ASSERT_FALSE(mailstore::ReplaceIssuedDocumentRecipients(ctx_, mail().WithTx(**tx), doc.document_id, At(3),
                                                           {{.Name = "Dora", .SourceKind = "contact"}}));
     EXPECT_EQ(mail().ListIssuedDocumentRecipients(ctx_, doc.document_id)->size(), 2u);  // not yet visible
     ASSERT_FALSE((*tx)->Commit(ctx_));
@@ -352,7 +352,7 @@ TEST_F(MailQueueTest, FrozenRecipientsAreReplacedWhole) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].Name, "Dora");
 
-  ASSERT_FALSE(mailing::ReplaceIssuedDocumentRecipients(ctx_, *pool_, doc.document_id, At(4), {}));
+  ASSERT_FALSE(mailstore::ReplaceIssuedDocumentRecipients(ctx_, *pool_, doc.document_id, At(4), {}));
   EXPECT_TRUE(mail().ListIssuedDocumentRecipients(ctx_, doc.document_id)->empty());
 
   EXPECT_EQ(SqlState(mail().CreateIssuedDocumentRecipient(ctx_, {.DocumentID = doc.document_id, .SortOrder = 0,

@@ -50,8 +50,8 @@
 #include "voice/voice.h"
 #include "tenantbackup/control.h"
 #include "secretbox/secretbox.h"
-#include "mailing/mail_dispatch.h"
-#include "mailing/outbox_figures.h"
+#include "mailing/mailstore/mail_dispatch.h"
+#include "mailing/mailstore/outbox_figures.h"
 #include "share/handler.h"
 #include "typst/sandbox.h"
 #include "typst/spare.h"
@@ -74,10 +74,10 @@ class OutboxMetrics : public metrics::MailSource {
   explicit OutboxMetrics(dbx::Pool& pool) : pool_(pool) {}
 
   Result<std::vector<metrics::MailDeliveryRow>> MetricsMailDeliveries(const Context& ctx) override {
-    return mailing::OutboxDeliveryFigures(ctx, pool_);
+    return mailstore::OutboxDeliveryFigures(ctx, pool_);
   }
   Result<std::vector<metrics::MailDispatchRow>> MetricsMailDispatches(const Context& ctx) override {
-    return mailing::OutboxDispatchFigures(ctx, pool_);
+    return mailstore::OutboxDispatchFigures(ctx, pool_);
   }
 
  private:
@@ -439,7 +439,7 @@ int Serve(appconfig::Config cfg) {
     JobWorkers workers;
     workers.control_plane_configured = control.Enabled();
     workers.backup_push = std::make_shared<tenantbackup::BackupPushWorker>(control, tenantbackup::ArchiveOptions(*api));
-    if (api->Mail) workers.mail_dispatch = std::make_shared<mailing::MailDispatchWorker>(api->Mail);
+    if (api->Mail) workers.mail_dispatch = std::make_shared<mailstore::MailDispatchWorker>(api->Mail);
     if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
     if (api->Vacation) workers.vacation_rollover = std::make_shared<vacationstore::RolloverWorker>(api->Vacation);
     workers.search_prune = std::make_shared<search::PruneWorker>(pool_ptr);

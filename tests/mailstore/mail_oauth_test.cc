@@ -12,7 +12,7 @@
 #include "mail_fixture.h"
 #include "testlib/providerfake/providerfake.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 namespace {
 
 // An ID token whose payload carries the address; nothing else is read.
@@ -147,7 +147,7 @@ TEST_F(MailOAuthTest, SignInReplacesAHandEnteredAccount) {
   Error e = Complete(s, "code-1");
   ASSERT_FALSE(e) << e.message();
 
-  mailing::sql::MailIdentity row = Own(eva_);
+  mailstore::sql::MailIdentity row = Own(eva_);
   EXPECT_EQ(row.Provider, "google");
   EXPECT_EQ(row.FromEmail, "eva.berg@gmail.example");
   EXPECT_EQ(row.FromName, "Eva Berg");
@@ -245,4 +245,4 @@ TEST_F(MailOAuthTest, TheSameCallbackTwiceAtOnceCompletesOnce) {
 }
 
 }  // namespace
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

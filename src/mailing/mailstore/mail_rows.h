@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "mail/smtp.h"
 
-namespace daze::mailing::mailrows {
+namespace daze::mailstore::mailrows {
 
 // An empty text is a null column.
 inline std::optional<std::string> NonEmpty(std::string_view s) {
@@ -42,4 +42,4 @@ inline mail::SMTPConfig SMTPSettings(std::string_view host, int64_t port, std::s
           .InsecureSkipVerify = false};
 }
 
-}  // namespace daze::mailing::mailrows
+}  // namespace daze::mailstore::mailrows

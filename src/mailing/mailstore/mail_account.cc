@@ -8,10 +8,10 @@
 #include "dbx/dbx.h"
 #include "ids/ids.h"
 #include "mail/address.h"
-#include "mailing/mail_rows.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_rows.h"
+#include "mailing/mailstore/mail_service.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 using mailrows::NonEmpty;
 
@@ -80,4 +80,4 @@ Error MailService::VerifyMailAccount(const Context& ctx, const std::string& empl
   });
 }
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

@@ -16,9 +16,9 @@
 #include "mail/address.h"
 #include "mail/outbox.h"
 #include "mail/redact.h"
-#include "mailing/mail_dispatch.h"
+#include "mailing/mailstore/mail_dispatch.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::optional<jobs::nanoseconds> MailDispatchWorker::NextRetry(const jobs::Job& 
   return mail::Backoff(job.attempt);
 }
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

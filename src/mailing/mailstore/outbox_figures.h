@@ -3,7 +3,7 @@
 // delivery has waited. Each is one statement on `db`; states without rows
 // are absent.
 //
-//   Result<std::vector<metrics::MailDeliveryRow>> rows = mailing::OutboxDeliveryFigures(ctx, pool);
+//   Result<std::vector<metrics::MailDeliveryRow>> rows = mailstore::OutboxDeliveryFigures(ctx, pool);
 #pragma once
 
 #include <vector>
@@ -16,9 +16,9 @@ namespace daze::dbx {
 class DBTX;
 }
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 Result<std::vector<metrics::MailDeliveryRow>> OutboxDeliveryFigures(const Context& ctx, dbx::DBTX& db);
 Result<std::vector<metrics::MailDispatchRow>> OutboxDispatchFigures(const Context& ctx, dbx::DBTX& db);
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

@@ -10,12 +10,12 @@
 
 #include "mail/outbox.h"
 #include "mail_fixture.h"
-#include "mailing/mail_dispatch.h"
+#include "mailing/mailstore/mail_dispatch.h"
 #include "testlib/logcapture.h"
 #include "testlib/mailtest/mailtest.h"
 #include "testlib/providerfake/providerfake.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,13 +81,13 @@ class MailDispatchTest : public MailOutboxTest {
   }
 
   // Queues an issued invoice to the addresses; the dispatch.
-  mailing::sql::MailDispatch Queue(const std::vector<std::string>& to, const std::string& actor = "") {
+  mailstore::sql::MailDispatch Queue(const std::vector<std::string>& to, const std::string& actor = "") {
     const commtest::Doc doc = Invoice("issued", company_);
     std::vector<mail::Recipient> list;
     for (const std::string& a : to) list.push_back({.Address = {.Name = "", .Email = a}, .SourceID = ""});
     auto sent = svc_->SendDocument(ctx_, {.DocumentID = doc.document_id, .ActorID = actor, .Recipients = list});
     EXPECT_TRUE(sent.ok()) << sent.error().message();
-    return sent.ok() ? sent->Dispatches.at(0) : mailing::sql::MailDispatch{};
+    return sent.ok() ? sent->Dispatches.at(0) : mailstore::sql::MailDispatch{};
   }
 
   // "address:state:attempt:code" per delivery in sort order.
@@ -104,7 +104,7 @@ class MailDispatchTest : public MailOutboxTest {
   std::string State(const std::string& dispatch) {
     return Scalar("SELECT state || ':' || (settled_at IS NOT NULL) FROM mail_dispatch WHERE id = '" + dispatch + "'");
   }
-  std::string Sent(const mailing::sql::MailDispatch& d) {
+  std::string Sent(const mailstore::sql::MailDispatch& d) {
     return Scalar("SELECT coalesce(sent_channel || ':' || coalesce(sent_by_id::text, '-') || ':' || "
                   "(sent_group_id = '" + d.SendGroupID + "'), '-') FROM document WHERE id = '" + d.SubjectID + "'");
   }
@@ -129,10 +129,10 @@ TEST_F(MailDispatchTest, SettlesEveryRecipientFromTheServersAnswer) {
        "a@x.at:accepted:1:-,full@x.at:retrying:1:4.2.2,c@x.at:accepted:1:-", "queued:false", "-",
        "full@x.at: mailbox over quota"},
   };
-  std::vector<mailing::sql::MailDispatch> queued;
+  std::vector<mailstore::sql::MailDispatch> queued;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const mailing::sql::MailDispatch d = Queue(c.to, eva);
+    const mailstore::sql::MailDispatch d = Queue(c.to, eva);
     queued.push_back(d);
     LogCapture log;
     Error err = svc_->SendDispatch(ctx_, d.ID);
@@ -155,7 +155,7 @@ TEST_F(MailDispatchTest, SettlesEveryRecipientFromTheServersAnswer) {
   // Date, the recipients in order, the PDF.
   const std::vector<mailtest::StoredMessage> got = smtp_->Messages();
   ASSERT_EQ(got.size(), 3u);
-  const mailing::sql::MailDispatch& first = queued[0];
+  const mailstore::sql::MailDispatch& first = queued[0];
   EXPECT_EQ(Header(got[0].bytes, "Message-ID"), first.MessageID);
   EXPECT_EQ(Header(got[0].bytes, "Date"), "Thu, 01 Jan 2026 00:16:40 +0000");
   EXPECT_EQ(Envelopes(*smtp_)[0], (std::vector<std::string>{"a@x.at", "b@x.at", "c@x.at"}));
@@ -166,7 +166,7 @@ TEST_F(MailDispatchTest, SettlesEveryRecipientFromTheServersAnswer) {
 
 TEST_F(MailDispatchTest, AnUnreachableServerIsRetriedFiveTimesThenGivenUp) {
   UseUnreachableCompany();
-  const mailing::sql::MailDispatch d = Queue({"a@x.at", "b@x.at"});
+  const mailstore::sql::MailDispatch d = Queue({"a@x.at", "b@x.at"});
   const std::chrono::seconds waits[] = {60s, 300s, 900s, 3600s, 21600s};
   for (int run = 1; run <= 5; run++) {
     SCOPED_TRACE(run);
@@ -199,7 +199,7 @@ TEST_F(MailDispatchTest, AnUnreachableServerIsRetriedFiveTimesThenGivenUp) {
 // wait (60 s after the first) after the failure and keeps six attempts.
 TEST_F(MailDispatchTest, AFailedRunComesBackAfterTheRetryWait) {
   UseUnreachableCompany();
-  const mailing::sql::MailDispatch d = Queue({"a@x.at"});
+  const mailstore::sql::MailDispatch d = Queue({"a@x.at"});
   EXPECT_EQ(Scalar("SELECT max_attempts FROM river_job WHERE kind = 'mail_dispatch'"), "6");
 
   jobs::Options o;
@@ -236,7 +236,7 @@ TEST_F(MailDispatchTest, AFailedRunComesBackAfterTheRetryWait) {
 TEST_F(MailDispatchTest, WhatNeedsAPersonIsBlockedAndTheJobCompletes) {
   StartSMTP();
   // The archived PDF went missing after queueing.
-  const mailing::sql::MailDispatch missing = Queue({"a@x.at", "b@x.at"});
+  const mailstore::sql::MailDispatch missing = Queue({"a@x.at", "b@x.at"});
   std::filesystem::remove(blob::Store(dir_).PathOf(*missing.AttachmentSha256));
   Error err = svc_->SendDispatch(ctx_, missing.ID);
   EXPECT_FALSE(err) << err.message();
@@ -271,7 +271,7 @@ TEST_F(MailDispatchTest, WhatNeedsAPersonIsBlockedAndTheJobCompletes) {
                                                       .OauthRefreshTokenCt = *sealed,
                                                       .Now = now_})
                      .ok());
-  const mailing::sql::MailDispatch revoked = Queue({"a@x.at", "b@x.at"}, eva);
+  const mailstore::sql::MailDispatch revoked = Queue({"a@x.at", "b@x.at"}, eva);
   EXPECT_EQ(revoked.Provider, "google");
   LogCapture log;
   err = svc_->SendDispatch(ctx_, revoked.ID);
@@ -307,7 +307,7 @@ TEST_F(MailDispatchTest, AFailedCopyToTheSentFolderStillCountsAsSent) {
                       .IMAPSecurity = "starttls"};
   auto saved = svc_->SaveMailAccount(ctx_, eva, in);
   ASSERT_TRUE(saved.ok()) << saved.error().message();
-  const mailing::sql::MailDispatch d = Queue({"a@x.at"}, eva);
+  const mailstore::sql::MailDispatch d = Queue({"a@x.at"}, eva);
   LogCapture log;
   Error err = svc_->SendDispatch(ctx_, d.ID);
   EXPECT_FALSE(err) << err.message();
@@ -325,7 +325,7 @@ TEST_F(MailDispatchTest, ManyRecipientsGoOutInMessagesOfTwenty) {
   std::vector<std::string> to;
   // Sort order is the queueing order, not the address order.
   for (int i = 45; i >= 1; i--) to.push_back("r" + std::to_string(i) + "@x.at");
-  const mailing::sql::MailDispatch d = Queue(to);
+  const mailstore::sql::MailDispatch d = Queue(to);
   Error err = svc_->SendDispatch(ctx_, d.ID);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(State(d.ID), "sent:true");
@@ -348,7 +348,7 @@ TEST_F(MailDispatchTest, InSinkModeNothingLeavesAndEveryAddressIsAccepted) {
   std::vector<mail::Message> sunk;
   svc_ = OutboxService({.Sink = true, .SinkRecorder = [&](const mail::Message& m) { sunk.push_back(m); },
                         .TrustFile = smtp_->ca_file()});
-  const mailing::sql::MailDispatch d = Queue({"a@x.at", "b@x.at"});
+  const mailstore::sql::MailDispatch d = Queue({"a@x.at", "b@x.at"});
   LogCapture log;
   Error err = svc_->SendDispatch(ctx_, d.ID);
   EXPECT_FALSE(err) << err.message();
@@ -369,7 +369,7 @@ TEST_F(MailDispatchTest, InSinkModeNothingLeavesAndEveryAddressIsAccepted) {
 // Date, and never an accepted one, also not after a person's retry.
 TEST_F(MailDispatchTest, ALostRunsDeliveriesAreSentAgainAcceptedOnesNever) {
   StartSMTP({.rcpt = {{"gone@x.at", "550 5.1.1 no such user"}}});
-  const mailing::sql::MailDispatch d = Queue({"a@x.at", "b@x.at", "gone@x.at"});
+  const mailstore::sql::MailDispatch d = Queue({"a@x.at", "b@x.at", "gone@x.at"});
   Exec("UPDATE mail_dispatch SET state = 'sending' WHERE id = '" + d.ID + "'");
   Exec("UPDATE mail_delivery SET state = CASE recipient_email WHEN 'a@x.at' THEN 'accepted' ELSE 'sending' END, "
        "attempt = 1 WHERE dispatch_id = '" + d.ID + "'");
@@ -401,7 +401,7 @@ TEST_F(MailDispatchTest, ALostRunsDeliveriesAreSentAgainAcceptedOnesNever) {
 // a run whose context ends then still records what the server answered.
 TEST_F(MailDispatchTest, OutcomesAreRecordedAfterTheRunsContextEnded) {
   StartSMTP({.hold = true});
-  const mailing::sql::MailDispatch d = Queue({"a@x.at", "b@x.at"});
+  const mailstore::sql::MailDispatch d = Queue({"a@x.at", "b@x.at"});
   auto [run_ctx, cancel] = WithCancel(ctx_);
   auto run = std::async(std::launch::async, [&, c = run_ctx] { return svc_->SendDispatch(c, d.ID); });
   for (auto until = std::chrono::steady_clock::now() + 60s;
@@ -426,7 +426,7 @@ TEST_F(MailDispatchTest, OutcomesAreRecordedAfterTheRunsContextEnded) {
 // refuses while one does.
 TEST_F(MailDispatchTest, AStrandedDispatchCanBeRetried) {
   StartSMTP();
-  const mailing::sql::MailDispatch d = Queue({"a@x.at", "b@x.at", "c@x.at"});
+  const mailstore::sql::MailDispatch d = Queue({"a@x.at", "b@x.at", "c@x.at"});
   Exec("UPDATE mail_dispatch SET state = 'sending' WHERE id = '" + d.ID + "'");
   Exec("UPDATE mail_delivery SET state = CASE recipient_email WHEN 'a@x.at' THEN 'accepted' WHEN 'b@x.at' THEN "
        "'sending' ELSE 'retrying' END, attempt = 6 WHERE dispatch_id = '" + d.ID + "'");
@@ -474,7 +474,7 @@ TEST_F(MailDispatchTest, AStrandedDispatchWithEveryAddressAcceptedIsFinished) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const mailing::sql::MailDispatch d = Queue({"a@x.at", "b@x.at"}, eva);
+    const mailstore::sql::MailDispatch d = Queue({"a@x.at", "b@x.at"}, eva);
     Exec("UPDATE mail_dispatch SET state = '" + c.state + "' WHERE id = '" + d.ID + "'");
     Exec("UPDATE mail_delivery SET state = 'accepted', attempt = 1 WHERE dispatch_id = '" + d.ID + "'");
     const std::string job = "river_job WHERE kind = 'mail_dispatch' AND args->>'dispatch_id' = '" + d.ID + "'";
@@ -549,4 +549,4 @@ TEST_F(MailDispatchTest, TwoRuntimesSendEveryAddressOnce) {
 }
 
 }  // namespace
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

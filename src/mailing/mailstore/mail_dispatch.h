@@ -2,7 +2,7 @@
 // SendDispatch per job. A failed run comes back after the outbox's retry
 // wait for its attempt (1 min, 5 min, 15 min, 1 h, 6 h), six runs at most.
 //
-//   runtime->AddWorker(std::make_shared<mailing::MailDispatchWorker>(api->Mail));
+//   runtime->AddWorker(std::make_shared<mailstore::MailDispatchWorker>(api->Mail));
 #pragma once
 
 #include <memory>
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "jobs/jobs.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 class MailDispatchWorker : public jobs::Worker {
  public:
@@ -26,4 +26,4 @@ class MailDispatchWorker : public jobs::Worker {
   std::shared_ptr<const MailService> Mail;
 };
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

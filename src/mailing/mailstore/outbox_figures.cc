@@ -1,8 +1,8 @@
-#include "mailing/outbox_figures.h"
+#include "mailing/mailstore/outbox_figures.h"
 
-#include "mailing/sql/queries.h"
+#include "mailing/mailstore/sql/queries.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 Result<std::vector<metrics::MailDeliveryRow>> OutboxDeliveryFigures(const Context& ctx, dbx::DBTX& db) {
   auto rows = sql::Queries(db).MetricsMailDeliveries(ctx);
@@ -20,4 +20,4 @@ Result<std::vector<metrics::MailDispatchRow>> OutboxDispatchFigures(const Contex
   return out;
 }
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

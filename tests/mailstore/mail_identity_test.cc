@@ -10,7 +10,7 @@
 #include "mail/message.h"
 #include "testlib/mailtest/mailtest.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 namespace {
 
 using MailIdentityTest = MailServiceTest;
@@ -183,7 +183,7 @@ TEST_F(MailIdentityTest, ConnectionTestAgainstARealServerIsRecorded) {
   EXPECT_EQ(mail::IssueCode(e), "verify_failed");
   EXPECT_NE(e.message().find("localhost rejected the stored credential (5.7.8 "), std::string::npos)
       << e.message();
-  mailing::sql::MailIdentity row = Shared("company");
+  mailstore::sql::MailIdentity row = Shared("company");
   EXPECT_EQ(row.VerifyError, e.message());
   EXPECT_EQ(row.VerifiedAt, std::nullopt);
   EXPECT_EQ(row.UpdatedAt, MailAt(1000));
@@ -273,4 +273,4 @@ TEST_F(MailIdentityTest, DispatchesCarryTheRevisionTheyWereSentFrom) {
 }
 
 }  // namespace
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

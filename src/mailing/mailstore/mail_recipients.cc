@@ -6,17 +6,17 @@
 
 #include "core/errors.h"
 #include "core/unicode.h"
-#include "mailing/issued_recipients.h"
+#include "mailing/mailstore/issued_recipients.h"
 #include "dbx/dbx.h"
 #include "mail/address.h"
 #include "mail/outbox.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 #include "protocols/protocolpeople/viewer.h"
 #include "documents/doccore/mail_texts.h"
 #include "protocols/protocoldoc/record.h"
 #include "documents/docbase/document.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 namespace {
 
@@ -201,4 +201,4 @@ Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const
   return out;
 }
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

@@ -21,9 +21,9 @@
 #include "httpclient/httpclient.h"
 #include "ids/ids.h"
 #include "logging/logging.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 namespace {
 
@@ -146,4 +146,4 @@ void MailService::AbortMailOAuth(const Context& ctx, const std::string& state) c
   (void)sql::New(db_).ConsumeMailOAuthFlow(ctx, state);
 }
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

@@ -1,10 +1,10 @@
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 
 #include "appsettings/appsettings.h"
 #include "core/errors.h"
 #include "dbx/dbx.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 const Error ErrMailOAuthNotConfigured = Error::New("this deployment has no OAuth app registered for the provider");
 const Error ErrMailSealingKeyMissing =
@@ -101,4 +101,4 @@ Error MailService::recordVerification(const Error& outcome, const VerificationWr
   return stored ? stored : outcome;
 }
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

@@ -8,7 +8,7 @@
 #include "mail/message.h"
 #include "testlib/providerfake/providerfake.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 namespace {
 
 using MailStoreTest = MailServiceTest;
@@ -216,4 +216,4 @@ TEST(MailTruncate, CutsAt500BytesOnACharacterBoundary) {
 }
 
 }  // namespace
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

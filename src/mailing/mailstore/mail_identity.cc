@@ -8,10 +8,10 @@
 #include "documents/doccore/document.h"
 #include "ids/ids.h"
 #include "mail/address.h"
-#include "mailing/mail_rows.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_rows.h"
+#include "mailing/mailstore/mail_service.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 using mailrows::NonEmpty;
 
@@ -128,4 +128,4 @@ Result<MailDispatchView> MailService::Dispatch(const Context& ctx, const std::st
   return MailDispatchView{.Dispatch = std::move(*d), .Deliveries = std::move(*deliveries), .Revision = 0};
 }
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

@@ -4,9 +4,9 @@
 // at positions 0, 1, 2, ...; both steps run in one transaction, so a failure
 // in between leaves the old list whole instead of a shortened one.
 //
-//   DAZE_RETURN_IF_ERROR(mailing::ReplaceIssuedDocumentRecipients(ctx, pool, doc_id, now, list));
+//   DAZE_RETURN_IF_ERROR(mailstore::ReplaceIssuedDocumentRecipients(ctx, pool, doc_id, now, list));
 //   // or, inside a transaction the caller owns:
-//   DAZE_RETURN_IF_ERROR(mailing::ReplaceIssuedDocumentRecipients(ctx, q.WithTx(tx), doc_id, now, list));
+//   DAZE_RETURN_IF_ERROR(mailstore::ReplaceIssuedDocumentRecipients(ctx, q.WithTx(tx), doc_id, now, list));
 #pragma once
 
 #include <cstdint>
@@ -19,9 +19,9 @@
 #include "core/text.h"
 #include "dbx/dbx.h"
 #include "dbx/tx.h"
-#include "mailing/sql/queries.h"
+#include "mailing/mailstore/sql/queries.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 // One entry of a frozen list; its position is its index in the list.
 struct FrozenRecipient {
@@ -57,4 +57,4 @@ inline Error ReplaceIssuedDocumentRecipients(const Context& ctx, dbx::Pool& pool
   });
 }
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

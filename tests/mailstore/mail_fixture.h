@@ -16,12 +16,12 @@
 #include "appsettings/appsettings.h"
 #include "blob/blob.h"
 #include "ids/ids.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 #include "projects/projects.h"
 #include "protocols/protocoldoc/kind.h"
 #include "secretbox/secretbox.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 // The mail tests' clock (the communication queries' epoch); a name of its own,
 // since the document fixtures bring another At into this namespace.
@@ -84,15 +84,15 @@ class MailServiceTest : public commtest::CommTest {
   }
 
   // The stored row of a shared identity, or of an employee's account.
-  mailing::sql::MailIdentity Shared(const std::string& kind) {
+  mailstore::sql::MailIdentity Shared(const std::string& kind) {
     auto row = mail().GetMailIdentity(ctx_, kind);
     EXPECT_TRUE(row.ok()) << row.error().message();
-    return row.ok() ? *row : mailing::sql::MailIdentity{};
+    return row.ok() ? *row : mailstore::sql::MailIdentity{};
   }
-  mailing::sql::MailIdentity Own(const std::string& employee) {
+  mailstore::sql::MailIdentity Own(const std::string& employee) {
     auto row = mail().GetIndividualMailIdentity(ctx_, employee);
     EXPECT_TRUE(row.ok()) << row.error().message();
-    return row.ok() ? *row : mailing::sql::MailIdentity{};
+    return row.ok() ? *row : mailstore::sql::MailIdentity{};
   }
 
   secretbox::Box box_ = MustBox('a');
@@ -159,4 +159,4 @@ class MailOutboxTest : public MailServiceTest {
   std::shared_ptr<MailService> svc_;
 };
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

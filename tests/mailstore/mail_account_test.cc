@@ -8,7 +8,7 @@
 #include "mail/message.h"
 #include "testlib/mailtest/mailtest.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 namespace {
 
 using MailAccountTest = MailServiceTest;
@@ -135,7 +135,7 @@ TEST_F(MailAccountTest, ConnectionTestReachesBothServers) {
   ASSERT_TRUE(svc->SaveMailAccount(ctx_, eva, in).ok());
   e = svc->VerifyMailAccount(ctx_, eva);
   ASSERT_TRUE(e);
-  mailing::sql::MailIdentity row = Own(eva);
+  mailstore::sql::MailIdentity row = Own(eva);
   EXPECT_EQ(row.VerifyError, e.message());
   EXPECT_EQ(row.VerifiedAt, std::nullopt);
 
@@ -152,4 +152,4 @@ TEST_F(MailAccountTest, ConnectionTestReachesBothServers) {
 }
 
 }  // namespace
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

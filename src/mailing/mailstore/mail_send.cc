@@ -19,12 +19,12 @@
 #include "ids/ids.h"
 #include "mail/address.h"
 #include "mail/outbox.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 #include "documents/doccore/mail_texts.h"
 #include "protocols/protocoldoc/variants.h"
 #include "documents/docbase/document.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 const Error ErrMailNotIssued = Error::New("only an issued document can be sent");
 const Error ErrMailAlreadyQueued = Error::New("this document is already queued for sending");
@@ -296,4 +296,4 @@ Result<sql::MailDispatch> MailService::RetryDispatch(const Context& ctx, const s
   return out;
 }
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

@@ -3,7 +3,7 @@
 // of mail types to sender kinds, and binds senders to transports through the
 // sender registry.
 //
-//   auto mail = mailing::NewMailService(pool, box, templates, blobs, {.Sink = true});
+//   auto mail = mailstore::NewMailService(pool, box, templates, blobs, {.Sink = true});
 //   auto view = mail->Config(ctx);              // routing, shared identities, issues
 //   auto row = mail->SaveMailIdentity(ctx, employee, {.Kind = "company", ...});
 //   Error verdict = mail->VerifyMailIdentity(ctx, "company", name, address);
@@ -33,7 +33,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "dbx/handle.h"
-#include "mailing/sql/queries.h"
+#include "mailing/mailstore/sql/queries.h"
 #include "jobs/jobs.h"
 #include "mail/oauth.h"
 #include "mail/registry.h"
@@ -47,7 +47,7 @@ namespace daze::dbx {
 class Pool;
 }
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 // "this deployment has no OAuth app registered for the provider": the
 // provider has no client id or secret, or no redirect URL is configured.
@@ -318,7 +318,7 @@ class MailService {
 
   // The provider's table entry with the deployment's client id and secret.
   struct ProviderApp {
-    mailing::mailOAuthProvider Provider;
+    mailstore::mailOAuthProvider Provider;
     std::string ClientID;
     std::string ClientSecret;
   };
@@ -359,7 +359,7 @@ class MailService {
   MailOAuthConfig oauth_;
   jobs::Inserter jobs_;
   std::function<SysTime()> now_;
-  std::vector<std::pair<std::string, mailing::mailOAuthProvider>> providers_;
+  std::vector<std::pair<std::string, mailstore::mailOAuthProvider>> providers_;
 };
 
 std::shared_ptr<MailService> NewMailService(dbx::Pool& pool, std::optional<secretbox::Box> box,
@@ -371,4 +371,4 @@ std::vector<std::pair<std::string, mailOAuthProvider>> MailOAuthProviders(const 
 // At most the first 500 bytes, never cutting a UTF-8 character.
 std::string mailTruncate(std::string_view text);
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

@@ -9,7 +9,7 @@
 #include "mail_fixture.h"
 #include "mail/outbox.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 namespace {
 
 using commtest::Doc;
@@ -236,7 +236,7 @@ TEST_F(MailSendTest, SendingAnInvoice) {
                    " \t ");
   ASSERT_TRUE(sent.ok()) << sent.error().message();
   ASSERT_EQ(sent->Dispatches.size(), 1u);
-  const mailing::sql::MailDispatch& d = sent->Dispatches[0];
+  const mailstore::sql::MailDispatch& d = sent->Dispatches[0];
   EXPECT_EQ(Outbox(paid.document_id), ":queued:a@x.at|b@x.at");
   EXPECT_EQ(Scalar("SELECT recipient_name FROM mail_delivery WHERE sort_order = 0 AND dispatch_id = '" + d.ID + "'"),
             "Anna");
@@ -284,7 +284,7 @@ TEST_F(MailSendTest, SendingAProtocolPerVariant) {
   EXPECT_EQ(sent->Dispatches[1].VariantKey, "kb");
   EXPECT_EQ(Outbox(doc.document_id), "ka:queued:bert@bau.at,kb:queued:anna@bau.at|cora@bau.at");
   EXPECT_EQ(Jobs(), "2");
-  for (const mailing::sql::MailDispatch& d : sent->Dispatches) {
+  for (const mailstore::sql::MailDispatch& d : sent->Dispatches) {
     auto file = blob::Store(dir_).Open(ctx_, d.AttachmentSha256.value_or(""));
     ASSERT_TRUE(file.ok());
     EXPECT_EQ(*file->ReadAll(), "%PDF variant " + d.VariantKey + " " + doc.document_id);
@@ -407,4 +407,4 @@ TEST_F(MailSendTest, Retry) {
 }
 
 }  // namespace
-}  // namespace daze::mailing
+}  // namespace daze::mailstore

@@ -9,9 +9,9 @@
 #include "dbx/dbx.h"
 #include "logging/logging.h"
 #include "mail/address.h"
-#include "mailing/mail_service.h"
+#include "mailing/mailstore/mail_service.h"
 
-namespace daze::mailing {
+namespace daze::mailstore {
 
 namespace {
 
@@ -174,4 +174,4 @@ Result<mail::Routing> mailConfigStore::Routing(const Context& ctx) {
   return mail::ParseRouting(*row->MailRouting);
 }
 
-}  // namespace daze::mailing
+}  // namespace daze::mailstore
