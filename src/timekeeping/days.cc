@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 #include "timekeeping/daykind/daykind.h"
-#include "handlers/time.h"
+#include "dbx/stamp.h"
 #include "ids/ids.h"
 #include "timekeeping/time_days.h"
 #include "timekeeping/vacationstore/vacationstore.h"
@@ -160,7 +160,7 @@ Result<WrittenEntry> Days::AddEntry(const Context& ctx, const dbx::Handle& q, co
     if (Error err = ClashWithStored(ctx, q, "", *existing, block)) return err;
     day = recordstore::BumpOpenTimeDay(
         ctx, q.db(),
-        {.UpdatedAt = handlers::laterTimestamp(now, existing->UpdatedAt), .UpdatedByID = actor, .ID = existing->ID});
+        {.UpdatedAt = dbx::LaterTimestamp(now, existing->UpdatedAt), .UpdatedByID = actor, .ID = existing->ID});
   }
   if (!day.ok()) return tagged(day.error(), ErrEntryDayRefused);
   auto sort_order = recordstore::NextTimeEntrySortOrder(ctx, q.db(), day->ID);
@@ -177,7 +177,7 @@ Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const dbx::Handle& q,
   if (Error err = RequireOpenDay(ctx, q, day.EmployeeID, SysTime(day.Day))) return err;
   if (Error err = ClashWithStored(ctx, q, stored.ID, day, block)) return err;
   auto bumped = recordstore::BumpOpenTimeDayExpected(ctx, q.db(),
-                                                     {.UpdatedAt = handlers::laterTimestamp(Now(), expected),
+                                                     {.UpdatedAt = dbx::LaterTimestamp(Now(), expected),
                                                       .UpdatedByID = actor,
                                                       .ID = day.ID,
                                                       .ExpectedUpdatedAt = expected});

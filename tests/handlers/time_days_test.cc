@@ -2,7 +2,6 @@
 // version token, who may write and read whose days, approval, settled
 // periods, statements recomputed and leave statements marked inside the
 // write, lists; and the leave statement's stale mark through the writes.
-#include "handlers/time.h"
 #include "timekeeping/time_days.h"
 #include "worktime_api.h"
 
@@ -319,13 +318,6 @@ TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
     EXPECT_EQ(std::to_string(p.status) + " " + p.detail, c.want) << c.what;
     ASSERT_FALSE((*tx)->Rollback(ctx));
   }
-}
-
-TEST(TimeRoutines, LaterTimestampStepsPastTheStoredPrecision) {
-  const SysTime t = At("2026-03-02T10:00:00.123456Z");
-  EXPECT_EQ(laterTimestamp(t, t), t + std::chrono::microseconds(1));
-  EXPECT_EQ(laterTimestamp(t - std::chrono::seconds(1), t), t + std::chrono::microseconds(1));
-  EXPECT_EQ(laterTimestamp(t + std::chrono::seconds(1), t), t + std::chrono::seconds(1));
 }
 
 }  // namespace
