@@ -151,10 +151,10 @@ void BM_BulkWeekSplit(benchmark::State& state) {
     auto tx = w.pool->Begin(ctx);
     if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
     const dbx::Handle q = w.server->Q.WithTx(**tx);
-    Result<int64_t> stored = Days::StoreBatch(ctx, q, *batch, false, now);
+    Result<int64_t> stored = recordservice::Days::StoreBatch(ctx, q, *batch, false, now);
     if (!stored.ok()) return state.SkipWithError(stored.error().message().c_str());
     auto t2 = Clock::now();
-    if (Error err = Days(*w.server).FollowUpBatch(ctx, q, *batch, now)) {
+    if (Error err = daysOf(*w.server).FollowUpBatch(ctx, q, *batch, now)) {
       return state.SkipWithError(err.message().c_str());
     }
     auto t3 = Clock::now();

@@ -8,10 +8,10 @@
 #include "appsettings/appsettings.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "dbx/stamp.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/time.h"
 #include "staff/validate_employees.h"
 #include "holiday/holiday.h"
 #include "ids/ids.h"
@@ -316,7 +316,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
             {"title", "firstName", "middleName", "lastName", "pronouns", "address", "contactDetails"});
         if (!next_or.ok()) return handlers::refused<std::monostate>(std::move(next_or).problem());
         auto& next = *next_or;
-        const SysTime stamp = handlers::laterTimestamp(std::chrono::floor<std::chrono::microseconds>(Now()), *expected);
+        const SysTime stamp = dbx::LaterTimestamp(std::chrono::floor<std::chrono::microseconds>(Now()), *expected);
         const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
         auto contact = staffstore::BumpEmployeeExpected(
             ctx, q.db(), {.UpdatedAt = stamp, .UpdatedByID = actor, .ID = id, .ExpectedUpdatedAt = *expected});

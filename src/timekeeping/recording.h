@@ -4,7 +4,7 @@
 // This half of the folder holds the operation adapters of the contract's
 // parts "time", "worktime" and "holidays" (Recording): they check the
 // request and the caller's right, call the writes of recorded days
-// (days.h: a day with its entries under the settled-day guard and, on the
+// (recordservice/days.h: a day with its entries under the settled-day guard and, on the
 // same transaction, the work-time statements recomputed and the leave
 // statement marked stale), and map rows and errors to answers
 // (time_days.h). The checks of a recorded day are time_checks.h.

@@ -8,7 +8,6 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "handlers/time.h"
 #include "handlers/validation.h"
 #include "ids/ids.h"
 #include "staff/staffstore/staffstore.h"

@@ -5,6 +5,7 @@
 #include "timekeeping/daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "timekeeping/settlement.h"
+#include "timekeeping/timekeeping.h"
 #include "json/fields.h"
 #include "json/json.h"
 #include "json/writer.h"

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "projects/projectstore/projectstore.h"
 #include "timekeeping/daykind/daykind.h"
+#include "timekeeping/time_days.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 
@@ -23,12 +24,7 @@ bool hasAbsenceTime(const apigen::TimeDayInput& in) { return in.AbsenceStartTime
 
 }  // namespace
 
-timeguard::Block clashBlock(const apigen::TimeEntryInput& e) {
-  return timeguard::Block{.Start = e.StartTime.value_or(""),
-                          .End = e.EndTime.value_or(""),
-                          .Minutes = e.Minutes,
-                          .Corrected = e.CorrectedMinutes};
-}
+timeguard::Block clashBlock(const apigen::TimeEntryInput& e) { return recordservice::ClashBlock(entryInputOf(e)); }
 
 timeRefProbes timeRefProbesOver(const dbx::Handle& q) {
   return timeRefProbes{

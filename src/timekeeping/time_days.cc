@@ -25,14 +25,14 @@ constexpr int64_t kMaxDayPage = 500;
 SysTime instantOfDate(Date d) { return SysTime(d); }
 
 // A day write's result as the transaction's outcome.
-problem::OrProblem<WrittenDay> outcomeOf(Result<WrittenDay> written) {
-  if (!written.ok()) return handlers::refused<WrittenDay>(problem::FromTagged(written.error()));
-  return problem::OrProblem<WrittenDay>(std::move(*written));
+problem::OrProblem<recordservice::WrittenDay> outcomeOf(Result<recordservice::WrittenDay> written) {
+  if (!written.ok()) return handlers::refused<recordservice::WrittenDay>(problem::FromTagged(written.error()));
+  return problem::OrProblem<recordservice::WrittenDay>(std::move(*written));
 }
 
 // The answer of a write: its problem, or the stored day read back.
 template <class Response>
-apigen::Reply writtenDay(handlers::Frame& s, const Context& ctx, problem::OrProblem<WrittenDay> written) {
+apigen::Reply writtenDay(handlers::Frame& s, const Context& ctx, problem::OrProblem<recordservice::WrittenDay> written) {
   if (!written.ok()) return handlers::answer(std::move(written).problem());
   timeRefLabels labels;
   auto out = checkedTimeDay(s, ctx, written.value().entries, labels, written.value().day);
@@ -50,6 +50,8 @@ constexpr problem::WriteAnswers kTimeDayWrite{
     .settled_day = true,
     .unique = {&problem::kConflict, "time day already exists for this employee and day"},
     .foreign_key = {&problem::kValidationFailed, "one or more time day references do not exist"}};
+
+recordservice::Days daysOf(const handlers::Frame& s) { return recordservice::Days(storesOf(s).Worktime.get()); }
 
 std::string timeDayApproval(const Context& ctx, std::string_view kind) {
   return daykind::ApprovalFor(kind, handlers::can(ctx, "worktime", "write"));
@@ -71,30 +73,30 @@ std::span<const problem::Entry> recordingAnswers() {
   static constexpr problem::Entry kEntries[] = {
       {[](const Error& err) {
          Error at;
-         return As<BatchDay>(err, &at) != nullptr && !at.causes().empty();
+         return As<recordservice::BatchDay>(err, &at) != nullptr && !at.causes().empty();
        },
        [](const Error& err) {
          Error at;
-         const BatchDay* day = As<BatchDay>(err, &at);
+         const recordservice::BatchDay* day = As<recordservice::BatchDay>(err, &at);
          return atBatchDay(day->index, problem::FromTagged(at.causes().front()));
        }},
-      {[](const Error& err) { return As<SettledDay>(err) != nullptr; },
-       [](const Error& err) { return dayClosedProblem(As<SettledDay>(err)->period); }},
-      {[](const Error& err) { return Is(err, ErrDayChanged); },
+      {[](const Error& err) { return As<recordservice::SettledDay>(err) != nullptr; },
+       [](const Error& err) { return dayClosedProblem(As<recordservice::SettledDay>(err)->period); }},
+      {[](const Error& err) { return Is(err, recordservice::ErrDayChanged); },
        [](const Error&) { return problem::Conflict(std::string(kDayChanged)); }},
-      {[](const Error& err) { return Is(err, ErrDayRefused); },
+      {[](const Error& err) { return Is(err, recordservice::ErrDayRefused); },
        [](const Error& err) { return problem::FromWrite(err, kTimeDayWrite); }},
-      {[](const Error& err) { return As<BlockClash>(err) != nullptr; },
+      {[](const Error& err) { return As<recordservice::BlockClash>(err) != nullptr; },
        [](const Error& err) {
-         const BlockClash* clash = As<BlockClash>(err);
+         const recordservice::BlockClash* clash = As<recordservice::BlockClash>(err);
          return clashProblem(clash->day, "this block", clash->block.Start, clash->block.End, clash->stored.Start,
                              clash->stored.End);
        }},
-      {[](const Error& err) { return Is(err, ErrEntryDayRefused) && problem::IsUniqueViolation(err); },
+      {[](const Error& err) { return Is(err, recordservice::ErrEntryDayRefused) && problem::IsUniqueViolation(err); },
        [](const Error&) {
          return problem::Conflict("time day changed while the entry was being added; reload and retry");
        }},
-      {[](const Error& err) { return Is(err, ErrEntriesRefused) && problem::IsForeignKeyViolation(err); },
+      {[](const Error& err) { return Is(err, recordservice::ErrEntriesRefused) && problem::IsForeignKeyViolation(err); },
        [](const Error&) { return problem::Validation("one or more time entry references do not exist"); }},
   };
   return kEntries;
@@ -227,9 +229,9 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
   if (!day_in.ok()) return handlers::answer(std::move(day_in).problem());
   const SysTime day = day_in.value();
 
-  const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
-  problem::OrProblem<WrittenDay> written = handlers::withTxValue<WrittenDay>(
-      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(Days(srv_).Create(ctx, q, write)); });
+  const recordservice::DayWrite write{.in = dayInputOf(in), .approval = approval, .actor = actor, .day = day};
+  problem::OrProblem<recordservice::WrittenDay> written = handlers::withTxValue<recordservice::WrittenDay>(
+      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(daysOf(srv_).Create(ctx, q, write)); });
   return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, ctx, std::move(written));
 }
 
@@ -282,9 +284,9 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   }
   const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
 
-  const DayWrite write{.in = in, .approval = approval, .actor = actor, .day = day};
-  problem::OrProblem<WrittenDay> written = handlers::withTxValue<WrittenDay>(
-      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(Days(srv_).Update(ctx, q, stored, write, *expected)); });
+  const recordservice::DayWrite write{.in = dayInputOf(in), .approval = approval, .actor = actor, .day = day};
+  problem::OrProblem<recordservice::WrittenDay> written = handlers::withTxValue<recordservice::WrittenDay>(
+      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(daysOf(srv_).Update(ctx, q, stored, write, *expected)); });
   return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, ctx, std::move(written));
 }
 
@@ -296,7 +298,7 @@ apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDay
     return handlers::answer(problem::Forbidden("employees may only delete their own work time"));
   }
   problem::OrProblem<bool> deleted = handlers::withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
-    if (Error err = Days(srv_).Delete(ctx, q, day)) return handlers::refused<bool>(problem::FromTagged(err));
+    if (Error err = daysOf(srv_).Delete(ctx, q, day)) return handlers::refused<bool>(problem::FromTagged(err));
     return problem::OrProblem<bool>(true);
   });
   if (!deleted.ok()) return handlers::answer(std::move(deleted).problem());

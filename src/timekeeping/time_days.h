@@ -1,9 +1,9 @@
 // Recorded time: the routines the time-day and time-entry operations share.
 // The answer of a day with its entries, their labels and its working-time
-// findings; the records written from an input; the approval a written day
-// gets and the answers to the errors of the writes (days.h); the checked
-// batch of the bulk week. Included by the recording's operation files (and
-// the bulk week's benchmark) only.
+// findings; the service's records of an input; the approval a written day
+// gets and the answers to the errors of the writes (recordservice/days.h);
+// the checked batch of the bulk week. Included by the recording's
+// operation files (and the bulk week's benchmark) only.
 #pragma once
 
 #include <map>
@@ -21,10 +21,10 @@
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "problem/problem.h"
-#include "timekeeping/recordstore/recordstore.h"
 #include "projects/projectstore/projectstore.h"
+#include "timekeeping/recordservice/days.h"
+#include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
-#include "timekeeping/days.h"
 #include "timekeeping/time_checks.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -53,21 +53,11 @@ apigen::TimeDayInput normalizeTimeDayInput(apigen::TimeDayInput in);
 // The kind of an input; absent is a working day.
 std::string timeDayKind(const apigen::TimeDayInput& in);
 
-// The rows of an input for its `day` (in.Day read as a date).
-recordstore::sql::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::string& approval,
-                                                          const std::optional<std::string>& actor,
-                                                          const apigen::TimeDayInput& in, Date day, SysTime at);
-recordstore::sql::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::string& approval,
-                                                          const std::optional<std::string>& actor,
-                                                          const apigen::TimeDayInput& in, Date day, SysTime expected,
-                                                          SysTime at);
-recordstore::sql::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std::string& time_day_id,
-                                                              int64_t sort_order, const apigen::TimeEntryInput& in);
-// One insert per entry, in list order, sort orders from 0; the first
-// failure ends it.
-Result<std::vector<recordstore::TimeEntry>> insertTimeEntries(const Context& ctx, const dbx::Handle& q,
-                                                              const std::string& time_day_id,
-                                                              const std::vector<apigen::TimeEntryInput>& entries);
+// The input as the day service writes it (its kind resolved, its entries
+// in order).
+recordservice::DayInput dayInputOf(const apigen::TimeDayInput& in);
+// The block as the day service writes it.
+recordservice::EntryInput entryInputOf(const apigen::TimeEntryInput& in);
 
 // A stored entry as a block ("HH:MM" clock times).
 apigen::TimeEntryInput blockOf(const recordstore::TimeEntry& row);
@@ -90,12 +80,14 @@ std::optional<std::string> clockText(const std::optional<std::string>& stored);
 // ---------------------------------------------------------------------------
 // Guards and follow-ups of a write
 
+// The day service over the stores the domain was attached with.
+recordservice::Days daysOf(const handlers::Frame& s);
 // "requested" for a quota kind unless the caller holds worktime:write,
 // else "approved".
 std::string timeDayApproval(const Context& ctx, std::string_view kind);
 // 409 "day_closed" naming the settled period.
 problem::Problem dayClosedProblem(const timeguard::Period& period);
-// The errors of the writes of days.h are answered by problem::FromTagged
+// The errors of the day service are answered by problem::FromTagged
 // through recordingAnswers: a settled period 409 "day_closed", a moved
 // version token 409, a refused day row (a settlement closed in between, a
 // second live day of an employee on a date, a missing reference), refused
@@ -134,25 +126,10 @@ Result<apigen::TimeDay> checkedTimeDay(handlers::Frame& s, const Context& ctx,
 // ---------------------------------------------------------------------------
 // Batches of days
 
-// An employee's date ("YYYY-MM-DD").
-struct bulkTimeDayPair {
-  std::string employeeId, day;
-  SysTime at;  // day as a date
-};
-
-// A checked batch: its rows, one answer and one pair per day in batch
-// order, and the first leave kind among each employee's days (written and,
-// when replacing, replaced).
-struct timeDayBatch {
-  std::vector<recordstore::sql::CreateTimeDayParams> dayRows;      // inserted as one JSON array
-  std::vector<recordstore::sql::InsertTimeEntryParams> entryRows;  // likewise
+// A checked batch: the service's batch and one answer per day in batch
+// order.
+struct timeDayBatch : recordservice::Batch {
   std::vector<apigen::TimeDayRef> refs;
-  std::vector<bulkTimeDayPair> pairs;
-  std::map<std::string, std::string> leaveKinds;
-
-  // Keeps the kind when it counts against the leave quota and the employee
-  // has none yet.
-  void noteLeaveKind(const std::string& employee_id, const std::string& kind);
 };
 
 // The days in order, each normalised, the caller's right to write it
@@ -160,7 +137,7 @@ struct timeDayBatch {
 // rows stamped `now`.
 handlers::OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
                                           const std::vector<apigen::TimeDayInput>& days, SysTime now);
-// The batch is stored by Days::StoreBatch and followed up by
-// Days::FollowUpBatch (days.h).
+// The batch is stored by recordservice::Days::StoreBatch and followed up
+// by Days::FollowUpBatch.
 
 }  // namespace daze::timekeeping

@@ -8,7 +8,6 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "handlers/validation.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/time_days.h"
@@ -33,7 +32,7 @@ std::string callerEmployee(const Context& ctx) {
 }
 
 // The entry and its whole day as answered after a write or a read.
-Result<apigen::TimeEntryMutation> entryAnswer(handlers::Frame& s, const Context& ctx, const WrittenEntry& m) {
+Result<apigen::TimeEntryMutation> entryAnswer(handlers::Frame& s, const Context& ctx, const recordservice::WrittenEntry& m) {
   timeRefLabels labels;
   auto day = checkedTimeDay(s, ctx, m.entries, labels, m.day);
   if (!day.ok()) return day.error();
@@ -42,7 +41,7 @@ Result<apigen::TimeEntryMutation> entryAnswer(handlers::Frame& s, const Context&
 
 // The answer of a write: its problem, or the entry with its day.
 template <class Response>
-apigen::Reply writtenEntry(handlers::Frame& s, const Context& ctx, const problem::OrProblem<WrittenEntry>& written) {
+apigen::Reply writtenEntry(handlers::Frame& s, const Context& ctx, const problem::OrProblem<recordservice::WrittenEntry>& written) {
   if (!written.ok()) return handlers::answer(written.problem());
   auto out = entryAnswer(s, ctx, written.value());
   if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
@@ -50,9 +49,9 @@ apigen::Reply writtenEntry(handlers::Frame& s, const Context& ctx, const problem
 }
 
 // An entry write's result as the transaction's outcome.
-problem::OrProblem<WrittenEntry> entryOutcome(Result<WrittenEntry> written) {
-  if (!written.ok()) return handlers::refused<WrittenEntry>(problem::FromTagged(written.error()));
-  return problem::OrProblem<WrittenEntry>(std::move(*written));
+problem::OrProblem<recordservice::WrittenEntry> entryOutcome(Result<recordservice::WrittenEntry> written) {
+  if (!written.ok()) return handlers::refused<recordservice::WrittenEntry>(problem::FromTagged(written.error()));
+  return problem::OrProblem<recordservice::WrittenEntry>(std::move(*written));
 }
 
 }  // namespace
@@ -127,8 +126,8 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
   const SysTime date = day_in.value();
   const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
 
-  problem::OrProblem<WrittenEntry> written = handlers::withTxValue<WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
-    return entryOutcome(Days(srv_).AddEntry(ctx, q, employee, date, block, actor));
+  problem::OrProblem<recordservice::WrittenEntry> written = handlers::withTxValue<recordservice::WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
+    return entryOutcome(daysOf(srv_).AddEntry(ctx, q, employee, date, entryInputOf(block), actor));
   });
   return writtenEntry<apigen::CreateTimeEntry201JSONResponse>(srv_, ctx, written);
 }
@@ -159,8 +158,8 @@ apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEnt
   const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
   const auto* members = handlers::mergePatchMembers(ctx);
 
-  problem::OrProblem<WrittenEntry> written = handlers::withTxValue<WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
-    using Out = WrittenEntry;
+  problem::OrProblem<recordservice::WrittenEntry> written = handlers::withTxValue<recordservice::WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
+    using Out = recordservice::WrittenEntry;
     auto stored_or =
         handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeEntry>(q.db()), request.Id, kEntryNotFound);
     if (!stored_or.ok()) return handlers::refused<Out>(std::move(stored_or).problem());
@@ -179,7 +178,7 @@ apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEnt
     const apigen::TimeEntryInput block = normalizeTimeEntryInput(std::move(merged).value());
     if (problem::Refusal bp = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)))
       return handlers::refused<Out>(std::move(*bp));
-    return entryOutcome(Days(srv_).ChangeEntry(ctx, q, stored, day, block, *expected, actor));
+    return entryOutcome(daysOf(srv_).ChangeEntry(ctx, q, stored, day, entryInputOf(block), *expected, actor));
   });
   return writtenEntry<apigen::PatchTimeEntry200JSONResponse>(srv_, ctx, written);
 }

@@ -1,10 +1,9 @@
-// Time days and entries: the records written from an input, the answers of
+// Time days and entries: the service's records of an input, the answers of
 // stored rows and the labels of their projects and sub-projects.
 #include "core/text.h"
 #include "core/unicode.h"
 #include "timekeeping/daykind/daykind.h"
 #include "handlers/helpers.h"
-#include "ids/ids.h"
 #include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/time_days.h"
 
@@ -61,71 +60,31 @@ std::string timeDayKind(const apigen::TimeDayInput& in) {
   return in.Kind ? *in.Kind : std::string(daykind::kArbeitszeit);
 }
 
-recordstore::sql::CreateTimeDayParams createTimeDayParams(const std::string& id, const std::string& approval,
-                                                          const std::optional<std::string>& actor,
-                                                          const apigen::TimeDayInput& in, Date day, SysTime at) {
-  return {.ID = id,
-          .EmployeeID = in.EmployeeId,
-          .Day = day,
-          .Kind = timeDayKind(in),
-          .Approval = approval,
-          .AbsenceStartTime = in.AbsenceStartTime,
-          .AbsenceEndTime = in.AbsenceEndTime,
-          .TravelNote = in.TravelNote,
-          .Note = in.Note,
-          .OvertimeCarryMinutes = in.OvertimeCarryMinutes,
-          .CreatedAt = at,
-          .UpdatedAt = at,
-          .UpdatedByID = actor};
+recordservice::DayInput dayInputOf(const apigen::TimeDayInput& in) {
+  recordservice::DayInput out{.EmployeeID = in.EmployeeId,
+                              .Kind = timeDayKind(in),
+                              .AbsenceStartTime = in.AbsenceStartTime,
+                              .AbsenceEndTime = in.AbsenceEndTime,
+                              .TravelNote = in.TravelNote,
+                              .Note = in.Note,
+                              .OvertimeCarryMinutes = in.OvertimeCarryMinutes};
+  if (in.Entries) {
+    out.Entries.reserve(in.Entries->size());
+    for (const apigen::TimeEntryInput& e : *in.Entries) out.Entries.push_back(entryInputOf(e));
+  }
+  return out;
 }
 
-recordstore::sql::UpdateTimeDayParams updateTimeDayParams(const std::string& id, const std::string& approval,
-                                                          const std::optional<std::string>& actor,
-                                                          const apigen::TimeDayInput& in, Date day, SysTime expected,
-                                                          SysTime at) {
-  return {.ID = id,
-          .EmployeeID = in.EmployeeId,
-          .Day = day,
-          .Kind = timeDayKind(in),
-          .AbsenceStartTime = in.AbsenceStartTime,
-          .AbsenceEndTime = in.AbsenceEndTime,
-          .TravelNote = in.TravelNote,
-          .Note = in.Note,
-          .OvertimeCarryMinutes = in.OvertimeCarryMinutes,
-          .UpdatedAt = at,
-          .UpdatedByID = actor,
-          .Approval = approval,
-          .ExpectedUpdatedAt = expected};
-}
-
-recordstore::sql::InsertTimeEntryParams timeEntryInsertParams(const std::string& id, const std::string& time_day_id,
-                                                              int64_t sort_order, const apigen::TimeEntryInput& in) {
-  return {.ID = id,
-          .TimeDayID = time_day_id,
-          .ProjectID = in.ProjectId,
+recordservice::EntryInput entryInputOf(const apigen::TimeEntryInput& in) {
+  return {.ProjectID = in.ProjectId,
           .SubProjectID = in.SubProjectId,
           .ActivityID = in.ActivityId,
+          .StartTime = in.StartTime,
+          .EndTime = in.EndTime,
           .Minutes = in.Minutes,
           .CorrectedMinutes = in.CorrectedMinutes,
           .OvertimeMinutes = in.OvertimeMinutes,
-          .Note = in.Note,
-          .StartTime = in.StartTime,
-          .EndTime = in.EndTime,
-          .SortOrder = sort_order};
-}
-
-Result<std::vector<recordstore::TimeEntry>> insertTimeEntries(const Context& ctx, const dbx::Handle& q,
-                                                              const std::string& time_day_id,
-                                                              const std::vector<apigen::TimeEntryInput>& entries) {
-  std::vector<recordstore::TimeEntry> out;
-  out.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    auto row = recordstore::InsertTimeEntry(
-        ctx, q.db(), timeEntryInsertParams(ids::New(), time_day_id, static_cast<int64_t>(i), entries[i]));
-    if (!row.ok()) return row.error();
-    out.push_back(std::move(*row));
-  }
-  return out;
+          .Note = in.Note};
 }
 
 std::optional<std::string> clockText(const std::optional<std::string>& stored) {

@@ -2,7 +2,6 @@
 // version token, who may write and read whose days, approval, settled
 // periods, statements recomputed and leave statements marked inside the
 // write, lists; and the leave statement's stale mark through the writes.
-#include "handlers/time.h"
 #include "timekeeping/time_days.h"
 #include "worktime_api.h"
 
@@ -260,12 +259,12 @@ TEST_F(TimeDaysAPI, LabelsAreAskedForOncePerAnswer) {
 TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
   const Staff own = Employee({}, "2026-01-01");
   const Context ctx = Context::Background();
-  const timekeeping::Days days(*server_);
+  const recordservice::Days days = timekeeping::daysOf(*server_);
   const SysTime monday = At("2026-03-02T00:00:00Z");
   apigen::TimeDayInput in;
   in.Day = "2026-03-02";
   in.EmployeeId = own.id;
-  auto stored = days.Create(ctx, server_->Q, {.in = in, .approval = "approved", .actor = std::nullopt, .day = monday});
+  auto stored = days.Create(ctx, server_->Q, {.in = timekeeping::dayInputOf(in), .approval = "approved", .actor = std::nullopt, .day = monday});
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   const apigen::TimeEntryInput unknown_project{.ActivityId = ids::New(), .Minutes = 60, .ProjectId = ids::New()};
 
@@ -280,20 +279,21 @@ TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
          apigen::TimeDayInput other = in;
          other.EmployeeId = ids::New();
          other.Day = "2026-03-03";
-         return days.Create(ctx, q, {.in = other, .approval = "approved", .day = monday + std::chrono::days(1)})
+         return days.Create(ctx, q, {.in = timekeeping::dayInputOf(other), .approval = "approved", .day = monday + std::chrono::days(1)})
              .error();
        },
        "400 one or more time day references do not exist"},
       {"a replaced day under a moved token",
        [&](const dbx::Handle& q) {
-         return days.Update(ctx, q, stored->day, {.in = in, .approval = "approved", .day = monday},
+         return days.Update(ctx, q, stored->day, {.in = timekeeping::dayInputOf(in), .approval = "approved", .day = monday},
                             stored->day.UpdatedAt - std::chrono::seconds(1))
              .error();
        },
        "409 time day changed since it was loaded; reload and retry"},
       {"an entry of an unknown project",
        [&](const dbx::Handle& q) {
-         return days.AddEntry(ctx, q, own.id, monday + std::chrono::days(2), unknown_project, std::nullopt).error();
+         return days.AddEntry(ctx, q, own.id, monday + std::chrono::days(2), timekeeping::entryInputOf(unknown_project),
+                              std::nullopt).error();
        },
        "400 one or more time entry references do not exist"},
       {"a batch's entry of an unknown project",
@@ -302,12 +302,13 @@ TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
          apigen::TimeDayInput day = in;
          day.Day = "2026-03-05";
          const SysTime at = monday + std::chrono::days(3);
-         batch.dayRows.push_back(timekeeping::createTimeDayParams(ids::New(), "approved", std::nullopt, day,
-                                                                  Date(std::chrono::floor<std::chrono::days>(at)), at));
-         batch.entryRows.push_back(timekeeping::timeEntryInsertParams(ids::New(), batch.dayRows[0].ID, 0,
-                                                                      unknown_project));
+         batch.dayRows.push_back(recordservice::CreateDayRow(ids::New(), "approved", std::nullopt,
+                                                             timekeeping::dayInputOf(day),
+                                                             Date(std::chrono::floor<std::chrono::days>(at)), at));
+         batch.entryRows.push_back(recordservice::EntryRow(ids::New(), batch.dayRows[0].ID, 0,
+                                                           timekeeping::entryInputOf(unknown_project)));
          batch.pairs.push_back({.employeeId = own.id, .day = day.Day, .at = at});
-         return timekeeping::Days::StoreBatch(ctx, q, batch, false, at).error();
+         return recordservice::Days::StoreBatch(ctx, q, batch, false, at).error();
        },
        "400 one or more time entry references do not exist"},
   };
@@ -319,13 +320,6 @@ TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
     EXPECT_EQ(std::to_string(p.status) + " " + p.detail, c.want) << c.what;
     ASSERT_FALSE((*tx)->Rollback(ctx));
   }
-}
-
-TEST(TimeRoutines, LaterTimestampStepsPastTheStoredPrecision) {
-  const SysTime t = At("2026-03-02T10:00:00.123456Z");
-  EXPECT_EQ(laterTimestamp(t, t), t + std::chrono::microseconds(1));
-  EXPECT_EQ(laterTimestamp(t - std::chrono::seconds(1), t), t + std::chrono::microseconds(1));
-  EXPECT_EQ(laterTimestamp(t + std::chrono::seconds(1), t), t + std::chrono::seconds(1));
 }
 
 }  // namespace

@@ -1,18 +1,17 @@
 // Recorded days: create, replace, delete and approve on the caller's
 // transaction, the settled-day guard and the follow-ups of every write.
-#include "timekeeping/days.h"
+#include "timekeeping/recordservice/days.h"
 
 #include <map>
 
 #include "core/errors.h"
-#include "timekeeping/daykind/daykind.h"
-#include "handlers/time.h"
+#include "dbx/stamp.h"
 #include "ids/ids.h"
-#include "timekeeping/time_days.h"
+#include "timekeeping/daykind/daykind.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
-namespace daze::timekeeping {
+namespace daze::recordservice {
 
 const Error ErrDayChanged = Error::New("time day changed since it was loaded");
 const Error ErrDayRefused = Error::New("time day refused by the database");
@@ -30,6 +29,85 @@ Date dateOf(SysTime t) { return Date(std::chrono::floor<std::chrono::days>(t)); 
 
 }  // namespace
 
+timeguard::Block ClashBlock(const EntryInput& e) {
+  return timeguard::Block{.Start = e.StartTime.value_or(""),
+                          .End = e.EndTime.value_or(""),
+                          .Minutes = e.Minutes,
+                          .Corrected = e.CorrectedMinutes};
+}
+
+recordstore::sql::CreateTimeDayParams CreateDayRow(const std::string& id, const std::string& approval,
+                                                   const std::optional<std::string>& actor, const DayInput& in,
+                                                   Date day, SysTime at) {
+  return {.ID = id,
+          .EmployeeID = in.EmployeeID,
+          .Day = day,
+          .Kind = in.Kind,
+          .Approval = approval,
+          .AbsenceStartTime = in.AbsenceStartTime,
+          .AbsenceEndTime = in.AbsenceEndTime,
+          .TravelNote = in.TravelNote,
+          .Note = in.Note,
+          .OvertimeCarryMinutes = in.OvertimeCarryMinutes,
+          .CreatedAt = at,
+          .UpdatedAt = at,
+          .UpdatedByID = actor};
+}
+
+recordstore::sql::UpdateTimeDayParams UpdateDayRow(const std::string& id, const std::string& approval,
+                                                   const std::optional<std::string>& actor, const DayInput& in,
+                                                   Date day, SysTime expected, SysTime at) {
+  return {.ID = id,
+          .EmployeeID = in.EmployeeID,
+          .Day = day,
+          .Kind = in.Kind,
+          .AbsenceStartTime = in.AbsenceStartTime,
+          .AbsenceEndTime = in.AbsenceEndTime,
+          .TravelNote = in.TravelNote,
+          .Note = in.Note,
+          .OvertimeCarryMinutes = in.OvertimeCarryMinutes,
+          .UpdatedAt = at,
+          .UpdatedByID = actor,
+          .Approval = approval,
+          .ExpectedUpdatedAt = expected};
+}
+
+recordstore::sql::InsertTimeEntryParams EntryRow(const std::string& id, const std::string& time_day_id,
+                                                 int64_t sort_order, const EntryInput& in) {
+  return {.ID = id,
+          .TimeDayID = time_day_id,
+          .ProjectID = in.ProjectID,
+          .SubProjectID = in.SubProjectID,
+          .ActivityID = in.ActivityID,
+          .Minutes = in.Minutes,
+          .CorrectedMinutes = in.CorrectedMinutes,
+          .OvertimeMinutes = in.OvertimeMinutes,
+          .Note = in.Note,
+          .StartTime = in.StartTime,
+          .EndTime = in.EndTime,
+          .SortOrder = sort_order};
+}
+
+namespace {
+
+// One insert per entry, in list order, sort orders from 0; the first
+// failure ends it.
+Result<std::vector<recordstore::TimeEntry>> insertTimeEntries(const Context& ctx, const dbx::Handle& q,
+                                                              const std::string& time_day_id,
+                                                              const std::vector<EntryInput>& entries) {
+  std::vector<recordstore::TimeEntry> out;
+  out.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto row = recordstore::InsertTimeEntry(
+        ctx, q.db(), EntryRow(ids::New(), time_day_id, static_cast<int64_t>(i), entries[i]));
+    if (!row.ok()) return row.error();
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+}  // namespace
+
 Error RequireOpenDay(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime day) {
   auto period = timeguard::SettledIn(ctx, q.db(), employee_id, day);
   if (!period.ok()) return period.error();
@@ -38,10 +116,10 @@ Error RequireOpenDay(const Context& ctx, const dbx::Handle& q, const std::string
 }
 
 Error ClashWithStored(const Context& ctx, const dbx::Handle& q, const std::string& leave_out,
-                      const recordstore::TimeDay& day, const apigen::TimeEntryInput& block) {
+                      const recordstore::TimeDay& day, const EntryInput& block) {
   auto stored = recordstore::ListEntriesByDay(ctx, q.db(), day.ID);
   if (!stored.ok()) return stored.error();
-  const timeguard::Block added = clashBlock(block);
+  const timeguard::Block added = ClashBlock(block);
   for (const recordstore::TimeEntry& e : *stored) {
     if (e.ID == leave_out) continue;
     const timeguard::Block sibling{.Start = e.StartTime.value_or(""),
@@ -56,11 +134,11 @@ Error ClashWithStored(const Context& ctx, const dbx::Handle& q, const std::strin
 
 Error Days::Recompute(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                       const std::vector<SysTime>& days) const {
-  if (!storesOf(srv_).Worktime) return {};
+  if (!worktime_) return {};
   std::vector<SysTime> months;
   months.reserve(days.size());
   for (SysTime d : days) months.push_back(worktimestore::Month(d));
-  return storesOf(srv_).Worktime->Recompute(ctx, q, employee_id, months);
+  return worktime_->Recompute(ctx, q, employee_id, months);
 }
 
 Error Days::FollowUp(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
@@ -70,11 +148,11 @@ Error Days::FollowUp(const Context& ctx, const dbx::Handle& q, const std::string
 }
 
 Result<WrittenDay> Days::Create(const Context& ctx, const dbx::Handle& q, const DayWrite& w) const {
-  if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeId, w.day)) return err;
+  if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeID, w.day)) return err;
   auto row = recordstore::CreateTimeDay(
-      ctx, q.db(), createTimeDayParams(ids::New(), w.approval, w.actor, w.in, dateOf(w.day), Now()));
+      ctx, q.db(), CreateDayRow(ids::New(), w.approval, w.actor, w.in, dateOf(w.day), Now()));
   if (!row.ok()) return tagged(row.error(), ErrDayRefused);
-  auto entries = insertTimeEntries(ctx, q, row->ID, handlers::listOrEmpty(w.in.Entries));
+  auto entries = insertTimeEntries(ctx, q, row->ID, w.in.Entries);
   if (!entries.ok()) return entries.error();
   if (Error err = FollowUp(ctx, q, row->EmployeeID, {dateInstant(row->Day)}, {row->Kind})) return err;
   return WrittenDay{std::move(*row), std::move(*entries)};
@@ -84,15 +162,15 @@ Result<WrittenDay> Days::Update(const Context& ctx, const dbx::Handle& q, const 
                                 const DayWrite& w, SysTime expected) const {
   const SysTime stored_day = dateInstant(stored.Day);
   if (Error err = RequireOpenDay(ctx, q, stored.EmployeeID, stored_day)) return err;
-  if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeId, w.day)) return err;
+  if (Error err = RequireOpenDay(ctx, q, w.in.EmployeeID, w.day)) return err;
   auto row = recordstore::UpdateTimeDay(
-      ctx, q.db(), updateTimeDayParams(stored.ID, w.approval, w.actor, w.in, dateOf(w.day), expected, Now()));
+      ctx, q.db(), UpdateDayRow(stored.ID, w.approval, w.actor, w.in, dateOf(w.day), expected, Now()));
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return ErrDayChanged;
     return tagged(row.error(), ErrDayRefused);
   }
   if (Error err = recordstore::DeleteEntriesByDay(ctx, q.db(), row->ID)) return err;
-  auto entries = insertTimeEntries(ctx, q, row->ID, handlers::listOrEmpty(w.in.Entries));
+  auto entries = insertTimeEntries(ctx, q, row->ID, w.in.Entries);
   if (!entries.ok()) return entries.error();
   Error err = FollowUp(ctx, q, row->EmployeeID, {stored_day, dateInstant(row->Day)}, {stored.Kind, row->Kind});
   if (!err && row->EmployeeID != stored.EmployeeID) {
@@ -138,7 +216,7 @@ Result<WrittenEntry> entryWritten(const Days& days, const Context& ctx, const db
 }  // namespace
 
 Result<WrittenEntry> Days::AddEntry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
-                                    SysTime date, const apigen::TimeEntryInput& block,
+                                    SysTime date, const EntryInput& block,
                                     const std::optional<std::string>& actor) const {
   if (Error err = RequireOpenDay(ctx, q, employee_id, date)) return err;
   const SysTime now = Now();
@@ -160,24 +238,24 @@ Result<WrittenEntry> Days::AddEntry(const Context& ctx, const dbx::Handle& q, co
     if (Error err = ClashWithStored(ctx, q, "", *existing, block)) return err;
     day = recordstore::BumpOpenTimeDay(
         ctx, q.db(),
-        {.UpdatedAt = handlers::laterTimestamp(now, existing->UpdatedAt), .UpdatedByID = actor, .ID = existing->ID});
+        {.UpdatedAt = dbx::LaterTimestamp(now, existing->UpdatedAt), .UpdatedByID = actor, .ID = existing->ID});
   }
   if (!day.ok()) return tagged(day.error(), ErrEntryDayRefused);
   auto sort_order = recordstore::NextTimeEntrySortOrder(ctx, q.db(), day->ID);
   if (!sort_order.ok()) return sort_order.error();
   auto entry =
-      recordstore::InsertTimeEntry(ctx, q.db(), timeEntryInsertParams(ids::New(), day->ID, *sort_order, block));
+      recordstore::InsertTimeEntry(ctx, q.db(), EntryRow(ids::New(), day->ID, *sort_order, block));
   if (!entry.ok()) return tagged(entry.error(), ErrEntriesRefused);
   return entryWritten(*this, ctx, q, std::move(*entry), std::move(*day));
 }
 
 Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const dbx::Handle& q, const recordstore::TimeEntry& stored,
-                                       const recordstore::TimeDay& day, const apigen::TimeEntryInput& block,
+                                       const recordstore::TimeDay& day, const EntryInput& block,
                                        SysTime expected, const std::optional<std::string>& actor) const {
   if (Error err = RequireOpenDay(ctx, q, day.EmployeeID, SysTime(day.Day))) return err;
   if (Error err = ClashWithStored(ctx, q, stored.ID, day, block)) return err;
   auto bumped = recordstore::BumpOpenTimeDayExpected(ctx, q.db(),
-                                                     {.UpdatedAt = handlers::laterTimestamp(Now(), expected),
+                                                     {.UpdatedAt = dbx::LaterTimestamp(Now(), expected),
                                                       .UpdatedByID = actor,
                                                       .ID = day.ID,
                                                       .ExpectedUpdatedAt = expected});
@@ -186,9 +264,9 @@ Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const dbx::Handle& q,
     return bumped.error();
   }
   auto entry = recordstore::UpdateTimeEntry(ctx, q.db(),
-                                            {.ProjectID = block.ProjectId,
-                                             .SubProjectID = block.SubProjectId,
-                                             .ActivityID = block.ActivityId,
+                                            {.ProjectID = block.ProjectID,
+                                             .SubProjectID = block.SubProjectID,
+                                             .ActivityID = block.ActivityID,
                                              .StartTime = block.StartTime,
                                              .EndTime = block.EndTime,
                                              .Minutes = block.Minutes,
@@ -200,4 +278,4 @@ Result<WrittenEntry> Days::ChangeEntry(const Context& ctx, const dbx::Handle& q,
   return entryWritten(*this, ctx, q, std::move(*entry), std::move(*bumped));
 }
 
-}  // namespace daze::timekeeping
+}  // namespace daze::recordservice

@@ -3,28 +3,31 @@
 // owes two follow-ups on the same transaction: the work-time statements of
 // the months it touched recomputed and, when a day taken from the leave
 // quota is among its kinds, the employee's leave statement marked stale.
-// Failures are errors; the operations map them to answers
-// (the table entries recordingAnswers registers, time_days.cc).
+// Failures are errors; the callers map them to answers.
+//
+//   recordservice::Days days(worktime);  // the work-time statement store, or none
+//   DAZE_ASSIGN_OR_RETURN(recordservice::WrittenDay w, days.Create(ctx, q, write));
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "apigen/parts/time.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "dbx/handle.h"
-#include "handlers/handlers.h"
 #include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 
-namespace daze::timekeeping {
+namespace daze::worktimestore {
+struct Service;  // timekeeping/worktimestore/worktimestore.h
+}  // namespace daze::worktimestore
 
-struct timeDayBatch;
+namespace daze::recordservice {
 
 // A write into a settled period: As<SettledDay> names the period.
 struct SettledDay {
@@ -52,6 +55,45 @@ struct BlockClash {
   timeguard::Block stored;  // the first stored block it overlaps
 };
 
+// A block of work to write: clock times "HH:MM", absent ids and times
+// absent (the caller trims them).
+struct EntryInput {
+  std::optional<std::string> ProjectID;
+  std::optional<std::string> SubProjectID;
+  std::optional<std::string> ActivityID;
+  std::optional<std::string> StartTime;
+  std::optional<std::string> EndTime;
+  int64_t Minutes = 0;
+  std::optional<int64_t> CorrectedMinutes;
+  std::optional<int64_t> OvertimeMinutes;
+  std::optional<std::string> Note;
+};
+
+// A day to write with its entries in their order.
+struct DayInput {
+  std::string EmployeeID;
+  std::string Kind;  // a day kind (daykind.h)
+  std::optional<std::string> AbsenceStartTime;
+  std::optional<std::string> AbsenceEndTime;
+  std::optional<std::string> TravelNote;
+  std::optional<std::string> Note;
+  std::optional<int64_t> OvertimeCarryMinutes;
+  std::vector<EntryInput> Entries;
+};
+
+// The block as the clash check sees it.
+timeguard::Block ClashBlock(const EntryInput& e);
+
+// The rows of an input for its `day`.
+recordstore::sql::CreateTimeDayParams CreateDayRow(const std::string& id, const std::string& approval,
+                                                   const std::optional<std::string>& actor, const DayInput& in,
+                                                   Date day, SysTime at);
+recordstore::sql::UpdateTimeDayParams UpdateDayRow(const std::string& id, const std::string& approval,
+                                                   const std::optional<std::string>& actor, const DayInput& in,
+                                                   Date day, SysTime expected, SysTime at);
+recordstore::sql::InsertTimeEntryParams EntryRow(const std::string& id, const std::string& time_day_id,
+                                                 int64_t sort_order, const EntryInput& in);
+
 // The guard of one employee's date: a SettledDay error when a closed
 // settlement covers it, or the lookup's error.
 Error RequireOpenDay(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime day);
@@ -59,15 +101,14 @@ Error RequireOpenDay(const Context& ctx, const dbx::Handle& q, const std::string
 // The block against the stored blocks of the day, leaving out the entry
 // `leave_out` (empty for none): a BlockClash error, or the listing's error.
 Error ClashWithStored(const Context& ctx, const dbx::Handle& q, const std::string& leave_out,
-                      const recordstore::TimeDay& day, const apigen::TimeEntryInput& block);
+                      const recordstore::TimeDay& day, const EntryInput& block);
 
-// A day to write: the input normalised and checked, and what the caller
-// decided for it.
+// A day to write: the input checked, and what the caller decided for it.
 struct DayWrite {
-  apigen::TimeDayInput in;
+  DayInput in;
   std::string approval;
   std::optional<std::string> actor;
-  SysTime day;  // in.Day as a date
+  SysTime day;  // the day's date
 };
 
 // The day and the entries a write stored.
@@ -83,10 +124,32 @@ struct WrittenEntry {
   std::vector<recordstore::TimeEntry> entries;
 };
 
-// The writes of recorded days over the frame's statement stores.
+// An employee's date ("YYYY-MM-DD").
+struct BatchPair {
+  std::string employeeId, day;
+  SysTime at;  // day as a date
+};
+
+// A checked batch: its rows, one pair per day in batch order, and the
+// first leave kind among each employee's days (written and, when
+// replacing, replaced).
+struct Batch {
+  std::vector<recordstore::sql::CreateTimeDayParams> dayRows;      // inserted as one JSON array
+  std::vector<recordstore::sql::InsertTimeEntryParams> entryRows;  // likewise
+  std::vector<BatchPair> pairs;
+  std::map<std::string, std::string> leaveKinds;
+
+  // Keeps the kind when it counts against the leave quota and the employee
+  // has none yet.
+  void noteLeaveKind(const std::string& employee_id, const std::string& kind);
+};
+
+// The writes of recorded days over the record store.
 class Days {
  public:
-  explicit Days(const handlers::Frame& srv) : srv_(srv) {}
+  // `worktime`: the work-time statement store the follow-ups recompute
+  // (none: no statements to recompute); it must outlive the service.
+  explicit Days(const worktimestore::Service* worktime) : worktime_(worktime) {}
 
   // A new day with its entries.
   Result<WrittenDay> Create(const Context& ctx, const dbx::Handle& q, const DayWrite& w) const;
@@ -105,24 +168,24 @@ class Days {
   // the day made (a working day, approved) when there is none; the block
   // must not overlap the day's stored blocks.
   Result<WrittenEntry> AddEntry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime date,
-                                const apigen::TimeEntryInput& block, const std::optional<std::string>& actor) const;
+                                const EntryInput& block, const std::optional<std::string>& actor) const;
   // The stored entry of `day` replaced by a checked block, under the day's
   // version token `expected` (ErrDayChanged when it moved on).
   Result<WrittenEntry> ChangeEntry(const Context& ctx, const dbx::Handle& q, const recordstore::TimeEntry& stored,
-                                   const recordstore::TimeDay& day, const apigen::TimeEntryInput& block,
+                                   const recordstore::TimeDay& day, const EntryInput& block,
                                    SysTime expected, const std::optional<std::string>& actor) const;
 
-  // A checked batch (time_days.h): the settled check of every day (a
+  // A checked batch: the settled check of every day (a
   // BatchDay error), in mode replace the soft delete of the live days at
   // the batch's employees and dates (their leave kinds noted in the batch),
   // then one insert of the days and one of the entries. The number of
   // replaced days.
-  static Result<int64_t> StoreBatch(const Context& ctx, const dbx::Handle& q, timeDayBatch& batch, bool replace,
+  static Result<int64_t> StoreBatch(const Context& ctx, const dbx::Handle& q, Batch& batch, bool replace,
                                     SysTime now);
   // Per employee in ascending id order: the statements recomputed where the
-  // employee's dates reach, the leave statement marked at `now` when a leave
+  // employee's dates reach (their settings read once for the batch), the leave statement marked at `now` when a leave
   // kind was noted.
-  Error FollowUpBatch(const Context& ctx, const dbx::Handle& q, const timeDayBatch& batch, SysTime now) const;
+  Error FollowUpBatch(const Context& ctx, const dbx::Handle& q, const Batch& batch, SysTime now) const;
 
   // The work-time statements of the months of the employee's dates
   // recomputed (nothing without a statement store).
@@ -134,7 +197,7 @@ class Days {
                  const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const;
 
  private:
-  const handlers::Frame& srv_;
+  const worktimestore::Service* worktime_;
 };
 
-}  // namespace daze::timekeeping
+}  // namespace daze::recordservice
