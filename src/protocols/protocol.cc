@@ -165,8 +165,8 @@ namespace {
 
 // An agenda item of the body as the service's input; what the record only
 // shows (number, rank, section names, block, entries, ...) is ignored.
-ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
-  ProtocolItemInput out{.ItemID = handlers::textOrNull(in.Id),
+protocolstore::ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
+  protocolstore::ProtocolItemInput out{.ItemID = handlers::textOrNull(in.Id),
                         .EntryID = in.EntryId,
                         .CompletedOn = in.CompletedOn,
                         .Title = in.Title,
@@ -180,8 +180,8 @@ ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
 
 }  // namespace
 
-ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
-  ProtocolInput out{.SeriesID = in.SeriesId,
+protocolstore::ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
+  protocolstore::ProtocolInput out{.SeriesID = in.SeriesId,
                              .Language = in.Language,
                              .IssueDate = in.IssueDate,
                              .Subject = in.Subject,
@@ -217,7 +217,7 @@ ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
   return out;
 }
 
-ProtocolService API::protocols() { return ProtocolService(*srv_.DB, numbering_); }
+protocolstore::ProtocolService API::protocols() { return protocolstore::ProtocolService(*srv_.DB, numbering_); }
 
 apigen::Protocol API::protocolAnswer(const Context& ctx, const protocoldoc::ProtocolRecord& rec) {
   apigen::Protocol out = protocolResponse(rec);
