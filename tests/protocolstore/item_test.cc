@@ -12,7 +12,7 @@
 #include "dbx/null.h"
 #include "testlib/dbtest.h"
 
-namespace daze::doccore {
+namespace daze::protocolstore {
 namespace {
 
 using protocoltest::ProtocolDB;
@@ -354,4 +354,4 @@ TEST_F(ItemTest, LatestResponsiblesAreCarriedAsInputs) {
 }
 
 }  // namespace
-}  // namespace daze::doccore
+}  // namespace daze::protocolstore
