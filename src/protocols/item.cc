@@ -35,12 +35,12 @@ constexpr std::string_view kItemNotFound = "item not found";
 
 protocolstore::ItemInput itemInput(const apigen::ItemInput& in) {
   return protocolstore::ItemInput{.ProjectID = in.ProjectId,
-                            .OriginSeriesID = in.OriginSeriesId,
-                            .Title = in.Title,
-                            .SectionRoleID = in.SectionRoleId,
-                            .AudienceID = in.AudienceId,
-                            .Status = in.Status.value_or(""),
-                            .CompletedOn = in.CompletedOn};
+                                .OriginSeriesID = in.OriginSeriesId,
+                                .Title = in.Title,
+                                .SectionRoleID = in.SectionRoleId,
+                                .AudienceID = in.AudienceId,
+                                .Status = in.Status.value_or(""),
+                                .CompletedOn = in.CompletedOn};
 }
 
 apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(

@@ -167,13 +167,13 @@ namespace {
 // shows (number, rank, section names, block, entries, ...) is ignored.
 protocolstore::ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
   protocolstore::ProtocolItemInput out{.ItemID = handlers::textOrNull(in.Id),
-                        .EntryID = in.EntryId,
-                        .CompletedOn = in.CompletedOn,
-                        .Title = in.Title,
-                        .SectionRoleID = in.SectionRoleId,
-                        .AudienceID = in.AudienceId,
-                        .EntryAudienceID = in.EntryAudienceId,
-                        .Status = in.Status};
+                                       .EntryID = in.EntryId,
+                                       .CompletedOn = in.CompletedOn,
+                                       .Title = in.Title,
+                                       .SectionRoleID = in.SectionRoleId,
+                                       .AudienceID = in.AudienceId,
+                                       .EntryAudienceID = in.EntryAudienceId,
+                                       .Status = in.Status};
   if (in.Responsibles) out.Responsibles = responsibleInputs(*in.Responsibles);
   return out;
 }
@@ -182,22 +182,22 @@ protocolstore::ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaI
 
 protocolstore::ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
   protocolstore::ProtocolInput out{.SeriesID = in.SeriesId,
-                             .Language = in.Language,
-                             .IssueDate = in.IssueDate,
-                             .Subject = in.Subject,
-                             .SubjectExtra = in.SubjectExtra,
-                             .SubjectExtraEnabled = in.SubjectExtraEnabled.value_or(false),
-                             .Notes = in.Notes,
-                             .EmployeeID = in.EmployeeId,
-                             .SequenceNo = in.SequenceNo,
-                             .Location = in.Location,
-                             .StartTime = in.StartTime,
-                             .EndTime = in.EndTime,
-                             .NextSubject = in.NextSubject,
-                             .NextDate = in.NextDate,
-                             .NextStartTime = in.NextStartTime,
-                             .NextEndTime = in.NextEndTime,
-                             .NextLocation = in.NextLocation};
+                                            .Language = in.Language,
+                                            .IssueDate = in.IssueDate,
+                                            .Subject = in.Subject,
+                                            .SubjectExtra = in.SubjectExtra,
+                                            .SubjectExtraEnabled = in.SubjectExtraEnabled.value_or(false),
+                                            .Notes = in.Notes,
+                                            .EmployeeID = in.EmployeeId,
+                                            .SequenceNo = in.SequenceNo,
+                                            .Location = in.Location,
+                                            .StartTime = in.StartTime,
+                                            .EndTime = in.EndTime,
+                                            .NextSubject = in.NextSubject,
+                                            .NextDate = in.NextDate,
+                                            .NextStartTime = in.NextStartTime,
+                                            .NextEndTime = in.NextEndTime,
+                                            .NextLocation = in.NextLocation};
   if (in.Recipients) {
     for (const apigen::ProtocolRecipientInput& r : *in.Recipients) {
       out.Recipients.push_back({.SortOrder = r.SortOrder,

@@ -25,11 +25,11 @@ apigen::Reply API::AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocol
   if (!handlers::isUUID(request.Id)) return handlers::answer(problem::FromError(domain::ErrNotFound));
   const apigen::ProtocolAgendaItemInput& body = request.Body;
   protocolstore::ProtocolItemInput in{.CompletedOn = body.CompletedOn,
-                                .Title = body.Title,
-                                .SectionRoleID = body.SectionRoleId,
-                                .AudienceID = body.AudienceId,
-                                .EntryAudienceID = body.EntryAudienceId,
-                                .Status = body.Status.value_or("")};
+                                               .Title = body.Title,
+                                               .SectionRoleID = body.SectionRoleId,
+                                               .AudienceID = body.AudienceId,
+                                               .EntryAudienceID = body.EntryAudienceId,
+                                               .Status = body.Status.value_or("")};
   if (body.Id && !body.Id->empty()) in.ItemID = body.Id;
   if (body.Responsibles) in.Responsibles = responsibleInputs(*body.Responsibles);
 

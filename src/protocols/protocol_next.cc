@@ -137,11 +137,11 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const dbx::Handle&
   if (!responsibles.ok()) return responsibles.error();
   for (const protocolrows::ProtocolItem& it : p.Rows) {
     protocolstore::ProtocolItemInput in{.ItemID = it.ID,
-                                  .CompletedOn = dateText(it.CompletedOn),
-                                  .Title = it.Title,
-                                  .SectionRoleID = it.SectionRoleID,
-                                  .AudienceID = it.AudienceID,
-                                  .Status = it.Status};
+                                                 .CompletedOn = dateText(it.CompletedOn),
+                                                 .Title = it.Title,
+                                                 .SectionRoleID = it.SectionRoleID,
+                                                 .AudienceID = it.AudienceID,
+                                                 .Status = it.Status};
     if (auto r = responsibles->find(it.ID); r != responsibles->end()) in.Responsibles = r->second;
     p.Items.push_back(std::move(in));
   }
@@ -239,17 +239,17 @@ apigen::Reply API::CreateNextProtocol(const Context& ctx, apigen::CreateNextProt
 
   const apigen::ProtocolNextInput& body = request.Body;
   protocolstore::ProtocolInput in{.SeriesID = series->ID,
-                            .Language = "de",
-                            .IssueDate = body.NoteDate.value_or(p->NoteDate),
-                            .Subject = body.Title.value_or(p->Title),
-                            .EmployeeID = p->MinuteTaker,
-                            .SequenceNo = p->SequenceNo,
-                            .Location = body.Location ? body.Location : p->Location,
-                            .StartTime = body.StartTime ? body.StartTime : p->StartTime,
-                            .EndTime = body.EndTime ? body.EndTime : p->EndTime,
-                            .PreviousProtocolID = p->PreviousProtocolID,
-                            .Recipients = p->Recipients,
-                            .Items = p->Items};
+                                           .Language = "de",
+                                           .IssueDate = body.NoteDate.value_or(p->NoteDate),
+                                           .Subject = body.Title.value_or(p->Title),
+                                           .EmployeeID = p->MinuteTaker,
+                                           .SequenceNo = p->SequenceNo,
+                                           .Location = body.Location ? body.Location : p->Location,
+                                           .StartTime = body.StartTime ? body.StartTime : p->StartTime,
+                                           .EndTime = body.EndTime ? body.EndTime : p->EndTime,
+                                           .PreviousProtocolID = p->PreviousProtocolID,
+                                           .Recipients = p->Recipients,
+                                           .Items = p->Items};
   auto rec = protocols().CreateProtocol(ctx, in);
   if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
   return handlers::reply<apigen::CreateNextProtocol201JSONResponse>(protocolAnswer(ctx, *rec));

@@ -58,8 +58,8 @@ struct recipient {
 
 // Who may manage the links of a block: the item's project and whether the
 // item is live, or the refusal.
-problem::OrProblem<protocolstore::sql::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context& ctx,
-                                                                            const std::string& block_id) {
+problem::OrProblem<protocolstore::sql::GetSharedBlockItemRow> API::requireBlockShareAccess(
+    const Context& ctx, const std::string& block_id) {
   if (!handlers::isUUID(block_id)) return problem::NotFound(std::string(kNotAnItemBody));
   auto item = protocolstore::sql::Queries(*srv_.DB).GetSharedBlockItem(ctx, block_id);
   if (!item.ok()) {
@@ -129,15 +129,15 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
     sealed = std::move(*s);
   }
   const protocolstore::sql::InsertDocumentBlockShareParams row{.ID = ids::New(),
-                                                .BlockID = request.BlockId,
-                                                .SecretHash = blob::Sha256Hex(token),
-                                                .Secret = sealed,
-                                                .RecipientType = type,
-                                                .ContactID = to.ContactID,
-                                                .CompanyID = to.CompanyID,
-                                                .DisplayNameFallback = to.Fallback,
-                                                .CreatedByID = handlers::nullCurrentEmployee(ctx),
-                                                .CreatedAt = Now()};
+                                                               .BlockID = request.BlockId,
+                                                               .SecretHash = blob::Sha256Hex(token),
+                                                               .Secret = sealed,
+                                                               .RecipientType = type,
+                                                               .ContactID = to.ContactID,
+                                                               .CompanyID = to.CompanyID,
+                                                               .DisplayNameFallback = to.Fallback,
+                                                               .CreatedByID = handlers::nullCurrentEmployee(ctx),
+                                                               .CreatedAt = Now()};
   Error err = srv_.withTx(ctx, [&](const protocolstore::sql::Queries& q, search::Indexer&) {
     return q.InsertDocumentBlockShare(ctx, row);
   });
@@ -174,7 +174,7 @@ apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
         .BlockId = r.BlockID,
         .CreatedAt = FormatRFC3339Nano(r.CreatedAt),
         .DisplayName = doccore::ShareRecipientName(ctx, srv_.Q, r.RecipientType, r.ContactID, r.CompanyID,
-                                                   r.DisplayNameFallback),
+                                                                  r.DisplayNameFallback),
         .Id = r.ID,
         .LastActivityAt = instantOrNull(r.LastActivityAt),
         .RecipientType = r.RecipientType,

@@ -95,8 +95,8 @@ class API final : public apigen::ProtocolsServer,
   // whether it is live) when the caller may manage the block's links:
   // "projects" at write or the project's manager. 404 for a block that is no
   // item's body, 403 for anyone else.
-  handlers::OrProblem<protocolstore::sql::GetSharedBlockItemRow> requireBlockShareAccess(const Context& ctx,
-                                                                          const std::string& block_id);
+  handlers::OrProblem<protocolstore::sql::GetSharedBlockItemRow> requireBlockShareAccess(
+      const Context& ctx, const std::string& block_id);
 
  private:
   void bindItemRoomClosing();

@@ -35,8 +35,14 @@ TEST_F(ItemQueriesTest, UpsertKeepsNumberRankAndAudience) {
   std::string aud = NewAudience(project, "custom", "bau", 2).ID;
   std::string other = NewAudience(project, "custom", "plan", 3).ID;
   std::string id = ids::New();
-  protocolstore::sql::UpsertProtocolItemParams p{.ID = id, .ProjectID = project, .ItemNo = "1.1", .Rank = "10",
-                                             .Title = "First", .AudienceID = aud, .Status = "open", .CreatedAt = At(0)};
+  protocolstore::sql::UpsertProtocolItemParams p{.ID = id,
+                                                 .ProjectID = project,
+                                                 .ItemNo = "1.1",
+                                                 .Rank = "10",
+                                                 .Title = "First",
+                                                 .AudienceID = aud,
+                                                 .Status = "open",
+                                                 .CreatedAt = At(0)};
   ASSERT_TRUE(protocolsQ().UpsertProtocolItem(ctx_, p).ok());
 
   p.ItemNo = "9.9";

@@ -144,7 +144,7 @@ class ItemService {
   Result<Item> GetItem(const Context& ctx, const std::string& id, const protocolvis::Viewer& viewer) const;
   Result<ItemList> ListItems(const Context& ctx, const ItemFilter& f) const;
   Result<protocolstore::ItemHistory> ItemEntries(const Context& ctx, const std::string& id,
-                                           const protocolvis::Viewer& viewer) const;
+                                               const protocolvis::Viewer& viewer) const;
   // How the item developed over the meetings the viewer sees, newest first:
   // issued meetings as their snapshot froze the item, the others with the
   // live item and the entry's current responsibles.
