@@ -24,7 +24,7 @@
 #include "handlers/handlers.h"
 #include "http/http.h"
 #include "logging/logging.h"
-#include "protocols/item.h"
+#include "protocols/protocolstore/item.h"
 #include "protocolvis/protocolvis.h"
 #include "testlib/dbtest.h"
 #include "seed.h"
@@ -139,8 +139,8 @@ void BM_ListItems(benchmark::State& state) {
   std::vector<double> ms;
   if (!timeRequests(state, *s, "/v1/items?projectId=" + s->project, ms)) return;
   dbtest::Counting counting(*s->pool);
-  auto list = protocols::listItems(Context::Background(), dbx::Handle(counting),
-                                 {.Limit = 50, .ProjectID = s->project, .Viewer = full()}, protocols::itemToday());
+  auto list = protocolstore::listItems(Context::Background(), dbx::Handle(counting),
+                                 {.Limit = 50, .ProjectID = s->project, .Viewer = full()}, protocolstore::itemToday());
   if (!list.ok()) return state.SkipWithError(list.error().message().c_str());
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
@@ -159,10 +159,10 @@ void BM_ItemHistory(benchmark::State& state) {
   std::vector<double> ms;
   if (!timeRequests(state, *s, "/v1/items/" + s->item + "/history", ms)) return;
   dbtest::Counting counting(*s->pool);
-  auto steps = protocols::itemHistory(Context::Background(), dbx::Handle(counting), s->item, full());
+  auto steps = protocolstore::itemHistory(Context::Background(), dbx::Handle(counting), s->item, full());
   if (!steps.ok()) return state.SkipWithError(steps.error().message().c_str());
   int64_t issued = 0;
-  for (const protocols::ItemStep& step : *steps) issued += step.Issued ? 1 : 0;
+  for (const protocolstore::ItemStep& step : *steps) issued += step.Issued ? 1 : 0;
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["statements"] = static_cast<double>(counting.count);

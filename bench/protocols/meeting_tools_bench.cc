@@ -89,8 +89,8 @@ std::unique_ptr<MeetingSetup> openMeeting() {
     if (!r.ok()) return s->error = r.error().message() + "\n" + sql, std::move(s);
   }
   numbering::Numbering numbering = numbering::Numbering::New();
-  s->services = std::make_shared<const Services>(Services{protocols::ItemService(*s->pool, numbering),
-                                                          protocols::ProtocolService(*s->pool, numbering),
+  s->services = std::make_shared<const Services>(Services{protocolstore::ItemService(*s->pool, numbering),
+                                                          protocolstore::ProtocolService(*s->pool, numbering),
                                                           doccore::DocumentBlockService(*s->pool)});
   s->ref = {.ID = "bench",
             .Scope = "protocol",

@@ -15,7 +15,7 @@
 #include "core/text.h"
 #include "handlers/records.h"
 #include "parties/partyrecords/records.h"
-#include "protocols/protocol_input.h"
+#include "protocols/protocolstore/protocol_input.h"
 #include "protocols/protocoldoc/record.h"
 
 namespace daze::protocols {
@@ -39,7 +39,7 @@ std::vector<apigen::ProtocolAgendaItem> protocolAgendaItems(const protocoldoc::P
 
 // The API's protocol as the service's input (the previous protocol is never
 // set through it).
-ProtocolInput protocolInput(const apigen::ProtocolInput& in);
+protocolstore::ProtocolInput protocolInput(const apigen::ProtocolInput& in);
 
 // A stored responsible (of an agenda entry or of an item's entries) as the
 // API answers it, each party's photo when its digest and size are stored;
@@ -64,8 +64,8 @@ apigen::ProtocolAgendaItemResponsible responsibleWithPhotos(const Row& r) {
 // The responsibles (of an agenda item input or an agenda item record) in
 // list order; the sort order is the position, the one sent is ignored.
 template <class Responsible>
-std::vector<ProtocolEntryResponsibleInput> responsibleInputs(const std::vector<Responsible>& in) {
-  std::vector<ProtocolEntryResponsibleInput> out;
+std::vector<protocolstore::ProtocolEntryResponsibleInput> responsibleInputs(const std::vector<Responsible>& in) {
+  std::vector<protocolstore::ProtocolEntryResponsibleInput> out;
   out.reserve(in.size());
   for (size_t i = 0; i < in.size(); i++) {
     const Responsible& r = in[i];

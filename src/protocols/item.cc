@@ -16,7 +16,7 @@
 #include "handlers/records.h"
 #include "handlers/validation.h"
 #include "logging/logging.h"
-#include "protocols/item.h"
+#include "protocols/protocolstore/item.h"
 #include "protocolvis/protocolvis.h"
 
 namespace daze::protocols {
@@ -33,17 +33,18 @@ protocolvis::Viewer fullViewer() {
 
 constexpr std::string_view kItemNotFound = "item not found";
 
-protocols::ItemInput itemInput(const apigen::ItemInput& in) {
-  return protocols::ItemInput{.ProjectID = in.ProjectId,
-                            .OriginSeriesID = in.OriginSeriesId,
-                            .Title = in.Title,
-                            .SectionRoleID = in.SectionRoleId,
-                            .AudienceID = in.AudienceId,
-                            .Status = in.Status.value_or(""),
-                            .CompletedOn = in.CompletedOn};
+protocolstore::ItemInput itemInput(const apigen::ItemInput& in) {
+  return protocolstore::ItemInput{.ProjectID = in.ProjectId,
+                                .OriginSeriesID = in.OriginSeriesId,
+                                .Title = in.Title,
+                                .SectionRoleID = in.SectionRoleId,
+                                .AudienceID = in.AudienceId,
+                                .Status = in.Status.value_or(""),
+                                .CompletedOn = in.CompletedOn};
 }
 
-apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const sql::ListResponsiblesForEntriesRow& r) {
+apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(
+    const protocolstore::sql::ListResponsiblesForEntriesRow& r) {
   return apigen::ProtocolAgendaItemResponsible{.AllPartners = r.AllPartners,
                                                .CompanyId = r.CompanyID,
                                                .CompanyName = handlers::textOrNull(r.CompanyName),
@@ -58,8 +59,8 @@ apigen::ProtocolAgendaItemResponsible itemEntryResponsibleResponse(const sql::Li
                                                .SortOrder = r.SortOrder};
 }
 
-apigen::Item itemResponse(const protocols::Item& it) {
-  const sql::ListItemsRow& r = it.Row;
+apigen::Item itemResponse(const protocolstore::Item& it) {
+  const protocolstore::sql::ListItemsRow& r = it.Row;
   const doccore::sql::ListItemBlocksForItemsRow& b = it.Body;
   apigen::Item out{.AudienceId = r.AudienceID,
                    .Audit = handlers::auditOf(r.CreatedAt, r.UpdatedAt, std::nullopt),
@@ -88,7 +89,7 @@ apigen::Item itemResponse(const protocols::Item& it) {
                    .Status = r.Status,
                    .Title = r.Title};
   if (!it.Latest) return out;
-  const protocols::ItemLatest& l = *it.Latest;
+  const protocolstore::ItemLatest& l = *it.Latest;
   for (const auto& resp : l.Responsibles) out.Responsibles->push_back(itemEntryResponsibleResponse(resp));
   if (!l.ProtocolID.empty()) {
     out.LastProtocolId = l.ProtocolID;
@@ -115,7 +116,7 @@ bool localDateText(std::string_view s) { return s.size() == 10 && handlers::loca
 
 }  // namespace
 
-protocols::ItemService API::items() { return protocols::NewItemService(*srv_.DB, numbering_); }
+protocolstore::ItemService API::items() { return protocolstore::NewItemService(*srv_.DB, numbering_); }
 
 Result<apigen::Item> API::itemAnswer(const Context& ctx, const std::string& id) {
   auto item = items().GetItem(ctx, id, fullViewer());
@@ -147,7 +148,7 @@ apigen::Reply API::ListItems(const Context& ctx, apigen::ListItemsRequestObject&
   if (!list.ok()) return handlers::answer(problem::FromError(list.error()));
   handlers::Page<apigen::Item> page{.Total = list->Total};
   page.Items.reserve(list->Items.size());
-  for (const protocols::Item& it : list->Items) page.Items.push_back(itemResponse(it));
+  for (const protocolstore::Item& it : list->Items) page.Items.push_back(itemResponse(it));
   return handlers::pageReply<apigen::ListItems200JSONResponse>(std::move(page), w);
 }
 
@@ -209,7 +210,7 @@ apigen::Reply API::ListItemEntries(const Context& ctx, apigen::ListItemEntriesRe
   apigen::ItemEntryList out{.Items = std::vector<apigen::ItemEntry>{},
                             .Total = static_cast<int64_t>(seen->Entries.size())};
   out.Items->reserve(seen->Entries.size());
-  for (const sql::ListItemEntriesRow& e : seen->Entries) {
+  for (const protocolstore::sql::ListItemEntriesRow& e : seen->Entries) {
     std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
     if (auto rs = seen->Responsibles.find(e.ID); rs != seen->Responsibles.end()) {
       for (const auto& r : rs->second) responsibles.push_back(responsibleWithPhotos(r));
@@ -233,10 +234,10 @@ apigen::Reply API::ListItemHistory(const Context& ctx, apigen::ListItemHistoryRe
   if (!steps.ok()) return handlers::answer(problem::FromError(steps.error(), kItemNotFound));
   apigen::ItemHistory out{.Steps = std::vector<apigen::ItemHistoryStep>{}};
   out.Steps->reserve(steps->size());
-  for (const protocols::ItemStep& s : *steps) {
+  for (const protocolstore::ItemStep& s : *steps) {
     std::vector<apigen::ItemHistoryChange> changes;
     changes.reserve(s.Changes.size());
-    for (const protocols::ItemChange& c : s.Changes) {
+    for (const protocolstore::ItemChange& c : s.Changes) {
       apigen::ItemHistoryChange hc{
           .After = c.After, .Before = c.Before, .Field = c.Field, .Name = handlers::textOrNull(c.Name)};
       if (c.Text) {

@@ -165,39 +165,39 @@ namespace {
 
 // An agenda item of the body as the service's input; what the record only
 // shows (number, rank, section names, block, entries, ...) is ignored.
-ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
-  ProtocolItemInput out{.ItemID = handlers::textOrNull(in.Id),
-                        .EntryID = in.EntryId,
-                        .CompletedOn = in.CompletedOn,
-                        .Title = in.Title,
-                        .SectionRoleID = in.SectionRoleId,
-                        .AudienceID = in.AudienceId,
-                        .EntryAudienceID = in.EntryAudienceId,
-                        .Status = in.Status};
+protocolstore::ProtocolItemInput protocolItemInput(const apigen::ProtocolAgendaItem& in) {
+  protocolstore::ProtocolItemInput out{.ItemID = handlers::textOrNull(in.Id),
+                                       .EntryID = in.EntryId,
+                                       .CompletedOn = in.CompletedOn,
+                                       .Title = in.Title,
+                                       .SectionRoleID = in.SectionRoleId,
+                                       .AudienceID = in.AudienceId,
+                                       .EntryAudienceID = in.EntryAudienceId,
+                                       .Status = in.Status};
   if (in.Responsibles) out.Responsibles = responsibleInputs(*in.Responsibles);
   return out;
 }
 
 }  // namespace
 
-ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
-  ProtocolInput out{.SeriesID = in.SeriesId,
-                             .Language = in.Language,
-                             .IssueDate = in.IssueDate,
-                             .Subject = in.Subject,
-                             .SubjectExtra = in.SubjectExtra,
-                             .SubjectExtraEnabled = in.SubjectExtraEnabled.value_or(false),
-                             .Notes = in.Notes,
-                             .EmployeeID = in.EmployeeId,
-                             .SequenceNo = in.SequenceNo,
-                             .Location = in.Location,
-                             .StartTime = in.StartTime,
-                             .EndTime = in.EndTime,
-                             .NextSubject = in.NextSubject,
-                             .NextDate = in.NextDate,
-                             .NextStartTime = in.NextStartTime,
-                             .NextEndTime = in.NextEndTime,
-                             .NextLocation = in.NextLocation};
+protocolstore::ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
+  protocolstore::ProtocolInput out{.SeriesID = in.SeriesId,
+                                            .Language = in.Language,
+                                            .IssueDate = in.IssueDate,
+                                            .Subject = in.Subject,
+                                            .SubjectExtra = in.SubjectExtra,
+                                            .SubjectExtraEnabled = in.SubjectExtraEnabled.value_or(false),
+                                            .Notes = in.Notes,
+                                            .EmployeeID = in.EmployeeId,
+                                            .SequenceNo = in.SequenceNo,
+                                            .Location = in.Location,
+                                            .StartTime = in.StartTime,
+                                            .EndTime = in.EndTime,
+                                            .NextSubject = in.NextSubject,
+                                            .NextDate = in.NextDate,
+                                            .NextStartTime = in.NextStartTime,
+                                            .NextEndTime = in.NextEndTime,
+                                            .NextLocation = in.NextLocation};
   if (in.Recipients) {
     for (const apigen::ProtocolRecipientInput& r : *in.Recipients) {
       out.Recipients.push_back({.SortOrder = r.SortOrder,
@@ -217,7 +217,7 @@ ProtocolInput protocolInput(const apigen::ProtocolInput& in) {
   return out;
 }
 
-ProtocolService API::protocols() { return ProtocolService(*srv_.DB, numbering_); }
+protocolstore::ProtocolService API::protocols() { return protocolstore::ProtocolService(*srv_.DB, numbering_); }
 
 apigen::Protocol API::protocolAnswer(const Context& ctx, const protocoldoc::ProtocolRecord& rec) {
   apigen::Protocol out = protocolResponse(rec);

@@ -24,12 +24,12 @@ Result<apigen::ProtocolAgendaItem> API::agendaItem(const Context& ctx, const std
 apigen::Reply API::AddProtocolAgendaItem(const Context& ctx, apigen::AddProtocolAgendaItemRequestObject& request) {
   if (!handlers::isUUID(request.Id)) return handlers::answer(problem::FromError(domain::ErrNotFound));
   const apigen::ProtocolAgendaItemInput& body = request.Body;
-  ProtocolItemInput in{.CompletedOn = body.CompletedOn,
-                                .Title = body.Title,
-                                .SectionRoleID = body.SectionRoleId,
-                                .AudienceID = body.AudienceId,
-                                .EntryAudienceID = body.EntryAudienceId,
-                                .Status = body.Status.value_or("")};
+  protocolstore::ProtocolItemInput in{.CompletedOn = body.CompletedOn,
+                                               .Title = body.Title,
+                                               .SectionRoleID = body.SectionRoleId,
+                                               .AudienceID = body.AudienceId,
+                                               .EntryAudienceID = body.EntryAudienceId,
+                                               .Status = body.Status.value_or("")};
   if (body.Id && !body.Id->empty()) in.ItemID = body.Id;
   if (body.Responsibles) in.Responsibles = responsibleInputs(*body.Responsibles);
 
@@ -48,7 +48,7 @@ apigen::Reply API::UpdateProtocolAgendaItemEntry(const Context& ctx,
                                                     apigen::UpdateProtocolAgendaItemEntryRequestObject& request) {
   if (!handlers::isUUID(request.Id) || !handlers::isUUID(request.ItemId))
     return handlers::answer(problem::FromError(domain::ErrNotFound));
-  AgendaEntryInput in{.AudienceID = request.Body.AudienceId};
+  protocolstore::AgendaEntryInput in{.AudienceID = request.Body.AudienceId};
   if (request.Body.Responsibles) in.Responsibles = responsibleInputs(*request.Body.Responsibles);
   if (Error err = protocols().UpdateAgendaEntry(ctx, request.Id, request.ItemId, in)) {
     return handlers::answer(problem::FromError(err));

@@ -18,11 +18,11 @@
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "protocols/item.h"
-#include "protocols/protocol_input.h"
+#include "protocols/protocolstore/item.h"
+#include "protocols/protocolstore/protocol_input.h"
 #include "protocols/protocolpeople/roster.h"
 #include "protocols/protocoldoc/record.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/sql/queries.h"
 #include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
@@ -42,7 +42,7 @@ struct nextProposal {
   std::optional<std::string> StartTime;  // "HH:MM"
   std::optional<std::string> EndTime;
   std::vector<protocolpeople::ProtocolRecipientInput> Recipients;
-  std::vector<ProtocolItemInput> Items;  // one per carried row
+  std::vector<protocolstore::ProtocolItemInput> Items;  // one per carried row
   std::vector<protocolrows::ProtocolItem> Rows;  // the carried items
   std::optional<std::string> MinuteTaker;
 };
@@ -64,8 +64,8 @@ bool closedStatus(std::string_view status) { return status == "done" || status =
 Result<nextProposal> nextProtocolProposal(const Context& ctx, const dbx::Handle& q,
                                           const protocolrows::ProtocolSeries& series,
                                           const std::string& caller_employee) {
-  const sql::Queries sq(q.db());
-  std::optional<sql::GetLatestIssuedProtocolForSeriesRow> latest;
+  const protocolstore::sql::Queries sq(q.db());
+  std::optional<protocolstore::sql::GetLatestIssuedProtocolForSeriesRow> latest;
   if (auto l = sq.GetLatestIssuedProtocolForSeries(ctx, series.ID); l.ok()) {
     latest = std::move(*l);
   } else if (!Is(l.error(), ErrNoRows)) {
@@ -77,11 +77,11 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const dbx::Handle&
   if (!max.ok()) return max.error();
 
   nextProposal p{.SequenceNo = *max + 1,
-                 .NoteDate = FormatDate(protocols::itemToday()),
+                 .NoteDate = FormatDate(protocolstore::itemToday()),
                  .Title = series.Title,
                  .Location = series.DefaultLocation};
   if (latest) {
-    const sql::GetLatestIssuedProtocolForSeriesRow& l = *latest;
+    const protocolstore::sql::GetLatestIssuedProtocolForSeriesRow& l = *latest;
     if (l.Subject) p.Title = *l.Subject;
     p.Location = l.Location;
     p.StartTime = nextClock(l.StartTime);
@@ -128,20 +128,20 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const dbx::Handle&
 
   if (!latest) return p;
   Result<std::vector<protocolrows::ProtocolItem>> carried =
-      protocols::CarriedItems(ctx, q, latest->ID, latest->SequenceNo);
+      protocolstore::CarriedItems(ctx, q, latest->ID, latest->SequenceNo);
   if (!carried.ok()) return carried.error();
   p.Rows = std::move(*carried);
   std::vector<std::string> ids;
   for (const protocolrows::ProtocolItem& it : p.Rows) ids.push_back(it.ID);
-  auto responsibles = protocols::LatestItemResponsibles(ctx, q, ids);
+  auto responsibles = protocolstore::LatestItemResponsibles(ctx, q, ids);
   if (!responsibles.ok()) return responsibles.error();
   for (const protocolrows::ProtocolItem& it : p.Rows) {
-    ProtocolItemInput in{.ItemID = it.ID,
-                                  .CompletedOn = dateText(it.CompletedOn),
-                                  .Title = it.Title,
-                                  .SectionRoleID = it.SectionRoleID,
-                                  .AudienceID = it.AudienceID,
-                                  .Status = it.Status};
+    protocolstore::ProtocolItemInput in{.ItemID = it.ID,
+                                                 .CompletedOn = dateText(it.CompletedOn),
+                                                 .Title = it.Title,
+                                                 .SectionRoleID = it.SectionRoleID,
+                                                 .AudienceID = it.AudienceID,
+                                                 .Status = it.Status};
     if (auto r = responsibles->find(it.ID); r != responsibles->end()) in.Responsibles = r->second;
     p.Items.push_back(std::move(in));
   }
@@ -171,7 +171,7 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
   for (size_t i = 0; i < p.Rows.size(); ++i) {
     const protocolrows::ProtocolItem& row = p.Rows[i];
     std::vector<apigen::ProtocolAgendaItemResponsible> responsibles;
-    for (const ProtocolEntryResponsibleInput& r : p.Items[i].Responsibles) {
+    for (const protocolstore::ProtocolEntryResponsibleInput& r : p.Items[i].Responsibles) {
       responsibles.push_back({.AllPartners = r.AllPartners,
                               .CompanyId = r.CompanyID,
                               .ContactId = r.ContactID,
@@ -208,7 +208,7 @@ problem::OrProblem<protocolrows::ProtocolSeries> nextProtocolSeries(handlers::Fr
 apigen::Reply API::PreviewNextProtocol(const Context& ctx, apigen::PreviewNextProtocolRequestObject& request) {
   problem::OrProblem<protocolrows::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
   if (!series.ok()) return handlers::answer(series.problem());
-  if (auto open = sql::Queries(*srv_.DB).GetOpenProtocolForSeries(ctx, series->ID); open.ok()) {
+  if (auto open = protocolstore::sql::Queries(*srv_.DB).GetOpenProtocolForSeries(ctx, series->ID); open.ok()) {
     return handlers::reply<apigen::PreviewNextProtocol200JSONResponse>(
         apigen::ProtocolNextPreview{.Announced = false,
                                     .Items = std::vector<apigen::ProtocolNextPreviewItem>{},
@@ -233,23 +233,23 @@ apigen::Reply API::CreateNextProtocol(const Context& ctx, apigen::CreateNextProt
   // creations never leave two open protocols.
   Result<nextProposal> p = nextProtocolProposal(ctx, srv_.Q, *series, handlers::currentEmployeeID(ctx));
   if (!p.ok()) return handlers::answer(problem::Internal(p.error()));
-  Result<int64_t> open = sql::Queries(*srv_.DB).CountOpenProtocolsForSeries(ctx, series->ID);
+  Result<int64_t> open = protocolstore::sql::Queries(*srv_.DB).CountOpenProtocolsForSeries(ctx, series->ID);
   if (!open.ok()) return handlers::answer(problem::Internal(open.error()));
   if (*open > 0) return handlers::answer(problem::Conflict("Protocol series already has an open Protocol"));
 
   const apigen::ProtocolNextInput& body = request.Body;
-  ProtocolInput in{.SeriesID = series->ID,
-                            .Language = "de",
-                            .IssueDate = body.NoteDate.value_or(p->NoteDate),
-                            .Subject = body.Title.value_or(p->Title),
-                            .EmployeeID = p->MinuteTaker,
-                            .SequenceNo = p->SequenceNo,
-                            .Location = body.Location ? body.Location : p->Location,
-                            .StartTime = body.StartTime ? body.StartTime : p->StartTime,
-                            .EndTime = body.EndTime ? body.EndTime : p->EndTime,
-                            .PreviousProtocolID = p->PreviousProtocolID,
-                            .Recipients = p->Recipients,
-                            .Items = p->Items};
+  protocolstore::ProtocolInput in{.SeriesID = series->ID,
+                                           .Language = "de",
+                                           .IssueDate = body.NoteDate.value_or(p->NoteDate),
+                                           .Subject = body.Title.value_or(p->Title),
+                                           .EmployeeID = p->MinuteTaker,
+                                           .SequenceNo = p->SequenceNo,
+                                           .Location = body.Location ? body.Location : p->Location,
+                                           .StartTime = body.StartTime ? body.StartTime : p->StartTime,
+                                           .EndTime = body.EndTime ? body.EndTime : p->EndTime,
+                                           .PreviousProtocolID = p->PreviousProtocolID,
+                                           .Recipients = p->Recipients,
+                                           .Items = p->Items};
   auto rec = protocols().CreateProtocol(ctx, in);
   if (!rec.ok()) return handlers::answer(problem::FromError(rec.error()));
   return handlers::reply<apigen::CreateNextProtocol201JSONResponse>(protocolAnswer(ctx, *rec));

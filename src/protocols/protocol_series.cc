@@ -15,7 +15,7 @@
 #include "ids/ids.h"
 #include "parties/partyrecords/records.h"
 #include "protocols/protocolpeople/roster.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/sql/queries.h"
 #include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
@@ -82,7 +82,7 @@ std::vector<protocolpeople::ProtocolRecipientInput> rosterInput(const std::vecto
 }
 
 // The stored row of the input (title trimmed, the rest as sent).
-sql::UpsertProtocolSeriesParams seriesRow(const apigen::ProtocolSeriesInput& in) {
+protocolstore::sql::UpsertProtocolSeriesParams seriesRow(const apigen::ProtocolSeriesInput& in) {
   return {.ProjectID = in.ProjectId,
           .SubProjectID = in.SubProjectId,
           .CategoryID = in.CategoryId,
@@ -114,7 +114,7 @@ apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSe
   }
   const handlers::listWindow w = handlers::windowOf(params.Limit, params.Offset);
   const std::optional<std::string> pattern = handlers::likeParam(params.Q);
-  const sql::Queries sq(*srv_.DB);
+  const protocolstore::sql::Queries sq(*srv_.DB);
   auto total = sq.CountProtocolSeries(
       ctx, {.Q = pattern, .ProjectID = params.ProjectId, .SubProjectID = params.SubProjectId});
   if (!total.ok()) return handlers::answer(problem::Internal(total.error()));
@@ -144,12 +144,12 @@ apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtoc
   if (problem::Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return handlers::answer(std::move(*p));
   auto series_or = handlers::withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
     const SysTime now = Now();
-    sql::UpsertProtocolSeriesParams row = seriesRow(in);
+    protocolstore::sql::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = ids::New();
     row.CreatedAt = now;
     row.UpdatedAt = now;
     row.UpdatedByID = handlers::nullCurrentEmployee(ctx);
-    auto stored = sql::Queries(q.db()).UpsertProtocolSeries(ctx, row);
+    auto stored = protocolstore::sql::Queries(q.db()).UpsertProtocolSeries(ctx, row);
     if (!stored.ok()) return handlers::refused<protocolrows::ProtocolSeries>(problem::FromError(stored.error()));
     std::vector<protocolpeople::ProtocolRecipientInput> people;
     if (in.DefaultRecipients && !in.DefaultRecipients->empty()) {
@@ -188,12 +188,12 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
   }
   auto series_or = handlers::withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
     // The stored row under its lock: a deletion committed meanwhile stays.
-    const sql::Queries sq(q.db());
-    auto current_or = handlers::getOrProblem(ctx, std::bind_front(&sql::Queries::LockProtocolSeries, sq), request.Id,
-                                             kSeriesNotFound);
+    const protocolstore::sql::Queries sq(q.db());
+    auto current_or = handlers::getOrProblem(ctx, std::bind_front(&protocolstore::sql::Queries::LockProtocolSeries, sq),
+                                             request.Id, kSeriesNotFound);
     if (!current_or.ok()) return handlers::refused<protocolrows::ProtocolSeries>(std::move(current_or).problem());
     auto& current = *current_or;
-    sql::UpsertProtocolSeriesParams row = seriesRow(in);
+    protocolstore::sql::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = current.ID;
     row.DeletedAt = current.DeletedAt;
     row.CreatedAt = current.CreatedAt;
@@ -218,8 +218,8 @@ apigen::Reply API::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtoc
   if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
   auto& current = *current_or;
   auto row =
-      handlers::writeRow(srv_, ctx, &sql::Queries::SoftDeleteProtocolSeries,
-                         sql::SoftDeleteProtocolSeriesParams{
+      handlers::writeRow(srv_, ctx, &protocolstore::sql::Queries::SoftDeleteProtocolSeries,
+                         protocolstore::sql::SoftDeleteProtocolSeriesParams{
                              .ID = current.ID, .DeletedAt = Now(), .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
   if (!row.ok()) return handlers::answer(problem::Internal(row.error()));
   return apigen::DeleteProtocolSeries204Response{};

@@ -58,10 +58,10 @@ struct recipient {
 
 // Who may manage the links of a block: the item's project and whether the
 // item is live, or the refusal.
-problem::OrProblem<sql::GetSharedBlockItemRow> API::requireBlockShareAccess(const Context& ctx,
-                                                                            const std::string& block_id) {
+problem::OrProblem<protocolstore::sql::GetSharedBlockItemRow> API::requireBlockShareAccess(
+    const Context& ctx, const std::string& block_id) {
   if (!handlers::isUUID(block_id)) return problem::NotFound(std::string(kNotAnItemBody));
-  auto item = sql::Queries(*srv_.DB).GetSharedBlockItem(ctx, block_id);
+  auto item = protocolstore::sql::Queries(*srv_.DB).GetSharedBlockItem(ctx, block_id);
   if (!item.ok()) {
     if (Is(item.error(), ErrNoRows)) return problem::NotFound(std::string(kNotAnItemBody));
     return problem::Internal(item.error());
@@ -128,17 +128,19 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
     if (!s.ok()) return handlers::answer(problem::Internal(s.error()));
     sealed = std::move(*s);
   }
-  const sql::InsertDocumentBlockShareParams row{.ID = ids::New(),
-                                                .BlockID = request.BlockId,
-                                                .SecretHash = blob::Sha256Hex(token),
-                                                .Secret = sealed,
-                                                .RecipientType = type,
-                                                .ContactID = to.ContactID,
-                                                .CompanyID = to.CompanyID,
-                                                .DisplayNameFallback = to.Fallback,
-                                                .CreatedByID = handlers::nullCurrentEmployee(ctx),
-                                                .CreatedAt = Now()};
-  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) { return q.InsertDocumentBlockShare(ctx, row); });
+  const protocolstore::sql::InsertDocumentBlockShareParams row{.ID = ids::New(),
+                                                               .BlockID = request.BlockId,
+                                                               .SecretHash = blob::Sha256Hex(token),
+                                                               .Secret = sealed,
+                                                               .RecipientType = type,
+                                                               .ContactID = to.ContactID,
+                                                               .CompanyID = to.CompanyID,
+                                                               .DisplayNameFallback = to.Fallback,
+                                                               .CreatedByID = handlers::nullCurrentEmployee(ctx),
+                                                               .CreatedAt = Now()};
+  Error err = srv_.withTx(ctx, [&](const protocolstore::sql::Queries& q, search::Indexer&) {
+    return q.InsertDocumentBlockShare(ctx, row);
+  });
   if (err) return handlers::answer(problem::Internal(err));
   return handlers::reply<apigen::CreateDocumentBlockShare201JSONResponse>(apigen::DocumentBlockShare{
       .BlockId = row.BlockID,
@@ -156,12 +158,12 @@ apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
                                               apigen::ListDocumentBlockSharesRequestObject& request) {
   auto access = requireBlockShareAccess(ctx, request.BlockId);
   if (!access.ok()) return handlers::answer(access.problem());
-  auto rows = sql::Queries(*srv_.DB).ListDocumentBlockShares(ctx, request.BlockId);
+  auto rows = protocolstore::sql::Queries(*srv_.DB).ListDocumentBlockShares(ctx, request.BlockId);
   if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
   const secretbox::Box box = shareBox(srv_.cfg());
   std::vector<apigen::DocumentBlockShare> items;
   items.reserve(rows->size());
-  for (const sql::ListDocumentBlockSharesRow& r : *rows) {
+  for (const protocolstore::sql::ListDocumentBlockSharesRow& r : *rows) {
     std::optional<std::string> url;
     if (r.Secret && !r.RevokedAt) {
       // A token sealed under another key, or kept before one was set, is
@@ -172,7 +174,7 @@ apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
         .BlockId = r.BlockID,
         .CreatedAt = FormatRFC3339Nano(r.CreatedAt),
         .DisplayName = doccore::ShareRecipientName(ctx, srv_.Q, r.RecipientType, r.ContactID, r.CompanyID,
-                                                   r.DisplayNameFallback),
+                                                                  r.DisplayNameFallback),
         .Id = r.ID,
         .LastActivityAt = instantOrNull(r.LastActivityAt),
         .RecipientType = r.RecipientType,
@@ -186,14 +188,14 @@ apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
 apigen::Reply API::RevokeDocumentBlockShare(const Context& ctx,
                                                apigen::RevokeDocumentBlockShareRequestObject& request) {
   if (!handlers::isUUID(request.Id)) return handlers::answer(problem::NotFound(std::string(kShareNotFound)));
-  auto block = sql::Queries(srv_.Q.db()).GetDocumentBlockShareBlockID(ctx, request.Id);
+  auto block = protocolstore::sql::Queries(srv_.Q.db()).GetDocumentBlockShareBlockID(ctx, request.Id);
   if (!block.ok()) {
     if (Is(block.error(), ErrNoRows)) return handlers::answer(problem::NotFound(std::string(kShareNotFound)));
     return handlers::answer(problem::Internal(block.error()));
   }
   auto access = requireBlockShareAccess(ctx, *block);
   if (!access.ok()) return handlers::answer(access.problem());
-  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) {
+  Error err = srv_.withTx(ctx, [&](const protocolstore::sql::Queries& q, search::Indexer&) {
     return q.RevokeDocumentBlockShare(ctx, {.ID = request.Id, .RevokedAt = Now()});
   });
   if (err) return handlers::answer(problem::Internal(err));

@@ -3,13 +3,14 @@
 // register with its entries, history and body blocks, and the share links
 // of item bodies.
 //
-// This folder holds the protocol service (protocol_service.h: lists,
-// records, writes of open protocols and their agendas, issue and
-// correction; protocol_write.h: the steps of those writes), the item
-// service (item.h: the item register, its reads for a viewer and its
-// history) and the operation adapters of the contract's parts "protocols",
-// "protocol-series", "items" and "document-block-shares": they check the
-// request, call these services and the protocol records and rosters that
+// This folder holds the operation adapters of the contract's parts
+// "protocols", "protocol-series", "items" and "document-block-shares" over
+// the protocol store (protocols/protocolstore: the protocol service,
+// protocol_service.h: lists, records, writes of open protocols and their
+// agendas, issue and correction; the item service, item.h: the item
+// register, its reads for a viewer and its history; and every statement of
+// protocols, series, items and block shares): they check the request, call
+// these services, the store's statements and the protocol records and rosters that
 // printing shares (protocols/protocoldoc/record.h, roster.h, share_recipient.h)
 // and map their records and errors to answers (answers.h). The audiences
 // of a project are served with the projects (projects/audiences.cc).
@@ -26,10 +27,10 @@
 #include "apigen/shared.h"
 #include "documents/docservices/docservices.h"
 #include "handlers/handlers.h"
-#include "protocols/item.h"
-#include "protocols/protocol_service.h"
+#include "protocols/protocolstore/item.h"
+#include "protocols/protocolstore/protocol_service.h"
 #include "protocols/protocoldoc/record.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/sql/queries.h"
 
 namespace daze::protocols {
 
@@ -69,7 +70,7 @@ class API final : public apigen::ProtocolsServer,
   DAZE_APIGEN_DOCUMENT_BLOCK_SHARES_OPERATIONS  // protocol_share.cc
 
   // The protocol service over the pool and the numbering.
-  ProtocolService protocols();
+  protocolstore::ProtocolService protocols();
   // The record of a loaded protocol with the sending state of its document.
   apigen::Protocol protocolAnswer(const Context& ctx, const protocoldoc::ProtocolRecord& rec);
   // The item as the whole protocol's agenda shows it; "not found" when it is
@@ -86,7 +87,7 @@ class API final : public apigen::ProtocolsServer,
   itemRoomState itemAudience(const Context& ctx, const std::string& item_id);
 
   // The protocol item register, read as a full viewer.
-  protocols::ItemService items();
+  protocolstore::ItemService items();
   // The item as GetItem answers it.
   Result<apigen::Item> itemAnswer(const Context& ctx, const std::string& id);
 
@@ -94,8 +95,8 @@ class API final : public apigen::ProtocolsServer,
   // whether it is live) when the caller may manage the block's links:
   // "projects" at write or the project's manager. 404 for a block that is no
   // item's body, 403 for anyone else.
-  handlers::OrProblem<sql::GetSharedBlockItemRow> requireBlockShareAccess(const Context& ctx,
-                                                                          const std::string& block_id);
+  handlers::OrProblem<protocolstore::sql::GetSharedBlockItemRow> requireBlockShareAccess(
+      const Context& ctx, const std::string& block_id);
 
  private:
   void bindItemRoomClosing();

@@ -6,7 +6,7 @@
 
 #include "core/unicode.h"
 #include "projects/projectstore/projectstore.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/sql/queries.h"
 #include "templates/templatestore/templatestore.h"
 
 namespace daze::protocols {
@@ -36,7 +36,7 @@ Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Handle& q,
       optRefExists("subProjectId", in.SubProjectId, [&q](const Context& c, const std::string& id) { return projectstore::CountSubProject(c, q.db(), id); }),
       [&q, category = in.CategoryId](const Context& c) -> Refusal {
         if (!category || TrimUnicodeSpace(*category).empty()) return passed();
-        Result<int64_t> n = sql::Queries(q.db()).CountProtocolCategory(c, *category);
+        Result<int64_t> n = protocolstore::sql::Queries(q.db()).CountProtocolCategory(c, *category);
         if (!n.ok()) return refusedWith(problem::Internal(n.error()));
         if (*n < 1) return handlers::detail::notExisting("categoryId");
         return passed();

@@ -23,8 +23,8 @@
 #include "core/error.h"
 #include "dbx/handle.h"
 #include "json/json.h"
-#include "protocols/item.h"
-#include "protocols/protocol_service.h"
+#include "protocols/protocolstore/item.h"
+#include "protocols/protocolstore/protocol_service.h"
 #include "documents/doccore/document_block.h"
 #include "protocols/protocoldoc/record.h"
 #include "voiceagent/voiceagent.h"
@@ -196,8 +196,8 @@ struct AgendaItem {
 
 // The services a tool set calls; made once over the pool.
 struct Services {
-  protocols::ItemService items;
-  protocols::ProtocolService docs;  // needs the numbering of items
+  protocolstore::ItemService items;
+  protocolstore::ProtocolService docs;  // needs the numbering of items
   doccore::DocumentBlockService blocks;
 };
 
@@ -216,7 +216,7 @@ class ToolSet : public voiceagent::ToolSet, public voiceagent::Undoer {
 
  private:
   Result<std::string> protocolID(const Context& ctx) const;
-  Result<protocols::sql::ProtocolEntry> entry(const Context& ctx, const std::string& item_id) const;
+  Result<protocolstore::sql::ProtocolEntry> entry(const Context& ctx, const std::string& item_id) const;
   Result<protocolrows::ProtocolItem> item(const Context& ctx, const std::string& item_id) const;
   Result<std::vector<ResponsibleName>> responsibles(const Context& ctx, const std::string& entry_id) const;
   struct Written {

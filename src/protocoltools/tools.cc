@@ -16,9 +16,9 @@ std::string trimmed(std::string_view s) { return std::string(TrimSpace(s)); }
 
 }  // namespace
 
-Result<protocols::sql::ProtocolEntry> ToolSet::entry(const Context& ctx, const std::string& item_id) const {
+Result<protocolstore::sql::ProtocolEntry> ToolSet::entry(const Context& ctx, const std::string& item_id) const {
   DAZE_ASSIGN_OR_RETURN(std::string protocol, protocolID(ctx));
-  auto e = protocols::GetProtocolEntryForItem(ctx, q_.db(), protocol, item_id);
+  auto e = protocolstore::GetProtocolEntryForItem(ctx, q_.db(), protocol, item_id);
   if (e.ok()) return std::move(*e);
   if (Is(e.error(), ErrNoRows)) return Errorf("item {} is not on this meeting's agenda", item_id);
   return e.error();
@@ -32,7 +32,7 @@ Result<protocolrows::ProtocolItem> ToolSet::item(const Context& ctx, const std::
 }
 
 Result<std::vector<ResponsibleName>> ToolSet::responsibles(const Context& ctx, const std::string& entry_id) const {
-  DAZE_ASSIGN_OR_RETURN(auto rows, protocols::ListResponsiblesForEntries(ctx, q_.db(), {entry_id}));
+  DAZE_ASSIGN_OR_RETURN(auto rows, protocolstore::ListResponsiblesForEntries(ctx, q_.db(), {entry_id}));
   std::vector<ResponsibleName> out;
   for (const auto& r : rows) {
     out.push_back({.name = r.Name,
@@ -147,7 +147,7 @@ Result<voiceagent::ToolResult> ToolSet::setResponsibles(const Context& ctx, std:
   DAZE_RETURN_IF_ERROR(decode(args, a));
   DAZE_ASSIGN_OR_RETURN(auto e, entry(ctx, a.itemId));
   DAZE_ASSIGN_OR_RETURN(auto before, responsibles(ctx, e.ID));
-  protocols::AgendaEntryInput in{.AudienceID = e.AudienceID};
+  protocolstore::AgendaEntryInput in{.AudienceID = e.AudienceID};
   json::Array kept;
   std::string joined;
   for (const auto& p : a.responsibles) {
@@ -194,7 +194,7 @@ Result<voiceagent::ToolResult> ToolSet::deferItem(const Context& ctx, std::strin
 Result<voiceagent::ToolResult> ToolSet::listItems(const Context& ctx, std::string_view args) {
   ListItemsArgs a;
   DAZE_RETURN_IF_ERROR(decode(args, a));
-  protocols::ItemFilter f{.Limit = 20, .Offset = 0, .ProjectID = session_.ProjectID};
+  protocolstore::ItemFilter f{.Limit = 20, .Offset = 0, .ProjectID = session_.ProjectID};
   f.Viewer.Full = true;
   if (std::string query = trimmed(a.query); !query.empty()) f.Q = query;
   // Without a status the register's default (the open ones); with one, every
@@ -209,7 +209,7 @@ Result<voiceagent::ToolResult> ToolSet::listItems(const Context& ctx, std::strin
   auto protocol = protocolID(ctx);
   auto on_agenda = [&](const std::string& item_id) {
     if (!protocol.ok()) return false;
-    return protocols::GetProtocolEntryForItem(ctx, q_.db(), *protocol, item_id).ok();
+    return protocolstore::GetProtocolEntryForItem(ctx, q_.db(), *protocol, item_id).ok();
   };
   json::Array listed;
   for (const auto& it : page.Items) {

@@ -68,7 +68,7 @@ Result<std::string> ToolSet::protocolID(const Context& ctx) const {
 
 Result<std::vector<AgendaItem>> ToolSet::agenda(const Context& ctx) const {
   DAZE_ASSIGN_OR_RETURN(std::string protocol, protocolID(ctx));
-  DAZE_ASSIGN_OR_RETURN(auto entries, protocols::ListProtocolOwnEntries(ctx, q_.db(), protocol));
+  DAZE_ASSIGN_OR_RETURN(auto entries, protocolstore::ListProtocolOwnEntries(ctx, q_.db(), protocol));
   std::vector<AgendaItem> out;
   std::vector<std::string> entry_ids;
   for (const auto& e : entries) {
@@ -82,7 +82,7 @@ Result<std::vector<AgendaItem>> ToolSet::agenda(const Context& ctx) const {
   if (entry_ids.empty()) return out;
   // The responsibles of these entries only (those of earlier meetings are
   // not shown), in sort order.
-  DAZE_ASSIGN_OR_RETURN(auto people, protocols::ListResponsiblesForEntries(ctx, q_.db(), entry_ids));
+  DAZE_ASSIGN_OR_RETURN(auto people, protocolstore::ListResponsiblesForEntries(ctx, q_.db(), entry_ids));
   std::map<std::string, std::string> names;
   for (const auto& r : people) {
     std::string& joined = names[r.EntryID];

@@ -16,8 +16,8 @@ Error changedSince(const std::string& item_id) {
   return Errorf("item {} changed after this action; change it back by hand", item_id);
 }
 
-std::vector<protocols::ProtocolEntryResponsibleInput> inputsOf(const std::vector<ResponsibleName>& names) {
-  std::vector<protocols::ProtocolEntryResponsibleInput> out;
+std::vector<protocolstore::ProtocolEntryResponsibleInput> inputsOf(const std::vector<ResponsibleName>& names) {
+  std::vector<protocolstore::ProtocolEntryResponsibleInput> out;
   for (const auto& n : names) {
     out.push_back({.SortOrder = static_cast<int64_t>(out.size()),
                    .EmployeeID = n.employeeId,
@@ -101,7 +101,7 @@ Error ToolSet::undoResponsibles(const Context& ctx, std::string_view request, st
   if (inv.after) {
     // Without an entry the service gives the answer (off the agenda, or the
     // protocol closed).
-    auto e = protocols::GetProtocolEntryForItem(ctx, q_.db(), protocol, req.itemId);
+    auto e = protocolstore::GetProtocolEntryForItem(ctx, q_.db(), protocol, req.itemId);
     if (!e.ok() && !Is(e.error(), ErrNoRows)) return e.error();
     if (e.ok()) {
       DAZE_ASSIGN_OR_RETURN(auto now, responsibles(ctx, e->ID));

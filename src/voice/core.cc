@@ -147,8 +147,8 @@ std::unique_ptr<voiceagent::Server> NewCore(handlers::Frame& srv, const Options&
   };
   if (!cfg.Configured()) return nullptr;
   auto services = std::make_shared<const protocoltools::Services>(
-      protocoltools::Services{protocols::ItemService(*srv.DB, shared.Numbering),
-                              protocols::ProtocolService(*srv.DB, shared.Numbering),
+      protocoltools::Services{protocolstore::ItemService(*srv.DB, shared.Numbering),
+                              protocolstore::ProtocolService(*srv.DB, shared.Numbering),
                               docservices::documentBlocks(srv, shared.Editing)});
   voiceagent::ToolSetFactory meeting = protocoltools::Factory(*srv.DB, std::move(services));
   voiceagent::ToolSetFactory week =

@@ -13,7 +13,7 @@
 #include "render/codec.h"
 #include "documents/doccore/printable.h"
 #include "documents/doccore/templates.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/sql/queries.h"
 #include "testlib/typsttest.h"
 #include "timekeeping/worktimedoc/statement.h"
 
@@ -58,7 +58,7 @@ class PrintDB : public InvoiceDB {
     const std::string series = ids::New(), doc = NewDocument("protocol");
     Exec("INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) VALUES ('" + series + "', '" +
          project_ + "', 'Baubesprechung', now(), now())");
-    EXPECT_FALSE(protocols::sql::Queries(*pool_).InsertProtocol(
+    EXPECT_FALSE(protocolstore::sql::Queries(*pool_).InsertProtocol(
         ctx_, {.ID = ids::New(), .DocumentID = doc, .SeriesID = series, .SequenceNo = 1, .CreatedAt = At(0)}));
     return doc;
   }

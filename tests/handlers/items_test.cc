@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "protocols/item.h"
+#include "protocols/protocolstore/item.h"
 #include "protocols/protocols.h"
 #include "protocols_api.h"
 
@@ -258,7 +258,7 @@ TEST_F(ItemsAPI, HistoryComparesFrozenAndLiveMeetingsNewestFirst) {
   EXPECT_EQ(Changes(h.body.Get("steps").At(2))[3], "audience ->BH");
 
   // A viewer who sees none of the entries does not see the item.
-  protocols::ItemService items(*pool_);
+  protocolstore::ItemService items(*pool_);
   auto hidden = items.ItemHistory(Context::Background(), id, protocolvis::ViewerInAudiences({ids::New()}));
   ASSERT_FALSE(hidden.ok());
   EXPECT_TRUE(Is(hidden.error(), ErrNoRows)) << hidden.error().message();

@@ -198,7 +198,7 @@ TEST_F(IssueAPI, CarriedItemsAreTheOpenOnesAndThoseClosedAtTheMeeting) {
          " WHERE id = '" + it.id + "'");
   }
 
-  auto carried = protocols::CarriedItems(Context::Background(), dbx::Handle(*pool_), fourth, 4);
+  auto carried = protocolstore::CarriedItems(Context::Background(), dbx::Handle(*pool_), fourth, 4);
   ASSERT_TRUE(carried.ok()) << carried.error().message();
   std::vector<std::string> got;
   for (const protocolrows::ProtocolItem& it : *carried) got.push_back(it.ID);

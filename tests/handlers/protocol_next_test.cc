@@ -11,7 +11,7 @@
 #include "domain/domain.h"
 #include "logs.h"
 #include "protocols_api.h"
-#include "protocols/item.h"
+#include "protocols/protocolstore/item.h"
 #include "protocols/protocoldoc/variants.h"
 #include "documents/doccore/document.h"
 #include "documents/doccore/templates.h"
@@ -234,7 +234,7 @@ TEST_F(NextAPI, ASeriesWithoutProtocolsStartsFromItsRoster) {
   ASSERT_EQ(a.status, 200) << a.detail();
   EXPECT_EQ(a.body.Get("sequenceNo").as_int64(), 1);
   EXPECT_EQ(Str(a.body.Get("title")), "Jour fixe");
-  EXPECT_EQ(Str(a.body.Get("noteDate")), FormatDate(protocols::itemToday()));
+  EXPECT_EQ(Str(a.body.Get("noteDate")), FormatDate(protocolstore::itemToday()));
   EXPECT_EQ(Str(a.body.Get("location")), "Baubüro Nord");
   EXPECT_TRUE(a.body.Get("startTime").is_null());
   EXPECT_TRUE(a.body.Get("endTime").is_null());

@@ -16,7 +16,7 @@
 #include "ids/ids.h"
 #include "logs.h"
 #include "protocols/protocols.h"
-#include "protocols/item_numbers.h"
+#include "protocols/protocolstore/item_numbers.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -287,7 +287,7 @@ TEST_F(ProtocolsAPI, ScriptsSeeTheSectionFields) {
                         {"trade:201", "section_role_id,section_code,section_name,section_sort_order"}};
   for (const Case& c : cases) {
     json::Object fields;
-    ASSERT_FALSE(protocols::addSectionFields(Context::Background(), dbx::Handle(*pool_), fields, c.section));
+    ASSERT_FALSE(protocolstore::addSectionFields(Context::Background(), dbx::Handle(*pool_), fields, c.section));
     std::string keys;
     for (const json::Member& m : fields) keys += (keys.empty() ? "" : ",") + m.key;
     EXPECT_EQ(keys, c.keys) << c.section;

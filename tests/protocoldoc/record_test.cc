@@ -7,7 +7,7 @@
 
 #include "../protocolpeople/fixture.h"
 #include "domain/domain.h"
-#include "protocols/protocol_service.h"
+#include "protocols/protocolstore/protocol_service.h"
 
 namespace daze::protocoldoc {
 namespace {
@@ -17,7 +17,7 @@ using querytest::At;
 
 class ProtocolReadTest : public ProtocolDB {
  protected:
-  protocols::ProtocolService service() { return protocols::ProtocolService(*pool_); }
+  protocolstore::ProtocolService service() { return protocolstore::ProtocolService(*pool_); }
   std::vector<std::string> EntrySequences(const ProtocolRecord& rec, const std::string& item) {
     std::vector<std::string> out;
     for (const auto& e : rec.Entries) {
@@ -123,7 +123,7 @@ TEST_F(ProtocolReadTest, ListFiltersAndPages) {
 
   struct Case {
     std::string name;
-    protocols::ListProtocolsFilter f;
+    protocolstore::ListProtocolsFilter f;
     std::vector<std::string> want;
     int64_t total;
   } cases[] = {
@@ -135,7 +135,7 @@ TEST_F(ProtocolReadTest, ListFiltersAndPages) {
       {"another project", {.Limit = 10, .ProjectID = NewProject()}, {}, 0},
   };
   for (const Case& c : cases) {
-    auto list = protocols::ProtocolService(*pool_).ListProtocols(ctx_, c.f);
+    auto list = protocolstore::ProtocolService(*pool_).ListProtocols(ctx_, c.f);
     ASSERT_TRUE(list.ok()) << c.name << ": " << list.error().message();
     std::vector<std::string> got;
     for (const auto& r : list->Items) {

@@ -10,7 +10,7 @@
 #include "../doccore/print_text.h"
 #include "domain/domain.h"
 #include "projects/projects.h"
-#include "protocols/protocol_service.h"
+#include "protocols/protocolstore/protocol_service.h"
 #include "documents/doccore/document_block.h"
 
 namespace daze::protocoldoc {
@@ -201,7 +201,7 @@ class ProtocolViewDB : public ProtocolDB {
   }
 
   ProtocolRecord Load(const std::string& protocol) {
-    auto rec = protocols::ProtocolService(*pool_).GetProtocol(ctx_, protocol);
+    auto rec = protocolstore::ProtocolService(*pool_).GetProtocol(ctx_, protocol);
     EXPECT_TRUE(rec.ok()) << rec.error().message();
     return rec.ok() ? *rec : ProtocolRecord{};
   }
@@ -310,7 +310,7 @@ TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
             RecordJSON(protocolFromView(Everything(v), v, "2025-03-05")));
 
   // A guest in the "all" audience: the public item only; a full viewer both.
-  const protocols::ProtocolService svc(*pool_);
+  const protocolstore::ProtocolService svc(*pool_);
   auto guest = svc.ProtocolForViewer(ctx_, DocumentOf(p2), false, {all.ID}, SysTime(Day(2025, 3, 3)));
   ASSERT_TRUE(guest.ok()) << guest.error().message();
   ASSERT_EQ(guest->Record.Sections.size(), 1u);

@@ -42,8 +42,8 @@ class MeetingTest : public protocoltest::ProtocolsTest {
     protocol_ = NewProtocol(series_, 4);
     document_ = DocumentOf(protocol_);
     actor_ = NewEmployee("Huber");
-    services_ = std::make_shared<const Services>(Services{protocols::ItemService(*pool_, SharedNumbering()),
-                                                          protocols::ProtocolService(*pool_, SharedNumbering()),
+    services_ = std::make_shared<const Services>(Services{protocolstore::ItemService(*pool_, SharedNumbering()),
+                                                          protocolstore::ProtocolService(*pool_, SharedNumbering()),
                                                           doccore::DocumentBlockService(*pool_)});
     tools_ = std::make_shared<ToolSet>(*pool_, services_, Ref());
   }

@@ -1,7 +1,7 @@
 #include "fixture.h"
 #include "organisation/orgstore/sql/queries.h"
 #include "protocols/protocolrows/protocolrows.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 class LookupTest : public QueriesTest {
  protected:
   orgstore::sql::Queries orgq() { return orgstore::sql::Queries(*pool_); }
-  protocols::sql::Queries protocolq() { return protocols::sql::Queries(*pool_); }
+  protocolstore::sql::Queries protocolq() { return protocolstore::sql::Queries(*pool_); }
 };
 
 TEST_F(LookupTest, UpsertOfAnotherListsIDChangesNothing) {

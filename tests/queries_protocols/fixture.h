@@ -9,7 +9,7 @@
 #include "documents/doccore/sql/queries.h"
 #include "protocols/protocoldoc/sql/queries.h"
 #include "protocols/protocolpeople/sql/queries.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/sql/queries.h"
 #include "queries_core/fixture.h"
 
 namespace daze::protocoltest {
@@ -29,7 +29,7 @@ class ProtocolsTest : public querytest::QueriesTest {
   // The statements of the document core and the protocol packages over the test's pool.
   doccore::sql::Queries dq() { return doccore::sql::Queries(q().db()); }
   protocolpeople::sql::Queries peopleQ() { return protocolpeople::sql::Queries(*pool_); }
-  protocols::sql::Queries protocolsQ() { return protocols::sql::Queries(*pool_); }
+  protocolstore::sql::Queries protocolsQ() { return protocolstore::sql::Queries(*pool_); }
   protocoldoc::sql::Queries docQ() { return protocoldoc::sql::Queries(*pool_); }
 
   std::string NewProject() {

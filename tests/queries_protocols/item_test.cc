@@ -7,10 +7,10 @@ namespace {
 
 class ItemQueriesTest : public ProtocolsTest {
  protected:
-  protocols::sql::ListItemsParams Params(const std::string& project) {
+  protocolstore::sql::ListItemsParams Params(const std::string& project) {
     return {.Limit = 100, .ProjectID = project, .ViewerFull = true, .Scope = "open", .Order = "register_asc"};
   }
-  std::vector<std::string> Ids(const protocols::sql::ListItemsParams& p) {
+  std::vector<std::string> Ids(const protocolstore::sql::ListItemsParams& p) {
     auto rows = protocolsQ().ListItems(ctx_, p);
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     std::vector<std::string> out;
@@ -35,8 +35,14 @@ TEST_F(ItemQueriesTest, UpsertKeepsNumberRankAndAudience) {
   std::string aud = NewAudience(project, "custom", "bau", 2).ID;
   std::string other = NewAudience(project, "custom", "plan", 3).ID;
   std::string id = ids::New();
-  protocols::sql::UpsertProtocolItemParams p{.ID = id, .ProjectID = project, .ItemNo = "1.1", .Rank = "10",
-                                             .Title = "First", .AudienceID = aud, .Status = "open", .CreatedAt = At(0)};
+  protocolstore::sql::UpsertProtocolItemParams p{.ID = id,
+                                                 .ProjectID = project,
+                                                 .ItemNo = "1.1",
+                                                 .Rank = "10",
+                                                 .Title = "First",
+                                                 .AudienceID = aud,
+                                                 .Status = "open",
+                                                 .CreatedAt = At(0)};
   ASSERT_TRUE(protocolsQ().UpsertProtocolItem(ctx_, p).ok());
 
   p.ItemNo = "9.9";
@@ -58,7 +64,8 @@ TEST_F(ItemQueriesTest, UpsertKeepsNumberRankAndAudience) {
 
   // An item without number or rank takes them once.
   std::string bare = ids::New();
-  protocols::sql::UpsertProtocolItemParams b{.ID = bare, .ProjectID = project, .Status = "open", .CreatedAt = At(0)};
+  protocolstore::sql::UpsertProtocolItemParams b{
+      .ID = bare, .ProjectID = project, .Status = "open", .CreatedAt = At(0)};
   ASSERT_TRUE(protocolsQ().UpsertProtocolItem(ctx_, b).ok());
   b.ItemNo = "1.2";
   b.Rank = "20";

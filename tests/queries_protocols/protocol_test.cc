@@ -8,7 +8,7 @@ class ProtocolQueriesTest : public ProtocolsTest {};
 TEST_F(ProtocolQueriesTest, OnlyOpenProtocolsAreEditedAndIssued) {
   std::string series = NewSeries(NewProject());
   std::string p = NewProtocol(series, 1);
-  protocols::sql::UpdateProtocolParams upd{.ID = p, .SeriesID = series, .SequenceNo = 1, .Location = "Site",
+  protocolstore::sql::UpdateProtocolParams upd{.ID = p, .SeriesID = series, .SequenceNo = 1, .Location = "Site",
                                .StartTime = "09:30:00", .UpdatedAt = At(5)};
   ASSERT_EQ(*protocolsQ().UpdateProtocol(ctx_, upd), 1);
   auto view = docQ().GetProtocol(ctx_, p);

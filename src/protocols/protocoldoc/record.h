@@ -3,7 +3,7 @@
 // responsibles, the items' bodies and the names of the project's
 // participants), whole or cut down to what one viewer sees, loaded through
 // a query object. The protocol service over it is the protocols domain's
-// (protocols/protocol_service.h).
+// (protocols/protocolstore/protocol_service.h).
 //
 //   auto rec = protocoldoc::loadProtocol(ctx, q, id);  // full access
 //   auto mine = protocoldoc::LoadProtocolRecord(ctx, q, viewer, view_row);

@@ -1,5 +1,5 @@
 -- Protocol items: the item row as the item numbering and the protocols read
--- it (entries and responsibles: protocols/sql/protocol_item.sql).
+-- it (entries and responsibles: protocols/protocolstore/sql/protocol_item.sql).
 
 -- model: protocol_item
 --   id uuid, project_id uuid, origin_series_id uuid?, item_no text?, rank numeric?, title text?,

@@ -1,6 +1,6 @@
 -- Protocol series: the recurring meetings of a project. The row as the
 -- item numbering and the template choice read it too; the series' own
--- statements are in protocols/sql/protocol_series.sql.
+-- statements are in protocols/protocolstore/sql/protocol_series.sql.
 
 -- model: protocol_series
 --   id uuid, project_id uuid, sub_project_id uuid?, category_id text?, template_id uuid?,

@@ -11,7 +11,7 @@
 
 #include "protocols/protocolpeople/roster.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 // One responsible of an agenda entry as handed in; the list position is the
 // stored sort order, SortOrder is not used when writing.
@@ -70,4 +70,4 @@ struct ProtocolInput {
   std::optional<std::vector<ProtocolItemInput>> Items;
 };
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

@@ -16,13 +16,13 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "dbx/handle.h"
-#include "protocols/item_numbers.h"
-#include "protocols/protocol_input.h"
+#include "protocols/protocolstore/item_numbers.h"
+#include "protocols/protocolstore/protocol_input.h"
 #include "search/search.h"
 #include "protocols/protocoldoc/record.h"
 #include "protocols/protocolrows/protocolrows.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 // The first failing check of the input ("validation failed: ..."), before
 // any database work.
@@ -93,4 +93,4 @@ Error checkAudienceProject(const Context& ctx, const dbx::Handle& q, const std::
 // document: protocol is not open".
 Result<protocoldoc::sql::ProtocolView> requireOpenProtocol(const Context& ctx, const dbx::Handle& q, const std::string& id);
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

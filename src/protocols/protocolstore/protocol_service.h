@@ -4,7 +4,7 @@
 // through a query object are the protocol document's, which print also reads
 // (protocols/protocoldoc/record.h, protocols/protocoldoc/view.h).
 //
-//   protocols::ProtocolService protocols(pool, numbering);
+//   protocolstore::ProtocolService protocols(pool, numbering);
 //   auto rec = protocols.GetProtocol(ctx, id);  // full access
 //   auto issued = protocols.IssueProtocol(ctx, id, actor);
 #pragma once
@@ -20,7 +20,7 @@
 #include "dbx/handle.h"
 #include "dbx/dbx.h"
 #include "numbering/numbering.h"
-#include "protocols/protocol_input.h"
+#include "protocols/protocolstore/protocol_input.h"
 #include "protocols/protocoldoc/record.h"
 #include "protocols/protocolrows/protocolrows.h"
 
@@ -28,7 +28,7 @@ namespace daze::protocoldoc {
 struct ViewerProtocol;  // protocols/protocoldoc/view.h
 }  // namespace daze::protocoldoc
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 // Absent filters filter nothing; an empty Status matches no protocol, an
 // empty Q is no filter.
@@ -115,4 +115,4 @@ class ProtocolService {
 Result<std::vector<protocolrows::ProtocolItem>> CarriedItems(const Context& ctx, const dbx::Handle& q,
                                                              const std::string& protocol_id, int64_t sequence_no);
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

@@ -1,6 +1,6 @@
 // Creating, updating and deleting open protocols, and the agenda entries
 // their saves write.
-#include "protocols/protocol_write.h"
+#include "protocols/protocolstore/protocol_write.h"
 
 #include <array>
 #include <utility>
@@ -11,16 +11,16 @@
 #include "dbx/null.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
-#include "protocols/protocol_service.h"
+#include "protocols/protocolstore/protocol_service.h"
 #include "protocols/protocolpeople/roster.h"
 #include "protocols/protocolpeople/sql/queries.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/sql/queries.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "dbx/tx.h"
 #include "protocols/protocolrows/protocolrows.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 namespace {
 
@@ -319,4 +319,4 @@ Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id)
   });
 }
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

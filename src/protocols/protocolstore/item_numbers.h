@@ -2,7 +2,7 @@
 // the project as scope, the context fields of the item's series, its
 // category and the item's section. An item keeps the number it has.
 //
-//   auto items = protocols::newItemNumbering(ctx, q, numbers, project_id, series_id);
+//   auto items = protocolstore::newItemNumbering(ctx, q, numbers, project_id, series_id);
 //   auto [number, rank] = *items->assign(ctx, q, item_id, section_id);
 #pragma once
 
@@ -17,7 +17,7 @@
 #include "numbering/numbering.h"
 #include "protocols/protocolrows/protocolrows.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 // The number and rank of one item; the rank only when the rule gave one.
 struct itemNumber {
@@ -62,4 +62,4 @@ Result<itemNumbering> newItemNumbering(const Context& ctx, const dbx::Handle& q,
 // trimmed code, name and sort order; a blank section id adds nothing.
 Error addSectionFields(const Context& ctx, const dbx::Handle& q, json::Object& fields, std::string_view section_id);
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

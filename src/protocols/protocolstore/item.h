@@ -5,7 +5,7 @@
 // Missing items, and items the viewer may not see, come back as the
 // database's no-rows error unchanged.
 //
-//   auto item = protocols::NewItemService(pool, numbering).CreateItem(ctx, in);
+//   auto item = protocolstore::NewItemService(pool, numbering).CreateItem(ctx, in);
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,8 @@
 #include "dbx/dbx.h"
 #include "documents/doccore/sql/queries.h"
 #include "numbering/numbering.h"
-#include "protocols/protocol_input.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/protocol_input.h"
+#include "protocols/protocolstore/sql/queries.h"
 #include "protocolvis/protocolvis.h"
 #include "textdiff/textdiff.h"
 #include "protocols/protocolrows/protocolrows.h"
@@ -31,7 +31,7 @@ namespace daze::dbx {
 class Pool;
 }
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 // What a write supplies; dates are "YYYY-MM-DD".
 struct ItemInput {
@@ -143,8 +143,8 @@ class ItemService {
 
   Result<Item> GetItem(const Context& ctx, const std::string& id, const protocolvis::Viewer& viewer) const;
   Result<ItemList> ListItems(const Context& ctx, const ItemFilter& f) const;
-  Result<protocols::ItemHistory> ItemEntries(const Context& ctx, const std::string& id,
-                                           const protocolvis::Viewer& viewer) const;
+  Result<protocolstore::ItemHistory> ItemEntries(const Context& ctx, const std::string& id,
+                                               const protocolvis::Viewer& viewer) const;
   // How the item developed over the meetings the viewer sees, newest first:
   // issued meetings as their snapshot froze the item, the others with the
   // live item and the entry's current responsibles.
@@ -211,4 +211,4 @@ std::string codedName(std::string_view code, std::string_view name);
 // The calendar day of held meetings: today in the business zone.
 Date itemToday();
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

@@ -1,6 +1,6 @@
 // The protocol service's reads: the list of protocols, the full record of
 // one, and what a viewer sees of it.
-#include "protocols/protocol_service.h"
+#include "protocols/protocolstore/protocol_service.h"
 
 #include <map>
 
@@ -11,9 +11,9 @@
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "protocols/protocoldoc/view.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/sql/queries.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocol(const Context& ctx, const std::string& id) const {
   return protocoldoc::loadProtocol(ctx, dbx::Handle(pool_), id);
@@ -105,4 +105,4 @@ Result<protocoldoc::ViewerProtocol> ProtocolService::ProtocolForViewer(const Con
   return out;
 }
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

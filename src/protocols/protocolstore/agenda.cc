@@ -4,14 +4,14 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "ids/ids.h"
-#include "protocols/protocol_service.h"
-#include "protocols/protocol_write.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/protocol_service.h"
+#include "protocols/protocolstore/protocol_write.h"
+#include "protocols/protocolstore/sql/queries.h"
 #include "documents/docbase/frame.h"
 #include "dbx/tx.h"
 #include "protocols/protocolrows/protocolrows.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 namespace {
 
@@ -105,4 +105,4 @@ Error ProtocolService::RemoveAgendaItem(const Context& ctx, const std::string& p
   });
 }
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

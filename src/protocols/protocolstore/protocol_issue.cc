@@ -12,18 +12,18 @@
 #include "core/unicode.h"
 #include "dbx/null.h"
 #include "domain/domain.h"
-#include "protocols/protocol_service.h"
-#include "protocols/protocol_write.h"
+#include "protocols/protocolstore/protocol_service.h"
+#include "protocols/protocolstore/protocol_write.h"
 #include "documents/doccore/document.h"
 #include "documents/docbase/frame.h"
 #include "protocols/protocoldoc/record.h"
 #include "protocols/protocoldoc/kind.h"
-#include "protocols/sql/queries.h"
+#include "protocols/protocolstore/sql/queries.h"
 #include "documents/doccore/snapshot.h"
 #include "dbx/tx.h"
 #include "documents/docbase/document.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 namespace {
 
@@ -128,4 +128,4 @@ Result<std::vector<protocolrows::ProtocolItem>> CarriedItems(const Context& ctx,
   return out;
 }
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

@@ -10,12 +10,12 @@
 #include "ids/ids.h"
 #include "search/search.h"
 #include "documents/docbase/frame.h"
-#include "protocols/item.h"
-#include "protocols/item_numbers.h"
+#include "protocols/protocolstore/item.h"
+#include "protocols/protocolstore/item_numbers.h"
 #include "dbx/tx.h"
 #include "protocols/protocolrows/protocolrows.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 namespace {
 
@@ -123,4 +123,4 @@ Error ItemService::DeleteItem(const Context& ctx, const std::string& id) const {
   });
 }
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

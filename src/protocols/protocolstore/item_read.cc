@@ -10,12 +10,12 @@
 #include "dbx/null.h"
 #include "documents/docbase/frame.h"
 #include "documents/doccore/document_block.h"
-#include "protocols/item.h"
+#include "protocols/protocolstore/item.h"
 #include "protocols/protocolpeople/viewer.h"
 #include "protocols/protocoldoc/record.h"
 #include "protocols/protocolrows/protocolrows.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 namespace {
 
@@ -297,4 +297,4 @@ Result<std::map<std::string, std::vector<ProtocolEntryResponsibleInput>>> Latest
   return out;
 }
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

@@ -3,7 +3,7 @@
 // search entry, deletes; reads for viewers, register filters and orders,
 // the decoration of rows (and the statements it costs), an item's entries
 // and the latest responsibles.
-#include "protocols/item.h"
+#include "protocols/protocolstore/item.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "dbx/null.h"
 #include "testlib/dbtest.h"
 
-namespace daze::doccore {
+namespace daze::protocolstore {
 namespace {
 
 using protocoltest::ProtocolDB;
@@ -24,9 +24,9 @@ class ItemTest : public ProtocolDB {
     static const numbering::Numbering n = numbering::Numbering::New();
     return n;
   }
-  protocols::ItemService service() { return protocols::NewItemService(*pool_, numbers()); }
+  protocolstore::ItemService service() { return protocolstore::NewItemService(*pool_, numbers()); }
 
-  protocolrows::ProtocolItem Create(const protocols::ItemInput& in) {
+  protocolrows::ProtocolItem Create(const protocolstore::ItemInput& in) {
     auto it = service().CreateItem(ctx_, in);
     EXPECT_TRUE(it.ok()) << it.error().message();
     return it.ok() ? *it : protocolrows::ProtocolItem{};
@@ -39,9 +39,9 @@ class ItemTest : public ProtocolDB {
     return Scalar("SELECT coalesce(closed_sequence_no::text, 'null') FROM protocol_item WHERE id = '" + item + "'");
   }
   // The ids of a page, in order.
-  static std::vector<std::string> Ids(const protocols::ItemList& list) {
+  static std::vector<std::string> Ids(const protocolstore::ItemList& list) {
     std::vector<std::string> out;
-    for (const protocols::Item& i : list.Items) out.push_back(i.Row.ID);
+    for (const protocolstore::Item& i : list.Items) out.push_back(i.Row.ID);
     return out;
   }
   protocolvis::Viewer Full() {
@@ -73,7 +73,7 @@ TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
 
   // Refusals: nothing written, no number used.
   struct Case {
-    protocols::ItemInput in;
+    protocolstore::ItemInput in;
     const char* error;
   };
   const Case cases[] = {
@@ -220,11 +220,11 @@ TEST_F(ItemTest, RegisterFiltersAndOrders) {
   const std::string due = NewItem(project, std::nullopt, "ongoing");
   AddResponsible(AddEntry(due, NewProtocol(series, 1, Today(-30))), 0, Today(-20));
 
-  auto page = [&](protocols::ItemFilter f) {
+  auto page = [&](protocolstore::ItemFilter f) {
     f.ProjectID = project;
     f.Viewer = Full();
     if (f.Limit == 0) f.Limit = 50;
-    auto list = protocols::listItems(ctx_, q(), f, Today());
+    auto list = protocolstore::listItems(ctx_, q(), f, Today());
     EXPECT_TRUE(list.ok()) << list.error().message();
     if (!list.ok()) return std::vector<std::string>{};
     EXPECT_EQ(list->Total, static_cast<int64_t>(list->Items.size()));
@@ -245,7 +245,7 @@ TEST_F(ItemTest, RegisterFiltersAndOrders) {
   V by_id = {open, done, info, due};
   std::sort(by_id.begin(), by_id.end());
   EXPECT_EQ(page({.Scope = "all", .Order = "rank"}), by_id);
-  auto window = protocols::listItems(
+  auto window = protocolstore::listItems(
       ctx_, q(), {.Limit = 1, .Offset = 1, .ProjectID = project, .Scope = "all", .Viewer = Full()}, Today());
   ASSERT_TRUE(window.ok());
   EXPECT_EQ(window->Total, 4);
@@ -286,15 +286,15 @@ TEST_F(ItemTest, DecorationDrawsOnEntriesInAtMostSixStatements) {
   ASSERT_TRUE(rows.ok());
   ASSERT_EQ(rows->size(), 4u);
   dbtest::Counting counting(*pool_);
-  auto items = protocols::decorateItems(ctx_, dbx::Handle(counting), *rows, Today());
+  auto items = protocolstore::decorateItems(ctx_, dbx::Handle(counting), *rows, Today());
   ASSERT_TRUE(items.ok()) << items.error().message();
   EXPECT_LE(counting.count, 6);
 
-  const protocols::Item& a = (*items)[0];
+  const protocolstore::Item& a = (*items)[0];
   EXPECT_FALSE(a.Latest);
   EXPECT_EQ(a.Row.EntryCount, 1);
 
-  const protocols::Item& b = (*items)[1];
+  const protocolstore::Item& b = (*items)[1];
   ASSERT_TRUE(b.Latest);
   EXPECT_EQ(b.Latest->EntryID, planned_entry);
   EXPECT_EQ(b.Latest->OpenEntryID, planned_entry);
@@ -303,12 +303,12 @@ TEST_F(ItemTest, DecorationDrawsOnEntriesInAtMostSixStatements) {
   EXPECT_EQ(b.Latest->SequenceNo, 0);
   EXPECT_FALSE(b.Latest->MeetingDate);
 
-  const protocols::Item& c = (*items)[2];
+  const protocolstore::Item& c = (*items)[2];
   ASSERT_TRUE(c.Latest);
   EXPECT_EQ(c.Latest->ProtocolID, held);
   EXPECT_EQ(c.Latest->MeetingDate, Today(-1));
 
-  const protocols::Item& d = (*items)[3];
+  const protocolstore::Item& d = (*items)[3];
   ASSERT_TRUE(d.Latest);
   EXPECT_EQ(d.Latest->EntryID, latest_entry);
   EXPECT_EQ(d.Latest->Responsible, "Anna,  Bert ");
@@ -320,7 +320,7 @@ TEST_F(ItemTest, DecorationDrawsOnEntriesInAtMostSixStatements) {
 
   // No rows, no statement.
   dbtest::Counting none(*pool_);
-  ASSERT_TRUE(protocols::decorateItems(ctx_, dbx::Handle(none), {}, Today()).ok());
+  ASSERT_TRUE(protocolstore::decorateItems(ctx_, dbx::Handle(none), {}, Today()).ok());
   EXPECT_EQ(none.count, 0);
 }
 
@@ -334,7 +334,7 @@ TEST_F(ItemTest, LatestResponsiblesAreCarriedAsInputs) {
   AddResponsible(latest, 9, std::nullopt, "C");
   AddEntry(quiet, NewProtocol(series, 3, Today(-1)));
 
-  auto got = protocols::LatestItemResponsibles(ctx_, q(), {item, quiet, fresh});
+  auto got = protocolstore::LatestItemResponsibles(ctx_, q(), {item, quiet, fresh});
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(got->size(), 1u);
   const auto& list = got->at(item);
@@ -346,12 +346,12 @@ TEST_F(ItemTest, LatestResponsiblesAreCarriedAsInputs) {
   EXPECT_FALSE(list[1].DueDate);
 
   dbtest::Counting counting(*pool_);
-  auto none = protocols::LatestItemResponsibles(ctx_, dbx::Handle(counting), {});
+  auto none = protocolstore::LatestItemResponsibles(ctx_, dbx::Handle(counting), {});
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(counting.count, 0);
-  EXPECT_TRUE(protocols::LatestItemResponsibles(ctx_, q(), {fresh})->empty());
+  EXPECT_TRUE(protocolstore::LatestItemResponsibles(ctx_, q(), {fresh})->empty());
 }
 
 }  // namespace
-}  // namespace daze::doccore
+}  // namespace daze::protocolstore

@@ -1,10 +1,10 @@
-#include "protocols/item_numbers.h"
+#include "protocols/protocolstore/item_numbers.h"
 
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/unicode.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 namespace {
 
@@ -75,4 +75,4 @@ Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const dbx::Handl
   return n;
 }
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore

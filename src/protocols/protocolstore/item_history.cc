@@ -9,14 +9,15 @@
 #include "core/errors.h"
 #include "core/unicode.h"
 #include "dbx/dbx.h"
-#include "protocols/item.h"
+#include "protocols/protocolstore/item.h"
 #include "protocols/protocoldoc/kind.h"
 #include "protocols/protocoldoc/view.h"
 #include "protocols/protocolpeople/sql/queries.h"
+#include "documents/doccore/document_block.h"
 #include "documents/doccore/snapshot.h"
 #include "protocols/protocolrows/protocolrows.h"
 
-namespace daze::protocols {
+namespace daze::protocolstore {
 
 namespace {
 
@@ -225,4 +226,4 @@ Result<std::vector<ItemStep>> itemHistory(const Context& ctx, const dbx::Handle&
   return steps;
 }
 
-}  // namespace daze::protocols
+}  // namespace daze::protocolstore
