@@ -306,7 +306,7 @@ TEST_F(AuthDB, DevelopmentModeLookupQueuesNoRequestBehindAQuery) {
     if (!returned) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(returned) << "the second lookup waited behind the first one's query";
-  if (waits) EXPECT_FALSE(first_done.load());
+  if (waits) { EXPECT_FALSE(first_done.load()); }
 
   EXPECT_FALSE(lock->Rollback(ctx_));
   waiting.join();

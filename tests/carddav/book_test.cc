@@ -313,8 +313,8 @@ TEST_F(BookTest, ConditionalReadsAnswerNotModified) {
     auto got = Do(c.method, c.target, "", {{"If-None-Match", c.if_none_match}});
     EXPECT_EQ(got.status, c.status);
     EXPECT_NE(got.headers.Get("ETag"), "");
-    if (c.status == 304 || c.method == "HEAD") EXPECT_EQ(got.body, "");
-    if (c.status == 304) EXPECT_EQ(got.headers.Get("Content-Type"), "");
+    if (c.status == 304 || c.method == "HEAD") { EXPECT_EQ(got.body, ""); }
+    if (c.status == 304) { EXPECT_EQ(got.headers.Get("Content-Type"), ""); }
   }
 
   // A change: the old tags no longer match.

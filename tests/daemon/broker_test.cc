@@ -297,7 +297,7 @@ TEST_F(BrokerDaemon, TokensItCannotTakeAnswer401) {
     SCOPED_TRACE(c.name);
     Answer a = Call("GET", "/v1/number-ranges", "", c.token);
     EXPECT_EQ(a.status, c.status) << a.text;
-    if (!c.detail.empty()) EXPECT_EQ(a.Str("detail"), c.detail) << a.text;
+    if (!c.detail.empty()) { EXPECT_EQ(a.Str("detail"), c.detail) << a.text; }
   }
   d.Signal(SIGTERM);
   EXPECT_EQ(d.Wait(), 0) << d.Log();

@@ -381,7 +381,7 @@ TEST(SMTPTransport, InternationalisedDomains) {
     EXPECT_NE(head.find(utf8 ? "\r\nReply-To: <office@straße.de>\r\n" : "\r\nReply-To: <office@xn--strae-oqa.de>\r\n"),
               std::string::npos)
         << head;
-    if (!utf8) EXPECT_EQ(stored[0].bytes, BuildMIME(WithASCIIDomains(msg).value()).value());
+    if (!utf8) { EXPECT_EQ(stored[0].bytes, BuildMIME(WithASCIIDomains(msg).value()).value()); }
   }
 
   auto server = SMTPServer::Start({.smtputf8 = false});

@@ -384,8 +384,8 @@ TEST(Stream, PiecesErrorsAndAConsumerThatStops) {
     EXPECT_EQ(o.err ? o.err.message() : "", c.want_err);
     EXPECT_EQ(o.errors, c.want_errors);
     EXPECT_TRUE(o.output.empty());
-    if (c.name == "whole output") EXPECT_EQ(got, std::string(1000000, 'a'));
-    if (c.name == "exit status") EXPECT_EQ(got, "abc");
+    if (c.name == "whole output") { EXPECT_EQ(got, std::string(1000000, 'a')); }
+    if (c.name == "exit status") { EXPECT_EQ(got, "abc"); }
   }
 }
 

@@ -67,7 +67,7 @@ TEST_F(ControlDaemon, ReportsItsVersionOnceAfterTheListeners) {
     const std::string& body = seen.back().Body;
     EXPECT_TRUE(body.starts_with(R"({"channel":"dev","version":")")) << body;
     EXPECT_EQ(seen.back().Headers.Get("X-Nuv-Control-Token"), kToken);
-    if (c.warned) EXPECT_TRUE(d.WaitFor("msg=\"version report failed\"")) << d.Log();
+    if (c.warned) { EXPECT_TRUE(d.WaitFor("msg=\"version report failed\"")) << d.Log(); }
     d.Signal(SIGTERM);
     EXPECT_EQ(d.Wait(), 0) << d.Log();
     const std::string log = d.Log();

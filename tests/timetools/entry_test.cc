@@ -64,7 +64,7 @@ TEST_F(EntryTest, BlockRulesOfAddEntry) {
       EXPECT_EQ(Count("time_entry e JOIN time_day d ON d.id = e.time_day_id WHERE d.day = '" + date + "'"),
                 c.existing.empty() ? "0" : "1")
           << c.args;
-      if (c.existing.empty()) EXPECT_EQ(DayState(day), "none") << c.args;
+      if (c.existing.empty()) { EXPECT_EQ(DayState(day), "none") << c.args; }
       continue;
     }
     EXPECT_EQ("ok " + r->Refs.at("minutes"), c.want) << c.args;
