@@ -1,5 +1,4 @@
-// The window of a paged list, version save times and a numbering script's
-// failure as the API answers it.
+// The window of a paged list and version save times.
 #include "handlers/records.h"
 
 #include <algorithm>
@@ -7,7 +6,6 @@
 
 #include "handlers/helpers.h"
 #include "ids/ids.h"
-#include "numbering/numbering.h"
 
 namespace daze::handlers {
 
@@ -25,16 +23,6 @@ SysTime versionSaveTime(SysTime expected) {
   const SysTime now = std::chrono::floor<microseconds>(Now());
   const SysTime next = std::chrono::floor<microseconds>(expected) + microseconds(1);
   return std::max(now, next);
-}
-
-apigen::NumberRangeScriptError scriptErrorToAPI(const numbering::ScriptError& se) {
-  // The contract keeps line and column in every error: 0 stands for unknown.
-  return apigen::NumberRangeScriptError{
-      .Column = std::max(se.Column, 0),
-      .Detail = se.Detail.empty() ? std::nullopt : std::optional<std::string>(se.Detail),
-      .Kind = se.Kind,
-      .Line = std::max(se.Line, 0),
-      .Message = se.Summary};
 }
 
 }  // namespace daze::handlers

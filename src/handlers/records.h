@@ -1,6 +1,6 @@
 // The answers of the operations: a response record or a problem, paged and
 // text-filtered lists with their window, version-checked merge patches and
-// guarded deletes; and a numbering script's failure as the API answers it.
+// guarded deletes.
 // Included by operation files only.
 #pragma once
 
@@ -22,9 +22,6 @@
 #include "problem/problem.h"
 #include "search/search.h"
 
-namespace daze::numbering {
-struct ScriptError;  // numbering/numbering.h
-}  // namespace daze::numbering
 
 namespace daze::handlers {
 
@@ -41,10 +38,6 @@ inline apigen::Reply emptyOr(Refusal r, apigen::Reply done) {
   if (r) return answer(std::move(*r));
   return done;
 }
-
-// A numbering script's failure as the API answers it (line and column 0
-// when unknown).
-apigen::NumberRangeScriptError scriptErrorToAPI(const numbering::ScriptError& se);
 
 // limit and offset of a list: 50 when absent or below 1, at most 500; a
 // negative offset is 0.

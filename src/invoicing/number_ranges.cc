@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "numbering/numberanswers/numberanswers.h"
 #include "ids/ids.h"
 #include "invoicing/sql/queries.h"
 #include "json/writer.h"
@@ -152,7 +153,7 @@ apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberR
     if (!run->Rank.empty()) out.Rank = run->Rank;
     if (auto left = json::Parse(run->StateJSON); left.ok()) out.State = std::move(*left);
   } else if (const numbering::ScriptError* se = numbering::AsScriptError(run.error())) {
-    out.Error = handlers::scriptErrorToAPI(*se);
+    out.Error = numberanswers::ScriptErrorRecord(*se);
   } else {
     return handlers::answer(problem::Internal(run.error()));
   }
@@ -167,7 +168,7 @@ apigen::Reply API::TestNumberRange(const Context& ctx, apigen::TestNumberRangeRe
   out.Results.emplace();
   for (const numbering::NumberScriptTestResult& r : report.Results) {
     apigen::NumberRangeTestResult item{.Name = r.Name, .Passed = r.Passed};
-    if (r.Err) item.Error = handlers::scriptErrorToAPI(*r.Err);
+    if (r.Err) item.Error = numberanswers::ScriptErrorRecord(*r.Err);
     out.Results->push_back(std::move(item));
   }
   return handlers::reply<apigen::TestNumberRange200JSONResponse>(std::move(out));

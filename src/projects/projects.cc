@@ -15,6 +15,7 @@
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "numbering/numberanswers/numberanswers.h"
 #include "projects/validate.h"
 #include "ids/ids.h"
 #include "organisation/orgstore/orgstore.h"
@@ -378,7 +379,7 @@ apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNe
   if (next.ok()) {
     out.Value = std::move(*next);
   } else if (const numbering::ScriptError* se = numbering::AsScriptError(next.error())) {
-    out.Error = handlers::scriptErrorToAPI(*se);
+    out.Error = numberanswers::ScriptErrorRecord(*se);
   } else {
     return handlers::answer(problem::Internal(next.error()));
   }
