@@ -21,7 +21,6 @@
 #include "dbx/handle.h"
 #include "doctype/doctype.h"
 #include "logging/logging.h"
-#include "protocols/protocolpeople/viewer.h"
 #include "yjs/yjs.h"
 
 namespace daze::collab {
@@ -30,6 +29,11 @@ namespace {
 
 projectManagerReader& projectManagers() {
   static projectManagerReader r;
+  return r;
+}
+
+itemGuestReader& itemGuests() {
+  static itemGuestReader r;
   return r;
 }
 
@@ -282,6 +286,8 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 void RegisterProjectManagers(projectManagerReader reader) { projectManagers() = std::move(reader); }
 
+void RegisterItemGuests(itemGuestReader reader) { itemGuests() = std::move(reader); }
+
 std::unique_ptr<Server> Server::New(dbx::Pool& pool, Options opts) {
   auto impl = std::make_unique<Impl>();
   impl->pool = &pool;
@@ -421,9 +427,9 @@ bool Server::Impl::Admit(const Context& ctx, const std::string& name, std::strin
     // A guest sees the item only while its audience still includes the
     // share's recipient.
     if (access->ProjectID.empty()) return false;
-    auto viewer = protocolpeople::ShareViewer(ctx, q, access->ProjectID, access->CompanyID, access->ContactID);
-    if (viewer.Err) return false;
-    auto visible = protocolpeople::ItemVisibleTo(ctx, q, *access->ItemID, viewer.Viewer);
+    const itemGuestReader& guests = itemGuests();
+    if (!guests) return false;
+    auto visible = guests(ctx, *pool, access->ProjectID, access->CompanyID, access->ContactID, *access->ItemID);
     if (!visible.ok() || !*visible) return false;
   }
   return true;

@@ -94,6 +94,17 @@ using projectManagerReader = std::function<Result<std::optional<std::string>>(
 // the first). Called at start, before a server admits anyone.
 void RegisterProjectManagers(projectManagerReader reader);
 
+// Whether a guest who came through a share of a protocol item's block still
+// sees the item: the share's recipient (company and contact, either may be
+// absent) in the project against the item's audience; an error refuses. The
+// protocols' domain supplies it at start (protocols::RegisterItemGuests,
+// which domains::Attach calls); without one no guest enters such a room.
+using itemGuestReader = std::function<Result<bool>(
+    const Context& ctx, dbx::DBTX& db, const std::string& project_id, const std::optional<std::string>& company_id,
+    const std::optional<std::string>& contact_id, const std::string& item_id)>;
+// Sets the reader for every server of the process, as RegisterProjectManagers.
+void RegisterItemGuests(itemGuestReader reader);
+
 // How long a minted token admits.
 inline constexpr std::chrono::minutes TokenLifetime{10};
 

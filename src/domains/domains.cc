@@ -79,6 +79,8 @@ void Attach(Server& srv, const voice::Options& voice) {
   protocoldoc::RegisterProtocolKind();
   // What the document core and the collaboration server read of projects.
   projects::RegisterProjectReaders();
+  // Which guests of a shared protocol item the collaboration server admits.
+  protocols::RegisterItemGuests();
   // What the party directory and the month-end rows read of the staff domain.
   parties::registerColleagues({.ByIDs = staff::directoryEmployees, .One = staff::directoryEmployee});
   timekeeping::registerLeaveSummary(staff::vacationSummary);

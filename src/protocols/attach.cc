@@ -1,5 +1,8 @@
 #include "protocols/protocols.h"
 
+#include "collab/server.h"
+#include "dbx/handle.h"
+#include "protocols/protocolpeople/viewer.h"
 #include "protocols/protocolstore/sql/queries.h"
 
 namespace daze::protocols {
@@ -12,6 +15,18 @@ void Attach(handlers::Frame& srv, const numbering::Numbering& numbering, collab:
     return protocolstore::sql::Queries(srv.Q.db()).GetDocumentBlockShareBlockID(ctx, share_id).value_or("");
   };
   srv.AttachAdapter<API>(numbering, editing, std::move(freeze_issued));
+}
+
+void RegisterItemGuests() {
+  collab::RegisterItemGuests([](const Context& ctx, dbx::DBTX& db, const std::string& project_id,
+                                const std::optional<std::string>& company_id,
+                                const std::optional<std::string>& contact_id,
+                                const std::string& item_id) -> Result<bool> {
+    const dbx::Handle q(db);
+    auto viewer = protocolpeople::ShareViewer(ctx, q, project_id, company_id, contact_id);
+    if (viewer.Err) return viewer.Err;
+    return protocolpeople::ItemVisibleTo(ctx, q, item_id, viewer.Viewer);
+  });
 }
 
 }  // namespace daze::protocols

@@ -114,4 +114,9 @@ class API final : public apigen::ProtocolsServer,
 void Attach(handlers::Frame& srv, const numbering::Numbering& numbering, collab::Server* editing,
             docservices::RecipientFreeze freeze_issued);
 
+// What the collaboration server asks of protocols: whether a guest of a
+// shared item still sees it (collab::RegisterItemGuests). Called once at
+// start (domains::Attach).
+void RegisterItemGuests();
+
 }  // namespace daze::protocols

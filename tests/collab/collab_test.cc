@@ -12,6 +12,7 @@
 #include "httpserver/server.h"
 #include "json/json.h"
 #include "projects/projects.h"
+#include "protocols/protocols.h"
 #include "queries_comm/fixture.h"
 #include "router/router.h"
 #include "documents/doccore/document_block.h"
@@ -52,6 +53,7 @@ class CollabServerTest : public commtest::CommTest {
   void SetUp() override {
     CommTest::SetUp();
     projects::RegisterProjectReaders();  // a financial document's room admits its project's manager
+    protocols::RegisterItemGuests();     // a shared item's room admits the guests its audience holds
     employee_ = NewEmployee("Eva", "Berg");
   }
   void TearDown() override { Stop(); }
