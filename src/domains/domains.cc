@@ -73,6 +73,12 @@ Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appcon
 
 Server::~Server() { Adapters.clear(); }
 
+timekeeping::Stores Server::TimekeepingStores() const {
+  return {.Holidays = &Holidays, .Worktime = Worktime, .Vacation = Vacation};
+}
+
+staff::employeeStores Server::StaffStores() const { return {.Worktime = Worktime.get(), .Vacation = Vacation.get()}; }
+
 void Attach(Server& srv, const voice::Options& voice) {
   // The document kinds the document core prints and snapshots.
   invoicestore::RegisterInvoiceKind();
@@ -81,8 +87,7 @@ void Attach(Server& srv, const voice::Options& voice) {
   projects::RegisterProjectReaders();
   // Which guests of a shared protocol item the collaboration server admits.
   protocols::RegisterItemGuests();
-  // What the party directory and the month-end rows read of the staff domain.
-  parties::registerColleagues({.ByIDs = staff::directoryEmployees, .One = staff::directoryEmployee});
+  // What the month-end rows read of the staff domain.
   timekeeping::registerLeaveSummary(staff::vacationSummary);
   srv.Mail = mailing::BuildMailService(srv);
   // Whatever service the server holds when a document is issued.
@@ -99,12 +104,17 @@ void Attach(Server& srv, const voice::Options& voice) {
   login::Attach(srv);
   mailing::Attach(srv, srv.Mail);
   organisation::Attach(srv);
-  parties::Attach(srv);
+  // What the party directory reads of the staff domain.
+  const staff::employeeStores staffStores = srv.StaffStores();
+  parties::Attach(srv, {.ByIDs = staff::directoryEmployees,
+                        .One = [staffStores](handlers::Frame& s, const Context& ctx, const std::string& id) {
+                          return staff::directoryEmployee(s, staffStores, ctx, id);
+                        }});
   projects::Attach(srv, srv.Numbering);
   protocols::Attach(srv, srv.Numbering, srv.Collab.get(), srv.FreezeIssuedRecipients);
-  staff::Attach(srv, {.Worktime = srv.Worktime.get(), .Vacation = srv.Vacation.get()});
+  staff::Attach(srv, staffStores);
   templates::Attach(srv);
-  timekeeping::Attach(srv, {.Holidays = &srv.Holidays, .Worktime = srv.Worktime, .Vacation = srv.Vacation});
+  timekeeping::Attach(srv, srv.TimekeepingStores());
   userfeedback::Attach(srv);
   imports::Attach(srv);
   voice::Attach(srv, voice, {.Numbering = srv.Numbering, .Editing = srv.Collab.get(), .Worktime = srv.Worktime.get()});

@@ -24,6 +24,9 @@
 namespace daze::mailstore {
 class MailService;  // mailing/mailstore/mail_service.h
 }  // namespace daze::mailstore
+namespace daze::staff {
+struct employeeStores;  // staff/staff.h
+}  // namespace daze::staff
 
 namespace daze::domains {
 
@@ -57,6 +60,13 @@ class Server : public handlers::Server {
   // The leave statement store of every request and of the rollover job (its
   // region as the work-time store's; timekeeping, staff).
   std::shared_ptr<vacationstore::Service> Vacation;
+
+  // The stores the timekeeping adapters are attached with: the holiday
+  // client and both statement stores above.
+  timekeeping::Stores TimekeepingStores() const;
+  // The stores the staff adapters are attached with: both statement stores
+  // above.
+  staff::employeeStores StaffStores() const;
 };
 
 // Builds the shared services on the server and attaches the adapters of

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,13 +24,6 @@ namespace {
 
 constexpr std::string_view kPartyNotFound = "party not found";
 
-std::mutex colleaguesMu;
-colleagueRecords colleagues;
-
-colleagueRecords registeredColleagues() {
-  std::lock_guard<std::mutex> lock(colleaguesMu);
-  return colleagues;
-}
 constexpr std::string_view kPartyKinds[] = {"company", "person", "employee"};
 
 // The requested kinds (all three when none are named) whose module is on.
@@ -53,7 +45,8 @@ std::vector<std::string> enabledPartyKinds(const orgconfig::Effective& cfg,
 
 // The records of a page's rows, in page order; a row whose record no longer
 // loads is left out. The first failing read is the error.
-Result<std::vector<apigen::Party>> hydrateParties(handlers::Frame& s, const Context& ctx,
+Result<std::vector<apigen::Party>> hydrateParties(handlers::Frame& s, const colleagueRecords& colleagues,
+                                                  const Context& ctx,
                                                   const std::vector<sql::ListPartiesRow>& rows,
                                                   const orgconfig::Effective& cfg) {
   std::vector<std::string> company_ids, person_ids, employee_ids;
@@ -76,8 +69,8 @@ Result<std::vector<apigen::Party>> hydrateParties(handlers::Frame& s, const Cont
     for (const ContactView& v : *found) people.emplace(v.ID, contactToAPI(v));
   }
   std::map<std::string, apigen::Employee, std::less<>> employees;
-  if (const colleagueRecords c = registeredColleagues(); !employee_ids.empty() && c.ByIDs != nullptr) {
-    auto found = c.ByIDs(s, ctx, employee_ids, cfg);
+  if (!employee_ids.empty() && colleagues.ByIDs != nullptr) {
+    auto found = colleagues.ByIDs(s, ctx, employee_ids, cfg);
     if (!found.ok()) return found.error();
     employees = std::move(*found);
   }
@@ -105,11 +98,6 @@ Result<std::vector<apigen::Party>> hydrateParties(handlers::Frame& s, const Cont
 
 }  // namespace
 
-void registerColleagues(colleagueRecords records) {
-  std::lock_guard<std::mutex> lock(colleaguesMu);
-  colleagues = records;
-}
-
 apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObject& request) {
   auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
   if (!cfg.ok()) return handlers::answer(cfg.problem());
@@ -129,7 +117,7 @@ apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObj
       [](const sql::ListPartiesRow& r) { return r; });
   if (!page.ok()) return handlers::answer(std::move(page).problem());
 
-  auto items = hydrateParties(srv_, ctx, page->Items, **cfg);
+  auto items = hydrateParties(srv_, colleagues_, ctx, page->Items, **cfg);
   if (!items.ok()) return handlers::answer(problem::Internal(items.error()));
   return handlers::pageReply<apigen::ListParties200JSONResponse>(
       handlers::Page<apigen::Party>{.Items = std::move(*items), .Total = page->Total}, w);
@@ -155,8 +143,8 @@ apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& r
     if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
     auto& row = *row_or;
     out.Person = contactToAPI(row);
-  } else if (const colleagueRecords c = registeredColleagues(); kind.Kind == "employee" && c.One != nullptr) {
-    problem::OrProblem<apigen::Employee> e = c.One(srv_, ctx, id);
+  } else if (kind.Kind == "employee" && colleagues_.One != nullptr) {
+    problem::OrProblem<apigen::Employee> e = colleagues_.One(srv_, ctx, id);
     if (!e.ok()) return handlers::answer(e.problem());
     out.Employee = *e;
   } else {

@@ -13,15 +13,16 @@
 // shares, their rows and new rows, and the views of live companies and
 // contacts other packages read) and parties/partyphoto (the photo routines
 // shared with the employees' photos). The directory's employees are the staff domain's
-// records, read through the colleagueRecords it registers.
+// records, read through the colleagueRecords the adapter is attached with.
 //
-//   srv.AttachAdapter<parties::API>();  // as parties::Attach does
+//   srv.AttachAdapter<parties::API>(colleagues);  // as parties::Attach does
 #pragma once
 
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "apigen/parts/companies.h"
@@ -35,25 +36,26 @@ namespace daze::parties {
 // domain answers: the records of employees by id in one batch read (an id
 // without a live employee is absent; the first failing read is the error),
 // and the record of one (a missing one refused "employee not found"); each
-// with the private details the caller may see. domains::Attach registers
-// staff's once at start (a second registration replaces the first); without
-// them the directory holds no employees.
+// with the private details the caller may see. domains::Attach hands
+// staff's to the adapter when the domain is attached; without them the
+// directory holds no employees.
 struct colleagueRecords {
-  Result<std::map<std::string, apigen::Employee, std::less<>>> (*ByIDs)(
-      handlers::Frame& s, const Context& ctx, const std::vector<std::string>& ids,
-      const orgconfig::Effective& cfg) = nullptr;
-  handlers::OrProblem<apigen::Employee> (*One)(handlers::Frame& s, const Context& ctx, const std::string& id) = nullptr;
+  std::function<Result<std::map<std::string, apigen::Employee, std::less<>>>(
+      handlers::Frame& s, const Context& ctx, const std::vector<std::string>& ids, const orgconfig::Effective& cfg)>
+      ByIDs;
+  std::function<handlers::OrProblem<apigen::Employee>(handlers::Frame& s, const Context& ctx, const std::string& id)>
+      One;
 };
-void registerColleagues(colleagueRecords records);
 
 inline constexpr std::string_view kCompanyNotFound = "company not found";
 inline constexpr std::string_view kContactNotFound = "contact not found";
 
 // The operations of companies, contacts and the party directory over the
-// frame's services (its pool, configuration and checks).
+// frame's services (its pool, configuration and checks) and the records of
+// the firm's colleagues.
 class API final : public apigen::CompaniesServer, public apigen::ContactsServer, public apigen::PartiesServer {
  public:
-  explicit API(handlers::Frame& srv) : srv_(srv) {}
+  API(handlers::Frame& srv, colleagueRecords colleagues) : srv_(srv), colleagues_(std::move(colleagues)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -63,10 +65,12 @@ class API final : public apigen::CompaniesServer, public apigen::ContactsServer,
 
  private:
   handlers::Frame& srv_;
+  colleagueRecords colleagues_;
 };
 
 // Serves the parts "companies", "contacts" and "parties" on the server
-// with an API that the server keeps.
-void Attach(handlers::Frame& srv);
+// with an API that the server keeps, its directory's employees read
+// through `colleagues`.
+void Attach(handlers::Frame& srv, colleagueRecords colleagues = {});
 
 }  // namespace daze::parties

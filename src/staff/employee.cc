@@ -74,8 +74,9 @@ Error employmentDetailsUnchanged(const Context& ctx, const dbx::Handle& q, const
 // The answer after a committed write: the employee read again with every
 // member shown.
 template <class Response>
-apigen::Reply writtenEmployee(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  problem::OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, true);
+apigen::Reply writtenEmployee(handlers::Frame& s, const employeeStores& stores, const Context& ctx,
+                              const std::string& id) {
+  problem::OrProblem<apigen::Employee> e = employeeAnswer(s, stores, ctx, id, true);
   if (!e.ok()) return handlers::answer(e.problem());
   return handlers::reply<Response>(*e);
 }
@@ -173,16 +174,16 @@ Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
                                                                             .Country = country});
 }
 
-void warmWorktimeHolidays(const handlers::Frame& s, const Context& ctx,
+void warmWorktimeHolidays(const worktimestore::Service* worktime, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
-  if (!storesOf(s).Worktime) return;
+  if (!worktime) return;
   using std::chrono::days;
   const SysTime now = Now();
   Date from = std::chrono::floor<days>(worktimestore::Month(now));
   for (const apigen::EmploymentPeriodInput& p : handlers::listOrEmpty(periods)) {
     if (auto d = ParseDate(p.StartsOn); d && Date(*d) < from) from = Date(*d);
   }
-  storesOf(s).Worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
+  worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
 }
 
 // ---------------------------------------------------------------------------
@@ -219,7 +220,7 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
 
 apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) {
   problem::OrProblem<apigen::Employee> e =
-      employeeAnswer(srv_, ctx, request.Id, handlers::canSelfOr(ctx, request.Id, "people", "read"));
+      employeeAnswer(srv_, stores_, ctx, request.Id, handlers::canSelfOr(ctx, request.Id, "people", "read"));
   if (!e.ok()) return handlers::answer(e.problem());
   return handlers::reply<apigen::GetEmployee200JSONResponse>(*e);
 }
@@ -238,7 +239,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
     if (!profile.ok()) return handlers::answer(problem::Internal(profile.error()));
     in.LeaveProfile = std::move(*profile);
   }
-  warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
+  warmWorktimeHolidays(stores_.Worktime, ctx, in.EmploymentPeriods);
 
   auto saved = handlers::withTxValue<std::monostate>(
       srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
@@ -250,7 +251,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
         return std::monostate{};
       });
   if (!saved.ok()) return handlers::answer(std::move(saved).problem());
-  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, ctx, id);
+  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, stores_, ctx, id);
 }
 
 apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
@@ -262,7 +263,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return handlers::answer(std::move(*r));
   }
-  warmWorktimeHolidays(srv_, ctx, in.EmploymentPeriods);
+  warmWorktimeHolidays(stores_.Worktime, ctx, in.EmploymentPeriods);
 
   using Config = std::shared_ptr<const orgconfig::Effective>;
   auto saved = handlers::withTxValue<Config>(
@@ -292,7 +293,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
         return problem::OrProblem<Config>(*cfg);
       });
   if (!saved.ok()) return handlers::answer(std::move(saved).problem());
-  Result<employeeRecord> rec = employeeWithPeriods(srv_, ctx, id);
+  Result<employeeRecord> rec = employeeWithPeriods(srv_, stores_, ctx, id);
   if (!rec.ok()) return handlers::answer(ProblemOf(rec.error()));
   return handlers::reply<apigen::UpdateEmployee200JSONResponse>(
       employeeToAPI(rec->View, rec->Detail, *saved.value(), true));
@@ -334,7 +335,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
         return std::monostate{};
       });
   if (!out.ok()) return handlers::answer(std::move(out).problem());
-  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, ctx, id);
+  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, stores_, ctx, id);
 }
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {

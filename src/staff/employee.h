@@ -92,12 +92,13 @@ struct employeeRecord {
   staffstore::EmployeeView View;
   employeeDetail Detail;
 };
-Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, const std::string& id);
+Result<employeeRecord> employeeWithPeriods(const Frame& s, const employeeStores& stores, const Context& ctx,
+                                           const std::string& id);
 
 // The employee read again and mapped with the effective configuration: the
 // answer of the adapters that show an employee.
-OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
-                                           bool private_details);
+OrProblem<apigen::Employee> employeeAnswer(Frame& s, const employeeStores& stores, const Context& ctx,
+                                           const std::string& id, bool private_details);
 
 // ---------------------------------------------------------------------------
 // Engine terms and the merge-patch state
@@ -204,7 +205,7 @@ Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
     const Frame& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 // Fills the holiday cache from the earliest start (at the latest the first
 // of this month) to today, outside any transaction.
-void warmWorktimeHolidays(const Frame& s, const Context& ctx,
+void warmWorktimeHolidays(const worktimestore::Service* worktime, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 
 }  // namespace daze::staff

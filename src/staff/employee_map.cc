@@ -146,7 +146,8 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
   return out;
 }
 
-Result<employeeRecord> employeeWithPeriods(const handlers::Frame& s, const Context& ctx, const std::string& id) {
+Result<employeeRecord> employeeWithPeriods(const handlers::Frame& s, const employeeStores& stores, const Context& ctx,
+                                           const std::string& id) {
   if (!handlers::isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
   auto view = staffstore::GetEmployee(ctx, s.Q.db(), id);
   if (!view.ok()) {
@@ -162,7 +163,7 @@ Result<employeeRecord> employeeWithPeriods(const handlers::Frame& s, const Conte
   if (!parts.ok()) return parts.error();
   auto leave = leaveProfileOf(ctx, *s.DB, id);
   if (!leave.ok()) return leave.error();
-  auto vacation = vacationStatementOf(s, ctx, *s.DB, id);
+  auto vacation = vacationStatementOf(stores.Vacation, ctx, *s.DB, id);
   if (!vacation.ok()) return vacation.error();
   rec.Detail = employeeDetail{.Periods = std::move(*periods),
                               .Agreements = std::move(*agreements),
@@ -173,9 +174,9 @@ Result<employeeRecord> employeeWithPeriods(const handlers::Frame& s, const Conte
   return rec;
 }
 
-problem::OrProblem<apigen::Employee> employeeAnswer(handlers::Frame& s, const Context& ctx, const std::string& id,
-                                                    bool private_details) {
-  Result<employeeRecord> rec = employeeWithPeriods(s, ctx, id);
+problem::OrProblem<apigen::Employee> employeeAnswer(handlers::Frame& s, const employeeStores& stores,
+                                                    const Context& ctx, const std::string& id, bool private_details) {
+  Result<employeeRecord> rec = employeeWithPeriods(s, stores, ctx, id);
   if (!rec.ok()) return ProblemOf(rec.error());
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
   if (!cfg.ok()) return cfg.problem();
@@ -199,8 +200,9 @@ Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
   return employees;
 }
 
-problem::OrProblem<apigen::Employee> directoryEmployee(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  return employeeAnswer(s, ctx, id, handlers::canSelfOr(ctx, id, "people", "read"));
+problem::OrProblem<apigen::Employee> directoryEmployee(handlers::Frame& s, const employeeStores& stores,
+                                                       const Context& ctx, const std::string& id) {
+  return employeeAnswer(s, stores, ctx, id, handlers::canSelfOr(ctx, id, "people", "read"));
 }
 
 worktimestatement::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on) {

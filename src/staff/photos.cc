@@ -27,8 +27,10 @@ partyphoto::Services photoServices(handlers::Frame& s) {
 // The employee after a change of their photo; the private members only for
 // the employee themselves or a holder of people:read.
 template <class Response>
-apigen::Reply employeeAnswerOf(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  problem::OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, handlers::canSelfOr(ctx, id, "people", "read"));
+apigen::Reply employeeAnswerOf(handlers::Frame& s, const employeeStores& stores, const Context& ctx,
+                               const std::string& id) {
+  problem::OrProblem<apigen::Employee> e =
+      employeeAnswer(s, stores, ctx, id, handlers::canSelfOr(ctx, id, "people", "read"));
   if (!e.ok()) return handlers::answer(e.problem());
   return handlers::reply<Response>(*e);
 }
@@ -42,7 +44,7 @@ apigen::Reply API::UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmploye
                                            [&] { return handlers::readImagePart(request.Body); })) {
     return handlers::answer(*r);
   }
-  return employeeAnswerOf<apigen::UpdateEmployeePhoto200JSONResponse>(srv_, ctx, request.Id);
+  return employeeAnswerOf<apigen::UpdateEmployeePhoto200JSONResponse>(srv_, stores_, ctx, request.Id);
 }
 
 apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmployeePhotoCropRequestObject& request) {
@@ -52,7 +54,7 @@ apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmp
           reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, request.Body)) {
     return handlers::answer(*r);
   }
-  return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(srv_, ctx, request.Id);
+  return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(srv_, stores_, ctx, request.Id);
 }
 
 apigen::Reply API::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) {

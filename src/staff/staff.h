@@ -20,8 +20,8 @@
 // with companies and contacts are in parties/partyphoto; the party
 // directory lists employees through directoryEmployees and
 // directoryEmployee below, and the month-end rows show leave statements
-// through vacationSummary (vacation_statement.h), each registered by
-// domains::Attach with the domain that asks.
+// through vacationSummary (vacation_statement.h), each handed by
+// domains::Attach to the domain that asks.
 //
 //   srv.AttachAdapter<staff::API>(stores);  // as staff::Attach does
 #pragma once
@@ -54,9 +54,6 @@ struct employeeStores {
   const worktimestore::Service* Worktime = nullptr;
   const vacationstore::Service* Vacation = nullptr;
 };
-// The stores of the staff adapter attached to the frame; none when the
-// domain is not attached.
-employeeStores storesOf(const handlers::Frame& s);
 
 // The operations of employees and their leave statements over the frame's
 // services (its pool, blob store, configuration and checks) and the
@@ -66,9 +63,6 @@ class API final : public apigen::EmployeesServer, public apigen::VacationServer 
   API(handlers::Frame& srv, employeeStores stores) : srv_(srv), stores_(stores) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
-
-  // The stores this domain was attached with (storesOf).
-  const employeeStores& stores() const { return stores_; }
 
   DAZE_APIGEN_EMPLOYEES_OPERATIONS  // employee.cc, leave_evidence.cc, photos.cc
   DAZE_APIGEN_VACATION_OPERATIONS   // vacation.cc
@@ -88,6 +82,7 @@ void Attach(handlers::Frame& srv, const employeeStores& stores);
 // details when the caller may read people or is that employee.
 Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
     handlers::Frame& s, const Context& ctx, const std::vector<std::string>& ids, const orgconfig::Effective& cfg);
-handlers::OrProblem<apigen::Employee> directoryEmployee(handlers::Frame& s, const Context& ctx, const std::string& id);
+handlers::OrProblem<apigen::Employee> directoryEmployee(handlers::Frame& s, const employeeStores& stores,
+                                                       const Context& ctx, const std::string& id);
 
 }  // namespace daze::staff

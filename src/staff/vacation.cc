@@ -62,7 +62,7 @@ apigen::Reply API::ListVacationStatements(const Context& ctx, apigen::ListVacati
   for (const auto& row : *rows) {
     apigen::VacationStatementSummary summary = vacationSummary(row);
     if (params.EmployeeId) {
-      auto statement = vacationStatementOf(srv_, ctx, *srv_.DB, row.EmployeeID);
+      auto statement = vacationStatementOf(stores_.Vacation, ctx, *srv_.DB, row.EmployeeID);
       if (!statement.ok()) return handlers::answer(problem::Internal(statement.error()));
       // Another employee's exit settlement carries money.
       if (*statement && row.EmployeeID != viewer && !(principal && principal->Can("people", "read"))) {

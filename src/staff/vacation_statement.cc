@@ -101,11 +101,12 @@ apigen::VacationStatementSummary vacationSummary(const vacationstore::sql::ListV
   return out;
 }
 
-Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const handlers::Frame& s, const Context& ctx,
-                                                                     dbx::DBTX& db, const std::string& employee_id) {
+Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const vacationstore::Service* vacation,
+                                                                     const Context& ctx, dbx::DBTX& db,
+                                                                     const std::string& employee_id) {
   auto row = vacationstore::StatementOf(ctx, db, employee_id);
-  if (row.ok() && row->StaleSince && storesOf(s).Vacation) {
-    if (Error err = storesOf(s).Vacation->RecomputeEmployee(ctx, employee_id)) return err;
+  if (row.ok() && row->StaleSince && vacation) {
+    if (Error err = vacation->RecomputeEmployee(ctx, employee_id)) return err;
     row = vacationstore::StatementOf(ctx, db, employee_id);
   }
   if (!row.ok()) {

@@ -6,8 +6,11 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "dbx/dbx.h"
-#include "handlers/handlers.h"
 #include "timekeeping/vacationstore/sql/queries.h"
+
+namespace daze::vacationstore {
+struct Service;  // timekeeping/vacationstore/vacationstore.h
+}  // namespace daze::vacationstore
 
 namespace daze::staff {
 
@@ -17,7 +20,8 @@ apigen::VacationStatementSummary vacationSummary(const vacationstore::sql::ListV
 
 // The employee's stored leave statement read on `db`, recomputed first by
 // the domain's leave store when stale; none without one.
-Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const handlers::Frame& s, const Context& ctx,
-                                                                     dbx::DBTX& db, const std::string& employee_id);
+Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const vacationstore::Service* vacation,
+                                                                     const Context& ctx, dbx::DBTX& db,
+                                                                     const std::string& employee_id);
 
 }  // namespace daze::staff

@@ -121,11 +121,11 @@ problem::Refusal validateFlextimeRange(const std::optional<std::string>& from, c
   return {};
 }
 
-Result<apigen::FlextimePeriod> flextimePeriodOf(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<apigen::FlextimePeriod> flextimePeriodOf(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                                 SysTime today, const worktimestore::PeriodWindow& pw) {
-  if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
+  if (!stores.Worktime) return Error::New("the worktime engine is not running");
   const fp::Window& w = pw.Window;
-  auto period = storesOf(s).Worktime->ObservePeriod(ctx, q, pw.EmployeeID, w, today);
+  auto period = stores.Worktime->ObservePeriod(ctx, q, pw.EmployeeID, w, today);
   if (!period.ok()) return period.error();
   apigen::FlextimePeriod out{
       .CheckStatus = std::string(apigen::FlextimePeriodCheckStatusNone),
@@ -156,7 +156,7 @@ Result<apigen::FlextimePeriod> flextimePeriodOf(const handlers::Frame& s, const 
     return current.error();
   }
   Result<apigen::FlextimePeriodCheck> check =
-      flextimeCheckOf(s, ctx, q, current->ID, pw.EmployeeName, false, period->Months);
+      flextimeCheckOf(stores, ctx, q, current->ID, pw.EmployeeName, false, period->Months);
   if (!check.ok()) return check.error();
   out.CheckStatus = check->CheckStatus;
   out.Months = check->Months;
@@ -196,7 +196,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriods(const Context& ctx, apigen::ListFl
   out.Items.emplace();
   for (size_t i = static_cast<size_t>(page.Offset);
        i < kept.size() && i < static_cast<size_t>(page.Offset + page.Limit); ++i) {
-    Result<apigen::FlextimePeriod> period = flextimePeriodOf(srv_, ctx, srv_.Q, today, kept[i]);
+    Result<apigen::FlextimePeriod> period = flextimePeriodOf(stores_, ctx, srv_.Q, today, kept[i]);
     if (!period.ok()) return handlers::answer(problem::FromTagged(period.error()));
     out.Items->push_back(*period);
   }

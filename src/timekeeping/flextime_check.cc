@@ -232,20 +232,20 @@ Error lockFlextimeEmployee(const Context& ctx, const dbx::Handle& q, const std::
   return locked.error();
 }
 
-Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const handlers::Frame& s, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Stores& stores, const Context& ctx,
                                                         const dbx::Handle& q, const std::string& employee_id,
                                                         const std::string& first_day, const std::string& checked_by) {
   if (Error err = lockFlextimeEmployee(ctx, q, employee_id)) return err;
-  if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
+  if (!stores.Worktime) return Error::New("the worktime engine is not running");
   const SysTime today = flextimeToday();
-  auto windows = storesOf(s).Worktime->PeriodWindows(ctx, q, employee_id, today);
+  auto windows = stores.Worktime->PeriodWindows(ctx, q, employee_id, today);
   if (!windows.ok()) return windows.error();
   auto [window, found] = fp::WindowStarting(*windows, first_day);
   if (!found) return Refuse(Refused::kNotFound, "no flextime period starts on that day");
   if (handlers::localDateFrom(today) <= window.EndsOn) {
     return Refuse(Refused::kConflict, "a flextime period cannot be checked before it has ended");
   }
-  auto period = storesOf(s).Worktime->ObservePeriod(ctx, q, employee_id, window, today);
+  auto period = stores.Worktime->ObservePeriod(ctx, q, employee_id, window, today);
   if (!period.ok()) return period.error();
 
   auto checked = flextimeCheckParams(checked_by, Now(), *period);
@@ -268,11 +268,11 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const handlers::Frame& s
     return current.error();
   }
   const apigen::FlextimePeriodObservation observed = flextimeObservationOf(period->Observation);
-  return storeFlextimeCheck(s, ctx, q, period->Months, supersede, std::move(params),
+  return storeFlextimeCheck(stores, ctx, q, period->Months, supersede, std::move(params),
                             observed.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
 }
 
-Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const handlers::Frame& s, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, const Context& ctx,
                                                        const dbx::Handle& q,
                                                        const std::vector<worktimestore::MonthDigest>& months,
                                                        const std::string& supersede,
@@ -305,7 +305,7 @@ Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const handlers::Frame& s,
       return err;
     }
   }
-  return flextimeCheckOf(s, ctx, q, params.ID, "", false, std::nullopt);
+  return flextimeCheckOf(stores, ctx, q, params.ID, "", false, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------
@@ -332,10 +332,10 @@ Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& c
   return out;
 }
 
-Result<bool> flextimeCheckOrphaned(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<bool> flextimeCheckOrphaned(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                    const flextimeStored& stored) {
-  if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
-  auto windows = storesOf(s).Worktime->PeriodWindows(ctx, q, stored.EmployeeID, flextimeToday());
+  if (!stores.Worktime) return Error::New("the worktime engine is not running");
+  auto windows = stores.Worktime->PeriodWindows(ctx, q, stored.EmployeeID, flextimeToday());
   if (!windows.ok()) return windows.error();
   const std::string first = FormatDate(stored.PeriodStartsOn), last = FormatDate(stored.PeriodEndsOn);
   for (const fp::Window& w : *windows) {
@@ -344,7 +344,7 @@ Result<bool> flextimeCheckOrphaned(const handlers::Frame& s, const Context& ctx,
   return true;
 }
 
-Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const handlers::Frame& s, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Stores& stores, const Context& ctx,
                                                       const dbx::Handle& q, const flextimeMonths& months,
                                                       std::optional<bool> orphaned, const flextimeStored& stored) {
   auto snapshot = flextimeCheckSnapshot(stored.Payload);
@@ -364,14 +364,14 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const handlers::Frame& s, 
   if (months) {
     current = *months;
   } else {
-    if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
-    auto read = storesOf(s).Worktime->MonthDigests(ctx, q, stored.EmployeeID, SysTime(stored.PeriodStartsOn),
+    if (!stores.Worktime) return Error::New("the worktime engine is not running");
+    auto read = stores.Worktime->MonthDigests(ctx, q, stored.EmployeeID, SysTime(stored.PeriodStartsOn),
                                          SysTime(stored.PeriodEndsOn));
     if (!read.ok()) return read.error();
     current = std::move(*read);
   }
   if (!orphaned) {
-    auto live = flextimeCheckOrphaned(s, ctx, q, stored);
+    auto live = flextimeCheckOrphaned(stores, ctx, q, stored);
     if (!live.ok()) return live.error();
     orphaned = *live;
   }
@@ -383,7 +383,7 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const handlers::Frame& s, 
   return out;
 }
 
-Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                                     const std::string& id, const std::string& employee_name,
                                                     std::optional<bool> orphaned, const flextimeMonths& months) {
   auto row = sql::Queries(q.db()).GetFlextimePeriodCheckDetail(ctx, id);
@@ -393,7 +393,7 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const handlers::Frame& s, co
   }
   flextimeStored stored = flextimeStoredOfDetail(*row);
   if (!employee_name.empty()) stored.EmployeeName = employee_name;
-  return flextimeCheckFrom(s, ctx, q, months, orphaned, stored);
+  return flextimeCheckFrom(stores, ctx, q, months, orphaned, stored);
 }
 
 // ---------------------------------------------------------------------------
@@ -465,7 +465,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
     const bool orphaned = !live->contains(
         worktimestore::WindowKey(row.EmployeeID, FormatDate(row.PeriodStartsOn), FormatDate(row.PeriodEndsOn)));
     Result<apigen::FlextimePeriodCheck> check =
-        flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, orphaned, flextimeStoredOfList(row));
+        flextimeCheckFrom(stores_, ctx, srv_.Q, std::nullopt, orphaned, flextimeStoredOfList(row));
     if (!check.ok()) return handlers::answer(problem::FromTagged(check.error()));
     out.Items->push_back(*check);
   }
@@ -483,7 +483,7 @@ apigen::Reply ClosingAPI::GetFlextimePeriodCheck(const Context& ctx,
     return handlers::answer(problem::Forbidden("employees may only read their own flextime period checks"));
   }
   Result<apigen::FlextimePeriodCheck> check =
-      flextimeCheckFrom(srv_, ctx, srv_.Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.value()));
+      flextimeCheckFrom(stores_, ctx, srv_.Q, std::nullopt, std::nullopt, flextimeStoredOfDetail(found.value()));
   if (!check.ok()) return handlers::answer(problem::FromTagged(check.error()));
   return handlers::reply<apigen::GetFlextimePeriodCheck200JSONResponse>(*check);
 }

@@ -30,24 +30,24 @@ Result<checkContext> flextimeCheckContext(const Context& ctx, const dbx::Handle&
 }
 
 // Recomputes the statement of the month holding the period's last day.
-Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const handlers::Frame& s, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Stores& stores, const Context& ctx,
                                                               const dbx::Handle& q, const sql::FlextimePeriodCheck& row,
                                                               apigen::FlextimePeriodCheck next) {
-  if (!storesOf(s).Worktime) return Error::New("the worktime engine is not running");
+  if (!stores.Worktime) return Error::New("the worktime engine is not running");
   const SysTime last = SysTime(row.PeriodEndsOn);
-  if (Error err = storesOf(s).Worktime->RecomputeSpan(ctx, q, row.EmployeeID, last, last)) return err;
+  if (Error err = stores.Worktime->RecomputeSpan(ctx, q, row.EmployeeID, last, last)) return err;
   return next;
 }
 
 // Stores the successor of the row with the parameters, then recomputes.
-Result<apigen::FlextimePeriodCheck> storeSuccessor(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<apigen::FlextimePeriodCheck> storeSuccessor(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                                    const sql::FlextimePeriodCheck& row, const checkContext& c,
                                                    sql::InsertFlextimePeriodCheckParams params) {
   Result<apigen::FlextimePeriodCheck> stored =
-      storeFlextimeCheck(s, ctx, q, c.months, row.ID, std::move(params),
+      storeFlextimeCheck(stores, ctx, q, c.months, row.ID, std::move(params),
                          c.payload.Observation.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
   if (!stored.ok()) return stored;
-  return rebalanceAfterDisposition(s, ctx, q, row, *stored);
+  return rebalanceAfterDisposition(stores, ctx, q, row, *stored);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
                                  {.Disposition = std::string(disposition), .Minutes = minutes});
 }
 
-Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const handlers::Frame& s, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Stores& stores, const Context& ctx,
                                                          const dbx::Handle& q, const std::string& id,
                                                          const std::string& decided_by, std::string_view disposition,
                                                          int64_t minutes, const std::optional<std::string>& reason) {
@@ -97,10 +97,10 @@ Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const handlers::Frame& 
                       .At = Now(),
                       .Reason = trimmed}
       .applyTo(params);
-  return storeSuccessor(s, ctx, q, *row, *c, std::move(params));
+  return storeSuccessor(stores, ctx, q, *row, *c, std::move(params));
 }
 
-Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const handlers::Frame& s, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Stores& stores, const Context& ctx,
                                                                 const dbx::Handle& q, const std::string& id) {
   Result<sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.error();
@@ -110,14 +110,14 @@ Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const handlers::
   sql::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
   flextimeDisposition{}.applyTo(params);
   params.DispositionSettlementID.reset();
-  return storeSuccessor(s, ctx, q, *row, *c, std::move(params));
+  return storeSuccessor(stores, ctx, q, *row, *c, std::move(params));
 }
 
 apigen::Reply ClosingAPI::WithdrawFlextimePeriodDisposition(
     const Context& ctx, apigen::WithdrawFlextimePeriodDispositionRequestObject& request) {
   problem::OrProblem<apigen::FlextimePeriodCheck> out =
       handlers::withTxValue<apigen::FlextimePeriodCheck>(srv_, ctx, [&](const dbx::Handle& q) {
-        Result<apigen::FlextimePeriodCheck> r = withdrawFlextimeDisposition(srv_, ctx, q, request.Id);
+        Result<apigen::FlextimePeriodCheck> r = withdrawFlextimeDisposition(stores_, ctx, q, request.Id);
         if (!r.ok()) return handlers::refused<apigen::FlextimePeriodCheck>(problem::FromTagged(r.error()));
         return problem::OrProblem<apigen::FlextimePeriodCheck>(*r);
       });

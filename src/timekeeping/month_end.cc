@@ -72,16 +72,16 @@ monthend::Period monthEndPeriodOf(const apigen::FlextimePeriod& p) {
   return out;
 }
 
-Result<monthEndPeriodMap> monthEndPeriods(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<monthEndPeriodMap> monthEndPeriods(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                           const monthend::Month& month, const std::optional<std::string>& employee,
                                           SysTime today) {
   monthEndPeriodMap out;
-  if (!storesOf(s).Worktime) return out;
-  auto windows = storesOf(s).Worktime->ListWindows(ctx, q, employee, today);
+  if (!stores.Worktime) return out;
+  auto windows = stores.Worktime->ListWindows(ctx, q, employee, today);
   if (!windows.ok()) return windows.error();
   for (const worktimestore::PeriodWindow& w : *windows) {
     if (!month.Contains(w.Window.EndsOn)) continue;
-    Result<apigen::FlextimePeriod> period = flextimePeriodOf(s, ctx, q, today, w);
+    Result<apigen::FlextimePeriod> period = flextimePeriodOf(stores, ctx, q, today, w);
     if (!period.ok()) {
       // Its own failure is answered (and logged) as the operations answer
       // it; the rows tell only that the period could not be observed.
@@ -95,12 +95,12 @@ Result<monthEndPeriodMap> monthEndPeriods(const handlers::Frame& s, const Contex
 
 void registerLeaveSummary(leaveSummaryOf summary) { leaveSummary.store(summary); }
 
-Result<monthEndLeaveMap> monthEndVacation(const handlers::Frame& s, const Context& ctx,
+Result<monthEndLeaveMap> monthEndVacation(const handlers::Frame& s, const Stores& stores, const Context& ctx,
                                           const std::optional<std::string>& employee) {
   const leaveSummaryOf summaryOf = leaveSummary.load();
   if (summaryOf == nullptr) return monthEndLeaveMap{};
-  if (storesOf(s).Vacation) {
-    if (Error err = storesOf(s).Vacation->RecomputeStale(ctx, employee.value_or(""))) return err;
+  if (stores.Vacation) {
+    if (Error err = stores.Vacation->RecomputeStale(ctx, employee.value_or(""))) return err;
   }
   auto rows = vacationstore::ListStatementSummaries(
       ctx, *s.DB, {.Limit = kLeaveStatements, .Offset = 0, .ViewerSeesAll = 1, .ViewerEmployeeID = "", .EmployeeID = employee});
@@ -170,18 +170,18 @@ apigen::MonthEndRow monthEndRowOf(const apigen::FlextimePeriod* period, const mo
   return out;
 }
 
-Result<std::vector<apigen::MonthEndRow>> monthEndRows(const handlers::Frame& s, const Context& ctx,
-                                                      const monthend::Month& month,
+Result<std::vector<apigen::MonthEndRow>> monthEndRows(const handlers::Frame& s, const Stores& stores,
+                                                      const Context& ctx, const monthend::Month& month,
                                                       const std::optional<std::string>& employee) {
   const SysTime today = flextimeToday();
   auto loaded = monthend::Load(ctx, s.Q, month, employee, today);
   if (!loaded.ok()) return loaded.error();
-  auto periods = monthEndPeriods(s, ctx, s.Q, month, employee, today);
+  auto periods = monthEndPeriods(stores, ctx, s.Q, month, employee, today);
   if (!periods.ok()) return periods.error();
-  auto leave = monthEndVacation(s, ctx, employee);
+  auto leave = monthEndVacation(s, stores, ctx, employee);
   if (!leave.ok()) return leave.error();
 
-  monthEndSteps reader(s, s.Q);
+  monthEndSteps reader(stores, s.Q);
   std::vector<apigen::MonthEndRow> out;
   out.reserve(loaded->size());
   for (monthend::Facts& facts : *loaded) {
@@ -196,9 +196,9 @@ Result<std::vector<apigen::MonthEndRow>> monthEndRows(const handlers::Frame& s, 
   return out;
 }
 
-problem::OrProblem<apigen::MonthEndRow> monthEndRow(const handlers::Frame& s, const Context& ctx,
+problem::OrProblem<apigen::MonthEndRow> monthEndRow(const handlers::Frame& s, const Stores& stores, const Context& ctx,
                                                     const monthend::Month& month, const std::string& employee) {
-  auto rows = monthEndRows(s, ctx, month, employee);
+  auto rows = monthEndRows(s, stores, ctx, month, employee);
   if (!rows.ok()) return problem::Internal(rows.error());
   if (rows->empty()) return problem::NotFound(std::string(kNoStatement));
   return rows->front();
@@ -220,7 +220,7 @@ std::span<const problem::Entry> monthEndAnswers() {
   return kEntries;
 }
 
-problem::OrProblem<apigen::MonthEndRow> monthEndAction(handlers::Frame& s, const Context& ctx,
+problem::OrProblem<apigen::MonthEndRow> monthEndAction(handlers::Frame& s, const Stores& stores, const Context& ctx,
                                                        const std::string& employee_id, std::string_view month_text,
                                                        const monthEndActionFunc& action) {
   if (!handlers::isUUID(employee_id)) return problem::Validation("employeeId must be a valid UUID");
@@ -235,15 +235,15 @@ problem::OrProblem<apigen::MonthEndRow> monthEndAction(handlers::Frame& s, const
     if (!loaded.ok()) return handlers::refused<bool>(problem::Internal(loaded.error()));
     if (loaded->empty()) return handlers::refused<bool>(problem::NotFound(std::string(kNoStatement)));
     monthend::Facts& facts = loaded->front();
-    auto periods = monthEndPeriods(s, ctx, q, *month, employee, today);
+    auto periods = monthEndPeriods(stores, ctx, q, *month, employee, today);
     if (!periods.ok()) return handlers::refused<bool>(problem::Internal(periods.error()));
     attachPeriod(*periods, facts);
-    monthEndSteps steps(s, q);
+    monthEndSteps steps(stores, q);
     if (Error err = action(steps, facts)) return handlers::refused<bool>(problem::FromTagged(err));
     return problem::OrProblem<bool>(true);
   });
   if (!done.ok()) return std::move(done).problem();
-  return monthEndRow(s, ctx, *month, employee);
+  return monthEndRow(s, stores, ctx, *month, employee);
 }
 
 // ---------------------------------------------------------------------------
@@ -260,7 +260,7 @@ apigen::Reply ClosingAPI::GetMonthEnd(const Context& ctx, apigen::GetMonthEndReq
   if (params.EmployeeId) named = canonicalID(*params.EmployeeId);
   problem::OrProblem<flextimeReadScope> scope = flextimeScope(ctx, named);
   if (!scope.ok()) return handlers::answer(scope.problem());
-  auto rows = monthEndRows(srv_, ctx, *month,
+  auto rows = monthEndRows(srv_, stores_, ctx, *month,
                            scope->Restricted ? std::optional<std::string>(scope->EmployeeID) : std::nullopt);
   if (!rows.ok()) return handlers::answer(problem::Internal(rows.error()));
   return handlers::reply<apigen::GetMonthEnd200JSONResponse>(
@@ -273,17 +273,18 @@ apigen::Reply ClosingAPI::CloseMonthEnd(const Context& ctx, apigen::CloseMonthEn
   const apigen::MonthEndCloseInput& in = request.Body;
   const bool linked = handlers::isUUID(handlers::currentEmployeeID(ctx));
   problem::OrProblem<apigen::MonthEndRow> row =
-      monthEndAction(srv_, ctx, in.EmployeeId, in.Month, [&](monthend::Steps& steps, const monthend::Facts& facts) {
-        return monthend::Close(ctx, in.PayoutMinutes.value_or(0), in.ExcessDisposition.value_or(""), in.ExcessReason,
-                               linked, steps, facts);
-      });
+      monthEndAction(srv_, stores_, ctx, in.EmployeeId, in.Month,
+                     [&](monthend::Steps& steps, const monthend::Facts& facts) {
+                       return monthend::Close(ctx, in.PayoutMinutes.value_or(0), in.ExcessDisposition.value_or(""),
+                                              in.ExcessReason, linked, steps, facts);
+                     });
   if (!row.ok()) return handlers::answer(row.problem());
   return handlers::reply<apigen::CloseMonthEnd200JSONResponse>(*row);
 }
 
 apigen::Reply ClosingAPI::ReopenMonthEnd(const Context& ctx, apigen::ReopenMonthEndRequestObject& request) {
   problem::OrProblem<apigen::MonthEndRow> row = monthEndAction(
-      srv_, ctx, request.Body.EmployeeId, request.Body.Month,
+      srv_, stores_, ctx, request.Body.EmployeeId, request.Body.Month,
       [&](monthend::Steps& steps, const monthend::Facts& facts) { return monthend::Reopen(ctx, steps, facts); });
   if (!row.ok()) return handlers::answer(row.problem());
   return handlers::reply<apigen::ReopenMonthEnd200JSONResponse>(*row);
@@ -292,7 +293,7 @@ apigen::Reply ClosingAPI::ReopenMonthEnd(const Context& ctx, apigen::ReopenMonth
 apigen::Reply ClosingAPI::AdjustMonthEnd(const Context& ctx, apigen::AdjustMonthEndRequestObject& request) {
   std::string draft;
   problem::OrProblem<apigen::MonthEndRow> row =
-      monthEndAction(srv_, ctx, request.Body.EmployeeId, request.Body.Month,
+      monthEndAction(srv_, stores_, ctx, request.Body.EmployeeId, request.Body.Month,
                      [&](monthend::Steps& steps, const monthend::Facts& facts) -> Error {
                        Result<std::string> id = monthend::Adjust(ctx, steps, facts);
                        if (!id.ok()) return id.error();

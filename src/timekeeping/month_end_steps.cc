@@ -23,7 +23,7 @@ monthend::Figures earnedAndLieu(const apigen::TimeSettlementFacts& facts) {
 Result<monthend::Check> monthEndSteps::Check(const Context& ctx, const monthend::Facts& facts) {
   if (!facts.Period) return Error::New("month-end check: the month has no averaging period");
   Result<apigen::FlextimePeriodCheck> check =
-      checkFlextimePeriod(s_, ctx, q_, facts.EmployeeID, facts.Period->StartsOn, handlers::currentEmployeeID(ctx));
+      checkFlextimePeriod(stores_, ctx, q_, facts.EmployeeID, facts.Period->StartsOn, handlers::currentEmployeeID(ctx));
   if (!check.ok()) return check.error();
   return monthend::Check{.ID = check->Id,
                          .Decided = check->Disposition.has_value(),
@@ -34,7 +34,7 @@ Result<monthend::Check> monthEndSteps::Check(const Context& ctx, const monthend:
 Result<std::string> monthEndSteps::CreateDraft(const Context& ctx, const monthend::Facts& facts,
                                                const monthend::Figures& figures) {
   Result<worktimestore::sql::TimeSettlement> created = createSettlement(
-      s_, ctx, q_,
+      stores_, ctx, q_,
       settlementFigures{
           .Opening = figures.Opening, .Earned = figures.Earned, .Payout = figures.Payout, .Lieu = figures.Lieu},
       apigen::TimeSettlementCreate{
@@ -46,7 +46,7 @@ Result<std::string> monthEndSteps::CreateDraft(const Context& ctx, const monthen
 Error monthEndSteps::Dispose(const Context& ctx, const monthend::Check& check, std::string_view disposition,
                              int64_t minutes, const std::optional<std::string>& reason) {
   Result<apigen::FlextimePeriodCheck> decided =
-      disposeFlextimeCheck(s_, ctx, q_, check.ID, handlers::currentEmployeeID(ctx), disposition, minutes, reason);
+      disposeFlextimeCheck(stores_, ctx, q_, check.ID, handlers::currentEmployeeID(ctx), disposition, minutes, reason);
   if (!decided.ok()) return decided.error();
   return {};
 }
@@ -56,7 +56,7 @@ Result<monthend::DraftState> monthEndSteps::Draft(const Context& ctx, const std:
   if (!row.ok()) return row.error();
   auto stored = decodeFacts(row->ProposedJson);
   if (!stored.ok()) return stored.error();
-  auto fresh = settlementFacts(s_, ctx, q_, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
+  auto fresh = settlementFacts(stores_, ctx, q_, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
   if (!fresh.ok()) return fresh.error();
   monthend::DraftState out{.ID = row->ID,
                            .Current = {.Opening = row->OpeningBalanceMinutes,
@@ -78,7 +78,7 @@ Error monthEndSteps::Release(const Context& ctx, const std::string& statement_id
 }
 
 Error monthEndSteps::Settle(const Context& ctx, const std::string& id) {
-  Result<worktimestore::sql::TimeSettlement> closed = closeSettlement(s_, ctx, q_, id);
+  Result<worktimestore::sql::TimeSettlement> closed = closeSettlement(stores_, ctx, q_, id);
   if (!closed.ok()) return closed.error();
   return {};
 }
@@ -93,8 +93,8 @@ Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
     return err;
   }
   if (Error err = sql::Queries(q_.db()).ReleaseTimeDaysFromSettlement(ctx, row->ID)) return err;
-  if (!storesOf(s_).Worktime) return {};
-  return storesOf(s_).Worktime->RecomputeSpan(ctx, q_, row->EmployeeID, SysTime(row->PeriodStart), now);
+  if (!stores_.Worktime) return {};
+  return stores_.Worktime->RecomputeSpan(ctx, q_, row->EmployeeID, SysTime(row->PeriodStart), now);
 }
 
 Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, const monthend::Figures& figures) {

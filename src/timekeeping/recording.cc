@@ -4,12 +4,6 @@
 
 namespace daze::timekeeping {
 
-const Stores& storesOf(const handlers::Frame& s) {
-  static const Stores kNone;
-  const auto* recording = dynamic_cast<const Recording*>(s.Operations.Worktime);
-  return recording ? recording->stores() : kNone;
-}
-
 // The settlements of recorded time are served by the part's implementation
 // before this one.
 #define DAZE_TIMEKEEPING_PASS_ON(Operation)                                                        \

@@ -33,9 +33,6 @@ class Recording final : public apigen::TimeServer, public apigen::WorktimeServer
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
 
-  // The stores this domain was attached with (storesOf).
-  const Stores& stores() const { return stores_; }
-
   DAZE_APIGEN_TIME_OPERATIONS      // time_days.cc, time_absence.cc, time_approve.cc, time_bulk.cc,
                                    // time_entry.cc, time_summary.cc; settlements recording.cc
   DAZE_APIGEN_WORKTIME_OPERATIONS  // day_targets.cc

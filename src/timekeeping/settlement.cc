@@ -54,10 +54,10 @@ Error writeFailed(const Error& err) {
 
 // The statements of the settlement's employee from its first month on
 // (none without a statement store).
-Error recomputeFromStart(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
+Error recomputeFromStart(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                          const worktimestore::sql::TimeSettlement& row) {
-  if (!storesOf(s).Worktime) return {};
-  return storesOf(s).Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
+  if (!stores.Worktime) return {};
+  return stores.Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
 }
 
 // The mapped row as the operation's answer.
@@ -162,7 +162,7 @@ Error excessPaidBy(const Context& ctx, const dbx::Handle& q, const std::string& 
   return {};
 }
 
-Result<worktimestore::sql::TimeSettlement> createSettlement(const handlers::Frame& s, const Context& ctx,
+Result<worktimestore::sql::TimeSettlement> createSettlement(const Stores& stores, const Context& ctx,
                                                             const dbx::Handle& q,
                                                             const std::optional<settlementFigures>& figures,
                                                             const apigen::TimeSettlementCreate& in) {
@@ -179,7 +179,7 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const handlers::Fram
   if (!known.ok()) return known.error();
   if (*known == 0) return invalidInput("employeeId reference does not exist");
 
-  auto facts = settlementFacts(s, ctx, q, employee_id, start, end);
+  auto facts = settlementFacts(stores, ctx, q, employee_id, start, end);
   if (!facts.ok()) return facts.error();
   const int64_t lieu = proposedLieuMinutes(*facts);
 
@@ -230,7 +230,7 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const handlers::Fram
   return std::move(*row);
 }
 
-Result<worktimestore::sql::TimeSettlement> closeSettlement(const handlers::Frame& s, const Context& ctx,
+Result<worktimestore::sql::TimeSettlement> closeSettlement(const Stores& stores, const Context& ctx,
                                                            const dbx::Handle& q, const std::string& id) {
   Result<worktimestore::sql::TimeSettlement> loaded = draftOf(ctx, q, id);
   if (!loaded.ok()) return loaded;
@@ -246,7 +246,7 @@ Result<worktimestore::sql::TimeSettlement> closeSettlement(const handlers::Frame
   }
 
   settlementHolidayDays holidays;
-  auto facts = settlementFacts(s, ctx, q, row.EmployeeID, row.PeriodStart, row.PeriodEnd, &holidays);
+  auto facts = settlementFacts(stores, ctx, q, row.EmployeeID, row.PeriodStart, row.PeriodEnd, &holidays);
   if (!facts.ok()) return facts.error();
   // Frozen facts without the public holidays would owe them as working days
   // for good.
@@ -312,7 +312,7 @@ Result<worktimestore::sql::TimeSettlement> closeSettlement(const handlers::Frame
                                                                         .PeriodEnd = closed->PeriodEnd})) {
     return err;
   }
-  if (Error err = recomputeFromStart(s, ctx, q, *closed)) return err;
+  if (Error err = recomputeFromStart(stores, ctx, q, *closed)) return err;
   return std::move(*closed);
 }
 
@@ -380,7 +380,7 @@ apigen::Reply SettlementsAPI::CreateTimeSettlement(const Context& ctx,
         };
         if (problem::Refusal p = handlers::run(form, ctx))
           return handlers::refused<worktimestore::sql::TimeSettlement>(std::move(*p));
-        Result<worktimestore::sql::TimeSettlement> row = createSettlement(srv_, ctx, q, std::nullopt, in);
+        Result<worktimestore::sql::TimeSettlement> row = createSettlement(stores_, ctx, q, std::nullopt, in);
         if (!row.ok()) return handlers::refused<worktimestore::sql::TimeSettlement>(problem::FromTagged(row.error()));
         return problem::OrProblem<worktimestore::sql::TimeSettlement>(*row);
       });
@@ -414,7 +414,7 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
                 problem::Conflict(std::string(kNoLongerDraft)));
           return handlers::refused<worktimestore::sql::TimeSettlement>(problem::Internal(stored.error()));
         }
-        if (Error err = recomputeFromStart(srv_, ctx, q, *stored)) {
+        if (Error err = recomputeFromStart(stores_, ctx, q, *stored)) {
           return handlers::refused<worktimestore::sql::TimeSettlement>(problem::Internal(err));
         }
         return problem::OrProblem<worktimestore::sql::TimeSettlement>(std::move(*stored));
@@ -436,7 +436,7 @@ apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
       return handlers::refused<bool>(problem::Internal(n.error()));
     }
     if (*n == 0) return handlers::refused<bool>(problem::Conflict(std::string(kNoLongerDraft)));
-    if (Error err = recomputeFromStart(srv_, ctx, q, *row)) return handlers::refused<bool>(problem::Internal(err));
+    if (Error err = recomputeFromStart(stores_, ctx, q, *row)) return handlers::refused<bool>(problem::Internal(err));
     return problem::OrProblem<bool>(true);
   });
   if (!deleted.ok()) return handlers::answer(std::move(deleted).problem());
@@ -447,7 +447,7 @@ apigen::Reply SettlementsAPI::RefreshTimeSettlementProposal(
     const Context& ctx, apigen::RefreshTimeSettlementProposalRequestObject& request) {
   Result<worktimestore::sql::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return handlers::answer(problem::FromTagged(row.error()));
-  auto facts = settlementFacts(srv_, ctx, srv_.Q, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
+  auto facts = settlementFacts(stores_, ctx, srv_.Q, row->EmployeeID, row->PeriodStart, row->PeriodEnd);
   if (!facts.ok()) return handlers::answer(problem::Internal(facts.error()));
   auto proposed = encodeJSON(*facts);
   if (!proposed.ok()) return handlers::answer(problem::Internal(proposed.error()));

@@ -182,14 +182,14 @@ Result<std::optional<json::Value>> parsed(const std::optional<std::string>& text
 // ---------------------------------------------------------------------------
 // Facts
 
-settlementHolidayDays settlementHolidays(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q, Date first,
+settlementHolidayDays settlementHolidays(const Stores& stores, const Context& ctx, const dbx::Handle& q, Date first,
                                          Date last) {
   settlementHolidayDays out;
-  if (!storesOf(s).Worktime) {
+  if (!stores.Worktime) {
     out.Err = worktimestore::ErrNoRegion;
     return out;
   }
-  auto days = storesOf(s).Worktime->holidayList(ctx, q, first, last);
+  auto days = stores.Worktime->holidayList(ctx, q, first, last);
   if (!days.ok()) {
     out.Err = days.error();
     return out;
@@ -199,7 +199,7 @@ settlementHolidayDays settlementHolidays(const handlers::Frame& s, const Context
   return out;
 }
 
-Result<apigen::TimeSettlementFacts> settlementFacts(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q,
+Result<apigen::TimeSettlementFacts> settlementFacts(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                                     const std::string& employee_id, Date start, Date end,
                                                     settlementHolidayDays* holidays) {
   auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
@@ -223,7 +223,7 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const handlers::Frame& s, co
                                                      .AbsenceStartTime = d.AbsenceStartTime.value_or(""),
                                                      .AbsenceEndTime = d.AbsenceEndTime.value_or("")};
   }
-  settlementHolidayDays looked_up = settlementHolidays(s, ctx, q, start, end);
+  settlementHolidayDays looked_up = settlementHolidays(stores, ctx, q, start, end);
   auto sum = worktime::Summarize(FormatDate(start), FormatDate(end), contracts, recorded, looked_up.Days, agreed);
   if (!sum.ok()) return sum.error();
 

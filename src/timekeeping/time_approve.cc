@@ -18,7 +18,7 @@ apigen::Reply Recording::ApproveTimeDays(const Context& ctx, apigen::ApproveTime
   }
   const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
   problem::OrProblem<bool> approved = handlers::withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
-    if (Error err = daysOf(srv_).Approve(ctx, q, ids, actor)) return handlers::refused<bool>(problem::Internal(err));
+    if (Error err = daysOf(stores_).Approve(ctx, q, ids, actor)) return handlers::refused<bool>(problem::Internal(err));
     return problem::OrProblem<bool>(true);
   });
   if (!approved.ok()) return handlers::answer(std::move(approved).problem());

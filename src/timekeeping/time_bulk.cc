@@ -99,7 +99,7 @@ apigen::Reply Recording::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTi
   problem::OrProblem<int64_t> written = handlers::withTxValue<int64_t>(srv_, ctx, [&](const dbx::Handle& q) {
     Result<int64_t> stored = recordservice::Days::StoreBatch(ctx, q, batch, replace, now);
     if (!stored.ok()) return handlers::refused<int64_t>(problem::FromTagged(stored.error()));
-    if (Error err = daysOf(srv_).FollowUpBatch(ctx, q, batch, now))
+    if (Error err = daysOf(stores_).FollowUpBatch(ctx, q, batch, now))
       return handlers::refused<int64_t>(problem::Internal(err));
     return problem::OrProblem<int64_t>(*stored);
   });

@@ -32,10 +32,11 @@ problem::OrProblem<recordservice::WrittenDay> outcomeOf(Result<recordservice::Wr
 
 // The answer of a write: its problem, or the stored day read back.
 template <class Response>
-apigen::Reply writtenDay(handlers::Frame& s, const Context& ctx, problem::OrProblem<recordservice::WrittenDay> written) {
+apigen::Reply writtenDay(handlers::Frame& s, const Stores& stores, const Context& ctx,
+                         problem::OrProblem<recordservice::WrittenDay> written) {
   if (!written.ok()) return handlers::answer(std::move(written).problem());
   timeRefLabels labels;
-  auto out = checkedTimeDay(s, ctx, written.value().entries, labels, written.value().day);
+  auto out = checkedTimeDay(s, stores, ctx, written.value().entries, labels, written.value().day);
   if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
   return handlers::reply<Response>(std::move(*out));
 }
@@ -51,7 +52,7 @@ constexpr problem::WriteAnswers kTimeDayWrite{
     .unique = {&problem::kConflict, "time day already exists for this employee and day"},
     .foreign_key = {&problem::kValidationFailed, "one or more time day references do not exist"}};
 
-recordservice::Days daysOf(const handlers::Frame& s) { return recordservice::Days(storesOf(s).Worktime.get()); }
+recordservice::Days daysOf(const Stores& stores) { return recordservice::Days(stores.Worktime.get()); }
 
 std::string timeDayApproval(const Context& ctx, std::string_view kind) {
   return daykind::ApprovalFor(kind, handlers::can(ctx, "worktime", "write"));
@@ -110,9 +111,9 @@ bool sameAbsenceSpan(const recordstore::TimeDay& stored, const apigen::TimeDayIn
 // ---------------------------------------------------------------------------
 // Answers with findings
 
-worktimestore::Violations worktimeWeeks(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q) {
-  if (!storesOf(s).Worktime) return {};
-  return storesOf(s).Worktime->Violations(ctx, q);
+worktimestore::Violations worktimeWeeks(const Stores& stores, const Context& ctx, const dbx::Handle& q) {
+  if (!stores.Worktime) return {};
+  return stores.Worktime->Violations(ctx, q);
 }
 
 Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context& ctx,
@@ -156,10 +157,10 @@ Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle
   return dayAnswer(ctx, q, checker, labels, *entries, day);
 }
 
-Result<apigen::TimeDay> checkedTimeDay(handlers::Frame& s, const Context& ctx,
+Result<apigen::TimeDay> checkedTimeDay(handlers::Frame& s, const Stores& stores, const Context& ctx,
                                        const std::vector<recordstore::TimeEntry>& entries, timeRefLabels& labels,
                                        const recordstore::TimeDay& day) {
-  worktimestore::Violations checker = worktimeWeeks(s, ctx, s.Q);
+  worktimestore::Violations checker = worktimeWeeks(stores, ctx, s.Q);
   return dayAnswer(ctx, s.Q, checker, labels, entries, day);
 }
 
@@ -205,7 +206,7 @@ apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRe
   apigen::TimeDayList out{.Limit = limit, .Offset = offset, .Total = *total};
   out.Items.emplace();
   out.Items->reserve(rows->size());
-  worktimestore::Violations checker = worktimeWeeks(srv_, ctx, srv_.Q);
+  worktimestore::Violations checker = worktimeWeeks(stores_, ctx, srv_.Q);
   timeRefLabels labels;
   for (const recordstore::TimeDay& row : *rows) {
     auto day = timeDayWithEntries(ctx, srv_.Q, checker, labels, row);
@@ -231,8 +232,8 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
 
   const recordservice::DayWrite write{.in = dayInputOf(in), .approval = approval, .actor = actor, .day = day};
   problem::OrProblem<recordservice::WrittenDay> written = handlers::withTxValue<recordservice::WrittenDay>(
-      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(daysOf(srv_).Create(ctx, q, write)); });
-  return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, ctx, std::move(written));
+      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(daysOf(stores_).Create(ctx, q, write)); });
+  return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, stores_, ctx, std::move(written));
 }
 
 apigen::Reply Recording::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
@@ -246,7 +247,7 @@ apigen::Reply Recording::GetTimeDay(const Context& ctx, apigen::GetTimeDayReques
   if (!visible.ok()) return handlers::answer(problem::Internal(visible.error()));
   if (*visible == 0)
     return handlers::answer(problem::Forbidden("work time is visible only to the employee and administrators"));
-  worktimestore::Violations checker = worktimeWeeks(srv_, ctx, srv_.Q);
+  worktimestore::Violations checker = worktimeWeeks(stores_, ctx, srv_.Q);
   timeRefLabels labels;
   auto out = timeDayWithEntries(ctx, srv_.Q, checker, labels, day);
   if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
@@ -286,8 +287,8 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
 
   const recordservice::DayWrite write{.in = dayInputOf(in), .approval = approval, .actor = actor, .day = day};
   problem::OrProblem<recordservice::WrittenDay> written = handlers::withTxValue<recordservice::WrittenDay>(
-      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(daysOf(srv_).Update(ctx, q, stored, write, *expected)); });
-  return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, ctx, std::move(written));
+      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(daysOf(stores_).Update(ctx, q, stored, write, *expected)); });
+  return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, stores_, ctx, std::move(written));
 }
 
 apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
@@ -298,7 +299,7 @@ apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDay
     return handlers::answer(problem::Forbidden("employees may only delete their own work time"));
   }
   problem::OrProblem<bool> deleted = handlers::withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
-    if (Error err = daysOf(srv_).Delete(ctx, q, day)) return handlers::refused<bool>(problem::FromTagged(err));
+    if (Error err = daysOf(stores_).Delete(ctx, q, day)) return handlers::refused<bool>(problem::FromTagged(err));
     return problem::OrProblem<bool>(true);
   });
   if (!deleted.ok()) return handlers::answer(std::move(deleted).problem());

@@ -26,6 +26,7 @@
 #include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/timeguard/timeguard.h"
 #include "timekeeping/time_checks.h"
+#include "timekeeping/timekeeping.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::timekeeping {
@@ -80,8 +81,8 @@ std::optional<std::string> clockText(const std::optional<std::string>& stored);
 // ---------------------------------------------------------------------------
 // Guards and follow-ups of a write
 
-// The day service over the stores the domain was attached with.
-recordservice::Days daysOf(const handlers::Frame& s);
+// The day service over the work-time store of `stores`.
+recordservice::Days daysOf(const Stores& stores);
 // "requested" for a quota kind unless the caller holds worktime:write,
 // else "approved".
 std::string timeDayApproval(const Context& ctx, std::string_view kind);
@@ -106,7 +107,7 @@ bool sameAbsenceSpan(const recordstore::TimeDay& stored, const apigen::TimeDayIn
 
 // The working-time checker of one answer on q; none without a statement
 // store or when the limits do not apply.
-worktimestore::Violations worktimeWeeks(const handlers::Frame& s, const Context& ctx, const dbx::Handle& q);
+worktimestore::Violations worktimeWeeks(const Stores& stores, const Context& ctx, const dbx::Handle& q);
 // The day's findings in the checker's order; empty without a checker.
 Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context& ctx,
                                                                   worktimestore::Violations& checker,
@@ -119,7 +120,7 @@ Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle
                                            timeRefLabels& labels, const recordstore::TimeDay& day);
 // The answer of a day whose entries the caller holds (after a write), read
 // on the server's pool with a checker of its own.
-Result<apigen::TimeDay> checkedTimeDay(handlers::Frame& s, const Context& ctx,
+Result<apigen::TimeDay> checkedTimeDay(handlers::Frame& s, const Stores& stores, const Context& ctx,
                                        const std::vector<recordstore::TimeEntry>& entries, timeRefLabels& labels,
                                        const recordstore::TimeDay& day);
 

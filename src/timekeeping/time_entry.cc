@@ -32,18 +32,20 @@ std::string callerEmployee(const Context& ctx) {
 }
 
 // The entry and its whole day as answered after a write or a read.
-Result<apigen::TimeEntryMutation> entryAnswer(handlers::Frame& s, const Context& ctx, const recordservice::WrittenEntry& m) {
+Result<apigen::TimeEntryMutation> entryAnswer(handlers::Frame& s, const Stores& stores, const Context& ctx,
+                                              const recordservice::WrittenEntry& m) {
   timeRefLabels labels;
-  auto day = checkedTimeDay(s, ctx, m.entries, labels, m.day);
+  auto day = checkedTimeDay(s, stores, ctx, m.entries, labels, m.day);
   if (!day.ok()) return day.error();
   return apigen::TimeEntryMutation{.Entry = mapTimeEntry(&labels, m.entry), .TimeDay = std::move(*day)};
 }
 
 // The answer of a write: its problem, or the entry with its day.
 template <class Response>
-apigen::Reply writtenEntry(handlers::Frame& s, const Context& ctx, const problem::OrProblem<recordservice::WrittenEntry>& written) {
+apigen::Reply writtenEntry(handlers::Frame& s, const Stores& stores, const Context& ctx,
+                           const problem::OrProblem<recordservice::WrittenEntry>& written) {
   if (!written.ok()) return handlers::answer(written.problem());
-  auto out = entryAnswer(s, ctx, written.value());
+  auto out = entryAnswer(s, stores, ctx, written.value());
   if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
   return handlers::reply<Response>(std::move(*out));
 }
@@ -127,9 +129,9 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
   const std::optional<std::string> actor = handlers::nullCurrentEmployee(ctx);
 
   problem::OrProblem<recordservice::WrittenEntry> written = handlers::withTxValue<recordservice::WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
-    return entryOutcome(daysOf(srv_).AddEntry(ctx, q, employee, date, entryInputOf(block), actor));
+    return entryOutcome(daysOf(stores_).AddEntry(ctx, q, employee, date, entryInputOf(block), actor));
   });
-  return writtenEntry<apigen::CreateTimeEntry201JSONResponse>(srv_, ctx, written);
+  return writtenEntry<apigen::CreateTimeEntry201JSONResponse>(srv_, stores_, ctx, written);
 }
 
 apigen::Reply Recording::GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) {
@@ -147,7 +149,7 @@ apigen::Reply Recording::GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRe
   }
   auto entries = recordstore::ListEntriesByDay(ctx, *srv_.DB, day.ID);
   if (!entries.ok()) return handlers::answer(problem::Internal(entries.error()));
-  auto out = entryAnswer(srv_, ctx, {entry, day, std::move(*entries)});
+  auto out = entryAnswer(srv_, stores_, ctx, {entry, day, std::move(*entries)});
   if (!out.ok()) return handlers::answer(problem::Internal(out.error()));
   return handlers::reply<apigen::GetTimeEntry200JSONResponse>(std::move(*out));
 }
@@ -178,9 +180,9 @@ apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEnt
     const apigen::TimeEntryInput block = normalizeTimeEntryInput(std::move(merged).value());
     if (problem::Refusal bp = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)))
       return handlers::refused<Out>(std::move(*bp));
-    return entryOutcome(daysOf(srv_).ChangeEntry(ctx, q, stored, day, entryInputOf(block), *expected, actor));
+    return entryOutcome(daysOf(stores_).ChangeEntry(ctx, q, stored, day, entryInputOf(block), *expected, actor));
   });
-  return writtenEntry<apigen::PatchTimeEntry200JSONResponse>(srv_, ctx, written);
+  return writtenEntry<apigen::PatchTimeEntry200JSONResponse>(srv_, stores_, ctx, written);
 }
 
 }  // namespace daze::timekeeping

@@ -41,10 +41,6 @@ struct Stores {
   std::shared_ptr<vacationstore::Service> Vacation;
 };
 
-// The stores of the timekeeping adapters attached to the frame; none when
-// the domain is not attached.
-const Stores& storesOf(const handlers::Frame& s);
-
 // Serves the timekeeping parts of the contract that have moved here, over
 // the stores.
 void Attach(handlers::Frame& srv, const Stores& stores);

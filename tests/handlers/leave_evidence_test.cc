@@ -246,7 +246,7 @@ TEST_F(LeaveEvidenceAPI, OperationsRefuseIdsThatAreNoUUID) {
   apigen::DownloadLeaveEvidenceRequestObject down;
   down.Id = " " + ids::New();
   down.Sha256 = std::string(64, 'a');
-  staff::API api(*server_, staff::storesOf(*server_));
+  staff::API api(*server_, server_->StaffStores());
   std::vector<apigen::Reply> replies;
   replies.push_back(api.UploadLeaveEvidence(ctx, up));
   replies.push_back(api.DownloadLeaveEvidence(ctx, down));

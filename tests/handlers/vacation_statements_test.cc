@@ -86,7 +86,7 @@ TEST_F(VacationStatementsAPI, WhoSeesWhichStatements) {
   apigen::ListVacationStatementsRequestObject request;
   request.Params.EmployeeId = "x";
   apigen::Reply r =
-      staff::API(*server_, staff::storesOf(*server_)).ListVacationStatements(Context::Background(), request);
+      staff::API(*server_, server_->StaffStores()).ListVacationStatements(Context::Background(), request);
   auto* refused = dynamic_cast<apigen::ProblemResponse*>(r.response());
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(std::to_string(refused->problem.status) + " " + refused->problem.detail,
