@@ -122,12 +122,14 @@ apigen::Reply API::DiscardImport(const Context& ctx, apigen::DiscardImportReques
       return answer(trialUnavailable(err));
     }
   } else {
-    auto cleared = handlers::writeRow(srv_, ctx, &sql::Queries::SetImportSessionTrial,
-                                      sql::SetImportSessionTrialParams{.TrialTenantID = std::nullopt,
-                                                                      .TrialUrl = std::nullopt,
-                                                                      .TrialExpiresAt = std::nullopt,
-                                                                      .UpdatedAt = Now(),
-                                                                      .ID = id});
+    auto cleared = handlers::withTxRow<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
+      return importstore::SetImportSessionTrial(ctx, q.db(),
+                                                {.TrialTenantID = std::nullopt,
+                                                 .TrialUrl = std::nullopt,
+                                                 .TrialExpiresAt = std::nullopt,
+                                                 .UpdatedAt = Now(),
+                                                 .ID = id});
+    });
     if (!cleared.ok()) return answer(problem::Internal(cleared.error()));
   }
   logSettled(ctx, "import discarded", id);

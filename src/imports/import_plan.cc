@@ -68,7 +68,7 @@ void API::releaseImportPlan(const std::string& id) {
 }
 
 OrProblem<std::vector<importagent::Prior>> API::priorImportRuns(const Context& ctx, const std::string& id) {
-  auto rows = sql::Queries(*srv_.DB).ListImportRuns(ctx, id);
+  auto rows = importstore::ListImportRuns(ctx, *srv_.DB, id);
   if (!rows.ok()) return problem::Internal(rows.error());
   std::vector<importagent::Prior> out;
   for (const sql::ImportRun& r : *rows) {
@@ -156,7 +156,7 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
   if (!recovered.ok()) return answer(std::move(recovered).problem());
   const sql::ImportSession session = std::move(recovered).value();
   if (handlers::Refusal r = requireImportRunnable(false, session)) return answer(std::move(*r));
-  auto files = sql::Queries(*srv_.DB).CountImportFiles(ctx, id);
+  auto files = importstore::CountImportFiles(ctx, *srv_.DB, id);
   if (!files.ok()) return answer(problem::Internal(files.error()));
   if (*files == 0) return answer(problem::Conflict(std::string(kNoFiles)));
   auto prior = priorImportRuns(ctx, id);

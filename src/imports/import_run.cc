@@ -8,8 +8,6 @@
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "dbx/dbx.h"
-#include "dbx/tx.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
@@ -161,7 +159,7 @@ void API::finishImportRun(const Context& ctx, const std::string& id, const std::
 apigen::Reply API::ListImportRuns(const Context& ctx, apigen::ListImportRunsRequestObject& request) {
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
-  auto rows = sql::Queries(*srv_.DB).ListImportRuns(ctx, s->ID);
+  auto rows = importstore::ListImportRuns(ctx, *srv_.DB, s->ID);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   apigen::ImportRunList out{.Items = std::vector<apigen::ImportRun>{}};
   for (const sql::ImportRun& r : *rows) {
@@ -175,7 +173,7 @@ apigen::Reply API::ListImportRuns(const Context& ctx, apigen::ListImportRunsRequ
 apigen::Reply API::GetImportRun(const Context& ctx, apigen::GetImportRunRequestObject& request) {
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
-  auto row = sql::Queries(*srv_.DB).GetImportRun(ctx, request.RunId.String());
+  auto row = importstore::GetImportRun(ctx, *srv_.DB, request.RunId.String());
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return answer(problem::NotFound(std::string(kRunNotFound)));
     return answer(problem::Internal(row.error()));

@@ -51,6 +51,47 @@ Result<sql::ImportFile> AddFile(const Context& ctx, dbx::DBTX& tx, const NewFile
 
 Result<sql::ImportSession> GetImportSession(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
+// One page of the sessions, newest first, and how many there are.
+struct SessionPage {
+  std::vector<sql::ImportSession> Items;
+  int64_t Total = 0;
+};
+Result<SessionPage> ListImportSessions(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset);
+
+// A new session in its draft; CreatedByID also stands as its last editor.
+struct NewSession {
+  std::string Title;
+  std::string Goal;
+  std::optional<std::string> CreatedByID;
+};
+Result<sql::ImportSession> CreateImportSession(const Context& ctx, dbx::DBTX& db, const NewSession& s);
+
+// The session's title and goal; ErrNoRows when the session is gone.
+struct SessionEdit {
+  std::string ID;
+  std::string Title;
+  std::string Goal;
+  std::optional<std::string> UpdatedByID;
+};
+Result<sql::ImportSession> UpdateImportSession(const Context& ctx, dbx::DBTX& db, const SessionEdit& e);
+
+// Deletes the session row; the rows deleted.
+Result<int64_t> DeleteImportSession(const Context& ctx, dbx::DBTX& db, const std::string& id);
+
+// One file by id (ErrNoRows: none), the count of a session's files and the
+// bytes they hold together.
+Result<sql::ImportFile> GetImportFile(const Context& ctx, dbx::DBTX& db, const std::string& id);
+Result<int64_t> CountImportFiles(const Context& ctx, dbx::DBTX& db, const std::string& session_id);
+Result<int64_t> SumImportFileBytes(const Context& ctx, dbx::DBTX& db, const std::string& session_id);
+// Deletes the file's row (its content stays in the blob store); the rows
+// deleted.
+Result<int64_t> DeleteImportFile(const Context& ctx, dbx::DBTX& db, const std::string& id);
+
+// The runs of a session, the latest attempt first; one run by id
+// (ErrNoRows: none).
+Result<std::vector<sql::ImportRun>> ListImportRuns(const Context& ctx, dbx::DBTX& db, const std::string& session_id);
+Result<sql::ImportRun> GetImportRun(const Context& ctx, dbx::DBTX& db, const std::string& id);
+
 // The files of the session in the order of upload.
 Result<std::vector<sql::ImportFile>> ListImportFiles(const Context& ctx, dbx::DBTX& db, const std::string& session_id);
 

@@ -42,6 +42,60 @@ Result<sql::ImportSession> GetImportSession(const Context& ctx, dbx::DBTX& db, c
   return sql::Queries(db).GetImportSession(ctx, id);
 }
 
+Result<SessionPage> ListImportSessions(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset) {
+  const sql::Queries q(db);
+  auto rows = q.ListImportSessions(ctx, {.Limit = limit, .Offset = offset});
+  if (!rows.ok()) return rows.error();
+  auto total = q.CountImportSessions(ctx);
+  if (!total.ok()) return total.error();
+  return SessionPage{.Items = std::move(*rows), .Total = *total};
+}
+
+Result<sql::ImportSession> CreateImportSession(const Context& ctx, dbx::DBTX& db, const NewSession& s) {
+  const SysTime now = Now();
+  return sql::Queries(db).CreateImportSession(ctx, {.ID = ids::New(),
+                                                    .Title = s.Title,
+                                                    .Goal = s.Goal,
+                                                    .State = "draft",
+                                                    .CreatedByID = s.CreatedByID,
+                                                    .CreatedAt = now,
+                                                    .UpdatedAt = now,
+                                                    .UpdatedByID = s.CreatedByID});
+}
+
+Result<sql::ImportSession> UpdateImportSession(const Context& ctx, dbx::DBTX& db, const SessionEdit& e) {
+  return sql::Queries(db).UpdateImportSession(
+      ctx, {.Title = e.Title, .Goal = e.Goal, .UpdatedAt = Now(), .UpdatedByID = e.UpdatedByID, .ID = e.ID});
+}
+
+Result<int64_t> DeleteImportSession(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).DeleteImportSession(ctx, id);
+}
+
+Result<sql::ImportFile> GetImportFile(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetImportFile(ctx, id);
+}
+
+Result<int64_t> CountImportFiles(const Context& ctx, dbx::DBTX& db, const std::string& session_id) {
+  return sql::Queries(db).CountImportFiles(ctx, session_id);
+}
+
+Result<int64_t> SumImportFileBytes(const Context& ctx, dbx::DBTX& db, const std::string& session_id) {
+  return sql::Queries(db).SumImportFileBytes(ctx, session_id);
+}
+
+Result<int64_t> DeleteImportFile(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).DeleteImportFile(ctx, id);
+}
+
+Result<std::vector<sql::ImportRun>> ListImportRuns(const Context& ctx, dbx::DBTX& db, const std::string& session_id) {
+  return sql::Queries(db).ListImportRuns(ctx, session_id);
+}
+
+Result<sql::ImportRun> GetImportRun(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetImportRun(ctx, id);
+}
+
 Result<std::vector<sql::ImportFile>> ListImportFiles(const Context& ctx, dbx::DBTX& db, const std::string& session_id) {
   return sql::Queries(db).ListImportFiles(ctx, session_id);
 }
