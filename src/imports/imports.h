@@ -33,8 +33,7 @@
 
 namespace daze::imports {
 
-// The import tables' statements, which the operations run in their own
-// transactions.
+// The import tables' records, as importstore reads and writes them.
 namespace sql = importstore::sql;
 
 using importstore::kMaxFiles;

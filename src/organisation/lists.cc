@@ -85,7 +85,7 @@ problem::Refusal replaceList(handlers::Frame& s, const Context& ctx, const looku
 // The entries of a list with their codes, in list order.
 template <class Item>
 problem::OrProblem<std::vector<Item>> listWithCodes(handlers::Frame& s, const Context& ctx, const lookupList& list) {
-  auto rows = orgstore::sql::Queries(*s.DB).ListLookupValues(ctx, std::string(list.Code));
+  auto rows = orgstore::ListEntries(ctx, *s.DB, std::string(list.Code));
   if (!rows.ok()) return problem::Internal(rows.error());
   std::vector<Item> out;
   out.reserve(rows->size());

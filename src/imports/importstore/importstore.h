@@ -1,9 +1,9 @@
 // The import tables: the sessions in which the office brings records kept
 // elsewhere into the tenant, their uploaded files (content in the blob store)
-// and the runs of the import program. The import operations run the
-// statements (importstore::sql::Queries) and the steps below in their own
-// transactions; the trial-copy runner and the planner, which sit below them,
-// read and record through these entry points.
+// and the runs of the import program. The import operations run the steps
+// below in their own transactions (a DBTX of a transaction) or on the pool;
+// the trial-copy runner and the planner, which sit below them, read and
+// record through these entry points.
 //
 //   Result<std::vector<importstore::sql::ImportFile>> files =
 //       importstore::ListImportFiles(ctx, *srv.DB, session_id);

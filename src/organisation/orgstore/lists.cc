@@ -27,6 +27,11 @@ Error entryFault(const Error& kind, const Error& cause, const ListEntry& e) {
 
 }  // namespace
 
+Result<std::vector<sql::ListLookupValuesRow>> ListEntries(const Context& ctx, dbx::DBTX& db,
+                                                          const std::string& group_code) {
+  return sql::Queries(db).ListLookupValues(ctx, group_code);
+}
+
 Error ReplaceList(const Context& ctx, dbx::DBTX& tx, const ListReplacement& list) {
   const sql::Queries q(tx);
   if (Error err = q.EnsureLookupGroup(ctx, {.Code = list.Code, .Name = list.Name})) return err;

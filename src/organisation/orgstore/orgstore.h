@@ -1,8 +1,8 @@
 // The office-maintained lists (trades and roles, activities, project
 // statuses, protocol categories) in the tables lookup_group (the lists) and
-// lookup_value (their entries). The organisation operations read and replace
-// them through the statements (orgstore::sql::Queries); the packages that
-// read them for their own checks and forms go through these entry points.
+// lookup_value (their entries). The organisation operations read them with
+// ListEntries and replace them with ReplaceList; the packages that read them
+// for their own checks and forms go through the other entry points.
 //
 //   Result<int64_t> n = orgstore::CountActiveTrade(ctx, *srv.DB, role_id);
 //
@@ -41,6 +41,11 @@ Result<std::vector<sql::ListActivitiesRow>> Activities(const Context& ctx, dbx::
 
 // The protocol categories in list order.
 Result<std::vector<sql::ListProtocolCategoriesRow>> ProtocolCategories(const Context& ctx, dbx::DBTX& db);
+
+// The entries of the list with this code, their codes included, in list
+// order.
+Result<std::vector<sql::ListLookupValuesRow>> ListEntries(const Context& ctx, dbx::DBTX& db,
+                                                          const std::string& group_code);
 
 // Why ReplaceList refused the replacement. Each carries the ListEntry of
 // the entry concerned (As<ListEntry>), and its text is the cause's text.
