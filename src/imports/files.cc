@@ -33,7 +33,7 @@ problem::Problem tooManyBytes() {
 // file of another session.
 OrProblem<sql::ImportFile> importFile(handlers::Frame& srv, const Context& ctx, const std::string& session_id,
                                      const std::string& file_id) {
-  auto row = sql::Queries(*srv.DB).GetImportFile(ctx, file_id);
+  auto row = importstore::GetImportFile(ctx, *srv.DB, file_id);
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return problem::NotFound(std::string(kFileNotFound));
     return problem::Internal(row.error());
@@ -49,10 +49,10 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));
-  auto count = sql::Queries(*srv_.DB).CountImportFiles(ctx, s->ID);
+  auto count = importstore::CountImportFiles(ctx, *srv_.DB, s->ID);
   if (!count.ok()) return answer(problem::Internal(count.error()));
   if (*count >= kMaxFiles) return answer(tooManyFiles());
-  auto held = sql::Queries(*srv_.DB).SumImportFileBytes(ctx, s->ID);
+  auto held = importstore::SumImportFileBytes(ctx, *srv_.DB, s->ID);
   if (!held.ok()) return answer(problem::Internal(held.error()));
 
   OrProblem<handlers::uploadedFile> file = handlers::readImportPart(request.Body);
@@ -90,12 +90,13 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
 
   sql::ImportSession current = *s;
   if (s->Title.empty()) {
-    auto named = handlers::writeRow(srv_, ctx, &sql::Queries::UpdateImportSession,
-                                    sql::UpdateImportSessionParams{.Title = fileStem(file->FileName),
-                                                                   .Goal = s->Goal,
-                                                                   .UpdatedAt = Now(),
-                                                                   .UpdatedByID = handlers::nullCurrentEmployee(ctx),
-                                                                   .ID = s->ID});
+    auto named = handlers::withTxRow<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
+      return importstore::UpdateImportSession(ctx, q.db(),
+                                              {.ID = s->ID,
+                                               .Title = fileStem(file->FileName),
+                                               .Goal = s->Goal,
+                                               .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
+    });
     if (!named.ok()) return answer(problem::Internal(named.error()));
     current = std::move(*named);
   }
@@ -126,7 +127,8 @@ apigen::Reply API::DeleteImportFile(const Context& ctx, apigen::DeleteImportFile
   if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));
   auto f = importFile(srv_, ctx, s->ID, request.FileId.String());
   if (!f.ok()) return answer(f.problem());
-  auto gone = handlers::writeRow(srv_, ctx, &sql::Queries::DeleteImportFile, f->ID);
+  auto gone = handlers::withTxRow<int64_t>(
+      srv_, ctx, [&](const sql::Queries& q) { return importstore::DeleteImportFile(ctx, q.db(), f->ID); });
   if (!gone.ok()) return answer(problem::Internal(gone.error()));
   return apigen::DeleteImportFile204Response{};
 }

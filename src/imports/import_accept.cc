@@ -28,20 +28,17 @@ problem::Problem trialUnavailable(const Error& err) {
   return problem::Make(502, "import_trial_unavailable", "The trial copy did not answer", err.message());
 }
 
-OrProblem<sql::ImportSession> setImportState(const Context& ctx, const sql::Queries& q, const std::string& id,
+OrProblem<sql::ImportSession> setImportState(const Context& ctx, dbx::DBTX& db, const std::string& id,
                                             std::string_view state) {
-  auto row = q.SetImportSessionState(ctx, {.State = std::string(state),
-                                           .UpdatedAt = Now(),
-                                           .UpdatedByID = handlers::nullCurrentEmployee(ctx),
-                                           .ID = id});
+  auto row = importstore::SetState(ctx, db, id, state, handlers::nullCurrentEmployee(ctx));
   if (!row.ok()) return problem::Internal(row.error());
   return std::move(*row);
 }
 
 // Puts the state back after the control plane refused; logged, never
 // answered.
-void putBack(const Context& ctx, const sql::Queries& q, const std::string& id, std::string_view state) {
-  auto back = setImportState(ctx, q, id, state);
+void putBack(const Context& ctx, dbx::DBTX& db, const std::string& id, std::string_view state) {
+  auto back = setImportState(ctx, db, id, state);
   if (!back.ok()) logging::Error("import state not put back", {{"import", id}, {"detail", back.problem().detail}});
 }
 
@@ -61,7 +58,7 @@ static OrProblem<sql::ImportSession> settleImport(
     auto s = api.recoverImportSession(ctx, q, id);
     if (!s.ok()) return handlers::refused<sql::ImportSession>(s.problem());
     if (handlers::Refusal r = check(*s)) return handlers::refused<sql::ImportSession>(std::move(*r));
-    auto row = setImportState(ctx, q, id, target);
+    auto row = setImportState(ctx, q.db(), id, target);
     if (!row.ok()) return handlers::refused<sql::ImportSession>(row.problem());
     return handlers::OrProblem<sql::ImportSession>(*row);
   });
@@ -92,7 +89,7 @@ apigen::Reply API::AcceptImport(const Context& ctx, apigen::AcceptImportRequestO
                                              {"actor.employee", actor.Employee},
                                              {"import", id},
                                              logging::Err(err)});
-    putBack(detached, sql::Queries(*srv_.DB), id, "ready");
+    putBack(detached, *srv_.DB, id, "ready");
     return answer(trialUnavailable(err));
   }
   logSettled(ctx, "import accepted", id);
@@ -121,16 +118,18 @@ apigen::Reply API::DiscardImport(const Context& ctx, apigen::DiscardImportReques
   const Context detached = WithoutCancel(ctx);
   if (runner_) {
     if (Error err = runner_->Discard(detached, id)) {
-      putBack(detached, sql::Queries(*srv_.DB), id, former);
+      putBack(detached, *srv_.DB, id, former);
       return answer(trialUnavailable(err));
     }
   } else {
-    auto cleared = handlers::writeRow(srv_, ctx, &sql::Queries::SetImportSessionTrial,
-                                      sql::SetImportSessionTrialParams{.TrialTenantID = std::nullopt,
-                                                                      .TrialUrl = std::nullopt,
-                                                                      .TrialExpiresAt = std::nullopt,
-                                                                      .UpdatedAt = Now(),
-                                                                      .ID = id});
+    auto cleared = handlers::withTxRow<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
+      return importstore::SetImportSessionTrial(ctx, q.db(),
+                                                {.TrialTenantID = std::nullopt,
+                                                 .TrialUrl = std::nullopt,
+                                                 .TrialExpiresAt = std::nullopt,
+                                                 .UpdatedAt = Now(),
+                                                 .ID = id});
+    });
     if (!cleared.ok()) return answer(problem::Internal(cleared.error()));
   }
   logSettled(ctx, "import discarded", id);

@@ -68,7 +68,7 @@ void API::releaseImportPlan(const std::string& id) {
 }
 
 OrProblem<std::vector<importagent::Prior>> API::priorImportRuns(const Context& ctx, const std::string& id) {
-  auto rows = sql::Queries(*srv_.DB).ListImportRuns(ctx, id);
+  auto rows = importstore::ListImportRuns(ctx, *srv_.DB, id);
   if (!rows.ok()) return problem::Internal(rows.error());
   std::vector<importagent::Prior> out;
   for (const sql::ImportRun& r : *rows) {
@@ -93,9 +93,9 @@ void API::finishImportPlan(const Context& ctx, const std::string& id, const Erro
                            const importagent::Outcome& out) {
   const std::string state = !err && out.Succeeded ? "ready" : "failed";
   const std::string summary = err ? err.message() : out.Summary;
-  auto row = handlers::writeRow(
-      srv_, ctx, &sql::Queries::FinishImportPlan,
-      sql::FinishImportPlanParams{.State = state, .Summary = summary, .UpdatedAt = Now(), .ID = id});
+  auto row = handlers::withTxRow<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
+    return importstore::FinishPlan(ctx, q.db(), {.SessionID = id, .Succeeded = state == "ready", .Summary = summary});
+  });
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) {
       logging::Info("import already settled; plan outcome left out", {{"import", id}});
@@ -130,11 +130,9 @@ Error API::progressImportPlan(const Context& ctx, const std::string& id, std::st
   for (const importagent::Step& s : steps) items.emplace_back(json::Object{{"text", s.Text}, {"state", s.State}});
   auto plan = json::Encode(json::Value(std::move(items)));
   if (!plan.ok()) return Wrap(plan.error(), "import plan");
-  auto row = handlers::writeRow(srv_, ctx, &sql::Queries::SetImportPlan,
-                                sql::SetImportPlanParams{.Title = std::string(title),
-                                                         .Plan = std::move(*plan),
-                                                         .UpdatedAt = Now(),
-                                                         .ID = id});
+  auto row = handlers::withTxRow<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
+    return importstore::SetPlan(ctx, q.db(), {.SessionID = id, .Title = std::string(title), .Steps = std::move(*plan)});
+  });
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return Error::New(std::string(kOfficeSettled));
     return row.error();
@@ -158,7 +156,7 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
   if (!recovered.ok()) return answer(std::move(recovered).problem());
   const sql::ImportSession session = std::move(recovered).value();
   if (handlers::Refusal r = requireImportRunnable(false, session)) return answer(std::move(*r));
-  auto files = sql::Queries(*srv_.DB).CountImportFiles(ctx, id);
+  auto files = importstore::CountImportFiles(ctx, *srv_.DB, id);
   if (!files.ok()) return answer(problem::Internal(files.error()));
   if (*files == 0) return answer(problem::Conflict(std::string(kNoFiles)));
   auto prior = priorImportRuns(ctx, id);
@@ -170,9 +168,9 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
                                         {"actor.employee", actor.Employee},
                                         {"import", id},
                                         {"files", *files}});
-  auto reset = handlers::writeRow(
-      srv_, ctx, &sql::Queries::SetImportPlan,
-      sql::SetImportPlanParams{.Title = "", .Plan = "[]", .UpdatedAt = Now(), .ID = id});
+  auto reset = handlers::withTxRow<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
+    return importstore::SetPlan(ctx, q.db(), {.SessionID = id, .Title = "", .Steps = "[]"});
+  });
   if (!reset.ok()) {
     releaseImportPlan(id);
     return answer(problem::Internal(reset.error()));

@@ -8,8 +8,6 @@
 
 #include "core/errors.h"
 #include "core/text.h"
-#include "dbx/dbx.h"
-#include "dbx/tx.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "ids/ids.h"
@@ -27,15 +25,19 @@ problem::Problem noImporter() {
   return problem::Make(501, "importer_unconfigured", "Import runs unavailable", "this deployment runs no importer");
 }
 
+problem::Problem runStepProblem(const Error& err) {
+  if (Is(err, ErrNoRows)) return problem::NotFound(std::string(kImportNotFound));
+  if (Is(err, importstore::ErrRunGoing)) return problem::Conflict(std::string(kRunGoing));
+  if (Is(err, importstore::ErrStillWorking)) return problem::Conflict(std::string(kStillWorking));
+  if (Is(err, importstore::ErrAccepted)) return problem::Conflict(std::string(kAcceptedStays));
+  if (Is(err, importstore::ErrDiscarded)) return problem::Conflict(std::string(kDiscardedTakesNoRun));
+  if (Is(err, importstore::ErrTakesNoRun)) return problem::Conflict(std::string(kTakesNoRun));
+  return problem::Internal(err);
+}
+
 handlers::Refusal requireImportRunnable(bool planner, const sql::ImportSession& s) {
-  if (s.State == "draft" || s.State == "ready" || s.State == "failed") return std::nullopt;
-  if (s.State == "preparing") {
-    if (planner) return std::nullopt;
-    return problem::Conflict(std::string(kStillWorking));
-  }
-  if (s.State == "accepted") return problem::Conflict(std::string(kAcceptedStays));
-  if (s.State == "discarded") return problem::Conflict(std::string(kDiscardedTakesNoRun));
-  return problem::Conflict(std::string(kTakesNoRun));
+  if (Error refused = importstore::Runnable(planner, s)) return runStepProblem(refused);
+  return std::nullopt;
 }
 
 std::string runFailure(const importrun::Result& res, const Error& err) {
@@ -93,56 +95,25 @@ OrProblem<apigen::ImportRun> importRunToAPI(const sql::ImportRun& r) {
 
 OrProblem<sql::ImportSession> API::recoverImportSession(const Context& ctx, const sql::Queries& q,
                                                        const std::string& id) {
-  const SysTime now = Now();
-  auto s = q.LockImportSession(ctx, id);
-  if (!s.ok()) {
-    if (Is(s.error(), ErrNoRows)) return problem::NotFound(std::string(kImportNotFound));
-    return problem::Internal(s.error());
-  }
-  sql::ImportSession session = std::move(*s);
-  auto cleared = q.RecoverStaleImportRuns(
-      ctx, {.FinishedAt = now, .UpdatedAt = now, .SessionID = id, .Cutoff = now - kStaleRun});
-  if (!cleared.ok()) return problem::Internal(cleared.error());
-  for (const std::string& run : *cleared) {
-    logging::Warn("import run interrupted; recovered", {{"import", id}, {"run", run}});
-  }
-  auto running = q.CountRunningImportRuns(ctx, id);
-  if (!running.ok()) return problem::Internal(running.error());
-  const bool abandoned = session.State == "preparing" && *running == 0 && !planningImport(id);
-  if ((!cleared->empty() || abandoned) && session.State != "accepted" && session.State != "discarded") {
-    auto failed = q.SetImportSessionState(
-        ctx, {.State = "failed", .UpdatedAt = now, .UpdatedByID = handlers::nullCurrentEmployee(ctx), .ID = id});
-    if (!failed.ok()) return problem::Internal(failed.error());
-    session = std::move(*failed);
-  }
-  if (*running > 0) return problem::Conflict(std::string(kRunGoing));
-  return session;
+  auto s = importstore::RecoverSession(ctx, q.db(),
+                                       {.SessionID = id,
+                                        .UpdatedByID = handlers::nullCurrentEmployee(ctx),
+                                        .Planning = [this, &id] { return planningImport(id); }});
+  if (!s.ok()) return runStepProblem(s.error());
+  return std::move(*s);
 }
 
 OrProblem<sql::ImportRun> API::openImportRun(const Context& ctx, const sql::Queries& q, const std::string& id,
                                              const std::string& script, bool planner,
                                              const std::string& instruction) {
-  auto s = recoverImportSession(ctx, q, id);
-  if (!s.ok()) return s.problem();
-  if (handlers::Refusal r = requireImportRunnable(planner, *s)) return std::move(*r);
-  const SysTime now = Now();
-  const auto actor = handlers::nullCurrentEmployee(ctx);
-  auto attempt = q.NextImportAttempt(ctx, id);
-  if (!attempt.ok()) return problem::Internal(attempt.error());
-  auto run = q.CreateImportRun(ctx, {.ID = ids::New(),
-                                     .SessionID = id,
-                                     .Attempt = *attempt,
-                                     .Script = script,
-                                     .Instruction = instruction,
-                                     .State = "running",
-                                     .StartedAt = now,
-                                     .CreatedByID = actor,
-                                     .CreatedAt = now,
-                                     .UpdatedAt = now,
-                                     .UpdatedByID = actor});
-  if (!run.ok()) return problem::Internal(run.error());
-  auto moved = q.SetImportSessionState(ctx, {.State = "preparing", .UpdatedAt = now, .UpdatedByID = actor, .ID = id});
-  if (!moved.ok()) return problem::Internal(moved.error());
+  auto run = importstore::OpenRun(ctx, q.db(),
+                                  {.SessionID = id,
+                                   .Script = script,
+                                   .Instruction = instruction,
+                                   .Planner = planner,
+                                   .CreatedByID = handlers::nullCurrentEmployee(ctx),
+                                   .Planning = [this, &id] { return planningImport(id); }});
+  if (!run.ok()) return runStepProblem(run.error());
   return std::move(*run);
 }
 
@@ -160,40 +131,23 @@ std::pair<importrun::Result, Error> API::callImportRunner(const Context& ctx, co
 void API::finishImportRun(const Context& ctx, const std::string& id, const std::string& run_id, const Error& err,
                           const importrun::Result& res, bool planner) {
   const std::string failure = runFailure(res, err);
-  const SysTime now = Now();
   const std::string state = failure.empty() ? "succeeded" : "failed";
-  std::string log;
-  for (size_t i = 0; i < res.log.size(); ++i) {
-    if (i > 0) log += '\n';
-    log += res.log[i];
-  }
+  const importstore::RunFinish done =
+      importstore::FinishRun(ctx, *srv_.DB,
+                             {.SessionID = id,
+                              .RunID = run_id,
+                              .Failure = failure.empty() ? std::nullopt : std::optional<std::string>(failure),
+                              .Log = res.log,
+                              .Calls = encodeImportRunCalls(res.calls),
+                              .Planner = planner});
   // A session state that could not be stored is logged as such; every other
-  // failure as the run's outcome not stored. Either rolls the outcome back.
-  Error state_err;
-  Error tx_err = dbx::InTx(ctx, *srv_.DB, {.name = "import.outcome"}, [&](dbx::Tx& tx) -> Error {
-    const sql::Queries q(tx);
-    auto run = q.FinishImportRun(ctx, {.State = state,
-                                       .Log = std::move(log),
-                                       .Calls = encodeImportRunCalls(res.calls),
-                                       .Error = failure.empty() ? std::nullopt : std::optional<std::string>(failure),
-                                       .FinishedAt = now,
-                                       .UpdatedAt = now,
-                                       .ID = run_id});
-    if (!run.ok()) return run.error();
-    if (planner) return Error();
-    auto s = q.SetImportSessionStateIfUnsettled(
-        ctx, {.State = failure.empty() ? "ready" : "failed", .UpdatedAt = now, .ID = id});
-    if (s.ok()) return Error();
-    if (!Is(s.error(), ErrNoRows)) return state_err = s.error();
-    logging::Info("import already settled; run outcome kept, state left alone", {{"import", id}, {"run", run_id}});
-    return Error();
-  });
-  if (state_err) {
-    logging::Error("import session state not stored", {{"import", id}, logging::Err(state_err)});
+  // failure as the run's outcome not stored.
+  if (done.State) {
+    logging::Error("import session state not stored", {{"import", id}, logging::Err(done.State)});
     return;
   }
-  if (tx_err) {
-    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(tx_err)});
+  if (done.Outcome) {
+    logging::Error("import run outcome not stored", {{"run", run_id}, logging::Err(done.Outcome)});
     return;
   }
   logging::Info("import run finished", {{"import", id},
@@ -205,7 +159,7 @@ void API::finishImportRun(const Context& ctx, const std::string& id, const std::
 apigen::Reply API::ListImportRuns(const Context& ctx, apigen::ListImportRunsRequestObject& request) {
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
-  auto rows = sql::Queries(*srv_.DB).ListImportRuns(ctx, s->ID);
+  auto rows = importstore::ListImportRuns(ctx, *srv_.DB, s->ID);
   if (!rows.ok()) return answer(problem::Internal(rows.error()));
   apigen::ImportRunList out{.Items = std::vector<apigen::ImportRun>{}};
   for (const sql::ImportRun& r : *rows) {
@@ -219,7 +173,7 @@ apigen::Reply API::ListImportRuns(const Context& ctx, apigen::ListImportRunsRequ
 apigen::Reply API::GetImportRun(const Context& ctx, apigen::GetImportRunRequestObject& request) {
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
-  auto row = sql::Queries(*srv_.DB).GetImportRun(ctx, request.RunId.String());
+  auto row = importstore::GetImportRun(ctx, *srv_.DB, request.RunId.String());
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return answer(problem::NotFound(std::string(kRunNotFound)));
     return answer(problem::Internal(row.error()));

@@ -33,8 +33,7 @@
 
 namespace daze::imports {
 
-// The import tables' statements, which the operations run in their own
-// transactions.
+// The import tables' records, as importstore reads and writes them.
 namespace sql = importstore::sql;
 
 using importstore::kMaxFiles;
@@ -58,9 +57,7 @@ inline constexpr std::string_view kNoFiles = "this import has no files for the i
 inline constexpr std::string_view kAlreadyPlanning = "the importer is already working on this import";
 inline constexpr std::string_view kOfficeSettled = "the office already settled this import";
 
-// How long a run may stay "running" without an outcome before the next step
-// on its import fails it.
-inline constexpr std::chrono::minutes kStaleRun{15};
+using importstore::kStaleRun;
 
 // The trial-copy runner as the import operations use it; TrialRunner is the
 // daemon's, tests put in their own.
@@ -206,6 +203,10 @@ class API final : public apigen::ImportsServer {
 
 // Refusal of a run for the session's state (planner: the planner's attempt).
 handlers::Refusal requireImportRunnable(bool planner, const sql::ImportSession& s);
+// The answer to a refused step of a run: 404 for a session that is gone,
+// 409 for a run still going or a state that takes none, else the internal
+// problem.
+problem::Problem runStepProblem(const Error& err);
 // The failure text of a run: the runner's error, else the program's
 // failure, else empty (the run succeeded).
 std::string runFailure(const importrun::Result& res, const Error& err);

@@ -39,7 +39,7 @@ std::string fileStem(std::string_view name) {
 
 OrProblem<sql::ImportSession> importSession(handlers::Frame& srv, const Context& ctx, const std::string& id) {
   if (!handlers::isUUID(id)) return problem::NotFound(std::string(kImportNotFound));
-  auto row = sql::Queries(*srv.DB).GetImportSession(ctx, id);
+  auto row = importstore::GetImportSession(ctx, *srv.DB, id);
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return problem::NotFound(std::string(kImportNotFound));
     return problem::Internal(row.error());
@@ -69,7 +69,7 @@ std::optional<apigen::ImportTrial> importTrialToAPI(const sql::ImportSession& s)
 
 OrProblem<apigen::ImportSession> importSessionToAPI(handlers::Frame& srv, const Context& ctx,
                                                     const sql::ImportSession& s) {
-  auto files = sql::Queries(*srv.DB).ListImportFiles(ctx, s.ID);
+  auto files = importstore::ListImportFiles(ctx, *srv.DB, s.ID);
   if (!files.ok()) return problem::Internal(files.error());
   auto id = ids::ParseUuid(s.ID);
   if (!id.ok()) return problem::Internal(Wrap(id.error(), "import session id"));
@@ -107,14 +107,12 @@ apigen::Reply API::ListImports(const Context& ctx, apigen::ListImportsRequestObj
   int64_t offset = request.Params.Offset.value_or(0);
   if (offset < 0) offset = 0;
   if (offset > INT32_MAX) offset = INT32_MAX;
-  auto rows = sql::Queries(*srv_.DB).ListImportSessions(
-      ctx, {.Limit = static_cast<int32_t>(limit), .Offset = static_cast<int32_t>(offset)});
-  if (!rows.ok()) return answer(problem::Internal(rows.error()));
-  auto total = sql::Queries(*srv_.DB).CountImportSessions(ctx);
-  if (!total.ok()) return answer(problem::Internal(total.error()));
+  auto page =
+      importstore::ListImportSessions(ctx, *srv_.DB, static_cast<int32_t>(limit), static_cast<int32_t>(offset));
+  if (!page.ok()) return answer(problem::Internal(page.error()));
   apigen::ImportSessionList out{.Items = std::vector<apigen::ImportSession>{}, .Limit = limit, .Offset = offset,
-                                .Total = *total};
-  for (const sql::ImportSession& s : *rows) {
+                                .Total = page->Total};
+  for (const sql::ImportSession& s : page->Items) {
     auto item = importSessionToAPI(srv_, ctx, s);
     if (!item.ok()) return answer(item.problem());
     out.Items->push_back(std::move(*item));
@@ -124,17 +122,12 @@ apigen::Reply API::ListImports(const Context& ctx, apigen::ListImportsRequestObj
 
 apigen::Reply API::CreateImport(const Context& ctx, apigen::CreateImportRequestObject& request) {
   if (handlers::Refusal r = handlers::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
-  const SysTime now = Now();
-  const auto actor = handlers::nullCurrentEmployee(ctx);
-  auto row = handlers::writeRow(srv_, ctx, &sql::Queries::CreateImportSession,
-                                sql::CreateImportSessionParams{.ID = ids::New(),
-                                                               .Title = trimmed(request.Body.Title),
-                                                               .Goal = trimmed(request.Body.Goal),
-                                                               .State = "draft",
-                                                               .CreatedByID = actor,
-                                                               .CreatedAt = now,
-                                                               .UpdatedAt = now,
-                                                               .UpdatedByID = actor});
+  auto row = handlers::withTxRow<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
+    return importstore::CreateImportSession(ctx, q.db(),
+                                            {.Title = trimmed(request.Body.Title),
+                                             .Goal = trimmed(request.Body.Goal),
+                                             .CreatedByID = handlers::nullCurrentEmployee(ctx)});
+  });
   if (!row.ok()) return answer(problem::Internal(row.error()));
   logSession(ctx, "import session created", row->ID);
   auto out = importSessionToAPI(srv_, ctx, *row);
@@ -157,12 +150,13 @@ apigen::Reply API::UpdateImport(const Context& ctx, apigen::UpdateImportRequestO
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));
-  auto row = handlers::writeRow(srv_, ctx, &sql::Queries::UpdateImportSession,
-                                sql::UpdateImportSessionParams{.Title = title,
-                                                               .Goal = trimmed(request.Body.Goal),
-                                                               .UpdatedAt = Now(),
-                                                               .UpdatedByID = handlers::nullCurrentEmployee(ctx),
-                                                               .ID = s->ID});
+  auto row = handlers::withTxRow<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
+    return importstore::UpdateImportSession(ctx, q.db(),
+                                            {.ID = s->ID,
+                                             .Title = title,
+                                             .Goal = trimmed(request.Body.Goal),
+                                             .UpdatedByID = handlers::nullCurrentEmployee(ctx)});
+  });
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return answer(problem::NotFound(std::string(kImportNotFound)));
     return answer(problem::Internal(row.error()));
@@ -177,7 +171,8 @@ apigen::Reply API::DeleteImport(const Context& ctx, apigen::DeleteImportRequestO
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (s->State == "accepted") return answer(problem::Conflict(std::string(kAcceptedStays)));
-  auto gone = handlers::writeRow(srv_, ctx, &sql::Queries::DeleteImportSession, s->ID);
+  auto gone = handlers::withTxRow<int64_t>(
+      srv_, ctx, [&](const sql::Queries& q) { return importstore::DeleteImportSession(ctx, q.db(), s->ID); });
   if (!gone.ok()) return answer(problem::Internal(gone.error()));
   logSession(ctx, "import session deleted", s->ID);
   return apigen::DeleteImport204Response{};

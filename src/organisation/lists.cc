@@ -1,8 +1,6 @@
 // The office-maintained lists: trades and roles, activities, project
 // statuses and protocol categories, each read as a whole and replaced as a
 // whole.
-#include <set>
-
 #include "core/errors.h"
 #include "core/text.h"
 #include "handlers/helpers.h"
@@ -54,53 +52,31 @@ std::vector<lookupEntry> entriesOf(const std::vector<Item>& items) {
   return out;
 }
 
-// Replaces the list in one transaction: every entry written, then every
-// stored entry the submission leaves out deleted. A deletion runs in a
-// savepoint of its own so that the entry still in use can be named; any
+// Replaces the list in one transaction (orgstore::ReplaceList); any
 // refusal rolls the whole replace back.
 problem::Refusal replaceList(handlers::Frame& s, const Context& ctx, const lookupList& list,
                              const std::vector<lookupEntry>& entries) {
+  orgstore::ListReplacement replacement{.Code = std::string(list.Code), .Name = std::string(list.Name)};
+  replacement.Entries.reserve(entries.size());
+  for (const lookupEntry& e : entries) {
+    replacement.Entries.push_back(
+        {.ID = e.ID, .Name = e.Name, .SortOrder = e.SortOrder, .Code = codeOrNone(e.Code), .Open = e.Open});
+  }
   problem::OrProblem<bool> done =
       handlers::withTxValue<bool>(s, ctx, [&](const orgstore::sql::Queries& q) -> problem::OrProblem<bool> {
-        if (Error err = q.EnsureLookupGroup(ctx, {.Code = std::string(list.Code), .Name = std::string(list.Name)})) {
-          return handlers::refused<bool>(problem::Internal(err));
+        Error err = orgstore::ReplaceList(ctx, q.db(), replacement);
+        if (!err) return problem::OrProblem<bool>(true);
+        const orgstore::ListEntry* entry = As<orgstore::ListEntry>(err);
+        if (entry && Is(err, orgstore::ErrEntryElsewhere)) {
+          return handlers::refused<bool>(
+              problem::Validation("id " + Quote(entry->ID) + " already belongs to another lookup list"));
         }
-        std::set<std::string, std::less<>> kept;
-        for (const lookupEntry& e : entries) {
-          auto id = q.UpsertLookupValue(ctx, {.ID = e.ID,
-                                              .GroupCode = std::string(list.Code),
-                                              .Name = e.Name,
-                                              .SortOrder = e.SortOrder,
-                                              .Code = codeOrNone(e.Code),
-                                              .IsOpen = e.Open});
-          if (!id.ok()) {
-            if (Is(id.error(), ErrNoRows)) {
-              return handlers::refused<bool>(
-                  problem::Validation("id " + Quote(e.ID) + " already belongs to another lookup list"));
-            }
-            return handlers::refused<bool>(problem::FromError(id.error()));
-          }
-          kept.insert(e.ID);
+        if (entry && Is(err, orgstore::ErrEntryInUse)) {
+          return handlers::refused<bool>(
+              problem::Conflict("cannot remove " + Quote(entry->ID) + ": it is still used by existing records"));
         }
-        auto stored = q.ListLookupValues(ctx, std::string(list.Code));
-        if (!stored.ok()) return handlers::refused<bool>(problem::Internal(stored.error()));
-        for (const orgstore::sql::ListLookupValuesRow& row : *stored) {
-          if (kept.contains(row.ID)) continue;
-          if (auto sp = q.db().Exec(ctx, "SAVEPOINT lookup_delete"); !sp.ok()) {
-            return handlers::refused<bool>(problem::Internal(sp.error()));
-          }
-          Error err = q.DeleteLookupValue(ctx, {.ID = row.ID, .GroupCode = std::string(list.Code)});
-          if (err && problem::IsForeignKeyViolation(err)) {
-            (void)q.db().Exec(ctx, "ROLLBACK TO SAVEPOINT lookup_delete");
-            return handlers::refused<bool>(
-                problem::Conflict("cannot remove " + Quote(row.ID) + ": it is still used by existing records"));
-          }
-          if (err) return handlers::refused<bool>(problem::Internal(err));
-          if (auto rel = q.db().Exec(ctx, "RELEASE SAVEPOINT lookup_delete"); !rel.ok()) {
-            return handlers::refused<bool>(problem::Internal(rel.error()));
-          }
-        }
-        return problem::OrProblem<bool>(true);
+        if (Is(err, orgstore::ErrEntryRejected)) return handlers::refused<bool>(problem::FromError(err));
+        return handlers::refused<bool>(problem::Internal(err));
       });
   if (!done.ok()) return std::move(done).problem();
   return {};
@@ -109,7 +85,7 @@ problem::Refusal replaceList(handlers::Frame& s, const Context& ctx, const looku
 // The entries of a list with their codes, in list order.
 template <class Item>
 problem::OrProblem<std::vector<Item>> listWithCodes(handlers::Frame& s, const Context& ctx, const lookupList& list) {
-  auto rows = orgstore::sql::Queries(*s.DB).ListLookupValues(ctx, std::string(list.Code));
+  auto rows = orgstore::ListEntries(ctx, *s.DB, std::string(list.Code));
   if (!rows.ok()) return problem::Internal(rows.error());
   std::vector<Item> out;
   out.reserve(rows->size());

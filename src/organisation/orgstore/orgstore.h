@@ -1,8 +1,8 @@
 // The office-maintained lists (trades and roles, activities, project
 // statuses, protocol categories) in the tables lookup_group (the lists) and
-// lookup_value (their entries). The organisation operations read and replace
-// them through the statements (orgstore::sql::Queries); the packages that
-// read them for their own checks and forms go through these entry points.
+// lookup_value (their entries). The organisation operations read them with
+// ListEntries and replace them with ReplaceList; the packages that read them
+// for their own checks and forms go through the other entry points.
 //
 //   Result<int64_t> n = orgstore::CountActiveTrade(ctx, *srv.DB, role_id);
 //
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,43 @@ Result<std::vector<sql::ListActivitiesRow>> Activities(const Context& ctx, dbx::
 
 // The protocol categories in list order.
 Result<std::vector<sql::ListProtocolCategoriesRow>> ProtocolCategories(const Context& ctx, dbx::DBTX& db);
+
+// The entries of the list with this code, their codes included, in list
+// order.
+Result<std::vector<sql::ListLookupValuesRow>> ListEntries(const Context& ctx, dbx::DBTX& db,
+                                                          const std::string& group_code);
+
+// Why ReplaceList refused the replacement. Each carries the ListEntry of
+// the entry concerned (As<ListEntry>), and its text is the cause's text.
+// ErrEntryElsewhere: the id already belongs to another list.
+// ErrEntryRejected: the database refused to write the entry (the cause
+// wrapped unchanged).
+// ErrEntryInUse: a stored entry left out of the submission is still
+// referenced by other records.
+extern const Error ErrEntryElsewhere;
+extern const Error ErrEntryRejected;
+extern const Error ErrEntryInUse;
+
+// One entry of a list as submitted; Code absent stores none.
+struct ListEntry {
+  std::string ID;
+  std::string Name;
+  int64_t SortOrder = 0;
+  std::optional<std::string> Code;
+  bool Open = false;
+};
+
+// A whole list: the group (created when missing) and its entries.
+struct ListReplacement {
+  std::string Code;
+  std::string Name;
+  std::vector<ListEntry> Entries;
+};
+
+// Replaces the list inside the caller's transaction `tx`: every entry
+// written, then every stored entry the submission leaves out deleted, each
+// deletion in a savepoint of its own. On an error the caller rolls `tx`
+// back; other errors of the database come back unchanged.
+Error ReplaceList(const Context& ctx, dbx::DBTX& tx, const ListReplacement& list);
 
 }  // namespace daze::orgstore
