@@ -9,7 +9,6 @@
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "handlers/validation.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/refusal.h"
 

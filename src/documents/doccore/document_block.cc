@@ -10,7 +10,6 @@
 #include "ids/ids.h"
 #include "json/json.h"
 #include "documents/docbase/frame.h"
-#include "documents/doccore/sql/queries.h"
 #include "dbx/tx.h"
 #include "documents/docbase/document.h"
 

@@ -12,7 +12,6 @@
 #include "ids/ids.h"
 #include "mail/address.h"
 #include "projects/projectstore/projectstore.h"
-#include "documents/docbase/frame.h"
 #include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocolpeople {
