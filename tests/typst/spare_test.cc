@@ -114,6 +114,25 @@ bool Ended(int pid) {
   return state == "Z" || state == "X";
 }
 
+// How long the process has run: its start in /proc (clock ticks since boot)
+// against the system's uptime; zero when either cannot be read.
+std::chrono::milliseconds Age(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t p = line.rfind(')');
+  if (p == std::string::npos) return std::chrono::milliseconds(0);
+  std::istringstream rest(line.substr(p + 2));
+  std::string skip;
+  for (int i = 0; i < 19; ++i) rest >> skip;  // state ... itrealvalue
+  unsigned long long start_ticks = 0;
+  double uptime = 0;
+  std::ifstream up("/proc/uptime");
+  if (!(rest >> start_ticks) || !(up >> uptime)) return std::chrono::milliseconds(0);
+  const double started = static_cast<double>(start_ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return std::chrono::milliseconds(static_cast<int64_t>((uptime - started) * 1000));
+}
+
 // The idle spares once there are `n` (waited for); fewer when they did not
 // come.
 std::vector<int> IdleSpares(size_t n) {
@@ -245,9 +264,11 @@ TEST_F(SpareTest, OldSpareIsRecycled) {
   const std::vector<int> next = IdleSpares(1);
   ASSERT_THAT(next, SizeIs(1));
   const SpareState taken = Spares();
-  // Once the spare is past its age, the keeper looks at it twice more (the
-  // second look begins after the spare was old): it must keep it.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Once the spare is past its age (its process older than the limit; the
+  // keeper counts from before it started the process), the keeper looks at it
+  // twice more (the second look begins after the spare was old): it must keep it.
+  ASSERT_TRUE(Eventually([&] { return Age(next[0]) > std::chrono::milliseconds(1100); }))
+      << "waited for the spare " << next[0] << " to pass its age";
   const int64_t looked = Spares().looks;
   ASSERT_TRUE(Eventually([&] { return Spares().looks >= looked + 2; })) << "waited for the keeper to look again";
   EXPECT_EQ(Spares().recycled, taken.recycled);
