@@ -12,9 +12,20 @@
 // Handle one bound to the transaction, as they do any package's query object.
 #pragma once
 
+#include "core/context.h"
 #include "dbx/dbx.h"
 
 namespace daze::dbx {
+
+// The store function Fn run on `db`, as a callable (ctx, argument): for the
+// routines that take a lookup or a write as a function (liveRow, checks).
+// `db` must outlive it.
+//
+//   auto day = handlers::liveRow(ctx, dbx::Bind<recordstore::GetTimeDay>(*srv_.DB), id, kDayNotFound);
+template <auto Fn>
+auto Bind(DBTX& db) {
+  return [&db](const Context& ctx, const auto& arg) { return Fn(ctx, db, arg); };
+}
 
 class Handle {
  public:

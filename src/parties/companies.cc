@@ -2,17 +2,17 @@
 // A company's legal name is unique among live companies (by its key); every
 // save writes fresh addressee, address and contact-details rows and the
 // company's search entry in the same transaction.
-#include "parties/parties.h"
-
 #include <functional>
 
 #include "core/unicode.h"
+#include "dbx/handle.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "parties/records.h"
 #include "ids/ids.h"
+#include "parties/parties.h"
 #include "parties/partyrecords/records.h"
 #include "parties/partystore/sql/queries.h"
+#include "parties/records.h"
 
 namespace daze::parties {
 
@@ -71,7 +71,7 @@ constexpr problem::WriteAnswers kCompanySave{.no_rows = kCompanyNotFound,
                                               .unique = {&problem::kConflict, kLegalNameTaken}};
 
 problem::OrProblem<CompanyView> liveCompany(const Context& ctx, dbx::DBTX& db, const std::string& id) {
-  return handlers::liveRow(ctx, CompanyLookup(db), id, kCompanyNotFound);
+  return handlers::liveRow(ctx, dbx::Bind<partyrecords::GetCompany>(db), id, kCompanyNotFound);
 }
 
 // The writable members of a stored company.
@@ -176,7 +176,8 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
                                                      .ID = id,
                                                      .ExpectedUpdatedAt = token});
         return handlers::versionedRowBack(ctx, ix, updated, "company changed since it was loaded; reload and retry",
-                                          kLegalNameTaken, CompanyLookup(q.db()), id, search::CompanyItem);
+                                          kLegalNameTaken, dbx::Bind<partyrecords::GetCompany>(q.db()), id,
+                                          search::CompanyItem);
       });
   if (!out.ok()) return handlers::answer(std::move(out).problem());
   return handlers::reply<apigen::PatchCompany200JSONResponse>(companyToAPI(out.value()));

@@ -1,16 +1,16 @@
 // Contacts: the people of the address book under their companies. List (all,
 // or one company's), create, read, full update, delete and the merge patch.
 // A contact is visible only while it and its company are live.
-#include "parties/parties.h"
-
 #include <functional>
 
+#include "dbx/handle.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "parties/records.h"
 #include "ids/ids.h"
+#include "parties/parties.h"
 #include "parties/partyrecords/records.h"
 #include "parties/partystore/sql/queries.h"
+#include "parties/records.h"
 
 namespace daze::parties {
 
@@ -19,7 +19,7 @@ using namespace partyrecords;  // addressee, address, contact details and photo 
 namespace {
 
 problem::OrProblem<ContactView> liveContact(const Context& ctx, dbx::DBTX& db, const std::string& id) {
-  return handlers::liveRow(ctx, ContactLookup(db), id, kContactNotFound);
+  return handlers::liveRow(ctx, dbx::Bind<partyrecords::GetContact>(db), id, kContactNotFound);
 }
 
 // The contact's company: present, a UUID and a live company. Answers the
@@ -30,7 +30,7 @@ problem::OrProblem<std::string> contactCompany(const Context& ctx, dbx::DBTX& db
   if (trimmed.empty()) return handlers::refused<std::string>(problem::Validation("companyId is required"));
   if (!handlers::isUUID(trimmed))
     return handlers::refused<std::string>(problem::Validation("companyId must be a valid UUID"));
-  auto company_or = handlers::getOrProblem(ctx, CompanyLookup(db), trimmed, kCompanyNotFound);
+  auto company_or = handlers::getOrProblem(ctx, dbx::Bind<partyrecords::GetCompany>(db), trimmed, kCompanyNotFound);
   if (!company_or.ok()) return handlers::refused<std::string>(std::move(company_or).problem());
   return problem::OrProblem<std::string>(trimmed);
 }
@@ -97,7 +97,7 @@ apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestO
 
 apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) {
   const handlers::listWindow w = handlers::windowOf(request.Params.Limit, request.Params.Offset);
-  auto company_or = handlers::liveRow(ctx, CompanyLookup(*srv_.DB), request.Id, kCompanyNotFound);
+  auto company_or = handlers::liveRow(ctx, dbx::Bind<partyrecords::GetCompany>(*srv_.DB), request.Id, kCompanyNotFound);
   if (!company_or.ok()) return handlers::answer(std::move(company_or).problem());
   auto& company = *company_or;
   const std::optional<std::string> id = company.ID;
@@ -193,7 +193,8 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
                                                      .ID = id,
                                                      .ExpectedUpdatedAt = token});
         return handlers::versionedRowBack(ctx, ix, updated, "contact changed since it was loaded; reload and retry",
-                                          std::nullopt, ContactLookup(q.db()), id, search::ContactItem);
+                                          std::nullopt, dbx::Bind<partyrecords::GetContact>(q.db()), id,
+                                          search::ContactItem);
       });
   if (!out.ok()) return handlers::answer(std::move(out).problem());
   return handlers::reply<apigen::PatchContact200JSONResponse>(contactToAPI(out.value()));

@@ -3,20 +3,20 @@
 // whole record it stands for. A page costs a fixed number of statements:
 // page and count, then one batch read per kind (and the employees' bulk
 // details), never one per row.
-#include "parties/parties.h"
-
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "dbx/handle.h"
 #include "handlers/gates.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "parties/records.h"
 #include "orgconfig/orgconfig.h"
+#include "parties/parties.h"
 #include "parties/partystore/sql/queries.h"
+#include "parties/records.h"
 
 namespace daze::parties {
 
@@ -134,12 +134,12 @@ apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& r
 
   apigen::Party out{.Id = id, .Kind = kind.Kind, .SortName = kind.SortName};
   if (kind.Kind == "company") {
-    auto row_or = handlers::getOrProblem(ctx, partyrecords::CompanyLookup(srv_.Q.db()), id, kPartyNotFound);
+    auto row_or = handlers::getOrProblem(ctx, dbx::Bind<partyrecords::GetCompany>(srv_.Q.db()), id, kPartyNotFound);
     if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
     auto& row = *row_or;
     out.Company = companyToAPI(row);
   } else if (kind.Kind == "person") {
-    auto row_or = handlers::getOrProblem(ctx, partyrecords::ContactLookup(srv_.Q.db()), id, kPartyNotFound);
+    auto row_or = handlers::getOrProblem(ctx, dbx::Bind<partyrecords::GetContact>(srv_.Q.db()), id, kPartyNotFound);
     if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
     auto& row = *row_or;
     out.Person = contactToAPI(row);

@@ -2,6 +2,7 @@
 // three reads, each answered with the record read again after a change.
 #include <functional>
 
+#include "dbx/handle.h"
 #include "handlers/helpers.h"
 #include "handlers/images.h"
 #include "handlers/records.h"
@@ -26,7 +27,7 @@ partyphoto::Services photoServices(handlers::Frame& s) {
 // The record answered after an upload or a reframe, read again.
 template <class Response>
 apigen::Reply contactAnswer(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  auto row_or = handlers::getOrProblem(ctx, partyrecords::ContactLookup(*s.DB), id, kContactNotFound);
+  auto row_or = handlers::getOrProblem(ctx, dbx::Bind<partyrecords::GetContact>(*s.DB), id, kContactNotFound);
   if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
   return handlers::reply<Response>(contactToAPI(row));
@@ -34,7 +35,7 @@ apigen::Reply contactAnswer(handlers::Frame& s, const Context& ctx, const std::s
 
 template <class Response>
 apigen::Reply companyAnswer(handlers::Frame& s, const Context& ctx, const std::string& id) {
-  auto row_or = handlers::getOrProblem(ctx, partyrecords::CompanyLookup(*s.DB), id, kCompanyNotFound);
+  auto row_or = handlers::getOrProblem(ctx, dbx::Bind<partyrecords::GetCompany>(*s.DB), id, kCompanyNotFound);
   if (!row_or.ok()) return handlers::answer(std::move(row_or).problem());
   auto& row = *row_or;
   return handlers::reply<Response>(companyToAPI(row));

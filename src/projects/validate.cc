@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "dbx/handle.h"
 #include "parties/partyrecords/rows.h"
 #include "projects/projectstore/projectstore.h"
 
@@ -44,10 +45,12 @@ Refusal validateContractorInput(const Context& ctx, const dbx::Handle& q, const 
       optRefBelongsTo(
           in.SubProjectId, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), "subProjectId",
           [project = in.ProjectId](const sql::SubProject& sp) { return sp.ProjectID == project; }, "projectId"),
-      optRefRow(in.CompanyId, partyrecords::CompanyLookup(q.db()), "companyId"),
+      optRefRow(in.CompanyId, dbx::Bind<partyrecords::GetCompany>(q.db()), "companyId"),
       optRefBelongsTo(
-          in.ContactId, partyrecords::ContactLookup(q.db()), "contactId",
-          [company](const partyrecords::sql::ContactView& c) { return !company || c.CompanyID.value_or("") == *company; },
+          in.ContactId, dbx::Bind<partyrecords::GetContact>(q.db()), "contactId",
+          [company](const partyrecords::sql::ContactView& c) {
+            return !company || c.CompanyID.value_or("") == *company;
+          },
           "companyId"),
   };
   return run(list, ctx);

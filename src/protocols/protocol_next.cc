@@ -6,8 +6,6 @@
 // The proposal reads outside the creating transaction: two creations that
 // overlap both pass the open-protocol count, and the unique sequence number
 // of the series lets only one of them commit.
-#include "protocols/protocols.h"
-
 #include <map>
 #include <optional>
 #include <string>
@@ -15,15 +13,17 @@
 
 #include "core/errors.h"
 #include "core/unicode.h"
+#include "dbx/handle.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "protocols/protocoldoc/record.h"
+#include "protocols/protocolpeople/roster.h"
+#include "protocols/protocolrows/protocolrows.h"
+#include "protocols/protocols.h"
 #include "protocols/protocolstore/item.h"
 #include "protocols/protocolstore/protocol_input.h"
-#include "protocols/protocolpeople/roster.h"
-#include "protocols/protocoldoc/record.h"
 #include "protocols/protocolstore/sql/queries.h"
-#include "protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {
 
@@ -196,7 +196,7 @@ apigen::ProtocolNextPreview previewOf(const std::string& series_id, const nextPr
 // when deleted.
 problem::OrProblem<protocolrows::ProtocolSeries> nextProtocolSeries(handlers::Frame& s, const Context& ctx,
                                                                     const std::string& id) {
-  auto series_or = handlers::liveRow(ctx, protocolrows::SeriesReader(*s.DB), id, kNextSeriesNotFound);
+  auto series_or = handlers::liveRow(ctx, dbx::Bind<protocolrows::GetProtocolSeries>(*s.DB), id, kNextSeriesNotFound);
   if (!series_or.ok()) return std::move(series_or).problem();
   auto& series = *series_or;
   if (series.DeletedAt) return problem::Validation("Protocol series is deleted");

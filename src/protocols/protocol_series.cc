@@ -2,21 +2,21 @@
 // sub-project) with its roster of default recipients. List, create, read,
 // update and soft-delete; the roster is written by the protocol service,
 // which also carries it into the series' open protocol.
-#include "protocols/protocols.h"
-
 #include <functional>
 #include <map>
 
 #include "core/unicode.h"
+#include "dbx/handle.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "protocols/validate.h"
 #include "ids/ids.h"
 #include "parties/partyrecords/records.h"
 #include "protocols/protocolpeople/roster.h"
-#include "protocols/protocolstore/sql/queries.h"
 #include "protocols/protocolrows/protocolrows.h"
+#include "protocols/protocols.h"
+#include "protocols/protocolstore/sql/queries.h"
+#include "protocols/validate.h"
 
 namespace daze::protocols {
 
@@ -170,7 +170,8 @@ apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtoc
 }
 
 apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeriesRequestObject& request) {
-  auto series_or = handlers::liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
+  auto series_or =
+      handlers::liveRow(ctx, dbx::Bind<protocolrows::GetProtocolSeries>(*srv_.DB), request.Id, kSeriesNotFound);
   if (!series_or.ok()) return handlers::answer(std::move(series_or).problem());
   auto& series = *series_or;
   auto roster_or = rosterOf(ctx, srv_.Q, series.ID);
@@ -182,7 +183,8 @@ apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeri
 apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
   if (problem::Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return handlers::answer(std::move(*p));
-  if (auto current = handlers::liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
+  if (auto current =
+          handlers::liveRow(ctx, dbx::Bind<protocolrows::GetProtocolSeries>(*srv_.DB), request.Id, kSeriesNotFound);
       !current.ok()) {
     return handlers::answer(std::move(current).problem());
   }
@@ -214,7 +216,8 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
 }
 
 apigen::Reply API::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtocolSeriesRequestObject& request) {
-  auto current_or = handlers::liveRow(ctx, protocolrows::SeriesReader(*srv_.DB), request.Id, kSeriesNotFound);
+  auto current_or =
+      handlers::liveRow(ctx, dbx::Bind<protocolrows::GetProtocolSeries>(*srv_.DB), request.Id, kSeriesNotFound);
   if (!current_or.ok()) return handlers::answer(std::move(current_or).problem());
   auto& current = *current_or;
   auto row =

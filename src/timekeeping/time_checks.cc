@@ -5,6 +5,7 @@
 #include "clocktime/clocktime.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "dbx/handle.h"
 #include "projects/projectstore/projectstore.h"
 #include "timekeeping/daykind/daykind.h"
 #include "timekeeping/time_days.h"
@@ -28,22 +29,19 @@ timeguard::Block clashBlock(const apigen::TimeEntryInput& e) { return recordserv
 
 timeRefProbes timeRefProbesOver(const dbx::Handle& q) {
   return timeRefProbes{
-      .employee = [q](const Context& ctx, const std::string& employee) {
-        return staffstore::ExistsEmployee(ctx, q.db(), employee);
-      },
-      .project = [q](const Context& ctx, const std::string& id) {
-        return projectstore::ExistsProject(ctx, q.db(), id);
-      },
-      .activity = recordstore::Bound<recordstore::ExistsActivity>(q.db()),
-      .subProject = recordstore::Bound<recordstore::ExistsSubProjectInProject>(q.db()),
+      .employee = dbx::Bind<staffstore::ExistsEmployee>(q.db()),
+      .project = dbx::Bind<projectstore::ExistsProject>(q.db()),
+      .activity = dbx::Bind<recordstore::ExistsActivity>(q.db()),
+      .subProject = dbx::Bind<recordstore::ExistsSubProjectInProject>(q.db()),
       .leaveCountry = [q](const Context& ctx, const std::string& employee) -> Result<std::string> {
         Result<std::string> country = vacationstore::LeaveCountry(ctx, q.db(), employee);
         if (!country.ok() && Is(country.error(), ErrNoRows)) return std::string();
         return country;
       },
-      .contracts = [q](const Context& ctx, const std::string& employee) {
-        return staffstore::ListEmploymentPeriodsByEmployees(ctx, q.db(), {employee});
-      },
+      .contracts =
+          [q](const Context& ctx, const std::string& employee) {
+            return staffstore::ListEmploymentPeriodsByEmployees(ctx, q.db(), {employee});
+          },
   };
 }
 

@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/errors.h"
-#include "timekeeping/daykind/daykind.h"
+#include "dbx/handle.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
+#include "timekeeping/daykind/daykind.h"
 #include "timekeeping/recording.h"
 #include "timekeeping/refusal.h"
 
@@ -236,7 +237,7 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
 }
 
 apigen::Reply Recording::GetTimeDay(const Context& ctx, apigen::GetTimeDayRequestObject& request) {
-  auto day_or = handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
+  auto day_or = handlers::liveRow(ctx, dbx::Bind<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
   if (!day_or.ok()) return handlers::answer(std::move(day_or).problem());
   auto& day = *day_or;
   auto visible = recordstore::CanViewTimeDay(ctx, *srv_.DB,
@@ -265,8 +266,7 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   }
   auto expected = handlers::instantToTime(*in.ExpectedUpdatedAt);
   if (!expected.ok()) return handlers::answer(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
-  auto stored_or =
-      handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
+  auto stored_or = handlers::liveRow(ctx, dbx::Bind<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
   if (!stored_or.ok()) return handlers::answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
   if (!handlers::canSelfOr(ctx, stored.EmployeeID, "worktime", "write"))
@@ -291,7 +291,7 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
 }
 
 apigen::Reply Recording::DeleteTimeDay(const Context& ctx, apigen::DeleteTimeDayRequestObject& request) {
-  auto day_or = handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
+  auto day_or = handlers::liveRow(ctx, dbx::Bind<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
   if (!day_or.ok()) return handlers::answer(std::move(day_or).problem());
   auto& day = *day_or;
   if (!handlers::canSelfOr(ctx, day.EmployeeID, "worktime", "write")) {

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "dbx/handle.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
@@ -135,12 +136,11 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
 }
 
 apigen::Reply Recording::GetTimeEntry(const Context& ctx, apigen::GetTimeEntryRequestObject& request) {
-  auto entry_or =
-      handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeEntry>(*srv_.DB), request.Id, kEntryNotFound);
+  auto entry_or = handlers::liveRow(ctx, dbx::Bind<recordstore::GetTimeEntry>(*srv_.DB), request.Id, kEntryNotFound);
   if (!entry_or.ok()) return handlers::answer(std::move(entry_or).problem());
   auto& entry = *entry_or;
-  auto day_or = handlers::getOrProblem(ctx, recordstore::Bound<recordstore::GetTimeDay>(*srv_.DB), entry.TimeDayID,
-                                       kEntryNotFound);
+  auto day_or =
+      handlers::getOrProblem(ctx, dbx::Bind<recordstore::GetTimeDay>(*srv_.DB), entry.TimeDayID, kEntryNotFound);
   if (!day_or.ok()) return handlers::answer(std::move(day_or).problem());
   auto& day = *day_or;
   const std::string employee = callerEmployee(ctx);
@@ -162,12 +162,11 @@ apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEnt
 
   problem::OrProblem<recordservice::WrittenEntry> written = handlers::withTxValue<recordservice::WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
     using Out = recordservice::WrittenEntry;
-    auto stored_or =
-        handlers::liveRow(ctx, recordstore::Bound<recordstore::GetTimeEntry>(q.db()), request.Id, kEntryNotFound);
+    auto stored_or = handlers::liveRow(ctx, dbx::Bind<recordstore::GetTimeEntry>(q.db()), request.Id, kEntryNotFound);
     if (!stored_or.ok()) return handlers::refused<Out>(std::move(stored_or).problem());
     auto& stored = *stored_or;
-    auto day_or = handlers::getOrProblem(ctx, recordstore::Bound<recordstore::GetTimeDay>(q.db()), stored.TimeDayID,
-                                         kEntryNotFound);
+    auto day_or =
+        handlers::getOrProblem(ctx, dbx::Bind<recordstore::GetTimeDay>(q.db()), stored.TimeDayID, kEntryNotFound);
     if (!day_or.ok()) return handlers::refused<Out>(std::move(day_or).problem());
     auto& day = *day_or;
     const std::string employee = callerEmployee(ctx);

@@ -1,5 +1,7 @@
 // Transactions, row reads and writes, the reference guard and paged lists on
 // the real database.
+#include "dbx/tx.h"
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -8,13 +10,13 @@
 #include <thread>
 
 #include "core/errors.h"
-#include "dbx/tx.h"
+#include "dbx/handle.h"
 #include "fixture.h"
 #include "handlers/chain.h"
 #include "handlers/helpers.h"
+#include "invoicing/sql/queries.h"
 #include "logs.h"
 #include "parties/partyrecords/records.h"
-#include "invoicing/sql/queries.h"
 #include "parties/partystore/sql/queries.h"
 #include "protocols/protocolrows/protocolrows.h"
 #include "search/search.h"
@@ -221,7 +223,7 @@ TEST_F(TxTest, RowWithIndexStep) {
 
 TEST_F(TxTest, GetOrProblem) {
   CompanyView company = NewCompany(server().Q, "Lesbar");
-  auto series = protocolrows::SeriesReader(*server().DB);
+  auto series = dbx::Bind<protocolrows::GetProtocolSeries>(*server().DB);
   auto wrapped = [&](const Context& ctx, const std::string& id) -> Result<protocolrows::ProtocolSeries> {
     auto r = series(ctx, id);
     if (!r.ok()) return Wrap(r.error(), "load series");
@@ -253,8 +255,7 @@ TEST_F(TxTest, GetOrProblem) {
     EXPECT_EQ(log.lines.size(), c.logged) << c.name;
   }
 
-  auto found = getOrProblem(ctx_, partyrecords::CompanyLookup(*server().DB), company.ID,
-                            "company not found");
+  auto found = getOrProblem(ctx_, dbx::Bind<partyrecords::GetCompany>(*server().DB), company.ID, "company not found");
   ASSERT_TRUE(found.ok()) << found.problem().detail;
   EXPECT_EQ(found.value().Name, "Lesbar");
 }

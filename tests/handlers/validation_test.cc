@@ -2,6 +2,7 @@
 // and the reference checks against the seeded database.
 #include <functional>
 
+#include "dbx/handle.h"
 #include "fixture.h"
 #include "logs.h"
 #include "parties/partyrecords/rows.h"
@@ -126,7 +127,7 @@ using References = HandlersTest;
 TEST_F(References, ExistenceAndOwnership) {
   const dbx::Handle& q = server().Q;
   auto existsProject = std::bind_front(&projectstore::sql::Queries::ExistsProject, projectstore::sql::Queries(q.db()));
-  auto getContact = partyrecords::ContactLookup(*server().DB);
+  auto getContact = dbx::Bind<partyrecords::GetContact>(*server().DB);
   auto ofCompany = [](const std::string& company) {
     return [company](const partyrecords::sql::ContactView& c) { return c.CompanyID.value_or("") == company; };
   };

@@ -3,18 +3,20 @@
 // the kept source, the delete, and the three reads with their streamed
 // answer (parties/partyphoto/partyphoto.h).
 // Renditions are stored by digest and never removed.
+#include "parties/partyphoto/partyphoto.h"
+
+#include <fmt/format.h>
+
 #include <climits>
 #include <functional>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "blobrows/images.h"
 #include "core/text.h"
+#include "dbx/handle.h"
 #include "http/respond.h"
 #include "imageintake/imageintake.h"
 #include "imageintake/problems.h"
-#include "parties/partyphoto/partyphoto.h"
 #include "parties/partyphoto/sql/queries.h"
 #include "parties/partyrecords/rows.h"
 #include "problem/problem.h"
@@ -145,14 +147,14 @@ partyPhotoKind photoKind(const std::string& id, std::string_view not_found, Get 
 // A contact of a deleted company is not found: GetContact reads only
 // contacts of live companies.
 partyPhotoKind contactPhoto(const Services& s, const std::string& id) {
-  partyPhotoKind k = photoKind(id, kContactNotFound, partyrecords::ContactLookup(s.DB));
+  partyPhotoKind k = photoKind(id, kContactNotFound, dbx::Bind<partyrecords::GetContact>(s.DB));
   photoQueries(s, k, &sql::Queries::SetContactPhoto, &sql::Queries::SetContactPhotoCrop,
                &sql::Queries::ClearContactPhoto);
   return k;
 }
 
 partyPhotoKind companyPhoto(const Services& s, const std::string& id) {
-  partyPhotoKind k = photoKind(id, kCompanyNotFound, partyrecords::CompanyLookup(s.DB));
+  partyPhotoKind k = photoKind(id, kCompanyNotFound, dbx::Bind<partyrecords::GetCompany>(s.DB));
   photoQueries(s, k, &sql::Queries::SetCompanyPhoto, &sql::Queries::SetCompanyPhotoCrop,
                &sql::Queries::ClearCompanyPhoto);
   return k;

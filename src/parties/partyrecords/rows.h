@@ -5,7 +5,7 @@
 // documents' recipients, the projects' references).
 //
 //   auto company = partyrecords::GetCompany(ctx, tx, id);
-//   auto ref = optRefRow(in.CompanyId, partyrecords::CompanyLookup(q.db()), "companyId");
+//   auto ref = optRefRow(in.CompanyId, dbx::Bind<partyrecords::GetCompany>(q.db()), "companyId");
 #pragma once
 
 #include <string>
@@ -31,12 +31,6 @@ Result<std::vector<sql::ContactView>> ListLiveContactsByCompany(const Context& c
 
 // The reads above as callables of (context, id) on `db`, for the frame's
 // row lookups and reference checks; `db` must outlive them.
-inline auto CompanyLookup(dbx::DBTX& db) {
-  return [&db](const Context& ctx, const std::string& id) { return GetCompany(ctx, db, id); };
-}
-inline auto ContactLookup(dbx::DBTX& db) {
-  return [&db](const Context& ctx, const std::string& id) { return GetContact(ctx, db, id); };
-}
 
 // Address, addressee and contact-details rows by id; ErrNoRows without one.
 Result<sql::Address> GetAddress(const Context& ctx, dbx::DBTX& db, const std::string& id);

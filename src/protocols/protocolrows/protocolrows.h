@@ -23,9 +23,6 @@ using ProtocolSeries = sql::ProtocolSeries;
 
 Result<ProtocolItem> GetProtocolItem(const Context& ctx, dbx::DBTX& db, const std::string& id);
 Result<ProtocolSeries> GetProtocolSeries(const Context& ctx, dbx::DBTX& db, const std::string& id);
-// GetProtocolSeries on `db` as a callable (ctx, id), for the routines that
-// take a reader.
-inline auto SeriesReader(dbx::DBTX& db) { return std::bind_front(&sql::Queries::GetProtocolSeries, sql::Queries(db)); }
 
 // Any list entry by id; the code is empty when it has none.
 Result<sql::GetLookupValueRow> GetLookupValue(const Context& ctx, dbx::DBTX& db, const std::string& id);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "dbx/handle.h"
 #include "timekeeping/daykind/daykind.h"
 #include "timekeeping/recordservice/days.h"
 #include "timekeeping/vacationstore/vacationstore.h"
@@ -83,11 +84,11 @@ Result<int64_t> Days::StoreBatch(const Context& ctx, const dbx::Handle& q, Batch
     replaced = static_cast<int64_t>(existing->size());
   }
   if (Error err = execBulkInsert(ctx, batch.dayRows, &recordstore::DaysDocument,
-                                 recordstore::Bound<recordstore::InsertTimeDays>(q.db()), ErrDayRefused)) {
+                                 dbx::Bind<recordstore::InsertTimeDays>(q.db()), ErrDayRefused)) {
     return err;
   }
   if (Error err = execBulkInsert(ctx, batch.entryRows, &recordstore::EntriesDocument,
-                                 recordstore::Bound<recordstore::InsertTimeEntries>(q.db()), ErrEntriesRefused)) {
+                                 dbx::Bind<recordstore::InsertTimeEntries>(q.db()), ErrEntriesRefused)) {
     return err;
   }
   return replaced;

@@ -27,13 +27,6 @@ using TimeDay = sql::TimeDay;
 // A stored block of work of a day.
 using TimeEntry = sql::TimeEntry;
 
-// The store function Fn on the connection or transaction `db`, called as
-// (ctx, argument): for callers that take a lookup or a write as a function.
-// `db` must outlive it.
-template <auto Fn>
-auto Bound(dbx::DBTX& db) {
-  return [&db](const Context& ctx, const auto& arg) { return Fn(ctx, db, arg); };
-}
 
 // Days.
 
