@@ -594,11 +594,17 @@ std::optional<std::vector<apigen::TimeEntryInput>> Entries(std::vector<apigen::T
   return list;
 }
 
+// The day the time-day cases start from: 4 March 2024 of the plain Austrian
+// employee, without blocks.
+apigen::TimeDayInput PlainDay(const Rows& r) {
+  return {.Day = "2024-03-04", .EmployeeId = r.at_plain, .Entries = std::vector<apigen::TimeEntryInput>{}};
+}
+
 TEST_F(Validators, TimeDay) {
   const Rows& r = rows();
   const std::string project = seed().project;
   timeRefProbes probes = timeRefProbesOver(server().Q);
-  apigen::TimeDayInput base{.Day = "2024-03-04", .EmployeeId = r.at_plain, .Entries = std::vector<apigen::TimeEntryInput>{}};
+  apigen::TimeDayInput base = PlainDay(r);
   auto booked = [&](std::optional<std::string> sub) {
     apigen::TimeEntryInput e = Block("08:00", "12:00", 240);
     e.ProjectId = project;
@@ -733,9 +739,12 @@ TEST_F(Validators, TimeDay) {
        kPass},
   };
   ExpectAnswers(base, cases, [&](const auto& in) { return validateTimeDayInput(ctx_, probes, in); });
+}
 
-  // The overlap names the day as its period.
-  apigen::TimeDayInput clash = base;
+// The overlap names the day as its period.
+TEST_F(Validators, TimeDayOverlapNamesTheDay) {
+  timeRefProbes probes = timeRefProbesOver(server().Q);
+  apigen::TimeDayInput clash = PlainDay(rows());
   clash.Entries = Entries({Block("08:00", "12:00", 240), Block("09:00", "10:00", 60)});
   Refusal p = validateTimeDayInput(ctx_, probes, clash);
   ASSERT_TRUE(p);
@@ -743,13 +752,20 @@ TEST_F(Validators, TimeDay) {
   EXPECT_EQ(p->params->period_start, "2024-03-04");
   EXPECT_EQ(p->params->period_end, "2024-03-04");
   EXPECT_FALSE(p->params->count.has_value());
+}
 
-  // A single time entry is block 0.
+// A single time entry is block 0.
+TEST_F(Validators, TimeEntryIsBlockZero) {
+  timeRefProbes probes = timeRefProbesOver(server().Q);
   apigen::TimeEntryInput single = Block(std::nullopt, std::nullopt, 30);
-  single.SubProjectId = r.own_sub;
+  single.SubProjectId = rows().own_sub;
   EXPECT_EQ(Verdict(validateTimeBlock(ctx_, 0, single, probes)), V("entries[0].subProjectId requires a projectId"));
+}
 
-  // A probe that fails is no refusal of the input.
+// A probe that fails is no refusal of the input.
+TEST_F(Validators, TimeDayProbeFailureIsNoRefusal) {
+  timeRefProbes probes = timeRefProbesOver(server().Q);
+  apigen::TimeDayInput base = PlainDay(rows());
   auto [cancelled, cancel] = WithCancel(Context::Background());
   cancel();
   LoggedLines logs;
