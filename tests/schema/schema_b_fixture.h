@@ -12,7 +12,6 @@
 #include "schema/schema_a_support.h"
 
 namespace daze::schematest {
-namespace {
 
 // Fixture ids (UUID version 7 in form).
 constexpr const char* kEmployee = "'e0000000-0000-7000-8000-000000000001'";
@@ -116,5 +115,5 @@ class SchemaB : public ::testing::Test {
     Outcome o_ = Try(sql);                                             \
     EXPECT_TRUE(o_.ok) << (sql) << ": " << o_.message;                 \
   } while (0)
-}  // namespace
+
 }  // namespace daze::schematest

@@ -362,79 +362,97 @@ struct Batch {
   }
 };
 
-}  // namespace
+// A construction firm's index being written: the generator, a batch of rows
+// for each table, and what the later kinds pick from the earlier ones. The
+// steps draw from the generator in the order FillRealistic calls them.
+struct Firm {
+  explicit Firm(uint64_t seed) : r(seed) {}
 
-Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, uint64_t seed) {
-  Rng r(seed);
-  Filled filled;
-  // Shares of the kinds, in per mille.
-  const int companies = entries * 100 / 1000, contacts = entries * 240 / 1000, employees = entries * 10 / 1000,
-            projects = entries * 80 / 1000, invoices = entries * 200 / 1000, protocols = entries * 50 / 1000;
-  const int items = entries - companies - contacts - employees - projects - invoices - protocols;
+  void AddEmployees(int employees);
+  void AddCompanies(int companies);
+  void AddContacts(int contacts);
+  void AddProjects(int projects);
+  void AddInvoices(int invoices);
+  void AddProtocols(int protocols);
+  void AddItems(int items);
+  // Writes the batches in one transaction and analyses the index.
+  Error Flush(const Context& ctx, dbx::Pool& pool);
 
-  Batch index("INSERT INTO search_document (entity_type, entity_id, project_id, text, text_hash, updated_at) "
-              "SELECT t, i::uuid, NULLIF(p, '')::uuid, x, h, now() "
-              "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[]) AS u (t, i, p, x, h)",
-              5);
-  auto add = [&](std::string_view type, const std::string& id, const std::string& project, std::string text) {
+  // An index row; its hash is taken of the text.
+  void IndexText(std::string_view type, const std::string& id, const std::string& project, std::string text) {
     std::string hash = search::TextHash(text);
     index.Add({std::string(type), id, project, std::move(text), std::move(hash)});
-  };
-  Batch person("INSERT INTO contact (id, first_name, last_name, created_at, updated_at) "
+  }
+  std::string CompanyName();
+
+  Rng r;
+  Filled filled;
+  Batch index{"INSERT INTO search_document (entity_type, entity_id, project_id, text, text_hash, updated_at) "
+              "SELECT t, i::uuid, NULLIF(p, '')::uuid, x, h, now() "
+              "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[]) AS u (t, i, p, x, h)",
+              5};
+  Batch person{"INSERT INTO contact (id, first_name, last_name, created_at, updated_at) "
                "SELECT i::uuid, f, l, now(), now() FROM unnest($1::text[], $2::text[], $3::text[]) AS u (i, f, l)",
-               3);
-  Batch employee("INSERT INTO employee (id, contact_id, created_at, updated_at) "
+               3};
+  Batch employee{"INSERT INTO employee (id, contact_id, created_at, updated_at) "
                  "SELECT i::uuid, c::uuid, now(), now() FROM unnest($1::text[], $2::text[]) AS u (i, c)",
-                 2);
-  Batch project("INSERT INTO project (id, number, name, manager_id, created_at, updated_at) "
+                 2};
+  Batch project{"INSERT INTO project (id, number, name, manager_id, created_at, updated_at) "
                 "SELECT i::uuid, n, m, NULLIF(g, '')::uuid, now(), now() "
                 "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[]) AS u (i, n, m, g)",
-                4);
-  Batch document("INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
+                4};
+  Batch document{"INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
                  "SELECT i::uuid, k::doc_type, s, now(), now() "
                  "FROM unnest($1::text[], $2::text[], $3::text[]) AS u (i, k, s)",
-                 3);
-  Batch invoice("INSERT INTO invoice (id, document_id, number, status, project_id, created_at, updated_at, "
+                 3};
+  Batch invoice{"INSERT INTO invoice (id, document_id, number, status, project_id, created_at, updated_at, "
                 "deleted_at) SELECT gen_random_uuid(), d::uuid, NULLIF(n, ''), s, p::uuid, now(), now(), "
                 "CASE WHEN g = 't' THEN now() END "
                 "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[]) AS u (d, n, s, p, g)",
-                5);
-  Batch series("INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) "
+                5};
+  Batch series{"INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) "
                "SELECT i::uuid, p::uuid, t, now(), now() FROM unnest($1::text[], $2::text[], $3::text[]) AS u (i, p, t)",
-               3);
-  Batch protocol("INSERT INTO protocol (id, document_id, series_id, sequence_no, number, status, created_at, "
+               3};
+  Batch protocol{"INSERT INTO protocol (id, document_id, series_id, sequence_no, number, status, created_at, "
                  "updated_at) SELECT gen_random_uuid(), d::uuid, s::uuid, q::bigint, NULLIF(n, ''), t, now(), now() "
                  "FROM unnest($1::text[], $2::text[], $3::text[], $4::text[], $5::text[]) AS u (d, s, q, n, t)",
-                 5);
+                 5};
+  std::vector<std::string> people;             // employee ids
+  std::vector<std::string> project_ids;        // projects that have their row
+  std::vector<std::string> protocol_projects;  // the project of each protocol
+};
 
-  // Employees; a few manage projects.
-  std::vector<std::string> people;
+// Employees; a few manage projects.
+void Firm::AddEmployees(int employees) {
   for (int i = 0; i < employees; ++i) {
     const std::string id = r.Uuid(), contact = r.Uuid();
     const std::string first(r.Of(kFirstNames)), last = Surname(r);
     person.Add({contact, first, last});
     employee.Add({id, contact});
     people.push_back(id);
-    add("employee", id, "",
+    IndexText("employee", id, "",
         search::JoinText({r.Percent(20) ? search::Field(r.Of(kTitles)) : std::nullopt, search::F(first),
                           r.Percent(10) ? search::Field(r.Of(kFirstNames)) : std::nullopt, search::F(last),
                           search::F(Phone(r, "AT")), search::F(Mobile(r)),
                           search::F(Mailish(first) + "." + Mailish(last) + "@firma.at")}));
   }
+}
 
-  auto company_name = [&] {
-    if (r.Percent(35)) return fmt::format("{} {} {}", r.Of(kTrades), Surname(r), r.Of(kForms));
-    if (r.Percent(30)) return fmt::format("{} {}", Surname(r), r.Of(kForms));
-    return fmt::format("{} & {} {}", Surname(r), Surname(r), r.Of(kTrades));
-  };
+std::string Firm::CompanyName() {
+  if (r.Percent(35)) return fmt::format("{} {} {}", r.Of(kTrades), Surname(r), r.Of(kForms));
+  if (r.Percent(30)) return fmt::format("{} {}", Surname(r), r.Of(kForms));
+  return fmt::format("{} & {} {}", Surname(r), Surname(r), r.Of(kTrades));
+}
+
+void Firm::AddCompanies(int companies) {
   for (int i = 0; i < companies; ++i) {
     const Town& t = r.Of(kTowns);
-    const std::string name = company_name(), id = r.Uuid();
+    const std::string name = CompanyName(), id = r.Uuid();
     const std::string vat = t.country == "AT"   ? fmt::format("ATU{}", r.Int(10000000, 99999999))
                             : t.country == "DE" ? fmt::format("DE{}", r.Int(100000000, 999999999))
                                                 : fmt::format("CHE-{}.{}.{} MWST", r.Int(100, 999),
                                                               r.Int(100, 999), r.Int(100, 999));
-    add("company", id, "",
+    IndexText("company", id, "",
         search::JoinText({search::F(name), r.Percent(30) ? search::Field(name) : std::nullopt,
                           search::F(std::string(r.Percent(50) ? "Firma" : "")), search::F(Street(r)),
                           search::Field(t.code), search::Field(t.name), search::Field(t.country),
@@ -444,19 +462,23 @@ Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, u
                           r.Percent(15) ? search::F(fmt::format("{} {}", r.Of(kNouns), r.Of(kProtocolPhrases)))
                                         : std::nullopt}));
   }
+}
+
+void Firm::AddContacts(int contacts) {
   for (int i = 0; i < contacts; ++i) {
     const Town& t = r.Of(kTowns);
     const std::string first(r.Of(kFirstNames)), last = Surname(r);
-    add("contact", r.Uuid(), "",
+    IndexText("contact", r.Uuid(), "",
         search::JoinText({r.Percent(15) ? search::Field(r.Of(kTitles)) : std::nullopt, search::F(first),
                           search::F(last), search::F(Street(r)), search::Field(t.code), search::Field(t.name),
                           search::F(Phone(r, t.country)), r.Percent(60) ? search::F(Mobile(r)) : std::nullopt,
                           search::F(Mailish(first) + "." + Mailish(last) + "@example.at"),
                           r.Percent(10) ? search::F(fmt::format("zuständig für {}", r.Of(kNouns))) : std::nullopt}));
   }
+}
 
-  // Projects: numbers like 2021-014; a few index rows without a project.
-  std::vector<std::string> project_ids;
+// Projects: numbers like 2021-014; a few index rows without a project.
+void Firm::AddProjects(int projects) {
   std::map<int, int> per_year;
   for (int i = 0; i < projects; ++i) {
     const int year = r.Int(2015, 2025);
@@ -475,9 +497,9 @@ Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, u
         filled.managers.push_back(manager);
       }
     }
-    add("project", id, "",
+    IndexText("project", id, "",
         search::JoinText({search::F(number), search::F(name), search::F(Street(r)), search::Field(site.code),
-                          search::Field(site.name), search::Field(site.country), search::F(company_name()),
+                          search::Field(site.name), search::Field(site.country), search::F(CompanyName()),
                           r.Percent(5) ? search::F(std::string("Bauabteilung")) : std::nullopt,
                           r.Percent(15) ? search::F(fmt::format("EZ {}", r.Int(100, 9999))) : std::nullopt,
                           r.Percent(40) ? search::F(fmt::format("{} {}", r.Of(kFirstNames), Surname(r)))
@@ -493,9 +515,11 @@ Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, u
     project.Add({id, "0000-000", "Allgemein", ""});
     project_ids.push_back(id);
   }
+}
 
-  // Invoices: drafts are open and carry no number; a few are deleted.
-  per_year.clear();
+// Invoices: drafts are open and carry no number; a few are deleted.
+void Firm::AddInvoices(int invoices) {
+  std::map<int, int> per_year;
   for (int i = 0; i < invoices; ++i) {
     const std::string doc = r.Uuid(), proj = r.Of(project_ids);
     const int roll = r.Int(0, 99);
@@ -516,7 +540,7 @@ Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, u
     push(number);
     push("invoice");
     push(status);
-    push(company_name());
+    push(CompanyName());
     if (r.Percent(40)) push(fmt::format("z. H. {} {}", r.Of(kFirstNames), Surname(r)));
     push(subject);
     if (r.Percent(20)) push(fmt::format("Bauvorhaben {}", r.Of(kWorks)));
@@ -528,13 +552,14 @@ Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, u
                        r.Percent(40) ? std::string(r.Of(kNouns)) : std::string("laut Aufmaß"), r.Int(1, 250),
                        r.Percent(50) ? "m²" : "Stk"));
     }
-    add("document", doc, proj, search::JoinText(f));
+    IndexText("document", doc, proj, search::JoinText(f));
   }
+}
 
-  // Protocols in one series per project that has any; their items.
+// Protocols in one series per project that has any.
+void Firm::AddProtocols(int protocols) {
   std::map<std::string, std::pair<std::string, int>> series_of;  // project -> series id, last sequence
-  per_year.clear();
-  std::vector<std::string> protocol_projects;
+  std::map<int, int> per_year;
   for (int i = 0; i < protocols; ++i) {
     const std::string doc = r.Uuid(), proj = r.Of(project_ids);
     auto [it, fresh] = series_of.try_emplace(proj, r.Uuid(), 0);
@@ -549,13 +574,18 @@ Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, u
     document.Add({doc, "protocol", subject});
     protocol.Add({doc, it->second.first, std::to_string(seq), number, status});
     protocol_projects.push_back(proj);
-    add("document", doc, proj,
+    IndexText("document", doc, proj,
         search::JoinText({search::F(number), search::F(std::string("protocol")), search::F(status), search::F(subject),
                           r.Percent(30) ? search::F(fmt::format("Begehung {}", r.Of(kNouns))) : std::nullopt,
                           r.Percent(40) ? search::F(fmt::format("Anwesend: {}, {}, {}", Surname(r), Surname(r),
                                                                 Surname(r)))
                                         : std::nullopt}));
   }
+}
+
+// Protocol items, in the projects that have protocols (in any project when
+// none has).
+void Firm::AddItems(int items) {
   for (int i = 0; i < items; ++i) {
     const std::string proj = protocol_projects.empty() ? r.Of(project_ids) : r.Of(protocol_projects);
     const int kind = r.Int(0, 9);
@@ -563,10 +593,12 @@ Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, u
         kind < 5   ? fmt::format("{} {}", r.Of(kNouns), r.Of(kProtocolPhrases))
         : kind < 8 ? fmt::format("{}: {} {} {}", r.Of(kTrades), r.Of(kNouns), r.Of(kProtocolPhrases), Surname(r))
                    : std::string(r.Of(kGeneralTopics));
-    add("protocol_item", r.Uuid(), proj,
+    IndexText("protocol_item", r.Uuid(), proj,
         search::JoinText({search::F(title), search::F(fmt::format("{}.{}", r.Int(1, 12), r.Int(1, 20)))}));
   }
+}
 
+Error Firm::Flush(const Context& ctx, dbx::Pool& pool) {
   Error err = dbx::InTx(ctx, pool, {.name = "test.corpus"}, [&](dbx::Tx& tx) -> Error {
     for (Batch* b : {&person, &employee, &project, &document, &invoice, &series, &protocol, &index}) {
       DAZE_RETURN_IF_ERROR(b->Flush(ctx, tx));
@@ -576,7 +608,27 @@ Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, u
   if (err) return err;
   DAZE_ASSIGN_OR_RETURN(int64_t ignored, pool.Exec(ctx, "VACUUM ANALYZE search_document"));
   (void)ignored;
-  return filled;
+  return Error();
+}
+
+}  // namespace
+
+Result<Filled> FillRealistic(const Context& ctx, dbx::Pool& pool, int entries, uint64_t seed) {
+  Firm firm(seed);
+  // Shares of the kinds, in per mille.
+  const int companies = entries * 100 / 1000, contacts = entries * 240 / 1000, employees = entries * 10 / 1000,
+            projects = entries * 80 / 1000, invoices = entries * 200 / 1000, protocols = entries * 50 / 1000;
+  const int items = entries - companies - contacts - employees - projects - invoices - protocols;
+  firm.AddEmployees(employees);
+  firm.AddCompanies(companies);
+  firm.AddContacts(contacts);
+  firm.AddProjects(projects);
+  firm.AddInvoices(invoices);
+  firm.AddProtocols(protocols);
+  firm.AddItems(items);
+  Error err = firm.Flush(ctx, pool);
+  if (err) return err;
+  return firm.filled;
 }
 
 const std::vector<Query> kQueries = {
