@@ -5,8 +5,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +30,7 @@
 
 #include "core/text.h"
 #include "logging/logging.h"
+#include "tunnel/netlink.h"
 
 namespace daze::tunnel {
 
@@ -141,6 +140,30 @@ void SendReport(int sock, Report r, const int* fds, int nfds) {
   }
 }
 
+// Receives a report and the descriptors that came with it (close-on-exec);
+// returns the bytes read, as recvmsg does.
+ssize_t ReceiveReport(int sock, Report& r, std::vector<int>& fds) {
+  iovec iov{&r, sizeof r};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(int) * 2)] = {};
+  msg.msg_control = ctrl;
+  msg.msg_controllen = sizeof ctrl;
+  ssize_t n = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      const size_t k = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < k; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+        fds.push_back(fd);
+      }
+    }
+  }
+  return n;
+}
+
 // The start of each child: it dies with this process (and with the thread
 // that started it), keeps out of the terminal's process group (a ^C reaches
 // daze, which stops it in order) and runs with the default signal mask and
@@ -173,106 +196,6 @@ struct NamespacePlan {
   std::string program;
   std::vector<std::string> argv_s, env_s;
   std::vector<char*> argv, envp;
-};
-
-// Network configuration over rtnetlink, in the child: one request at a
-// time on a stack buffer, each acknowledged.
-class Netlink {
- public:
-  Netlink() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
-  ~Netlink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
-
-  // Sets the link up, and its MTU when above zero.
-  bool LinkUp(int index, uint32_t mtu) {
-    Begin(RTM_NEWLINK, 0);
-    auto* ifi = Put<ifinfomsg>();
-    ifi->ifi_family = AF_UNSPEC;
-    ifi->ifi_index = index;
-    ifi->ifi_flags = IFF_UP;
-    ifi->ifi_change = IFF_UP;
-    if (mtu > 0) Attr(IFLA_MTU, &mtu, sizeof mtu);
-    return Send();
-  }
-  bool AddAddress(int index, uint32_t ip, int prefix) {
-    Begin(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL);
-    auto* ifa = Put<ifaddrmsg>();
-    ifa->ifa_family = AF_INET;
-    ifa->ifa_prefixlen = static_cast<unsigned char>(prefix);
-    ifa->ifa_scope = RT_SCOPE_UNIVERSE;
-    ifa->ifa_index = static_cast<unsigned>(index);
-    const uint32_t be = htonl(ip);
-    Attr(IFA_LOCAL, &be, sizeof be);
-    Attr(IFA_ADDRESS, &be, sizeof be);
-    return Send();
-  }
-  // A route to one host over the link.
-  bool AddHostRoute(int index, uint32_t ip) {
-    Begin(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL);
-    auto* rt = Put<rtmsg>();
-    rt->rtm_family = AF_INET;
-    rt->rtm_dst_len = 32;
-    rt->rtm_table = RT_TABLE_MAIN;
-    rt->rtm_protocol = RTPROT_BOOT;
-    rt->rtm_scope = RT_SCOPE_LINK;
-    rt->rtm_type = RTN_UNICAST;
-    const uint32_t be = htonl(ip);
-    const uint32_t oif = static_cast<uint32_t>(index);
-    Attr(RTA_DST, &be, sizeof be);
-    Attr(RTA_OIF, &oif, sizeof oif);
-    return Send();
-  }
-
- private:
-  void Begin(uint16_t type, uint16_t flags) {
-    std::memset(buf_, 0, sizeof buf_);
-    hdr()->nlmsg_len = NLMSG_LENGTH(0);
-    hdr()->nlmsg_type = type;
-    hdr()->nlmsg_flags = static_cast<uint16_t>(NLM_F_REQUEST | NLM_F_ACK | flags);
-    hdr()->nlmsg_seq = ++seq_;
-  }
-  nlmsghdr* hdr() { return reinterpret_cast<nlmsghdr*>(buf_); }
-  template <class T>
-  T* Put() {
-    T* at = reinterpret_cast<T*>(buf_ + NLMSG_ALIGN(hdr()->nlmsg_len));
-    hdr()->nlmsg_len = NLMSG_ALIGN(hdr()->nlmsg_len) + NLMSG_ALIGN(sizeof(T));
-    return at;
-  }
-  void Attr(uint16_t type, const void* data, size_t len) {
-    auto* rta = reinterpret_cast<rtattr*>(buf_ + NLMSG_ALIGN(hdr()->nlmsg_len));
-    rta->rta_type = type;
-    rta->rta_len = static_cast<uint16_t>(RTA_LENGTH(len));
-    std::memcpy(RTA_DATA(rta), data, len);
-    hdr()->nlmsg_len = NLMSG_ALIGN(hdr()->nlmsg_len) + RTA_ALIGN(rta->rta_len);
-  }
-  // Sends the request and reads its acknowledgement; errno is set on failure.
-  bool Send() {
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, buf_, hdr()->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-      return false;
-    }
-    alignas(nlmsghdr) char answer[1024];
-    for (;;) {
-      ssize_t n = ::recv(fd_, answer, sizeof answer, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, static_cast<unsigned>(n));
-           h = NLMSG_NEXT(h, n)) {
-        if (h->nlmsg_seq != seq_ || h->nlmsg_type != NLMSG_ERROR) continue;
-        const int err = -reinterpret_cast<nlmsgerr*>(NLMSG_DATA(h))->error;
-        if (err == 0) return true;
-        errno = err;
-        return false;
-      }
-    }
-  }
-
-  int fd_;
-  uint32_t seq_ = 0;
-  alignas(nlmsghdr) char buf_[256];
 };
 
 [[noreturn]] void NamespaceChild(NamespacePlan& p) {
@@ -469,6 +392,13 @@ struct Device::State {
   bool stopped = false;
   std::atomic<bool> stopping{false};
 
+  // The steps of Start.
+  Error StartLogging(int& log_write);
+  Error ForkWireGuard(const std::string& wg_path, int log_write, int& rep_read);
+  Error AwaitWireGuard(const Context& ctx, int rep_read, Clock::time_point deadline);
+  Error ForkSlirp(const std::string& slirp_path, int log_write, int (&pipes)[4]);
+  Error AwaitSlirp(const Context& ctx, int report_read, int ready_read, Clock::time_point deadline);
+
   void LogLoop();
   void Supervise();
 };
@@ -604,6 +534,134 @@ Error Device::Set(const Context& ctx, std::string_view lines) {
   return {};
 }
 
+// The log pipe of both children, drained by the log thread, and the event
+// that stops it.
+Error Device::State::StartLogging(int& log_write) {
+  int logp[2];
+  if (::pipe2(logp, O_CLOEXEC) != 0) return Errorf("tunnel: pipe: {}", std::strerror(errno));
+  log_read = logp[0];
+  log_write = logp[1];
+  stop_event = ::eventfd(0, EFD_CLOEXEC);
+  if (stop_event < 0) return Errorf("tunnel: eventfd: {}", std::strerror(errno));
+  log_thread = std::thread([this] { LogLoop(); });
+  return {};
+}
+
+// The namespace child, which becomes wireguard-go; `rep_read` is this
+// process's end of its report socket.
+Error Device::State::ForkWireGuard(const std::string& wg_path, int log_write, int& rep_read) {
+  int rep[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, rep) != 0) {
+    return Errorf("tunnel: socketpair: {}", std::strerror(errno));
+  }
+  rep_read = rep[0];
+  NamespacePlan p;
+  p.report = rep[1];
+  p.log = log_write;
+  p.parent = ::getpid();
+  p.uid_map = fmt::format("0 {} 1", ::geteuid());
+  p.gid_map = fmt::format("0 {} 1", ::getegid());
+  p.opts = opts;
+  p.program = wg_path;
+  p.argv_s = {wg_path, "-f", kDevice};
+  for (auto& a : p.argv_s) p.argv.push_back(a.data());
+  p.argv.push_back(nullptr);
+  // A minimal environment: the descriptors, errors only, and the
+  // foreground flag that also quiets its start-up banner.
+  p.env_s = {"WG_TUN_FD=3", "WG_UAPI_FD=4", "LOG_LEVEL=error", "WG_PROCESS_FOREGROUND=1",
+             "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  for (auto& e : p.env_s) p.envp.push_back(e.data());
+  p.envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(rep[1]);
+    return Errorf("tunnel: fork: {}", std::strerror(errno));
+  }
+  if (pid == 0) NamespaceChild(p);
+  ::close(rep[1]);
+  wg = pid;
+  return {};
+}
+
+// Its report: the descriptors, then the end of the socket once
+// wireguard-go runs (or why it did not start).
+Error Device::State::AwaitWireGuard(const Context& ctx, int rep_read, Clock::time_point deadline) {
+  DAZE_RETURN_IF_ERROR(WaitFd(ctx, rep_read, POLLIN, deadline, "namespace set-up"));
+  Report r;
+  std::vector<int> fds;
+  ssize_t n = ReceiveReport(rep_read, r, fds);
+  if (n != static_cast<ssize_t>(sizeof r)) {
+    for (int fd : fds) ::close(fd);
+    return Error::New("tunnel: the namespace child ended without a report");
+  }
+  if (r.step != kOK) {
+    for (int fd : fds) ::close(fd);
+    return StepError(r, "wireguard-go");
+  }
+  if (fds.empty()) return Error::New("tunnel: the namespace child handed over no descriptor");
+  config = fds[0];
+  if (fds.size() > 1) listener = fds[1];
+  DAZE_RETURN_IF_ERROR(WaitFd(ctx, rep_read, POLLIN, deadline, "start wireguard-go"));
+  n = ::recv(rep_read, &r, sizeof r, 0);
+  if (n == static_cast<ssize_t>(sizeof r)) return StepError(r, "wireguard-go");
+  return {};
+}
+
+// slirp4netns, attached to the namespace. `pipes` gets the ready pipe and
+// the report pipe, read end first.
+Error Device::State::ForkSlirp(const std::string& slirp_path, int log_write, int (&pipes)[4]) {
+  int ready[2], srep[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return Errorf("tunnel: pipe: {}", std::strerror(errno));
+  if (::pipe2(srep, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return Errorf("tunnel: pipe: {}", std::strerror(errno));
+  }
+  pipes[0] = ready[0], pipes[1] = ready[1], pipes[2] = srep[0], pipes[3] = srep[1];
+  SlirpPlan p;
+  p.report = pipes[3];
+  p.ready = pipes[1];
+  p.log = log_write;
+  p.parent = ::getpid();
+  p.program = slirp_path;
+  const IPv4 net{slirp_net};
+  p.argv_s = {slirp_path,
+              "--configure",
+              "--disable-dns",
+              "--enable-sandbox",
+              "--enable-seccomp",
+              "--cidr=" + net.String() + "/24",
+              "--ready-fd=3",
+              "--userns-path=/proc/" + std::to_string(wg) + "/ns/user"};
+  if (!opts.host_loopback) p.argv_s.push_back("--disable-host-loopback");
+  if (!opts.slirp_api_socket.empty()) p.argv_s.push_back("--api-socket=" + opts.slirp_api_socket);
+  p.argv_s.push_back(std::to_string(wg));
+  p.argv_s.push_back("tap0");
+  for (auto& a : p.argv_s) p.argv.push_back(a.data());
+  p.argv.push_back(nullptr);
+  static char path_env[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+  p.envp = {path_env, nullptr};
+  pid_t pid = ::fork();
+  if (pid < 0) return Errorf("tunnel: fork: {}", std::strerror(errno));
+  if (pid == 0) SlirpChild(p);
+  slirp = pid;
+  return {};
+}
+
+// slirp4netns is ready once it wrote to its ready pipe; a failed exec
+// writes its errno to the report pipe.
+Error Device::State::AwaitSlirp(const Context& ctx, int report_read, int ready_read, Clock::time_point deadline) {
+  int err = 0;
+  DAZE_RETURN_IF_ERROR(WaitFd(ctx, report_read, POLLIN, deadline, "start slirp4netns"));
+  if (::read(report_read, &err, sizeof err) == static_cast<ssize_t>(sizeof err)) {
+    return Errorf("tunnel: start slirp4netns: {}", std::strerror(err));
+  }
+  DAZE_RETURN_IF_ERROR(WaitFd(ctx, ready_read, POLLIN, deadline, "slirp4netns"));
+  char c = 0;
+  if (::read(ready_read, &c, 1) != 1) return Error::New("tunnel: slirp4netns ended before the network was up");
+  return {};
+}
+
 Result<std::unique_ptr<Device>> Device::Start(const Context& ctx, DeviceOptions opts) {
   const std::string wg_path = FindProgram("wireguard-go");
   if (wg_path.empty()) return Error::New("tunnel: wireguard-go is not installed");
@@ -618,105 +676,20 @@ Result<std::unique_ptr<Device>> Device::Start(const Context& ctx, DeviceOptions 
   auto dev = std::unique_ptr<Device>(new Device(std::move(st)));
   State& s = *dev->st_;
 
-  int logp[2];
-  if (::pipe2(logp, O_CLOEXEC) != 0) return Errorf("tunnel: pipe: {}", std::strerror(errno));
-  s.log_read = logp[0];
-  int log_write = logp[1];
+  int log_write = -1;
   struct CloseLater {
     int& fd;
     ~CloseLater() { CloseFd(fd); }
   } close_log{log_write};
-  s.stop_event = ::eventfd(0, EFD_CLOEXEC);
-  if (s.stop_event < 0) return Errorf("tunnel: eventfd: {}", std::strerror(errno));
-  s.log_thread = std::thread([&s] { s.LogLoop(); });
+  DAZE_RETURN_IF_ERROR(s.StartLogging(log_write));
 
-  // The namespace child, which becomes wireguard-go.
-  int rep[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, rep) != 0) {
-    return Errorf("tunnel: socketpair: {}", std::strerror(errno));
-  }
-  int rep_read = rep[0];
-  struct CloseRep {
-    int& fd;
-    ~CloseRep() { CloseFd(fd); }
-  } close_rep{rep_read};
-  {
-    NamespacePlan p;
-    p.report = rep[1];
-    p.log = log_write;
-    p.parent = ::getpid();
-    p.uid_map = fmt::format("0 {} 1", ::geteuid());
-    p.gid_map = fmt::format("0 {} 1", ::getegid());
-    p.opts = opts;
-    p.program = wg_path;
-    p.argv_s = {wg_path, "-f", kDevice};
-    for (auto& a : p.argv_s) p.argv.push_back(a.data());
-    p.argv.push_back(nullptr);
-    // A minimal environment: the descriptors, errors only, and the
-    // foreground flag that also quiets its start-up banner.
-    p.env_s = {"WG_TUN_FD=3", "WG_UAPI_FD=4", "LOG_LEVEL=error", "WG_PROCESS_FOREGROUND=1",
-               "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
-    for (auto& e : p.env_s) p.envp.push_back(e.data());
-    p.envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-      ::close(rep[1]);
-      return Errorf("tunnel: fork: {}", std::strerror(errno));
-    }
-    if (pid == 0) NamespaceChild(p);
-    ::close(rep[1]);
-    s.wg = pid;
-  }
-  // Its report: the descriptors, then the end of the socket once
-  // wireguard-go runs (or why it did not start).
-  {
-    DAZE_RETURN_IF_ERROR(WaitFd(ctx, rep_read, POLLIN, deadline, "namespace set-up"));
-    Report r;
-    iovec iov{&r, sizeof r};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char ctrl[CMSG_SPACE(sizeof(int) * 2)] = {};
-    msg.msg_control = ctrl;
-    msg.msg_controllen = sizeof ctrl;
-    ssize_t n = ::recvmsg(rep_read, &msg, MSG_CMSG_CLOEXEC);
-    std::vector<int> fds;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-        const size_t k = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < k; ++i) {
-          int fd;
-          std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-          fds.push_back(fd);
-        }
-      }
-    }
-    if (n != static_cast<ssize_t>(sizeof r)) {
-      for (int fd : fds) ::close(fd);
-      return Error::New("tunnel: the namespace child ended without a report");
-    }
-    if (r.step != kOK) {
-      for (int fd : fds) ::close(fd);
-      return StepError(r, "wireguard-go");
-    }
-    if (fds.empty()) return Error::New("tunnel: the namespace child handed over no descriptor");
-    s.config = fds[0];
-    if (fds.size() > 1) s.listener = fds[1];
-    DAZE_RETURN_IF_ERROR(WaitFd(ctx, rep_read, POLLIN, deadline, "start wireguard-go"));
-    n = ::recv(rep_read, &r, sizeof r, 0);
-    if (n == static_cast<ssize_t>(sizeof r)) return StepError(r, "wireguard-go");
-  }
+  int rep_read = -1;
+  CloseLater close_rep{rep_read};
+  DAZE_RETURN_IF_ERROR(s.ForkWireGuard(wg_path, log_write, rep_read));
+  DAZE_RETURN_IF_ERROR(s.AwaitWireGuard(ctx, rep_read, deadline));
   s.wg_pidfd = PidfdOpen(s.wg);
   if (s.wg_pidfd < 0) return Errorf("tunnel: pidfd: {}", std::strerror(errno));
 
-  // slirp4netns, attached to the namespace; ready once it wrote to its pipe.
-  int ready[2], srep[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return Errorf("tunnel: pipe: {}", std::strerror(errno));
-  if (::pipe2(srep, O_CLOEXEC) != 0) {
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return Errorf("tunnel: pipe: {}", std::strerror(errno));
-  }
   struct CloseAll {
     int* fds;
     int n;
@@ -724,50 +697,14 @@ Result<std::unique_ptr<Device>> Device::Start(const Context& ctx, DeviceOptions 
       for (int i = 0; i < n; ++i) CloseFd(fds[i]);
     }
   };
-  int pipes[4] = {ready[0], ready[1], srep[0], srep[1]};
+  int pipes[4] = {-1, -1, -1, -1};
   CloseAll close_pipes{pipes, 4};
-  {
-    SlirpPlan p;
-    p.report = pipes[3];
-    p.ready = pipes[1];
-    p.log = log_write;
-    p.parent = ::getpid();
-    p.program = slirp_path;
-    const IPv4 net{s.slirp_net};
-    p.argv_s = {slirp_path,
-                "--configure",
-                "--disable-dns",
-                "--enable-sandbox",
-                "--enable-seccomp",
-                "--cidr=" + net.String() + "/24",
-                "--ready-fd=3",
-                "--userns-path=/proc/" + std::to_string(s.wg) + "/ns/user"};
-    if (!opts.host_loopback) p.argv_s.push_back("--disable-host-loopback");
-    if (!opts.slirp_api_socket.empty()) p.argv_s.push_back("--api-socket=" + opts.slirp_api_socket);
-    p.argv_s.push_back(std::to_string(s.wg));
-    p.argv_s.push_back("tap0");
-    for (auto& a : p.argv_s) p.argv.push_back(a.data());
-    p.argv.push_back(nullptr);
-    static char path_env[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    p.envp = {path_env, nullptr};
-    pid_t pid = ::fork();
-    if (pid < 0) return Errorf("tunnel: fork: {}", std::strerror(errno));
-    if (pid == 0) SlirpChild(p);
-    s.slirp = pid;
-  }
+  DAZE_RETURN_IF_ERROR(s.ForkSlirp(slirp_path, log_write, pipes));
+  // The children hold the write ends now.
   CloseFd(pipes[1]);
   CloseFd(pipes[3]);
   CloseFd(log_write);
-  {
-    int err = 0;
-    DAZE_RETURN_IF_ERROR(WaitFd(ctx, pipes[2], POLLIN, deadline, "start slirp4netns"));
-    if (::read(pipes[2], &err, sizeof err) == static_cast<ssize_t>(sizeof err)) {
-      return Errorf("tunnel: start slirp4netns: {}", std::strerror(err));
-    }
-    DAZE_RETURN_IF_ERROR(WaitFd(ctx, pipes[0], POLLIN, deadline, "slirp4netns"));
-    char c = 0;
-    if (::read(pipes[0], &c, 1) != 1) return Error::New("tunnel: slirp4netns ended before the network was up");
-  }
+  DAZE_RETURN_IF_ERROR(s.AwaitSlirp(ctx, pipes[2], pipes[0], deadline));
   s.slirp_pidfd = PidfdOpen(s.slirp);
   if (s.slirp_pidfd < 0) return Errorf("tunnel: pidfd: {}", std::strerror(errno));
   s.supervisor = std::thread([&s] { s.Supervise(); });

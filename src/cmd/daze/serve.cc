@@ -65,9 +65,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A private temporary directory for everything the process and its children
-// leave behind; removed on every way out of Serve. Those of daemons that died
-// are removed before it is made.
 // The mail collector's two outbox reads, each one statement on the pool.
 class OutboxMetrics : public metrics::MailSource {
  public:
@@ -103,6 +100,9 @@ std::shared_ptr<const importtrial::Runner> mountImportRunner(handlers::Server& a
   return runner;
 }
 
+// A private temporary directory for everything the process and its children
+// leave behind; removed on every way out of Serve. Those of daemons that died
+// are removed before it is made.
 class TempDir {
  public:
   TempDir() {
@@ -204,26 +204,76 @@ void Step(const char* msg, const std::function<Error()>& step) {
   if (Error e = step()) logging::Warn(msg, {logging::Err(e)});
 }
 
-}  // namespace
+// The end of the start-up at a step: the process's exit status; nothing
+// when the start-up goes on.
+using Exit = std::optional<int>;
 
-int Serve(appconfig::Config cfg) {
-  TempDir tmp;
+// What the start-up steps build and share, in the order they build it; it
+// goes in the reverse order when Serve returns.
+struct Startup {
+  Startup(appconfig::Config& c, TempDir& t, ProcessContext& p)
+      : cfg(c), tmp(t), proc(p), ctx(p.ctx), max_conns(httpserver::RaiseOpenFileLimit()) {}
 
-  // The typesetting sandbox is chosen on the first render or metrics
-  // collection; its launcher copy goes when Serve returns (the private
-  // temporary directory's removal covers every other way out).
-  typst::SetSandboxPolicy(cfg.security.sandbox);
-  struct ReleaseLauncher {
-    ~ReleaseLauncher() { bwrap::Cleanup(); }
-  } release_launcher;
+  Exit OpenDatabase();
+  Exit SettleRestore();
+  Exit OpenCredentialBox();
+  Exit CheckSchemaAndContract();
+  void MountAPI();
+  Exit ChooseAuthentication();
+  void MountRootRoutes();
+  void LogAddressDataset() const;
+  void MountPageRoutes();
+  void StartRenderWarmUp();
+  [[noreturn]] void ExitNow(int status);
+  void StartJobs();
+  void RegisterMetrics();
+  void ListenPublic();
+  void StartMetricsServer();
+  void StartWatchdog();
+  void StartTunnel();
+  void StartPublic();
+  void ServeUntilStopped();
 
-  ProcessContext proc;
-  const Context& ctx = proc.ctx;
+  appconfig::Config& cfg;
+  TempDir& tmp;
+  ProcessContext& proc;
+  const Context& ctx;
   // Every descriptor the system grants; the public listener keeps some free.
-  const int max_conns = httpserver::RaiseOpenFileLimit();
-
-  // Database.
+  const int max_conns;
   const dbx::Schema& schema = migrations::Schema();
+  std::unique_ptr<dbx::Pool> pool;
+  secretbox::Box box;
+  std::unique_ptr<dbx::SchemaVerifier> verifier;
+  std::optional<blob::Store> blobs;
+  std::unique_ptr<domains::Server> api;
+  bool dev_mode = false;
+  std::optional<auth::Middleware> authenticate;
+  httpserver::ListenPlan plan;
+  RenderState render;
+  router::Router root;
+  http::Handler body_gate;
+  std::optional<printer::Printer> card_printer;
+  std::unique_ptr<share::Handler> share_pages;
+  voiceagent::Server* voice = nullptr;
+  std::optional<printer::Printer> warm_printer;
+  CancelFunc end_warm;
+  std::thread probe;
+  std::unique_ptr<jobs::Runtime> runtime;
+  controlplane::Client control;
+  metrics::Metrics registry;
+  std::unique_ptr<httpserver::Server> public_srv;
+  Error public_err;
+  router::Router metrics_router;
+  std::unique_ptr<httpserver::Server> metrics_srv;
+  std::thread watchdog;
+  tunnel::Tunnel tun;
+  std::unique_ptr<httpserver::Server> tunnel_srv;
+  std::thread version_report;
+};
+
+// The application pool: opened without migrating while a restore is
+// pending, else migrated to the schema.
+Exit Startup::OpenDatabase() {
   dbx::PoolConfig pool_cfg = dbx::kAppPoolDefaults.FromEnv("NUV_DB");
   pool_cfg.warm_up = search::kWarmUp;
   Result<std::unique_ptr<dbx::Pool>> opened =
@@ -233,9 +283,15 @@ int Serve(appconfig::Config cfg) {
     logging::Error("database open failed", {logging::Err(opened.error())});
     return 1;
   }
-  std::unique_ptr<dbx::Pool> pool = std::move(*opened);
+  pool = std::move(*opened);
   logging::Info("database ready");
+  return std::nullopt;
+}
 
+// A pending restore whose database already holds the schema is over: the
+// schema is migrated and the instance serves. Otherwise the configuration's
+// broker keys are seeded into the settings.
+Exit Startup::SettleRestore() {
   if (cfg.restore.Pending()) {
     auto present = dbx::Present(ctx, *pool, schema);
     if (!present) {
@@ -258,32 +314,36 @@ int Serve(appconfig::Config cfg) {
       return 1;
     }
   }
+  return std::nullopt;
+}
 
-  // Credential sealing key: tested here; it seals the broker's signing key.
-  secretbox::Box box;
-  {
-    auto opened_box = secretbox::Box::FromString(cfg.security.secret_key);
-    if (opened_box) box = *opened_box;
-    if (!opened_box && Is(opened_box.error(), secretbox::ErrNotConfigured)) {
-      logging::Warn("credential encryption key missing; features that store third-party credentials will refuse to "
-                    "save them",
-                    {{"env", "NUV_SECRET_KEY"}});
-    } else if (!opened_box) {
-      logging::Error("credential encryption key invalid", {logging::Err(opened_box.error())});
-      return 1;
-    } else {
-      logging::Info("credential encryption ready");
-    }
+// Credential sealing key: tested here; it seals the broker's signing key.
+Exit Startup::OpenCredentialBox() {
+  auto opened_box = secretbox::Box::FromString(cfg.security.secret_key);
+  if (opened_box) box = *opened_box;
+  if (!opened_box && Is(opened_box.error(), secretbox::ErrNotConfigured)) {
+    logging::Warn("credential encryption key missing; features that store third-party credentials will refuse to "
+                  "save them",
+                  {{"env", "NUV_SECRET_KEY"}});
+  } else if (!opened_box) {
+    logging::Error("credential encryption key invalid", {logging::Err(opened_box.error())});
+    return 1;
+  } else {
+    logging::Info("credential encryption ready");
   }
+  return std::nullopt;
+}
 
-  auto verifier = dbx::SchemaVerifier::New(*pool, schema);
-  if (!verifier) {
-    logging::Error("schema verifier unavailable", {logging::Err(verifier.error())});
+// The schema verifier of readiness, and the contract the API serves,
+// canonicalised once; without it no answer of the API could name its
+// contract.
+Exit Startup::CheckSchemaAndContract() {
+  auto made = dbx::SchemaVerifier::New(*pool, schema);
+  if (!made) {
+    logging::Error("schema verifier unavailable", {logging::Err(made.error())});
     return 1;
   }
-
-  // The contract the API serves, canonicalised once; without it no answer
-  // of the API could name its contract.
+  verifier = std::move(*made);
   if (const handlers::embeddedContract& contract = handlers::contractValue(); contract.err) {
     logging::Error("api contract unavailable",
                    {logging::Err(Wrap(contract.err, "loading embedded OpenAPI spec"))});
@@ -294,27 +354,29 @@ int Serve(appconfig::Config cfg) {
                    {logging::Err(Wrap(validator.error(), "loading embedded OpenAPI spec"))});
     return 1;
   }
+  return std::nullopt;
+}
 
-  // Root router and mounts: the blob store, the API server, the import
-  // runner, then the authentication mode.
-  const std::string& auth = cfg.server.auth;
-  blob::Store blobs(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
-  logging::Info("blob store ready", {{"root", blobs.Root()}});
-  std::unique_ptr<domains::Server> api =
-      domains::NewWithOptions(*pool, auth, blobs, cfg, {.Transcribe = RealtimeTranscriber()});
-  handlers::Server* api_ptr = api.get();
+// The blob store, the API server and the import runner.
+void Startup::MountAPI() {
+  blobs.emplace(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
+  logging::Info("blob store ready", {{"root", blobs->Root()}});
+  api = domains::NewWithOptions(*pool, cfg.server.auth, *blobs, cfg, {.Transcribe = RealtimeTranscriber()});
   if (auto runner = mountImportRunner(*api)) imports::UseRunner(*api, std::make_shared<imports::TrialRunner>(runner));
+}
 
+// The authentication mode and the listen plan it allows.
+Exit Startup::ChooseAuthentication() {
+  const std::string& auth = cfg.server.auth;
   // Development mode ("off" or empty) treats every caller as administrator,
   // so it only ever listens on loopback.
-  bool dev_mode = auth.empty() || auth == "off";
+  dev_mode = auth.empty() || auth == "off";
   if (!dev_mode && auth != "broker") {
     logging::Error("unknown auth mode", {{"auth_mode", auth}, {"want", "off or broker"}});
     return 2;
   }
   // Broker mode: logins through the identity broker, bearer tokens on
   // every other request.
-  std::optional<auth::Middleware> authenticate;
   if (dev_mode) {
     // Every request runs as the synthetic administrator, acting as the first
     // active employee when there is one.
@@ -329,20 +391,25 @@ int Serve(appconfig::Config cfg) {
                    {logging::Err(Error::New("tunnel: development mode without authentication serves no tunnel"))});
     return 2;
   }
-  auto plan = httpserver::PlanListen(cfg.server.listen, dev_mode);
-  if (!plan) {
+  auto planned = httpserver::PlanListen(cfg.server.listen, dev_mode);
+  if (!planned) {
     std::fprintf(stderr, "listen: %s (development mode without authentication listens on loopback only)\n",
-                 plan.error().message().c_str());
+                 planned.error().message().c_str());
     return 2;
   }
+  plan = std::move(*planned);
+  return std::nullopt;
+}
 
-  RenderState render;
-  router::Router root;
+// The root router's own routes: readiness, the restore gate, the login
+// routes, the web client, the API chain and its contract.
+void Startup::MountRootRoutes() {
   httpserver::RootRoutes routes;
   dbx::Pool* pool_ptr = pool.get();
-  dbx::SchemaVerifier* verifier_ptr = verifier->get();
+  dbx::SchemaVerifier* verifier_ptr = verifier.get();
+  handlers::Server* api_ptr = api.get();
   routes.readiness.ping_db = [pool_ptr](const Context& c) { return pool_ptr->Ping(c); };
-  routes.readiness.render_probe = [&render]() -> std::optional<Error> {
+  routes.readiness.render_probe = [this]() -> std::optional<Error> {
     switch (render.Get()) {
       case RenderState::State::kPending: return std::nullopt;
       case RenderState::State::kFailed: return Error::New("render unavailable");
@@ -362,7 +429,7 @@ int Serve(appconfig::Config cfg) {
                          "GET /v1/mail/oauth/callback"};
   }
   // How clients log in: in every mode, outside every middleware.
-  routes.auth_config = login::AuthConfigHandler(*pool, auth);
+  routes.auth_config = login::AuthConfigHandler(*pool, cfg.server.auth);
   // Whether the AI connector is on, for its gateway before any login.
   routes.mcp_status = organisation::MCPStatusHandler(*pool);
   routes.rate_key = [](const http::Request& req) {
@@ -370,6 +437,19 @@ int Serve(appconfig::Config cfg) {
     if (!p) return std::string();
     return p->Subject.empty() ? p->EmployeeID : p->Subject;
   };
+  LogAddressDataset();
+  routes.web = web::Handler();
+  routes.api = handlers::HandlerForServer(*api);
+  // The contract route stands beside the chain, behind the mode's
+  // authentication.
+  root.MustHandle("GET /openapi.json", routes.authenticate(handlers::OpenAPISpecHandler()));
+  // A large body is read only once the header section passed the gates.
+  routes.api_body_gate = handlers::BodyGateForServer(*api);
+  body_gate = httpserver::BodyGate(routes);
+  httpserver::MountRoot(root, std::move(routes));
+}
+
+void Startup::LogAddressDataset() const {
   if (const address::Dataset* ds = api->addressDataset()) {
     // The sources as "name=version" pairs in name order.
     std::string sources;
@@ -379,24 +459,19 @@ int Serve(appconfig::Config cfg) {
   } else {
     logging::Info("address suggestions unavailable; pass -address-db pointing at the baked dataset to enable them");
   }
-  routes.web = web::Handler();
-  routes.api = handlers::HandlerForServer(*api);
-  // The contract route stands beside the chain, behind the mode's
-  // authentication.
-  root.MustHandle("GET /openapi.json", routes.authenticate(handlers::OpenAPISpecHandler()));
-  // A large body is read only once the header section passed the gates.
-  routes.api_body_gate = handlers::BodyGateForServer(*api);
-  http::Handler body_gate = httpserver::BodyGate(routes);
-  httpserver::MountRoot(root, std::move(routes));
-  // The address book, after the authentication mode.
+}
+
+// The routes after the authentication mode: the address book, the share
+// pages, the editing socket and the voice socket.
+void Startup::MountPageRoutes() {
   mountDAV(root, *pool, cfg);
   // The share pages and card: the card printed by a printer whose only
   // picture is the product mark. The editing socket ("/collab/" alone names
   // no room: refused like one without a token); a read-only instance takes
   // no edits.
-  const printer::Printer card_printer(nullptr, {{producer::MarkSHA(), std::string(producer::MarkSVG())}});
-  std::unique_ptr<share::Handler> share_pages = share::Handler::New(
-      *pool, share::PrinterRenderer(card_printer), cfg.server.public_host, api->Collab.get());
+  card_printer.emplace(nullptr, typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
+  share_pages =
+      share::Handler::New(*pool, share::PrinterRenderer(*card_printer), cfg.server.public_host, api->Collab.get());
   if (cfg.server.read_only) {
     share_pages->RegisterReadOnly(root);
   } else {
@@ -405,51 +480,54 @@ int Serve(appconfig::Config cfg) {
     root.MustHandle("GET /collab/", api->Collab->Handler());
   }
   // The voice socket, when the API server holds a voice core.
-  voiceagent::Server* voice = daze::voice::CoreOf(*api);
+  voice = daze::voice::CoreOf(*api);
   mountVoice(root, voice);
+}
 
-  // Render warm-up: one print of the probe document through a printer without
-  // an asset store, the product mark its one static asset (expansion, the
-  // sandbox's choice, a worker and the engine); readiness waits for it. At
-  // shutdown the context ends a running worker.
-  const printer::Printer warm_printer(nullptr, {{producer::MarkSHA(), std::string(producer::MarkSVG())}});
-  auto [warm_ctx, end_warm] = WithCancel(ctx);
-  std::thread probe([warm_ctx = warm_ctx, &render, &warm_printer] {
-    RunRenderProbe(warm_ctx, [&warm_printer](const Context& c) { return warm_printer.Warm(c); }, render);
+// Render warm-up: one print of the probe document through a printer without
+// an asset store, the product mark its one static asset (expansion, the
+// sandbox's choice, a worker and the engine); readiness waits for it. At
+// shutdown the context ends a running worker.
+void Startup::StartRenderWarmUp() {
+  warm_printer.emplace(nullptr, typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
+  auto [warm_ctx, end] = WithCancel(ctx);
+  end_warm = end;
+  probe = std::thread([this, warm_ctx = warm_ctx] {
+    RunRenderProbe(warm_ctx, [this](const Context& c) { return warm_printer->Warm(c); }, render);
     // The next renders find their workers started: a spare per worker turn.
     if (render.Get() == RenderState::State::kReady && !warm_ctx.Err()) typst::KeepSpares();
   });
-  // A failed start from here on first ends a running worker, whose work
-  // directory lies in the temporary directory.
-  auto exit_now = [&, end_warm = end_warm](int status) {
-    end_warm();
-    probe.join();
-    ExitNow(tmp, status);
-  };
+}
 
-  // Background jobs: the mail dispatches go out through the API server's
-  // mail service (its sink on copies); the daily work-time and leave sweeps
-  // run over the API server's statement stores; the search's removed keys
-  // are pruned on the application pool.
-  std::unique_ptr<jobs::Runtime> runtime;
-  // The control plane: the nightly backup push (with the tunnel) and the
-  // version report after the listeners.
-  const controlplane::Client control = tenantbackup::ControlClient(cfg);
-  {
-    JobWorkers workers;
-    workers.control_plane_configured = control.Enabled();
-    workers.backup_push = std::make_shared<tenantbackup::BackupPushWorker>(control, tenantbackup::ArchiveOptions(*api));
-    if (api->Mail) workers.mail_dispatch = std::make_shared<mailstore::MailDispatchWorker>(api->Mail);
-    if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
-    if (api->Vacation) workers.vacation_rollover = std::make_shared<vacationstore::RolloverWorker>(api->Vacation);
-    workers.search_prune = std::make_shared<search::PruneWorker>(pool_ptr);
-    auto rt = StartBackgroundJobs(ctx, cfg, workers);
-    if (!rt) exit_now(1);
-    runtime = std::move(*rt);
-  }
+// A failed start from the warm-up on first ends a running worker, whose
+// work directory lies in the temporary directory.
+void Startup::ExitNow(int status) {
+  end_warm();
+  probe.join();
+  cmd::ExitNow(tmp, status);
+}
 
-  // Metrics.
-  metrics::Metrics registry;
+// Background jobs: the mail dispatches go out through the API server's
+// mail service (its sink on copies); the daily work-time and leave sweeps
+// run over the API server's statement stores; the search's removed keys
+// are pruned on the application pool. The control plane: the nightly
+// backup push (with the tunnel) and the version report after the listeners.
+void Startup::StartJobs() {
+  control = tenantbackup::ControlClient(cfg);
+  JobWorkers workers;
+  workers.control_plane_configured = control.Enabled();
+  workers.backup_push = std::make_shared<tenantbackup::BackupPushWorker>(control, tenantbackup::ArchiveOptions(*api));
+  if (api->Mail) workers.mail_dispatch = std::make_shared<mailstore::MailDispatchWorker>(api->Mail);
+  if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
+  if (api->Vacation) workers.vacation_rollover = std::make_shared<vacationstore::RolloverWorker>(api->Vacation);
+  workers.search_prune = std::make_shared<search::PruneWorker>(pool.get());
+  auto rt = StartBackgroundJobs(ctx, cfg, workers);
+  if (!rt) ExitNow(1);
+  runtime = std::move(*rt);
+}
+
+void Startup::RegisterMetrics() {
+  dbx::Pool* pool_ptr = pool.get();
   registry.AddDBPool([pool_ptr] {
     dbx::PoolStats s = pool_ptr->Stats();
     metrics::PoolStats m;
@@ -465,12 +543,15 @@ int Serve(appconfig::Config cfg) {
   });
   registry.AddMail(std::make_shared<OutboxMetrics>(*pool_ptr));
   registry.AddSandbox(typst::SandboxStatus);
+}
 
-  // Public and metrics servers.
+// The public server on the planned addresses, started once the tunnel is
+// up; a failure to listen is reported then.
+void Startup::ListenPublic() {
   // The API's bodies by operation.
   httpserver::Options public_opts = httpserver::PublicOptions(registry, handlers::apiBodyLimit);
-  public_opts.listen = plan->required;
-  public_opts.optional_listen = plan->optional;
+  public_opts.listen = plan.required;
+  public_opts.optional_listen = plan.optional;
   public_opts.header_timeout = 10s;
   public_opts.idle_timeout = 120s;
   public_opts.max_conns = max_conns;
@@ -479,95 +560,111 @@ int Serve(appconfig::Config cfg) {
   public_opts.max_conns_per_address = httpserver::PerAddressCap(max_conns);
   public_opts.exempt_loopback = dev_mode;
   public_opts.body_gate = std::move(body_gate);
-  auto public_srv = httpserver::Server::Listen(std::move(public_opts), httpserver::PublicHandler(registry, root));
-  if (public_srv) {
-    registry.AddConnectionsRejected([srv = public_srv->get()] { return srv->RejectedConnections(); });
+  auto srv = httpserver::Server::Listen(std::move(public_opts), httpserver::PublicHandler(registry, root));
+  if (!srv) {
+    public_err = srv.error();
+    return;
   }
-  router::Router metrics_router;
+  public_srv = std::move(*srv);
+  registry.AddConnectionsRejected([srv = public_srv.get()] { return srv->RejectedConnections(); });
+}
+
+// The metrics server; one that cannot listen stops the daemon.
+void Startup::StartMetricsServer() {
   metrics_router.MustHandle("GET /metrics", registry.Handler());
   // Without authentication the metrics, too, stay on loopback unless a host
   // is named.
   auto metrics_plan = httpserver::PlanListen(cfg.server.metrics_listen, false, dev_mode);
-  std::unique_ptr<httpserver::Server> metrics_srv;
   if (!metrics_plan) {
     logging::Error("metrics server failed", {logging::Err(metrics_plan.error())});
     proc.stop();
-  } else {
-    auto m = httpserver::Server::Listen({.listen = metrics_plan->required,
-                                         .optional_listen = metrics_plan->optional,
-                                         .header_timeout = 10s,
-                                         .max_conns = 64,
-                                         .workers = 8,
-                                         .queue = 64},
-                                        metrics_router.AsHandler());
-    if (!m) {
-      logging::Error("metrics server failed", {logging::Err(m.error())});
-      proc.stop();
-    } else {
-      metrics_srv = std::move(*m);
-      metrics_srv->Start();
-      logging::Info("metrics listening", {{"addr", cfg.server.metrics_listen}});
-    }
+    return;
   }
-  std::thread watchdog([&ctx] { sdnotify::RunWatchdog(ctx); });
-
-  // The edge tunnel: the same public handler on the listener it hands over.
-  // A child of the tunnel that ends while serving shuts the daemon down.
-  tunnel::Tunnel tun;
-  std::unique_ptr<httpserver::Server> tunnel_srv;
-  if (cfg.tunnel.Enabled()) {
-    const tunnel::Config tcfg{cfg.tunnel.private_key, cfg.tunnel.edge_public_key, cfg.tunnel.edge_endpoint,
-                              cfg.tunnel.address};
-    tunnel::UpOptions topts;
-    topts.on_exit = [&proc](const Error& e) {
-      if (proc.ctx.Err()) return;  // stopping anyway
-      logging::Error("tunnel server failed", {logging::Err(e)});
-      proc.stop();
-    };
-    auto up = tunnel::Up(ctx, tcfg, std::move(topts));
-    if (!up) {
-      logging::Error("tunnel failed", {logging::Err(up.error())});
-      exit_now(1);
-    }
-    tun = std::move(*up);
-    httpserver::Options tunnel_opts = httpserver::PublicOptions(registry, handlers::apiBodyLimit);
-    tunnel_opts.adopt = {tun.listener};
-    tun.listener = -1;
-    tunnel_opts.header_timeout = 10s;
-    tunnel_opts.idle_timeout = 120s;
-    tunnel_opts.max_conns = max_conns;
-    auto srv = httpserver::Server::Listen(std::move(tunnel_opts), httpserver::PublicHandler(registry, root));
-    if (!srv) {
-      logging::Error("tunnel failed", {logging::Err(srv.error())});
-      (void)tun.closer.Close();
-      exit_now(1);
-    }
-    tunnel_srv = std::move(*srv);
-    tunnel_srv->Start();
-    logging::Info("tunnel listening", {{"addr", tun.addr}, {"edge", cfg.tunnel.edge_endpoint}});
+  auto m = httpserver::Server::Listen({.listen = metrics_plan->required,
+                                       .optional_listen = metrics_plan->optional,
+                                       .header_timeout = 10s,
+                                       .max_conns = 64,
+                                       .workers = 8,
+                                       .queue = 64},
+                                      metrics_router.AsHandler());
+  if (!m) {
+    logging::Error("metrics server failed", {logging::Err(m.error())});
+    proc.stop();
+    return;
   }
+  metrics_srv = std::move(*m);
+  metrics_srv->Start();
+  logging::Info("metrics listening", {{"addr", cfg.server.metrics_listen}});
+}
 
+// The service manager's watchdog pings, until the process context ends.
+void Startup::StartWatchdog() {
+  watchdog = std::thread([this] { sdnotify::RunWatchdog(ctx); });
+}
+
+// The edge tunnel: the same public handler on the listener it hands over.
+// A child of the tunnel that ends while serving shuts the daemon down.
+void Startup::StartTunnel() {
+  if (!cfg.tunnel.Enabled()) return;
+  const tunnel::Config tcfg{cfg.tunnel.private_key, cfg.tunnel.edge_public_key, cfg.tunnel.edge_endpoint,
+                            cfg.tunnel.address};
+  tunnel::UpOptions topts;
+  topts.on_exit = [&p = proc](const Error& e) {
+    if (p.ctx.Err()) return;  // stopping anyway
+    logging::Error("tunnel server failed", {logging::Err(e)});
+    p.stop();
+  };
+  auto up = tunnel::Up(ctx, tcfg, std::move(topts));
+  if (!up) {
+    logging::Error("tunnel failed", {logging::Err(up.error())});
+    ExitNow(1);
+  }
+  tun = std::move(*up);
+  httpserver::Options tunnel_opts = httpserver::PublicOptions(registry, handlers::apiBodyLimit);
+  tunnel_opts.adopt = {tun.listener};
+  tun.listener = -1;
+  tunnel_opts.header_timeout = 10s;
+  tunnel_opts.idle_timeout = 120s;
+  tunnel_opts.max_conns = max_conns;
+  auto srv = httpserver::Server::Listen(std::move(tunnel_opts), httpserver::PublicHandler(registry, root));
+  if (!srv) {
+    logging::Error("tunnel failed", {logging::Err(srv.error())});
+    (void)tun.closer.Close();
+    ExitNow(1);
+  }
+  tunnel_srv = std::move(*srv);
+  tunnel_srv->Start();
+  logging::Info("tunnel listening", {{"addr", tun.addr}, {"edge", cfg.tunnel.edge_endpoint}});
+}
+
+// The public server starts serving, the service manager hears that the
+// daemon is ready, and the version goes to the control plane.
+void Startup::StartPublic() {
   if (!public_srv) {
-    logging::Error("listen failed", {logging::Err(public_srv.error())});
-    exit_now(1);
+    logging::Error("listen failed", {logging::Err(public_err)});
+    ExitNow(1);
   }
-  (*public_srv)->Start();
+  public_srv->Start();
   if (auto sent = sdnotify::Notify("READY=1"); !sent) {
     logging::Warn("sd_notify READY failed", {logging::Err(sent.error())});
   }
   logging::Info("listening", {{"addr", cfg.server.listen}});
-  std::thread version_report(
-      [ctx, control, channel = cfg.services.release_channel] { tenantbackup::ReportVersion(ctx, control, channel); });
+  version_report = std::thread(
+      [ctx = ctx, control = control, channel = cfg.services.release_channel] {
+        tenantbackup::ReportVersion(ctx, control, channel);
+      });
+}
 
-  // Serve until the process context ends, then shut down in order under one
-  // budget of 5 s.
+// Serves until the process context ends, then shuts down in order under one
+// budget of 5 s.
+void Startup::ServeUntilStopped() {
   ctx.Wait();
   auto [down, cancel_down] = WithTimeout(Context::Background(), 5s);
   // The editing rooms first: their peers go and what they sent is stored.
   Step("collaboration shutdown failed", [&] { return api->Collab->Shutdown(down); });
   if (voice) Step("voice shutdown failed", [&] { return voice->Shutdown(down); });
   if (runtime) Step("job runtime shutdown failed", [&] { return runtime->Stop(down); });
-  Step("http shutdown failed", [&] { return (*public_srv)->Shutdown(down); });
+  Step("http shutdown failed", [&] { return public_srv->Shutdown(down); });
   if (tunnel_srv) Step("tunnel shutdown failed", [&] { return tunnel_srv->Shutdown(down); });
   Step("tunnel close failed", [&] { return tun.closer.Close(); });
   if (metrics_srv) Step("metrics shutdown failed", [&] { return metrics_srv->Shutdown(down); });
@@ -578,6 +675,42 @@ int Serve(appconfig::Config cfg) {
   typst::StopSpares();
   watchdog.join();
   pool->Close();
+}
+
+}  // namespace
+
+int Serve(appconfig::Config cfg) {
+  TempDir tmp;
+
+  // The typesetting sandbox is chosen on the first render or metrics
+  // collection; its launcher copy goes when Serve returns (the private
+  // temporary directory's removal covers every other way out).
+  typst::SetSandboxPolicy(cfg.security.sandbox);
+  struct ReleaseLauncher {
+    ~ReleaseLauncher() { bwrap::Cleanup(); }
+  } release_launcher;
+
+  ProcessContext proc;
+  Startup s(cfg, tmp, proc);
+  if (Exit e = s.OpenDatabase()) return *e;
+  if (Exit e = s.SettleRestore()) return *e;
+  if (Exit e = s.OpenCredentialBox()) return *e;
+  if (Exit e = s.CheckSchemaAndContract()) return *e;
+  // Root router and mounts: the blob store, the API server, the import
+  // runner, then the authentication mode.
+  s.MountAPI();
+  if (Exit e = s.ChooseAuthentication()) return *e;
+  s.MountRootRoutes();
+  s.MountPageRoutes();
+  s.StartRenderWarmUp();
+  s.StartJobs();
+  s.RegisterMetrics();
+  s.ListenPublic();
+  s.StartMetricsServer();
+  s.StartWatchdog();
+  s.StartTunnel();
+  s.StartPublic();
+  s.ServeUntilStopped();
   return 0;
 }
 
