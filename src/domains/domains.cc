@@ -11,6 +11,8 @@
 #include "imports/imports.h"
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "invoicing/invoicing.h"
+#include "leave/leave.h"
+#include "leave/vacation_statement.h"
 #include "login/login.h"
 #include "mailing/mailing.h"
 #include "mailing/mailstore/mail_service.h"
@@ -23,7 +25,6 @@
 #include "recording/recording.h"
 #include "staff/staff.h"
 #include "staff/staffstore/staffstore.h"
-#include "staff/vacation_statement.h"
 #include "templates/templates.h"
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
@@ -88,8 +89,8 @@ void Attach(Server& srv, const voice::Options& voice) {
   projects::RegisterProjectReaders();
   // Which guests of a shared protocol item the collaboration server admits.
   protocols::RegisterItemGuests();
-  // What the month-end rows read of the staff domain.
-  reckoning::registerLeaveSummary(staff::vacationSummary);
+  // What the month-end rows read of the leave domain.
+  reckoning::registerLeaveSummary(leave::vacationSummary);
   srv.Mail = mailing::BuildMailService(srv);
   // Whatever service the server holds when a document is issued.
   srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {
@@ -113,6 +114,9 @@ void Attach(Server& srv, const voice::Options& voice) {
                         }});
   projects::Attach(srv, srv.Numbering);
   protocols::Attach(srv, srv.Numbering, srv.Collab.get(), srv.FreezeIssuedRecipients);
+  // The evidence files first: staff passes them on to the part "employees"'s
+  // implementation attached before it.
+  leave::Attach(srv, {.Vacation = srv.Vacation.get()});
   staff::Attach(srv, staffStores);
   templates::Attach(srv);
   reckoning::Attach(srv, srv.TimekeepingStores());

@@ -43,9 +43,9 @@ std::span<const problem::Entry> settlementAnswers();
 // month-end refusals ahead of the ones they may wrap; Attach does, at start.
 void registerAnswers();
 
-// What the month-end rows need of the leave statements, which the staff
+// What the month-end rows need of the leave statements, which the leave
 // domain answers: the summary of a stored statement as the leave statement
-// list shows it. domains::Attach registers staff's once at start (a second
+// list shows it. domains::Attach registers leave's once at start (a second
 // registration replaces the first); without one the rows show no leave.
 using leaveSummaryOf = apigen::VacationStatementSummary (*)(const vacationstore::sql::ListVacationStatementSummariesRow& row);
 void registerLeaveSummary(leaveSummaryOf summary);

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <thread>
 
+#include "leave/errors.h"
 #include "reckoning/flextime.h"
 #include "reckoning/reckoning.h"
 #include "reckoning/worktime.h"
-#include "staff/errors.h"
 #include "staff/flextime_guard.h"
 #include "worktime_api.h"
 
@@ -480,7 +480,7 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
       if (!n.ok()) return problem::Internal(n.error());
       if (Error err = staff::flextimeWindowsKept(server_->Worktime.get(), ctx, q, employee, *due)) {
         EXPECT_TRUE(Is(err, staff::ErrFlextimePeriodRecut)) << err.message();
-        return staff::ProblemOf(err);
+        return leave::ProblemOf(err);
       }
       return true;
     });

@@ -12,7 +12,7 @@ namespace daze::vacationstore {
 struct Service;  // timekeeping/vacationstore/vacationstore.h
 }  // namespace daze::vacationstore
 
-namespace daze::staff {
+namespace daze::leave {
 
 // A summary row: the statement with its chosen leave year. Leaves
 // `requestedDays` absent and `statement` null.
@@ -24,4 +24,4 @@ Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const vacat
                                                                      const Context& ctx, dbx::DBTX& db,
                                                                      const std::string& employee_id);
 
-}  // namespace daze::staff
+}  // namespace daze::leave

@@ -1,16 +1,16 @@
 // Stored leave statements as the API writes them: the summary row of the
 // leave statement list and the month-end rows, and an employee's whole
 // statement, recomputed first when a change of leave marked it stale.
-#include "staff/vacation_statement.h"
+#include "leave/vacation_statement.h"
 
 #include "core/errors.h"
 #include "handlers/handlers.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "staff/columns.h"
+#include "leave/columns.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 
-namespace daze::staff {
+namespace daze::leave {
 
 namespace {
 
@@ -144,4 +144,4 @@ Result<std::optional<apigen::VacationStatement>> vacationStatementOf(const vacat
 
 #undef DAZE_LEAVE_AMOUNT
 
-}  // namespace daze::staff
+}  // namespace daze::leave

@@ -1,9 +1,9 @@
-// The refusals of the staff services and their answers.
-#include "staff/errors.h"
+// The refusals of the staff and leave services and their answers.
+#include "leave/errors.h"
 
 #include "domain/domain.h"
 
-namespace daze::staff {
+namespace daze::leave {
 
 const Error ErrForbidden = Error::New("forbidden");
 
@@ -48,4 +48,4 @@ handlers::Refusal RefusalOf(const Error& err) {
   return ProblemOf(err);
 }
 
-}  // namespace daze::staff
+}  // namespace daze::leave

@@ -13,11 +13,11 @@
 #include "apigen/shared.h"
 #include "core/context.h"
 #include "core/error.h"
-#include "dbx/handle.h"
 #include "dbx/dbx.h"
+#include "dbx/handle.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 
-namespace daze::staff {
+namespace daze::leave {
 
 // ---------------------------------------------------------------------------
 // Rows to records (each list in row order)
@@ -99,4 +99,4 @@ Error checkLeaveEvidenceBlobs(const Context& ctx, const dbx::Handle& q,
 Error checkLeaveEvidenceBlob(const Context& ctx, const dbx::Handle& q,
                              const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path);
 
-}  // namespace daze::staff
+}  // namespace daze::leave

@@ -11,13 +11,13 @@
 #include "handlers/records.h"
 #include "handlers/uploads.h"
 #include "http/respond.h"
+#include "leave/errors.h"
+#include "leave/leave.h"
+#include "leave/leave_profile.h"
 #include "logging/logging.h"
-#include "staff/errors.h"
-#include "staff/leave_profile.h"
-#include "staff/staff.h"
 #include "staff/staffstore/staffstore.h"
 
-namespace daze::staff {
+namespace daze::leave {
 
 namespace {
 
@@ -114,4 +114,4 @@ Error checkLeaveEvidenceBlobs(const Context& ctx, const dbx::Handle& q,
   return {};
 }
 
-}  // namespace daze::staff
+}  // namespace daze::leave

@@ -3,16 +3,16 @@
 // each with its whole statement and the days of leave still requested.
 #include <algorithm>
 
-#include "timekeeping/daykind/daykind.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
 #include "handlers/validation.h"
-#include "staff/staff.h"
-#include "staff/vacation_statement.h"
+#include "leave/leave.h"
+#include "leave/vacation_statement.h"
+#include "timekeeping/daykind/daykind.h"
 #include "timekeeping/recordstore/recordstore.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 
-namespace daze::staff {
+namespace daze::leave {
 
 namespace {
 
@@ -79,4 +79,4 @@ apigen::Reply API::ListVacationStatements(const Context& ctx, apigen::ListVacati
   return handlers::reply<apigen::ListVacationStatements200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::staff
+}  // namespace daze::leave

@@ -1,17 +1,20 @@
-// The refusals of the staff services. A service refuses with an error that
+// The refusals of the staff and leave services. A service refuses with an error that
 // carries the kind of refusal and the wording the caller is told; any other
 // error of a service is the server's own failure. The adapters turn both
 // into their answer once, with ProblemOf.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "handlers/handlers.h"
 #include "problem/problem.h"
 
-namespace daze::staff {
+namespace daze::leave {
+
+inline constexpr std::string_view kEmployeeNotFound = "employee not found";
 
 // The sentinel of a refusal for want of a right.
 extern const Error ErrForbidden;  // "forbidden"
@@ -38,4 +41,4 @@ problem::Problem ProblemOf(const Error& err);
 // The same for a call that may pass: nothing for a nil error.
 handlers::Refusal RefusalOf(const Error& err);
 
-}  // namespace daze::staff
+}  // namespace daze::leave

@@ -11,7 +11,7 @@
 #include "apigen/shared.h"
 #include "core/text.h"
 
-namespace daze::staff {
+namespace daze::leave {
 
 inline std::optional<std::string> dateText(const std::optional<Date>& d) {
   if (!d) return std::nullopt;
@@ -24,4 +24,4 @@ inline std::optional<apigen::Rational> rationalOf(const std::optional<int64_t>& 
   return apigen::Rational{.Den = *den, .Num = *num};
 }
 
-}  // namespace daze::staff
+}  // namespace daze::leave

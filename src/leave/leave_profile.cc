@@ -1,7 +1,7 @@
 // The leave profile of an employee: read from its row and its nine tables of
 // records into the API record, and written anew as a whole by every save
 // that carries one.
-#include "staff/leave_profile.h"
+#include "leave/leave_profile.h"
 
 #include <chrono>
 #include <utility>
@@ -9,9 +9,9 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"
-#include "staff/columns.h"
+#include "leave/columns.h"
 
-namespace daze::staff {
+namespace daze::leave {
 
 namespace {
 
@@ -249,14 +249,34 @@ Error replaceLeaveProfile(const Context& ctx, dbx::DBTX& db, const std::string& 
   return vacationstore::ReplaceLeaveProfile(ctx, db, employee_id, std::move(*w));
 }
 
-Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx, const apigen::LeaveProfileInput& in,
-                                                             SysTime at) {
-  namespace sql = vacationstore::sql;
-  vacationstore::LeaveProfileWrite w;
+namespace {
+
+namespace sql = vacationstore::sql;
+
+// The agreement's columns of the profile row.
+Error agreementInto(const apigen::LeaveAgreement& a, sql::InsertLeaveProfileParams& row) {
+  row.AgreementBasis = nullIfEmpty(a.Basis);
+  std::tie(row.AgreementBaseDaysNum, row.AgreementBaseDaysDen) = rationalColumns(a.BaseDays);
+  std::tie(row.AgreementZusatzurlaubDaysNum, row.AgreementZusatzurlaubDaysDen) = rationalColumns(a.ZusatzurlaubDays);
+  if (a.Rounding && !a.Rounding->empty()) row.AgreementRounding = *a.Rounding;
+  DAZE_ASSIGN_OR_RETURN(row.AgreementCarryoverUntil,
+                        handlers::nullLocalDate(a.CarryoverUntil, "agreement.carryoverUntil"));
+  row.AgreementCarryoverWithoutReason = a.CarryoverWithoutReason.value_or(false);
+  row.AgreementIncapacityCarryoverMonths = a.IncapacityCarryoverMonths.value_or(0);
+  std::tie(row.AgreementMaxCarryoverWeeksNum, row.AgreementMaxCarryoverWeeksDen) =
+      rationalColumns(a.MaxCarryoverWeeks);
+  row.AgreementGraceMonths = a.GraceMonths;
+  row.AgreementAtLeastEquivalentOverall = a.AtLeastEquivalentOverall.value_or(false);
+  return Error();
+}
+
+// The profile's own row: its dates, the calendar switch, the exit, the
+// parental reduction, the waiver and the agreement.
+Result<sql::InsertLeaveProfileParams> profileRowOf(const Context& ctx, const apigen::LeaveProfileInput& in,
+                                                   SysTime at) {
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> born_on, handlers::nullLocalDate(in.BornOn, "bornOn"));
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> as_of, handlers::nullLocalDate(in.AsOf, "asOf"));
-  sql::InsertLeaveProfileParams& row = w.Profile;
-  row = sql::InsertLeaveProfileParams{
+  sql::InsertLeaveProfileParams row{
       .Country = in.Country,
       .BornOn = born_on,
       .AsOf = as_of,
@@ -282,137 +302,135 @@ Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx,
   }
   if (const auto& v = in.Verjaehrung) row.VerjaehrungEinredeWaived = v->EinredeWaived.value_or(false);
   if (const auto& a = in.Agreement) {
-    row.AgreementBasis = nullIfEmpty(a->Basis);
-    std::tie(row.AgreementBaseDaysNum, row.AgreementBaseDaysDen) = rationalColumns(a->BaseDays);
-    std::tie(row.AgreementZusatzurlaubDaysNum, row.AgreementZusatzurlaubDaysDen) =
-        rationalColumns(a->ZusatzurlaubDays);
-    if (a->Rounding && !a->Rounding->empty()) row.AgreementRounding = *a->Rounding;
-    DAZE_ASSIGN_OR_RETURN(row.AgreementCarryoverUntil,
-                          handlers::nullLocalDate(a->CarryoverUntil, "agreement.carryoverUntil"));
-    row.AgreementCarryoverWithoutReason = a->CarryoverWithoutReason.value_or(false);
-    row.AgreementIncapacityCarryoverMonths = a->IncapacityCarryoverMonths.value_or(0);
-    std::tie(row.AgreementMaxCarryoverWeeksNum, row.AgreementMaxCarryoverWeeksDen) =
-        rationalColumns(a->MaxCarryoverWeeks);
-    row.AgreementGraceMonths = a->GraceMonths;
-    row.AgreementAtLeastEquivalentOverall = a->AtLeastEquivalentOverall.value_or(false);
+    if (Error err = agreementInto(*a, row)) return err;
   }
+  return row;
+}
 
-  Error err = collectEach(in.Absences, w.Absences,
-                          [&](const apigen::LeaveAbsence& a) -> Result<sql::InsertLeaveAbsenceParams> {
-    Result<Date> starts = requiredDate(a.StartsOn);
-    if (!starts.ok()) return starts.error();
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(a.EndsOn, "absences[].endsOn"));
-    const evidenceColumns file = evidenceColumnsOf(a.EvidenceFile);
-    return sql::InsertLeaveAbsenceParams{.StartsOn = *starts,
-                                         .EndsOn = ends,
-                                         .Reason = a.Reason,
-                                         .Evidence = a.Evidence.value_or(""),
-                                         .EvidenceSha256 = file.Sha256,
-                                         .EvidenceFilename = file.FileName,
-                                         .EvidenceContentType = file.ContentType,
-                                         .ContinuedPay = a.ContinuedPay.value_or(false),
-                                         .IncapacityPercent = a.IncapacityPercent.value_or(0),
-                                         .SelfInflicted = a.SelfInflicted.value_or(false),
-                                         .ConflictingWorkCausal = a.ConflictingWorkCausal.value_or(false),
-                                         .Events = a.Events.value_or(0)};
-  });
-  if (err) return err;
+// ---------------------------------------------------------------------------
+// One record of the input as the row its table stores.
 
-  err = collectEach(in.PaidOut, w.Payouts, [&](const apigen::LeavePayout& p) -> Result<sql::InsertLeavePayoutParams> {
-    Result<Date> paid = requiredDate(p.PaidOn);
-    if (!paid.ok()) return paid.error();
-    return sql::InsertLeavePayoutParams{.PaidOn = *paid, .WeeksNum = p.Weeks.Num, .WeeksDen = p.Weeks.Den};
-  });
-  if (err) return err;
+Result<sql::InsertLeaveAbsenceParams> absenceRowOf(const apigen::LeaveAbsence& a) {
+  Result<Date> starts = requiredDate(a.StartsOn);
+  if (!starts.ok()) return starts.error();
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(a.EndsOn, "absences[].endsOn"));
+  const evidenceColumns file = evidenceColumnsOf(a.EvidenceFile);
+  return sql::InsertLeaveAbsenceParams{.StartsOn = *starts,
+                                       .EndsOn = ends,
+                                       .Reason = a.Reason,
+                                       .Evidence = a.Evidence.value_or(""),
+                                       .EvidenceSha256 = file.Sha256,
+                                       .EvidenceFilename = file.FileName,
+                                       .EvidenceContentType = file.ContentType,
+                                       .ContinuedPay = a.ContinuedPay.value_or(false),
+                                       .IncapacityPercent = a.IncapacityPercent.value_or(0),
+                                       .SelfInflicted = a.SelfInflicted.value_or(false),
+                                       .ConflictingWorkCausal = a.ConflictingWorkCausal.value_or(false),
+                                       .Events = a.Events.value_or(0)};
+}
 
-  err = collectEach(in.Carryovers, w.Carryovers,
-                    [&](const apigen::LeaveCarryover& c) -> Result<sql::InsertLeaveCarryoverParams> {
-    Result<Date> year = requiredDate(c.LeaveYearStartsOn);
-    if (!year.ok()) return year.error();
-    sql::InsertLeaveCarryoverParams row{.LeaveYearStartsOn = *year, .Reason = c.Reason};
-    if (const auto& amount = c.Amount) {
-      std::tie(row.WeeksNum, row.WeeksDen) = rationalColumns(amount->Weeks);
-      std::tie(row.DaysNum, row.DaysDen) = rationalColumns(amount->Days);
-      std::tie(row.MinutesNum, row.MinutesDen) = rationalColumns(amount->Minutes);
-    }
-    return row;
-  });
-  if (err) return err;
+Result<sql::InsertLeavePayoutParams> payoutRowOf(const apigen::LeavePayout& p) {
+  Result<Date> paid = requiredDate(p.PaidOn);
+  if (!paid.ok()) return paid.error();
+  return sql::InsertLeavePayoutParams{.PaidOn = *paid, .WeeksNum = p.Weeks.Num, .WeeksDen = p.Weeks.Den};
+}
 
-  err = collectEach(in.Notices, w.Notices, [&](const apigen::LeaveNotice& n) -> Result<sql::InsertLeaveNoticeParams> {
-    Result<Date> year = requiredDate(n.LeaveYearStartsOn);
-    if (!year.ok()) return year.error();
-    Result<Date> notified = requiredDate(n.NotifiedOn);
-    if (!notified.ok()) return notified.error();
-    const evidenceColumns file = evidenceColumnsOf(n.DeliveryEvidenceFile);
-    sql::InsertLeaveNoticeParams row{.LeaveYearStartsOn = *year,
-                                     .NotifiedOn = *notified,
-                                     .DeliveryEvidence = n.DeliveryEvidence.value_or(""),
-                                     .DeliveryEvidenceSha256 = file.Sha256,
-                                     .DeliveryEvidenceFilename = file.FileName,
-                                     .DeliveryEvidenceContentType = file.ContentType};
-    std::tie(row.BalanceStatedWeeksNum, row.BalanceStatedWeeksDen) = rationalColumns(n.BalanceStatedWeeks);
-    std::tie(row.BalanceStatedDaysNum, row.BalanceStatedDaysDen) = rationalColumns(n.BalanceStatedDays);
-    return row;
-  });
-  if (err) return err;
+Result<sql::InsertLeaveCarryoverParams> carryoverRowOf(const apigen::LeaveCarryover& c) {
+  Result<Date> year = requiredDate(c.LeaveYearStartsOn);
+  if (!year.ok()) return year.error();
+  sql::InsertLeaveCarryoverParams row{.LeaveYearStartsOn = *year, .Reason = c.Reason};
+  if (const auto& amount = c.Amount) {
+    std::tie(row.WeeksNum, row.WeeksDen) = rationalColumns(amount->Weeks);
+    std::tie(row.DaysNum, row.DaysDen) = rationalColumns(amount->Days);
+    std::tie(row.MinutesNum, row.MinutesDen) = rationalColumns(amount->Minutes);
+  }
+  return row;
+}
 
-  err = collectEach(in.PriorService, w.PriorService,
-                    [&](const apigen::LeavePriorService& s) -> Result<sql::InsertLeavePriorServiceParams> {
-                      DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts,
-                                            handlers::nullLocalDate(s.StartsOn, "priorService[].startsOn"));
-                      DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends,
-                                            handlers::nullLocalDate(s.EndsOn, "priorService[].endsOn"));
-                      return sql::InsertLeavePriorServiceParams{
-                          .Kind = s.Kind,
-                          .StartsOn = starts,
-                          .EndsOn = ends,
-                          .Completed = s.Completed.value_or(false),
-                          .ForeignService = s.Foreign.value_or(false),
-                          .Months = s.Months.value_or(0),
-                          .InterruptionMonths = s.InterruptionMonths.value_or(0),
-                          .EndedBy = s.EndedBy && !s.EndedBy->empty() ? *s.EndedBy : std::string("not-applicable")};
-                    });
-  if (err) return err;
+Result<sql::InsertLeaveNoticeParams> noticeRowOf(const apigen::LeaveNotice& n) {
+  Result<Date> year = requiredDate(n.LeaveYearStartsOn);
+  if (!year.ok()) return year.error();
+  Result<Date> notified = requiredDate(n.NotifiedOn);
+  if (!notified.ok()) return notified.error();
+  const evidenceColumns file = evidenceColumnsOf(n.DeliveryEvidenceFile);
+  sql::InsertLeaveNoticeParams row{.LeaveYearStartsOn = *year,
+                                   .NotifiedOn = *notified,
+                                   .DeliveryEvidence = n.DeliveryEvidence.value_or(""),
+                                   .DeliveryEvidenceSha256 = file.Sha256,
+                                   .DeliveryEvidenceFilename = file.FileName,
+                                   .DeliveryEvidenceContentType = file.ContentType};
+  std::tie(row.BalanceStatedWeeksNum, row.BalanceStatedWeeksDen) = rationalColumns(n.BalanceStatedWeeks);
+  std::tie(row.BalanceStatedDaysNum, row.BalanceStatedDaysDen) = rationalColumns(n.BalanceStatedDays);
+  return row;
+}
 
-  err = collectEach(in.PriorEmployerLeave, w.PriorEmployerLeave,
-                    [&](const apigen::LeavePriorEmployerLeave& l) -> Result<sql::InsertLeavePriorEmployerLeaveParams> {
-    Result<Date> year = requiredDate(l.LeaveYearStartsOn);
-    if (!year.ok()) return year.error();
-    return sql::InsertLeavePriorEmployerLeaveParams{.LeaveYearStartsOn = *year,
-                                                    .DaysNum = l.Days.Num,
-                                                    .DaysDen = l.Days.Den,
-                                                    .Evidence = l.Evidence.value_or("")};
-  });
-  if (err) return err;
+Result<sql::InsertLeavePriorServiceParams> priorServiceRowOf(const apigen::LeavePriorService& s) {
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> starts, handlers::nullLocalDate(s.StartsOn, "priorService[].startsOn"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(s.EndsOn, "priorService[].endsOn"));
+  return sql::InsertLeavePriorServiceParams{
+      .Kind = s.Kind,
+      .StartsOn = starts,
+      .EndsOn = ends,
+      .Completed = s.Completed.value_or(false),
+      .ForeignService = s.Foreign.value_or(false),
+      .Months = s.Months.value_or(0),
+      .InterruptionMonths = s.InterruptionMonths.value_or(0),
+      .EndedBy = s.EndedBy && !s.EndedBy->empty() ? *s.EndedBy : std::string("not-applicable")};
+}
 
-  err = collectEach(in.SeverelyDisabled, w.SeverelyDisabled,
-                    [&](const apigen::LeavePeriod& p) -> Result<sql::InsertLeaveSeverelyDisabledParams> {
-    Result<Date> starts = requiredDate(p.StartsOn);
-    if (!starts.ok()) return starts.error();
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(p.EndsOn, "endsOn"));
-    return sql::InsertLeaveSeverelyDisabledParams{.StartsOn = *starts, .EndsOn = ends};
-  });
-  if (err) return err;
+Result<sql::InsertLeavePriorEmployerLeaveParams> priorEmployerLeaveRowOf(const apigen::LeavePriorEmployerLeave& l) {
+  Result<Date> year = requiredDate(l.LeaveYearStartsOn);
+  if (!year.ok()) return year.error();
+  return sql::InsertLeavePriorEmployerLeaveParams{.LeaveYearStartsOn = *year,
+                                                  .DaysNum = l.Days.Num,
+                                                  .DaysDen = l.Days.Den,
+                                                  .Evidence = l.Evidence.value_or("")};
+}
 
-  err = collectEach(in.NightHeavyWork, w.NightHeavyWork,
-                    [&](const apigen::LeaveNightHeavyWork& n) -> Result<sql::InsertLeaveNightHeavyWorkParams> {
-    Result<Date> year = requiredDate(n.LeaveYearStartsOn);
-    if (!year.ok()) return year.error();
-    return sql::InsertLeaveNightHeavyWorkParams{.LeaveYearStartsOn = *year, .Nights = n.Nights.value_or(0)};
-  });
-  if (err) return err;
+Result<sql::InsertLeaveSeverelyDisabledParams> severelyDisabledRowOf(const apigen::LeavePeriod& p) {
+  Result<Date> starts = requiredDate(p.StartsOn);
+  if (!starts.ok()) return starts.error();
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(p.EndsOn, "endsOn"));
+  return sql::InsertLeaveSeverelyDisabledParams{.StartsOn = *starts, .EndsOn = ends};
+}
 
-  if (!in.Verjaehrung) return w;
-  err = collectEach(in.Verjaehrung->Hausgemeinschaft, w.Hausgemeinschaft,
-                    [&](const apigen::LeavePeriod& p) -> Result<sql::InsertLeaveHausgemeinschaftParams> {
-    Result<Date> starts = requiredDate(p.StartsOn);
-    if (!starts.ok()) return starts.error();
-    DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(p.EndsOn, "endsOn"));
-    return sql::InsertLeaveHausgemeinschaftParams{.StartsOn = *starts, .EndsOn = ends};
-  });
-  if (err) return err;
+Result<sql::InsertLeaveNightHeavyWorkParams> nightHeavyWorkRowOf(const apigen::LeaveNightHeavyWork& n) {
+  Result<Date> year = requiredDate(n.LeaveYearStartsOn);
+  if (!year.ok()) return year.error();
+  return sql::InsertLeaveNightHeavyWorkParams{.LeaveYearStartsOn = *year, .Nights = n.Nights.value_or(0)};
+}
+
+Result<sql::InsertLeaveHausgemeinschaftParams> hausgemeinschaftRowOf(const apigen::LeavePeriod& p) {
+  Result<Date> starts = requiredDate(p.StartsOn);
+  if (!starts.ok()) return starts.error();
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> ends, handlers::nullLocalDate(p.EndsOn, "endsOn"));
+  return sql::InsertLeaveHausgemeinschaftParams{.StartsOn = *starts, .EndsOn = ends};
+}
+
+// The input's records as rows of `w`, kind by kind in the order of the
+// profile; the household periods only with a limitation record. The first
+// refusal ends it.
+Error recordsInto(const apigen::LeaveProfileInput& in, vacationstore::LeaveProfileWrite& w) {
+  if (Error err = collectEach(in.Absences, w.Absences, absenceRowOf)) return err;
+  if (Error err = collectEach(in.PaidOut, w.Payouts, payoutRowOf)) return err;
+  if (Error err = collectEach(in.Carryovers, w.Carryovers, carryoverRowOf)) return err;
+  if (Error err = collectEach(in.Notices, w.Notices, noticeRowOf)) return err;
+  if (Error err = collectEach(in.PriorService, w.PriorService, priorServiceRowOf)) return err;
+  if (Error err = collectEach(in.PriorEmployerLeave, w.PriorEmployerLeave, priorEmployerLeaveRowOf)) return err;
+  if (Error err = collectEach(in.SeverelyDisabled, w.SeverelyDisabled, severelyDisabledRowOf)) return err;
+  if (Error err = collectEach(in.NightHeavyWork, w.NightHeavyWork, nightHeavyWorkRowOf)) return err;
+  if (!in.Verjaehrung) return Error();
+  return collectEach(in.Verjaehrung->Hausgemeinschaft, w.Hausgemeinschaft, hausgemeinschaftRowOf);
+}
+
+}  // namespace
+
+Result<vacationstore::LeaveProfileWrite> leaveProfileWriteOf(const Context& ctx, const apigen::LeaveProfileInput& in,
+                                                             SysTime at) {
+  vacationstore::LeaveProfileWrite w;
+  DAZE_ASSIGN_OR_RETURN(w.Profile, profileRowOf(ctx, in, at));
+  if (Error err = recordsInto(in, w)) return err;
   return w;
 }
 
-}  // namespace daze::staff
+}  // namespace daze::leave
