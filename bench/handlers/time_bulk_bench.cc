@@ -20,20 +20,20 @@
 
 #include "appsettings/appsettings.h"
 #include "auth/auth.h"
+#include "chain_world.h"
 #include "conf/binder.h"
 #include "handlers/handlers.h"
-#include "timekeeping/time_days.h"
 #include "http/http.h"
 #include "ids/ids.h"
 #include "json/json.h"
+#include "recording/time_days.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "chain_world.h"
 
 namespace daze::handlers {
 namespace {
 
-using namespace timekeeping;  // the recorded days written in batches
+using namespace recording;  // the recorded days written in batches
 
 using bench::exec;
 using bench::percentile;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "appsettings/appsettings.h"
+#include "appsettings/region.h"
 #include "auditlog/auditlog.h"
 #include "devicesync/devicesync.h"
 #include "documents/documents.h"
@@ -9,23 +11,23 @@
 #include "imports/imports.h"
 #include "invoicing/invoicestore/invoice_kind.h"
 #include "invoicing/invoicing.h"
+#include "leave/leave.h"
+#include "leave/vacation_statement.h"
 #include "login/login.h"
-#include "appsettings/appsettings.h"
-#include "appsettings/region.h"
-#include "mailing/mailstore/mail_service.h"
 #include "mailing/mailing.h"
+#include "mailing/mailstore/mail_service.h"
 #include "organisation/organisation.h"
 #include "parties/parties.h"
 #include "projects/projects.h"
 #include "protocols/protocoldoc/kind.h"
 #include "protocols/protocols.h"
+#include "reckoning/reckoning.h"
+#include "recording/recording.h"
 #include "staff/staff.h"
 #include "staff/staffstore/staffstore.h"
-#include "staff/vacation_statement.h"
 #include "templates/templates.h"
 #include "tenantbackup/control.h"
 #include "tenantbackup/tenantbackup.h"
-#include "timekeeping/timekeeping.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 #include "userfeedback/userfeedback.h"
@@ -73,7 +75,7 @@ Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, appcon
 
 Server::~Server() { Adapters.clear(); }
 
-timekeeping::Stores Server::TimekeepingStores() const {
+recording::Stores Server::TimekeepingStores() const {
   return {.Holidays = &Holidays, .Worktime = Worktime, .Vacation = Vacation};
 }
 
@@ -87,8 +89,8 @@ void Attach(Server& srv, const voice::Options& voice) {
   projects::RegisterProjectReaders();
   // Which guests of a shared protocol item the collaboration server admits.
   protocols::RegisterItemGuests();
-  // What the month-end rows read of the staff domain.
-  timekeeping::registerLeaveSummary(staff::vacationSummary);
+  // What the month-end rows read of the leave domain.
+  reckoning::registerLeaveSummary(leave::vacationSummary);
   srv.Mail = mailing::BuildMailService(srv);
   // Whatever service the server holds when a document is issued.
   srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {
@@ -112,9 +114,13 @@ void Attach(Server& srv, const voice::Options& voice) {
                         }});
   projects::Attach(srv, srv.Numbering);
   protocols::Attach(srv, srv.Numbering, srv.Collab.get(), srv.FreezeIssuedRecipients);
+  // The evidence files first: staff passes them on to the part "employees"'s
+  // implementation attached before it.
+  leave::Attach(srv, {.Vacation = srv.Vacation.get()});
   staff::Attach(srv, staffStores);
   templates::Attach(srv);
-  timekeeping::Attach(srv, srv.TimekeepingStores());
+  reckoning::Attach(srv, srv.TimekeepingStores());
+  recording::Attach(srv, srv.TimekeepingStores());
   userfeedback::Attach(srv);
   imports::Attach(srv);
   voice::Attach(srv, voice, {.Numbering = srv.Numbering, .Editing = srv.Collab.get(), .Worktime = srv.Worktime.get()});

@@ -18,7 +18,7 @@
 #include "handlers/server.h"
 #include "holiday/holiday.h"
 #include "numbering/numbering.h"
-#include "timekeeping/timekeeping.h"
+#include "recording/stores.h"
 #include "voice/voice.h"
 
 namespace daze::mailstore {
@@ -63,7 +63,7 @@ class Server : public handlers::Server {
 
   // The stores the timekeeping adapters are attached with: the holiday
   // client and both statement stores above.
-  timekeeping::Stores TimekeepingStores() const;
+  recording::Stores TimekeepingStores() const;
   // The stores the staff adapters are attached with: both statement stores
   // above.
   staff::employeeStores StaffStores() const;

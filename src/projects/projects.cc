@@ -15,14 +15,14 @@
 #include "core/unicode.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "numbering/numberanswers/numberanswers.h"
-#include "projects/validate.h"
 #include "ids/ids.h"
+#include "numbering/numberanswers/numberanswers.h"
 #include "organisation/orgstore/orgstore.h"
 #include "projects/projectstore/projects.h"
 #include "projects/projectstore/projectstore.h"
+#include "projects/validate.h"
 #include "protocols/protocolpeople/audience.h"
-#include "timekeeping/recording.h"
+#include "recording/recording.h"
 
 namespace daze::projects {
 
@@ -370,7 +370,7 @@ apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectReques
 }
 
 apigen::Reply API::GetProjectHours(const Context& ctx, apigen::GetProjectHoursRequestObject& request) {
-  return timekeeping::ProjectHours(srv_, ctx, request);
+  return recording::ProjectHours(srv_, ctx, request);
 }
 
 apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject&) {

@@ -11,7 +11,7 @@
 // transaction or call the audience and roster services
 // (protocols/protocolpeople/audience.h, roster.h), and map rows and errors to
 // answers. A project's booked hours are a time summary of the recorded time
-// (timekeeping::ProjectHours in timekeeping/recording.h).
+// (recording::ProjectHours in recording/recording.h).
 //
 //   srv.AttachAdapter<projects::API>();  // as projects::Attach does
 #pragma once

@@ -12,15 +12,15 @@
 #include "domain/domain.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
-#include "staff/validate_employees.h"
 #include "holiday/holiday.h"
 #include "ids/ids.h"
+#include "leave/errors.h"
+#include "leave/leave_profile.h"
 #include "parties/partyrecords/records.h"
 #include "search/search.h"
 #include "staff/employee.h"
-#include "staff/errors.h"
 #include "staff/flextime_guard.h"
-#include "staff/leave_profile.h"
+#include "staff/validate_employees.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -33,15 +33,15 @@ namespace {
 // A refused input (a text that is no date) is refused (validation) with its
 // text; any other failure of a write is the server's.
 Error inputError(const Error& err) {
-  if (!err || As<Refused>(err) || !Is(err, domain::ErrValidation)) return err;
-  return Refuse(Refused::Kind::kValidation, err.message(), {err});
+  if (!err || As<leave::Refused>(err) || !Is(err, domain::ErrValidation)) return err;
+  return leave::Refuse(leave::Refused::Kind::kValidation, err.message(), {err});
 }
 
 constexpr std::string_view kHourlyRateField = "employee.hourlyRate";
 
 // A write that finds no live row: the employee is gone.
 Error rowError(const Error& err) {
-  if (Is(err, ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
+  if (Is(err, ErrNoRows)) return leave::NotFound(std::string(leave::kEmployeeNotFound));
   return err;
 }
 
@@ -50,7 +50,7 @@ Error rowError(const Error& err) {
 // the periods or agreements, or sends a leave profile.
 Error employmentDetailsUnchanged(const Context& ctx, const dbx::Handle& q, const orgconfig::Effective& cfg,
                                  const staffstore::EmployeeView& stored, const apigen::EmployeeInput& in) {
-  const auto refusal = [] { return Forbidden("Only an administrator may change employment details."); };
+  const auto refusal = [] { return leave::Forbidden("Only an administrator may change employment details."); };
   if (in.LeaveProfile) return refusal();
   if (orgconfig::FieldEnabled(cfg, kHourlyRateField) && in.HourlyRateCents != stored.HourlyRateCents) return refusal();
   if (in.Note != stored.Note) return refusal();
@@ -137,8 +137,8 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
   if (Error err = replaceFlextimeAgreements(ctx, q, id, in.FlextimeAgreements, save.At)) return inputError(err);
   if (Error err = flextimeWindowsKept(stores.Worktime, ctx, q, id, *due)) return err;
 
-  if (Error err = checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile)) return err;
-  if (Error err = replaceLeaveProfile(ctx, q.db(), id, in.LeaveProfile, save.At)) return inputError(err);
+  if (Error err = leave::checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile)) return err;
+  if (Error err = leave::replaceLeaveProfile(ctx, q.db(), id, in.LeaveProfile, save.At)) return inputError(err);
   if (Error err = checkFlextimeAgreements(ctx, q, id)) return err;
   return checkEmploymentReductions(ctx, q, id);
 }
@@ -228,7 +228,7 @@ apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObj
 apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
   apigen::EmployeeInput& in = request.Body;
   Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
-  if (!claims.ok()) return handlers::answer(ProblemOf(claims.error()));
+  if (!claims.ok()) return handlers::answer(leave::ProblemOf(claims.error()));
   if (problem::Refusal r = validateEmployeeDomain(in)) return handlers::answer(std::move(*r));
   if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return handlers::answer(std::move(*r));
@@ -246,7 +246,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = Now()};
         if (Error err = saveEmployee(stores_, ctx, q, ix, id, ids::New(), save)) {
-          return handlers::refused<std::monostate>(ProblemOf(err));
+          return handlers::refused<std::monostate>(leave::ProblemOf(err));
         }
         return std::monostate{};
       });
@@ -268,33 +268,33 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   using Config = std::shared_ptr<const orgconfig::Effective>;
   auto saved = handlers::withTxValue<Config>(
       srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<Config> {
-        auto stored_or = handlers::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
+        auto stored_or = handlers::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, leave::kEmployeeNotFound);
         if (!stored_or.ok()) return handlers::refused<Config>(std::move(stored_or).problem());
         auto& stored = *stored_or;
         Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
-        if (!claims.ok()) return handlers::refused<Config>(ProblemOf(claims.error()));
+        if (!claims.ok()) return handlers::refused<Config>(leave::ProblemOf(claims.error()));
         auto cfg = srv_.effectiveOrgConfig(ctx, q);
         if (!cfg.ok()) return handlers::refused<Config>(cfg.problem());
         if (!handlers::can(ctx, "people", "write")) {
-          if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return handlers::refused<Config>(ProblemOf(err));
+          if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return handlers::refused<Config>(leave::ProblemOf(err));
           if (Error err = employmentDetailsUnchanged(ctx, q, **cfg, stored, in))
-            return handlers::refused<Config>(ProblemOf(err));
+            return handlers::refused<Config>(leave::ProblemOf(err));
         }
         const SysTime at = Now();
         const bool active_after = activeAfterSave(in.EmploymentPeriods, stored.IsActive, handlers::localDateFrom(at));
         if (Error err = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
-          return handlers::refused<Config>(ProblemOf(err));
+          return handlers::refused<Config>(leave::ProblemOf(err));
         }
         const employeeSave save{
             .In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note, .At = at};
         if (Error err = saveEmployee(stores_, ctx, q, ix, id, stored.ContactID, save)) {
-          return handlers::refused<Config>(ProblemOf(err));
+          return handlers::refused<Config>(leave::ProblemOf(err));
         }
         return problem::OrProblem<Config>(*cfg);
       });
   if (!saved.ok()) return handlers::answer(std::move(saved).problem());
   Result<employeeRecord> rec = employeeWithPeriods(srv_, stores_, ctx, id);
-  if (!rec.ok()) return handlers::answer(ProblemOf(rec.error()));
+  if (!rec.ok()) return handlers::answer(leave::ProblemOf(rec.error()));
   return handlers::reply<apigen::UpdateEmployee200JSONResponse>(
       employeeToAPI(rec->View, rec->Detail, *saved.value(), true));
 }
@@ -309,7 +309,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
 
   auto out = handlers::withTxValue<std::monostate>(
       srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
-        auto stored_or = handlers::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
+        auto stored_or = handlers::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, leave::kEmployeeNotFound);
         if (!stored_or.ok()) return handlers::refused<std::monostate>(std::move(stored_or).problem());
         auto& stored = *stored_or;
         auto next_or = handlers::mergePatchState(
@@ -329,7 +329,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
           return handlers::refused<std::monostate>(problem::Internal(contact.error()));
         }
         if (Error err = writeStaffPerson(ctx, q, *contact, next, stored.Note, stamp, actor)) {
-          return handlers::refused<std::monostate>(ProblemOf(err));
+          return handlers::refused<std::monostate>(leave::ProblemOf(err));
         }
         if (Error err = indexEmployee(ctx, q, ix, id)) return handlers::refused<std::monostate>(problem::Internal(err));
         return std::monostate{};
@@ -340,13 +340,13 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  auto stored_or = handlers::liveRow(ctx, staffstore::EmployeeGetter(srv_.Q.db()), id, kEmployeeNotFound);
+  auto stored_or = handlers::liveRow(ctx, staffstore::EmployeeGetter(srv_.Q.db()), id, leave::kEmployeeNotFound);
   if (!stored_or.ok()) return handlers::answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
   auto out = handlers::withTxValue<std::monostate>(
       srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored))
-          return handlers::refused<std::monostate>(ProblemOf(err));
+          return handlers::refused<std::monostate>(leave::ProblemOf(err));
         auto references = [&](const Context& c, const std::string& e) {
           return staffstore::CountEmployeeReferences(c, q.db(), e);
         };

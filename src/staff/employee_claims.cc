@@ -6,8 +6,8 @@
 
 #include "auth/claims.h"
 #include "handlers/helpers.h"
+#include "leave/errors.h"
 #include "staff/employee.h"
-#include "staff/errors.h"
 
 namespace daze::staff {
 
@@ -22,7 +22,7 @@ std::vector<std::string> administratorList() { return auth::AdministratorClaims(
 // A conflict unless the count finds another administrator.
 Error needAnother(const Result<int64_t>& n) {
   if (!n.ok()) return n.error();
-  if (*n < 1) return Conflict(std::string(kKeepAdministrator));
+  if (*n < 1) return leave::Conflict(std::string(kKeepAdministrator));
   return {};
 }
 
@@ -44,20 +44,20 @@ Result<std::vector<std::string>> desiredEmployeeClaims(const Context& ctx,
                                                        const std::vector<std::string>& fallback) {
   if (!requested) return fallback;
   Result<auth::ClaimSet> parsed = auth::ParseClaimSet(*requested);
-  if (!parsed.ok()) return Invalid("unknown claim");
+  if (!parsed.ok()) return leave::Invalid("unknown claim");
   std::vector<std::string> desired = parsed->Strings();
   if (desired == fallback) return desired;
   const auth::Principal* p = handlers::currentPrincipal(ctx);
   const auth::ClaimSet held = p ? p->Claims : auth::ClaimSet();
   if (!held.Covers(*parsed) || !held.Covers(auth::ParseStoredClaims(fallback))) {
-    return Forbidden(std::string(kGrantOwnClaims));
+    return leave::Forbidden(std::string(kGrantOwnClaims));
   }
   return desired;
 }
 
 Error selfClaimsUnchanged(const std::vector<std::string>& desired, const std::vector<std::string>& stored) {
   if (desired == stored) return {};
-  return Forbidden("Changing what a person may do needs people:write.");
+  return leave::Forbidden("Changing what a person may do needs people:write.");
 }
 
 bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, bool stored_active,

@@ -8,12 +8,12 @@
 #include "core/text.h"
 #include "handlers/helpers.h"
 #include "handlers/records.h"
+#include "leave/columns.h"
+#include "leave/errors.h"
+#include "leave/leave_profile.h"
+#include "leave/vacation_statement.h"
 #include "parties/partyrecords/records.h"
-#include "staff/columns.h"
 #include "staff/employee.h"
-#include "staff/errors.h"
-#include "staff/leave_profile.h"
-#include "staff/vacation_statement.h"
 
 namespace daze::staff {
 
@@ -25,7 +25,7 @@ std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetai
   for (const staffstore::EmploymentPeriod& p : d.Periods) {
     apigen::EmploymentPeriod e{
         .AdditionalCycleWeeks = entryOr(d.CycleWeeks, p.ID),
-        .EndsOn = dateText(p.EndsOn),
+        .EndsOn = leave::dateText(p.EndsOn),
         .HoursDeductionAgreed = p.HoursDeductionAgreed,
         .Id = p.ID,
         .RecordedDays = entryOr(d.RecordedDays, p.ID),
@@ -56,7 +56,7 @@ std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector
     out.push_back(apigen::FlextimeAgreement{
         .CreditCapMinutes = a.CreditCapMinutes,
         .DebitCapMinutes = a.DebitCapMinutes,
-        .EndsOn = dateText(a.EndsOn),
+        .EndsOn = leave::dateText(a.EndsOn),
         .FictitiousNormalMinutes =
             std::vector<int64_t>{a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
                                  a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,
@@ -148,10 +148,10 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
 
 Result<employeeRecord> employeeWithPeriods(const handlers::Frame& s, const employeeStores& stores, const Context& ctx,
                                            const std::string& id) {
-  if (!handlers::isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
+  if (!handlers::isUUID(id)) return leave::NotFound(std::string(leave::kEmployeeNotFound));
   auto view = staffstore::GetEmployee(ctx, s.Q.db(), id);
   if (!view.ok()) {
-    if (Is(view.error(), ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
+    if (Is(view.error(), ErrNoRows)) return leave::NotFound(std::string(leave::kEmployeeNotFound));
     return view.error();
   }
   employeeRecord rec{.View = std::move(*view)};
@@ -161,9 +161,9 @@ Result<employeeRecord> employeeWithPeriods(const handlers::Frame& s, const emplo
   if (!agreements.ok()) return agreements.error();
   auto parts = employmentPeriodParts(ctx, s.Q, {id});
   if (!parts.ok()) return parts.error();
-  auto leave = leaveProfileOf(ctx, *s.DB, id);
+  auto leave = leave::leaveProfileOf(ctx, *s.DB, id);
   if (!leave.ok()) return leave.error();
-  auto vacation = vacationStatementOf(stores.Vacation, ctx, *s.DB, id);
+  auto vacation = leave::vacationStatementOf(stores.Vacation, ctx, *s.DB, id);
   if (!vacation.ok()) return vacation.error();
   rec.Detail = employeeDetail{.Periods = std::move(*periods),
                               .Agreements = std::move(*agreements),
@@ -177,7 +177,7 @@ Result<employeeRecord> employeeWithPeriods(const handlers::Frame& s, const emplo
 problem::OrProblem<apigen::Employee> employeeAnswer(handlers::Frame& s, const employeeStores& stores,
                                                     const Context& ctx, const std::string& id, bool private_details) {
   Result<employeeRecord> rec = employeeWithPeriods(s, stores, ctx, id);
-  if (!rec.ok()) return ProblemOf(rec.error());
+  if (!rec.ok()) return leave::ProblemOf(rec.error());
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
   if (!cfg.ok()) return cfg.problem();
   return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);

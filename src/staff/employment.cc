@@ -10,10 +10,10 @@
 #include "core/errors.h"
 #include "domain/domain.h"
 #include "handlers/helpers.h"
-#include "staff/validate_employees.h"
 #include "ids/ids.h"
+#include "leave/errors.h"
 #include "staff/employee.h"
-#include "staff/errors.h"
+#include "staff/validate_employees.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 #include "timekeeping/worktimestatement/employment.h"
 
@@ -244,12 +244,12 @@ Error flextimeFindingError(std::string_view country, const worktimestatement::Fl
   switch (f.Kind) {
     case FlextimeFinding::kCountry:
       if (worktimestatement::FlextimeAppliesInCountry(country)) return {};
-      return Invalid(flextimeCountryDetail(country));
+      return leave::Invalid(flextimeCountryDetail(country));
     case FlextimeFinding::kUncovered:
-      return Invalid(
+      return leave::Invalid(
           fmt::format("flextimeAgreements[{}] covers {}, a day with no employment period", f.Index, FormatDate(f.Day)));
     case FlextimeFinding::kMinutes:
-      return Invalid(fmt::format(
+      return leave::Invalid(fmt::format(
           "flextimeAgreements[{}].fictitiousNormalMinutes schedules {} minutes a week; the employment period from {} "
           "owes {} over {} week(s)",
           f.Index, f.ScheduledMinutes, FormatDate(f.From), f.OwedMinutes, f.Weeks));
@@ -264,7 +264,7 @@ Error checkFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const st
   if (agreements->empty()) return {};
   auto country = storedLeaveCountry(ctx, q, employee_id);
   if (!country.ok()) return country.error();
-  if (!worktimestatement::FlextimeAppliesInCountry(*country)) return Invalid(flextimeCountryDetail(*country));
+  if (!worktimestatement::FlextimeAppliesInCountry(*country)) return leave::Invalid(flextimeCountryDetail(*country));
   auto stored = storedEmploymentOf(ctx, q, employee_id);
   if (!stored.ok()) return stored.error();
   std::optional<worktimestatement::FlextimeFinding> finding = worktimestatement::CheckFlextime(
@@ -283,7 +283,7 @@ Error checkEmploymentReductions(const Context& ctx, const dbx::Handle& q, const 
   for (size_t i = 0; i < periods->size(); ++i) {
     const std::string& reduction = (*periods)[i].Reduction;
     if (!reductionAllowed(*country, reduction)) {
-      return Invalid(closedSetDetail(fmt::format("employmentPeriods[{}].reduction", i), reduction, *country));
+      return leave::Invalid(closedSetDetail(fmt::format("employmentPeriods[{}].reduction", i), reduction, *country));
     }
   }
   return {};

@@ -7,9 +7,9 @@
 
 #include <set>
 
-#include "timekeeping/flextimeperiod/flextimeperiod.h"
 #include "handlers/helpers.h"
-#include "staff/errors.h"
+#include "leave/errors.h"
+#include "timekeeping/flextimeperiod/flextimeperiod.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::staff {
@@ -45,7 +45,7 @@ Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context&
   for (const flextimeperiod::Window& w : *windows) spans.insert(flextimeperiod::WindowSpan(w));
   for (const std::string& span : due) {
     if (!spans.contains(span)) {
-      return Refuse(Refused::Kind::kConflict,
+      return leave::Refuse(leave::Refused::Kind::kConflict,
                     fmt::format("the flextime period {} has ended and was never checked, so an edit may not re-cut it",
                                 span),
                     {ErrFlextimePeriodRecut});

@@ -4,26 +4,26 @@
 // writes them with their checks (at least one administrator stays, the
 // agreements fit the periods and the leave country, ended flextime periods
 // keep their cut) and recomputes the leave and work-time statements; the
-// employee's photo; the evidence files a leave profile points at; the
-// stored leave statements.
+// employee's photo.
 //
-// This folder holds the operation adapters of the contract's parts
-// "employees" (employee.cc, leave_evidence.cc, photos.cc) and "vacation"
-// (vacation.cc) and the services behind them, which return errors (their
-// refusals in errors.h; the adapters answer them once): the mapping of
-// stored employees to their record (employee_map.cc), claims and
-// administrators (employee_claims.cc), employment periods and agreements
-// (employment.cc), the leave profile (leave_profile.h), the stored leave
-// statements (vacation_statement.h), the validators of a save
-// (validate_employees.h) and the flextime guards of a save
-// (flextime_guard.h). The photo routines shared
-// with companies and contacts are in parties/partyphoto; the party
+// This folder holds the operation adapters of the contract's part
+// "employees" (employee.cc, photos.cc; the evidence files of leave profiles
+// are leave's, which the adapter passes on) and the services behind them,
+// which return errors (their refusals in leave/errors.h; the adapters
+// answer them once): the mapping of stored employees to their record
+// (employee_map.cc), claims and administrators (employee_claims.cc),
+// employment periods and agreements (employment.cc), the validators of a
+// save (validate_employees.h) and the flextime guards of a save
+// (flextime_guard.h). The leave profile and the stored leave statements an
+// employee's record shows and its save writes are leave's
+// (leave/leave_profile.h, leave/vacation_statement.h). The photo routines
+// shared with companies and contacts are in parties/partyphoto; the party
 // directory lists employees through directoryEmployees and
-// directoryEmployee below, and the month-end rows show leave statements
-// through vacationSummary (vacation_statement.h), each handed by
-// domains::Attach to the domain that asks.
+// directoryEmployee below, handed by domains::Attach to the domain that
+// asks.
 //
-//   srv.AttachAdapter<staff::API>(stores);  // as staff::Attach does
+//   leave::Attach(srv, {.Vacation = vacation});  // the evidence files first
+//   staff::Attach(srv, stores);                   // as domains::Attach does
 #pragma once
 
 #include <functional>
@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "apigen/parts/employees.h"
-#include "apigen/parts/vacation.h"
 #include "handlers/handlers.h"
 
 namespace daze::worktimestore {
@@ -45,8 +44,6 @@ struct Service;  // timekeeping/vacationstore/vacationstore.h
 
 namespace daze::staff {
 
-inline constexpr std::string_view kEmployeeNotFound = "employee not found";
-
 // The statement stores a save recomputes and the leave reads refresh,
 // handed to the adapter when the domain is attached; either is absent on a
 // server built without it.
@@ -55,25 +52,29 @@ struct employeeStores {
   const vacationstore::Service* Vacation = nullptr;
 };
 
-// The operations of employees and their leave statements over the frame's
-// services (its pool, blob store, configuration and checks) and the
-// statement stores.
-class API final : public apigen::EmployeesServer, public apigen::VacationServer {
+// The operations of employees over the frame's services (its pool, blob
+// store, configuration and checks) and the statement stores.
+class API final : public apigen::EmployeesServer {
  public:
-  API(handlers::Frame& srv, employeeStores stores) : srv_(srv), stores_(stores) {}
+  // `evidence`: the part "employees"'s implementation before this one, which
+  // serves the evidence files of leave profiles (none: those operations
+  // answer as unimplemented).
+  API(handlers::Frame& srv, employeeStores stores, apigen::EmployeesServer* evidence = nullptr)
+      : srv_(srv), stores_(stores), evidence_(evidence) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
-  DAZE_APIGEN_EMPLOYEES_OPERATIONS  // employee.cc, leave_evidence.cc, photos.cc
-  DAZE_APIGEN_VACATION_OPERATIONS   // vacation.cc
+  DAZE_APIGEN_EMPLOYEES_OPERATIONS  // employee.cc, photos.cc; the evidence files attach.cc
 
  private:
   handlers::Frame& srv_;
   employeeStores stores_;
+  apigen::EmployeesServer* evidence_;
 };
 
-// Serves the parts "employees" and "vacation" on the server with an API
-// that the server keeps.
+// Serves the part "employees" on the server with an API that the server
+// keeps, passing the evidence files to the part's implementation so far
+// (leave's, attached before it).
 void Attach(handlers::Frame& srv, const employeeStores& stores);
 
 // The employees of the party directory: the records of the live employees

@@ -13,9 +13,10 @@
 #include "mailing/mailstore/mail_service.h"
 #include "orgconfig/orgconfig.h"
 #include "problem/problem.h"
+#include "reckoning/reckoning.h"
+#include "reckoning/settlement.h"
+#include "recording/refusal.h"
 #include "timekeeping/monthend/monthend.h"
-#include "timekeeping/refusal.h"
-#include "timekeeping/settlement.h"
 
 namespace daze::handlers::test {
 namespace {
@@ -24,7 +25,7 @@ TEST(ErrorAnswers, RegisteredEntriesByDomain) {
   problem::Register(frameAnswers());
   problem::Register(mailing::mailAnswers());
   problem::Register(login::brokerAnswers());
-  timekeeping::registerAnswers();
+  reckoning::registerAnswers();
   const Error unique = Error::WithPayload("duplicate key", PgError{.sqlstate = "23505", .message = "duplicate key"});
   struct Case {
     Error err;
@@ -42,12 +43,12 @@ TEST(ErrorAnswers, RegisteredEntriesByDomain) {
        "400 validation_failed this deployment has no OAuth app registered for the provider"},
       {Wrap(mail::ErrNoTransport, "bind sender"), "400 validation_failed bind sender: mail: no transport configured"},
       // The closing services' refusals and failed writes.
-      {timekeeping::Refuse(timekeeping::Refused::kNotFound, "time settlement not found"),
+      {recording::Refuse(recording::Refused::kNotFound, "time settlement not found"),
        "404 not_found time settlement not found"},
-      {Wrap(timekeeping::Refuse(timekeeping::Refused::kValidation, "month must be YYYY-MM"), "close"),
+      {Wrap(recording::Refuse(recording::Refused::kValidation, "month must be YYYY-MM"), "close"),
        "400 validation_failed month must be YYYY-MM"},
-      {timekeeping::Refuse(timekeeping::Refused::kConflict, "the month is closed"), "409 conflict the month is closed"},
-      {timekeeping::WriteFailed(domain::WithDetail(domain::ErrConflict, "moved")),
+      {recording::Refuse(recording::Refused::kConflict, "the month is closed"), "409 conflict the month is closed"},
+      {recording::WriteFailed(domain::WithDetail(domain::ErrConflict, "moved")),
        "409 conflict operation conflicts with current state"},
       // The month-end refusals.
       {monthend::Forbidden("only administrators close months"),
@@ -55,7 +56,7 @@ TEST(ErrorAnswers, RegisteredEntriesByDomain) {
       {monthend::Conflict("the statement is stale"), "409 conflict the statement is stale"},
       {monthend::Invalid("note is too long"), "400 validation_failed note is too long"},
       // The settlement failures: a constraint the write broke.
-      {Error::WithPayload("insert settlement", timekeeping::settlementWriteFailed{.cause = unique}),
+      {Error::WithPayload("insert settlement", reckoning::settlementWriteFailed{.cause = unique}),
        "409 conflict this employee already has a settlement starting on this date"},
       // The login service's failures.
       {auth::ErrPrincipalDisabled, "403 forbidden account deactivated"},

@@ -12,8 +12,8 @@
 #include "appsettings/appsettings.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
+#include "leave/errors.h"
 #include "staff/employee.h"
-#include "staff/errors.h"
 #include "testlib/holidayfake/holidayfake.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
@@ -192,8 +192,8 @@ TEST_F(EmployeeWrites, ClaimsAreParsedAndOnlyHeldClaimsChangeHands) {
   const Context admin = auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal());
   Result<std::vector<std::string>> bad = desiredEmployeeClaims(admin, std::vector<std::string>{"x:y"}, {});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(ProblemOf(bad.error()).status, 400);
-  EXPECT_EQ(ProblemOf(bad.error()).detail, "unknown claim");
+  EXPECT_EQ(leave::ProblemOf(bad.error()).status, 400);
+  EXPECT_EQ(leave::ProblemOf(bad.error()).detail, "unknown claim");
 }
 
 TEST_F(EmployeeWrites, SelfUpdateChangesOnlyTheContactProfile) {

@@ -8,17 +8,17 @@
 #include <atomic>
 #include <thread>
 
-#include "staff/errors.h"
+#include "leave/errors.h"
+#include "reckoning/flextime.h"
+#include "reckoning/reckoning.h"
+#include "reckoning/worktime.h"
 #include "staff/flextime_guard.h"
-#include "timekeeping/flextime.h"
-#include "timekeeping/refusal.h"
-#include "timekeeping/worktime.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
 
-using namespace timekeeping;  // the closing routines under test
+using namespace reckoning;  // the closing routines under test
 
 class FlextimeAPI : public TimeAPI {
  protected:
@@ -99,7 +99,7 @@ class FlextimeAPI : public TimeAPI {
 // Records and the fit rule
 
 TEST(FlextimeRecords, FitRuleAndMappings) {
-  timekeeping::registerAnswers();
+  reckoning::registerAnswers();
   struct Case {
     int64_t excess, over_debit;
     const char* disposition;
@@ -480,7 +480,7 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
       if (!n.ok()) return problem::Internal(n.error());
       if (Error err = staff::flextimeWindowsKept(server_->Worktime.get(), ctx, q, employee, *due)) {
         EXPECT_TRUE(Is(err, staff::ErrFlextimePeriodRecut)) << err.message();
-        return staff::ProblemOf(err);
+        return leave::ProblemOf(err);
       }
       return true;
     });

@@ -10,15 +10,15 @@
 #include "blob/blob.h"
 #include "handlers/uploads.h"
 #include "ids/ids.h"
+#include "leave/leave.h"
+#include "leave/leave_profile.h"
 #include "logs.h"
-#include "staff/leave_profile.h"
-#include "staff/staff.h"
 #include "staff/staffstore/staffstore.h"
 
 namespace daze::handlers::test {
 namespace {
 
-using namespace staff;  // the employees' services under test
+using namespace leave;  // the leave services under test
 
 constexpr std::string_view kEvidenceBoundary = "leaveBoundary3Qz";
 
@@ -246,7 +246,7 @@ TEST_F(LeaveEvidenceAPI, OperationsRefuseIdsThatAreNoUUID) {
   apigen::DownloadLeaveEvidenceRequestObject down;
   down.Id = " " + ids::New();
   down.Sha256 = std::string(64, 'a');
-  staff::API api(*server_, server_->StaffStores());
+  leave::API api(*server_, {.Vacation = server_->Vacation.get()});
   std::vector<apigen::Reply> replies;
   replies.push_back(api.UploadLeaveEvidence(ctx, up));
   replies.push_back(api.DownloadLeaveEvidence(ctx, down));

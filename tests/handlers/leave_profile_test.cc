@@ -8,14 +8,14 @@
 #include "blob/blob.h"
 #include "fixture.h"
 #include "json/json.h"
-#include "staff/errors.h"
-#include "staff/leave_profile.h"
+#include "leave/errors.h"
+#include "leave/leave_profile.h"
 #include "staff/staffstore/staffstore.h"
 
 namespace daze::handlers::test {
 namespace {
 
-using namespace staff;  // the employees' services under test
+using namespace leave;  // the leave services under test
 
 // Every member a profile without anything but its country is read back with.
 constexpr std::string_view kBare = R"({"absences":[],"agreement":null,"asOf":null,"bornOn":null,

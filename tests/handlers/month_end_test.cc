@@ -9,14 +9,14 @@
 #include <future>
 #include <thread>
 
-#include "timekeeping/flextime.h"
-#include "timekeeping/month_end.h"
+#include "reckoning/flextime.h"
+#include "reckoning/month_end.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
 
-using namespace timekeeping;  // the closing routines under test
+using namespace reckoning;  // the closing routines under test
 
 using namespace std::chrono_literals;
 

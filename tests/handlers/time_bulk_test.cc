@@ -3,13 +3,13 @@
 // settled day, a colleague's day or an invalid day; statements recomputed
 // and leave statements marked per employee; and the remembered lookups of
 // one request.
-#include "timekeeping/time_days.h"
+#include "recording/time_days.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
 
-using timekeeping::timeRefProbes;
+using recording::timeRefProbes;
 
 class TimeBulkAPI : public TimeAPI {
  protected:

@@ -2,14 +2,14 @@
 // version token, who may write and read whose days, approval, settled
 // periods, statements recomputed and leave statements marked inside the
 // write, lists; and the leave statement's stale mark through the writes.
-#include "timekeeping/time_days.h"
+#include "recording/time_days.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
 
-using timekeeping::mapTimeEntry;
-using timekeeping::timeRefLabels;
+using recording::mapTimeEntry;
+using recording::timeRefLabels;
 
 class TimeDaysAPI : public TimeAPI {
  protected:
@@ -259,12 +259,12 @@ TEST_F(TimeDaysAPI, LabelsAreAskedForOncePerAnswer) {
 TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
   const Staff own = Employee({}, "2026-01-01");
   const Context ctx = Context::Background();
-  const recordservice::Days days = timekeeping::daysOf(server_->TimekeepingStores());
+  const recordservice::Days days = recording::daysOf(server_->TimekeepingStores());
   const SysTime monday = At("2026-03-02T00:00:00Z");
   apigen::TimeDayInput in;
   in.Day = "2026-03-02";
   in.EmployeeId = own.id;
-  auto stored = days.Create(ctx, server_->Q, {.in = timekeeping::dayInputOf(in), .approval = "approved", .actor = std::nullopt, .day = monday});
+  auto stored = days.Create(ctx, server_->Q, {.in = recording::dayInputOf(in), .approval = "approved", .actor = std::nullopt, .day = monday});
   ASSERT_TRUE(stored.ok()) << stored.error().message();
   const apigen::TimeEntryInput unknown_project{.ActivityId = ids::New(), .Minutes = 60, .ProjectId = ids::New()};
 
@@ -279,34 +279,34 @@ TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
          apigen::TimeDayInput other = in;
          other.EmployeeId = ids::New();
          other.Day = "2026-03-03";
-         return days.Create(ctx, q, {.in = timekeeping::dayInputOf(other), .approval = "approved", .day = monday + std::chrono::days(1)})
+         return days.Create(ctx, q, {.in = recording::dayInputOf(other), .approval = "approved", .day = monday + std::chrono::days(1)})
              .error();
        },
        "400 one or more time day references do not exist"},
       {"a replaced day under a moved token",
        [&](const dbx::Handle& q) {
-         return days.Update(ctx, q, stored->day, {.in = timekeeping::dayInputOf(in), .approval = "approved", .day = monday},
+         return days.Update(ctx, q, stored->day, {.in = recording::dayInputOf(in), .approval = "approved", .day = monday},
                             stored->day.UpdatedAt - std::chrono::seconds(1))
              .error();
        },
        "409 time day changed since it was loaded; reload and retry"},
       {"an entry of an unknown project",
        [&](const dbx::Handle& q) {
-         return days.AddEntry(ctx, q, own.id, monday + std::chrono::days(2), timekeeping::entryInputOf(unknown_project),
+         return days.AddEntry(ctx, q, own.id, monday + std::chrono::days(2), recording::entryInputOf(unknown_project),
                               std::nullopt).error();
        },
        "400 one or more time entry references do not exist"},
       {"a batch's entry of an unknown project",
        [&](const dbx::Handle& q) {
-         timekeeping::timeDayBatch batch;
+         recording::timeDayBatch batch;
          apigen::TimeDayInput day = in;
          day.Day = "2026-03-05";
          const SysTime at = monday + std::chrono::days(3);
          batch.dayRows.push_back(recordservice::CreateDayRow(ids::New(), "approved", std::nullopt,
-                                                             timekeeping::dayInputOf(day),
+                                                             recording::dayInputOf(day),
                                                              Date(std::chrono::floor<std::chrono::days>(at)), at));
          batch.entryRows.push_back(recordservice::EntryRow(ids::New(), batch.dayRows[0].ID, 0,
-                                                           timekeeping::entryInputOf(unknown_project)));
+                                                           recording::entryInputOf(unknown_project)));
          batch.pairs.push_back({.employeeId = own.id, .day = day.Day, .at = at});
          return recordservice::Days::StoreBatch(ctx, q, batch, false, at).error();
        },

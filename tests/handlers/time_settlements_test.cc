@@ -4,13 +4,13 @@
 // month-end close runs it) with its refusals.
 #include <functional>
 
-#include "timekeeping/settlement.h"
+#include "reckoning/settlement.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
 namespace {
 
-using namespace timekeeping;  // the settlement routines under test
+using namespace reckoning;  // the settlement routines under test
 
 class SettlementsAPI : public TimeAPI {
  protected:

@@ -1,7 +1,7 @@
 // GET /v1/vacation/statements over the whole API chain: who sees which
 // statements, the whole statement of a named employee, the stored figures as
 // written and stale statements recomputed before the read.
-#include "staff/staff.h"
+#include "leave/leave.h"
 #include "timekeeping/vacationstore/vacationstore.h"
 #include "worktime_api.h"
 
@@ -86,7 +86,7 @@ TEST_F(VacationStatementsAPI, WhoSeesWhichStatements) {
   apigen::ListVacationStatementsRequestObject request;
   request.Params.EmployeeId = "x";
   apigen::Reply r =
-      staff::API(*server_, server_->StaffStores()).ListVacationStatements(Context::Background(), request);
+      leave::API(*server_, {.Vacation = server_->Vacation.get()}).ListVacationStatements(Context::Background(), request);
   auto* refused = dynamic_cast<apigen::ProblemResponse*>(r.response());
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(std::to_string(refused->problem.status) + " " + refused->problem.detail,

@@ -8,16 +8,16 @@
 #include "logs.h"
 #include "projects/validate.h"
 #include "protocols/validate.h"
+#include "recording/time_checks.h"
 #include "staff/validate_employees.h"
-#include "timekeeping/time_checks.h"
 
 namespace daze::handlers::test {
 namespace {
 
-using timekeeping::timeRefProbes;
-using timekeeping::timeRefProbesOver;
-using timekeeping::validateTimeBlock;
-using timekeeping::validateTimeDayInput;
+using recording::timeRefProbes;
+using recording::timeRefProbesOver;
+using recording::validateTimeBlock;
+using recording::validateTimeDayInput;
 using namespace staff;  // the employees' services under test
 using invoicing::validateInvoiceInputFields;
 using invoicing::validateInvoicePaymentInput;

@@ -17,9 +17,9 @@
 #include "appsettings/appsettings.h"
 #include "handlers/helpers.h"
 #include "ids/ids.h"
+#include "reckoning/sql/queries.h"
 #include "staff/staffstore/staffstore.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "timekeeping/sql/queries.h"
 #include "timekeeping/worktimestore/worktimestore.h"
 
 namespace daze::handlers::test {
@@ -188,7 +188,7 @@ class TimeAPI : public WorktimeAPI {
   void Settle(const std::string& employee, Date from, Date to) {
     const Context ctx = Context::Background();
     const SysTime at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto draft = timekeeping::sql::Queries(server_->Q.db())
+    auto draft = reckoning::sql::Queries(server_->Q.db())
                      .CreateTimeSettlement(ctx, {.ID = ids::New(),
                                                  .EmployeeID = employee,
                                                  .PeriodStart = from,
@@ -202,7 +202,7 @@ class TimeAPI : public WorktimeAPI {
                                                  .CreatedAt = at,
                                                  .UpdatedAt = at});
     ASSERT_TRUE(draft.ok()) << draft.error().message();
-    auto closed = timekeeping::sql::Queries(server_->Q.db())
+    auto closed = reckoning::sql::Queries(server_->Q.db())
                       .CloseTimeSettlement(ctx, {.ID = draft->ID,
                                                  .ProposedJson = R"({"days":[]})",
                                                  .SettledJson = R"({"facts":{"differenceMinutes":0}})",

@@ -5,7 +5,7 @@
 #include "apigen/parts/worktime.h"
 #include "appsettings/region.h"
 #include "holiday/errors.h"
-#include "timekeeping/refusal.h"
+#include "reckoning/reckoning.h"
 #include "worktime_api.h"
 
 namespace daze::handlers::test {
@@ -229,7 +229,7 @@ TEST_F(WorktimeAPI, TheOrganisationsCountry) {
 }
 
 TEST(HolidayProblem, ByTheErrorItWraps) {
-  timekeeping::registerAnswers();
+  reckoning::registerAnswers();
   struct Case {
     Error err;
     std::string want;

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "timekeeping/worktime.h"
 #include "logs.h"
+#include "reckoning/worktime.h"
 #include "testlib/testpaths.h"
 #include "testlib/typsttest.h"
 #include "worktime_api.h"
@@ -21,7 +21,7 @@
 namespace daze::handlers::test {
 namespace {
 
-using namespace timekeeping;  // the closing routines under test
+using namespace reckoning;  // the closing routines under test
 
 constexpr std::string_view kMay = "2026-05-01";
 

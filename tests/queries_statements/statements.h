@@ -5,8 +5,9 @@
 
 #include "../queries_core/fixture.h"
 #include "dbx/null.h"
+#include "reckoning/sql/queries.h"
+#include "recording/sql/queries.h"
 #include "timekeeping/monthend/sql/queries.h"
-#include "timekeeping/sql/queries.h"
 #include "timekeeping/vacationstore/sql/queries.h"
 #include "timekeeping/worktimestore/sql/queries.h"
 
@@ -15,7 +16,8 @@ namespace daze::querytest {
 class StatementsTest : public QueriesTest {
  protected:
   monthend::sql::Queries monthendQ() { return monthend::sql::Queries(q().db()); }
-  timekeeping::sql::Queries timeQ() { return timekeeping::sql::Queries(q().db()); }
+  reckoning::sql::Queries timeQ() { return reckoning::sql::Queries(q().db()); }
+  recording::sql::Queries recordingQ() { return recording::sql::Queries(q().db()); }
   worktimestore::sql::Queries storeQ() { return worktimestore::sql::Queries(q().db()); }
   vacationstore::sql::Queries vacationQ() { return vacationstore::sql::Queries(q().db()); }
 
@@ -28,10 +30,10 @@ class StatementsTest : public QueriesTest {
 
   // An open, complete check of one window whose carried, excess and
   // over-debit minutes follow from the closing balance and the caps.
-  static timekeeping::sql::InsertFlextimePeriodCheckParams Check(const std::string& employee, std::string_view first,
+  static reckoning::sql::InsertFlextimePeriodCheckParams Check(const std::string& employee, std::string_view first,
                                                                  std::string_view last, int64_t closing = 0,
                                                                  int64_t credit_cap = 600, int64_t debit_cap = 600) {
-    timekeeping::sql::InsertFlextimePeriodCheckParams p{};
+    reckoning::sql::InsertFlextimePeriodCheckParams p{};
     p.ID = ids::New();
     p.EmployeeID = employee;
     p.AgreementStartsOn = D(first);

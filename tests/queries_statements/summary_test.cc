@@ -25,7 +25,7 @@ TEST_F(SummaryTest, SubProjectEntriesCountForTheirProject) {
   NewEntry(gone, p1, 1000);
   Exec("UPDATE time_day SET deleted_at = now() WHERE id = '" + gone + "'");
 
-  auto by_project = timeQ().TimeSummaryByProject(ctx_, {.Day = D("2025-03-01"), .Day_2 = D("2025-04-01")});
+  auto by_project = recordingQ().TimeSummaryByProject(ctx_, {.Day = D("2025-03-01"), .Day_2 = D("2025-04-01")});
   ASSERT_TRUE(by_project.ok()) << by_project.error().message();
   ASSERT_EQ(by_project->size(), 2u);
   EXPECT_EQ((*by_project)[0].Code, "P-1");
@@ -36,27 +36,27 @@ TEST_F(SummaryTest, SubProjectEntriesCountForTheirProject) {
   EXPECT_EQ((*by_project)[1].OvertimeMinutes, 15);
 
   auto filtered =
-      timeQ().TimeSummaryByEmployee(ctx_, {.Day = D("2025-03-01"), .Day_2 = D("2025-04-01"), .ProjectID = p2});
+      recordingQ().TimeSummaryByEmployee(ctx_, {.Day = D("2025-03-01"), .Day_2 = D("2025-04-01"), .ProjectID = p2});
   ASSERT_TRUE(filtered.ok()) << filtered.error().message();
   ASSERT_EQ(filtered->size(), 1u);
   EXPECT_EQ((*filtered)[0].Name, "Anna Huber");
   EXPECT_EQ((*filtered)[0].Minutes, 135);
   EXPECT_EQ((*filtered)[0].Code, std::nullopt);
 
-  auto by_employee = timeQ().TimeSummaryByEmployee(ctx_, {.Day = D("2025-03-03"), .Day_2 = D("2025-03-03")});
+  auto by_employee = recordingQ().TimeSummaryByEmployee(ctx_, {.Day = D("2025-03-03"), .Day_2 = D("2025-03-03")});
   ASSERT_TRUE(by_employee.ok());
   ASSERT_EQ(by_employee->size(), 2u);
   EXPECT_EQ((*by_employee)[0].Name, "Adler");
   EXPECT_EQ((*by_employee)[1].Minutes, 150);
 
-  auto by_month = timeQ().TimeSummaryByMonth(
+  auto by_month = recordingQ().TimeSummaryByMonth(
       ctx_, {.Day = D("2025-01-01"), .Day_2 = D("2025-12-31"), .EmployeeID = anna, .ProjectID = p2});
   ASSERT_TRUE(by_month.ok()) << by_month.error().message();
   ASSERT_EQ(by_month->size(), 2u);
   EXPECT_EQ((*by_month)[0].Month, "2025-03");
   EXPECT_EQ((*by_month)[0].Minutes, 90);
   EXPECT_EQ((*by_month)[1].Month, "2025-04");
-  EXPECT_TRUE(timeQ().TimeSummaryByMonth(ctx_, {.Day = D("2025-05-01"), .Day_2 = D("2025-05-31")})->empty());
+  EXPECT_TRUE(recordingQ().TimeSummaryByMonth(ctx_, {.Day = D("2025-05-01"), .Day_2 = D("2025-05-31")})->empty());
 }
 
 TEST_F(SummaryTest, MonthEndReads) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "../queries_core/fixture.h"
+#include "reckoning/sql/queries.h"
 #include "timekeeping/recordstore/recordstore.h"
-#include "timekeeping/sql/queries.h"
 #include "timekeeping/timeguard/sql/queries.h"
 #include "timekeeping/worktimestore/sql/queries.h"
 
@@ -20,7 +20,7 @@ inline std::string Constraint(const Error& err) {
 
 class TimeTest : public QueriesTest {
  protected:
-  timekeeping::sql::Queries timeQ() { return timekeeping::sql::Queries(q().db()); }
+  reckoning::sql::Queries timeQ() { return reckoning::sql::Queries(q().db()); }
   worktimestore::sql::Queries storeQ() { return worktimestore::sql::Queries(q().db()); }
   recordstore::sql::Queries recordQ() { return recordstore::sql::Queries(q().db()); }
   timeguard::sql::Queries guardQ() { return timeguard::sql::Queries(q().db()); }

@@ -5,9 +5,9 @@
 
 #include "core/errors.h"
 #include "domain/domain.h"
-#include "staff/errors.h"
+#include "leave/errors.h"
 
-namespace daze::staff {
+namespace daze::leave {
 namespace {
 
 TEST(StaffErrors, RefusalsAnswerWithTheirWording) {
@@ -47,4 +47,4 @@ TEST(StaffErrors, NilPasses) {
 }
 
 }  // namespace
-}  // namespace daze::staff
+}  // namespace daze::leave

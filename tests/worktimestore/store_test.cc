@@ -9,9 +9,9 @@
 
 #include "jobs/jobs.h"
 #include "logging/logging.h"
+#include "reckoning/sql/queries.h"
 #include "store_fixture.h"
 #include "testlib/logcapture.h"
-#include "timekeeping/sql/queries.h"
 
 namespace daze::worktimestore {
 namespace {
@@ -463,7 +463,7 @@ TEST_F(StoreTest, ConcurrentRecomputesRunOneAfterTheOther) {
   // An open release's share lock holds a recompute back.
   auto release = Begin();
   ASSERT_TRUE(release);
-  auto held = timekeeping::sql::Queries(*release).LockWorktimeStatementRow(ctx_, Column("id::text", "2025-06-01"));
+  auto held = reckoning::sql::Queries(*release).LockWorktimeStatementRow(ctx_, Column("id::text", "2025-06-01"));
   ASSERT_TRUE(held.ok()) << held.error().message();
   auto waiting = std::async(std::launch::async, [&] { return svc_.RecomputeEmployee(ctx_, emp_); });
   EXPECT_TRUE(AwaitLockWait());

@@ -1,0 +1,22 @@
+#include "reckoning/closing.h"
+
+#include "reckoning/reckoning.h"
+
+namespace daze::reckoning {
+
+void registerAnswers() {
+  // The month-end refusals ahead of the closing ones they may wrap.
+  for (std::span<const problem::Entry> part :
+       {monthEndAnswers(), recording::closingAnswers(), settlementAnswers(), recording::recordingAnswers(),
+        recording::holidayAnswers()}) {
+    problem::Register(part);
+  }
+}
+
+void Attach(handlers::Frame& srv, const Stores& stores) {
+  registerAnswers();
+  srv.AttachAdapter<SettlementsAPI>(stores);
+  srv.AttachAdapter<ClosingAPI>(stores);
+}
+
+}  // namespace daze::reckoning
