@@ -1,6 +1,7 @@
 // Compiling: one engine of the process checks every program and makes its
 // code cache, which the runs' engines consume.
 #include <mutex>
+#include <tuple>
 
 #include "jsbox/engine.h"
 

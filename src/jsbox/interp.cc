@@ -1,5 +1,6 @@
 // The handles of Interp and Val, native functions, throwing into a run, JSON
 // parsing and the log's value formatting.
+#include <cstring>
 #include <limits>
 
 #include "jsbox/engine.h"
