@@ -21,37 +21,18 @@
 #include <filesystem>
 #include <thread>
 
-#include "auth/auth.h"
 #include "core/errors.h"
 #include "logging/logging.h"
-#include "voiceagent/voiceagent.h"
+#include "voiceagent/live_session.h"
 
 namespace daze::voiceagent {
 
 namespace {
 
-// Storing the end of a session must not depend on the context that ended it.
-constexpr auto kEndLimit = std::chrono::seconds(30);
 // Connecting a session to the transcription service.
 constexpr auto kConnectLimit = std::chrono::seconds(10);
 
-void Refuse(http::ResponseWriter& w, int status, std::string_view text) {
-  w.header().Set("Content-Type", "text/plain; charset=utf-8");
-  w.header().Set("X-Content-Type-Options", "nosniff");
-  w.WriteHeader(status);
-  (void)w.Write(std::string(text) + "\n");
-}
-
-std::string Encoded(const json::Value& v) {
-  auto out = json::Encode(v);
-  return out ? *out : "{}";
-}
-
 json::Value Typed(std::string_view type) { return json::Object{{"type", std::string(type)}}; }
-
-json::Value ErrorMessage(std::string_view text) {
-  return json::Object{{"type", "error"}, {"message", std::string(text)}};
-}
 
 json::Value ActionMessage(const sql::VoiceAction& a) {
   json::Value act = json::Object{{"id", a.ID},       {"seq", a.Seq},       {"tool", a.Tool},
@@ -70,6 +51,15 @@ json::Value ActionMessage(const sql::VoiceAction& a) {
 int64_t MsOf(int64_t bytes, int64_t rate) { return rate <= 0 ? 0 : (bytes / 2) * 1000 / rate; }
 
 }  // namespace
+
+std::string Encoded(const json::Value& v) {
+  auto out = json::Encode(v);
+  return out ? *out : "{}";
+}
+
+json::Value ErrorMessage(std::string_view text) {
+  return json::Object{{"type", "error"}, {"message", std::string(text)}};
+}
 
 std::string WavHeader(int64_t sample_rate, uint64_t data_bytes) {
   std::string h;
@@ -96,724 +86,475 @@ std::string WavHeader(int64_t sample_rate, uint64_t data_bytes) {
   return h;
 }
 
-class liveSession : public std::enable_shared_from_this<liveSession> {
- public:
-  liveSession(Server& srv, sql::VoiceSession row, std::shared_ptr<ToolSet> tools)
-      : srv_(srv),
-        row_(std::move(row)),
-        sess_(std::make_shared<session>(srv, RefOf(row_), std::move(tools))),
-        life_(WithCancel(Context::Background())),
-        ctx_(life_.first),
-        cancel_(life_.second) {}
+liveSession::~liveSession() {
+  cancel_();
+  if (spool_fd_ >= 0) ::close(spool_fd_);
+}
 
-  ~liveSession() {
-    cancel_();
-    if (spool_fd_ >= 0) ::close(spool_fd_);
-  }
-
-  const std::string& id() const { return row_.ID; }
-  const std::shared_ptr<session>& sess() const { return sess_; }
-
-  // Opens the spool, connects the transcription and starts the stages.
-  Error start() {
-    const Config& cfg = srv_.config();
-    if (!cfg.Transcribe) return Error::New("no transcription is configured");
-    std::string dir = std::string(TrimSpace(cfg.AudioDir));
-    if (dir.empty()) dir = std::filesystem::temp_directory_path().string();
-    spool_path_ = (std::filesystem::path(dir) / (row_.ID + ".pcm")).string();
-    spool_fd_ = ::open(spool_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (spool_fd_ < 0) return Errorf("voice recording {}: {}", spool_path_, std::strerror(errno));
-    // Room for the header, written when the length is known.
-    if (!WriteAll(std::string(kWavHeaderSize, '\0'))) {
-      Error e = Errorf("voice recording {}: {}", spool_path_, std::strerror(errno));
-      DropSpool();
-      return e;
-    }
-
-    auto [cctx, ccancel] = WithTimeout(ctx_, kConnectLimit);
-    auto tr = cfg.Transcribe(cctx, {.BaseURL = cfg.BaseURL,
-                                    .APIKey = cfg.APIKey,
-                                    .Model = row_.TranscribeModel.empty() ? std::string(kTranscribeModel)
-                                                                          : row_.TranscribeModel,
-                                    .Language = cfg.Language,
-                                    .SampleRate = row_.AudioSampleRate});
-    ccancel();
-    if (!tr) {
-      DropSpool();
-      return tr.error();
-    }
-    tr_ = *tr;
-
-    auto self = shared_from_this();
-    sess_->setPush([weak = weak_from_this()](const sql::VoiceAction& a) {
-      if (auto s = weak.lock()) s->Broadcast(ActionMessage(a));
-    });
-    running_ = 6;
-    stages_.emplace_back([self] { self->Stage([&] { self->Uplink(); }); });
-    stages_.emplace_back([self] { self->Stage([&] { self->Downlink(); }); });
-    stages_.emplace_back([self] { self->Stage([&] { self->Pipeline(); }); });
-    stages_.emplace_back([self] { self->Stage([&] { self->Sequencer(); }); });
-    stages_.emplace_back([self] { self->Stage([&] { self->Consumer(); }); });
-    stages_.emplace_back([self] { self->Stage([&] { self->Agent(); }); });
-    intake_ = std::thread([self] { self->Intake(); });
-    supervisor_ = std::thread([self] { self->Supervise(); });
-    return {};
-  }
-
-  size_t browsers() {
-    std::lock_guard lock(sock_mu_);
-    return socks_.size();
-  }
-
-  // Joins a browser; why not when the session is ending or full.
-  std::optional<std::string> join(const std::shared_ptr<http::WebSocket>& ws) {
-    {
-      std::lock_guard lock(end_mu_);
-      if (reason_) return "this voice session has ended";
-    }
-    std::lock_guard lock(sock_mu_);
-    if (socks_.size() >= kMaxBrowsers) return "too many browsers on this voice session";
-    socks_.push_back(ws);
-    return std::nullopt;
-  }
-
-  // A browser's message, on the transport's thread: handed to the intake.
-  void receive(const std::shared_ptr<http::WebSocket>& ws, std::string msg, http::WebSocket::Kind kind) {
-    {
-      std::lock_guard lock(in_mu_);
-      if (!in_stop_) {
-        inbox_.push_back({ws, std::move(msg), kind});
-        in_cv_.notify_all();
-        return;
-      }
-    }
-  }
-
-  // A browser went; the last one ends the session.
-  void left(const http::WebSocket* ws) {
-    bool none;
-    {
-      std::lock_guard lock(sock_mu_);
-      std::erase_if(socks_, [ws](const auto& s) { return s.get() == ws; });
-      none = socks_.empty();
-    }
-    if (none) requestEnd("closed");
-  }
-
-  // Asks for the end; true for the first asker, who may then wait.
-  bool requestEnd(std::string reason, std::string failure = {},
-                  std::optional<Clock::time_point> deadline = std::nullopt) {
-    std::lock_guard lock(end_mu_);
-    if (reason_) return false;
-    reason_ = std::move(reason);
-    failure_ = std::move(failure);
-    if (deadline) deadline_ = deadline;
-    end_cv_.notify_all();
-    return true;
-  }
-
-  // Waits until the session has ended or the context ends.
-  void waitEnded(const Context& ctx) {
-    CancelRegistration reg = ctx.OnCancel([this](const Error&) {
-      { std::lock_guard lock(end_mu_); }
-      end_cv_.notify_all();
-    });
-    std::unique_lock lock(end_mu_);
-    end_cv_.wait(lock, [&] { return ended_ || ctx.Done(); });
-  }
-
-  // Once the supervisor is done.
-  void joinThreads() {
-    if (supervisor_.joinable()) supervisor_.join();
-  }
-
- private:
-  struct Inbound {
-    std::shared_ptr<http::WebSocket> ws;
-    std::string msg;
-    http::WebSocket::Kind kind;
-  };
-
-  void Broadcast(const json::Value& v) {
-    const std::string text = Encoded(v);
-    std::vector<std::shared_ptr<http::WebSocket>> to;
-    {
-      std::lock_guard lock(sock_mu_);
-      to = socks_;
-    }
-    // A browser that cannot keep up is closed by its socket's queue limit.
-    for (const auto& ws : to) ws->Send(text, http::WebSocket::Kind::kText);
-  }
-
-  void Fail(const Error& err) {
-    if (requestEnd("failed", err.message())) {
-      logging::Warn("voice session failed", {{"session", row_.ID}, logging::Err(err)});
-    }
-  }
-
-  // Runs one stage and counts it out.
-  void Stage(const std::function<void()>& fn) {
-    fn();
-    std::lock_guard lock(end_mu_);
-    --running_;
-    end_cv_.notify_all();
-  }
-
-  // ---- the stages
-
-  void Intake() {
-    for (;;) {
-      Inbound in;
-      {
-        std::unique_lock lock(in_mu_);
-        in_cv_.wait(lock, [&] { return in_stop_ || !inbox_.empty(); });
-        if (in_stop_) return;
-        in = std::move(inbox_.front());
-        inbox_.pop_front();
-      }
-      if (in.kind == http::WebSocket::Kind::kText) {
-        Control(*in.ws, in.msg);
-      } else if (in.msg.size() % 2 != 0) {
-        in.ws->Send(Encoded(ErrorMessage("audio must be 16-bit samples (an even number of bytes)")),
-                    http::WebSocket::Kind::kText);
-      } else if (!in.msg.empty() && !paused_) {
-        Audio(std::move(in.msg));
-      }
-      in.ws->Resume();
-    }
-  }
-
-  void Control(http::WebSocket& ws, std::string_view msg) {
-    std::string type;
-    if (auto v = json::Parse(msg); v && v->is_object()) {
-      if (auto t = v->Get("type").as_string()) type = std::string(*t);
-    }
-    if (type == "pause") {
-      if (paused_) return;
-      paused_ = true;
-      relayAudio(ctx_, audio_, {.Kind = "gap", .StartMs = MsOf(relayed_, row_.AudioSampleRate)}, row_.ID);
-    } else if (type == "resume") {
-      paused_ = false;
-    } else if (type == "stop") {
-      requestEnd("stopped");
-    } else {
-      ws.Send(Encoded(ErrorMessage("unknown control message; expected pause, resume or stop")),
-              http::WebSocket::Kind::kText);
-    }
-  }
-
-  void Audio(std::string pcm) {
-    const int64_t n = static_cast<int64_t>(pcm.size());
-    // Kept before it is relayed, so that the recording holds all the
-    // transcription heard.
-    std::string_view keep = pcm;
-    if (!spool_failed_ && !WriteAll(keep)) {
-      spool_failed_ = true;
-      Fail(Errorf("voice recording {}: {}", spool_path_, std::strerror(errno)));
-      return;
-    }
-    spooled_ += n;
-    relayAudio(ctx_, audio_, {.Kind = "audio", .PCM = std::move(pcm), .StartMs = MsOf(relayed_, row_.AudioSampleRate)},
-               row_.ID);
-    relayed_ += n;
-  }
-
-  void Uplink() {
-    for (;;) {
-      auto f = audio_.Next(ctx_);
-      if (!f) {
-        if (Is(f.error(), ErrEOF)) {
-          if (Error e = tr_->Finish(ctx_); e && !ctx_.Done()) Fail(e);
-        }
-        return;
-      }
-      Error e = f->Kind == "gap" ? tr_->Commit(ctx_) : tr_->Append(ctx_, f->PCM);
-      if (e) {
-        if (!ctx_.Done()) Fail(e);
-        audio_.Close();
-        return;
-      }
-    }
-  }
-
-  void Downlink() {
-    for (;;) {
-      auto ev = tr_->Next(ctx_);
-      if (!ev) {
-        if (Is(ev.error(), ErrEOF)) {
-          transcript_.CloseSend();
-        } else {
-          transcript_.CloseSend(ev.error());
-          if (!ctx_.Done()) Fail(ev.error());
-        }
-        return;
-      }
-      if (ev->Kind == "partial") {
-        transcript_.Offer(std::move(*ev));  // a preview: dropped when the pipeline is behind
-      } else if (Error e = transcript_.Send(ctx_, std::move(*ev))) {
-        transcript_.CloseSend(e);
-        return;
-      }
-    }
-  }
-
-  void Pipeline() {
-    for (;;) {
-      auto ev = transcript_.Next(ctx_);
-      if (!ev) {
-        segments_.CloseSend(Is(ev.error(), ErrEOF) ? Error() : ev.error());
-        return;
-      }
-      if (ev->Kind == "partial") {
-        Broadcast(json::Object{{"type", "transcript.partial"},
-                               {"text", ev->Text},
-                               {"audioStartMs", ev->AudioStartMs},
-                               {"audioEndMs", ev->AudioEndMs}});
-        continue;
-      }
-      if (TrimSpace(ev->Text).empty()) continue;
-      auto [sctx, scancel] = WithTimeout(WithoutCancel(ctx_), kEndLimit);
-      auto row = srv_.store().AppendSegment(sctx, row_.ID, ev->AudioStartMs, ev->AudioEndMs, ev->Text);
-      scancel();
-      if (!row) {
-        Fail(row.error());
-        segments_.CloseSend(row.error());
-        return;
-      }
-      Segment sg{.ID = row->ID,
-                 .Seq = row->Seq,
-                 .Text = row->Text,
-                 .AudioStartMs = row->AudioStartMs,
-                 .AudioEndMs = row->AudioEndMs,
-                 .CreatedAt = row->CreatedAt};
-      Broadcast(json::Object{{"type", "transcript.final"},
-                             {"segment", json::Object{{"id", sg.ID},
-                                                      {"seq", sg.Seq},
-                                                      {"text", sg.Text},
-                                                      {"audioStartMs", sg.AudioStartMs},
-                                                      {"audioEndMs", sg.AudioEndMs}}}});
-      if (TrimSpace(sg.Text).empty()) continue;
-      if (Error e = segments_.Send(ctx_, std::move(sg))) {
-        segments_.CloseSend(e);
-        return;
-      }
-    }
-  }
-
-  void Sequencer() {
-    Block open;
-    Clock::time_point last{};
-    auto flush = [&]() -> bool {
-      if (open.Segments.empty()) return true;
-      Block b = std::move(open);
-      open = Block{};
-      return !blocks_.Send(ctx_, std::move(b));
-    };
-    for (;;) {
-      Result<Segment> sg = ErrEOF;
-      if (open.Segments.empty()) {
-        sg = segments_.Next(ctx_);
-      } else {
-        auto [wctx, wcancel] = WithDeadline(ctx_, last + kBlockGap);
-        sg = segments_.Next(wctx);
-        wcancel();
-        if (!sg && !ctx_.Done() && (Is(sg.error(), ErrDeadlineExceeded) || Is(sg.error(), ErrCanceled))) {
-          if (!flush()) break;
-          continue;
-        }
-      }
-      if (!sg) {
-        Error err = Is(sg.error(), ErrEOF) ? Error() : sg.error();
-        if (!ctx_.Done()) flush();
-        blocks_.CloseSend(err);
-        return;
-      }
-      if (!open.Segments.empty() && sg->AudioStartMs - open.Segments.back().AudioEndMs >= kBlockGap.count()) {
-        if (!flush()) break;
-      }
-      if (!open.Text.empty()) open.Text += " ";
-      open.Text += sg->Text;
-      open.Segments.push_back(std::move(*sg));
-      last = Clock::now();
-    }
-    blocks_.CloseSend(ctx_.Err());
-  }
-
-  void Consumer() {
-    for (;;) {
-      auto b = blocks_.Next(ctx_);
-      if (!b) {
-        agents_.CloseSend(Is(b.error(), ErrEOF) ? Error() : b.error());
-        return;
-      }
-      if (Error e = agents_.Send(ctx_, std::move(*b))) {
-        agents_.CloseSend(e);
-        return;
-      }
-    }
-  }
-
-  void Agent() {
-    const auto& client = srv_.config().Agent;
-    std::optional<agent> a;
-    if (client) {
-      a.emplace(*client, *sess_, [this](const Error& e) {
-        logging::Warn("voice agent turn failed", {{"session", row_.ID}, logging::Err(e)});
-        Broadcast(ErrorMessage(e.message()));
-      });
-    }
-    for (;;) {
-      auto b = agents_.Next(ctx_);
-      if (!b) return;
-      if (a) a->turn(ctx_, *b);
-    }
-  }
-
-  // ---- the end
-
-  void Supervise() {
-    std::string reason, failure;
-    {
-      std::unique_lock lock(end_mu_);
-      const auto expires = Clock::now() + std::chrono::duration_cast<Clock::duration>(row_.TokenExpiresAt - Now());
-      if (!end_cv_.wait_until(lock, expires, [&] { return reason_.has_value(); })) reason_ = "expired";
-      // The pipeline finishes its work, within the limit and the stopper's
-      // time.
-      auto until = Clock::now() + kDrainLimit;
-      if (deadline_ && *deadline_ < until) until = *deadline_;
-      lock.unlock();
-      audio_.CloseSend();
-      lock.lock();
-      end_cv_.wait_until(lock, until, [&] { return running_ == 0; });
-      reason = *reason_;
-      failure = failure_;
-    }
-    // Whatever is left is torn down.
-    cancel_();
-    audio_.Close();
-    transcript_.Close();
-    segments_.Close();
-    blocks_.Close();
-    agents_.Close();
-    tr_->Close();
-    // Messages the intake did not take hold their sockets: those go now,
-    // while the transport is surely still there.
-    std::deque<Inbound> untaken;
-    {
-      std::lock_guard lock(in_mu_);
-      in_stop_ = true;
-      untaken.swap(inbox_);
-    }
-    in_cv_.notify_all();
-    untaken.clear();
-    intake_.join();
-    for (auto& t : stages_) t.join();
-    {
-      std::lock_guard lock(end_mu_);
-      failure = failure_;
-      if (!failure.empty()) reason = "failed";
-    }
-
-    auto [ectx, ecancel] = WithTimeout(Context::Background(), kEndLimit);
-    std::optional<std::string> blob_id = StoreRecording(ectx);
-    {
-      // A recording that could not be stored fails the session too.
-      std::lock_guard lock(end_mu_);
-      failure = failure_;
-      if (!failure.empty()) reason = "failed";
-    }
-    const std::string status = reason == "failed" ? "failed" : "completed";
-    if (status == "failed") Broadcast(ErrorMessage(failure));
-    json::Value done = Typed("session.ended");
-    done.Set("status", status);
-    done.Set("reason", reason);
-    Broadcast(done);
-    {
-      std::vector<std::shared_ptr<http::WebSocket>> socks;
-      {
-        std::lock_guard lock(sock_mu_);
-        socks.swap(socks_);
-      }
-      for (const auto& ws : socks) ws->Close(status == "failed" ? 1011 : 1000, "session ended");
-    }
-
-    if (Error e = srv_.store().EndSession(ectx, row_.ID, status, blob_id)) {
-      logging::Error("voice session not ended", {{"session", row_.ID}, logging::Err(e)});
-    }
-    ecancel();
-    logging::Info("voice session ended", {{"session", row_.ID}, {"status", status}, {"reason", reason}});
-    // From here on the owner may take the server and the transport down:
-    // the session holds no socket any more, and the server waits for this
-    // thread before it goes.
-    srv_.detach(row_.ID);
-    srv_.ended(row_.ID);
-    {
-      std::lock_guard lock(end_mu_);
-      ended_ = true;
-    }
-    end_cv_.notify_all();
-  }
-
-  // The spool as a WAV blob; none when it failed (the session then ends
-  // "failed") or there is no blob store.
-  std::optional<std::string> StoreRecording(const Context& ctx) {
-    std::optional<std::string> id;
-    if (spool_fd_ < 0) return id;
-    Error err;
-    if (spool_failed_) {
-      err = Error::New("the recording could not be written");
-    } else if (!srv_.blobs()) {
-      err = Error::New("no blob store");
-    } else {
-      const std::string header = WavHeader(row_.AudioSampleRate, static_cast<uint64_t>(spooled_));
-      if (::pwrite(spool_fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) ||
-          ::fsync(spool_fd_) != 0) {
-        err = Errorf("voice recording {}: {}", spool_path_, std::strerror(errno));
-      } else if (auto put = srv_.blobs()->PutFile(ctx, spool_path_); !put) {
-        err = put.error();
-      } else if (auto row = srv_.store().EnsureBlob(ctx, put->key, put->size, "audio/wav"); !row) {
-        err = row.error();
-      } else {
-        id = *row;
-      }
-    }
-    if (err) {
-      logging::Error("voice recording not stored", {{"session", row_.ID}, logging::Err(err)});
-      std::lock_guard lock(end_mu_);
-      if (failure_.empty()) failure_ = "the recording could not be stored";
-    }
+Error liveSession::start() {
+  const Config& cfg = srv_.config();
+  if (!cfg.Transcribe) return Error::New("no transcription is configured");
+  std::string dir = std::string(TrimSpace(cfg.AudioDir));
+  if (dir.empty()) dir = std::filesystem::temp_directory_path().string();
+  spool_path_ = (std::filesystem::path(dir) / (row_.ID + ".pcm")).string();
+  spool_fd_ = ::open(spool_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (spool_fd_ < 0) return Errorf("voice recording {}: {}", spool_path_, std::strerror(errno));
+  // Room for the header, written when the length is known.
+  if (!WriteAll(std::string(kWavHeaderSize, '\0'))) {
+    Error e = Errorf("voice recording {}: {}", spool_path_, std::strerror(errno));
     DropSpool();
-    return id;
-  }
-
-  bool WriteAll(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::write(spool_fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-
-  void DropSpool() {
-    if (spool_fd_ >= 0) ::close(spool_fd_);
-    spool_fd_ = -1;
-    if (!spool_path_.empty()) ::unlink(spool_path_.c_str());
-  }
-
-  Server& srv_;
-  sql::VoiceSession row_;
-  std::shared_ptr<session> sess_;
-  std::pair<Context, CancelFunc> life_;
-  const Context& ctx_;
-  const CancelFunc& cancel_;
-  std::shared_ptr<Transcription> tr_;
-
-  Pipe<AudioFrame> audio_{kAudioPipe};
-  Pipe<TranscriptEvent> transcript_{kTranscriptPipe};
-  Pipe<Segment> segments_{kSegmentPipe};
-  Pipe<Block> blocks_{kBlockPipe};
-  Pipe<Block> agents_{kAgentQueue};
-
-  // The intake's own: paused, the bytes relayed and spooled, the spool.
-  std::mutex in_mu_;
-  std::condition_variable in_cv_;
-  std::deque<Inbound> inbox_;
-  bool in_stop_ = false;
-  bool paused_ = false;
-  int64_t relayed_ = 0;
-  int64_t spooled_ = 0;
-  int spool_fd_ = -1;
-  std::string spool_path_;
-  bool spool_failed_ = false;
-
-  std::mutex sock_mu_;
-  std::vector<std::shared_ptr<http::WebSocket>> socks_;
-
-  std::mutex end_mu_;
-  std::condition_variable end_cv_;
-  std::optional<std::string> reason_;
-  std::string failure_;
-  std::optional<Clock::time_point> deadline_;
-  int running_ = 0;
-  bool ended_ = false;
-
-  std::vector<std::thread> stages_;
-  std::thread intake_;
-  std::thread supervisor_;
-};
-
-// ---------------------------------------------------------------------------
-// The server's side
-
-Server::~Server() {
-  (void)Shutdown(Context::Background());
-  // Ended sessions' threads are done before what they use goes.
-  std::unique_lock lock(live_mu_);
-  live_cv_.wait(lock, [&] { return reaping_ == 0; });
-}
-
-size_t Server::liveCount() const {
-  std::lock_guard lock(live_mu_);
-  return lives_.size();
-}
-
-size_t Server::browserCount(const std::string& id) const {
-  std::shared_ptr<liveSession> s;
-  {
-    std::lock_guard lock(live_mu_);
-    auto it = lives_.find(id);
-    if (it == lives_.end()) return 0;
-    s = it->second;
-  }
-  return s->browsers();
-}
-
-void Server::ended(const std::string& id) {
-  std::lock_guard lock(live_mu_);
-  auto it = lives_.find(id);
-  if (it == lives_.end()) return;
-  // The supervisor thread cannot join itself: a helper does, once it is
-  // done, and lets the session go; the server's end waits for it.
-  ++reaping_;
-  std::thread([this, s = std::move(it->second)]() mutable {
-    s->joinThreads();
-    s.reset();
-    std::lock_guard lock(live_mu_);
-    --reaping_;
-    live_cv_.notify_all();
-  }).detach();
-  lives_.erase(it);
-}
-
-http::Handler Server::Handler() {
-  return [this](http::ResponseWriter& w, http::Request& req) { attachSocket(w, req); };
-}
-
-void Server::attachSocket(http::ResponseWriter& w, http::Request& req) {
-  const std::string id(req.PathValue("session"));
-  const std::string_view token = req.query.Get("token");
-  if (id.empty() || token.empty()) return Refuse(w, 401, "unauthorized");
-  auto row = store_->SessionByTokenHash(req.ctx, auth::hashToken(token));
-  if (!row) {
-    if (!Is(row.error(), ErrNoRows)) {
-      logging::Error("voice session not loaded", {logging::Err(row.error())});
-      return Refuse(w, 500, "internal error");
-    }
-    return Refuse(w, 401, "unauthorized");
-  }
-  if (row->ID != id || row->TokenExpiresAt <= Now()) return Refuse(w, 401, "unauthorized");
-  if (row->Status != "recording") return Refuse(w, 409, "this voice session has ended");
-  if (Error e = Allowed(req.ctx, row->Scope)) return Refuse(w, 403, kNotAvailable);
-  {
-    std::lock_guard lock(live_mu_);
-    if (stopping_) return Refuse(w, 503, "shutting down");
-  }
-
-  auto ws = w.Upgrade(req, {.max_message = kMaxSocketMessage,
-                            .max_queued = 8 << 20,
-                            .max_queued_messages = kSocketQueue,
-                            .read_buffer = kSocketReadBuffer,
-                            .write_buffer = kSocketWriteBuffer});
-  if (!ws) {
-    if (Is(ws.error(), http::ErrNotWebSocket)) return Refuse(w, 400, "websocket upgrade required");
-    logging::Debug("voice: upgrade failed", {{"session", id}, logging::Err(ws.error())});
-    return;
-  }
-  auto sock = *ws;
-  auto live = goLive(req.ctx, *row);
-  std::optional<std::string> refused;
-  if (!live) {
-    logging::Warn("voice session did not start", {{"session", id}, logging::Err(live.error())});
-    refused = live.error().message();
-  } else {
-    refused = (*live)->join(sock);
-  }
-  if (refused) {
-    const std::string why = *refused;
-    sock->Start({.on_close = [] {}});
-    sock->Send(Encoded(ErrorMessage(why)), http::WebSocket::Kind::kText);
-    sock->Close(1011, "session unavailable");
-    return;
-  }
-  std::weak_ptr<liveSession> weak = *live;
-  std::weak_ptr<http::WebSocket> wsock = sock;
-  const http::WebSocket* raw = sock.get();
-  sock->Start({.on_close =
-                   [weak, raw] {
-                     if (auto s = weak.lock()) s->left(raw);
-                   },
-               .on_frame =
-                   [weak, wsock](std::string msg, http::WebSocket::Kind kind) {
-                     auto s = weak.lock();
-                     auto ws = wsock.lock();
-                     if (s && ws) s->receive(ws, std::move(msg), kind);
-                   },
-               .paced = true});
-}
-
-Result<std::shared_ptr<liveSession>> Server::goLive(const Context& ctx, const sql::VoiceSession& row) {
-  std::lock_guard start(start_mu_);
-  {
-    std::lock_guard lock(live_mu_);
-    if (stopping_) return Error::New("the voice service is shutting down");
-    auto it = lives_.find(row.ID);
-    if (it != lives_.end()) return it->second;
-  }
-  if (!factory_) return Error::New("no tool sets are configured");
-  auto tools = factory_(ctx, RefOf(row));
-  if (!tools) return tools.error();
-  auto live = std::make_shared<liveSession>(*this, row, *tools);
-  if (Error e = live->start()) {
-    // A session that cannot record or transcribe is over; the browser
-    // hears why.
-    auto [ectx, ecancel] = WithTimeout(WithoutCancel(ctx), kEndLimit);
-    if (Error end = store_->EndSession(ectx, row.ID, "failed", std::nullopt)) {
-      logging::Error("voice session not ended", {{"session", row.ID}, logging::Err(end)});
-    }
-    ecancel();
     return e;
   }
-  {
-    std::lock_guard lock(live_mu_);
-    lives_[row.ID] = live;
-  }
-  attach(live->sess());
-  return live;
-}
 
-Error Server::Stop(const Context& ctx, const std::string& id) {
-  std::shared_ptr<liveSession> live;
-  {
-    std::lock_guard lock(live_mu_);
-    auto it = lives_.find(id);
-    if (it != lives_.end()) live = it->second;
+  auto [cctx, ccancel] = WithTimeout(ctx_, kConnectLimit);
+  auto tr = cfg.Transcribe(cctx, {.BaseURL = cfg.BaseURL,
+                                  .APIKey = cfg.APIKey,
+                                  .Model = row_.TranscribeModel.empty() ? std::string(kTranscribeModel)
+                                                                        : row_.TranscribeModel,
+                                  .Language = cfg.Language,
+                                  .SampleRate = row_.AudioSampleRate});
+  ccancel();
+  if (!tr) {
+    DropSpool();
+    return tr.error();
   }
-  if (live) {
-    if (live->requestEnd("stopped", {}, ctx.Deadline())) live->waitEnded(ctx);
-    return {};
-  }
-  auto row = store_->Session(ctx, id);
-  if (!row) return row.error();
-  if (row->Status != "recording") return {};
-  return store_->EndSession(ctx, id, "completed", std::nullopt);
-}
+  tr_ = *tr;
 
-Error Server::Shutdown(const Context& ctx) {
-  std::vector<std::shared_ptr<liveSession>> all;
-  {
-    std::lock_guard start(start_mu_);
-    std::lock_guard lock(live_mu_);
-    stopping_ = true;
-    for (auto& [id, s] : lives_) all.push_back(s);
-  }
-  // Each gets the time that is left, less a margin for storing its end.
-  std::optional<Clock::time_point> until = ctx.Deadline();
-  if (until) *until -= std::chrono::milliseconds(500);
-  for (auto& s : all) s->requestEnd("stopped", {}, until);
-  for (auto& s : all) s->waitEnded(ctx);
+  auto self = shared_from_this();
+  sess_->setPush([weak = weak_from_this()](const sql::VoiceAction& a) {
+    if (auto s = weak.lock()) s->Broadcast(ActionMessage(a));
+  });
+  running_ = 6;
+  stages_.emplace_back([self] { self->Stage([&] { self->Uplink(); }); });
+  stages_.emplace_back([self] { self->Stage([&] { self->Downlink(); }); });
+  stages_.emplace_back([self] { self->Stage([&] { self->Pipeline(); }); });
+  stages_.emplace_back([self] { self->Stage([&] { self->Sequencer(); }); });
+  stages_.emplace_back([self] { self->Stage([&] { self->Consumer(); }); });
+  stages_.emplace_back([self] { self->Stage([&] { self->Agent(); }); });
+  intake_ = std::thread([self] { self->Intake(); });
+  supervisor_ = std::thread([self] { self->Supervise(); });
   return {};
+}
+
+size_t liveSession::browsers() {
+  std::lock_guard lock(sock_mu_);
+  return socks_.size();
+}
+
+std::optional<std::string> liveSession::join(const std::shared_ptr<http::WebSocket>& ws) {
+  {
+    std::lock_guard lock(end_mu_);
+    if (reason_) return "this voice session has ended";
+  }
+  std::lock_guard lock(sock_mu_);
+  if (socks_.size() >= kMaxBrowsers) return "too many browsers on this voice session";
+  socks_.push_back(ws);
+  return std::nullopt;
+}
+
+void liveSession::receive(const std::shared_ptr<http::WebSocket>& ws, std::string msg, http::WebSocket::Kind kind) {
+  {
+    std::lock_guard lock(in_mu_);
+    if (!in_stop_) {
+      inbox_.push_back({ws, std::move(msg), kind});
+      in_cv_.notify_all();
+      return;
+    }
+  }
+}
+
+void liveSession::left(const http::WebSocket* ws) {
+  bool none;
+  {
+    std::lock_guard lock(sock_mu_);
+    std::erase_if(socks_, [ws](const auto& s) { return s.get() == ws; });
+    none = socks_.empty();
+  }
+  if (none) requestEnd("closed");
+}
+
+bool liveSession::requestEnd(std::string reason, std::string failure, std::optional<Clock::time_point> deadline) {
+  std::lock_guard lock(end_mu_);
+  if (reason_) return false;
+  reason_ = std::move(reason);
+  failure_ = std::move(failure);
+  if (deadline) deadline_ = deadline;
+  end_cv_.notify_all();
+  return true;
+}
+
+void liveSession::waitEnded(const Context& ctx) {
+  CancelRegistration reg = ctx.OnCancel([this](const Error&) {
+    { std::lock_guard lock(end_mu_); }
+    end_cv_.notify_all();
+  });
+  std::unique_lock lock(end_mu_);
+  end_cv_.wait(lock, [&] { return ended_ || ctx.Done(); });
+}
+
+void liveSession::joinThreads() {
+  if (supervisor_.joinable()) supervisor_.join();
+}
+
+void liveSession::Broadcast(const json::Value& v) {
+  const std::string text = Encoded(v);
+  std::vector<std::shared_ptr<http::WebSocket>> to;
+  {
+    std::lock_guard lock(sock_mu_);
+    to = socks_;
+  }
+  // A browser that cannot keep up is closed by its socket's queue limit.
+  for (const auto& ws : to) ws->Send(text, http::WebSocket::Kind::kText);
+}
+
+void liveSession::Fail(const Error& err) {
+  if (requestEnd("failed", err.message())) {
+    logging::Warn("voice session failed", {{"session", row_.ID}, logging::Err(err)});
+  }
+}
+
+void liveSession::Stage(const std::function<void()>& fn) {
+  fn();
+  std::lock_guard lock(end_mu_);
+  --running_;
+  end_cv_.notify_all();
+}
+
+void liveSession::Intake() {
+  for (;;) {
+    Inbound in;
+    {
+      std::unique_lock lock(in_mu_);
+      in_cv_.wait(lock, [&] { return in_stop_ || !inbox_.empty(); });
+      if (in_stop_) return;
+      in = std::move(inbox_.front());
+      inbox_.pop_front();
+    }
+    if (in.kind == http::WebSocket::Kind::kText) {
+      Control(*in.ws, in.msg);
+    } else if (in.msg.size() % 2 != 0) {
+      in.ws->Send(Encoded(ErrorMessage("audio must be 16-bit samples (an even number of bytes)")),
+                  http::WebSocket::Kind::kText);
+    } else if (!in.msg.empty() && !paused_) {
+      Audio(std::move(in.msg));
+    }
+    in.ws->Resume();
+  }
+}
+
+void liveSession::Control(http::WebSocket& ws, std::string_view msg) {
+  std::string type;
+  if (auto v = json::Parse(msg); v && v->is_object()) {
+    if (auto t = v->Get("type").as_string()) type = std::string(*t);
+  }
+  if (type == "pause") {
+    if (paused_) return;
+    paused_ = true;
+    relayAudio(ctx_, audio_, {.Kind = "gap", .StartMs = MsOf(relayed_, row_.AudioSampleRate)}, row_.ID);
+  } else if (type == "resume") {
+    paused_ = false;
+  } else if (type == "stop") {
+    requestEnd("stopped");
+  } else {
+    ws.Send(Encoded(ErrorMessage("unknown control message; expected pause, resume or stop")),
+            http::WebSocket::Kind::kText);
+  }
+}
+
+void liveSession::Audio(std::string pcm) {
+  const int64_t n = static_cast<int64_t>(pcm.size());
+  // Kept before it is relayed, so that the recording holds all the
+  // transcription heard.
+  std::string_view keep = pcm;
+  if (!spool_failed_ && !WriteAll(keep)) {
+    spool_failed_ = true;
+    Fail(Errorf("voice recording {}: {}", spool_path_, std::strerror(errno)));
+    return;
+  }
+  spooled_ += n;
+  relayAudio(ctx_, audio_, {.Kind = "audio", .PCM = std::move(pcm), .StartMs = MsOf(relayed_, row_.AudioSampleRate)},
+             row_.ID);
+  relayed_ += n;
+}
+
+void liveSession::Uplink() {
+  for (;;) {
+    auto f = audio_.Next(ctx_);
+    if (!f) {
+      if (Is(f.error(), ErrEOF)) {
+        if (Error e = tr_->Finish(ctx_); e && !ctx_.Done()) Fail(e);
+      }
+      return;
+    }
+    Error e = f->Kind == "gap" ? tr_->Commit(ctx_) : tr_->Append(ctx_, f->PCM);
+    if (e) {
+      if (!ctx_.Done()) Fail(e);
+      audio_.Close();
+      return;
+    }
+  }
+}
+
+void liveSession::Downlink() {
+  for (;;) {
+    auto ev = tr_->Next(ctx_);
+    if (!ev) {
+      if (Is(ev.error(), ErrEOF)) {
+        transcript_.CloseSend();
+      } else {
+        transcript_.CloseSend(ev.error());
+        if (!ctx_.Done()) Fail(ev.error());
+      }
+      return;
+    }
+    if (ev->Kind == "partial") {
+      transcript_.Offer(std::move(*ev));  // a preview: dropped when the pipeline is behind
+    } else if (Error e = transcript_.Send(ctx_, std::move(*ev))) {
+      transcript_.CloseSend(e);
+      return;
+    }
+  }
+}
+
+void liveSession::Pipeline() {
+  for (;;) {
+    auto ev = transcript_.Next(ctx_);
+    if (!ev) {
+      segments_.CloseSend(Is(ev.error(), ErrEOF) ? Error() : ev.error());
+      return;
+    }
+    if (ev->Kind == "partial") {
+      Broadcast(json::Object{{"type", "transcript.partial"},
+                             {"text", ev->Text},
+                             {"audioStartMs", ev->AudioStartMs},
+                             {"audioEndMs", ev->AudioEndMs}});
+      continue;
+    }
+    if (TrimSpace(ev->Text).empty()) continue;
+    auto [sctx, scancel] = WithTimeout(WithoutCancel(ctx_), kEndLimit);
+    auto row = srv_.store().AppendSegment(sctx, row_.ID, ev->AudioStartMs, ev->AudioEndMs, ev->Text);
+    scancel();
+    if (!row) {
+      Fail(row.error());
+      segments_.CloseSend(row.error());
+      return;
+    }
+    Segment sg{.ID = row->ID,
+               .Seq = row->Seq,
+               .Text = row->Text,
+               .AudioStartMs = row->AudioStartMs,
+               .AudioEndMs = row->AudioEndMs,
+               .CreatedAt = row->CreatedAt};
+    Broadcast(json::Object{{"type", "transcript.final"},
+                           {"segment", json::Object{{"id", sg.ID},
+                                                    {"seq", sg.Seq},
+                                                    {"text", sg.Text},
+                                                    {"audioStartMs", sg.AudioStartMs},
+                                                    {"audioEndMs", sg.AudioEndMs}}}});
+    if (TrimSpace(sg.Text).empty()) continue;
+    if (Error e = segments_.Send(ctx_, std::move(sg))) {
+      segments_.CloseSend(e);
+      return;
+    }
+  }
+}
+
+void liveSession::Sequencer() {
+  Block open;
+  Clock::time_point last{};
+  auto flush = [&]() -> bool {
+    if (open.Segments.empty()) return true;
+    Block b = std::move(open);
+    open = Block{};
+    return !blocks_.Send(ctx_, std::move(b));
+  };
+  for (;;) {
+    Result<Segment> sg = ErrEOF;
+    if (open.Segments.empty()) {
+      sg = segments_.Next(ctx_);
+    } else {
+      auto [wctx, wcancel] = WithDeadline(ctx_, last + kBlockGap);
+      sg = segments_.Next(wctx);
+      wcancel();
+      if (!sg && !ctx_.Done() && (Is(sg.error(), ErrDeadlineExceeded) || Is(sg.error(), ErrCanceled))) {
+        if (!flush()) break;
+        continue;
+      }
+    }
+    if (!sg) {
+      Error err = Is(sg.error(), ErrEOF) ? Error() : sg.error();
+      if (!ctx_.Done()) flush();
+      blocks_.CloseSend(err);
+      return;
+    }
+    if (!open.Segments.empty() && sg->AudioStartMs - open.Segments.back().AudioEndMs >= kBlockGap.count()) {
+      if (!flush()) break;
+    }
+    if (!open.Text.empty()) open.Text += " ";
+    open.Text += sg->Text;
+    open.Segments.push_back(std::move(*sg));
+    last = Clock::now();
+  }
+  blocks_.CloseSend(ctx_.Err());
+}
+
+void liveSession::Consumer() {
+  for (;;) {
+    auto b = blocks_.Next(ctx_);
+    if (!b) {
+      agents_.CloseSend(Is(b.error(), ErrEOF) ? Error() : b.error());
+      return;
+    }
+    if (Error e = agents_.Send(ctx_, std::move(*b))) {
+      agents_.CloseSend(e);
+      return;
+    }
+  }
+}
+
+void liveSession::Agent() {
+  const auto& client = srv_.config().Agent;
+  std::optional<agent> a;
+  if (client) {
+    a.emplace(*client, *sess_, [this](const Error& e) {
+      logging::Warn("voice agent turn failed", {{"session", row_.ID}, logging::Err(e)});
+      Broadcast(ErrorMessage(e.message()));
+    });
+  }
+  for (;;) {
+    auto b = agents_.Next(ctx_);
+    if (!b) return;
+    if (a) a->turn(ctx_, *b);
+  }
+}
+
+void liveSession::Supervise() {
+  std::string reason, failure;
+  {
+    std::unique_lock lock(end_mu_);
+    const auto expires = Clock::now() + std::chrono::duration_cast<Clock::duration>(row_.TokenExpiresAt - Now());
+    if (!end_cv_.wait_until(lock, expires, [&] { return reason_.has_value(); })) reason_ = "expired";
+    // The pipeline finishes its work, within the limit and the stopper's
+    // time.
+    auto until = Clock::now() + kDrainLimit;
+    if (deadline_ && *deadline_ < until) until = *deadline_;
+    lock.unlock();
+    audio_.CloseSend();
+    lock.lock();
+    end_cv_.wait_until(lock, until, [&] { return running_ == 0; });
+    reason = *reason_;
+    failure = failure_;
+  }
+  // Whatever is left is torn down.
+  cancel_();
+  audio_.Close();
+  transcript_.Close();
+  segments_.Close();
+  blocks_.Close();
+  agents_.Close();
+  tr_->Close();
+  // Messages the intake did not take hold their sockets: those go now,
+  // while the transport is surely still there.
+  std::deque<Inbound> untaken;
+  {
+    std::lock_guard lock(in_mu_);
+    in_stop_ = true;
+    untaken.swap(inbox_);
+  }
+  in_cv_.notify_all();
+  untaken.clear();
+  intake_.join();
+  for (auto& t : stages_) t.join();
+  {
+    std::lock_guard lock(end_mu_);
+    failure = failure_;
+    if (!failure.empty()) reason = "failed";
+  }
+
+  auto [ectx, ecancel] = WithTimeout(Context::Background(), kEndLimit);
+  std::optional<std::string> blob_id = StoreRecording(ectx);
+  {
+    // A recording that could not be stored fails the session too.
+    std::lock_guard lock(end_mu_);
+    failure = failure_;
+    if (!failure.empty()) reason = "failed";
+  }
+  const std::string status = reason == "failed" ? "failed" : "completed";
+  if (status == "failed") Broadcast(ErrorMessage(failure));
+  json::Value done = Typed("session.ended");
+  done.Set("status", status);
+  done.Set("reason", reason);
+  Broadcast(done);
+  {
+    std::vector<std::shared_ptr<http::WebSocket>> socks;
+    {
+      std::lock_guard lock(sock_mu_);
+      socks.swap(socks_);
+    }
+    for (const auto& ws : socks) ws->Close(status == "failed" ? 1011 : 1000, "session ended");
+  }
+
+  if (Error e = srv_.store().EndSession(ectx, row_.ID, status, blob_id)) {
+    logging::Error("voice session not ended", {{"session", row_.ID}, logging::Err(e)});
+  }
+  ecancel();
+  logging::Info("voice session ended", {{"session", row_.ID}, {"status", status}, {"reason", reason}});
+  // From here on the owner may take the server and the transport down:
+  // the session holds no socket any more, and the server waits for this
+  // thread before it goes.
+  srv_.detach(row_.ID);
+  srv_.ended(row_.ID);
+  {
+    std::lock_guard lock(end_mu_);
+    ended_ = true;
+  }
+  end_cv_.notify_all();
+}
+
+std::optional<std::string> liveSession::StoreRecording(const Context& ctx) {
+  std::optional<std::string> id;
+  if (spool_fd_ < 0) return id;
+  Error err;
+  if (spool_failed_) {
+    err = Error::New("the recording could not be written");
+  } else if (!srv_.blobs()) {
+    err = Error::New("no blob store");
+  } else {
+    const std::string header = WavHeader(row_.AudioSampleRate, static_cast<uint64_t>(spooled_));
+    if (::pwrite(spool_fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()) ||
+        ::fsync(spool_fd_) != 0) {
+      err = Errorf("voice recording {}: {}", spool_path_, std::strerror(errno));
+    } else if (auto put = srv_.blobs()->PutFile(ctx, spool_path_); !put) {
+      err = put.error();
+    } else if (auto row = srv_.store().EnsureBlob(ctx, put->key, put->size, "audio/wav"); !row) {
+      err = row.error();
+    } else {
+      id = *row;
+    }
+  }
+  if (err) {
+    logging::Error("voice recording not stored", {{"session", row_.ID}, logging::Err(err)});
+    std::lock_guard lock(end_mu_);
+    if (failure_.empty()) failure_ = "the recording could not be stored";
+  }
+  DropSpool();
+  return id;
+}
+
+bool liveSession::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(spool_fd_, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void liveSession::DropSpool() {
+  if (spool_fd_ >= 0) ::close(spool_fd_);
+  spool_fd_ = -1;
+  if (!spool_path_.empty()) ::unlink(spool_path_.c_str());
 }
 
 }  // namespace daze::voiceagent
