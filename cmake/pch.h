@@ -22,7 +22,7 @@
 #include <fmt/core.h>
 #include <fmt/format.h>
 
-#include "core/context.h"
-#include "core/error.h"
-#include "core/errors.h"
-#include "core/text.h"
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "base/core/errors.h"
+#include "base/core/text.h"

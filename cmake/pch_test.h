@@ -13,4 +13,4 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "json/json.h"
+#include "base/json/json.h"

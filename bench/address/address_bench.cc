@@ -14,8 +14,8 @@
 #include <fstream>
 #include <random>
 
-#include "address/dataset.h"
-#include "addressindex/index.h"
+#include "engines/address/dataset.h"
+#include "engines/address/addressindex/index.h"
 #include "addrindex/build.h"
 
 namespace daze::address {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "apigen/runtime.h"
+#include "api/apigen/runtime.h"
 #include "apigen_bench/api.h"
-#include "http/http.h"
-#include "json/json.h"
-#include "json/writer.h"
+#include "net/http/http.h"
+#include "base/json/json.h"
+#include "base/json/writer.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <chrono>
 
-#include "auth/auth.h"
-#include "ids/ids.h"
-#include "staff/staffstore/staffstore.h"
+#include "api/auth/auth.h"
+#include "base/ids/ids.h"
+#include "domains/staff/staffstore/staffstore.h"
 #include "testlib/dbtest.h"
 
 namespace daze::auth {

@@ -21,11 +21,11 @@
 #include <random>
 #include <sstream>
 
-#include "backup/internal.h"
-#include "http/http.h"
+#include "domains/tenantbackup/backup/internal.h"
+#include "net/http/http.h"
 #include "../benchlib/stats.h"
-#include "proc/proc.h"
-#include "tenantbackup/control.h"
+#include "sandbox/proc/proc.h"
+#include "domains/tenantbackup/control.h"
 #include "testlib/controlfake/controlfake.h"
 #include "testlib/dbtest.h"
 

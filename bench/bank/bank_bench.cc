@@ -21,19 +21,19 @@
 
 #include <fmt/format.h>
 
-#include "auth/auth.h"
-#include "bank/bank.h"
-#include "blob/blob.h"
-#include "conf/binder.h"
-#include "dbx/dbx.h"
-#include "domains/domains.h"
-#include "handlers/chain.h"
-#include "handlers/handlers.h"
-#include "http/http.h"
-#include "json/json.h"
+#include "api/auth/auth.h"
+#include "engines/bank/bank.h"
+#include "data/blob/blob.h"
+#include "config/conf/binder.h"
+#include "data/dbx/dbx.h"
+#include "assembly/assembly.h"
+#include "api/frame/chain.h"
+#include "api/frame/frame.h"
+#include "net/http/http.h"
+#include "base/json/json.h"
 #include "testlib/dbtest.h"
 
-namespace daze::handlers {
+namespace daze::frame {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -82,7 +82,7 @@ struct inProcessAPI {
       return;
     }
     pool = std::move(*opened);
-    server = domains::NewWithOptions(*pool, "off", blob::Store("blobs"), conf::Defaults<appconfig::Config>());
+    server = assembly::NewWithOptions(*pool, "off", blob::Store("blobs"), conf::Defaults<processconfig::Config>());
     chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
                                    auth::Principal{})(HandlerForServer(*server));
     if (Call("PUT", "/v1/org/config", R"({"capabilities":{"invoicing":true}})", "application/json").status != 200) {
@@ -258,6 +258,6 @@ void BM_ParallelMT940Imports(benchmark::State& state) {
 BENCHMARK(BM_ParallelMT940Imports)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace daze::handlers
+}  // namespace daze::frame
 
 BENCHMARK_MAIN();

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "benchdbx/queries.h"
-#include "dbx/codec.h"
-#include "dbx/dbx.h"
+#include "data/dbx/codec.h"
+#include "data/dbx/dbx.h"
 #include "testlib/pgtest.h"
 
 extern char** environ;

@@ -19,21 +19,21 @@
 #include <vector>
 
 #include "../handlers/chain_world.h"
-#include "auth/auth.h"
-#include "handlers/handlers.h"
-#include "handlers/helpers.h"
-#include "http/http.h"
-#include "ids/ids.h"
-#include "json/json.h"
-#include "search/search.h"
-#include "staff/employee.h"
-#include "staff/staffstore/staffstore.h"
+#include "api/auth/auth.h"
+#include "api/frame/frame.h"
+#include "api/frame/helpers.h"
+#include "net/http/http.h"
+#include "base/ids/ids.h"
+#include "base/json/json.h"
+#include "domains/search/search.h"
+#include "domains/staff/employee.h"
+#include "domains/staff/staffstore/staffstore.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "timekeeping/vacationstore/vacationstore.h"
-#include "timekeeping/worktimestore/worktimestore.h"
+#include "domains/leave/vacationstore/vacationstore.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 
-namespace daze::handlers {
+namespace daze::frame {
 namespace {
 
 using namespace staff;  // the employees' services under test
@@ -199,6 +199,6 @@ void BM_ListEmployees(benchmark::State& state) {
 BENCHMARK(BM_ListEmployees)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace daze::handlers
+}  // namespace daze::frame
 
 BENCHMARK_MAIN();

@@ -11,26 +11,26 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "appsettings/appsettings.h"
-#include "auth/auth.h"
-#include "conf/binder.h"
-#include "domains/domains.h"
-#include "handlers/chain.h"
-#include "handlers/handlers.h"
-#include "handlers/helpers.h"
-#include "http/http.h"
-#include "ids/ids.h"
+#include "config/orgsettings/orgsettings.h"
+#include "api/auth/auth.h"
+#include "config/conf/binder.h"
+#include "assembly/assembly.h"
+#include "api/frame/chain.h"
+#include "api/frame/frame.h"
+#include "api/frame/helpers.h"
+#include "net/http/http.h"
+#include "base/ids/ids.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "timekeeping/worktimestore/worktimestore.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 
-namespace daze::handlers::bench {
+namespace daze::frame::bench {
 
 struct ChainWorld {
   std::unique_ptr<pgtest::Database> db;
   std::unique_ptr<dbx::Pool> pool;
   std::unique_ptr<holidayfake::Service> fake;
-  std::unique_ptr<domains::Server> server;
+  std::unique_ptr<assembly::Server> server;
   http::Handler chain;
   std::string error;  // why it could not be built
 };
@@ -48,18 +48,18 @@ inline ChainWorld NewChainWorld(SysTime (*now)(), const std::string& org_config)
   if (!fake.ok()) return w.error = fake.error().message(), std::move(w);
   w.fake = std::move(*fake);
 
-  appconfig::Config cfg = conf::Defaults<appconfig::Config>();
+  processconfig::Config cfg = conf::Defaults<processconfig::Config>();
   cfg.services.holiday_base_url = w.fake->URL();
   SetClock(now);
-  w.server = domains::NewWithOptions(*w.pool, "off", blob::Store("blobs"), std::move(cfg));
+  w.server = assembly::NewWithOptions(*w.pool, "off", blob::Store("blobs"), std::move(cfg));
   w.server->Worktime->Now = now;
   // The synthetic administrator acts for everyone.
   w.chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
                                    auth::Principal{})(HandlerForServer(*w.server));
   const Context ctx = Context::Background();
-  auto settings = appsettings::UpsertMap(ctx, w.server->Q, {{"org.config", org_config}});
+  auto settings = orgsettings::UpsertMap(ctx, w.server->Q, {{"org.config", org_config}});
   if (!settings.ok()) return w.error = settings.error().message(), std::move(w);
-  auto org = appsettings::ReplaceOrganizationSettings(ctx, w.server->Q, {.OrgPostalCode = "1010", .OrgCountry = "AT"});
+  auto org = orgsettings::ReplaceOrganizationSettings(ctx, w.server->Q, {.OrgPostalCode = "1010", .OrgCountry = "AT"});
   if (!org.ok()) return w.error = org.error().message(), std::move(w);
   return w;
 }
@@ -101,4 +101,4 @@ inline std::string exec(dbx::Pool& pool, const std::string& sql) {
   return "";
 }
 
-}  // namespace daze::handlers::bench
+}  // namespace daze::frame::bench

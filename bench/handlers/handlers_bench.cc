@@ -9,14 +9,14 @@
 
 #include <string>
 
-#include "apigen/parts/companies.h"
-#include "apigen/shared.h"
-#include "handlers/chain.h"
-#include "handlers/fnmatch.h"
-#include "handlers/handlers.h"
-#include "http/http.h"
-#include "ids/ids.h"
-#include "router/router.h"
+#include "api/apigen/parts/companies.h"
+#include "api/apigen/shared.h"
+#include "api/frame/chain.h"
+#include "api/frame/list_filter.h"
+#include "api/frame/frame.h"
+#include "net/http/http.h"
+#include "base/ids/ids.h"
+#include "net/router/router.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ Request Make(bool post) {
 void Run(benchmark::State& state, bool chain, bool post) {
   Mux mux;
   daze::http::Handler bare = [&mux](daze::http::ResponseWriter& w, Request& req) { mux.r.Serve(w, req); };
-  daze::http::Handler h = chain ? daze::handlers::chainAround(mux.r, bare) : bare;
+  daze::http::Handler h = chain ? daze::frame::chainAround(mux.r, bare) : bare;
   const Request proto = Make(post);
   for (auto _ : state) {
     Request req = proto;
@@ -107,9 +107,9 @@ void BM_EncodeCompanyPage(benchmark::State& state) {
 void BM_FilterCompanyPage(benchmark::State& state) {
   const daze::apigen::CompanyList page = CompanyPage();
   const std::string body = *daze::apigen::Encode(daze::apigen::types::CompanyList, &page);
-  const auto pattern = *daze::handlers::shellPattern::Compile(daze::handlers::normalizeFnmatch("*gmbh*"));
+  const auto pattern = *daze::frame::shellPattern::Compile(daze::frame::normalizeFnmatch("*gmbh*"));
   for (auto _ : state) {
-    auto filtered = daze::handlers::filterFnmatchJSON(body, pattern);
+    auto filtered = daze::frame::filterFnmatchJSON(body, pattern);
     benchmark::DoNotOptimize(filtered);
   }
 }

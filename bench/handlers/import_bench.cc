@@ -18,18 +18,18 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "auth/auth.h"
-#include "conf/binder.h"
-#include "domains/domains.h"
-#include "handlers/chain.h"
-#include "handlers/handlers.h"
-#include "http/http.h"
-#include "ids/ids.h"
-#include "imports/imports.h"
-#include "json/json.h"
+#include "api/auth/auth.h"
+#include "config/conf/binder.h"
+#include "assembly/assembly.h"
+#include "api/frame/chain.h"
+#include "api/frame/frame.h"
+#include "net/http/http.h"
+#include "base/ids/ids.h"
+#include "domains/imports/imports.h"
+#include "base/json/json.h"
 #include "testlib/dbtest.h"
 
-namespace daze::handlers {
+namespace daze::frame {
 namespace {
 
 constexpr std::string_view kImportBoundary = "bench-boundary";
@@ -59,7 +59,7 @@ ImportBenchWorld& ImportWorld() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "daze-import-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return w->error = "no temporary directory", std::move(w);
     w->blobs = tmpl;
-    w->server = domains::NewWithOptions(*w->pool, "off", blob::Store(w->blobs), conf::Defaults<appconfig::Config>());
+    w->server = assembly::NewWithOptions(*w->pool, "off", blob::Store(w->blobs), conf::Defaults<processconfig::Config>());
     w->chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
                                       auth::Principal{})(HandlerForServer(*w->server));
     return w;
@@ -198,4 +198,4 @@ void BM_ListImportRuns50(benchmark::State& state) {
 BENCHMARK(BM_ListImportRuns50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace daze::handlers
+}  // namespace daze::frame

@@ -14,14 +14,14 @@
 #include <memory>
 #include <string>
 
-#include "dbx/handle.h"
-#include "dbx/dbx.h"
-#include "handlers/helpers.h"
-#include "parties/partyrecords/sql/queries.h"
-#include "parties/partystore/sql/queries.h"
+#include "data/dbx/handle.h"
+#include "data/dbx/dbx.h"
+#include "api/frame/helpers.h"
+#include "domains/parties/partyrecords/sql/queries.h"
+#include "domains/parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"
 
-namespace daze::handlers {
+namespace daze::frame {
 namespace {
 
 int Rows() {
@@ -153,4 +153,4 @@ BENCHMARK(BM_PageThenCount)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListAndCount)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace daze::handlers
+}  // namespace daze::frame

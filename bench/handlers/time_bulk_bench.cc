@@ -18,19 +18,19 @@
 #include <string>
 #include <vector>
 
-#include "appsettings/appsettings.h"
-#include "auth/auth.h"
+#include "config/orgsettings/orgsettings.h"
+#include "api/auth/auth.h"
 #include "chain_world.h"
-#include "conf/binder.h"
-#include "handlers/handlers.h"
-#include "http/http.h"
-#include "ids/ids.h"
-#include "json/json.h"
-#include "recording/time_days.h"
+#include "config/conf/binder.h"
+#include "api/frame/frame.h"
+#include "net/http/http.h"
+#include "base/ids/ids.h"
+#include "base/json/json.h"
+#include "domains/recording/time_days.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
 
-namespace daze::handlers {
+namespace daze::frame {
 namespace {
 
 using namespace recording;  // the recorded days written in batches
@@ -172,4 +172,4 @@ void BM_BulkWeekSplit(benchmark::State& state) {
 BENCHMARK(BM_BulkWeekSplit)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace daze::handlers
+}  // namespace daze::frame

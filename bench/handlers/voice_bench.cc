@@ -14,18 +14,18 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "appsettings/appsettings.h"
-#include "auth/auth.h"
-#include "conf/binder.h"
-#include "domains/domains.h"
-#include "handlers/chain.h"
-#include "handlers/handlers.h"
-#include "http/http.h"
-#include "ids/ids.h"
-#include "json/json.h"
+#include "config/orgsettings/orgsettings.h"
+#include "api/auth/auth.h"
+#include "config/conf/binder.h"
+#include "assembly/assembly.h"
+#include "api/frame/chain.h"
+#include "api/frame/frame.h"
+#include "net/http/http.h"
+#include "base/ids/ids.h"
+#include "base/json/json.h"
 #include "testlib/dbtest.h"
 
-namespace daze::handlers::voicebench {
+namespace daze::frame::voicebench {
 namespace {
 
 using ::daze::bench::percentile;
@@ -61,11 +61,11 @@ World& world() {
     auto pool = dbtest::OpenPool(*w.db);
     if (!pool.ok()) return w.error = pool.error().message(), std::move(w);
     w.pool = std::move(*pool);
-    appconfig::Config cfg = conf::Defaults<appconfig::Config>();
+    processconfig::Config cfg = conf::Defaults<processconfig::Config>();
     cfg.ai.openai_api_key = "sk-bench";
     cfg.ai.openai_base_url = "http://127.0.0.1:9/v1";
     cfg.ai.agent_model = "gpt-bench";
-    w.server = domains::NewWithOptions(*w.pool, "off", blob::Store("blobs"), std::move(cfg));
+    w.server = assembly::NewWithOptions(*w.pool, "off", blob::Store("blobs"), std::move(cfg));
     const Context ctx = Context::Background();
     const std::string person = ids::New(), employee = ids::New(), project = ids::New(), doc = ids::New();
     for (const std::string& sql :
@@ -78,7 +78,7 @@ World& world() {
     }
     w.chain = auth::OffMiddlewareFor([employee](const Context&) { return std::optional<std::string>(employee); },
                                      auth::Principal{})(HandlerForServer(*w.server));
-    auto settings = appsettings::UpsertMap(
+    auto settings = orgsettings::UpsertMap(
         ctx, w.server->Q,
         {{"org.config", R"({"capabilities":{"projects":true,"protocol":true,"voiceAssistant":true}})"}});
     if (!settings.ok()) return w.error = settings.error().message(), std::move(w);
@@ -143,4 +143,4 @@ void BM_ListVoiceActions500(benchmark::State& state) {
 BENCHMARK(BM_ListVoiceActions500)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace daze::handlers::voicebench
+}  // namespace daze::frame::voicebench

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "http/http.h"
+#include "net/http/http.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "httpserver/public.h"
-#include "httpserver/server.h"
-#include "json/writer.h"
-#include "logging/logging.h"
-#include "metrics/metrics.h"
+#include "net/httpserver/public.h"
+#include "net/httpserver/server.h"
+#include "base/json/writer.h"
+#include "base/logging/logging.h"
+#include "net/metrics/metrics.h"
 #include "responder.h"
 
 using namespace daze;

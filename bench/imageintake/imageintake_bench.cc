@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "imageintake/imageintake.h"
+#include "services/imageintake/imageintake.h"
 
 extern char** environ;
 

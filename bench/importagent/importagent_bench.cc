@@ -18,8 +18,8 @@
 #include <fstream>
 #include <string>
 
-#include "apigen/swagger.h"
-#include "importagent/importagent.h"
+#include "api/apigen/swagger.h"
+#include "domains/imports/importagent/importagent.h"
 
 namespace {
 

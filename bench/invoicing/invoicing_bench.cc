@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "dbx/handle.h"
-#include "dbx/dbx.h"
-#include "invoicing/invoicestore/invoice.h"
-#include "invoicing/invoicestore/sql/queries.h"
+#include "data/dbx/handle.h"
+#include "data/dbx/dbx.h"
+#include "domains/invoicing/invoicestore/invoice.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
 #include "testlib/dbtest.h"
 
 namespace daze::doccore {

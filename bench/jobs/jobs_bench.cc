@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "jobs/jobs.h"
+#include "data/jobs/jobs.h"
 #include "testlib/dbtest.h"
 
 namespace daze::jobs {

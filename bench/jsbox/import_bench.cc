@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "httpclient/httpclient.h"
-#include "ids/ids.h"
-#include "importrun/importrun.h"
+#include "net/httpclient/httpclient.h"
+#include "base/ids/ids.h"
+#include "domains/imports/importrun/importrun.h"
 #include "testlib/dbtest.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "jsbox/jsbox.h"
+#include "sandbox/jsbox/jsbox.h"
 
 namespace {
 

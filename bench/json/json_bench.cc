@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
-#include "json/writer.h"
+#include "base/json/json.h"
+#include "base/json/writer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "logging/logging.h"
+#include "base/logging/logging.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "../handlers/chain_world.h"
-#include "ids/ids.h"
-#include "reckoning/month_end.h"
+#include "base/ids/ids.h"
+#include "domains/reckoning/month_end.h"
 
-namespace daze::handlers {
+namespace daze::frame {
 namespace {
 
 using namespace std::chrono;
@@ -131,5 +131,5 @@ void BM_ObservedPeriods(benchmark::State& state) {
 BENCHMARK(BM_ObservedPeriods)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace daze::handlers
+}  // namespace daze::frame
 BENCHMARK_MAIN();

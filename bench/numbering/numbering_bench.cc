@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "dbx/handle.h"
-#include "dbx/dbx.h"
-#include "numbering/numbering.h"
+#include "data/dbx/handle.h"
+#include "data/dbx/dbx.h"
+#include "domains/numbering/numbering.h"
 #include "testlib/dbtest.h"
 
 namespace daze {

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "http/http.h"
-#include "json/json.h"
-#include "openapi/openapi.h"
+#include "net/http/http.h"
+#include "base/json/json.h"
+#include "api/openapi/openapi.h"
 
 namespace {
 

@@ -11,19 +11,19 @@
 #include <filesystem>
 #include <memory>
 
-#include "ids/ids.h"
-#include "numbering/numbering.h"
-#include "printer/printer.h"
-#include "projects/projects.h"
-#include "producer/builtin.h"
-#include "documents/doccore/document.h"
-#include "documents/docbase/frame.h"
-#include "invoicing/invoicestore/invoice.h"
-#include "invoicing/invoicestore/invoice_kind.h"
-#include "documents/doccore/printable.h"
-#include "documents/doccore/templates.h"
+#include "base/ids/ids.h"
+#include "domains/numbering/numbering.h"
+#include "print/printer/printer.h"
+#include "domains/projects/projects.h"
+#include "print/builtins/builtin.h"
+#include "domains/documents/doccore/document.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/invoicing/invoicestore/invoice.h"
+#include "domains/invoicing/invoicestore/invoice_kind.h"
+#include "domains/documents/doccore/printable.h"
+#include "domains/documents/doccore/templates.h"
 #include "testlib/dbtest.h"
-#include "typst/worker.h"
+#include "print/typst/worker.h"
 
 namespace daze::doccore {
 namespace {
@@ -52,7 +52,7 @@ Setup& TheSetup() {
     if (!pool.ok()) return s->error = pool.error().message(), s;
     s->pool = std::move(*pool);
     s->printer = std::make_unique<printer::Printer>(
-        nullptr, typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
+        nullptr, typst::Assets{{builtins::MarkSHA(), std::string(builtins::MarkSVG())}});
     const std::string project = ids::New();
     if (auto r = s->pool->Exec(ctx, "INSERT INTO project (id, number, name, created_at, updated_at) VALUES ('" +
                                         project + "', 'P-1', 'Halle 3', now(), now())");

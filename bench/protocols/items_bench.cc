@@ -16,20 +16,20 @@
 #include <string>
 #include <vector>
 
-#include "auth/auth.h"
-#include "blob/blob.h"
-#include "conf/binder.h"
-#include "dbx/handle.h"
-#include "dbx/dbx.h"
-#include "handlers/handlers.h"
-#include "http/http.h"
-#include "logging/logging.h"
-#include "protocols/protocolstore/item.h"
-#include "protocolvis/protocolvis.h"
+#include "api/auth/auth.h"
+#include "data/blob/blob.h"
+#include "config/conf/binder.h"
+#include "data/dbx/handle.h"
+#include "data/dbx/dbx.h"
+#include "api/frame/frame.h"
+#include "net/http/http.h"
+#include "base/logging/logging.h"
+#include "domains/protocols/protocolstore/item.h"
+#include "domains/protocols/protocolvis/protocolvis.h"
 #include "testlib/dbtest.h"
 #include "seed.h"
 
-namespace daze::handlers {
+namespace daze::frame {
 namespace {
 
 using namespace std::chrono;
@@ -174,4 +174,4 @@ void BM_ItemHistory(benchmark::State& state) {
 BENCHMARK(BM_ItemHistory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 
 }  // namespace
-}  // namespace daze::handlers
+}  // namespace daze::frame

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "dbx/dbx.h"
-#include "logging/logging.h"
-#include "protocoltools/protocoltools.h"
-#include "numbering/numbering.h"
+#include "data/dbx/dbx.h"
+#include "base/logging/logging.h"
+#include "domains/protocols/protocoltools/protocoltools.h"
+#include "domains/numbering/numbering.h"
 #include "testlib/dbtest.h"
 #include "seed.h"
 
@@ -27,8 +27,8 @@ namespace daze::protocoltools {
 namespace {
 
 using namespace std::chrono;
-using handlers::bench::percentile;
-using handlers::bench::V7;
+using frame::bench::percentile;
+using frame::bench::V7;
 
 const std::string kMeetingProject = "'00000000-0000-7000-8000-000000000031'";
 const std::string kMeetingSeries = "'00000000-0000-7000-8000-000000000032'";

@@ -27,24 +27,24 @@
 #include <string>
 #include <vector>
 
-#include "auth/auth.h"
-#include "blob/blob.h"
-#include "conf/binder.h"
-#include "dbx/handle.h"
-#include "dbx/dbx.h"
-#include "documents/docservices/state.h"
-#include "handlers/chain.h"
-#include "handlers/handlers.h"
-#include "http/http.h"
-#include "httpserver/public.h"
-#include "httpserver/server.h"
-#include "logging/logging.h"
-#include "metrics/metrics.h"
-#include "protocols/protocoldoc/record.h"
+#include "api/auth/auth.h"
+#include "data/blob/blob.h"
+#include "config/conf/binder.h"
+#include "data/dbx/handle.h"
+#include "data/dbx/dbx.h"
+#include "domains/documents/docservices/state.h"
+#include "api/frame/chain.h"
+#include "api/frame/frame.h"
+#include "net/http/http.h"
+#include "net/httpserver/public.h"
+#include "net/httpserver/server.h"
+#include "base/logging/logging.h"
+#include "net/metrics/metrics.h"
+#include "domains/protocols/protocoldoc/record.h"
 #include "testlib/dbtest.h"
 #include "seed.h"
 
-namespace daze::handlers {
+namespace daze::frame {
 namespace {
 
 using namespace std::chrono;
@@ -209,4 +209,4 @@ void BM_IssueAndPdf(benchmark::State& state) {
 BENCHMARK(BM_IssueAndPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace
-}  // namespace daze::handlers
+}  // namespace daze::frame

@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "appconfig/appconfig.h"
-#include "auth/auth.h"
-#include "blob/blob.h"
-#include "conf/binder.h"
-#include "domains/domains.h"
-#include "dbx/dbx.h"
-#include "handlers/chain.h"
-#include "handlers/handlers.h"
-#include "http/http.h"
+#include "config/processconfig/processconfig.h"
+#include "api/auth/auth.h"
+#include "data/blob/blob.h"
+#include "config/conf/binder.h"
+#include "assembly/assembly.h"
+#include "data/dbx/dbx.h"
+#include "api/frame/chain.h"
+#include "api/frame/frame.h"
+#include "net/http/http.h"
 #include "testlib/dbtest.h"
 
-namespace daze::handlers::bench {
+namespace daze::frame::bench {
 
 // A UUIDv7-shaped id derived from the text of the SQL expression.
 inline std::string V7(const std::string& expr) {
@@ -78,7 +78,7 @@ inline bool OpenChain(ChainSetup& s, const std::vector<std::string>& seed) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "daze-bench-blobs-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) return s.error = "no temporary directory", false;
   s.blobs = tmpl;
-  s.server = domains::NewWithOptions(*s.pool, "off", blob::Store(s.blobs), conf::Defaults<appconfig::Config>());
+  s.server = assembly::NewWithOptions(*s.pool, "off", blob::Store(s.blobs), conf::Defaults<processconfig::Config>());
   s.chain = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
                                    auth::Principal{})(HandlerForServer(*s.server));
   http::Response on = s.Call("PUT", "/v1/org/config", R"({"capabilities":{"projects":true,"protocol":true}})");
@@ -86,4 +86,4 @@ inline bool OpenChain(ChainSetup& s, const std::vector<std::string>& seed) {
   return true;
 }
 
-}  // namespace daze::handlers::bench
+}  // namespace daze::frame::bench

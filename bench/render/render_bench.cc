@@ -28,14 +28,14 @@
 #include <functional>
 #include <thread>
 
-#include "printer/printer.h"
-#include "proc/proc.h"
-#include "producer/themes.h"
-#include "render/expand.h"
-#include "typst/files.h"
-#include "typst/sandbox.h"
-#include "typst/spare.h"
-#include "typst/worker.h"
+#include "print/printer/printer.h"
+#include "sandbox/proc/proc.h"
+#include "print/builtins/themes.h"
+#include "print/render/expand.h"
+#include "print/typst/files.h"
+#include "print/typst/sandbox.h"
+#include "print/typst/spare.h"
+#include "print/typst/worker.h"
 
 namespace daze {
 namespace {
@@ -114,11 +114,11 @@ const printer::Printer& ThePrinter() {
 }
 
 printer::Job InvoiceJob() {
-  return printer::Job{.Template = Invoice(), .Theme = producer::DefaultTheme(), .Record = InvoiceRecord()};
+  return printer::Job{.Template = Invoice(), .Theme = builtins::DefaultTheme(), .Record = InvoiceRecord()};
 }
 
 Layout InvoiceLayout() {
-  Result<Layout> l = Expand(Invoice(), producer::DefaultTheme(), InvoiceRecord());
+  Result<Layout> l = Expand(Invoice(), builtins::DefaultTheme(), InvoiceRecord());
   if (!l) {
     std::fprintf(stderr, "expand: %s\n", l.error().message().c_str());
     std::abort();
@@ -236,7 +236,7 @@ void BM_BareInvoice(benchmark::State& state) {
 
 void BM_SplitExpand(benchmark::State& state) {
   const Template tpl = Invoice();
-  const Theme theme = producer::DefaultTheme();
+  const Theme theme = builtins::DefaultTheme();
   const Record rec = InvoiceRecord();
   for (auto _ : state) benchmark::DoNotOptimize(Expand(tpl, theme, rec));
 }
@@ -298,7 +298,7 @@ void BM_CardPng(benchmark::State& state) {
                                         .Body = {TPara{.Base = {.ID = "mark"}, .Style = "wordmark", .Spans = {L("daze")}},
                                                  TDivider{.Base = {.ID = "bar", .Place = {.Width = {.Unit = "mm", .Value = 20}}}},
                                                  TPara{.Base = {.ID = "tag"}, .Style = "tagline", .Spans = {B("tag")}}}},
-                   .Theme = producer::CardTheme(),
+                   .Theme = builtins::CardTheme(),
                    .Record = Rec({{"tag", Text{"Baustelle\n\nB\u00fcro"}}}),
                    .Format = typst::Format::PNG};
   for (auto _ : state) {

@@ -35,9 +35,9 @@
 #include <thread>
 #include <vector>
 
-#include "dbx/dbx.h"
-#include "search/index.h"
-#include "search/search.h"
+#include "data/dbx/dbx.h"
+#include "domains/search/index.h"
+#include "domains/search/search.h"
 #include "testlib/dbtest.h"
 #include "testlib/searchcorpus.h"
 

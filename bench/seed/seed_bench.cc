@@ -33,8 +33,8 @@
 #include <regex>
 #include <thread>
 
-#include "seed/parallel.h"
-#include "seed/seed.h"
+#include "domains/seed/parallel.h"
+#include "domains/seed/seed.h"
 #include "testlib/holidayfake/holidayfake.h"
 
 extern char** environ;

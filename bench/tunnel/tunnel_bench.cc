@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "httpserver/server.h"
+#include "net/httpserver/server.h"
 #include "testlib/tunneledge/tunneledge.h"
-#include "tunnel/tunnel.h"
+#include "net/tunnel/tunnel.h"
 
 namespace daze {
 namespace {

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <map>
 
-#include "artifact/artifact.h"
-#include "channel/channel.h"
+#include "services/channel/artifact/artifact.h"
+#include "services/channel/channel.h"
 #include "testlib/proctest.h"
 #include "testlib/registry.h"
 

@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "timekeeping/vacation/engine.h"
-#include "timekeeping/vacation/schedule.h"
+#include "domains/leave/vacation/engine.h"
+#include "domains/leave/vacation/schedule.h"
 
 namespace daze::vacation {
 namespace {

@@ -3,7 +3,7 @@
 // exit settlement.
 #include <benchmark/benchmark.h>
 
-#include "timekeeping/vacation/at.h"
+#include "domains/leave/vacation/at.h"
 
 namespace daze::vacation {
 namespace {

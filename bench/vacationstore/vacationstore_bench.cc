@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "dbx/dbx.h"
-#include "ids/ids.h"
+#include "data/dbx/dbx.h"
+#include "base/ids/ids.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "timekeeping/vacation/engine.h"
-#include "timekeeping/vacationstore/vacationstore.h"
+#include "domains/leave/vacation/engine.h"
+#include "domains/leave/vacationstore/vacationstore.h"
 
 namespace daze::vacationstore {
 namespace {

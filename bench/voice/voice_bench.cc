@@ -25,14 +25,14 @@
 
 #include "../benchlib/stats.h"
 #include "cmd/daze/voice.h"
-#include "httpserver/server.h"
-#include "ids/ids.h"
-#include "router/router.h"
+#include "net/httpserver/server.h"
+#include "base/ids/ids.h"
+#include "net/router/router.h"
 #include "testlib/dbtest.h"
 #include "testlib/llmfake/llmfake.h"
 #include "testlib/realtimefake/realtimefake.h"
 #include "testlib/wsclient.h"
-#include "voiceagent/voiceagent.h"
+#include "domains/voice/voiceagent/voiceagent.h"
 
 namespace daze::voiceagent {
 namespace {

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <vector>
 
-#include "timekeeping/vacation/calendar.h"
-#include "timekeeping/worktimestatement/compute.h"
-#include "timekeeping/worktimestatement/snapshot.h"
+#include "domains/leave/vacation/calendar.h"
+#include "domains/reckoning/worktimestatement/compute.h"
+#include "domains/reckoning/worktimestatement/snapshot.h"
 
 namespace daze::worktimestatement {
 namespace {

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "dbx/dbx.h"
-#include "dbx/tx.h"
-#include "ids/ids.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/tx.h"
+#include "base/ids/ids.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "timekeeping/worktimestatement/compute.h"
-#include "timekeeping/worktimestatement/snapshot.h"
-#include "timekeeping/worktimestore/worktimestore.h"
+#include "domains/reckoning/worktimestatement/compute.h"
+#include "domains/reckoning/worktimestatement/snapshot.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::worktimestore {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "yjs/yjs.h"
+#include "engines/yjs/yjs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Clients of the collaboration server for tests/collab: browsers' providers
+// Clients of the collaboration server for tests/domains/collab: browsers' providers
 // (yjs with y-websocket's WebsocketProvider over ws) and raw sockets speaking
 // the sync and awareness messages. One scenario a run:
 //

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "apigen/swagger.h"
-#include "openapi/openapi.h"
+#include "api/apigen/swagger.h"
+#include "api/openapi/openapi.h"
 
 namespace daze::answercheck {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/http.h"
+#include "net/http/http.h"
 
 namespace daze::answercheck {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "json/json.h"
-#include "proc/proc.h"
+#include "base/json/json.h"
+#include "sandbox/proc/proc.h"
 #include "testlib/testpaths.h"
 
 namespace daze::collabtest {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <map>
 
-#include "dbx/migrate.h"
-#include "migrations/migrations.h"
+#include "data/dbx/migrate.h"
+#include "data/migrations/migrations.h"
 
 namespace daze::dbtest {
 

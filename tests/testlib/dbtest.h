@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "dbx/catalog.h"
-#include "dbx/dbx.h"
+#include "base/core/error.h"
+#include "data/dbx/catalog.h"
+#include "data/dbx/dbx.h"
 #include "testlib/pgtest.h"
 
 namespace daze::dbtest {

@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "core/base64.h"
+#include "base/core/base64.h"
 
 namespace daze::tokentest {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "logging/logging.h"
+#include "base/logging/logging.h"
 
 namespace daze::testlib {
 

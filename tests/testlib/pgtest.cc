@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ids/ids.h"
+#include "base/ids/ids.h"
 
 namespace daze::pgtest {
 

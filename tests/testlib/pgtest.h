@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "core/error.h"
+#include "base/core/error.h"
 
 namespace daze::pgtest {
 

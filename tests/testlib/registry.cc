@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/base64.h"
+#include "base/core/base64.h"
 #include "testlib/proctest.h"
 #include "testlib/testpaths.h"
 

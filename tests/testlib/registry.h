@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
+#include "base/core/error.h"
 #include "testlib/proctest.h"
 
 namespace daze::registry {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "core/error.h"
+#include "base/core/error.h"
 #include "testlib/pgtest.h"
 
 namespace daze::pgtest {

@@ -3,10 +3,10 @@
 #include <array>
 #include <map>
 
-#include "dbx/codec.h"
-#include "dbx/dbx.h"
-#include "dbx/tx.h"
-#include "search/search.h"
+#include "data/dbx/codec.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/tx.h"
+#include "domains/search/search.h"
 
 namespace daze::searchcorpus {
 

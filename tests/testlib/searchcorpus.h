@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
-#include "core/error.h"
-#include "search/sql/queries.h"
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "domains/search/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "httpclient/httpclient.h"
+#include "net/httpclient/httpclient.h"
 #include "testlib/testpaths.h"
 
 namespace daze::testbroker {

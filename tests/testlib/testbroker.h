@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.h"
-#include "json/json.h"
+#include "base/core/error.h"
+#include "base/json/json.h"
 #include "testlib/proctest.h"
 
 namespace daze::testbroker {

@@ -16,7 +16,7 @@ const std::string& SourceDir();
 const std::string& BinaryDir();
 
 // A file or folder of the checkout, by its path from the root
-// ("tests/render/testdata").
+// ("tests/print/render/testdata").
 std::string Source(std::string_view rel);
 // A file or folder of the build tree, by its path from the root
 // ("src/cmd/daze/daze").

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "proc/proc.h"
-#include "typst/layout.h"
-#include "typst/worker.h"
+#include "sandbox/proc/proc.h"
+#include "print/typst/layout.h"
+#include "print/typst/worker.h"
 
 namespace daze::typsttest {
 

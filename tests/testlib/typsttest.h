@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
+#include "base/json/json.h"
 #include "testlib/proctest.h"
 
 namespace daze::typsttest {

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "address/address.h"
-#include "addressindex/write.h"
+#include "engines/address/address.h"
+#include "engines/address/addressindex/write.h"
 
 namespace daze::addrindex {
 

@@ -1,5 +1,5 @@
 // The address index builder: a table of streets and places to the bytes of
-// an index file (src/addressindex/index.h). See docs/address-index.md.
+// an index file (src/engines/address/addressindex/index.h). See docs/address-index.md.
 #pragma once
 
 #include <string>
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
+#include "base/core/error.h"
 
 namespace daze::addrindex {
 

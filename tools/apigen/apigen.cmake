@@ -2,7 +2,7 @@
 #   Runs the contract generator over the fragments (the frame first) and sets
 #   <out_var> to the generated .cc files; DIR/openapi.json holds the document
 #   in canonical form. With HEADER (the include path of DIR/api.h, as
-#   "apigen/api.h") the C++ of the contract is generated too: the umbrella
+#   "api/apigen/api.h") the C++ of the contract is generated too: the umbrella
 #   header, shared.h, servers.h, routes.cc and per fragment parts/<fragment>.h
 #   and part_<fragment>.cc.
 # Python3_EXECUTABLE: found once by the top CMakeLists.txt.

@@ -13,14 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "appconfig/appconfig.h"
-#include "backup/backup.h"
-#include "blob/blob.h"
-#include "buildinfo/buildinfo.h"
+#include "config/processconfig/processconfig.h"
+#include "domains/tenantbackup/backup/backup.h"
+#include "data/blob/blob.h"
+#include "base/buildinfo/buildinfo.h"
 #include "cmd/daze/usage.h"
-#include "conf/flags.h"
-#include "dbx/migrate.h"
-#include "migrations/migrations.h"
+#include "config/conf/flags.h"
+#include "data/dbx/migrate.h"
+#include "data/migrations/migrations.h"
 
 namespace daze::cmd {
 namespace {
@@ -135,7 +135,7 @@ Error readArchive(const Context& ctx, const std::string& path, const backup::Opt
   return {};
 }
 
-Error runArchive(const Context& ctx, std::string_view word, const appconfig::Config& cfg, const std::string& out_path,
+Error runArchive(const Context& ctx, std::string_view word, const processconfig::Config& cfg, const std::string& out_path,
                  const std::vector<std::string>& positional) {
   const bool restore = word == "restore";
   if (!restore && out_path.empty()) return Error::New("backup needs -o");
@@ -215,7 +215,7 @@ int RunArchive(std::string_view word, const std::vector<std::string>& args) {
   std::string config_path, out_path;
   fs.String("config", kConfigUsage, &config_path);
   fs.String("o", "archive to write", &out_path);
-  appconfig::Binder binder = appconfig::Binder::Bind(fs);
+  processconfig::Binder binder = processconfig::Binder::Bind(fs);
   auto fail = [&](const Error& e) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(word.size()), word.data(), e.message().c_str());
     return 1;
@@ -224,9 +224,9 @@ int RunArchive(std::string_view word, const std::vector<std::string>& args) {
     PrintFlagError(e, word == "restore" ? RestoreUsage() : BackupUsage());
     return fail(e);
   }
-  Result<appconfig::Config> loaded = appconfig::Load(config_path);
+  Result<processconfig::Config> loaded = processconfig::Load(config_path);
   if (!loaded.ok()) return fail(Wrap(loaded.error(), "config"));
-  appconfig::Config cfg = binder.Resolve(*loaded);
+  processconfig::Config cfg = binder.Resolve(*loaded);
   SignalContext sig;
   Error e = runArchive(sig.ctx, word, cfg, out_path, fs.Args());
   std::fflush(stdout);

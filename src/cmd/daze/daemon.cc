@@ -10,24 +10,24 @@
 #include <charconv>
 #include <filesystem>
 
-#include "appsettings/appsettings.h"
-#include "auth/auth.h"
-#include "core/base64.h"
-#include "core/errors.h"
-#include "core/text.h"
-#include "dbx/handle.h"
-#include "dbx/dbx.h"
-#include "jobs/jobs.h"
-#include "logging/logging.h"
-#include "search/index.h"
-#include "secretbox/secretbox.h"
+#include "config/orgsettings/orgsettings.h"
+#include "api/auth/auth.h"
+#include "base/core/base64.h"
+#include "base/core/errors.h"
+#include "base/core/text.h"
+#include "data/dbx/handle.h"
+#include "data/dbx/dbx.h"
+#include "data/jobs/jobs.h"
+#include "base/logging/logging.h"
+#include "domains/search/index.h"
+#include "data/secretbox/secretbox.h"
 
 namespace daze::cmd {
 
-Error SeedAuthSettingsFromConfig(const Context& ctx, dbx::Pool& pool, const appconfig::Config& cfg) {
-  auto seeds = appconfig::AuthBrokerSeed(cfg.auth_broker);
+Error SeedAuthSettingsFromConfig(const Context& ctx, dbx::Pool& pool, const processconfig::Config& cfg) {
+  auto seeds = processconfig::AuthBrokerSeed(cfg.auth_broker);
   if (seeds.empty()) return Error();
-  auto r = appsettings::UpsertMap(ctx, dbx::Handle(pool), appsettings::SettingsMap(seeds.begin(), seeds.end()));
+  auto r = orgsettings::UpsertMap(ctx, dbx::Handle(pool), orgsettings::SettingsMap(seeds.begin(), seeds.end()));
   return r ? Error() : r.error();
 }
 
@@ -84,13 +84,13 @@ Result<std::string> LoadOrCreateSigningSecret(const Context& ctx, dbx::Pool& poo
   // rounds at most.
   for (int round = 0; text.empty(); ++round) {
     if (round == 3) return Errorf("{} keeps changing", kSigningKeySetting);
-    DAZE_ASSIGN_OR_RETURN(std::optional<std::string> stored, appsettings::EnsureBrokerSigningKey(ctx, pool, offer));
+    DAZE_ASSIGN_OR_RETURN(std::optional<std::string> stored, orgsettings::EnsureBrokerSigningKey(ctx, pool, offer));
     if (!stored || TrimSpace(*stored).empty()) return Errorf("{} was not persisted", kSigningKeySetting);
     if (!stored->starts_with(kSealedPrefix)) {
       text = *stored;
       if (box.configured()) {
         DAZE_ASSIGN_OR_RETURN(std::string sealed, box.Encrypt(text));
-        auto resealed = appsettings::ReplaceBrokerSigningKey(ctx, pool, text, sealed);
+        auto resealed = orgsettings::ReplaceBrokerSigningKey(ctx, pool, text, sealed);
         if (!resealed && !Is(resealed.error(), ErrNoRows)) return Wrap(resealed.error(), "sealing the stored key");
       }
       break;
@@ -104,7 +104,7 @@ Result<std::string> LoadOrCreateSigningSecret(const Context& ctx, dbx::Pool& poo
     }
     DAZE_ASSIGN_OR_RETURN(std::string fresh, NewKeyText());
     DAZE_ASSIGN_OR_RETURN(std::string sealed, box.Encrypt(fresh));
-    auto replaced = appsettings::ReplaceBrokerSigningKey(ctx, pool, *stored, sealed);
+    auto replaced = orgsettings::ReplaceBrokerSigningKey(ctx, pool, *stored, sealed);
     if (replaced) {
       logging::Warn("broker signing key replaced",
                     {{"reason", "the stored key is sealed under another NUV_SECRET_KEY"}});
@@ -118,7 +118,7 @@ Result<std::string> LoadOrCreateSigningSecret(const Context& ctx, dbx::Pool& poo
   return *key;
 }
 
-Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, const appconfig::Config& cfg,
+Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, const processconfig::Config& cfg,
                                                            const JobWorkers& w) {
   if (cfg.server.read_only) return std::unique_ptr<jobs::Runtime>();
   auto rt = jobs::Runtime::Open(ctx, cfg.database.dsn);

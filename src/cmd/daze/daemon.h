@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "appconfig/appconfig.h"
-#include "core/context.h"
-#include "core/error.h"
+#include "config/processconfig/processconfig.h"
+#include "base/core/context.h"
+#include "base/core/error.h"
 
 namespace daze::dbx {
 class Pool;
@@ -28,7 +28,7 @@ namespace daze::cmd {
 // settings row in one write of the settings catalogue, whose codecs decide
 // (a word "auth.broker.enabled" does not take fails with "unsupported
 // setting %q").
-Error SeedAuthSettingsFromConfig(const Context& ctx, dbx::Pool& pool, const appconfig::Config& cfg);
+Error SeedAuthSettingsFromConfig(const Context& ctx, dbx::Pool& pool, const processconfig::Config& cfg);
 
 // The setting that keeps the generated access-token key.
 inline constexpr std::string_view kSigningKeySetting = "auth.broker.accessSigningKey";
@@ -62,7 +62,7 @@ struct JobWorkers {
 // Opens, wires and starts the job runtime unless the instance is read-only
 // (then returns null). Failures are logged ("job runtime open failed", "job
 // runtime start failed") and returned.
-Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, const appconfig::Config& cfg,
+Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, const processconfig::Config& cfg,
                                                            const JobWorkers& workers);
 
 // Removes what daemons that died left in `base`: directories named exactly

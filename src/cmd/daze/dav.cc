@@ -1,14 +1,14 @@
 #include "cmd/daze/dav.h"
 
-#include "appsettings/appsettings.h"
-#include "carddav/carddav.h"
-#include "dbx/handle.h"
+#include "config/orgsettings/orgsettings.h"
+#include "domains/carddav/carddav.h"
+#include "data/dbx/handle.h"
 
 namespace daze::cmd {
 
-std::string orgFirmName(const Context& ctx, dbx::Pool& pool) { return appsettings::FirmName(ctx, dbx::Handle(pool)); }
+std::string orgFirmName(const Context& ctx, dbx::Pool& pool) { return orgsettings::FirmName(ctx, dbx::Handle(pool)); }
 
-void mountDAV(router::Router& r, dbx::Pool& pool, const appconfig::Config& cfg) {
+void mountDAV(router::Router& r, dbx::Pool& pool, const processconfig::Config& cfg) {
   if (cfg.server.read_only) return;
   const std::string& auth = cfg.server.auth;
   carddav::Mount(r, {.Pool = &pool,
@@ -16,7 +16,7 @@ void mountDAV(router::Router& r, dbx::Pool& pool, const appconfig::Config& cfg) 
                      .FirmName = [&pool](const Context& ctx) { return orgFirmName(ctx, pool); },
                      .Sharing =
                          [&pool](const Context& ctx) {
-                           auto settings = appsettings::GetOrganizationSettings(ctx, dbx::Handle(pool));
+                           auto settings = orgsettings::GetOrganizationSettings(ctx, dbx::Handle(pool));
                            return settings.ok() && settings->ContactsSharingEnabled;
                          }});
 }

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "appconfig/appconfig.h"
-#include "core/context.h"
-#include "dbx/dbx.h"
-#include "router/router.h"
+#include "config/processconfig/processconfig.h"
+#include "base/core/context.h"
+#include "data/dbx/dbx.h"
+#include "net/router/router.h"
 
 namespace daze::cmd {
 
@@ -18,6 +18,6 @@ std::string orgFirmName(const Context& ctx, dbx::Pool& pool);
 // instance is read-only. Credentials without an owning employee are
 // accepted only in development mode; the contact-sharing switch is read per
 // request (a failed read counts as off).
-void mountDAV(router::Router& r, dbx::Pool& pool, const appconfig::Config& cfg);
+void mountDAV(router::Router& r, dbx::Pool& pool, const processconfig::Config& cfg);
 
 }  // namespace daze::cmd

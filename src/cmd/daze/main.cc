@@ -11,17 +11,17 @@
 #include <string_view>
 #include <vector>
 
-#include "appconfig/appconfig.h"
+#include "config/processconfig/processconfig.h"
 #include "cmd/daze/archive.h"
 #include "cmd/daze/serve.h"
 #include "cmd/daze/update.h"
 #include "cmd/daze/usage.h"
 #include "cmd/daze/version.h"
-#include "conf/flags.h"
-#include "logging/logging.h"
-#include "seedcmd/seedcmd.h"
-#include "typst/worker.h"
-#include "typstworker/typstworker.h"
+#include "config/conf/flags.h"
+#include "base/logging/logging.h"
+#include "domains/seed/seedcmd/seedcmd.h"
+#include "print/typst/worker.h"
+#include "print/typst/typstworker/typstworker.h"
 
 namespace daze::cmd {
 namespace {
@@ -39,7 +39,7 @@ int RunCommand(std::string_view word, const std::vector<std::string>& args) {
 }
 
 // Logs the mode banners of a read-only, import-frozen or copy instance.
-void LogModes(const appconfig::Server& s) {
+void LogModes(const processconfig::Server& s) {
   if (s.FrozenForImport()) {
     logging::Info("import mode: only the import endpoints write, background jobs off");
   } else if (s.read_only) {
@@ -56,7 +56,7 @@ int RunDaemon(const std::vector<std::string>& args) {
   fs.String("config", "path to the ini configuration file; explicit flags win over it", &config_path);
   fs.Bool("version", "print the build revision and the versions of the linked third-party components", &version);
   fs.Bool("licenses", "print the third-party license texts this binary ships", &licenses);
-  appconfig::Binder binder = appconfig::Binder::Bind(fs);
+  processconfig::Binder binder = processconfig::Binder::Bind(fs);
 
   if (Error err = fs.Parse(args)) {
     PrintFlagError(err, DaemonUsage(fs));
@@ -74,16 +74,16 @@ int RunDaemon(const std::vector<std::string>& args) {
     return 0;
   }
 
-  if (Error err = appconfig::CheckEnvironment(conf::ProcessEnviron())) {
+  if (Error err = processconfig::CheckEnvironment(conf::ProcessEnviron())) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
     return 2;
   }
-  Result<appconfig::Config> loaded = appconfig::Load(config_path);
+  Result<processconfig::Config> loaded = processconfig::Load(config_path);
   if (!loaded.ok()) {
     std::fprintf(stderr, "config: %s\n", loaded.error().message().c_str());
     return 2;
   }
-  appconfig::Config cfg = binder.Resolve(*loaded);
+  processconfig::Config cfg = binder.Resolve(*loaded);
   if (Error err = logging::Configure(cfg.server.log_level)) {
     std::fprintf(stderr, "logging: %s\n", err.message().c_str());
     return 2;

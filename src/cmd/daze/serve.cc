@@ -10,54 +10,54 @@
 #include <filesystem>
 #include <thread>
 
-#include "address/dataset.h"
-#include "appsettings/appsettings.h"
-#include "auth/auth.h"
-#include "auth/broker.h"
-#include "core/text.h"
-#include "dbx/handle.h"
-#include "backup/backup.h"
-#include "blob/blob.h"
-#include "bwrap/bwrap.h"
+#include "engines/address/dataset.h"
+#include "config/orgsettings/orgsettings.h"
+#include "api/auth/auth.h"
+#include "api/auth/broker.h"
+#include "base/core/text.h"
+#include "data/dbx/handle.h"
+#include "domains/tenantbackup/backup/backup.h"
+#include "data/blob/blob.h"
+#include "sandbox/bwrap/bwrap.h"
 #include "cmd/daze/daemon.h"
 #include "cmd/daze/dav.h"
 #include "cmd/daze/voice.h"
-#include "dbx/dbx.h"
-#include "domain/domain.h"
-#include "dbx/migrate.h"
-#include "dbx/tx.h"
-#include "domains/domains.h"
-#include "handlers/chain.h"
-#include "handlers/handlers.h"
-#include "imports/imports.h"
-#include "importtrial/importtrial.h"
-#include "httpserver/public.h"
-#include "httpserver/server.h"
-#include "jobs/jobs.h"
-#include "logging/logging.h"
-#include "login/login.h"
-#include "metrics/metrics.h"
-#include "migrations/migrations.h"
-#include "organisation/organisation.h"
-#include "printer/printer.h"
-#include "producer/builtin.h"
-#include "router/root.h"
-#include "router/router.h"
-#include "sdnotify/sdnotify.h"
-#include "search/index.h"
-#include "search/search.h"
-#include "tunnel/tunnel.h"
-#include "voice/voice.h"
-#include "tenantbackup/control.h"
-#include "secretbox/secretbox.h"
-#include "mailing/mailstore/mail_dispatch.h"
-#include "mailing/mailstore/outbox_figures.h"
-#include "share/handler.h"
-#include "typst/sandbox.h"
-#include "typst/spare.h"
-#include "web/web.h"
-#include "timekeeping/vacationstore/vacationstore.h"
-#include "timekeeping/worktimestore/worktimestore.h"
+#include "data/dbx/dbx.h"
+#include "base/errors/errors.h"
+#include "data/dbx/migrate.h"
+#include "data/dbx/tx.h"
+#include "assembly/assembly.h"
+#include "api/frame/chain.h"
+#include "api/frame/frame.h"
+#include "domains/imports/imports.h"
+#include "domains/imports/importtrial/importtrial.h"
+#include "net/httpserver/public.h"
+#include "net/httpserver/server.h"
+#include "data/jobs/jobs.h"
+#include "base/logging/logging.h"
+#include "domains/login/login.h"
+#include "net/metrics/metrics.h"
+#include "data/migrations/migrations.h"
+#include "domains/organisation/organisation.h"
+#include "print/printer/printer.h"
+#include "print/builtins/builtin.h"
+#include "net/router/root.h"
+#include "net/router/router.h"
+#include "net/sdnotify/sdnotify.h"
+#include "domains/search/index.h"
+#include "domains/search/search.h"
+#include "net/tunnel/tunnel.h"
+#include "domains/voice/voice.h"
+#include "domains/tenantbackup/control.h"
+#include "data/secretbox/secretbox.h"
+#include "domains/mailing/mailstore/mail_dispatch.h"
+#include "domains/mailing/mailstore/outbox_figures.h"
+#include "domains/share/handler.h"
+#include "print/typst/sandbox.h"
+#include "print/typst/spare.h"
+#include "api/web/web.h"
+#include "domains/leave/vacationstore/vacationstore.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::cmd {
 
@@ -84,7 +84,7 @@ class OutboxMetrics : public metrics::MailSource {
 // The trial-copy runner of the import runs, when the deployment may reach
 // its control plane; kept with the API server's adapters. Nothing (and a
 // note in the log) otherwise.
-std::shared_ptr<const importtrial::Runner> mountImportRunner(handlers::Server& api) {
+std::shared_ptr<const importtrial::Runner> mountImportRunner(frame::Server& api) {
   controlplane::Client cp = tenantbackup::ControlClient(api.cfg());
   if (!cp.Enabled()) {
     logging::Info("import runs unavailable; this deployment boots no trial copy");
@@ -165,19 +165,19 @@ struct ProcessContext {
 // Broker mode: the login service for the API server from the broker
 // settings as they stand now, and the bearer middleware in front of the
 // API. Each failure is logged under its own message; nullopt then.
-std::optional<auth::Middleware> MountBrokerAuth(const Context& ctx, dbx::Pool& pool, const appconfig::Config& cfg,
-                                                const secretbox::Box& box, handlers::Server& api) {
+std::optional<auth::Middleware> MountBrokerAuth(const Context& ctx, dbx::Pool& pool, const processconfig::Config& cfg,
+                                                const secretbox::Box& box, frame::Server& api) {
   auto fail = [](const char* msg, const Error& err) {
     logging::Error(msg, {logging::Err(err)});
     return std::nullopt;
   };
-  auto settings = appsettings::GetMap(ctx, dbx::Handle(pool));
+  auto settings = orgsettings::GetMap(ctx, dbx::Handle(pool));
   if (!settings) return fail("broker auth config failed", settings.error());
   auto broker = auth::ParseBrokerConfig(*settings);
   if (!broker) return fail("broker auth config failed", broker.error());
   if (!broker->Enabled) {
     return fail("broker auth config failed",
-                domain::Detailf(auth::ErrInvalidConfig, "{} must be true for --auth=broker", "auth.broker.enabled"));
+                errors::Detailf(auth::ErrInvalidConfig, "{} must be true for --auth=broker", "auth.broker.enabled"));
   }
   if (std::string_view mcp = TrimSpace(cfg.services.mcp_url); !mcp.empty()) {
     broker->AllowedRedirectOrigins.emplace_back(mcp);
@@ -211,7 +211,7 @@ using Exit = std::optional<int>;
 // What the start-up steps build and share, in the order they build it; it
 // goes in the reverse order when Serve returns.
 struct Startup {
-  Startup(appconfig::Config& c, TempDir& t, ProcessContext& p)
+  Startup(processconfig::Config& c, TempDir& t, ProcessContext& p)
       : cfg(c), tmp(t), proc(p), ctx(p.ctx), max_conns(httpserver::RaiseOpenFileLimit()) {}
 
   Exit OpenDatabase();
@@ -234,7 +234,7 @@ struct Startup {
   void StartPublic();
   void ServeUntilStopped();
 
-  appconfig::Config& cfg;
+  processconfig::Config& cfg;
   TempDir& tmp;
   ProcessContext& proc;
   const Context& ctx;
@@ -245,7 +245,7 @@ struct Startup {
   secretbox::Box box;
   std::unique_ptr<dbx::SchemaVerifier> verifier;
   std::optional<blob::Store> blobs;
-  std::unique_ptr<domains::Server> api;
+  std::unique_ptr<assembly::Server> api;
   bool dev_mode = false;
   std::optional<auth::Middleware> authenticate;
   httpserver::ListenPlan plan;
@@ -344,12 +344,12 @@ Exit Startup::CheckSchemaAndContract() {
     return 1;
   }
   verifier = std::move(*made);
-  if (const handlers::embeddedContract& contract = handlers::contractValue(); contract.err) {
+  if (const frame::embeddedContract& contract = frame::contractValue(); contract.err) {
     logging::Error("api contract unavailable",
                    {logging::Err(Wrap(contract.err, "loading embedded OpenAPI spec"))});
     return 1;
   }
-  if (const auto& validator = handlers::requestValidator(); !validator) {
+  if (const auto& validator = frame::requestValidator(); !validator) {
     logging::Error("api request validator unavailable",
                    {logging::Err(Wrap(validator.error(), "loading embedded OpenAPI spec"))});
     return 1;
@@ -361,7 +361,7 @@ Exit Startup::CheckSchemaAndContract() {
 void Startup::MountAPI() {
   blobs.emplace(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
   logging::Info("blob store ready", {{"root", blobs->Root()}});
-  api = domains::NewWithOptions(*pool, cfg.server.auth, *blobs, cfg, {.Transcribe = RealtimeTranscriber()});
+  api = assembly::NewWithOptions(*pool, cfg.server.auth, *blobs, cfg, {.Transcribe = RealtimeTranscriber()});
   if (auto runner = mountImportRunner(*api)) imports::UseRunner(*api, std::make_shared<imports::TrialRunner>(runner));
 }
 
@@ -407,7 +407,7 @@ void Startup::MountRootRoutes() {
   httpserver::RootRoutes routes;
   dbx::Pool* pool_ptr = pool.get();
   dbx::SchemaVerifier* verifier_ptr = verifier.get();
-  handlers::Server* api_ptr = api.get();
+  frame::Server* api_ptr = api.get();
   routes.readiness.ping_db = [pool_ptr](const Context& c) { return pool_ptr->Ping(c); };
   routes.readiness.render_probe = [this]() -> std::optional<Error> {
     switch (render.Get()) {
@@ -439,12 +439,12 @@ void Startup::MountRootRoutes() {
   };
   LogAddressDataset();
   routes.web = web::Handler();
-  routes.api = handlers::HandlerForServer(*api);
+  routes.api = frame::HandlerForServer(*api);
   // The contract route stands beside the chain, behind the mode's
   // authentication.
-  root.MustHandle("GET /openapi.json", routes.authenticate(handlers::OpenAPISpecHandler()));
+  root.MustHandle("GET /openapi.json", routes.authenticate(frame::OpenAPISpecHandler()));
   // A large body is read only once the header section passed the gates.
-  routes.api_body_gate = handlers::BodyGateForServer(*api);
+  routes.api_body_gate = frame::BodyGateForServer(*api);
   body_gate = httpserver::BodyGate(routes);
   httpserver::MountRoot(root, std::move(routes));
 }
@@ -469,7 +469,7 @@ void Startup::MountPageRoutes() {
   // picture is the product mark. The editing socket ("/collab/" alone names
   // no room: refused like one without a token); a read-only instance takes
   // no edits.
-  card_printer.emplace(nullptr, typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
+  card_printer.emplace(nullptr, typst::Assets{{builtins::MarkSHA(), std::string(builtins::MarkSVG())}});
   share_pages =
       share::Handler::New(*pool, share::PrinterRenderer(*card_printer), cfg.server.public_host, api->Collab.get());
   if (cfg.server.read_only) {
@@ -489,7 +489,7 @@ void Startup::MountPageRoutes() {
 // sandbox's choice, a worker and the engine); readiness waits for it. At
 // shutdown the context ends a running worker.
 void Startup::StartRenderWarmUp() {
-  warm_printer.emplace(nullptr, typst::Assets{{producer::MarkSHA(), std::string(producer::MarkSVG())}});
+  warm_printer.emplace(nullptr, typst::Assets{{builtins::MarkSHA(), std::string(builtins::MarkSVG())}});
   auto [warm_ctx, end] = WithCancel(ctx);
   end_warm = end;
   probe = std::thread([this, warm_ctx = warm_ctx] {
@@ -549,7 +549,7 @@ void Startup::RegisterMetrics() {
 // up; a failure to listen is reported then.
 void Startup::ListenPublic() {
   // The API's bodies by operation.
-  httpserver::Options public_opts = httpserver::PublicOptions(registry, handlers::apiBodyLimit);
+  httpserver::Options public_opts = httpserver::PublicOptions(registry, frame::apiBodyLimit);
   public_opts.listen = plan.required;
   public_opts.optional_listen = plan.optional;
   public_opts.header_timeout = 10s;
@@ -620,7 +620,7 @@ void Startup::StartTunnel() {
     ExitNow(1);
   }
   tun = std::move(*up);
-  httpserver::Options tunnel_opts = httpserver::PublicOptions(registry, handlers::apiBodyLimit);
+  httpserver::Options tunnel_opts = httpserver::PublicOptions(registry, frame::apiBodyLimit);
   tunnel_opts.adopt = {tun.listener};
   tun.listener = -1;
   tunnel_opts.header_timeout = 10s;
@@ -679,7 +679,7 @@ void Startup::ServeUntilStopped() {
 
 }  // namespace
 
-int Serve(appconfig::Config cfg) {
+int Serve(processconfig::Config cfg) {
   TempDir tmp;
 
   // The typesetting sandbox is chosen on the first render or metrics

@@ -20,15 +20,15 @@
 #include <fstream>
 #include <thread>
 
-#include "appconfig/appconfig.h"
-#include "artifact/artifact.h"
-#include "buildinfo/buildinfo.h"
-#include "channel/channel.h"
+#include "config/processconfig/processconfig.h"
+#include "services/channel/artifact/artifact.h"
+#include "base/buildinfo/buildinfo.h"
+#include "services/channel/channel.h"
 #include "cmd/daze/usage.h"
-#include "conf/flags.h"
-#include "core/text.h"
-#include "httpclient/httpclient.h"
-#include "proc/proc.h"
+#include "config/conf/flags.h"
+#include "base/core/text.h"
+#include "net/httpclient/httpclient.h"
+#include "sandbox/proc/proc.h"
 
 extern char** environ;
 
@@ -52,7 +52,7 @@ struct Updater {
   artifact::Store store;
 };
 
-Result<Updater> NewUpdater(const appconfig::Config& cfg) {
+Result<Updater> NewUpdater(const processconfig::Config& cfg) {
   Updater u;
   u.channel = std::string(TrimSpace(cfg.services.release_channel));
   if (u.channel.empty()) return Error::New("services.release_channel is not set");
@@ -236,12 +236,12 @@ int RunUpdate(const std::vector<std::string>& args) {
   conf::FlagSet fs("daze update");
   std::string config_path;
   fs.String("config", "path to the ini configuration file; explicit flags win over it", &config_path);
-  appconfig::Binder binder = appconfig::Binder::Bind(fs);
+  processconfig::Binder binder = processconfig::Binder::Bind(fs);
   if (Error err = fs.Parse(args)) {
     PrintFlagError(err, UpdateUsage());
     return fail(err);
   }
-  Result<appconfig::Config> loaded = appconfig::Load(config_path);
+  Result<processconfig::Config> loaded = processconfig::Load(config_path);
   if (!loaded.ok()) return fail(Wrap(loaded.error(), "config"));
   auto updater = NewUpdater(binder.Resolve(*loaded));
   if (!updater.ok()) return fail(updater.error());

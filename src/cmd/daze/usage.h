@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "conf/flags.h"
-#include "core/error.h"
+#include "config/conf/flags.h"
+#include "base/core/error.h"
 
 namespace daze::cmd {
 

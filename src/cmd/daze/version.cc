@@ -20,8 +20,8 @@
 #include <boost/version.hpp>
 #include <v8-initialization.h>
 
-#include "buildinfo/buildinfo.h"
-#include "licenses/licenses.h"
+#include "base/buildinfo/buildinfo.h"
+#include "services/licenses/licenses.h"
 
 namespace daze::cmd {
 
@@ -60,7 +60,7 @@ std::string WebpVersion() {
 // reports it at run time; the header-only ones (fmt's formatting templates,
 // Boost's Asio and Beast, pugixml, libjpeg-turbo) by the headers compiled in.
 // A library linked into the executable later gets its entry here, and its
-// Debian package in src/licenses/CMakeLists.txt (the licence texts).
+// Debian package in src/services/licenses/CMakeLists.txt (the licence texts).
 const std::vector<Component>& Components() {
   static const std::vector<Component> components = {
       {"fmt", "{fmt}", fmt::format("{}.{}.{}", FMT_VERSION / 10000, FMT_VERSION / 100 % 100, FMT_VERSION % 100),

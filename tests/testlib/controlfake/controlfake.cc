@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "httpserver/server.h"
-#include "json/json.h"
+#include "net/httpserver/server.h"
+#include "base/json/json.h"
 
 namespace daze::controlfake {
 

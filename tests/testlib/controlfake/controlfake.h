@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "http/http.h"
+#include "base/core/error.h"
+#include "net/http/http.h"
 
 namespace daze::httpserver {
 class Server;

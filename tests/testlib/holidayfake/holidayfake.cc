@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/text.h"
-#include "httpserver/server.h"
-#include "json/writer.h"
+#include "base/core/text.h"
+#include "net/httpserver/server.h"
+#include "base/json/writer.h"
 
 namespace daze::holidayfake {
 

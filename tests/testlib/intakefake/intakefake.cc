@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "http/media.h"
-#include "httpserver/server.h"
+#include "net/http/media.h"
+#include "net/httpserver/server.h"
 
 namespace daze::intakefake {
 

@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.h"
-#include "http/http.h"
+#include "base/core/error.h"
+#include "net/http/http.h"
 
 namespace daze::httpserver {
 class Server;

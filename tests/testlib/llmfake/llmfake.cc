@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.h"
-#include "httpserver/server.h"
-#include "json/writer.h"
+#include "base/core/base64.h"
+#include "net/httpserver/server.h"
+#include "base/json/writer.h"
 
 namespace daze::llmfake {
 

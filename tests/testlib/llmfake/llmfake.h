@@ -24,10 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/context.h"
-#include "core/error.h"
-#include "http/http.h"
-#include "json/json.h"
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "net/http/http.h"
+#include "base/json/json.h"
 
 namespace daze::httpserver {
 class Server;

@@ -22,9 +22,9 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.h"
-#include "core/context.h"
-#include "proc/proc.h"
+#include "base/core/base64.h"
+#include "base/core/context.h"
+#include "sandbox/proc/proc.h"
 #include "testlib/testpaths.h"
 
 namespace daze::mailtest {

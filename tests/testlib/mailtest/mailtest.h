@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "core/text.h"
-#include "json/json.h"
+#include "base/core/error.h"
+#include "base/core/text.h"
+#include "base/json/json.h"
 
 namespace daze::mailtest {
 

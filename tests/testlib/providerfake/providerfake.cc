@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.h"
-#include "httpserver/server.h"
-#include "json/json.h"
-#include "json/writer.h"
+#include "base/core/base64.h"
+#include "net/httpserver/server.h"
+#include "base/json/json.h"
+#include "base/json/writer.h"
 
 namespace daze::providerfake {
 

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.h"
-#include "http/http.h"
-#include "mail/oauth.h"
+#include "base/core/error.h"
+#include "net/http/http.h"
+#include "domains/mailing/mail/oauth.h"
 
 namespace daze::httpserver {
 class Server;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/base64.h"
-#include "httpserver/server.h"
+#include "base/core/base64.h"
+#include "net/httpserver/server.h"
 
 namespace daze::realtimefake {
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/text.h"
-#include "tunnel/tunnel.h"
+#include "base/core/text.h"
+#include "net/tunnel/tunnel.h"
 
 namespace daze::tunneledge {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/error.h"
-#include "proc/proc.h"
-#include "tunnel/device.h"
+#include "base/core/error.h"
+#include "sandbox/proc/proc.h"
+#include "net/tunnel/device.h"
 
 namespace daze::tunneledge {
 

@@ -1,0 +1,47 @@
+// What admission needs of the staff records when it lets a person in for the
+// first time: the person's contact details and staff person, whether the
+// employee has an employment already, and the employment it starts from
+// today. Auth keeps only the login tables; the package that owns the staff
+// records fills this in once at start (registerAdmissionStaffing), before
+// the first admission. Every step runs on the admission's transaction.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "base/core/text.h"
+
+namespace daze::dbx {
+class DBTX;
+}
+
+namespace daze::auth {
+
+// A staff person of a new identity: the broker's name split into first and
+// last name, and the contact details made for its address when it has one.
+struct NewStaffPerson {
+  std::optional<std::string> FirstName;
+  std::string LastName;
+  std::optional<std::string> ContactDetailsID;
+};
+
+struct AdmissionStaffing {
+  // New contact details holding `email`; their id.
+  std::function<Result<std::string>(const Context&, dbx::DBTX&, const std::string& email, SysTime now)>
+      CreateContactDetails;
+  // A new staff person; its contact id.
+  std::function<Result<std::string>(const Context&, dbx::DBTX&, const NewStaffPerson&, SysTime now)>
+      CreateStaffPerson;
+  // Whether the employee has an employment period at all.
+  std::function<Result<bool>(const Context&, dbx::DBTX&, const std::string& employee_id)> HasEmployment;
+  // An employment from the day of `now` on: five days of eight hours.
+  std::function<Error(const Context&, dbx::DBTX&, const std::string& employee_id, SysTime now)> StartEmployment;
+};
+
+// Replaces the staffing admission uses. Call at start, before any admission.
+void registerAdmissionStaffing(AdmissionStaffing staffing);
+
+}  // namespace daze::auth

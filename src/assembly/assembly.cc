@@ -1,0 +1,140 @@
+#include "assembly/assembly.h"
+
+#include <utility>
+
+#include "config/orgsettings/orgsettings.h"
+#include "config/orgsettings/region.h"
+#include "domains/auditlog/auditlog.h"
+#include "domains/carddav/devicesync/devicesync.h"
+#include "domains/documents/documents.h"
+#include "domains/search/globalsearch/globalsearch.h"
+#include "domains/imports/imports.h"
+#include "domains/invoicing/invoicestore/invoice_kind.h"
+#include "domains/invoicing/invoicing.h"
+#include "domains/leave/leave.h"
+#include "domains/leave/vacation_statement.h"
+#include "domains/login/login.h"
+#include "domains/mailing/mailing.h"
+#include "domains/mailing/mailstore/mail_service.h"
+#include "domains/organisation/organisation.h"
+#include "domains/parties/parties.h"
+#include "domains/projects/projects.h"
+#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocols.h"
+#include "domains/reckoning/reckoning.h"
+#include "domains/recording/recording.h"
+#include "domains/staff/staff.h"
+#include "domains/staff/staffstore/staffstore.h"
+#include "domains/templates/templates.h"
+#include "domains/tenantbackup/control.h"
+#include "domains/tenantbackup/tenantbackup.h"
+#include "domains/leave/vacationstore/vacationstore.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/userfeedback/userfeedback.h"
+#include "domains/voice/voice.h"
+
+namespace daze::assembly {
+
+namespace {
+
+// The statement store over the pool: holidays through a copy of the
+// server's client, the region and country from the organisation's settings.
+Result<holiday::Region> orgRegion(const Context& ctx, const dbx::Handle& q) {
+  auto settings = orgsettings::GetMap(ctx, q);
+  if (!settings.ok()) return settings.error();
+  return orgsettings::HolidayRegion(ctx, q, *settings);
+}
+
+std::shared_ptr<worktimestore::Service> newWorktimeStore(dbx::Pool& pool, const holiday::Client& holidays) {
+  auto store = std::make_shared<worktimestore::Service>();
+  store->DB = &pool;
+  store->Holidays = holidays;
+  store->Region = orgRegion;
+  store->Country = orgsettings::OrgCountryCode;
+  return store;
+}
+
+// The leave statement store over the pool, with the same region.
+std::shared_ptr<vacationstore::Service> newVacationStore(dbx::Pool& pool, const holiday::Client& holidays) {
+  auto store = std::make_shared<vacationstore::Service>();
+  store->DB = &pool;
+  store->Holidays = holidays;
+  store->Region = orgRegion;
+  return store;
+}
+
+}  // namespace
+
+Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, processconfig::Config cfg)
+    : frame::Server(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)),
+      Numbering(numbering::Numbering::New()),
+      Collab(collab::Server::New(pool)),
+      Holidays{.BaseURL = this->cfg().services.holiday_base_url},
+      Worktime(newWorktimeStore(pool, Holidays)),
+      Vacation(newVacationStore(pool, Holidays)) {}
+
+Server::~Server() { Adapters.clear(); }
+
+recording::Stores Server::TimekeepingStores() const {
+  return {.Holidays = &Holidays, .Worktime = Worktime, .Vacation = Vacation};
+}
+
+staff::employeeStores Server::StaffStores() const { return {.Worktime = Worktime.get(), .Vacation = Vacation.get()}; }
+
+void Attach(Server& srv, const voice::Options& voice) {
+  // The document kinds the document core prints and snapshots.
+  invoicestore::RegisterInvoiceKind();
+  protocoldoc::RegisterProtocolKind();
+  // What the document core and the collaboration server read of projects.
+  projects::RegisterProjectReaders();
+  // Which guests of a shared protocol item the collaboration server admits.
+  protocols::RegisterItemGuests();
+  // What the month-end rows read of the leave domain.
+  reckoning::registerLeaveSummary(leave::vacationSummary);
+  srv.Mail = mailing::BuildMailService(srv);
+  // Whatever service the server holds when a document is issued.
+  srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {
+    return srv.Mail->FreezeIssuedRecipients(ctx, document_id);
+  };
+  // The staff records login admission creates for a first login.
+  staffstore::RegisterAdmissionStaffing();
+  auditlog::Attach(srv);
+  devicesync::Attach(srv);
+  documents::Attach(srv, srv.Collab.get(), srv.Mail);
+  globalsearch::Attach(srv);
+  invoicing::Attach(srv, srv.Numbering, srv.FreezeIssuedRecipients);
+  login::Attach(srv);
+  mailing::Attach(srv, srv.Mail);
+  organisation::Attach(srv);
+  // What the party directory reads of the staff domain.
+  const staff::employeeStores staffStores = srv.StaffStores();
+  parties::Attach(srv, {.ByIDs = staff::directoryEmployees,
+                        .One = [staffStores](frame::Frame& s, const Context& ctx, const std::string& id) {
+                          return staff::directoryEmployee(s, staffStores, ctx, id);
+                        }});
+  projects::Attach(srv, srv.Numbering);
+  protocols::Attach(srv, srv.Numbering, srv.Collab.get(), srv.FreezeIssuedRecipients);
+  // The evidence files first: staff passes them on to the part "employees"'s
+  // implementation attached before it.
+  leave::Attach(srv, {.Vacation = srv.Vacation.get()});
+  staff::Attach(srv, staffStores);
+  templates::Attach(srv);
+  reckoning::Attach(srv, srv.TimekeepingStores());
+  recording::Attach(srv, srv.TimekeepingStores());
+  userfeedback::Attach(srv);
+  imports::Attach(srv);
+  voice::Attach(srv, voice, {.Numbering = srv.Numbering, .Editing = srv.Collab.get(), .Worktime = srv.Worktime.get()});
+  // The control-plane adapter passes the archive operations to the one
+  // attached before it.
+  tenantbackup::Attach(srv);
+  tenantbackup::AttachControl(srv);
+}
+
+std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
+                                       processconfig::Config cfg, const voice::Options& voice) {
+  auto srv = std::make_unique<Server>(pool, std::move(auth_mode), std::move(blobs), std::move(cfg));
+  assembly::Attach(*srv, voice);
+  return srv;
+}
+
+}  // namespace daze::assembly

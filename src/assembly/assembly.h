@@ -1,0 +1,82 @@
+// The API assembled: the frame's server (handlers) with the services more
+// than one business domain runs on and every domain's operation adapters
+// attached to the parts of the contract they serve. The process and the API
+// tests build their server here.
+//
+//   auto srv = assembly::NewWithOptions(pool, cfg.server.auth, blobs, cfg);
+//   http::Handler api = frame::HandlerForServer(*srv);
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "config/processconfig/processconfig.h"
+#include "data/blob/blob.h"
+#include "domains/collab/server.h"
+#include "data/dbx/dbx.h"
+#include "domains/documents/docservices/docservices.h"
+#include "api/frame/server.h"
+#include "services/holiday/holiday.h"
+#include "domains/numbering/numbering.h"
+#include "domains/recording/stores.h"
+#include "domains/voice/voice.h"
+
+namespace daze::mailstore {
+class MailService;  // domains/mailing/mailstore/mail_service.h
+}  // namespace daze::mailstore
+namespace daze::staff {
+struct employeeStores;  // domains/staff/staff.h
+}  // namespace daze::staff
+
+namespace daze::assembly {
+
+// The frame's server with the services the domains share, built once at
+// start and handed to the domains' adapters when they are attached.
+class Server : public frame::Server {
+ public:
+  Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, processconfig::Config cfg);
+  // The adapters go first: they hold these services.
+  ~Server() override;
+
+  // The numbering scripts' sandbox and service, one for the process
+  // (projects, invoicing, protocols, voice).
+  numbering::Numbering Numbering;
+  // The real-time editing server, no document seeding (documents,
+  // protocols, voice; the process serves its WebSocket endpoint).
+  std::unique_ptr<collab::Server> Collab;
+  // The mail service of every mail operation and of the dispatch worker
+  // (mailing, documents); the adapters read this slot on every call.
+  std::shared_ptr<mailstore::MailService> Mail;
+  // The step of docservices::afterIssue that freezes the issued document's
+  // recipient list: the service in Mail when the document is issued.
+  docservices::RecipientFreeze FreezeIssuedRecipients;
+  // The holiday service's client: the configured base URL, the process-wide
+  // HTTP defaults and cache (timekeeping lists holidays through it).
+  holiday::Client Holidays;
+  // The work-time statement store of every request and of the accrual job
+  // (its region from the organisation's settings, its country from
+  // orgsettings::OrgCountryCode; timekeeping, staff, voice).
+  std::shared_ptr<worktimestore::Service> Worktime;
+  // The leave statement store of every request and of the rollover job (its
+  // region as the work-time store's; timekeeping, staff).
+  std::shared_ptr<vacationstore::Service> Vacation;
+
+  // The stores the timekeeping adapters are attached with: the holiday
+  // client and both statement stores above.
+  recording::Stores TimekeepingStores() const;
+  // The stores the staff adapters are attached with: both statement stores
+  // above.
+  staff::employeeStores StaffStores() const;
+};
+
+// Builds the shared services on the server and attaches the adapters of
+// every domain: documents, invoicing, mailing, parties, projects,
+// protocols, staff, templates, timekeeping, imports, voice and the tenant
+// backups.
+void Attach(Server& srv, const voice::Options& voice = {});
+
+// The server with every domain attached.
+std::unique_ptr<Server> NewWithOptions(dbx::Pool& pool, std::string auth_mode, blob::Store blobs,
+                                       processconfig::Config cfg, const voice::Options& voice = {});
+
+}  // namespace daze::assembly

@@ -1,0 +1,96 @@
+// The statements of one step sent in a row on a transaction's connection,
+// without waiting for each answer (libpq's pipeline mode).
+//
+//   auto p = dbx::Pipeline::Start(ctx, *tx);
+//   const dbx::Handle q = dbx::Handle(**p);
+//   q.UpsertTotals(ctx, ...);      // a statement without answer: sent, not waited for
+//   auto row = q.GetInvoice(ctx, id);  // waits for its answer and all before it
+//   Error e = (*p)->End(ctx);      // before Commit: the first failure, if any
+//
+// A statement of the query layer whose kind is :exec (nothing but success
+// or failure to report) is deferred: Exec returns 0 at once and its outcome
+// is known at the next call that needs an answer, at Sync or at End. Every
+// other call waits for its own answer and those of the statements before it.
+//
+// The first failure sticks: every later call returns it (nothing more is
+// sent: the transaction is failed). A deferred statement's failure is
+// returned by the call that learns of it, and a caller may map the error
+// of its call: so End returns a failure no call was given as its own (a
+// deferred statement's, or one met while End waited), and the caller of a
+// step returns that in preference to the step's own outcome. The outcome
+// is then the one of running the statements one by one.
+//
+// A context that ends while its call waits gives the connection up, with
+// its transaction: it goes back to the pool broken and is closed, so no
+// pooled connection is left in pipeline mode. The pipeline must end before
+// its transaction is committed, rolled back or used directly.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "data/dbx/dbx.h"
+
+namespace daze::dbx {
+
+class Pipeline final : public DBTX {
+ public:
+  // Puts the transaction's connection in pipeline mode.
+  static Result<std::unique_ptr<Pipeline>> Start(const Context& ctx, Tx& tx);
+  // Ends the pipeline when the caller did not (bounded by 5 s); a
+  // connection that cannot leave pipeline mode is given up.
+  ~Pipeline() override;
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  // Prepare is not in pipeline mode: always an error.
+  DAZE_DBX_DBTX_OVERRIDES
+
+  // Waits for every statement sent; the first failure.
+  Error Sync(const Context& ctx);
+  // The first failure so far (none while all went well).
+  const Error& Failure() const { return failure_; }
+  // Waits for every statement sent and leaves pipeline mode (the
+  // transaction is usable again); the first failure when no call was given
+  // it as its own, else none.
+  Error End(const Context& ctx);
+
+  // How many statements went without waiting for their answer (for the
+  // benchmarks).
+  int Deferred() const { return deferred_; }
+
+ private:
+  explicit Pipeline(PooledConn& conn) : conn_(&conn) {}
+  // What each sent statement's results are for, in sending order.
+  enum class Kind { kPrepare, kDeferred, kAnswer };
+  struct Sent {
+    Kind kind;
+    std::string name;       // a preparation's statement name
+    bool deferred = false;  // a preparation's statement is deferred
+  };
+  // Sends one statement (preparing a named one first on this session).
+  Error Send(const Context& ctx, const Named* st, std::string_view sql, std::span<const Param> args, Kind kind);
+  // Sends a sync and reads up to it; the answer of the last kAnswer
+  // statement when all went well. `for_call`: a call waits for the answer
+  // (a failure of the connection is that call's own).
+  Result<std::shared_ptr<const ResultSet>> Drain(const Context& ctx, bool for_call);
+  // Reads until libpq holds a whole result; false when the connection was
+  // given up (failure_ says why).
+  bool Await(const Context& ctx, bool for_call);
+  // Keeps the first failure; `unseen` when no call returns it as its own.
+  void Fail(Error e, bool unseen);
+
+  PooledConn* conn_;
+  bool active_ = true;
+  std::deque<Sent> sent_;
+  Error failure_;
+  bool failure_unseen_ = false;
+  int deferred_ = 0;
+};
+
+}  // namespace daze::dbx

@@ -1,0 +1,54 @@
+#include "data/dbx/tx.h"
+
+#include "data/dbx/pipeline.h"
+
+namespace daze::dbx {
+
+void Pool::ObserveTransactions(std::function<void(const TxReport&)> observer) {
+  std::shared_ptr<const std::function<void(const TxReport&)>> keep;
+  if (observer) keep = std::make_shared<const std::function<void(const TxReport&)>>(std::move(observer));
+  tx_observer_.store(std::move(keep));
+}
+
+namespace {
+
+// The body's run: fn on the transaction or on a pipeline over it, whose
+// failure no call was given comes back in preference to fn's outcome.
+Error RunBodyOn(const Context& ctx, Tx& tx, const TxSpec& spec, const std::function<Error(Tx&, DBTX&)>& fn) {
+  if (!spec.pipelined) return fn(tx, tx);
+  Result<std::unique_ptr<Pipeline>> p = Pipeline::Start(ctx, tx);
+  if (!p.ok()) return p.error();
+  Error err = fn(tx, **p);
+  if (Error unseen = (*p)->End(ctx)) return unseen;
+  return err;
+}
+
+Error RunAndEnd(const Context& ctx, Pool& pool, const TxSpec& spec, const std::function<Error(Tx&, DBTX&)>& fn) {
+  Result<std::unique_ptr<Tx>> tx = pool.Begin(ctx, {.isolation = spec.isolation, .read_only = spec.read_only});
+  if (!tx.ok()) return tx.error();
+  if (Error e = RunBodyOn(ctx, **tx, spec, fn)) {
+    (void)(*tx)->Rollback(ctx);
+    return e;
+  }
+  if ((*tx)->Ended()) return Error();  // the body ended it itself
+  if (spec.discard) {
+    (void)(*tx)->Rollback(ctx);
+    return Error();
+  }
+  return (*tx)->Commit(ctx);
+}
+
+}  // namespace
+
+Error RunTx(const Context& ctx, Pool& pool, const TxSpec& spec, const std::function<Error(Tx&, DBTX&)>& fn) {
+  const auto start = std::chrono::steady_clock::now();
+  Error err = RunAndEnd(ctx, pool, spec, fn);
+  if (auto observer = pool.tx_observer_.load()) {
+    (*observer)(TxReport{.name = spec.name.empty() ? std::string_view("other") : spec.name,
+                         .duration = std::chrono::steady_clock::now() - start,
+                         .ok = !err});
+  }
+  return err;
+}
+
+}  // namespace daze::dbx

@@ -1,0 +1,7 @@
+#include "domains/auditlog/auditlog.h"
+
+namespace daze::auditlog {
+
+void Attach(frame::Frame& srv) { srv.AttachAdapter<API>(); }
+
+}  // namespace daze::auditlog

@@ -1,0 +1,224 @@
+// The audit log as administrators read it: the entries the database's
+// triggers wrote, newest first, each change rendered for people (values as
+// text, a block body as plain text with a word diff).
+#include <map>
+
+#include "engines/block/block.h"
+#include "base/core/unicode.h"
+#include "api/frame/helpers.h"
+#include "api/frame/records.h"
+#include "base/json/json.h"
+#include "domains/auditlog/auditlog.h"
+#include "domains/auditlog/sql/queries.h"
+#include "base/textdiff/textdiff.h"
+
+namespace daze::auditlog {
+
+namespace {
+
+// The tables whose entries are listed; every other table's are not.
+const std::vector<std::string>& auditTables() {
+  static const std::vector<std::string> kTables = {
+      "employee",      "employment_period", "contact",      "company",
+      "project",       "contractor",        "document",     "protocol_document",
+      "protocol_item", "protocol_entry",    "protocol_entry_responsible",
+      "protocol_recipient", "document_block"};
+  return kTables;
+}
+
+std::optional<std::string> nullTrimmed(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  std::string_view t = TrimUnicodeSpace(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// Reads the raw text of JSON values out of a document the kernel already
+// accepted: each call steps over one value (or white space) and returns
+// where it ends.
+class rawReader {
+ public:
+  explicit rawReader(std::string_view text) : s_(text) {}
+  void space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) i_++;
+  }
+  bool take(char c) {
+    space();
+    if (i_ >= s_.size() || s_[i_] != c) return false;
+    i_++;
+    return true;
+  }
+  // The raw text of the next value.
+  std::string_view value() {
+    space();
+    const size_t start = i_;
+    int depth = 0;
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == '"') {
+        string();
+      } else if (c == '{' || c == '[') {
+        depth++;
+        i_++;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        depth--;
+        i_++;
+      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
+        break;
+      } else {
+        i_++;
+      }
+      if (depth == 0 && (c == '"' || c == '}' || c == ']')) break;
+    }
+    return s_.substr(start, i_ - start);
+  }
+
+ private:
+  void string() {
+    i_++;  // the opening quote
+    while (i_ < s_.size() && s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
+    i_++;  // the closing quote
+  }
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+// Column name to the raw texts of its [before, after] list; none when the
+// text is no object whose members are lists.
+std::optional<std::map<std::string, std::vector<std::string>>> rawChanges(std::string_view text) {
+  auto parsed = json::Parse(text);
+  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
+  for (const json::Member& m : *parsed->as_object()) {
+    if (!m.value.is_array()) return std::nullopt;
+  }
+  std::map<std::string, std::vector<std::string>> out;
+  rawReader r(text);
+  if (!r.take('{')) return std::nullopt;
+  if (r.take('}')) return out;
+  do {
+    auto key = json::Parse(r.value());
+    if (!key.ok() || !key->is_string() || !r.take(':') || !r.take('[')) return std::nullopt;
+    std::vector<std::string>& values = out[*key->as_string()];
+    if (!r.take(']')) {
+      do {
+        values.emplace_back(r.value());
+      } while (r.take(','));
+      if (!r.take(']')) return std::nullopt;
+    }
+  } while (r.take(','));
+  return out;
+}
+
+// Null for an absent, empty or null value; a string's text; any other
+// value as written.
+std::optional<std::string> auditValue(const std::optional<std::string>& raw) {
+  if (!raw || raw->empty() || *raw == "null") return std::nullopt;
+  if ((*raw)[0] == '"') {
+    auto v = json::Parse(*raw);
+    if (v.ok() && v->is_string()) return *v->as_string();
+  }
+  return raw;
+}
+
+// The plain text of a stored block body; empty for none.
+Result<std::string> auditBlockText(const std::optional<std::string>& raw) {
+  if (!raw || raw->empty() || *raw == "null") return std::string();
+  block::Block b;
+  if (Error err = block::Unmarshal(*raw, &b)) return err;
+  return block::PlainText(b);
+}
+
+apigen::AuditChange auditBlockChange(const std::string& name, const std::optional<std::string>& before,
+                                     const std::optional<std::string>& after) {
+  auto from = auditBlockText(before);
+  auto to = auditBlockText(after);
+  if (!from.ok() || !to.ok()) return {.After = auditValue(after), .Before = auditValue(before), .Field = name};
+  apigen::AuditChange c{.After = to->empty() ? std::nullopt : std::optional<std::string>(*to),
+                        .Before = from->empty() ? std::nullopt : std::optional<std::string>(*from),
+                        .Field = name,
+                        .Text = std::vector<apigen::TextSegment>{}};
+  for (const textdiff::Segment& s : textdiff::Words(*from, *to)) c.Text->push_back({.Kind = s.Kind, .Text = s.Text});
+  return c;
+}
+
+std::vector<apigen::AuditChange> auditChanges(std::string_view table, std::string_view changes) {
+  std::vector<apigen::AuditChange> out;
+  auto members = rawChanges(changes);
+  if (!members) return out;
+  for (const auto& [name, values] : *members) {
+    const std::optional<std::string> before = values.size() > 0 ? std::optional(values[0]) : std::nullopt;
+    const std::optional<std::string> after = values.size() > 1 ? std::optional(values[1]) : std::nullopt;
+    if (table == "document_block" && name == "block") {
+      out.push_back(auditBlockChange(name, before, after));
+    } else {
+      out.push_back({.After = auditValue(after), .Before = auditValue(before), .Field = name});
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> auditActorName(const std::optional<std::string>& first,
+                                          const std::optional<std::string>& last) {
+  std::string name(TrimUnicodeSpace(first.value_or("")));
+  name += ' ';
+  name += TrimUnicodeSpace(last.value_or(""));
+  std::string_view t = TrimUnicodeSpace(name);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+apigen::AuditEntry auditEntryToAPI(const sql::ListAuditLogRow& r) {
+  return apigen::AuditEntry{.ActorId = r.ActorID,
+                            .ActorName = auditActorName(r.ActorFirstName, r.ActorLastName),
+                            .At = frame::instantFrom(r.At),
+                            .Changes = auditChanges(r.TableName, r.Changes),
+                            .Op = r.Op,
+                            .RowId = r.RowID,
+                            .Seq = r.Seq,
+                            .Table = r.TableName};
+}
+
+// The instant of a bound; 400 "<name> must be an RFC 3339 instant".
+problem::OrProblem<std::optional<SysTime>> auditBound(const std::optional<std::string>& text, std::string_view name) {
+  if (!text) return std::optional<SysTime>();
+  auto t = frame::instantToTime(*text);
+  if (!t.ok()) return problem::Validation(std::string(name) + " must be an RFC 3339 instant");
+  return std::optional<SysTime>(*t);
+}
+
+}  // namespace
+
+apigen::Reply API::ListAuditEntries(const Context& ctx, apigen::ListAuditEntriesRequestObject& request) {
+  const apigen::ListAuditEntriesParams& p = request.Params;
+  auto since = auditBound(p.Since, "since");
+  if (!since.ok()) return frame::answer(since.problem());
+  auto until = auditBound(p.Until, "until");
+  if (!until.ok()) return frame::answer(until.problem());
+  const frame::listWindow w = frame::windowOf(p.Limit, p.Offset);
+  const sql::Queries q(*srv_.DB);
+  const sql::CountAuditLogParams filter{.Q = frame::likeParam(p.Q),
+                                        .Tables = auditTables(),
+                                        .TableName = p.Table,
+                                        .RowID = nullTrimmed(p.RowId),
+                                        .ActorID = nullTrimmed(p.ActorId),
+                                        .Op = p.Op,
+                                        .Since = *since,
+                                        .Until = *until};
+  const sql::ListAuditLogParams page{.Limit = static_cast<int32_t>(w.Limit),
+                                    .Offset = static_cast<int32_t>(w.Offset),
+                                    .Q = filter.Q,
+                                    .Tables = filter.Tables,
+                                    .TableName = filter.TableName,
+                                    .RowID = filter.RowID,
+                                    .ActorID = filter.ActorID,
+                                    .Op = filter.Op,
+                                    .Since = filter.Since,
+                                    .Until = filter.Until};
+  return frame::pageReply<apigen::ListAuditEntries200JSONResponse>(
+      frame::listAndCount(ctx, std::bind_front(&sql::Queries::ListAuditLog, q), page,
+                             std::bind_front(&sql::Queries::CountAuditLog, q), filter, auditEntryToAPI),
+      w);
+}
+
+}  // namespace daze::auditlog

@@ -1,0 +1,95 @@
+// The blocks of documents: listing, creating, deleting and reordering
+// document blocks and the projections the collaborative editor stores (item
+// bodies by the item's id are domains/protocols/item_block.cc). Blocks that take
+// edits go out with a grant to their editing room.
+#include "domains/documents/docservices/docservices.h"
+#include "domains/documents/docservices/access.h"
+#include "domains/documents/docservices/state.h"
+#include "domains/documents/documents.h"
+
+#include "base/errors/errors.h"
+#include "api/frame/helpers.h"
+#include "api/frame/records.h"
+#include "api/frame/validation.h"
+#include "base/json/json.h"
+
+namespace daze::documents {
+
+using namespace docservices;  // the state of documents as the operations answer it
+
+namespace {
+
+// A path id that is no UUID names nothing.
+problem::Problem notFound() { return problem::FromError(errors::ErrNotFound); }
+
+}  // namespace
+
+apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBlocksRequestObject& request) {
+  if (!frame::isUUID(request.DocumentId)) return frame::answer(notFound());
+  auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
+  if (!doc.ok()) return frame::answer(doc.problem());
+  auto rows =
+      docservices::documentBlocks(srv_, editing_).List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
+  if (!rows.ok()) return frame::answer(problem::FromError(rows.error()));
+  const std::string name = docservices::collaboratorName(srv_, ctx);
+  std::vector<apigen::DocumentBlock> items;
+  items.reserve(rows->size());
+  for (const doccore::DocumentBlockRow& row : *rows) {
+    auto mapped = mapDocumentBlock(row);
+    if (!mapped.ok()) return frame::answer(problem::Internal(mapped.error()));
+    auto grant = docservices::grantCollaboration(editing_, ctx, row.ID, name);
+    if (!grant.ok()) return frame::answer(problem::Internal(grant.error()));
+    mapped->Collaboration = std::move(*grant);
+    items.push_back(std::move(*mapped));
+  }
+  return frame::reply<apigen::ListDocumentBlocks200JSONResponse>(
+      apigen::DocumentBlockList{.Items = std::move(items)});
+}
+
+apigen::Reply API::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumentBlockRequestObject& request) {
+  if (!frame::isUUID(request.DocumentId)) return frame::answer(notFound());
+  auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
+  if (!doc.ok()) return frame::answer(doc.problem());
+  auto text = blockText(request.Body.Block);
+  if (!text.ok()) return frame::answer(text.problem());
+  auto row = docservices::documentBlocks(srv_, editing_).Create(ctx, request.DocumentId,
+                                                                request.Body.Anchor.value_or(""),
+                                                                request.Body.SortOrder, blockCreator(ctx), *text);
+  if (!row.ok()) return frame::answer(problem::FromError(row.error()));
+  auto mapped = mapDocumentBlock(*row);
+  if (!mapped.ok()) return frame::answer(problem::Internal(mapped.error()));
+  return frame::reply<apigen::CreateDocumentBlock201JSONResponse>(std::move(*mapped));
+}
+
+apigen::Reply API::DeleteDocumentBlock(const Context& ctx, apigen::DeleteDocumentBlockRequestObject& request) {
+  if (!frame::isUUID(request.Id)) return frame::answer(notFound());
+  if (Error err = docservices::documentBlocks(srv_, editing_).Delete(ctx, request.Id)) {
+    return frame::answer(problem::FromError(err));
+  }
+  return apigen::DeleteDocumentBlock204Response{};
+}
+
+apigen::Reply API::UpdateDocumentBlockProjection(const Context& ctx,
+                                                    apigen::UpdateDocumentBlockProjectionRequestObject& request) {
+  if (!frame::isUUID(request.Id)) return frame::answer(notFound());
+  auto text = blockText(request.Body.Block);
+  if (!text.ok()) return frame::answer(text.problem());
+  if (Error err = docservices::documentBlocks(srv_, editing_).UpdateProjection(ctx, request.Id, *text)) {
+    return frame::answer(problem::FromError(err));
+  }
+  return apigen::UpdateDocumentBlockProjection204Response{};
+}
+
+apigen::Reply API::ReorderDocumentBlocks(const Context& ctx, apigen::ReorderDocumentBlocksRequestObject& request) {
+  if (!frame::isUUID(request.DocumentId)) return frame::answer(notFound());
+  auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
+  if (!doc.ok()) return frame::answer(doc.problem());
+  const std::vector<std::string> order = request.Body.Order.value_or(std::vector<std::string>{});
+  if (Error err = docservices::documentBlocks(srv_, editing_).Reorder(ctx, request.DocumentId,
+                                                                      request.Body.Anchor.value_or(""), order)) {
+    return frame::answer(problem::FromError(err));
+  }
+  return apigen::ReorderDocumentBlocks204Response{};
+}
+
+}  // namespace daze::documents

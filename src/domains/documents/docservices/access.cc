@@ -1,0 +1,83 @@
+// The access rules of documents and their blocks.
+#include "domains/documents/docservices/access.h"
+
+#include "base/core/errors.h"
+#include "domains/documents/doccore/document_block.h"
+#include "base/errors/errors.h"
+#include "domains/projects/projectaccess/financials.h"
+#include "domains/documents/docbase/document.h"
+
+namespace daze::docservices {
+
+using frame::can;
+using frame::currentPrincipal;
+using frame::noPrincipalProblem;
+
+namespace {
+
+// Document types whose documents carry financial figures.
+bool carriesFinancials(std::string_view doc_type) { return doc_type == "invoice"; }
+
+}  // namespace
+
+Result<bool> canViewDocumentFinancials(frame::Frame& s, const Context& ctx, std::string_view doc_type,
+                                       const std::string& project_id) {
+  if (!carriesFinancials(doc_type)) return true;
+  if (!project_id.empty()) return projectaccess::canViewProjectFinancials(ctx, s.Q.db(), project_id);
+  return can(ctx, "finance", auth::kRead);
+}
+
+Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& ctx,
+                                      const docbase::sql::GetDocumentOwnerRow& head) {
+  if (!currentPrincipal(ctx)) return noPrincipalProblem();
+  auto allowed = canViewDocumentFinancials(s, ctx, head.DocType, head.ProjectID);
+  if (!allowed) return problem::Internal(allowed.error());
+  if (*allowed) return {};
+  return problem::Forbidden("document financial information is restricted to administrators and the project manager");
+}
+
+OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, const Context& ctx,
+                                                              const std::string& document_id) {
+  if (!currentPrincipal(ctx)) return noPrincipalProblem();
+  auto head = docbase::GetDocumentOwner(ctx, *s.DB, document_id);
+  if (!head) {
+    // A missing document (or a deleted owner) is the service's "not found".
+    if (Is(head.error(), ErrNoRows)) return problem::FromError(errors::ErrNotFound);
+    return problem::FromError(head.error());
+  }
+  if (Refusal r = requireDocumentHeadFinancials(s, ctx, *head)) return *r;
+  return std::move(*head);
+}
+
+Refusal requireDocumentCapability(frame::Frame& s, const Context& ctx, std::string_view doc_type) {
+  return s.requireCapability(ctx, doc_type == "protocol" ? "protocol" : "documents");
+}
+
+Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id) {
+  // A document that does not load needs "documents"; the operation answers
+  // for it.
+  auto head = docbase::GetDocumentOwner(ctx, *s.DB, document_id);
+  return requireDocumentCapability(s, ctx, head ? std::string_view(head->DocType) : std::string_view());
+}
+
+Refusal requireBlockCapability(frame::Frame& s, const Context& ctx, const std::string& block_id) {
+  Result<doccore::sql::GetDocumentBlockRow> block = ErrNoRows;
+  if (!block_id.empty()) block = doccore::documentBlockRow(ctx, s.Q.db(), block_id);
+  if (!block) return requireDocumentCapability(s, ctx, "");
+  if (block->ItemID) return s.requireCapability(ctx, "protocol");
+  const std::string document_id = block->DocumentID.value_or("");
+  if (Refusal r = requireDocumentIDCapability(s, ctx, document_id)) return r;
+  return readableDocument(s, ctx, document_id).refusal();
+}
+
+void registerResourceAnswers(frame::Frame& s) {
+  frame::ResourceAnswers& a = s.Resources;
+  a.DocumentIDCapability = [&s](const Context& ctx, const std::string& document_id) {
+    return requireDocumentIDCapability(s, ctx, document_id);
+  };
+  a.BlockCapability = [&s](const Context& ctx, const std::string& block_id) {
+    return requireBlockCapability(s, ctx, block_id);
+  };
+}
+
+}  // namespace daze::docservices

@@ -1,0 +1,47 @@
+// Who may see and reach a document: the capability its type needs, the
+// capability of a block (and the document behind it), and the document head
+// when its financial figures are the caller's to see. The document
+// operations ask here; the frame's resource gates reach the same rules
+// through the answers registerResourceAnswers sets.
+//
+//   auto head = docservices::readableDocument(srv_, ctx, document_id);
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "data/dbx/handle.h"
+#include "api/frame/frame.h"
+#include "domains/documents/docbase/document.h"
+
+namespace daze::docservices {
+
+using frame::Refusal;
+using problem::OrProblem;
+
+// The capability a document type needs ("protocol" for protocols,
+// "documents" for every other type, the empty one included).
+Refusal requireDocumentCapability(frame::Frame& s, const Context& ctx, std::string_view doc_type);
+// The document's own type when it loads, else "documents".
+Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id);
+// A block that does not load needs "documents", a protocol item's block
+// "protocol", a document's block its document's capability and that the
+// caller may read the document.
+Refusal requireBlockCapability(frame::Frame& s, const Context& ctx, const std::string& block_id);
+// The document head, when it exists (404 "resource not found") and its
+// financial figures are the caller's to see.
+OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, const Context& ctx,
+                                                              const std::string& document_id);
+Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& ctx,
+                                      const docbase::sql::GetDocumentOwnerRow& head);
+// A type without financial figures may be seen; else the project rule, or
+// "finance:read" without a project.
+Result<bool> canViewDocumentFinancials(frame::Frame& s, const Context& ctx, std::string_view doc_type,
+                                       const std::string& project_id);
+
+// Sets the frame's resource answers of documents and blocks.
+void registerResourceAnswers(frame::Frame& s);
+
+}  // namespace daze::docservices

@@ -1,0 +1,51 @@
+// The document services over the frame: the template service and the
+// document block service over its pool, printer and editing server, and the
+// grant of an editing room to a block that takes edits (the documents' and
+// the protocols' item operations hand these out).
+#include "api/apigen/shared.h"
+#include "domains/collab/server.h"
+#include "domains/documents/docservices/docservices.h"
+#include "api/frame/helpers.h"
+#include "domains/staff/staffstore/staffstore.h"
+
+namespace daze::docservices {
+
+namespace {
+
+constexpr std::string_view kDefaultCollaborator = "Editor";
+
+}  // namespace
+
+doccore::TemplateService templates(frame::Frame& s) {
+  return doccore::TemplateService(*s.DB, s.Printer.get(), s.Blobs);
+}
+
+doccore::DocumentBlockService documentBlocks(frame::Frame& s, collab::Server* editing) {
+  return doccore::DocumentBlockService(*s.DB, [editing](const std::string& block_id) {
+    if (editing) editing->CloseRoom({.BlockID = block_id});
+  });
+}
+
+std::string collaboratorName(frame::Frame& s, const Context& ctx) {
+  const std::string employee = frame::currentEmployeeID(ctx);
+  if (employee.empty()) return std::string(kDefaultCollaborator);
+  auto name = staffstore::GetEmployeeDisplayName(ctx, s.Q.db(), employee);
+  if (!name.ok() || TrimSpace(*name).empty()) return std::string(kDefaultCollaborator);
+  return std::move(*name);
+}
+
+Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(collab::Server* editing,
+                                                                             const Context& ctx,
+                                                                             const std::string& block_id,
+                                                                             const std::string& display_name) {
+  using Out = std::optional<apigen::DocumentBlockCollaboration>;
+  if (!editing || !editing->BlockTakesWrites(ctx, block_id)) return Out();
+  DAZE_ASSIGN_OR_RETURN(collab::Minted minted, editing->Mint(ctx, {.room = {.BlockID = block_id},
+                                                                   .DisplayName = display_name,
+                                                                   .ShareID = std::nullopt,
+                                                                   .EmployeeID = frame::currentEmployeeID(ctx)}));
+  return Out(apigen::DocumentBlockCollaboration{
+      .ExpiresAt = frame::instantFrom(minted.ExpiresAt), .Room = block_id, .Token = std::move(minted.Token)});
+}
+
+}  // namespace daze::docservices

@@ -1,0 +1,27 @@
+#include <memory>
+#include <utility>
+
+#include "api/frame/model_config.h"
+#include "domains/imports/importagent/sessionfiles.h"
+#include "domains/imports/imports.h"
+
+namespace daze::imports {
+
+void Attach(frame::Frame& srv) {
+  API& api = srv.AttachAdapter<API>();
+  // The planner plans with a model only where outbound traffic is allowed.
+  if (auto model = frame::outboundClient(srv.cfg(), frame::importModelConfig(srv.cfg()))) {
+    api.SetPlanner(std::make_shared<AgentPlanner>(std::make_shared<const importagent::Planner>(
+        importagent::ClientModel(std::move(*model)), std::make_shared<importagent::SessionFiles>(*srv.DB, srv.Blobs))));
+  }
+}
+
+void UseRunner(frame::Frame& srv, std::shared_ptr<const Runner> runner) {
+  if (auto* api = dynamic_cast<API*>(srv.Operations.Imports)) api->SetRunner(std::move(runner));
+}
+
+void UsePlanner(frame::Frame& srv, std::shared_ptr<const Planner> planner) {
+  if (auto* api = dynamic_cast<API*>(srv.Operations.Imports)) api->SetPlanner(std::move(planner));
+}
+
+}  // namespace daze::imports

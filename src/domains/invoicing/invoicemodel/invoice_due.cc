@@ -1,0 +1,52 @@
+#include "domains/invoicing/invoicemodel/invoice_due.h"
+
+#include <limits>
+
+namespace daze::invoicemodel {
+
+namespace {
+
+// Figures come from checked totals; should a stored row still be extreme,
+// the sum stops at the range's end instead of wrapping.
+int64_t addClamped(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) {
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return r;
+}
+
+}  // namespace
+
+std::chrono::year_month_day dateOnly(SysTime t) {
+  return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(t));
+}
+
+std::optional<std::chrono::year_month_day> InvoiceDue::SkontoUntil() const {
+  if (SkontoCents <= 0 || !IssueDate || !IssueDate->ok()) return std::nullopt;
+  // Days beyond any calendar stop at its end: no deadline falls there.
+  constexpr int64_t kMaxDays = 3'000'000;
+  int64_t days = SkontoDays;
+  if (days > kMaxDays) days = kMaxDays;
+  if (days < -kMaxDays) days = -kMaxDays;
+  return std::chrono::year_month_day(std::chrono::sys_days(*IssueDate) + std::chrono::days(days));
+}
+
+int64_t InvoiceDue::FullCents() const { return SkontoCents > 0 ? addClamped(PayableCents, SkontoCents) : PayableCents; }
+
+int64_t InvoiceDue::On(std::chrono::year_month_day day) const {
+  const std::optional<std::chrono::year_month_day> until = SkontoUntil();
+  if (until && std::chrono::sys_days(day) > std::chrono::sys_days(*until)) return FullCents();
+  return PayableCents;
+}
+
+int64_t InvoiceDue::On(SysTime t) const { return On(dateOnly(t)); }
+
+bool InvoiceDue::Settled(int64_t paid_cents, std::optional<std::chrono::year_month_day> last_paid) const {
+  if (paid_cents <= 0) return false;
+  if (paid_cents >= FullCents()) return true;
+  if (last_paid) return paid_cents >= On(*last_paid);
+  return false;
+}
+
+}  // namespace daze::invoicemodel

@@ -1,0 +1,471 @@
+#include "domains/invoicing/invoicestore/invoice.h"
+
+#include <map>
+#include <utility>
+
+#include "base/core/errors.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/null.h"
+#include "base/errors/errors.h"
+#include "base/ids/ids.h"
+#include "domains/documents/doccore/document.h"
+#include "domains/documents/docbase/writes.h"
+#include "data/dbx/tx.h"
+
+namespace daze::invoicestore {
+
+using invoicemodel::InvoiceAdjustmentInput;
+using invoicemodel::InvoiceInput;
+using invoicemodel::InvoiceLineInput;
+using invoicemodel::InvoiceRecord;
+using docbase::resolvedRecipient;
+using doccore::documentsByID;
+using doccore::insertDocument;
+using doccore::resolveStoredRecipient;
+using doccore::updateDocumentContent;
+
+namespace {
+
+std::optional<std::string> supplierNumber(const InvoiceInput& in) {
+  if (in.Direction != "incoming" || !in.SupplierNumber) return std::nullopt;
+  return dbx::NullStringTrim(*in.SupplierNumber);
+}
+
+Error insertInvoiceLines(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
+                         const std::vector<InvoiceLineInput>& lines) {
+  int64_t sort = 0;
+  for (const InvoiceLineInput& l : lines) {
+    Result<invoicemodel::sql::InvoiceLine> row =
+        q.InsertInvoiceLine(ctx, {
+                                     .ID = ids::New(),
+                                     .InvoiceID = std::string(invoice_id),
+                                     .SortOrder = ++sort,
+                                     .Position = l.Position,
+                                     .Body = l.Body,
+                                     .AmountCents = l.AmountCents,
+                                     .VatBp = l.VatBp,
+                                     .TaxCategory = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp),
+                                     .Formula = l.Formula,
+                                     .IsSubtotal = l.IsSubtotal,
+                                 });
+    if (!row.ok()) return row.error();
+  }
+  return Error();
+}
+
+Error writeInvoiceAdjustments(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
+                              const std::vector<InvoiceAdjustmentInput>& steps) {
+  DAZE_RETURN_IF_ERROR(q.DeleteInvoiceAdjustments(ctx, std::string(invoice_id)));
+  int64_t sort = 0;
+  for (const InvoiceAdjustmentInput& a : steps) {
+    Result<invoicemodel::sql::InvoiceAdjustment> row = q.InsertInvoiceAdjustment(
+        ctx, {
+                 .ID = ids::New(),
+                 .InvoiceID = std::string(invoice_id),
+                 .SortOrder = sort++,
+                 .Kind = a.Kind,
+                 .Label = a.Label,
+                 .Mode = dbx::NullString(a.Mode),
+                 .RateBp = a.Mode == "percent" ? std::optional<int64_t>(a.RateBp) : std::nullopt,
+                 .AmountCents = a.Mode == "absolute" ? std::optional<int64_t>(a.AmountCents) : std::nullopt,
+                 .BaseRef = dbx::NullString(a.BaseRef),
+             });
+    if (!row.ok()) return row.error();
+  }
+  return Error();
+}
+
+Error upsertInvoiceParty(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
+                         const resolvedRecipient& r, SysTime at) {
+  return q.UpsertInvoiceParty(ctx, {
+                                                               .InvoiceID = std::string(invoice_id),
+                                                               .CompanyID = r.CompanyID,
+                                                               .ContactID = r.ContactID,
+                                                               .Name = r.Name.value_or(std::string()),
+                                                               .LegalName = r.LegalName,
+                                                               .Salutation = r.Salutation,
+                                                               .Attention = r.Attention,
+                                                               .Department = r.Department,
+                                                               .PropertyRef = r.PropertyRef,
+                                                               .VatID = r.VatID,
+                                                               .EndpointScheme = r.EndpointScheme,
+                                                               .EndpointID = r.EndpointID,
+                                                               .AddressLine1 = r.Line1,
+                                                               .AddressLine2 = r.Line2,
+                                                               .Street = r.Street,
+                                                               .PostalCode = r.PostalCode,
+                                                               .City = r.City,
+                                                               .Country = r.Country,
+                                                               .CreatedAt = at,
+                                                               .UpdatedAt = at,
+                                                           });
+}
+
+// Stores the invoice (new or open) with everything that belongs to it and
+// returns the reloaded record. The lines of an existing invoice are gone
+// already.
+Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+                                  const std::string& id, const std::optional<std::string>& document_id,
+                                  const InvoiceInput& in, SysTime now) {
+  const std::string kind = normalizeBillingKind(in.BillingKind);
+  Result<resolvedRecipient> recipient = resolveInputRecipient(ctx, q, in);
+  if (!recipient.ok()) return recipient.error();
+  Result<inputTotals> totals = computeInvoiceTotalsForInput(ctx, q, kind, recipient->CompanyID, in);
+  if (!totals.ok()) return totals.error();
+  DAZE_RETURN_IF_ERROR(checkCorrectedInvoice(ctx, q, id, in));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> issue_date, docbase::NullLocalDay(in.IssueDate, "issueDate"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> due_date, docbase::NullLocalDay(in.DueDate, "dueDate"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_starts_on, docbase::NullLocalDay(in.ServiceStartsOn, "serviceStartsOn"));
+  DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_ends_on, docbase::NullLocalDay(in.ServiceEndsOn, "serviceEndsOn"));
+
+  Result<std::string> stored =
+      q.UpsertInvoice(ctx, {
+                               .ID = id,
+                               .DocumentID = document_id,
+                               .Direction = in.Direction == "incoming" ? "incoming" : "outgoing",
+                               .ProjectID = in.ProjectID,
+                               .SubProjectID = dbx::NullStringPtrNonEmpty(in.SubProjectID),
+                               .ContractorID = dbx::NullStringPtrNonEmpty(in.ContractorID),
+                               .IssueDate = issue_date,
+                               .DueDate = due_date,
+                               .ServiceStartsOn = service_starts_on,
+                               .ServiceEndsOn = service_ends_on,
+                               .BillingKind = kind,
+                               .PredecessorInvoiceID = dbx::NullStringPtrNonEmpty(in.PredecessorInvoiceID),
+                               .BuyerReference = in.BuyerReference,
+                               .Notes = in.Notes,
+                               .CreatedAt = now,
+                               .UpdatedByID = docbase::ActorFromContext(ctx),
+                               .CorrectsInvoiceID = dbx::NullStringPtrNonEmpty(in.CorrectsInvoiceID),
+                               .Number = supplierNumber(in),
+                           });
+  if (!stored.ok()) {
+    // The row was issued or deleted after it was read.
+    if (Is(stored.error(), ErrNoRows)) return errors::ErrImmutableDocument;
+    return stored.error();
+  }
+
+  DAZE_RETURN_IF_ERROR(insertInvoiceLines(ctx, q, id, in.Lines));
+  DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, id, totals->Totals, totals->Prior, totals->DiscountBp, *recipient,
+                                           totals->SkontoBp, in.SkontoDays, now));
+  DAZE_RETURN_IF_ERROR(writeInvoiceAdjustments(ctx, q, id, in.Adjustments));
+  return reindexInvoice(ctx, q, ix, id);
+}
+
+Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+                                    const std::string& id, const InvoiceInput& in) {
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, id);
+  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
+  if (inv->Status != "open") return errors::ErrImmutableDocument;
+  const SysTime now = Now();
+  if (inv->DocumentID) {
+    DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, dbx::Handle(q.db()), *inv->DocumentID, now, in.Language,
+                                               in.Subject, in.SubjectExtra, in.SubjectExtraEnabled));
+  }
+  DAZE_RETURN_IF_ERROR(q.DeleteInvoiceLines(ctx, id));
+  return saveInvoice(ctx, q, ix, id, inv->DocumentID, in, now);
+}
+
+// The input with its empty lines dropped, checked.
+Result<InvoiceInput> preparedInput(const InvoiceInput& in) {
+  InvoiceInput out = in;
+  out.Lines = filledLines(in.Lines);
+  DAZE_RETURN_IF_ERROR(validateInvoiceInput(out));
+  return out;
+}
+
+// Attaches the rows to the records of their invoices, keeping their order.
+template <class Row>
+void attach(std::vector<Row>& rows, const std::map<std::string, size_t>& index, std::vector<InvoiceRecord>& recs,
+            std::vector<Row> InvoiceRecord::*member) {
+  for (Row& r : rows) {
+    auto it = index.find(r.InvoiceID);
+    if (it != index.end()) (recs[it->second].*member).push_back(std::move(r));
+  }
+}
+
+// The list records of a page: documents, VAT groups, deductions and steps
+// of all its invoices with one query each.
+Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const sql::Queries& q,
+                                                      std::vector<invoicemodel::sql::InvoiceView> rows) {
+  std::vector<InvoiceRecord> recs;
+  if (rows.empty()) return recs;
+  std::vector<std::string> invoice_ids;
+  std::vector<std::string> document_ids;
+  std::map<std::string, size_t> index;
+  for (invoicemodel::sql::InvoiceView& v : rows) {
+    index.emplace(v.ID, recs.size());
+    invoice_ids.push_back(v.ID);
+    if (v.DocumentID) document_ids.push_back(*v.DocumentID);
+    recs.push_back(InvoiceRecord{.Invoice = std::move(v)});
+  }
+
+  Result<std::map<std::string, docbase::sql::Document>> docs = documentsByID(ctx, dbx::Handle(q.db()), document_ids);
+  if (!docs.ok()) return docs.error();
+  for (InvoiceRecord& r : recs) {
+    if (!r.Invoice.DocumentID) continue;
+    auto it = docs->find(*r.Invoice.DocumentID);
+    if (it != docs->end()) r.Document = it->second;
+  }
+
+  Result<std::vector<invoicemodel::sql::InvoiceVatGroup>> groups = q.ListInvoiceVatGroupsForInvoices(ctx, invoice_ids);
+  if (!groups.ok()) return groups.error();
+  attach(*groups, index, recs, &InvoiceRecord::VatGroups);
+  Result<std::vector<invoicemodel::sql::InvoiceDeduction>> deductions =
+      q.ListInvoiceDeductionsForInvoices(ctx, invoice_ids);
+  if (!deductions.ok()) return deductions.error();
+  attach(*deductions, index, recs, &InvoiceRecord::Deductions);
+  Result<std::vector<invoicemodel::sql::InvoiceAdjustment>> steps =
+      q.ListInvoiceAdjustmentsForInvoices(ctx, invoice_ids);
+  if (!steps.ok()) return steps.error();
+  attach(*steps, index, recs, &InvoiceRecord::Adjustments);
+  return recs;
+}
+
+}  // namespace
+
+// --- Reads -------------------------------------------------------------------
+
+Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
+  const std::string key(id);
+  InvoiceRecord rec;
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
+  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
+  rec.Invoice = std::move(*inv);
+  if (rec.Invoice.DocumentID) {
+    Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
+    if (!doc.ok()) return doc.error();
+    rec.Document = std::move(*doc);
+  }
+  Result<std::vector<invoicemodel::sql::InvoiceLine>> lines = q.ListInvoiceLines(ctx, key);
+  if (!lines.ok()) return lines.error();
+  rec.Lines = std::move(*lines);
+  Result<std::vector<invoicemodel::sql::InvoiceVatGroup>> groups = q.ListInvoiceVatGroups(ctx, key);
+  if (!groups.ok()) return groups.error();
+  rec.VatGroups = std::move(*groups);
+  Result<std::vector<invoicemodel::sql::InvoiceDeduction>> deductions = q.ListInvoiceDeductions(ctx, key);
+  if (!deductions.ok()) return deductions.error();
+  rec.Deductions = std::move(*deductions);
+  Result<std::vector<invoicemodel::sql::InvoiceAdjustment>> steps = q.ListInvoiceAdjustments(ctx, key);
+  if (!steps.ok()) return steps.error();
+  rec.Adjustments = std::move(*steps);
+  Result<invoicemodel::sql::GetInvoiceLinksRow> links = invoicemodel::sql::Queries(q.db()).GetInvoiceLinks(ctx, key);
+  if (!links.ok()) return links.error();
+  rec.Links = std::move(*links);
+  Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> prior =
+      priorInvoices(ctx, q, rec.Invoice.BillingKind, rec.Invoice.PredecessorInvoiceID);
+  if (!prior.ok()) return prior.error();
+  rec.Prior = std::move(*prior);
+  return rec;
+}
+
+Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(
+    const Context& ctx, const sql::Queries& q, std::string_view billing_kind,
+    const std::optional<std::string>& predecessor_id) {
+  if (normalizeBillingKind(billing_kind) == "standalone" || !docbase::given(predecessor_id)) {
+    return std::vector<invoicemodel::sql::ListInvoiceChainRow>{};
+  }
+  return invoicemodel::sql::Queries(q.db()).ListInvoiceChain(ctx, *predecessor_id);
+}
+
+Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today) {
+  std::optional<std::string> pattern;
+  if (p.Q && !p.Q->empty()) pattern = "%" + *p.Q + "%";
+  Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoices(ctx, {
+                                                                     .Limit = p.Limit,
+                                                                     .Offset = p.Offset,
+                                                                     .ViewerSeesAll = p.SeesAll,
+                                                                     .ViewerEmployeeID = p.ViewerEmployeeID,
+                                                                     .Direction = p.Direction,
+                                                                     .ContractorID = p.ContractorID,
+                                                                     .ProjectID = p.ProjectID,
+                                                                     .SubProjectID = p.SubProjectID,
+                                                                     .Status = p.Status,
+                                                                     .Today = today,
+                                                                     .Q = pattern,
+                                                                 });
+  if (!rows.ok()) return rows.error();
+  Result<sql::SummarizeInvoicesRow> sum = q.SummarizeInvoices(ctx, {
+                                                                      .Today = today,
+                                                                      .ViewerSeesAll = p.SeesAll,
+                                                                      .ViewerEmployeeID = p.ViewerEmployeeID,
+                                                                      .Direction = p.Direction,
+                                                                      .ContractorID = p.ContractorID,
+                                                                      .ProjectID = p.ProjectID,
+                                                                      .SubProjectID = p.SubProjectID,
+                                                                      .Status = p.Status,
+                                                                      .Q = pattern,
+                                                                  });
+  if (!sum.ok()) return sum.error();
+  Result<std::vector<InvoiceRecord>> recs = listInvoiceRecords(ctx, q, std::move(*rows));
+  if (!recs.ok()) return recs.error();
+  return InvoicePage{
+      .Items = std::move(*recs),
+      .Total = sum->Total,
+      .AmountCents = sum->AmountCents,
+      .OpenCents = sum->OpenCents,
+  };
+}
+
+Result<InvoicePage> InvoiceService::ListInvoices(const Context& ctx, const InvoiceListParams& p) const {
+  // Midnight UTC of the service clock's day: the statements compare dates.
+  const SysTime today = std::chrono::floor<std::chrono::days>(Now());
+  return listInvoices(ctx, sql::New(pool_), p, today);
+}
+
+Result<InvoiceRecord> InvoiceService::GetInvoice(const Context& ctx, std::string_view id) const {
+  return loadInvoice(ctx, sql::New(pool_), id);
+}
+
+std::vector<InvoiceLineInput> filledLines(const std::vector<InvoiceLineInput>& lines) {
+  std::vector<InvoiceLineInput> out;
+  for (const InvoiceLineInput& l : lines) {
+    const bool body = l.Body && !TrimSpace(*l.Body).empty();
+    const bool formula = l.Formula && !TrimSpace(*l.Formula).empty();
+    if (l.IsSubtotal || l.AmountCents || body || formula) out.push_back(l);
+  }
+  return out;
+}
+
+Result<resolvedRecipient> resolveInputRecipient(const Context& ctx, const sql::Queries& q, const InvoiceInput& in) {
+  if (docbase::given(in.RecipientCompanyID) && docbase::given(in.RecipientContactID)) {
+    return errors::WithDetail(errors::ErrValidation, "recipient must reference either a company or a contact");
+  }
+  return resolveStoredRecipient(ctx, dbx::Handle(q.db()), in.RecipientCompanyID, in.RecipientContactID);
+}
+
+// --- Writes ------------------------------------------------------------------
+
+Error validateInvoiceInput(const InvoiceInput& in) {
+  if (in.Language.empty()) return errors::WithDetail(errors::ErrValidation, "language is required");
+  if (in.ProjectID.empty()) return errors::WithDetail(errors::ErrValidation, "meta.projectId is required");
+  if (in.SupplierNumber && !TrimSpace(*in.SupplierNumber).empty() && in.Direction != "incoming") {
+    return errors::WithDetail(errors::ErrValidation, "meta.supplierNumber is only for incoming invoices");
+  }
+  if (in.BillingKind == "final" || in.BillingKind == "partial") return Error();
+  if (in.BillingKind == "standalone" || in.BillingKind.empty()) {
+    if (docbase::given(in.PredecessorInvoiceID)) {
+      return errors::WithDetail(errors::ErrValidation, "a standalone invoice cannot have a predecessor");
+    }
+    return Error();
+  }
+  return errors::WithDetail(errors::ErrValidation, "invalid billing kind");
+}
+
+Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::string_view self, const InvoiceInput& in) {
+  if (!docbase::given(in.CorrectsInvoiceID)) return Error();
+  const std::string& corrected = *in.CorrectsInvoiceID;
+  if (docbase::sameID(corrected, self) || (docbase::given(in.PredecessorInvoiceID) && docbase::sameID(corrected, *in.PredecessorInvoiceID))) {
+    return errors::WithDetail(errors::ErrValidation, "a correction cannot build on the invoice it corrects");
+  }
+  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, corrected);
+  if (!inv.ok()) {
+    if (Is(inv.error(), ErrNoRows)) {
+      return errors::WithDetail(errors::ErrValidation, "the corrected invoice does not exist");
+    }
+    return inv.error();
+  }
+  if (inv->Status != "issued") {
+    return errors::WithDetail(errors::ErrValidation, "the corrected invoice is not outstanding");
+  }
+  if (inv->Direction != "outgoing") {
+    return errors::WithDetail(errors::ErrValidation, "only an outgoing invoice can be corrected");
+  }
+  return checkNoIssuedSuccessor(ctx, q, inv->ID);
+}
+
+Error checkNoIssuedSuccessor(const Context& ctx, const sql::Queries& q, std::string_view id) {
+  Result<std::vector<sql::ListInvoiceSuccessorsRow>> next = q.ListInvoiceSuccessors(ctx, std::string(id));
+  if (!next.ok()) return next.error();
+  for (const sql::ListInvoiceSuccessorsRow& s : *next) {
+    if (s.Status != "open") return errors::ErrLaterInvoiceIssued;
+  }
+  return Error();
+}
+
+Error writeInvoiceAmounts(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
+                          const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
+                          int64_t discount_bp, const resolvedRecipient& recipient, int64_t skonto_bp,
+                          int64_t skonto_days, SysTime at, const storedGroups* stored) {
+  const std::string id(invoice_id);
+  DAZE_RETURN_IF_ERROR(upsertInvoiceParty(ctx, q, id, recipient, at));
+  DAZE_RETURN_IF_ERROR(q.UpsertInvoiceTotals(ctx, {
+                                                      .InvoiceID = id,
+                                                      .ItemsTotalCents = totals.LineExtensionCents,
+                                                      .DiscountBp = discount_bp,
+                                                      .DiscountCents = totals.AllowanceTotalCents,
+                                                      .NetCents = totals.TaxExclusiveCents,
+                                                      .VatCents = totals.VatCents,
+                                                      .GrossCents = totals.TaxInclusiveCents,
+                                                      .SkontoBp = skonto_bp,
+                                                      .SkontoDays = skonto_days,
+                                                      .SkontoCents = totals.SkontoCents,
+                                                      .DeductionNetCents = totals.PriorNetCents,
+                                                      .DeductionVatCents = totals.PriorVatCents,
+                                                      .DeductionGrossCents = totals.PriorGrossCents,
+                                                      .PayableCents = totals.PayableCents,
+                                                      .CreatedAt = at,
+                                                  }));
+  if (!stored || !sameVatGroups(id, stored->VatGroups, totals.Taxes)) {
+    DAZE_RETURN_IF_ERROR(q.DeleteInvoiceVatGroups(ctx, id));
+    if (!totals.Taxes.empty()) {
+      DAZE_RETURN_IF_ERROR(
+          q.InsertInvoiceVatGroups(ctx, vatGroupColumns<sql::InsertInvoiceVatGroupsParams>(id, totals.Taxes)));
+    }
+  }
+  if (stored && sameVatGroups(id, stored->Deductions, prior)) return Error();
+  DAZE_RETURN_IF_ERROR(q.DeleteInvoiceDeductions(ctx, id));
+  if (prior.empty()) return Error();
+  return q.InsertInvoiceDeductions(ctx, vatGroupColumns<sql::InsertInvoiceDeductionsParams>(id, prior));
+}
+
+Result<InvoiceRecord> reindexInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+                                     std::string_view id) {
+  Result<InvoiceRecord> rec = loadInvoice(ctx, q, id);
+  if (!rec.ok()) return rec;
+  // The entry lives under the document; an invoice without one has none.
+  if (rec->Invoice.DocumentID) {
+    DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::InvoiceItem(rec->Invoice, rec->Document, rec->Lines)));
+  }
+  return rec;
+}
+
+Result<InvoiceRecord> InvoiceService::CreateInvoice(const Context& ctx, const InvoiceInput& in) const {
+  Result<InvoiceInput> input = preparedInput(in);
+  if (!input.ok()) return input.error();
+  return dbx::InTx(ctx, pool_, {.name = "invoice.create"}, [&](const sql::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+    const SysTime now = Now();
+    const std::string document_id = ids::New();
+    DAZE_RETURN_IF_ERROR(insertDocument(ctx, dbx::Handle(q.db()), document_id, "invoice", input->Language,
+                                        input->Subject, input->SubjectExtra, input->SubjectExtraEnabled, now));
+    return saveInvoice(ctx, q, ix, ids::New(), document_id, *input, now);
+  });
+}
+
+Result<InvoiceRecord> InvoiceService::UpdateInvoice(const Context& ctx, std::string_view id,
+                                                    const InvoiceInput& in) const {
+  Result<InvoiceInput> input = preparedInput(in);
+  if (!input.ok()) return input.error();
+  const std::string key(id);
+  return dbx::InTx(ctx, pool_, {.name = "invoice.update"}, [&](const sql::Queries& q, search::Indexer& ix) {
+    return updateInvoice(ctx, q, ix, key, *input);
+  });
+}
+
+Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) const {
+  const std::string key(id);
+  return dbx::InTx(ctx, pool_, {.name = "invoice.delete"}, [&](const sql::Queries& q, search::Indexer& ix) -> Error {
+    Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
+    if (!inv.ok()) return docbase::wrapNotFound(inv.error());
+    if (inv->Status != "open") return errors::ErrImmutableDocument;
+    if (inv->DocumentID) {
+      Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), *inv->DocumentID);
+      if (!doc.ok()) return doc.error();
+      if (doc->Revision > 0) return errors::ErrImmutableDocument;
+      DAZE_RETURN_IF_ERROR(ix.Delete(ctx, "document", *inv->DocumentID));
+    }
+    return q.DeleteInvoice(ctx, {.ID = key, .DeletedAt = Now(), .UpdatedByID = docbase::ActorFromContext(ctx)});
+  });
+}
+
+}  // namespace daze::invoicestore

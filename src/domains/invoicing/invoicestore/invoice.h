@@ -1,0 +1,298 @@
+// Invoices: reading one with everything that belongs to it, the register
+// with its filters and sums, the earlier invoices of a billing chain,
+// creating, rewriting and deleting open invoices (lines, steps, party,
+// totals and search entry stored as a whole in one transaction), issuing
+// and cancelling them, their payments and the states of bank transactions.
+//
+//   auto rec = invoicestore::NewInvoiceService(pool, numbering).CreateInvoice(ctx, input);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "base/core/text.h"
+#include "data/dbx/handle.h"
+#include "domains/documents/docbase/recipient.h"
+#include "domains/invoicing/invoicemodel/invoice_due.h"
+#include "domains/invoicing/invoicemodel/records.h"
+#include "domains/invoicing/invoicemodel/totals.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
+#include "domains/numbering/numbering.h"
+#include "domains/search/search.h"
+#include "domains/invoicing/invoicestore/invoice_totals.h"
+
+namespace daze::dbx {
+class Pool;
+}
+
+namespace daze::invoicestore {
+
+// A page of the register and what the filters select.
+struct InvoiceListParams {
+  int32_t Limit = 0;
+  int32_t Offset = 0;
+  std::optional<std::string> Direction;
+  std::optional<std::string> ContractorID;
+  std::optional<std::string> ProjectID;
+  std::optional<std::string> SubProjectID;
+  // A stored status, "overdue" (issued and due before today) or
+  // "partlyPaid" (issued with some payment).
+  std::optional<std::string> Status;
+  std::optional<std::string> Q;  // matched anywhere in number, recipient name or subject
+  bool SeesAll = false;          // otherwise only projects the viewer manages
+  std::string ViewerEmployeeID;
+};
+
+struct InvoicePage {
+  // Invoice, document, VAT groups, deductions and steps; no lines, links or
+  // prior invoices.
+  std::vector<invoicemodel::InvoiceRecord> Items;
+  int64_t Total = 0;        // all matching invoices
+  int64_t AmountCents = 0;  // not canceled: payable plus positive skonto
+  int64_t OpenCents = 0;    // issued: payable less paid, plus skonto once its deadline passed
+};
+
+class InvoiceService {
+ public:
+  InvoiceService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+
+  // The register on the pool, outside any transaction; today is the UTC
+  // date of the service clock.
+  Result<InvoicePage> ListInvoices(const Context& ctx, const InvoiceListParams& p) const;
+  // errors::ErrNotFound for a missing or deleted invoice.
+  Result<invoicemodel::InvoiceRecord> GetInvoice(const Context& ctx, std::string_view id) const;
+
+  // A new open invoice with its own document.
+  Result<invoicemodel::InvoiceRecord> CreateInvoice(const Context& ctx, const invoicemodel::InvoiceInput& in) const;
+  // Rewrites an open invoice as a whole; "immutable document" once issued.
+  Result<invoicemodel::InvoiceRecord> UpdateInvoice(const Context& ctx, std::string_view id,
+                                                    const invoicemodel::InvoiceInput& in) const;
+  // Marks an open invoice deleted and removes its search entry.
+  Error DeleteInvoice(const Context& ctx, std::string_view id) const;
+
+  // The totals of unsaved input; writes nothing, and checks neither the
+  // language nor the project.
+  Result<TotalsPreview> PreviewTotals(const Context& ctx, const invoicemodel::InvoiceInput& in) const;
+
+  // Issues an open invoice: dates, the number of an outgoing one from the
+  // range "invoice", issued totals and groups, the frozen snapshot, and the
+  // cancel of the invoice it corrects. `actor` is the caller's employee id
+  // (empty: none); `at` the instant of the issue, which every date and
+  // stamp of it comes from. Everything or nothing: a failure consumes no
+  // number.
+  Result<invoicemodel::InvoiceRecord> IssueInvoice(const Context& ctx, std::string_view id, std::string_view actor,
+                                                   SysTime at) const;
+  // Cancels an issued, unpaid invoice at `at`; its open successors follow
+  // its predecessor from then on.
+  Result<invoicemodel::InvoiceRecord> CancelInvoice(const Context& ctx, std::string_view id, SysTime at) const;
+
+  // The invoice's payments by payment day, then id; on the pool.
+  Result<std::vector<sql::InvoicePayment>> ListPayments(const Context& ctx, std::string_view invoice_id) const;
+  // A payment recorded by hand; `paid_on` is "YYYY-MM-DD".
+  Result<sql::InvoicePayment> AddPayment(const Context& ctx, std::string_view invoice_id, int64_t amount_cents,
+                                         std::string_view paid_on) const;
+  // Deletes a payment recorded by hand; one a match created is reset through
+  // its bank transaction.
+  Error DeletePayment(const Context& ctx, std::string_view invoice_id, std::string_view payment_id) const;
+  // Pays an outgoing invoice with an open bank credit (its whole amount).
+  Error MatchBankTransaction(const Context& ctx, std::string_view transaction_id, std::string_view invoice_id) const;
+  // Marks an open bank transaction as not invoice-relevant.
+  Error DismissBankTransaction(const Context& ctx, std::string_view transaction_id) const;
+  // Returns a matched or dismissed transaction to "open"; a match loses the
+  // payment it created.
+  Error ResetBankTransaction(const Context& ctx, std::string_view transaction_id) const;
+
+ private:
+  dbx::Pool& pool_;
+  numbering::Numbering numbering_;
+};
+inline InvoiceService NewInvoiceService(dbx::Pool& pool, numbering::Numbering numbering) {
+  return InvoiceService(pool, std::move(numbering));
+}
+
+// One bank transaction with the invoice its match paid, on the pool or in the
+// caller's transaction; ErrNoRows when there is none.
+Result<sql::GetBankTransactionRow> bankTransactionRow(const Context& ctx, dbx::DBTX& db, const std::string& id);
+
+// The register on the query object with today given: the page, the sums,
+// and one query each for the documents, VAT groups, deductions and steps
+// of the page.
+Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today);
+
+// The invoice with everything that belongs to it; errors::ErrNotFound for a
+// missing or deleted one.
+Result<invoicemodel::InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id);
+
+// The earlier invoices of the chain, oldest first, ending with the
+// predecessor; none for "standalone" or without predecessor.
+Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(
+    const Context& ctx, const sql::Queries& q, std::string_view billing_kind,
+    const std::optional<std::string>& predecessor_id);
+
+// The lines that are not empty: subtotals, lines with an amount (also 0),
+// lines with a body or formula that is not blank.
+std::vector<invoicemodel::InvoiceLineInput> filledLines(const std::vector<invoicemodel::InvoiceLineInput>& lines);
+
+// The recipient of the input: a company or a contact, not both.
+Result<docbase::resolvedRecipient> resolveInputRecipient(const Context& ctx, const sql::Queries& q,
+                                                              const invoicemodel::InvoiceInput& in);
+
+// The checks of the input before any database work (after filledLines).
+Error validateInvoiceInput(const invoicemodel::InvoiceInput& in);
+
+// A correction names an issued outgoing invoice that has no issued
+// successor; `self` is the invoice being saved.
+Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::string_view self,
+                            const invoicemodel::InvoiceInput& in);
+
+// errors::ErrLaterInvoiceIssued when an invoice naming this one as
+// predecessor (not canceled, not deleted) is no longer open.
+Error checkNoIssuedSuccessor(const Context& ctx, const sql::Queries& q, std::string_view id);
+
+// The VAT groups and deductions an invoice has stored, as read in the
+// writing transaction.
+struct storedGroups {
+  const std::vector<invoicemodel::sql::InvoiceVatGroup>& VatGroups;
+  const std::vector<invoicemodel::sql::InvoiceDeduction>& Deductions;
+};
+
+// Party, totals, VAT groups and deductions of the invoice, rewritten whole;
+// a party and totals equal to the stored ones stay unwritten, and with
+// `stored`, so do groups and deductions equal to the stored rows.
+Error writeInvoiceAmounts(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
+                          const invoicemodel::DocumentTotals& totals, const std::vector<invoicemodel::VatGroup>& prior,
+                          int64_t discount_bp, const docbase::resolvedRecipient& recipient, int64_t skonto_bp,
+                          int64_t skonto_days, SysTime at, const storedGroups* stored = nullptr);
+
+// One row per VAT group through `insert` (a query taking `Row`), in order,
+// with sort orders from 0; the first failure ends it.
+template <class Row, class Insert>
+Error insertVatGroups(const std::string& invoice_id, const std::vector<invoicemodel::VatGroup>& groups,
+                      Insert&& insert) {
+  int64_t sort = 0;
+  for (const invoicemodel::VatGroup& g : groups) {
+    if (Error err = insert(Row{
+            .InvoiceID = invoice_id,
+            .TaxCategory = g.TaxCategory,
+            .VatBp = g.VatBp,
+            .BaseCents = g.BaseCents,
+            .VatCents = g.VatCents,
+            .SortOrder = sort++,
+        })) {
+      return err;
+    }
+  }
+  return Error();
+}
+
+// Whether `rows` are the rows insertVatGroups makes of `groups`.
+template <class Row>
+bool sameVatGroups(const std::string& invoice_id, const std::vector<Row>& rows,
+                   const std::vector<invoicemodel::VatGroup>& groups) {
+  if (rows.size() != groups.size()) return false;
+  size_t i = 0;
+  bool same = true;
+  (void)insertVatGroups<Row>(invoice_id, groups, [&](const Row& row) {
+    same = same && rows[i++] == row;
+    return Error();
+  });
+  return same;
+}
+
+// The groups as the columns of one set-based insert (Params: one of the
+// Insert...Taxes/Groups/Deductions parameter records), in order.
+template <class Params>
+Params vatGroupColumns(const std::string& invoice_id, const std::vector<invoicemodel::VatGroup>& groups) {
+  Params p{.InvoiceID = invoice_id};
+  for (const invoicemodel::VatGroup& g : groups) {
+    p.TaxCategories.push_back(g.TaxCategory);
+    p.VatBps.push_back(std::to_string(g.VatBp));
+    p.BaseCents.push_back(std::to_string(g.BaseCents));
+    p.VatCents.push_back(std::to_string(g.VatCents));
+  }
+  return p;
+}
+
+// What an invoice's stored amounts were rewritten from.
+struct storedAmounts {
+  docbase::resolvedRecipient Recipient;
+  invoiceTotals Totals;
+};
+
+// Resolves the invoice's stored recipient, computes its totals and prior
+// groups with the recipient's company and rewrites its stored amounts with
+// its stored rates and days (writeInvoiceAmounts).
+Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const sql::Queries& q,
+                                           const invoicemodel::InvoiceRecord& rec, SysTime at);
+
+// Loads the invoice, rewrites its search entry through the indexer and
+// returns the loaded record.
+Result<invoicemodel::InvoiceRecord> reindexInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+                                                   std::string_view id);
+
+// --- Issuing and cancelling (invoice_issue.cc) ---------------------------------
+
+// The steps of an issue inside the caller's transaction; `now` is the
+// instant of the issue (its UTC day the default issue date).
+Result<invoicemodel::InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+                                                 const numbering::Numbering& numbering, std::string_view id,
+                                                 std::string_view actor, SysTime now);
+
+// The document of the invoice's predecessor: none without predecessor or
+// when the predecessor has no document; errors::ErrNotFound when it is gone.
+Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const sql::Queries& q,
+                                                       const invoicemodel::sql::InvoiceView& inv);
+
+// The issued totals row of the invoice (an existing one keeps its
+// created_at) and one issued VAT group row per group, sorted from 0.
+Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const invoicemodel::sql::InvoiceView& inv,
+                               const std::optional<std::string>& number, Date issue_date,
+                               const invoicemodel::DocumentTotals& totals, SysTime at);
+
+// Cancels an issued invoice: errors::ErrNotOutstanding unless it is
+// "issued", errors::ErrLaterInvoiceIssued when a successor is issued. Its
+// open successors follow the replacement when there is one, else its own
+// predecessor, and are recomputed; with a replacement its payments move
+// there and the replacement is settled.
+Error cancelInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
+                    std::string_view replacement_id, bool has_replacement, SysTime now);
+
+// Recomputes an open invoice's totals, deductions and party from what is
+// stored, and its search entry.
+Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
+                           SysTime now);
+
+// --- Payments and bank transactions (payment.cc) --------------------------------
+
+// Locks the live invoice row for a change of its payments and reads its
+// figures a second time, so that the sums include payments committed while
+// the lock was awaited. Errors unchanged (ErrNoRows when there is none).
+Result<sql::LockInvoiceForPaymentRow> lockInvoiceForPayment(const Context& ctx, const sql::Queries& q,
+                                                            std::string_view invoice_id);
+
+// ErrConflict unless the invoice is "issued" or "paid"; a validation failure
+// when the payments would pass the full price (payable plus skonto).
+Error checkPayment(int64_t amount_cents, const sql::LockInvoiceForPaymentRow& inv);
+
+// Stores a payment and settles its invoice.
+Result<sql::InvoicePayment> insertPayment(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+                                          std::string_view invoice_id, int64_t amount_cents, Date paid_on,
+                                          const std::optional<std::string>& bank_transaction_id, SysTime now);
+
+// Sets an "issued" or "paid" invoice to what its payments say (see
+// InvoiceDue::Settled) and rewrites its search entry; another status stays.
+Error settleInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view invoice_id,
+                    SysTime now);
+
+// Moves a bank transaction from one state to another; ErrConflict when it
+// is no longer in the expected one.
+Error setBankState(const Context& ctx, const sql::Queries& q, std::string_view transaction_id,
+                   std::string_view to, std::string_view from, std::optional<SysTime> matched_at, SysTime now);
+
+}  // namespace daze::invoicestore

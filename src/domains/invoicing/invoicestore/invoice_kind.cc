@@ -1,0 +1,333 @@
+#include "domains/invoicing/invoicestore/invoice_kind.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "data/dbx/null.h"
+#include "domains/documents/doccore/document.h"
+#include "domains/documents/doccore/document_kinds.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/invoicing/invoicestore/invoice.h"
+#include "domains/documents/doccore/printable.h"
+
+namespace daze::invoicestore {
+
+using invoicemodel::InvoiceRecord;
+using docbase::resolvedRecipient;
+using doccore::InvoiceTitle;
+using doccore::Printable;
+using doccore::adjustmentView;
+using doccore::baseSnapshot;
+using doccore::buildTotals;
+using doccore::countryCodeFor;
+using doccore::epochOf;
+using doccore::issuedKindFacts;
+using doccore::issuedSnapshot;
+using doccore::issuedSnapshotAdjustment;
+using doccore::issuedSnapshotAmounts;
+using doccore::issuedSnapshotLine;
+using doccore::issuedSnapshotParty;
+using doccore::issuedSnapshotTax;
+using doccore::issuedSource;
+using doccore::letterFacts;
+using doccore::loadAnchoredBlocks;
+using doccore::nullableText;
+using doccore::orgFromSettings;
+using doccore::paymentTerms;
+using doccore::printDateOf;
+using doccore::printableDoc;
+using doccore::printableHead;
+using doccore::registerDocumentKind;
+using doccore::registeredKind;
+using doccore::resolveStoredRecipient;
+using doccore::servicePeriod;
+using doccore::snapshotFacts;
+using doccore::subjectBelowTitle;
+using doccore::totalsFacts;
+using doccore::vatGroupView;
+using doccore::withSalutation;
+
+namespace {
+
+// The earlier invoices of a chain as the printed totals list them.
+std::vector<doccore::priorInvoice> priorFacts(const std::vector<invoicemodel::sql::ListInvoiceChainRow>& chain) {
+  std::vector<doccore::priorInvoice> out;
+  out.reserve(chain.size());
+  for (const invoicemodel::sql::ListInvoiceChainRow& r : chain) {
+    out.push_back({.InvoiceID = r.InvoiceID,
+                   .Number = r.Number,
+                   .IssueDate = r.IssueDate,
+                   .BillingKind = r.BillingKind,
+                   .NetCents = r.NetCents,
+                   .VatCents = r.VatCents,
+                   .GrossCents = r.GrossCents});
+  }
+  return out;
+}
+
+std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGroup>& groups) {
+  std::vector<issuedSnapshotTax> out;
+  out.reserve(groups.size());
+  for (const invoicemodel::VatGroup& g : groups) {
+    out.push_back({.TaxCategory = g.TaxCategory, .VatBp = g.VatBp, .BaseCents = g.BaseCents, .VatCents = g.VatCents});
+  }
+  return out;
+}
+
+Result<Printable> liveInvoice(const Context& ctx, const dbx::Handle& shared,
+                              const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) {
+  const sql::Queries q(shared.db());
+  Result<InvoiceRecord> rec = loadInvoice(ctx, q, owner.OwnerID);
+  if (!rec.ok()) return rec.error();
+  const invoicemodel::sql::InvoiceView& inv = rec->Invoice;
+  const SysTime instant = inv.IssueDate ? SysTime(*inv.IssueDate) : now;
+  Result<printableHead> h = printableDoc(ctx, shared, inv.ProjectID, nullableText(inv.Number), rec->Document, instant);
+  if (!h.ok()) return h.error();
+  letterFacts facts{.Kind = "invoice", .Org = orgFromSettings(h->Settings), .Doc = h->Doc};
+  const std::string title = InvoiceTitle(rec->Document.DocType, inv.BillingKind, rec->Prior.size());
+  facts.Doc.Title = {.V = title};
+  facts.Doc.Subject = {.V = subjectBelowTitle(title, nullableText(rec->Document.Subject))};
+  facts.Doc.Replaces = {.V = nullableText(rec->Links.CorrectsNumber)};
+
+  for (const invoicemodel::sql::InvoiceLine& l : rec->Lines) {
+    builtins::Item item{.Position = {.V = nullableText(l.Position)}, .Body = {.V = nullableText(l.Body)},
+                        .IsSubtotal = {.V = l.IsSubtotal}};
+    if (l.AmountCents) item.Amount = render::Money{.Cents = *l.AmountCents};
+    facts.Items.push_back(std::move(item));
+  }
+
+  // The party as stored; an open invoice follows its company and contact
+  // as they are now.
+  resolvedRecipient party{
+      .CompanyID = inv.RecipientCompanyID,
+      .ContactID = inv.RecipientContactID,
+      .Name = inv.RecipientName,
+      .LegalName = inv.RecipientLegalName,
+      .Salutation = inv.RecipientSalutation,
+      .Attention = inv.RecipientAttention,
+      .Department = inv.RecipientDepartment,
+      .PropertyRef = inv.RecipientPropertyRef,
+      .Street = inv.RecipientStreet,
+      .Line1 = inv.RecipientAddressLine1,
+      .Line2 = inv.RecipientAddressLine2,
+      .PostalCode = inv.RecipientPostalCode,
+      .City = inv.RecipientCity,
+      .Country = inv.RecipientCountry,
+      .VatID = inv.RecipientVatID,
+      .EndpointScheme = inv.RecipientEndpointScheme,
+      .EndpointID = inv.RecipientEndpointID,
+  };
+  if (inv.Status == "open") {
+    if (Result<resolvedRecipient> now_party =
+            resolveStoredRecipient(ctx, shared, inv.RecipientCompanyID, inv.RecipientContactID);
+        now_party.ok()) {
+      party = std::move(*now_party);
+    }
+  }
+  facts.Recipient = withSalutation(ctx, shared,
+                                   builtins::Recipient{.Name = {.V = nullableText(party.Name)},
+                                                       .Attention = {.V = nullableText(party.Attention)},
+                                                       .Street = {.V = nullableText(party.Street)},
+                                                       .PostalCode = {.V = nullableText(party.PostalCode)},
+                                                       .City = {.V = nullableText(party.City)},
+                                                       .Country = {.V = nullableText(party.Country)},
+                                                       .VatID = {.V = nullableText(party.VatID)}},
+                                   party.ContactID);
+
+  facts.ServiceStartsOn = printDateOf(inv.ServiceStartsOn);
+  facts.ServiceEndsOn = printDateOf(inv.ServiceEndsOn);
+  facts.ServicePeriod = servicePeriod(facts.ServiceStartsOn, facts.ServiceEndsOn);
+  facts.DueDate = printDateOf(inv.DueDate);
+
+  Result<std::map<std::string, std::vector<block::Block>>> blocks =
+      loadAnchoredBlocks(ctx, shared, owner.ID);
+  if (!blocks.ok()) return blocks.error();
+  if (auto c = blocks->find("content"); c != blocks->end()) facts.Content = block::Content(c->second);
+
+  std::vector<vatGroupView> groups;
+  for (const invoicemodel::sql::InvoiceVatGroup& g : rec->VatGroups) {
+    groups.push_back({.TaxCategory = g.TaxCategory, .VatBp = g.VatBp, .BaseCents = g.BaseCents, .VatCents = g.VatCents});
+  }
+  totalsFacts tf{
+      .ItemsTotalCents = inv.ItemsTotalCents,
+      .DiscountBp = inv.DiscountBp,
+      .DiscountCents = inv.DiscountCents,
+      .NetCents = inv.NetCents,
+      .GrossCents = inv.GrossCents,
+      .SkontoBp = inv.SkontoBp,
+      .SkontoDays = inv.SkontoDays,
+      .SkontoCents = inv.SkontoCents,
+      .PayableCents = inv.PayableCents,
+      .BillingKind = inv.BillingKind,
+      .PriorGrossCents = inv.DeductionGrossCents,
+      .Prior = priorFacts(rec->Prior),
+  };
+  if (docbase::given(inv.PredecessorInvoiceID)) {
+    if (Result<invoicemodel::sql::InvoiceView> p = q.GetInvoice(ctx, *inv.PredecessorInvoiceID); p.ok()) {
+      tf.PredecessorNumber = nullableText(p->Number);
+    }
+  }
+  for (const invoicemodel::sql::InvoiceAdjustment& a : rec->Adjustments) {
+    tf.Adjustments.push_back(adjustmentView{.Kind = a.Kind,
+                                            .Label = nullableText(a.Label),
+                                            .Mode = nullableText(a.Mode),
+                                            .RateBp = a.RateBp.value_or(0),
+                                            .AmountCents = a.AmountCents.value_or(0),
+                                            .BaseRef = nullableText(a.BaseRef)});
+  }
+  facts.Totals = buildTotals(groups, facts.Doc.Date, tf);
+
+  return Printable{.Kind = "invoice",
+                   .Record = *facts.value(),
+                   .Epoch = epochOf(instant),
+                   .ProjectID = dbx::NullString(inv.ProjectID),
+                   .CompanyID = inv.RecipientCompanyID};
+}
+
+// The issued VAT groups, the replaced invoice's number, the billing chain
+// and the title they give; read only for a document that is an invoice.
+Error issuedInvoice(const Context& ctx, const dbx::Handle& shared, const issuedSource& src, letterFacts* facts,
+                    issuedKindFacts* out) {
+  if (src.Owner.DocType != "invoice") return {};
+  const sql::Queries q(shared.db());
+  const issuedSnapshot& s = src.Snapshot;
+  Result<std::vector<sql::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, src.Owner.OwnerID);
+  if (!taxes.ok()) return taxes.error();
+  const invoicemodel::sql::Queries links_q(shared.db());
+  Result<invoicemodel::sql::GetInvoiceLinksRow> links = links_q.GetInvoiceLinks(ctx, src.Owner.OwnerID);
+  if (!links.ok()) return links.error();
+  Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> chain = links_q.ListInvoiceChain(ctx, src.Owner.OwnerID);
+  if (!chain.ok()) return chain.error();
+  if (!chain->empty() && s.Document.BillingKind != "standalone") {
+    chain->pop_back();
+    out->Prior = priorFacts(*chain);
+  }
+  out->Title = InvoiceTitle(s.Document.Type, s.Document.BillingKind, out->Prior.size());
+  facts->Doc.Replaces = {.V = nullableText(links->CorrectsNumber)};
+  for (const sql::InvoiceIssuedTax& t : *taxes) {
+    out->Groups.push_back({.TaxCategory = t.TaxCategory, .VatBp = t.VatBp, .BaseCents = t.BaseCents, .VatCents = t.VatCents});
+  }
+  return {};
+}
+
+}  // namespace
+
+void RegisterInvoiceKind() {
+  static const bool registered = registerDocumentKind(registeredKind{
+      .Type = "invoice",
+      .LivePrintable = liveInvoice,
+      .IssuedFacts = issuedInvoice,
+  });
+  (void)registered;
+}
+
+Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queries& q,
+                                            const std::vector<invoicemodel::VatGroup>& prior,
+                                            const std::optional<std::string>& predecessor_document_id,
+                                            const invoiceIssueInput& in) {
+  const invoicemodel::sql::InvoiceView& inv = in.Record.Invoice;
+  const docbase::sql::Document& doc = in.Record.Document;
+  issuedSnapshot s;
+  Result<orgsettings::SettingsMap> settings =
+      baseSnapshot(ctx, dbx::Handle(q.db()), doc,
+                   snapshotFacts{.ID = doc.ID,
+                                 .Type = doc.DocType,
+                                 .Number = in.Number,
+                                 .ProjectID = inv.ProjectID,
+                                 .IssueDate = in.IssueDate,
+                                 .ServiceStartsOn = inv.ServiceStartsOn,
+                                 .ServiceEndsOn = inv.ServiceEndsOn,
+                                 .BillingKind = inv.BillingKind,
+                                 .PredecessorDocumentID = predecessor_document_id,
+                                 .CreatedAt = inv.CreatedAt,
+                                 .UpdatedAt = inv.UpdatedAt},
+                   &s);
+  if (!settings.ok()) return settings.error();
+
+  for (const invoicemodel::sql::InvoiceLine& l : in.Record.Lines) {
+    s.Lines.push_back(issuedSnapshotLine{
+        .ID = l.ID,
+        .Type = l.IsSubtotal ? "subtotal" : (l.AmountCents ? "item" : "text"),
+        .SortOrder = l.SortOrder,
+        .Position = nullableText(l.Position),
+        .Body = nullableText(l.Body),
+        .AmountCents = l.AmountCents,
+        .VatBp = l.VatBp,
+        .TaxCategory = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp),
+        .Formula = nullableText(l.Formula),
+        .IsSubtotal = l.IsSubtotal,
+    });
+  }
+
+  std::string skonto_date;
+  if (inv.SkontoBp > 0) {
+    // Counted in days, not instants: a stored count of days is unbounded,
+    // and ten thousand years keep the calendar arithmetic in range.
+    DAZE_ASSIGN_OR_RETURN(const Date issued, docbase::LocalDay(in.IssueDate, "issueDate"));
+    const int64_t days = std::clamp<int64_t>(inv.SkontoDays, -3'650'000, 3'650'000);
+    skonto_date = FormatDate(issued + std::chrono::days(days));
+  }
+
+  for (const invoicemodel::sql::InvoiceAdjustment& a : in.Record.Adjustments) {
+    s.Adjustments.push_back(issuedSnapshotAdjustment{
+        .SortOrder = a.SortOrder,
+        .Kind = a.Kind,
+        .Label = nullableText(a.Label),
+        .Mode = nullableText(a.Mode),
+        .RateBp = a.RateBp.value_or(0),
+        .AmountCents = a.AmountCents.value_or(0),
+        .BaseRef = nullableText(a.BaseRef),
+    });
+  }
+
+  const resolvedRecipient& r = in.Recipient;
+  s.BillTo = issuedSnapshotParty{
+      .CompanyID = nullableText(r.CompanyID),
+      .ContactID = nullableText(r.ContactID),
+      .Name = nullableText(r.Name),
+      .LegalName = nullableText(r.LegalName),
+      .Salutation = nullableText(r.Salutation),
+      .Attention = nullableText(r.Attention),
+      .Department = nullableText(r.Department),
+      .PropertyRef = nullableText(r.PropertyRef),
+      .VatID = nullableText(r.VatID),
+      .EndpointScheme = nullableText(r.EndpointScheme),
+      .EndpointID = nullableText(r.EndpointID),
+      .Line1 = nullableText(r.Line1),
+      .Line2 = nullableText(r.Line2),
+      .Street = nullableText(r.Street),
+      .PostalCode = nullableText(r.PostalCode),
+      .City = nullableText(r.City),
+      .Country = nullableText(r.Country),
+      .CountryCode = countryCodeFor(nullableText(r.Country)),
+  };
+
+  s.Content.BuyerReference = nullableText(inv.BuyerReference);
+  s.Content.Notes = nullableText(inv.Notes);
+
+  s.Terms = paymentTerms(*settings);
+  s.Terms.DueDate = dbx::DateString(inv.DueDate);
+  s.Terms.DiscountBp = inv.DiscountBp;
+  s.Terms.SkontoBp = inv.SkontoBp;
+  s.Terms.SkontoDays = inv.SkontoDays;
+  s.Terms.SkontoDate = skonto_date;
+
+  const invoicemodel::DocumentTotals& t = in.Totals;
+  s.Amounts = issuedSnapshotAmounts{
+      .LineExtensionCents = t.LineExtensionCents,
+      .AllowanceTotalCents = t.AllowanceTotalCents,
+      .TaxExclusiveCents = t.TaxExclusiveCents,
+      .VatCents = t.VatCents,
+      .TaxInclusiveCents = t.TaxInclusiveCents,
+      .SkontoCents = t.SkontoCents,
+      .PriorNetCents = t.PriorNetCents,
+      .PriorVatCents = t.PriorVatCents,
+      .PriorGrossCents = t.PriorGrossCents,
+      .PayableCents = t.PayableCents,
+  };
+  s.Taxes = frozenTaxes(t.Taxes);
+  s.PriorTaxes = frozenTaxes(prior);
+  return s;
+}
+
+}  // namespace daze::invoicestore

@@ -1,0 +1,46 @@
+// The invoice kind of document: its issued snapshot (the common members
+// with the bill-to party, lines, terms, amounts, VAT groups and cascade
+// steps; no extension of its own) and its print records, live and issued,
+// added to the registry of kinds (document_kinds.h) by RegisterInvoiceKind.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "data/dbx/handle.h"
+#include "domains/documents/docbase/recipient.h"
+#include "domains/invoicing/invoicemodel/records.h"
+#include "domains/invoicing/invoicemodel/totals.h"
+#include "domains/documents/doccore/snapshot.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
+
+namespace daze::invoicestore {
+
+// Adds the invoice kind to the registry of kinds; a second call does nothing.
+// The process calls it once where it assembles its server
+// (assembly::NewWithOptions); tests that print invoices without that server
+// call it in their fixtures.
+void RegisterInvoiceKind();
+
+// What an invoice is issued with. The record carries the due date after
+// the issue default.
+struct invoiceIssueInput {
+  invoicemodel::InvoiceRecord Record;
+  invoicemodel::DocumentTotals Totals;
+  docbase::resolvedRecipient Recipient;
+  std::string Number;
+  std::string IssueDate;  // "YYYY-MM-DD"
+};
+
+// The snapshot of an invoice being issued. `prior` are the VAT groups
+// already billed in its chain, `predecessor_document_id` the document of
+// its predecessor invoice.
+Result<doccore::issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queries& q,
+                                            const std::vector<invoicemodel::VatGroup>& prior,
+                                            const std::optional<std::string>& predecessor_document_id,
+                                            const invoiceIssueInput& in);
+
+}  // namespace daze::invoicestore

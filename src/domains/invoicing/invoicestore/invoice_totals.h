@@ -1,0 +1,80 @@
+// An invoice's totals, always derived from its lines: the explicit cascade
+// of its steps, or the default cascade with the rules of cumulative partial
+// invoicing (a "partial" or "final" invoice restates the whole scope to date
+// and deducts the VAT groups its predecessor recorded at issue).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "data/dbx/handle.h"
+#include "domains/invoicing/invoicemodel/records.h"
+#include "domains/invoicing/invoicemodel/totals.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
+
+namespace daze::invoicestore {
+
+// The totals of unsaved input, the groups it deducts and the earlier
+// invoices of its chain.
+struct TotalsPreview {
+  int64_t LineExtensionCents = 0;
+  int64_t AllowanceTotalCents = 0;
+  int64_t TaxExclusiveCents = 0;
+  int64_t VatCents = 0;
+  int64_t TaxInclusiveCents = 0;
+  int64_t SkontoCents = 0;
+  int64_t PayableCents = 0;
+  int64_t PriorNetCents = 0;
+  int64_t PriorVatCents = 0;
+  int64_t PriorGrossCents = 0;
+  std::vector<invoicemodel::VatGroup> Taxes;
+  std::vector<invoicemodel::VatGroup> PriorTaxes;
+  std::vector<invoicemodel::sql::ListInvoiceChainRow> PriorInvoices;  // oldest first
+};
+
+// "partial" and "final" as they are; anything else "standalone".
+std::string normalizeBillingKind(std::string_view kind);
+
+// The totals, the deducted prior groups, and the discount and skonto rates
+// to store with the invoice.
+struct inputTotals {
+  invoicemodel::DocumentTotals Totals;
+  std::vector<invoicemodel::VatGroup> Prior;
+  int64_t DiscountBp = 0;
+  int64_t SkontoBp = 0;
+};
+
+// The totals of new input. Explicit steps must pass CheckCascade and are
+// evaluated alone (billing kind, predecessor and terms play no part; the
+// rates to store are those of the first percent discount and skonto step);
+// otherwise the default cascade with the chain rules of computeInvoiceTotals.
+Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const sql::Queries& q,
+                                                 std::string_view billing_kind,
+                                                 const std::optional<std::string>& recipient_company,
+                                                 const invoicemodel::InvoiceInput& in);
+
+// The totals of a stored invoice, the same way but without the cascade check.
+struct invoiceTotals {
+  invoicemodel::DocumentTotals Totals;
+  std::vector<invoicemodel::VatGroup> Prior;
+};
+Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const sql::Queries& q,
+                                                 const std::optional<std::string>& recipient_company,
+                                                 const invoicemodel::InvoiceRecord& rec);
+
+// The default cascade: "standalone" gives ComputeDocumentTotals; a partial
+// or final invoice has its predecessor checked (it exists, is issued or
+// paid, is not final, has the same project and, where both have one, the
+// same company), its recorded groups read and covered by the scope, and
+// gets ComputePartialTotals. Rule failures wrap errors::ErrValidation.
+Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const sql::Queries& q, std::string_view billing_kind,
+                                           const std::optional<std::string>& predecessor_id, int64_t discount_bp,
+                                           std::string_view project_id,
+                                           const std::optional<std::string>& recipient_company,
+                                           const std::vector<invoicemodel::TotalsItem>& items, int64_t skonto_bp);
+
+}  // namespace daze::invoicestore

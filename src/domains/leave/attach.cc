@@ -1,0 +1,7 @@
+#include "domains/leave/leave.h"
+
+namespace daze::leave {
+
+void Attach(frame::Frame& srv, const Stores& stores) { srv.AttachAdapter<API>(stores); }
+
+}  // namespace daze::leave

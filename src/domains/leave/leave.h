@@ -1,0 +1,56 @@
+// Leave: the employees' leave at the API. The stored leave statements,
+// recomputed first where a change of leave marked them stale (the part
+// "vacation", vacation.cc), and the evidence files a leave profile points
+// at (the upload and download of the part "employees", leave_evidence.cc);
+// below them the leave profile an employee's record shows and its save
+// writes (leave_profile.h), the stored leave statements as the API writes
+// them (vacation_statement.h) and the refusals of these services and the
+// staff's (errors.h). The month-end rows show leave statements through
+// vacationSummary (vacation_statement.h), handed by assembly::Attach to the
+// reckoning.
+//
+//   leave::Attach(srv, {.Vacation = vacation});  // before staff::Attach, as assembly::Attach does
+#pragma once
+
+#include "api/apigen/parts/employees.h"
+#include "api/apigen/parts/vacation.h"
+#include "api/frame/frame.h"
+
+namespace daze::vacationstore {
+struct Service;  // domains/leave/vacationstore/vacationstore.h
+}  // namespace daze::vacationstore
+
+namespace daze::leave {
+
+// The leave statement store the leave reads refresh, handed to the adapter
+// when the domain is attached; absent on a server built without it.
+struct Stores {
+  const vacationstore::Service* Vacation = nullptr;
+};
+
+// The operations of the leave statements and the evidence files over the
+// frame's services (its pool, blob store and checks) and the store; the
+// part "employees"'s other operations answer as unimplemented here (staff
+// serves them and passes these on).
+class API final : public apigen::EmployeesServer, public apigen::VacationServer {
+ public:
+  API(frame::Frame& srv, Stores stores) : srv_(srv), stores_(stores) {}
+  API(const API&) = delete;
+  API& operator=(const API&) = delete;
+
+  // leave_evidence.cc
+  apigen::Reply UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEvidenceRequestObject& request) override;
+  apigen::Reply DownloadLeaveEvidence(const Context& ctx, apigen::DownloadLeaveEvidenceRequestObject& request) override;
+  DAZE_APIGEN_VACATION_OPERATIONS  // vacation.cc
+
+ private:
+  frame::Frame& srv_;
+  Stores stores_;
+};
+
+// Serves the part "vacation" and the evidence files of the part
+// "employees" (until staff's API, attached after it, takes the part over)
+// on the server with an API that the server keeps.
+void Attach(frame::Frame& srv, const Stores& stores);
+
+}  // namespace daze::leave

@@ -1,0 +1,19 @@
+// The stale mark of a stored leave statement.
+#include "domains/recording/daykind/daykind.h"
+#include "domains/leave/vacationstore/vacationstore.h"
+
+namespace daze::vacationstore {
+
+Error MarkStale(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime at,
+                const std::vector<std::string>& kinds) {
+  for (const std::string& kind : kinds) {
+    if (daykind::TreatmentOf(kind) != daykind::kQuota) continue;
+    // Behind a running recompute, whose commit then cannot hide this mark.
+    sql::Queries own(q.db());
+    if (Error err = own.LockVacationEmployee(ctx, employee_id)) return err;
+    return own.MarkVacationStatementStale(ctx, {.MarkedAt = at, .EmployeeID = employee_id});
+  }
+  return {};
+}
+
+}  // namespace daze::vacationstore

@@ -1,0 +1,10 @@
+#include "domains/login/login.h"
+
+namespace daze::login {
+
+void Attach(frame::Frame& srv) {
+  problem::Register(brokerAnswers());
+  srv.AttachAdapter<API>();
+}
+
+}  // namespace daze::login

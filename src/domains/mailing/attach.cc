@@ -1,0 +1,10 @@
+#include "domains/mailing/mailing.h"
+
+namespace daze::mailing {
+
+void Attach(frame::Frame& srv, const std::shared_ptr<mailstore::MailService>& mail) {
+  problem::Register(mailAnswers());
+  srv.AttachAdapter<API>(mail);
+}
+
+}  // namespace daze::mailing

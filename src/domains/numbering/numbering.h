@@ -1,0 +1,212 @@
+// Numbering: the rules (numbering scripts) that name invoices, projects and
+// protocol items, run in the process's numbering sandbox, their tests, and
+// the number ranges that keep each kind's rule and running states.
+//
+// A numbering script sees the globals kind, scope, context, issue_date, year,
+// month, day, now and state and the helpers pad and bump; it returns a name
+// (text or number) or {name, rank}, and leaves the state for the next run.
+// Every failure of a script is a ScriptError (wrapping ErrInvalidScript)
+// whose summary is one of the fixed sentences of kScriptProblems.
+//
+//   numbering::Numbering numbers = numbering::Numbering::New();
+//   auto number = numbers.AllocateDocumentNumber(ctx, q.WithTx(*tx), "invoice", issued_at);
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "base/core/text.h"
+#include "data/dbx/handle.h"
+#include "sandbox/jsbox/jsbox.h"
+#include "base/json/json.h"
+
+namespace daze::numbering {
+
+// "invalid number-range script": every ScriptError wraps it.
+extern const Error ErrInvalidScript;
+
+// The failures of numbering scripts and their tests, each with its fixed
+// summary; clients translate a summary by whole-sentence lookup.
+enum class ScriptProblem {
+  kEmpty,
+  kTooLarge,
+  kSyntax,
+  kRuntime,
+  kTimeout,
+  kMemory,
+  kBusy,
+  kNoReturn,
+  kNotTextOrNumber,
+  kEmptyNumber,
+  kNumberTooLong,
+  kNumberCharacter,
+  kProtocolRank,
+  kNoRank,
+  kRankNotNumber,
+  kRankTooLong,
+  kRankNotDecimal,
+  kStateNotObject,
+  kStateReplaced,
+  kStateUnsavable,
+  kStateTooLarge,
+  kStateSelfReference,
+  kStateTooDeep,
+  kStateTooManyEntries,
+  kTestNoName,
+  kTestNoCode,
+  kTestTooLarge,
+};
+
+struct ScriptProblemText {
+  std::string_view kind;
+  std::string_view summary;
+};
+
+// Indexed by ScriptProblem.
+inline constexpr ScriptProblemText kScriptProblems[] = {
+    {"empty", "The script is empty."},
+    {"too_large", "The script is larger than 16 KB."},
+    {"syntax", "The script has a syntax error."},
+    {"runtime", "The script stopped with an error while it ran."},
+    {"timeout", "The script took longer than a second, so it was stopped."},
+    {"memory", "The script used too much memory, so it was stopped."},
+    {"busy", "Too many scripts were already running, so this one was not started."},
+    {"return", "The script did not return a number."},
+    {"return", "The script returned something that is not text or a number."},
+    {"return", "The script returned an empty number."},
+    {"return", "The number the script returned is too long."},
+    {"return", "The number the script returned contains a character that is not allowed."},
+    {"rank", "A protocol point is read in rank order, so its rule must return {name: ..., rank: ...}."},
+    {"rank", "The script returned an object without a rank. Every name needs a rank to sort by."},
+    {"rank", "The rank the script returned is not a number."},
+    {"rank", "The rank the script returned has too many digits."},
+    {"rank", "The rank the script returned is not a plain decimal number."},
+    {"state", "The saved state is not a JSON object."},
+    {"state", "The script replaced state with something that is not an object."},
+    {"state", "The state the script left behind holds a value that cannot be saved."},
+    {"state", "The state the script left behind is larger than 64 KB."},
+    {"state", "The state the script left behind refers to itself."},
+    {"state", "The state the script left behind is nested too deeply."},
+    {"state", "The state the script left behind has too many entries."},
+    {"state", "This test needs a name."},
+    {"empty", "This test has no JavaScript code."},
+    {"too_large", "This test is larger than 16 KB."},
+};
+
+// A failed numbering script or test.
+struct ScriptError {
+  std::string Kind;  // "empty", "too_large", "syntax", "runtime", ...
+  int Line = 0;      // 0: unknown
+  int Column = 0;    // 0: unknown
+  std::string Summary;
+  std::string Detail;  // may be empty
+
+  // The summary, " (line N)" when the line is known, ": " and the detail
+  // when there is one.
+  std::string Text() const;
+};
+
+// The error of a problem (wrapping ErrInvalidScript, ScriptError payload).
+Error NewScriptError(ScriptProblem p, std::string detail = {}, int line = 0, int column = 0);
+Error NewScriptError(ScriptError e);
+// The payload of a numbering-script failure, or nullptr.
+inline const ScriptError* AsScriptError(const Error& err) { return As<ScriptError>(err); }
+
+// Bounds of scripts, tests and states.
+inline constexpr size_t kMaxScriptBytes = 16384;
+inline constexpr size_t kMaxStateBytes = 65536;
+inline constexpr size_t kMaxNumberBytes = 256;
+inline constexpr size_t kMaxRankBytes = 64;
+inline constexpr size_t kMaxTests = 50;
+inline constexpr Clock::duration kSlotWait = std::chrono::seconds(2);
+
+// Everything one run is given besides the script.
+struct NumberContext {
+  std::string Kind;
+  std::string Scope;
+  SysTime IssueDate{};
+  std::string StateJSON;  // blank: {}
+  json::Object Fields;    // the script's `context`
+};
+
+// What a run produced.
+struct NumberOutcome {
+  std::string Number;
+  std::string Rank;       // empty for a bare name
+  std::string StateJSON;  // the state left behind, keys sorted
+};
+
+struct NumberScriptTestCase {
+  std::string Name;
+  std::string Code;
+};
+
+struct NumberScriptTestResult {
+  std::string Name;
+  bool Passed = false;
+  std::optional<ScriptError> Err;  // absent when passed
+};
+
+struct NumberScriptTestReport {
+  bool Passed = false;
+  std::vector<NumberScriptTestResult> Results;
+};
+
+// The built-in rules a new range starts with.
+extern const std::string_view kYearRule;      // every kind but "protocol_item"
+extern const std::string_view kCategoryRule;  // "protocol_item"
+std::string_view BuiltinRule(std::string_view kind);
+
+// The numbering service: one sandbox (four slots) for the whole process.
+// Cheap to copy; copies share the sandbox.
+class Numbering {
+ public:
+  // A service over a sandbox with the numbering options.
+  static Numbering New();
+  explicit Numbering(jsbox::Box box) : box_(std::move(box)) {}
+
+  const jsbox::Box& box() const { return box_; }
+
+  // Takes one of the sandbox's slots, waiting at most 2 s ("busy").
+  Result<jsbox::Release> AcquireSlot(const Context& ctx) const;
+
+  // Runs a script once. With `acquire_slot` false the caller holds a slot
+  // already (a run nested in a test). Every error is a ScriptError.
+  Result<NumberOutcome> Run(const Context& ctx, std::string_view script, bool acquire_slot,
+                            const NumberContext& nc) const;
+
+  // Runs a range's tests against its script; `kind` is the default kind of
+  // every generate call.
+  NumberScriptTestReport RunTests(const Context& ctx, std::string_view script, std::string_view kind,
+                                  std::span<const NumberScriptTestCase> tests) const;
+  // One test's code; nothing when it passes.
+  std::optional<ScriptError> RunTest(const Context& ctx, std::string_view script, std::string_view kind,
+                                     std::string_view code) const;
+
+  // The next number of the kind in the scope, inside the caller's
+  // read-write transaction (`q` is bound to it): creates the range with the
+  // built-in rule when there is none, locks the scope's state until the
+  // transaction ends, runs the rule and saves its state. Database errors
+  // come back unchanged, script failures as ScriptError.
+  Result<NumberOutcome> AllocateNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
+                                       std::string_view scope, const json::Object& fields,
+                                       SysTime issue_date) const;
+  // AllocateNumber in the empty scope without fields; the number only.
+  Result<std::string> AllocateDocumentNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
+                                             SysTime issue_date) const;
+  // The number the next allocation of the kind in the empty scope would
+  // give at `at`; writes and locks nothing.
+  Result<std::string> PreviewNextNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
+                                        SysTime at) const;
+
+ private:
+  jsbox::Box box_;
+};
+
+}  // namespace daze::numbering

@@ -1,0 +1,7 @@
+#include "domains/organisation/organisation.h"
+
+namespace daze::organisation {
+
+void Attach(frame::Frame& srv) { srv.AttachAdapter<API>(); }
+
+}  // namespace daze::organisation

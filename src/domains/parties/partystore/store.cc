@@ -1,0 +1,48 @@
+// The writes of companies and contacts and the party kind, each in the
+// caller's pool or transaction.
+#include "domains/parties/partystore/store.h"
+
+#include "domains/search/search.h"
+
+namespace daze::partystore {
+
+Result<CompanyView> WriteCompany(const Context& ctx, dbx::DBTX& db, const sql::UpsertCompanyParams& p) {
+  auto row = sql::Queries(db).UpsertCompany(ctx, p);
+  if (!row.ok()) return row.error();
+  return partyrecords::GetCompany(ctx, db, p.ID);
+}
+
+Result<ContactView> WriteContact(const Context& ctx, dbx::DBTX& db, const sql::UpsertContactParams& p) {
+  auto row = sql::Queries(db).UpsertContact(ctx, p);
+  if (!row.ok()) return row.error();
+  return partyrecords::GetContact(ctx, db, p.ID);
+}
+
+Result<bool> LegalNameTaken(const Context& ctx, dbx::DBTX& db, const std::string& key,
+                            const std::optional<std::string>& exclude) {
+  auto n = sql::Queries(db).CountLiveCompaniesByLegalNameKey(ctx, {.LegalNameKey = key, .ExcludeID = exclude});
+  if (!n.ok()) return n.error();
+  return *n > 0;
+}
+
+Error RemoveCompany(const Context& ctx, dbx::DBTX& db, search::Indexer& ix, const std::string& id, SysTime at,
+                    const std::optional<std::string>& actor) {
+  auto row = sql::Queries(db).SoftDeleteCompany(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = actor});
+  if (!row.ok()) return row.error();
+  if (Error e = ix.Delete(ctx, "company", id)) return e;
+  return ix.DeleteContactsByCompany(ctx, id);
+}
+
+Error RemoveContact(const Context& ctx, dbx::DBTX& db, search::Indexer& ix, const std::string& id, SysTime at,
+                    const std::optional<std::string>& actor) {
+  if (Error e = sql::Queries(db).DeleteContact(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = actor})) return e;
+  return ix.Delete(ctx, "contact", id);
+}
+
+Result<std::string> PartyKind(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  auto party = sql::Queries(db).GetPartyKind(ctx, id);
+  if (!party) return party.error();
+  return std::move(party->Kind);
+}
+
+}  // namespace daze::partystore

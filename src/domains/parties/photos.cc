@@ -1,0 +1,124 @@
+// The photos of companies and contacts: upload, reframe, delete and the
+// three reads, each answered with the record read again after a change.
+#include <functional>
+
+#include "data/dbx/handle.h"
+#include "api/frame/helpers.h"
+#include "api/frame/images.h"
+#include "api/frame/records.h"
+#include "domains/parties/parties.h"
+#include "domains/parties/partyphoto/partyphoto.h"
+#include "domains/parties/records.h"
+
+namespace daze::parties {
+
+using namespace partyphoto;  // the photo routines of parties and employees
+
+namespace {
+
+// The photo routines' services: the frame's, its transactions named after
+// the operation.
+partyphoto::Services photoServices(frame::Frame& s) {
+  return {.Q = s.Q, .Blobs = s.Blobs, .DB = *s.DB, .inTx = [&s](const Context& ctx, const std::function<Error(const dbx::Handle&, search::Indexer&)>& fn) {
+            return s.withTx(ctx, fn);
+          }};
+}
+
+// The record answered after an upload or a reframe, read again.
+template <class Response>
+apigen::Reply contactAnswer(frame::Frame& s, const Context& ctx, const std::string& id) {
+  auto row_or = frame::getOrProblem(ctx, dbx::Bind<partyrecords::GetContact>(*s.DB), id, kContactNotFound);
+  if (!row_or.ok()) return frame::answer(std::move(row_or).problem());
+  auto& row = *row_or;
+  return frame::reply<Response>(contactToAPI(row));
+}
+
+template <class Response>
+apigen::Reply companyAnswer(frame::Frame& s, const Context& ctx, const std::string& id) {
+  auto row_or = frame::getOrProblem(ctx, dbx::Bind<partyrecords::GetCompany>(*s.DB), id, kCompanyNotFound);
+  if (!row_or.ok()) return frame::answer(std::move(row_or).problem());
+  auto& row = *row_or;
+  return frame::reply<Response>(companyToAPI(row));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Contacts
+
+apigen::Reply API::UpdateContactPhoto(const Context& ctx, apigen::UpdateContactPhotoRequestObject& request) {
+  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id,
+                                           [&] { return frame::readImagePart(request.Body); })) {
+    return frame::answer(*r);
+  }
+  return contactAnswer<apigen::UpdateContactPhoto200JSONResponse>(srv_, ctx, request.Id);
+}
+
+apigen::Reply API::UpdateContactPhotoCrop(const Context& ctx, apigen::UpdateContactPhotoCropRequestObject& request) {
+  if (problem::Refusal r =
+          reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, request.Body)) {
+    return frame::answer(*r);
+  }
+  return contactAnswer<apigen::UpdateContactPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
+}
+
+apigen::Reply API::DeleteContactPhoto(const Context& ctx, apigen::DeleteContactPhotoRequestObject& request) {
+  return frame::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id),
+                           apigen::DeleteContactPhoto204Response{});
+}
+
+apigen::Reply API::GetContactPhoto(const Context& ctx, apigen::GetContactPhotoRequestObject& request) {
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, photoRendition::photo,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetContactPhotoThumb(const Context& ctx, apigen::GetContactPhotoThumbRequestObject& request) {
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, photoRendition::thumbnail,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetContactPhotoSource(const Context& ctx, apigen::GetContactPhotoSourceRequestObject& request) {
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, photoRendition::source,
+                         request.Params.IfNoneMatch);
+}
+
+// ---------------------------------------------------------------------------
+// Companies
+
+apigen::Reply API::UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyPhotoRequestObject& request) {
+  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id,
+                                           [&] { return frame::readImagePart(request.Body); })) {
+    return frame::answer(*r);
+  }
+  return companyAnswer<apigen::UpdateCompanyPhoto200JSONResponse>(srv_, ctx, request.Id);
+}
+
+apigen::Reply API::UpdateCompanyPhotoCrop(const Context& ctx, apigen::UpdateCompanyPhotoCropRequestObject& request) {
+  if (problem::Refusal r =
+          reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, request.Body)) {
+    return frame::answer(*r);
+  }
+  return companyAnswer<apigen::UpdateCompanyPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
+}
+
+apigen::Reply API::DeleteCompanyPhoto(const Context& ctx, apigen::DeleteCompanyPhotoRequestObject& request) {
+  return frame::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id),
+                           apigen::DeleteCompanyPhoto204Response{});
+}
+
+apigen::Reply API::GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) {
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, photoRendition::photo,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetCompanyPhotoThumb(const Context& ctx, apigen::GetCompanyPhotoThumbRequestObject& request) {
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, photoRendition::thumbnail,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetCompanyPhotoSource(const Context& ctx, apigen::GetCompanyPhotoSourceRequestObject& request) {
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, photoRendition::source,
+                         request.Params.IfNoneMatch);
+}
+
+}  // namespace daze::parties

@@ -1,0 +1,43 @@
+// The writes of contractors, run in the caller's transaction; the caller
+// maps their errors (a missing project, sub-project or party, a second
+// contractor of one key) to its answers.
+//
+//   auto row = projectstore::SaveContractor(ctx, q.db(), id, fields, now, actor);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "base/core/text.h"
+#include "data/dbx/dbx.h"
+#include "domains/projects/projectstore/sql/queries.h"
+
+namespace daze::projectstore {
+
+// A contractor as stored; a deleted one stays readable by id.
+using Contractor = sql::Contractor;
+
+// What a write of a contractor sets.
+struct ContractorFields {
+  std::string ProjectID;
+  std::optional<std::string> SubProjectID, CompanyID, ContactID, Trade;
+  std::string Name;
+  std::optional<std::string> ContractNo;
+  std::optional<Date> ContractDate;
+  std::optional<int64_t> ContractSumCents;
+  std::optional<std::string> RetentionGuarantee, Notes;
+};
+
+// Writes the contractor under `id`, live, changed at `at` by `actor` (null:
+// none); a new one is created at `at`, a rewrite keeps its creation instant.
+Result<Contractor> SaveContractor(const Context& ctx, dbx::DBTX& db, const std::string& id, const ContractorFields& f,
+                                  SysTime at, const std::optional<std::string>& actor);
+// Marks the contractor deleted at `at` by `actor` (a deleted one again);
+// the row as stored, ErrNoRows without one.
+Result<Contractor> DeleteContractor(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at,
+                                    const std::optional<std::string>& actor);
+
+}  // namespace daze::projectstore

@@ -1,0 +1,34 @@
+#include "domains/projects/projectstore/projects.h"
+
+#include "domains/projects/projectstore/sql/queries.h"
+
+namespace daze::projectstore {
+
+Error SaveProject(const Context& ctx, dbx::DBTX& db, const ProjectFields& f, SysTime at,
+                  const std::optional<std::string>& actor) {
+  return sql::Queries(db)
+      .UpsertProject(ctx, {.ID = f.ID,
+                           .Number = f.Number,
+                           .Name = f.Name,
+                           .StatusID = f.StatusID,
+                           .SiteAddressID = f.SiteAddressID,
+                           .ClientCompanyID = f.ClientCompanyID,
+                           .ClientAddresseeID = f.ClientAddresseeID,
+                           .OwnerCompanyID = f.OwnerCompanyID,
+                           .OwnerContactID = f.OwnerContactID,
+                           .OwnerAddresseeID = f.OwnerAddresseeID,
+                           .ManagerID = f.ManagerID,
+                           .ContractSumCents = f.ContractSumCents,
+                           .Notes = f.Notes,
+                           .CreatedAt = at,
+                           .UpdatedAt = at,
+                           .UpdatedByID = actor})
+      .error();
+}
+
+Error DeleteProject(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at,
+                    const std::optional<std::string>& actor) {
+  return sql::Queries(db).DeleteProject(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = actor});
+}
+
+}  // namespace daze::projectstore

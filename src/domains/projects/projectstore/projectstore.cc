@@ -1,0 +1,62 @@
+// The entry points other packages read projects through.
+#include "domains/projects/projectstore/projectstore.h"
+
+namespace daze::projectstore {
+
+Result<ProjectView> GetProject(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetProject(ctx, id);
+}
+
+Result<int64_t> ExistsProject(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).ExistsProject(ctx, id);
+}
+
+Result<std::vector<ProjectView>> ListProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p) {
+  return sql::Queries(db).ListProjects(ctx, p);
+}
+
+Result<std::vector<ProjectLabel>> ListProjectLabels(const Context& ctx, dbx::DBTX& db,
+                                                    const std::vector<std::string>& ids) {
+  return sql::Queries(db).ListProjectLabels(ctx, ids);
+}
+
+Result<std::vector<SubProjectLabel>> ListSubProjectLabels(const Context& ctx, dbx::DBTX& db,
+                                                          const std::vector<std::string>& ids) {
+  return sql::Queries(db).ListSubProjectLabels(ctx, ids);
+}
+
+Result<std::vector<SubProjectOfProject>> ListSubProjectsForProjects(const Context& ctx, dbx::DBTX& db,
+                                                                    const std::vector<std::string>& project_ids) {
+  return sql::Queries(db).ListSubProjectsForProjects(ctx, project_ids);
+}
+
+Result<std::vector<ProjectParticipantView>> ListProjectParticipants(const Context& ctx, dbx::DBTX& db,
+                                                                    const ListProjectParticipantsParams& p) {
+  return sql::Queries(db).ListProjectParticipants(ctx, p);
+}
+
+Result<int64_t> CountProjectsManagedBy(const Context& ctx, dbx::DBTX& db, const std::string& employee_id) {
+  return sql::Queries(db).CountProjectsManagedBy(ctx, employee_id);
+}
+
+Result<std::optional<std::string>> ProjectManagerID(const Context& ctx, dbx::DBTX& db, const std::string& project_id) {
+  return sql::Queries(db).GetProjectManagerID(ctx, project_id);
+}
+
+Result<int64_t> CountSubProject(const Context& ctx, dbx::DBTX& db, const std::string& sub_project_id) {
+  return sql::Queries(db).ExistsSubProject(ctx, sub_project_id);
+}
+
+search::Item SearchItem(const ProjectView& v) {
+  using search::F;
+  return search::Item{.EntityType = "project",
+                      .EntityID = v.ID,
+                      .Text = search::JoinText({F(v.Number), F(v.Name), F(v.SiteStreet), F(v.SitePostalCode),
+                                                F(v.SiteCity), F(v.SiteCountry), F(v.ClientName),
+                                                F(v.ClientDepartment), F(v.ClientPropertyRef), F(v.ClientAttention),
+                                                F(v.OwnerName), F(v.ManagerTitle), F(v.ManagerFirstName),
+                                                F(v.ManagerMiddleName), F(v.ManagerLastName), F(v.Notes)}),
+                      .UpdatedAt = v.UpdatedAt};
+}
+
+}  // namespace daze::projectstore

@@ -1,0 +1,73 @@
+// The projects' store: projects with their sub-projects, participants and
+// contractors own their statements here (sql/queries.h). The writes the
+// projects' adapters run inside their transactions are in projects.h,
+// sub_projects.h, participants.h and contractors.h; every other package
+// reads projects through the entry points below, each over the caller's
+// connection or transaction.
+//
+//   auto p = projectstore::GetProject(ctx, q.db(), project_id);
+//   if (!p.ok()) return p.error();  // ErrNoRows: no live project
+//   use(p->Number, p->ManagerID);
+//   auto manager = projectstore::ProjectManagerID(ctx, srv.Q.db(), project_id);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "data/dbx/dbx.h"
+#include "domains/projects/projectstore/sql/queries.h"
+#include "domains/search/search.h"
+
+namespace daze::projectstore {
+
+// A project as read: its own columns with the client, owner, site and
+// manager it names.
+using ProjectView = sql::ProjectView;
+// A participant with its role and the names and photos of whom it names.
+using ProjectParticipantView = sql::ProjectParticipantView;
+using ListProjectsParams = sql::ListProjectsParams;
+using ListProjectParticipantsParams = sql::ListProjectParticipantsParams;
+// Number and name of a project, deleted ones included.
+using ProjectLabel = sql::ListProjectLabelsRow;
+// Number and name of a sub-project, deleted ones included.
+using SubProjectLabel = sql::ListSubProjectLabelsRow;
+// A live sub-project of one of the asked projects.
+using SubProjectOfProject = sql::ListSubProjectsForProjectsRow;
+
+// The live project; ErrNoRows when there is none.
+Result<ProjectView> GetProject(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// 1 for a live project, else 0.
+Result<int64_t> ExistsProject(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// A page of live projects matching the filter, in the asked order.
+Result<std::vector<ProjectView>> ListProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p);
+// The labels of the projects among `ids` (unknown ids are left out).
+Result<std::vector<ProjectLabel>> ListProjectLabels(const Context& ctx, dbx::DBTX& db,
+                                                    const std::vector<std::string>& ids);
+// The labels of the sub-projects among `ids` (unknown ids are left out).
+Result<std::vector<SubProjectLabel>> ListSubProjectLabels(const Context& ctx, dbx::DBTX& db,
+                                                          const std::vector<std::string>& ids);
+// The live sub-projects of the projects, by project and sub-project number.
+Result<std::vector<SubProjectOfProject>> ListSubProjectsForProjects(const Context& ctx, dbx::DBTX& db,
+                                                                    const std::vector<std::string>& project_ids);
+// A page of a project's live participants, by role order, role name and
+// the company's (else the employee's) name.
+Result<std::vector<ProjectParticipantView>> ListProjectParticipants(const Context& ctx, dbx::DBTX& db,
+                                                                    const ListProjectParticipantsParams& p);
+
+// The number of live projects the employee manages.
+Result<int64_t> CountProjectsManagedBy(const Context& ctx, dbx::DBTX& db, const std::string& employee_id);
+// The manager of a live project: null when it has none, ErrNoRows without
+// the project.
+Result<std::optional<std::string>> ProjectManagerID(const Context& ctx, dbx::DBTX& db, const std::string& project_id);
+// 1 when the sub-project exists and is not deleted, else 0.
+Result<int64_t> CountSubProject(const Context& ctx, dbx::DBTX& db, const std::string& sub_project_id);
+
+// The search entry of a project: number, name, site, client, owner, manager
+// and notes.
+search::Item SearchItem(const ProjectView& v);
+
+}  // namespace daze::projectstore

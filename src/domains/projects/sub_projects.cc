@@ -1,0 +1,113 @@
+// Sub-projects: the numbered parts of a project (list, read, create, update,
+// delete). A sub-project's number is unique among the live sub-projects of
+// its project; an update may move it to another project.
+#include "domains/projects/projects.h"
+
+#include <functional>
+
+#include "base/core/unicode.h"
+#include "api/frame/helpers.h"
+#include "api/frame/records.h"
+#include "domains/projects/projectstore/projectstore.h"
+#include "domains/projects/projectstore/sub_projects.h"
+
+namespace daze::projects {
+
+namespace sql = projectstore::sql;
+
+namespace {
+
+constexpr std::string_view kSubProjectNotFound = "sub-project not found";
+
+apigen::SubProject subProjectToAPI(const sql::SubProject& r) {
+  return apigen::SubProject{.Audit = frame::auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
+                            .BillingMode = r.BillingMode,
+                            .Id = r.ID,
+                            .Name = r.Name,
+                            .ProjectId = r.ProjectID,
+                            .SubNo = r.SubNo};
+}
+
+constexpr problem::WriteAnswers kSubProjectWrite{
+    .no_rows = kSubProjectNotFound,
+    .unique = {&problem::kConflict, "subNo already exists for this project"},
+    .foreign_key = {&problem::kConflict, "sub-project references a missing related record"}};
+
+problem::OrProblem<sql::SubProject> liveSubProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+  return frame::liveRow(ctx, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), id,
+                           kSubProjectNotFound);
+}
+
+}  // namespace
+
+apigen::Reply API::ListProjectSubProjects(const Context& ctx, apigen::ListProjectSubProjectsRequestObject& request) {
+  const frame::listWindow w = frame::windowOf(request.Params.Limit, request.Params.Offset);
+  auto project_or = frame::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)),
+                                      request.Id, "project not found");
+  if (!project_or.ok()) return frame::answer(std::move(project_or).problem());
+  auto& project = *project_or;
+  const sql::Queries q(srv_.Q.db());
+  auto page = frame::listAndCount(
+      ctx, std::bind_front(&sql::Queries::ListSubProjectsByProject, q),
+      sql::ListSubProjectsByProjectParams{
+          .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
+      std::bind_front(&sql::Queries::CountSubProjectsByProject, q), project.ID, subProjectToAPI);
+  return frame::pageReply<apigen::ListProjectSubProjects200JSONResponse>(std::move(page), w);
+}
+
+apigen::Reply API::GetSubProject(const Context& ctx, apigen::GetSubProjectRequestObject& request) {
+  auto row_or = liveSubProject(ctx, srv_.Q, request.Id);
+  if (!row_or.ok()) return frame::answer(std::move(row_or).problem());
+  auto& row = *row_or;
+  return frame::reply<apigen::GetSubProject200JSONResponse>(subProjectToAPI(row));
+}
+
+apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProjectRequestObject& request) {
+  const apigen::SubProjectInput& in = request.Body;
+  const std::string project_id(TrimUnicodeSpace(in.ProjectId));
+  if (problem::Refusal p = frame::validateRequiredString(project_id, "projectId"))
+    return frame::answer(std::move(*p));
+  if (problem::Refusal p = frame::validateUUID(project_id, "projectId")) return frame::answer(std::move(*p));
+  auto project_or = frame::getOrProblem(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)),
+                                           project_id, "project not found");
+  if (!project_or.ok()) return frame::answer(std::move(project_or).problem());
+  const projectstore::SubProjectFields fields{
+      .ProjectID = project_id, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
+  const SysTime now = Now();
+  auto row = frame::withTxRow<sql::SubProject>(srv_, ctx, [&](const sql::Queries& q) {
+    return projectstore::CreateSubProject(ctx, q.db(), fields, now, frame::nullCurrentEmployee(ctx));
+  });
+  if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), kSubProjectWrite));
+  return frame::reply<apigen::CreateSubProject201JSONResponse>(subProjectToAPI(*row));
+}
+
+apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProjectRequestObject& request) {
+  const apigen::SubProjectInput& in = request.Body;
+  if (problem::Refusal p = frame::validateUUID(in.ProjectId, "projectId")) return frame::answer(std::move(*p));
+  auto current_or = liveSubProject(ctx, srv_.Q, request.Id);
+  if (!current_or.ok()) return frame::answer(std::move(current_or).problem());
+  auto& current = *current_or;
+  // The project is not read first: the foreign key refuses one that does not
+  // exist.
+  const projectstore::SubProjectFields fields{
+      .ProjectID = in.ProjectId, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
+  const SysTime now = Now();
+  auto row = frame::withTxRow<sql::SubProject>(srv_, ctx, [&](const sql::Queries& q) {
+    return projectstore::UpdateSubProject(ctx, q.db(), current, fields, now, frame::nullCurrentEmployee(ctx));
+  });
+  if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), kSubProjectWrite));
+  return frame::reply<apigen::UpdateSubProject200JSONResponse>(subProjectToAPI(*row));
+}
+
+apigen::Reply API::DeleteSubProject(const Context& ctx, apigen::DeleteSubProjectRequestObject& request) {
+  problem::Refusal r = frame::guardedDelete(srv_, ctx, request.Id, &sql::Queries::LockSubProject,
+                                               &sql::Queries::CountSubProjectReferences, kSubProjectNotFound,
+                                               "sub-project is referenced by time entries or other records",
+                                               [&](const sql::Queries& q, search::Indexer&, const std::string& id) {
+                                                 return projectstore::DeleteSubProject(ctx, q.db(), id, Now());
+                                               });
+  if (r) return frame::answer(std::move(*r));
+  return apigen::DeleteSubProject204Response{};
+}
+
+}  // namespace daze::projects

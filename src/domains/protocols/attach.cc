@@ -1,0 +1,32 @@
+#include "domains/protocols/protocols.h"
+
+#include "domains/collab/server.h"
+#include "data/dbx/handle.h"
+#include "domains/protocols/protocolpeople/viewer.h"
+#include "domains/protocols/protocolstore/sql/queries.h"
+
+namespace daze::protocols {
+
+void Attach(frame::Frame& srv, const numbering::Numbering& numbering, collab::Server* editing,
+            docservices::RecipientFreeze freeze_issued) {
+  // The block a share link is for, which the block gate of the link
+  // operations checks.
+  srv.Resources.ShareBlock = [&srv](const Context& ctx, const std::string& share_id) {
+    return protocolstore::sql::Queries(srv.Q.db()).GetDocumentBlockShareBlockID(ctx, share_id).value_or("");
+  };
+  srv.AttachAdapter<API>(numbering, editing, std::move(freeze_issued));
+}
+
+void RegisterItemGuests() {
+  collab::RegisterItemGuests([](const Context& ctx, dbx::DBTX& db, const std::string& project_id,
+                                const std::optional<std::string>& company_id,
+                                const std::optional<std::string>& contact_id,
+                                const std::string& item_id) -> Result<bool> {
+    const dbx::Handle q(db);
+    auto viewer = protocolpeople::ShareViewer(ctx, q, project_id, company_id, contact_id);
+    if (viewer.Err) return viewer.Err;
+    return protocolpeople::ItemVisibleTo(ctx, q, item_id, viewer.Viewer);
+  });
+}
+
+}  // namespace daze::protocols

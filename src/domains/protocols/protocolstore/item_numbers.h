@@ -1,0 +1,65 @@
+// The numbers of protocol items: drawn from the "protocol_item" range with
+// the project as scope, the context fields of the item's series, its
+// category and the item's section. An item keeps the number it has.
+//
+//   auto items = protocolstore::newItemNumbering(ctx, q, numbers, project_id, series_id);
+//   auto [number, rank] = *items->assign(ctx, q, item_id, section_id);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "data/dbx/handle.h"
+#include "base/json/json.h"
+#include "domains/numbering/numbering.h"
+#include "domains/protocols/protocolrows/protocolrows.h"
+
+namespace daze::protocolstore {
+
+// The number and rank of one item; the rank only when the rule gave one.
+struct itemNumber {
+  std::optional<std::string> Number;
+  std::optional<std::string> Rank;
+};
+
+// Prepared once for a project and a series, reused for several items; every
+// call runs on the query object of the caller's transaction.
+class itemNumbering {
+ public:
+  itemNumbering() = default;
+  itemNumbering(numbering::Numbering numbering, std::string project_id, json::Object series)
+      : numbering_(std::move(numbering)), projectID_(std::move(project_id)), series_(std::move(series)) {}
+
+  // The stored number and rank of an item that has a number; otherwise the
+  // next number of the range (locking the project's state until the
+  // transaction ends).
+  Result<itemNumber> assign(const Context& ctx, const dbx::Handle& q, const std::string& item_id,
+                            std::string_view section_id) const;
+  // The same for an item already read (nullopt: there is none).
+  Result<itemNumber> assignFor(const Context& ctx, const dbx::Handle& q,
+                               const std::optional<protocolrows::ProtocolItem>& stored,
+                               std::string_view section_id) const;
+
+  const std::string& projectID() const { return projectID_; }
+  const json::Object& seriesFields() const { return series_; }
+
+ private:
+  std::optional<numbering::Numbering> numbering_;
+  std::string projectID_;
+  json::Object series_;
+};
+
+// The series fields (series id and title, the category's id, trimmed code,
+// name and sort order) read once; an empty series id gives none. A missing
+// series is an error, a missing category leaves only its id.
+Result<itemNumbering> newItemNumbering(const Context& ctx, const dbx::Handle& q, const numbering::Numbering& numbering,
+                                       const std::string& project_id, const std::string& series_id);
+
+// Adds section_role_id and, when the lookup value exists, the section's
+// trimmed code, name and sort order; a blank section id adds nothing.
+Error addSectionFields(const Context& ctx, const dbx::Handle& q, json::Object& fields, std::string_view section_id);
+
+}  // namespace daze::protocolstore

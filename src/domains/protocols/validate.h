@@ -1,0 +1,20 @@
+// The validator of protocol series bodies: one ordered check list
+// (api/frame/validation.h); the first failure is the operation's answer.
+#pragma once
+
+#include "api/apigen/parts/protocol_series.h"
+#include "base/core/context.h"
+#include "data/dbx/handle.h"
+#include "api/frame/validation.h"
+
+namespace daze::protocols {
+
+using frame::Refusal;
+
+// Protocol series bodies; looks up the project, sub-project, category and
+// template through q. A template refusal is answered by the generic error
+// mapping.
+Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Handle& q,
+                                    const apigen::ProtocolSeriesInput& in);
+
+}  // namespace daze::protocols

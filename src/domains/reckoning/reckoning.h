@@ -1,0 +1,53 @@
+// The reckoning of recorded working time at the API: the monthly work-time
+// statement, flextime, the settlements of recorded time and the month-end
+// close (closing.h). It runs on the stores the recording runs on
+// (domains/recording/stores.h) and answers with the recording's refusals
+// (domains/recording/refusal.h).
+//
+//   reckoning::Attach(srv, stores);  // before recording::Attach, as assembly::Attach does
+#pragma once
+
+#include <span>
+
+#include "api/frame/frame.h"
+#include "api/problem/problem.h"
+#include "domains/recording/refusal.h"
+#include "domains/recording/stores.h"
+
+namespace daze::apigen {
+struct VacationStatementSummary;  // apigen/shared.h
+}  // namespace daze::apigen
+namespace daze::vacationstore::sql {
+struct ListVacationStatementSummariesRow;  // timekeeping/vacationstore/sql/queries.h
+}  // namespace daze::vacationstore::sql
+
+namespace daze::reckoning {
+
+using recording::Refuse;
+using recording::Refused;
+using recording::Stores;
+using recording::WriteFailed;
+using recording::WriteFailure;
+
+// Serves the closing parts and the settlements of the part "time" (until
+// Recording, attached after it, takes the part over and passes them on);
+// registers the answers below first.
+void Attach(frame::Frame& srv, const Stores& stores);
+
+// The entries of the error-to-answer table for the reckoning's tagged
+// errors: the month-end refusals (month_end.cc) and the settlement failures
+// (settlement.cc).
+std::span<const problem::Entry> monthEndAnswers();
+std::span<const problem::Entry> settlementAnswers();
+// Registers them with the recording's (recording::registerAnswers), the
+// month-end refusals ahead of the ones they may wrap; Attach does, at start.
+void registerAnswers();
+
+// What the month-end rows need of the leave statements, which the leave
+// domain answers: the summary of a stored statement as the leave statement
+// list shows it. assembly::Attach registers leave's once at start (a second
+// registration replaces the first); without one the rows show no leave.
+using leaveSummaryOf = apigen::VacationStatementSummary (*)(const vacationstore::sql::ListVacationStatementSummariesRow& row);
+void registerLeaveSummary(leaveSummaryOf summary);
+
+}  // namespace daze::reckoning

@@ -1,0 +1,111 @@
+// The per-request working-time checker: the findings of a saved or shown
+// time day, read from what is stored at that moment.
+#include <array>
+#include <chrono>
+
+#include "base/core/errors.h"
+#include "domains/reckoning/worktime/weeks.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
+
+namespace daze::worktimestore {
+
+using namespace std::chrono;
+
+namespace {
+
+constexpr int64_t kWeekLimit = 3600;
+constexpr int64_t kAverageLimit = 2880;
+constexpr int kAverageWeeks = 17;
+
+Date dateOf(const std::string& text) { return sys_days(*ParseDate(text)); }
+
+}  // namespace
+
+std::vector<worktime::Span> Spans(const std::vector<recordstore::TimeEntry>& entries) {
+  std::vector<worktime::Span> out;
+  out.reserve(entries.size());
+  for (const recordstore::TimeEntry& e : entries) {
+    worktime::Span s = worktime::NewSpan(e.StartTime.value_or(""), e.EndTime.value_or(""), e.Minutes);
+    if (e.CorrectedMinutes) {
+      s.Minutes = *e.CorrectedMinutes;
+      if (s.Placed && *e.CorrectedMinutes != s.End - s.Start) {
+        s.Start = 0;
+        s.End = 0;
+        s.Placed = false;
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+worktimestore::Violations Service::Violations(const Context& ctx, const dbx::Handle& q) const {
+  if (!limitsApply(ctx, q)) return {};
+  return worktimestore::Violations(q);
+}
+
+Result<std::vector<worktime::Finding>> Violations::Day(const Context& ctx, const std::string& employee_id, SysTime day,
+                                                       const std::vector<recordstore::TimeEntry>& entries,
+                                                       const std::vector<recordstore::TimeEntry>& previous) {
+  if (!q_) return std::vector<worktime::Finding>{};
+  std::vector<worktime::Finding> findings = worktime::CheckLimits(Spans(entries), Spans(previous));
+  const std::string date = isoOf(day);
+  auto week = overrun(ctx, employee_id, date);
+  if (!week.ok()) return week.error();
+  if (*week) findings.push_back(**week);
+  auto average = averageOverrun(ctx, employee_id, date);
+  if (!average.ok()) return average.error();
+  if (*average) findings.push_back(**average);
+  return findings;
+}
+
+Result<std::optional<worktime::Finding>> Violations::overrun(const Context& ctx, const std::string& employee_id,
+                                                             const std::string& date) {
+  auto bounds = worktime::WeekBounds(date);
+  if (!bounds) return Errorf("week bounds of {}", Quote(date));
+  const std::string key = employee_id + "|" + bounds->Monday;
+  auto it = crossing_.find(key);
+  if (it == crossing_.end()) {
+    auto read = crossingDay(ctx, employee_id, bounds->Monday, bounds->Sunday);
+    if (!read.ok()) return read.error();
+    it = crossing_.emplace(key, std::move(*read)).first;
+  }
+  if (it->second.day != date) return std::optional<worktime::Finding>();
+  return std::optional<worktime::Finding>(
+      worktime::Finding{std::string(worktime::kWochenhoechstarbeitszeit), it->second.minutes, kWeekLimit});
+}
+
+Result<crossing> Violations::crossingDay(const Context& ctx, const std::string& employee_id,
+                                         const std::string& monday, const std::string& sunday) const {
+  auto rows = sql::Queries(q_->db()).ListWorktimeTimeDays(
+      ctx, {.EmployeeID = employee_id, .FromDay = dateOf(monday), .ToDay = dateOf(sunday)});
+  if (!rows.ok()) return rows.error();
+  std::vector<worktime::DayMinutes> days;
+  days.reserve(rows->size());
+  for (const auto& r : *rows) days.push_back({FormatDate(r.Day), r.RecordedMinutes});
+  worktime::DayMinutes over = worktime::WeekOverrunDay(days);
+  return crossing{over.Day, over.Minutes};
+}
+
+Result<std::optional<worktime::Finding>> Violations::averageOverrun(const Context& ctx,
+                                                                    const std::string& employee_id,
+                                                                    const std::string& date) const {
+  auto bounds = worktime::WeekBounds(date);
+  if (!bounds) return Errorf("week bounds of {}", Quote(date));
+  if (bounds->Sunday != date) return std::optional<worktime::Finding>();
+  const Date monday = dateOf(bounds->Monday);
+  auto rows = sql::Queries(q_->db()).ListWorktimeTimeDays(
+      ctx, {.EmployeeID = employee_id, .FromDay = monday - days(112), .ToDay = monday + days(6)});
+  if (!rows.ok()) return rows.error();
+  std::array<int64_t, kAverageWeeks> slots{};
+  for (const auto& r : *rows) {
+    const int64_t slot = worktime::AverageSlot(instantOf(r.Day), instantOf(monday));
+    if (slot >= 0 && slot < kAverageWeeks) slots[slot] += r.RecordedMinutes;
+  }
+  worktime::AverageOverrun avg = worktime::WeekAverageOverrun({slots.begin(), slots.end()});
+  if (!avg.Over) return std::optional<worktime::Finding>();
+  return std::optional<worktime::Finding>(
+      worktime::Finding{std::string(worktime::kWochendurchschnittsarbeitszeit), avg.Average, kAverageLimit});
+}
+
+}  // namespace daze::worktimestore

@@ -1,0 +1,368 @@
+// The staff directory and the employee writes: the list and one employee,
+// create and update through the one save, the merge patch of the staff
+// person under its version, and the soft delete.
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "config/orgsettings/orgsettings.h"
+#include "base/core/errors.h"
+#include "base/core/text.h"
+#include "data/dbx/stamp.h"
+#include "base/errors/errors.h"
+#include "api/frame/helpers.h"
+#include "api/frame/records.h"
+#include "services/holiday/holiday.h"
+#include "base/ids/ids.h"
+#include "domains/leave/errors.h"
+#include "domains/leave/leave_profile.h"
+#include "domains/parties/partyrecords/records.h"
+#include "domains/search/search.h"
+#include "domains/staff/employee.h"
+#include "domains/staff/flextime_guard.h"
+#include "domains/staff/validate_employees.h"
+#include "domains/leave/vacationstore/vacationstore.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
+
+namespace daze::staff {
+
+using namespace partyrecords;  // addressee, address, contact details and photo columns
+
+namespace {
+
+// A refused input (a text that is no date) is refused (validation) with its
+// text; any other failure of a write is the server's.
+Error inputError(const Error& err) {
+  if (!err || As<leave::Refused>(err) || !Is(err, errors::ErrValidation)) return err;
+  return leave::Refuse(leave::Refused::Kind::kValidation, err.message(), {err});
+}
+
+constexpr std::string_view kHourlyRateField = "employee.hourlyRate";
+
+// A write that finds no live row: the employee is gone.
+Error rowError(const Error& err) {
+  if (Is(err, ErrNoRows)) return leave::NotFound(std::string(leave::kEmployeeNotFound));
+  return err;
+}
+
+// Refused (forbidden) when a caller without people:write changes more than
+// their contact profile: the hourly rate (while its field is on), the note,
+// the periods or agreements, or sends a leave profile.
+Error employmentDetailsUnchanged(const Context& ctx, const dbx::Handle& q, const modules::Effective& cfg,
+                                 const staffstore::EmployeeView& stored, const apigen::EmployeeInput& in) {
+  const auto refusal = [] { return leave::Forbidden("Only an administrator may change employment details."); };
+  if (in.LeaveProfile) return refusal();
+  if (modules::FieldEnabled(cfg, kHourlyRateField) && in.HourlyRateCents != stored.HourlyRateCents) return refusal();
+  if (in.Note != stored.Note) return refusal();
+  if (in.EmploymentPeriods) {
+    auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), stored.ID);
+    if (!periods.ok()) return periods.error();
+    auto parts = employmentPeriodParts(ctx, q, {stored.ID});
+    if (!parts.ok()) return parts.error();
+    if (employmentPeriodsDiffer(*periods, parts->CycleWeeks, parts->RecordedDays, in.EmploymentPeriods)) {
+      return refusal();
+    }
+  }
+  if (in.FlextimeAgreements) {
+    auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), stored.ID);
+    if (!agreements.ok()) return agreements.error();
+    if (flextimeAgreementsDiffer(*agreements, in.FlextimeAgreements)) return refusal();
+  }
+  return {};
+}
+
+// The answer after a committed write: the employee read again with every
+// member shown.
+template <class Response>
+apigen::Reply writtenEmployee(frame::Frame& s, const employeeStores& stores, const Context& ctx,
+                              const std::string& id) {
+  problem::OrProblem<apigen::Employee> e = employeeAnswer(s, stores, ctx, id, true);
+  if (!e.ok()) return frame::answer(e.problem());
+  return frame::reply<Response>(*e);
+}
+
+// Writes the staff person of an employee: fresh address and contact-details
+// rows, then the person row with the names of `in` (a full input or a patched
+// state).
+template <class Person>
+Error writeStaffPerson(const Context& ctx, const dbx::Handle& q, const std::string& contact_id, const Person& in,
+                       const std::optional<std::string>& note, SysTime at, const std::optional<std::string>& actor) {
+  auto address = createAddressValue(ctx, q.db(), in.Address, at);
+  if (!address.ok()) return address.error();
+  auto details = createContactDetailsValue(ctx, q.db(), in.ContactDetails, at);
+  if (!details.ok()) return details.error();
+  auto person = staffstore::UpsertStaffPerson(ctx, q.db(),
+                                              {.ID = contact_id,
+                                               .Title = in.Title,
+                                               .FirstName = in.FirstName,
+                                               .MiddleName = in.MiddleName,
+                                               .LastName = in.LastName.value_or(""),
+                                               .Pronouns = in.Pronouns,
+                                               .AddressID = *address,
+                                               .ContactDetailsID = *details,
+                                               .Note = note,
+                                               .CreatedAt = at,
+                                               .UpdatedAt = at,
+                                               .UpdatedByID = actor});
+  if (!person.ok()) return rowError(person.error());
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The save
+
+
+Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, const std::string& id,
+                       const std::string& contact_id, const employeeSave& save) {
+  const apigen::EmployeeInput& in = save.In;
+  const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
+  if (Error err = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return err;
+  auto employee = staffstore::UpsertEmployee(ctx, q.db(),
+                                             {.ID = id,
+                                              .ContactID = contact_id,
+                                              .Claims = save.Claims,
+                                              .HourlyRateCents = save.HourlyRateCents,
+                                              .CreatedAt = save.At,
+                                              .UpdatedAt = save.At,
+                                              .UpdatedByID = actor});
+  if (!employee.ok()) return rowError(employee.error());
+
+  // Ended, never checked flextime periods, taken before the employment
+  // changes: the edit must leave each of them cut as it was.
+  Result<std::vector<std::string>> due = flextimeDueWindows(stores.Worktime, ctx, q, id);
+  if (!due.ok()) return due.error();
+  if (Error err = replaceEmploymentPeriods(ctx, q, id, in.EmploymentPeriods, save.At)) return inputError(err);
+  if (Error err = replaceFlextimeAgreements(ctx, q, id, in.FlextimeAgreements, save.At)) return inputError(err);
+  if (Error err = flextimeWindowsKept(stores.Worktime, ctx, q, id, *due)) return err;
+
+  if (Error err = leave::checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile)) return err;
+  if (Error err = leave::replaceLeaveProfile(ctx, q.db(), id, in.LeaveProfile, save.At)) return inputError(err);
+  if (Error err = checkFlextimeAgreements(ctx, q, id)) return err;
+  return checkEmploymentReductions(ctx, q, id);
+}
+
+Error indexEmployee(const Context& ctx, const dbx::Handle& q, search::Indexer& ix, const std::string& id) {
+  auto view = staffstore::GetEmployee(ctx, q.db(), id);
+  if (!view.ok()) return view.error();
+  return ix.Upsert(ctx, search::EmployeeItem(*view));
+}
+
+Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+                   const std::string& id, const std::string& contact_id, const employeeSave& save) {
+  DAZE_RETURN_IF_ERROR(saveEmployeeRows(stores, ctx, q, id, contact_id, save));
+  if (stores.Vacation) DAZE_RETURN_IF_ERROR(stores.Vacation->Recompute(ctx, q, id));
+  if (stores.Worktime) DAZE_RETURN_IF_ERROR(stores.Worktime->RecomputeAll(ctx, q, id));
+  return indexEmployee(ctx, q, ix, id);
+}
+
+Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
+    const frame::Frame& s, const Context& ctx,
+    const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
+  if (!periods || periods->empty()) return std::optional<apigen::LeaveProfileInput>();
+  auto earliest = std::min_element(
+      periods->begin(), periods->end(),
+      [](const apigen::EmploymentPeriodInput& a, const apigen::EmploymentPeriodInput& b) { return a.StartsOn < b.StartsOn; });
+  auto settings = orgsettings::GetOrganizationSettings(ctx, s.Q);
+  if (!settings.ok()) return settings.error();
+  std::string country = "at";
+  if (settings->OrgCountry) {
+    if (auto code = holiday::NormalizeCountry(*settings->OrgCountry); code.ok()) country = ToLowerASCII(*code);
+  }
+  return std::optional<apigen::LeaveProfileInput>(apigen::LeaveProfileInput{.AsOf = earliest->StartsOn,
+                                                                            .Country = country});
+}
+
+void warmWorktimeHolidays(const worktimestore::Service* worktime, const Context& ctx,
+                          const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
+  if (!worktime) return;
+  using std::chrono::days;
+  const SysTime now = Now();
+  Date from = std::chrono::floor<days>(worktimestore::Month(now));
+  for (const apigen::EmploymentPeriodInput& p : frame::listOrEmpty(periods)) {
+    if (auto d = ParseDate(p.StartsOn); d && Date(*d) < from) from = Date(*d);
+  }
+  worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesRequestObject& request) {
+  auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
+  if (!cfg.ok()) return frame::answer(cfg.problem());
+  const frame::listWindow w = frame::windowOf(request.Params.Limit, request.Params.Offset);
+  auto page =
+      staffstore::ListEmployees(ctx, *srv_.DB, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
+  if (!page.ok()) return frame::answer(problem::Internal(page.error()));
+  const std::vector<staffstore::EmployeeView>& rows = page->Rows;
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const staffstore::EmployeeView& v : rows) ids.push_back(v.ID);
+  auto details = employeeDetailsByEmployee(ctx, srv_.Q, ids);
+  if (!details.ok()) return frame::answer(problem::Internal(details.error()));
+
+  apigen::ListEmployees200JSONResponse r;
+  r.Body.Items.emplace();
+  r.Body.Items->reserve(rows.size());
+  static const employeeDetail none;
+  for (const staffstore::EmployeeView& v : rows) {
+    auto it = details->find(v.ID);
+    r.Body.Items->push_back(employeeToAPI(v, it == details->end() ? none : it->second, **cfg,
+                                          frame::canSelfOr(ctx, v.ID, "people", "read")));
+  }
+  r.Body.Limit = w.Limit;
+  r.Body.Offset = w.Offset;
+  r.Body.Total = page->Total;
+  return r;
+}
+
+apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) {
+  problem::OrProblem<apigen::Employee> e =
+      employeeAnswer(srv_, stores_, ctx, request.Id, frame::canSelfOr(ctx, request.Id, "people", "read"));
+  if (!e.ok()) return frame::answer(e.problem());
+  return frame::reply<apigen::GetEmployee200JSONResponse>(*e);
+}
+
+apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
+  apigen::EmployeeInput& in = request.Body;
+  Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
+  if (!claims.ok()) return frame::answer(leave::ProblemOf(claims.error()));
+  if (problem::Refusal r = validateEmployeeDomain(in)) return frame::answer(std::move(*r));
+  if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
+    return frame::answer(std::move(*r));
+  }
+  const std::string id = ids::New();
+  if (!in.LeaveProfile) {
+    auto profile = initialLeaveProfile(srv_, ctx, in.EmploymentPeriods);
+    if (!profile.ok()) return frame::answer(problem::Internal(profile.error()));
+    in.LeaveProfile = std::move(*profile);
+  }
+  warmWorktimeHolidays(stores_.Worktime, ctx, in.EmploymentPeriods);
+
+  auto saved = frame::withTxValue<std::monostate>(
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
+        const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
+                                .At = Now()};
+        if (Error err = saveEmployee(stores_, ctx, q, ix, id, ids::New(), save)) {
+          return frame::refused<std::monostate>(leave::ProblemOf(err));
+        }
+        return std::monostate{};
+      });
+  if (!saved.ok()) return frame::answer(std::move(saved).problem());
+  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, stores_, ctx, id);
+}
+
+apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
+  const std::string& id = request.Id;
+  const apigen::EmployeeInput& in = request.Body;
+  if (problem::Refusal r = frame::requireOwnEmployeeOr(ctx, id, "people", "write"))
+    return frame::answer(std::move(*r));
+  if (problem::Refusal r = validateEmployeeDomain(in)) return frame::answer(std::move(*r));
+  if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
+    return frame::answer(std::move(*r));
+  }
+  warmWorktimeHolidays(stores_.Worktime, ctx, in.EmploymentPeriods);
+
+  using Config = std::shared_ptr<const modules::Effective>;
+  auto saved = frame::withTxValue<Config>(
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<Config> {
+        auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, leave::kEmployeeNotFound);
+        if (!stored_or.ok()) return frame::refused<Config>(std::move(stored_or).problem());
+        auto& stored = *stored_or;
+        Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
+        if (!claims.ok()) return frame::refused<Config>(leave::ProblemOf(claims.error()));
+        auto cfg = srv_.effectiveOrgConfig(ctx, q);
+        if (!cfg.ok()) return frame::refused<Config>(cfg.problem());
+        if (!frame::can(ctx, "people", "write")) {
+          if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return frame::refused<Config>(leave::ProblemOf(err));
+          if (Error err = employmentDetailsUnchanged(ctx, q, **cfg, stored, in))
+            return frame::refused<Config>(leave::ProblemOf(err));
+        }
+        const SysTime at = Now();
+        const bool active_after = activeAfterSave(in.EmploymentPeriods, stored.IsActive, frame::localDateFrom(at));
+        if (Error err = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
+          return frame::refused<Config>(leave::ProblemOf(err));
+        }
+        const employeeSave save{
+            .In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note, .At = at};
+        if (Error err = saveEmployee(stores_, ctx, q, ix, id, stored.ContactID, save)) {
+          return frame::refused<Config>(leave::ProblemOf(err));
+        }
+        return problem::OrProblem<Config>(*cfg);
+      });
+  if (!saved.ok()) return frame::answer(std::move(saved).problem());
+  Result<employeeRecord> rec = employeeWithPeriods(srv_, stores_, ctx, id);
+  if (!rec.ok()) return frame::answer(leave::ProblemOf(rec.error()));
+  return frame::reply<apigen::UpdateEmployee200JSONResponse>(
+      employeeToAPI(rec->View, rec->Detail, *saved.value(), true));
+}
+
+apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeRequestObject& request) {
+  const std::string& id = request.Id;
+  problem::OrProblem<SysTime> expected = frame::expectedUpdatedAt(request.Params.XNuvExpectedUpdatedAt);
+  if (!expected.ok()) return frame::answer(expected.problem());
+  if (problem::Refusal r = frame::requireOwnEmployeeOr(ctx, id, "people", "write"))
+    return frame::answer(std::move(*r));
+  const auto* patch = frame::mergePatchMembers(ctx);
+
+  auto out = frame::withTxValue<std::monostate>(
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
+        auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, leave::kEmployeeNotFound);
+        if (!stored_or.ok()) return frame::refused<std::monostate>(std::move(stored_or).problem());
+        auto& stored = *stored_or;
+        auto next_or = frame::mergePatchState(
+            employeePatchState(stored), patch,
+            {"title", "firstName", "middleName", "lastName", "pronouns", "address", "contactDetails"});
+        if (!next_or.ok()) return frame::refused<std::monostate>(std::move(next_or).problem());
+        auto& next = *next_or;
+        const SysTime stamp = dbx::LaterTimestamp(std::chrono::floor<std::chrono::microseconds>(Now()), *expected);
+        const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
+        auto contact = staffstore::BumpEmployeeExpected(
+            ctx, q.db(), {.UpdatedAt = stamp, .UpdatedByID = actor, .ID = id, .ExpectedUpdatedAt = *expected});
+        if (!contact.ok()) {
+          if (problem::NoRows(contact.error(), "")) {
+            return frame::refused<std::monostate>(
+                problem::Conflict("employee changed since it was loaded; reload and retry"));
+          }
+          return frame::refused<std::monostate>(problem::Internal(contact.error()));
+        }
+        if (Error err = writeStaffPerson(ctx, q, *contact, next, stored.Note, stamp, actor)) {
+          return frame::refused<std::monostate>(leave::ProblemOf(err));
+        }
+        if (Error err = indexEmployee(ctx, q, ix, id)) return frame::refused<std::monostate>(problem::Internal(err));
+        return std::monostate{};
+      });
+  if (!out.ok()) return frame::answer(std::move(out).problem());
+  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, stores_, ctx, id);
+}
+
+apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
+  const std::string& id = request.Id;
+  auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(srv_.Q.db()), id, leave::kEmployeeNotFound);
+  if (!stored_or.ok()) return frame::answer(std::move(stored_or).problem());
+  auto& stored = *stored_or;
+  auto out = frame::withTxValue<std::monostate>(
+      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
+        if (Error err = keepAdministratorOnDelete(ctx, q, stored))
+          return frame::refused<std::monostate>(leave::ProblemOf(err));
+        auto references = [&](const Context& c, const std::string& e) {
+          return staffstore::CountEmployeeReferences(c, q.db(), e);
+        };
+        if (problem::Refusal r =
+                frame::referenceGuard(ctx, references, id, "employee is referenced by time days or other records")) {
+          return frame::refused<std::monostate>(std::move(*r));
+        }
+        if (Error err = staffstore::DeleteEmployee(ctx, q.db(), id, Now(), frame::nullCurrentEmployee(ctx))) {
+          return frame::refused<std::monostate>(problem::Internal(err));
+        }
+        if (Error err = ix.Delete(ctx, "employee", id))
+          return frame::refused<std::monostate>(problem::Internal(err));
+        return std::monostate{};
+      });
+  if (!out.ok()) return frame::answer(std::move(out).problem());
+  return apigen::DeleteEmployee204Response{};
+}
+
+}  // namespace daze::staff

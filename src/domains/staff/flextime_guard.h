@@ -1,0 +1,33 @@
+// The guards an employee save runs around replacing the employment periods
+// and flextime agreements: an ended flextime period that was never checked
+// must still be cut exactly as before. Each works on the caller's
+// transaction and returns errors (the refusal in domains/leave/errors.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "data/dbx/handle.h"
+
+namespace daze::worktimestore {
+class Service;
+}  // namespace daze::worktimestore
+
+namespace daze::staff {
+
+// The sentinel of an edit that would re-cut an ended, never checked
+// flextime period; the refusal (a conflict) wraps it.
+extern const Error ErrFlextimePeriodRecut;  // "an ended, unchecked flextime period would be re-cut"
+
+// The spans ("first..last") of the employee's ended, never checked periods.
+// Without a work-time store (`worktime` null) the server's own failure.
+Result<std::vector<std::string>> flextimeDueWindows(const worktimestore::Service* worktime, const Context& ctx,
+                                                    const dbx::Handle& q, const std::string& employee_id);
+// Refused (conflict) naming the first of the spans the replaced agreements
+// no longer cut; nil when every one is still cut.
+Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
+                          const std::string& employee_id, const std::vector<std::string>& due);
+
+}  // namespace daze::staff

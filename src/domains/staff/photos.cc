@@ -1,0 +1,82 @@
+// The photo of an employee: upload, reframe, delete and the three reads over
+// the party photo routines, each change answered with the employee read
+// again. An employee maintains their own photo; others need people:write.
+#include <functional>
+
+#include "api/frame/helpers.h"
+#include "api/frame/images.h"
+#include "api/frame/records.h"
+#include "domains/parties/partyphoto/partyphoto.h"
+#include "domains/staff/employee.h"
+#include "domains/staff/staff.h"
+
+namespace daze::staff {
+
+using namespace partyphoto;  // the photo routines of parties and employees
+
+namespace {
+
+// The photo routines' services: the frame's, its transactions named after
+// the operation.
+partyphoto::Services photoServices(frame::Frame& s) {
+  return {.Q = s.Q, .Blobs = s.Blobs, .DB = *s.DB, .inTx = [&s](const Context& ctx, const std::function<Error(const dbx::Handle&, search::Indexer&)>& fn) {
+            return s.withTx(ctx, fn);
+          }};
+}
+
+// The employee after a change of their photo; the private members only for
+// the employee themselves or a holder of people:read.
+template <class Response>
+apigen::Reply employeeAnswerOf(frame::Frame& s, const employeeStores& stores, const Context& ctx,
+                               const std::string& id) {
+  problem::OrProblem<apigen::Employee> e =
+      employeeAnswer(s, stores, ctx, id, frame::canSelfOr(ctx, id, "people", "read"));
+  if (!e.ok()) return frame::answer(e.problem());
+  return frame::reply<Response>(*e);
+}
+
+}  // namespace
+
+apigen::Reply API::UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmployeePhotoRequestObject& request) {
+  if (problem::Refusal r = frame::requireOwnEmployeeOr(ctx, request.Id, "people", "write"))
+    return frame::answer(std::move(*r));
+  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id,
+                                           [&] { return frame::readImagePart(request.Body); })) {
+    return frame::answer(*r);
+  }
+  return employeeAnswerOf<apigen::UpdateEmployeePhoto200JSONResponse>(srv_, stores_, ctx, request.Id);
+}
+
+apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmployeePhotoCropRequestObject& request) {
+  if (problem::Refusal r = frame::requireOwnEmployeeOr(ctx, request.Id, "people", "write"))
+    return frame::answer(std::move(*r));
+  if (problem::Refusal r =
+          reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, request.Body)) {
+    return frame::answer(*r);
+  }
+  return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(srv_, stores_, ctx, request.Id);
+}
+
+apigen::Reply API::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) {
+  if (problem::Refusal r = frame::requireOwnEmployeeOr(ctx, request.Id, "people", "write"))
+    return frame::answer(std::move(*r));
+  return frame::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id),
+                           apigen::DeleteEmployeePhoto204Response{});
+}
+
+apigen::Reply API::GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) {
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, photoRendition::photo,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetEmployeePhotoThumb(const Context& ctx, apigen::GetEmployeePhotoThumbRequestObject& request) {
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, photoRendition::thumbnail,
+                         request.Params.IfNoneMatch);
+}
+
+apigen::Reply API::GetEmployeePhotoSource(const Context& ctx, apigen::GetEmployeePhotoSourceRequestObject& request) {
+  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, photoRendition::source,
+                         request.Params.IfNoneMatch);
+}
+
+}  // namespace daze::staff

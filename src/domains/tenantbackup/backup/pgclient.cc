@@ -1,0 +1,218 @@
+// PostgreSQL's client programs pg_dump and pg_restore, run as child processes
+// with the connection taken from the direct database URL.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "domains/tenantbackup/backup/internal.h"
+#include "base/core/text.h"
+#include "net/http/http.h"
+#include "sandbox/proc/proc.h"
+
+namespace daze::backup {
+namespace {
+
+// The variables a client program inherits; the server's environment holds
+// secrets (the sealing key, provider keys) that are none of its business.
+constexpr std::string_view kInherited[] = {"PATH", "LANG", "LC_ALL", "TZ"};
+
+// The scheme of a URL: letters, then letters, digits, "+", "-" or "." up to
+// a colon; "" when the text has none.
+std::string_view SchemeOf(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter) continue;
+    if (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) continue;
+    if (c == ':' && i > 0) return s.substr(0, i);
+    return {};
+  }
+  return {};
+}
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+}  // namespace
+
+std::string lookPath(std::string_view program) {
+  if (program.find('/') != std::string_view::npos) return std::string(program);
+  std::string path = Env("PATH");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + std::string(program);
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string dumpUnavailable(std::string_view dsn) {
+  if (TrimSpace(dsn).empty()) return "database.direct_dsn is not configured";
+  if (lookPath("pg_dump").empty()) return "pg_dump is not installed";
+  return "";
+}
+
+std::string restoreUnavailable() {
+  if (lookPath("pg_restore").empty()) return "pg_restore is not installed";
+  return "";
+}
+
+Result<ConnArgs> connFlags(std::string_view dsn) {
+  auto fail = [](std::string why) { return Errorf("parse database dsn: {}", why); };
+  for (unsigned char c : dsn) {
+    if (c < 0x20 || c == 0x7f) return fail("invalid control character in URL");
+  }
+  std::string_view scheme = SchemeOf(dsn);
+  std::string lower = ToLowerASCII(scheme);
+  if (lower != "postgres" && lower != "postgresql") {
+    return Errorf("database dsn scheme {} is not postgres", Quote(lower));
+  }
+  std::string_view rest = dsn.substr(scheme.size() + 1);
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  std::string_view query;
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  std::string_view authority;
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    size_t slash = rest.find('/');
+    authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  std::optional<std::string> user, password;
+  std::string_view hostport = authority;
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view info = authority.substr(0, at);
+    hostport = authority.substr(at + 1);
+    size_t colon = info.find(':');
+    user = http::PathUnescape(info.substr(0, colon));
+    if (!user) return fail("invalid escape in user name");
+    if (colon != std::string_view::npos) {
+      password = http::PathUnescape(info.substr(colon + 1));
+      if (!password) return fail("invalid escape in password");
+    }
+  }
+  std::string host, port;
+  if (hostport.starts_with("[")) {
+    size_t end = hostport.find(']');
+    if (end == std::string_view::npos) return fail("missing ']' in host");
+    host = std::string(hostport.substr(1, end - 1));
+    std::string_view after = hostport.substr(end + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return fail(fmt::format("invalid port {} after host", Quote(after)));
+      port = std::string(after.substr(1));
+    }
+  } else {
+    size_t colon = hostport.rfind(':');
+    auto h = http::PathUnescape(hostport.substr(0, colon));
+    if (!h) return fail("invalid escape in host");
+    host = *h;
+    if (colon != std::string_view::npos) port = std::string(hostport.substr(colon + 1));
+  }
+  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return fail(fmt::format("invalid port {}", Quote(port)));
+  }
+  auto path = http::PathUnescape(rest);
+  if (!path) return fail("invalid escape in path");
+  std::string dbname = path->starts_with("/") ? path->substr(1) : *path;
+
+  std::string sslmode;
+  bool seen_sslmode = false;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    size_t eq = piece.find('=');
+    auto key = http::QueryUnescape(piece.substr(0, eq));
+    auto value = http::QueryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    if (!key || !value) return fail("invalid escape in query");
+    if (*key == "sslmode" && !seen_sslmode) {
+      sslmode = *value;
+      seen_sslmode = true;
+    }
+  }
+
+  ConnArgs out;
+  if (!host.empty()) out.flags.push_back("--host=" + host);
+  if (!port.empty()) out.flags.push_back("--port=" + port);
+  if (user && !user->empty()) out.flags.push_back("--username=" + *user);
+  if (!dbname.empty()) out.flags.push_back("--dbname=" + dbname);
+  if (password) out.env.push_back("PGPASSWORD=" + *password);
+  if (!sslmode.empty()) out.env.push_back("PGSSLMODE=" + sslmode);
+  return out;
+}
+
+Error runPGDump(const Context& ctx, std::string_view dsn, std::string_view snapshot, const std::string& out_path) {
+  DAZE_ASSIGN_OR_RETURN(ConnArgs conn, connFlags(dsn));
+  std::vector<std::string> args = {"--format=custom", fmt::format("--snapshot={}", snapshot), "--file=" + out_path,
+                                   "--exclude-table-data=goose_db_version", "--exclude-table-data=river_*"};
+  args.insert(args.end(), conn.flags.begin(), conn.flags.end());
+  return runPG(ctx, "pg_dump", args, conn.env);
+}
+
+Error streamPGRestore(const Context& ctx, const std::string& dump_path,
+                      const std::function<Error(std::string_view)>& each) {
+  std::string path = lookPath("pg_restore");
+  if (path.empty()) return Error::New("pg_restore: executable file not found in $PATH");
+  proc::Outcome out =
+      proc::Stream(ctx, pgCommand(path, {"--data-only", "--no-owner", "--file=-", dump_path}, {}), each);
+  Error e = pgError("pg_restore", out);
+  // Without a database the program only reads the dump: when it gives up
+  // on its own (an exit status, not a signal), the dump is what it could
+  // not read.
+  const proc::Exit* exit = out.err ? out.err.payload<proc::Exit>() : nullptr;
+  if (exit && exit->status > 0 && !ctx.Err()) return unfit("{}", e.message());
+  return e;
+}
+
+proc::Command pgCommand(const std::string& path, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env) {
+  proc::Command cmd;
+  cmd.path = path;
+  cmd.args = args;
+  // An addition replaces an inherited variable of the same name.
+  auto named = [&](std::string_view name) {
+    return std::any_of(env.begin(), env.end(), [&](const std::string& e) {
+      return e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=';
+    });
+  };
+  for (std::string_view name : kInherited) {
+    const char* v = std::getenv(std::string(name).c_str());
+    if (v && !named(name)) cmd.env.push_back(fmt::format("{}={}", name, v));
+  }
+  cmd.env.insert(cmd.env.end(), env.begin(), env.end());
+  cmd.separate_errors = true;
+  return cmd;
+}
+
+Error pgError(std::string_view program, const proc::Outcome& out) {
+  if (!out.err) return {};
+  // An error of the consumer is its own, not the program's.
+  if (!out.err.payload<proc::Exit>() && !out.err.message().starts_with("start ")) return out.err;
+  std::string_view text = TrimSpace(out.errors);
+  if (!text.empty()) return Error::Wrapping(fmt::format("{}: {}: {}", program, out.err.message(), text), {out.err});
+  return Wrap(out.err, program);
+}
+
+Error runPG(const Context& ctx, std::string_view program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env) {
+  std::string path = lookPath(program);
+  if (path.empty()) return Errorf("{}: executable file not found in $PATH", program);
+  return pgError(program, proc::Run(ctx, pgCommand(path, args, env)));
+}
+
+}  // namespace daze::backup

@@ -1,0 +1,84 @@
+// The export operation: the archive written by a background task into a pipe
+// without a buffer, read by the answer as the client takes it.
+#include <memory>
+#include <thread>
+
+#include "api/frame/helpers.h"
+#include "api/frame/records.h"
+#include "base/logging/logging.h"
+#include "domains/tenantbackup/pipe.h"
+#include "domains/tenantbackup/streamed.h"
+#include "domains/tenantbackup/tenantbackup.h"
+
+namespace daze::tenantbackup {
+namespace {
+
+// The answer's body: the byte already taken, then the rest of the pipe.
+// Closing it closes the pipe's reading end and waits for the export task.
+class ResumedStream final : public http::ByteStream {
+ public:
+  ResumedStream(std::shared_ptr<Pipe> pipe, std::thread task, char first)
+      : pipe_(std::move(pipe)), task_(std::move(task)), first_(first) {}
+  ~ResumedStream() override { Close(); }
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (n == 0) return size_t{0};
+    if (!first_taken_) {
+      first_taken_ = true;
+      buf[0] = first_;
+      return size_t{1};
+    }
+    return pipe_->Read(buf, n);
+  }
+  void Close() override {
+    pipe_->CloseRead();
+    if (task_.joinable()) task_.join();
+  }
+
+ private:
+  std::shared_ptr<Pipe> pipe_;
+  std::thread task_;
+  char first_;
+  bool first_taken_ = false;
+};
+
+}  // namespace
+
+apigen::Reply API::ExportTenantBackup(const Context& ctx, apigen::ExportTenantBackupRequestObject&) {
+  const backup::Options opts = ArchiveOptions(srv_);
+  const frame::Actor actor = frame::actorAttr(ctx);
+  auto pipe = std::make_shared<Pipe>();
+  std::thread task([pipe, opts, actor, ctx] {
+    Pipe::Writer sink(*pipe);
+    Result<backup::Manifest> m = backup::Export(ctx, sink, opts);
+    if (!m.ok()) {
+      logging::Error("tenant export failed",
+                     {{"actor.subject", actor.Subject}, {"actor.employee", actor.Employee}, logging::Err(m.error())});
+      pipe->CloseWrite(m.error());
+      return;
+    }
+    std::string payloads;
+    for (const std::string& p : m->Payloads) payloads += (payloads.empty() ? "" : " ") + p;
+    logging::Info("tenant exported", {{"actor.subject", actor.Subject},
+                                      {"actor.employee", actor.Employee},
+                                      {"tenant", m->TenantSlug},
+                                      {"payloads", payloads}});
+    pipe->CloseWrite({});
+  });
+
+  // The answer begins once the archive's first byte exists.
+  char first = 0;
+  Result<size_t> got = pipe->Read(&first, 1);
+  if (!got.ok() || *got == 0) {
+    pipe->CloseRead();
+    task.join();
+    return frame::answer(
+        problem::Internal(got.ok() ? Error::New("tenant export ended without writing") : got.error()));
+  }
+  apigen::ExportTenantBackup200ApplicationzipResponse r;
+  r.Headers.ContentDisposition =
+      "attachment; filename=\"" + backup::ArchiveName(opts.Slug, Now()) + "\"";
+  r.Body = std::make_unique<ResumedStream>(pipe, std::move(task), first);
+  return Streamed(std::move(r));
+}
+
+}  // namespace daze::tenantbackup

@@ -1,0 +1,7 @@
+#include "domains/voice/voiceagent/pipe.h"
+
+namespace daze::voiceagent {
+
+const Error ErrClosedPipe = Error::New("io: read/write on closed pipe");
+
+}  // namespace daze::voiceagent

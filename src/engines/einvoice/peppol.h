@@ -1,0 +1,22 @@
+// Peppol BIS Billing 3.0 in UBL 2.1.
+#pragma once
+
+#include <string>
+
+#include "base/core/error.h"
+#include "engines/einvoice/model.h"
+
+namespace daze::einvoice {
+
+// The invoice as a UBL 2.1 Invoice under the Peppol billing profile. A pure
+// transformation; the export service checks the invoice and its electronic
+// addressing before. An invoice without lines is refused with a validation
+// error.
+//
+// Where Peppol validation would refuse the literal form, the document keeps
+// to the rules: endpoint scheme and address are written trimmed, payment
+// means only with an IBAN (never an account-less credit transfer), and a
+// negative line as quantity -1 at a positive price.
+Result<std::string> MarshalPeppol(const Invoice& inv);
+
+}  // namespace daze::einvoice

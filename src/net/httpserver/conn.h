@@ -1,0 +1,147 @@
+// Internal to this package: one connection of the server, from reading its
+// requests to handing it back after an answer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "base/core/error.h"
+#include "net/http/http.h"
+#include "net/httpserver/asio.h"
+#include "net/httpserver/request_parser.h"
+#include "net/httpserver/server_impl.h"
+
+namespace daze::httpserver {
+
+// One connection. Its socket is used on its strand only, with one exception:
+// the write side while a handler runs.
+//
+// Who writes: from Dispatch until the answer is complete the handler's
+// thread owns the write side; the strand meanwhile only watches for input
+// (and takes in a pipelined next request) and sends nothing. A streamed
+// answer, a refusal, an interim answer and every answer that closes the
+// connection are written by the strand (the handler's thread waits for its
+// pieces). A whole answer on a kept-alive connection is sent by the handler's
+// thread itself, without blocking, straight to the descriptor: never through
+// the socket object, and under send_mu, which Close also takes, so the
+// descriptor cannot be closed (and reused) in between. Whatever does not fit
+// into the socket at once goes to the strand to finish with a bound.
+//
+// How the strand learns that a directly sent answer went out: the handler's
+// thread marks kAnswered in `handback`, and the strand marks kStrandWaits
+// once it would not look on its own (it stopped watching, or holds
+// pipelined bytes). Whoever marks second takes the connection back: the
+// handler's thread by posting to the strand, the strand at once. Else the
+// watch's next wake-up (the next request, or the peer leaving) finds
+// kAnswered, so no thread is woken merely to hear that the answer is out;
+// the idle timer keeps the idle timeout counted from the answer meanwhile.
+struct Conn : std::enable_shared_from_this<Conn> {
+  Conn(Server::Impl* srv, tcp::socket sock, std::string counted_address);
+  ~Conn();
+
+  Server::Impl* srv;
+  beast::tcp_stream stream;
+  // The socket's descriptor, for the handler thread's direct send.
+  const int fd;
+  std::mutex send_mu;
+  bool send_open = true;  // guarded by send_mu: the descriptor is still ours
+  static constexpr uint8_t kAnswered = 1, kStrandWaits = 2;
+  std::atomic<uint8_t> handback{0};
+  // When the directly sent answer went out (steady clock, ns).
+  std::atomic<int64_t> answered_at{0};
+  // Strand only: a handler runs, or its direct answer awaits the take-back.
+  bool handed_off = false;
+  net::steady_timer idle_timer;
+  bool idle_armed = false;  // strand only
+  // The peer address counted against the per-address cap ("" when none).
+  const std::string counted_address;
+  beast::flat_buffer buf;
+  std::optional<RequestParser> parser;
+  bool header_done = false;
+  bool busy = false;  // a request is being served (guarded by srv->mu)
+  bool closed = false;
+  // While a handler runs the socket is watched, so that the request's
+  // context ends when the peer goes away.
+  uint64_t watch_gen = 0;
+  bool watching = false;
+  std::function<void(Error)> cancel_request;
+  // The peer's address, asked of the socket once per connection.
+  std::optional<std::string> remote_text;
+  const std::string& RemoteText();
+
+  // --- reading, on the strand ---
+
+  // A new connection: the header section must be complete within the
+  // header timeout counted from now.
+  void Begin();
+  // After an answer: the idle timeout until the next request's first byte,
+  // then the header timeout.
+  void ReadNext();
+  void StartRequest();
+  void ReadMore();
+  // Feeds what is buffered to the parser and acts on the outcome.
+  void Parse();
+  // Checks the header section and prepares for the body; false when the
+  // request was refused or an interim answer is on its way.
+  bool OnHeader();
+  // Prepares the parser for the body; false when the request was refused
+  // or an interim answer is on its way.
+  bool PrepareBody(BodyLimit limit);
+  // Runs the body gate on a handler thread; the connection reads nothing
+  // meanwhile.
+  void RunGate(BodyLimit limit);
+  void OnGated(const http::Recorder& rec, BodyLimit limit);
+  // An answer of the server itself, then close.
+  void Refuse(int status) { RefuseWith(srv->Refusal(status)); }
+  void RefuseWith(const http::Handler& answer);
+  // After a refusal: stop sending and drop what the peer still sends for a
+  // moment, so that it reads the answer instead of a reset.
+  void Linger();
+  void Drain(size_t left);
+  void Close();
+
+  // --- watching the peer while a handler runs ---
+
+  void StartWatch(std::function<void(Error)> cancel);
+  void StopWatch();
+  void Watch(uint64_t gen);
+  void OnReadable(uint64_t gen, beast::error_code ec);
+  void OnWatched(uint64_t gen, beast::error_code ec);
+  // A reset: nobody waits for the answer any more.
+  void PeerGone();
+  void PeerDone() { watching = false; }
+
+  // --- handing the connection back after a handler ---
+
+  // The strand will not notice a direct answer on its own from here on.
+  void StrandWaits();
+  // On a handler thread, after the whole answer went out directly.
+  void Answered();
+  // The strand reads the next request after a direct answer.
+  void TakeBack();
+  // While a handler runs (and after its direct answer) the connection has
+  // no stream timeout; this timer ends it once idle_timeout has passed
+  // since a direct answer with no next request. Armed at most once at a
+  // time; it looks again while the handler still runs.
+  void ArmIdle(std::chrono::steady_clock::time_point at);
+  void OnIdleTimer(beast::error_code ec);
+  // On a handler thread: sends the whole of `out` without blocking; false
+  // with the unsent rest left in `out` (for the strand to finish).
+  bool SendDirect(std::string* out);
+
+  // --- serving ---
+
+  void Dispatch();
+};
+
+}  // namespace daze::httpserver

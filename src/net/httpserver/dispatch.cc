@@ -1,0 +1,156 @@
+// The hand-off of a request read on the I/O thread to its handler, and the
+// answer's way back to the connection.
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include "base/core/context.h"
+#include "base/core/text.h"
+#include "net/httpserver/conn.h"
+#include "net/httpserver/conn_writer.h"
+#include "base/logging/logging.h"
+
+namespace daze::httpserver {
+
+namespace {
+
+// What the I/O thread hands to a worker: the request as read.
+struct Job {
+  std::string method, target;
+  http::Headers headers;
+  http::Body body;
+  std::string remote_addr;
+  bool keep_alive = true;
+  bool http10 = false;
+};
+
+// Runs the handler for a request and completes its answer: the bytes still
+// to send go to *out (*whole: all of the answer, nothing sent yet); returns
+// whether the connection may be reused, or nullopt when the handler took
+// the connection over.
+std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Context& ctx,
+                          const std::function<void(Error)>& cancel, bool on_io_thread, std::string* out,
+                          bool* whole = nullptr) {
+  Server::Impl* srv = self->srv;
+  ConnWriter w(self, job.method == "HEAD", job.keep_alive, job.http10, on_io_thread, cancel);
+  if (srv->stopping) w.ForceClose();
+  auto made = http::Request::Make(std::move(job.method), job.target);
+  if (!made.ok()) {
+    http::Request bare;
+    bare.method = job.method;
+    bare.target = std::move(job.target);
+    bare.headers = std::move(job.headers);
+    bare.remote_addr = std::move(job.remote_addr);
+    srv->Refusal(400)(w, bare);
+    w.ForceClose();
+  } else {
+    http::Request& req = *made;
+    req.headers = std::move(job.headers);
+    req.body = std::move(job.body);
+    if (req.host.empty()) req.host = std::string(TrimSpace(req.headers.Get("Host")));
+    req.remote_addr = std::move(job.remote_addr);
+    req.ctx = ctx;
+    try {
+      srv->handler(w, req);
+    } catch (const std::exception& e) {
+      logging::Error("http handler threw", {{"method", req.method}, {"what", e.what()}});
+      if (!w.failed()) {
+        w.header().Set("Content-Type", "text/plain; charset=utf-8");
+        w.WriteHeader(500);
+      }
+      w.ForceClose();
+    }
+  }
+  cancel(Error());
+  if (srv->stopping) w.ForceClose();
+  bool reuse = w.Finish(out);
+  if (whole) *whole = !w.streamed();
+  srv->in_flight.fetch_sub(1);
+  if (w.hijacked()) return std::nullopt;  // the connection belongs to the handler's socket now
+  return reuse;
+}
+
+// Sends the rest of an answer; runs on the connection's strand.
+void SendRest(const std::shared_ptr<Conn>& self, std::shared_ptr<std::string> out, bool reuse) {
+  self->StopWatch();
+  self->handed_off = false;
+  auto done = [self, reuse](beast::error_code ec) {
+    {
+      std::lock_guard lock(self->srv->mu);
+      self->busy = false;
+    }
+    self->srv->idle_cv.notify_all();
+    if (ec) return self->Close();
+    if (!reuse || self->srv->stopping) return self->Linger();
+    self->ReadNext();
+  };
+  if (out->empty()) return done({});
+  self->stream.expires_after(self->srv->opts.io_timeout);
+  net::async_write(self->stream, net::buffer(*out), [out, done](beast::error_code ec, size_t) { done(ec); });
+}
+
+}  // namespace
+
+void Conn::Dispatch() {
+  auto job = std::make_shared<Job>();
+  {
+    RequestParser& p = *parser;
+    job->method = std::move(p.method);
+    job->target = std::move(p.target);
+    job->headers = std::move(p.headers);
+    job->body = p.TakeBody();
+    // A cut body leaves the rest of the request unread.
+    job->keep_alive = p.keep_alive() && !p.cut_done;
+    job->http10 = p.version == 10;
+  }
+  job->remote_addr = RemoteText();
+  auto [ctx, cancel] = WithCancelCause(srv->requests.first);
+  {
+    std::lock_guard lock(srv->mu);
+    busy = true;
+  }
+  srv->in_flight.fetch_add(1);
+  stream.expires_never();
+  auto self = shared_from_this();
+  parser.reset();
+  if (srv->opts.answer_inline && srv->opts.answer_inline(job->method, job->target)) {
+    auto out = std::make_shared<std::string>();
+    if (auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/true, out.get())) SendRest(self, out, *reuse);
+    return;
+  }
+  // The write side is the handler thread's until it answers (see Conn).
+  handed_off = true;
+  handback.store(0, std::memory_order_relaxed);
+  bool posted = srv->workers.TryPost([self, job, ctx = ctx, cancel = cancel] {
+    auto out = std::make_shared<std::string>();
+    bool whole = false;
+    auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/false, out.get(), &whole);
+    if (!reuse) return;
+    // A whole answer on a kept-alive connection goes out from here.
+    if (*reuse && whole && !out->empty() && self->SendDirect(out.get())) return;
+    net::post(self->stream.get_executor(), [self, out, reuse = *reuse] { SendRest(self, out, reuse); });
+  });
+  if (!posted) {
+    handed_off = false;
+    {
+      std::lock_guard lock(srv->mu);
+      busy = false;
+    }
+    srv->in_flight.fetch_sub(1);
+    return Refuse(503);
+  }
+  StartWatch(cancel);
+  ArmIdle(std::chrono::steady_clock::now() + srv->opts.idle_timeout);
+  // A pipelined next request read with this one wakes nothing later.
+  if (buf.size() > 0) StrandWaits();
+}
+
+}  // namespace daze::httpserver

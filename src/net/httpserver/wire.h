@@ -1,0 +1,26 @@
+// Internal to this package: the text of answers on the wire (the Date
+// header, safe header text, the server's own refusals).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "net/http/http.h"
+
+namespace daze::httpserver {
+
+// "Tue, 15 Nov 1994 08:12:31 GMT", refreshed once a second per thread.
+std::string_view DateHeader();
+
+// Header text with CR and LF replaced, so no answer can be split.
+void AppendSafe(std::string* out, std::string_view s);
+
+bool BodyAllowed(int status);
+
+// A bare answer of the server itself: the status text and a line feed.
+http::Handler RefusalHandler(int status);
+
+// A recorded refusal as bytes to send, closing the connection.
+std::string RefusalBytes(const http::Response& r);
+
+}  // namespace daze::httpserver

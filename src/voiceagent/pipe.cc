@@ -1,7 +1,0 @@
-#include "voiceagent/pipe.h"
-
-namespace daze::voiceagent {
-
-const Error ErrClosedPipe = Error::New("io: read/write on closed pipe");
-
-}  // namespace daze::voiceagent

@@ -1,0 +1,72 @@
+// Clients that end their sending side after the request (as some health
+// checkers do) get their answers from the daemon like any other; a client
+// that resets its connection mid-request is logged as having closed it.
+#include "daemon.h"
+#include "net/httpserver/rawclient.h"
+#include "testlib/relay.h"
+
+namespace daze {
+namespace {
+
+TEST_F(DaemonTest, AHalfClosedRequestIsAnswered) {
+  Daemon d(Config(), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  ASSERT_TRUE(d.WaitFor("pdf engine warmed"));
+  struct Case {
+    const char* path;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"/livez", "HTTP/1.1 200 OK\r\n"},
+      {"/readyz", "HTTP/1.1 200 OK\r\n"},
+      {"/v1/org/config", "HTTP/1.1 200 OK\r\n"},
+      {"/v1/org/settings", "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const Case& c : cases) {
+    testing::RawClient client("127.0.0.1:" + std::to_string(port_));
+    client.Send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    client.ShutdownSend();
+    const std::string answer = client.ReadResponse(60000);
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.path << "\n" << answer;
+    EXPECT_TRUE(client.WaitClosed()) << c.path;
+  }
+  EXPECT_EQ(d.Log().find("status=500"), std::string::npos) << d.Log();
+  EXPECT_EQ(d.Log().find("level=ERROR"), std::string::npos) << d.Log();
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+}
+
+// The database stops answering (through a relay) while a request waits for
+// it; its client resets the connection. The request ends, and its line says
+// the client closed it: no server error is logged or counted.
+TEST_F(DaemonTest, ARequestWhoseClientLeftIsNoServerError) {
+  auto relay = pgtest::Relay::Start(db_->cluster());
+  ASSERT_TRUE(relay.ok()) << relay.error().message();
+  Daemon d(Config(), Env((*relay)->Dsn(*db_)));
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  ASSERT_TRUE(d.WaitFor("pdf engine warmed"));
+  ASSERT_TRUE(GetRaw(port_, "/v1/org/settings").starts_with("HTTP/1.1 200 ")) << d.Log();
+
+  (*relay)->Stall();
+  {
+    testing::RawClient client("127.0.0.1:" + std::to_string(port_));
+    client.Send("GET /v1/org/settings HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    // Held by the database: no answer while the relay holds everything.
+    EXPECT_EQ(client.ReadResponse(300), "");
+    client.Reset();
+  }
+  ASSERT_TRUE(d.WaitFor("path=/v1/org/settings query=map[] status=499")) << d.Log();
+  (*relay)->Resume();
+  const std::string metrics = GetRaw(metrics_port_, "/metrics");
+  EXPECT_NE(metrics.find("nuv_http_requests_total{method=\"GET\",route=\"/v1/org/settings\",code=\"499\"} 1\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_EQ(metrics.find("code=\"500\""), std::string::npos) << metrics;
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(60s), 0) << d.Log();
+  EXPECT_EQ(d.Log().find("level=ERROR"), std::string::npos) << d.Log();
+  EXPECT_EQ(d.Log().find("status=500"), std::string::npos) << d.Log();
+}
+
+}  // namespace
+}  // namespace daze

@@ -1,0 +1,50 @@
+// The answers of the staff services' errors: a refusal is told with its own
+// status and wording; every other error, also one that wraps a sentinel a
+// refusal wraps, is the server's failure.
+#include <gtest/gtest.h>
+
+#include "base/core/errors.h"
+#include "base/errors/errors.h"
+#include "domains/leave/errors.h"
+
+namespace daze::leave {
+namespace {
+
+TEST(StaffErrors, RefusalsAnswerWithTheirWording) {
+  struct Case {
+    Error err;
+    int status;
+    std::string code, detail;
+  } cases[] = {
+      {Invalid("unknown claim"), 400, "validation_failed", "unknown claim"},
+      {Forbidden("Changing what a person may do needs people:write."), 403, "forbidden",
+       "Changing what a person may do needs people:write."},
+      {NotFound("employee not found"), 404, "not_found", "employee not found"},
+      {Conflict("The office must keep at least one administrator."), 409, "conflict",
+       "The office must keep at least one administrator."},
+      // A refusal passed on under a prefix keeps its answer.
+      {Wrap(NotFound("employee not found"), "save"), 404, "not_found", "employee not found"},
+      // Errors no staff service built are the server's own.
+      {errors::WithDetail(errors::ErrValidation, "name is required"), 500, "internal_error", ""},
+      {errors::ErrNotFound, 500, "internal_error", ""},
+      {ErrNoRows, 500, "internal_error", ""},
+      {Error::New("connection reset"), 500, "internal_error", ""},
+  };
+  for (const Case& c : cases) {
+    problem::Problem p = ProblemOf(c.err);
+    EXPECT_EQ(p.status, c.status) << c.err.message();
+    EXPECT_EQ(p.code, c.code) << c.err.message();
+    if (c.status != 500) {
+      EXPECT_EQ(p.detail, c.detail) << c.err.message();
+    }
+  }
+}
+
+TEST(StaffErrors, NilPasses) {
+  EXPECT_FALSE(RefusalOf(Error()).has_value());
+  ASSERT_TRUE(RefusalOf(Conflict("x")).has_value());
+  EXPECT_EQ(RefusalOf(Conflict("x"))->status, 409);
+}
+
+}  // namespace
+}  // namespace daze::leave

@@ -1,0 +1,181 @@
+#include <algorithm>
+
+#include "../../parties/partystore/parties.h"
+#include "domains/projects/projectstore/sql/queries.h"
+#include "domains/protocols/protocolpeople/sql/queries.h"
+
+namespace daze::querytest {
+namespace {
+
+using ProjectTest = PartiesTest;
+
+std::vector<std::string> Numbers(const std::vector<projectstore::sql::ProjectView>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.Number);
+  return out;
+}
+
+TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
+  Exec("INSERT INTO lookup_group (code, name) VALUES ('project_status', 'Status') ON CONFLICT DO NOTHING");
+  Exec("INSERT INTO lookup_value (id, group_code, name, is_open) VALUES"
+       " ('st:open', 'project_status', 'Offen', true), ('st:done', 'project_status', 'Fertig', false)");
+  // Ids in creation order; numbers, names and update instants in other orders.
+  std::string p1 = NewProject("B-2", "alpha", At(3), "st:done");
+  std::string p2 = NewProject("A-1", "Charlie", At(1), "st:open");
+  std::string p3 = NewProject("C-3", "bravo", At(2));
+  std::string p4 = NewProject("D-4", "Delta 100%", At(4));
+  ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = p4, .DeletedAt = At(5)}));
+
+  auto list = [&](std::string order, std::optional<bool> open = std::nullopt,
+                  std::optional<std::string> search = std::nullopt) {
+    auto rows = projectQ().ListProjects(ctx_, {.Limit = 10, .Offset = 0, .Q = search, .Open = open, .Order = order});
+    EXPECT_TRUE(rows.ok()) << rows.error().message();
+    return rows.ok() ? Numbers(*rows) : std::vector<std::string>{};
+  };
+  EXPECT_EQ(list("number_asc"), (std::vector<std::string>{"A-1", "B-2", "C-3"}));
+  EXPECT_EQ(list("number_desc"), (std::vector<std::string>{"C-3", "B-2", "A-1"}));
+  EXPECT_EQ(list("name_asc"), (std::vector<std::string>{"B-2", "C-3", "A-1"}));
+  EXPECT_EQ(list("name_desc"), (std::vector<std::string>{"A-1", "C-3", "B-2"}));
+  EXPECT_EQ(list("updated_asc"), (std::vector<std::string>{"A-1", "C-3", "B-2"}));
+  EXPECT_EQ(list("updated_desc"), (std::vector<std::string>{"B-2", "C-3", "A-1"}));
+  std::vector<std::pair<std::string, std::string>> by_id = {{p1, "B-2"}, {p2, "A-1"}, {p3, "C-3"}};
+  std::sort(by_id.begin(), by_id.end());
+  std::vector<std::string> id_order;
+  for (const auto& [id, number] : by_id) id_order.push_back(number);
+  EXPECT_EQ(list("number_asc; DROP TABLE project"), id_order);
+  EXPECT_EQ(list(""), id_order);
+
+  EXPECT_EQ(list("number_asc", true), (std::vector<std::string>{"A-1", "C-3"}));  // no status counts as open
+  EXPECT_EQ(list("number_asc", false), (std::vector<std::string>{"B-2"}));
+  EXPECT_EQ(projectQ().CountProjects(ctx_, {.Open = true}).value_or(-1), 2);
+  EXPECT_EQ(projectQ().CountProjects(ctx_, {}).value_or(-1), 3);
+  EXPECT_EQ(list("number_asc", std::nullopt, "%a-%"), (std::vector<std::string>{"A-1"}));
+  EXPECT_EQ(list("number_asc", std::nullopt, "%RAV%"), (std::vector<std::string>{"C-3"}));
+  EXPECT_EQ(projectQ().CountProjects(ctx_, {.Q = "%_-%"}).value_or(-1), 3);  // "_" acts as a wildcard
+
+  EXPECT_EQ(projectQ().GetProject(ctx_, p4).error(), ErrNoRows);
+  EXPECT_EQ(projectQ().ExistsProject(ctx_, p4).value_or(-1), 0);
+  EXPECT_EQ(projectQ().ExistsProject(ctx_, p1).value_or(-1), 1);
+  auto labels = projectQ().ListProjectLabels(ctx_, {p4, p2, ids::New()});
+  ASSERT_TRUE(labels.ok()) << labels.error().message();
+  EXPECT_EQ(labels->size(), 2u);
+}
+
+TEST_F(ProjectTest, DeletedProjectFreesItsNumberAndIsNotWrittenAgain) {
+  std::string old = NewProject("2026-001", "Alt", At(1));
+  std::string dup = ids::New();
+  auto clash = projectQ().UpsertProject(
+      ctx_, {.ID = dup, .Number = "2026-001", .Name = "Zweit", .CreatedAt = At(2), .UpdatedAt = At(2)});
+  EXPECT_EQ(SqlState(clash.error()), "23505");
+
+  ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = old, .DeletedAt = At(3)}));
+  ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = old, .DeletedAt = At(4)}));
+  auto reuse = projectQ().UpsertProject(
+      ctx_, {.ID = dup, .Number = "2026-001", .Name = "Neu", .CreatedAt = At(5), .UpdatedAt = At(5)});
+  ASSERT_TRUE(reuse.ok()) << reuse.error().message();
+  EXPECT_EQ(reuse->Number, "2026-001");
+
+  auto revive = projectQ().UpsertProject(
+      ctx_, {.ID = old, .Number = "2026-002", .Name = "Alt", .CreatedAt = At(6), .UpdatedAt = At(6)});
+  EXPECT_EQ(revive.error(), ErrNoRows);
+  EXPECT_EQ(Scalar("SELECT deleted_at = to_timestamp(1750000003) FROM project WHERE id = '" + old + "'"), "t");
+}
+
+TEST_F(ProjectTest, SubProjectsAndReferenceCounts) {
+  std::string p = NewProject("P-9", "Haus");
+  EXPECT_EQ(projectQ().CountProjectReferences(ctx_, p).value_or(-1), 0);
+  std::string s1 = ids::New(), s2 = ids::New();
+  ASSERT_TRUE(
+      projectQ()
+          .UpsertSubProject(ctx_, {.ID = s2, .ProjectID = p, .SubNo = 2, .CreatedAt = At(1), .UpdatedAt = At(1)})
+          .ok());
+  ASSERT_TRUE(projectQ()
+                  .UpsertSubProject(ctx_, {.ID = s1,
+                                           .ProjectID = p,
+                                           .SubNo = 1,
+                                           .Name = "Keller",
+                                           .BillingMode = "separate",
+                                           .CreatedAt = At(1),
+                                           .UpdatedAt = At(1)})
+                  .ok());
+  auto clash = projectQ().UpsertSubProject(
+      ctx_, {.ID = ids::New(), .ProjectID = p, .SubNo = 1, .CreatedAt = At(1), .UpdatedAt = At(1)});
+  EXPECT_EQ(SqlState(clash.error()), "23505");
+  auto list = projectQ().ListSubProjectsByProject(ctx_, {.ProjectID = p, .Limit = 10, .Offset = 0});
+  EXPECT_EQ(IDsOf(list.value()), (std::vector<std::string>{s1, s2}));
+  EXPECT_EQ(projectQ().CountProjectReferences(ctx_, p).value_or(-1), 2);
+
+  std::string k = ids::New();
+  ASSERT_TRUE(projectQ().UpsertContractor(ctx_, {.ID = k, .ProjectID = p, .SubProjectID = s1, .Name = "Erdbau",
+                                                 .CreatedAt = At(2), .UpdatedAt = At(2)}).ok());
+  EXPECT_EQ(projectQ().CountSubProjectReferences(ctx_, s1).value_or(-1), 1);
+  EXPECT_EQ(projectQ().CountSubProjectReferences(ctx_, std::nullopt).value_or(-1), 0);
+  EXPECT_EQ(projectQ().CountProjectReferences(ctx_, p).value_or(-1), 3);
+
+  ASSERT_FALSE(projectQ().DeleteSubProject(ctx_, {.ID = s2, .DeletedAt = At(3)}));
+  EXPECT_EQ(projectQ().CountSubProjectsByProject(ctx_, p).value_or(-1), 1);
+  EXPECT_EQ(projectQ().GetSubProject(ctx_, s2).error(), ErrNoRows);
+  EXPECT_EQ(projectQ()
+                .UpsertSubProject(ctx_, {.ID = s2, .ProjectID = p, .SubNo = 5, .CreatedAt = At(4), .UpdatedAt = At(4)})
+                .error(),
+            ErrNoRows);
+  EXPECT_EQ(projectQ().ListSubProjectLabels(ctx_, {s2}).value().size(), 1u);
+  auto forProjects = projectQ().ListSubProjectsForProjects(ctx_, {p});
+  ASSERT_EQ(forProjects->size(), 1u);
+  EXPECT_EQ(forProjects->front().Name, "Keller");
+}
+
+TEST_F(ProjectTest, ParticipantsByCompanyAndByContactAreTwoRows) {
+  std::string p = NewProject("P-1", "Haus");
+  std::string firm = NewCompany("Statik Plan");
+  std::string person = NewContact(firm, "Lea", "Statik");
+  std::string boss = NewEmployee("Leiter", "Max");
+  const projectstore::sql::Queries participants(*pool_);
+  auto add = [&](std::string role, std::optional<std::string> company, std::optional<std::string> contact,
+                 std::optional<std::string> employee) {
+    std::string id = ids::New();
+    auto r = participants.UpsertProjectParticipant(ctx_, {.ID = id, .ProjectID = p, .RoleID = role,
+                                                          .CompanyID = company, .ContactID = contact,
+                                                          .EmployeeID = employee, .CreatedAt = At(1),
+                                                          .UpdatedAt = At(1)});
+    return r.ok() ? id : "error " + SqlState(r.error());
+  };
+  std::string as_company = add("trade:201", firm, std::nullopt, std::nullopt);
+  std::string as_contact = add("trade:201", firm, person, std::nullopt);
+  EXPECT_EQ(add("trade:201", firm, person, std::nullopt), "error 23505");
+  EXPECT_EQ(add("trade:201", std::nullopt, person, std::nullopt), "error 23514");
+  std::string own = add("trade:000", std::nullopt, std::nullopt, boss);
+  Exec("INSERT INTO lookup_group (code, name) VALUES ('other', 'Other') ON CONFLICT DO NOTHING");
+  Exec("INSERT INTO lookup_value (id, group_code, name, sort_order) VALUES ('other:x', 'other', 'X', 999)");
+  std::string outside = add("other:x", firm, std::nullopt, std::nullopt);
+
+  EXPECT_EQ(participants.CountProjectParticipants(ctx_, p).value_or(-1), 4);
+  auto list = projectQ().ListProjectParticipants(ctx_, {.ProjectID = p, .Limit = 10, .Offset = 0});
+  ASSERT_TRUE(list.ok()) << list.error().message();
+  ASSERT_EQ(list->size(), 4u);
+  // Sort order 0 first: the employee ("Allgemein ...") and the role outside
+  // "trade" (named by its id), by role name; then the two rows of one role,
+  // by company name and id.
+  EXPECT_EQ((*list)[0].ID, own);
+  EXPECT_EQ((*list)[0].EmployeeName, "Max Leiter");
+  EXPECT_EQ((*list)[1].ID, outside);
+  EXPECT_EQ((*list)[1].RoleName, "other:x");
+  EXPECT_EQ((*list)[1].RoleSortOrder, 0);
+  EXPECT_EQ((*list)[2].ID, std::min(as_company, as_contact));
+  EXPECT_EQ((*list)[3].ID, std::max(as_company, as_contact));
+  auto withContact = participants.GetProjectParticipant(ctx_, as_contact);
+  EXPECT_EQ(withContact->ContactName, "Lea Statik");
+  EXPECT_EQ(withContact->CompanyName, "Statik Plan");
+
+  auto roles = protocolpeople::sql::Queries(*pool_).ListProjectParticipantRoles(ctx_, p);
+  ASSERT_EQ(roles->size(), 4u);
+  EXPECT_EQ(roles->back().RoleCode, "201");
+
+  // After a soft delete the same party can take the role again.
+  ASSERT_FALSE(participants.DeleteProjectParticipant(ctx_, {.ID = as_contact, .DeletedAt = At(2)}));
+  EXPECT_EQ(participants.GetProjectParticipant(ctx_, as_contact).error(), ErrNoRows);
+  EXPECT_NE(add("trade:201", firm, person, std::nullopt).substr(0, 5), "error");
+}
+
+}  // namespace
+}  // namespace daze::querytest

@@ -1,0 +1,168 @@
+// A restore killed while it runs, in the `daze restore` command and in the
+// server: the working directory it leaves is gone after the next start.
+#include "../../cmd/daze/daemon.h"
+
+#include "domains/tenantbackup/backup/internal.h"
+#include "data/blob/blob.h"
+#include "net/http/http.h"
+#include "net/httpserver/rawclient.h"
+#include "testlib/proctest.h"
+
+namespace daze {
+namespace {
+
+class KilledRestore : public DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    root_ = fs::temp_directory_path() / ("daze-killed-restore-" + ids::New());
+    for (const char* sub : {"tmp", "shim", "blobs"}) fs::create_directories(root_ / sub);
+    // pg_restore stops (until released or a minute passes) while the flag
+    // file exists, and otherwise is the real one.
+    const std::string real = backup::lookPath("pg_restore");
+    ASSERT_FALSE(real.empty());
+    std::ofstream(root_ / "shim" / "pg_restore")
+        << "#!/bin/sh\nif [ -e '" << Flag("block") << "' ]; then\n  touch '" << Flag("started") << "'\n"
+        << "  i=0\n  while [ ! -e '" << Flag("release") << "' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+        << "  exit 1\nfi\nexec '" << real << "' \"$@\"\n";
+    fs::permissions(root_ / "shim" / "pg_restore", fs::perms::owner_all);
+    WriteArchive();
+  }
+  void TearDown() override {
+    std::ofstream(Flag("release")) << "";
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    DaemonTest::TearDown();
+  }
+
+  std::string Flag(const std::string& name) const { return (root_ / name).string(); }
+  std::string Tmp() const { return (root_ / "tmp").string(); }
+  static std::string Direct(const pgtest::Database& db) {
+    const auto& c = db.cluster();
+    return fmt::format("postgres://{}@{}:{}/{}", c.app_role, http::QueryEscape(c.host), c.port, db.name());
+  }
+
+  // The archive of a workspace with a document and a blob.
+  void WriteArchive() {
+    auto src = dbtest::Migrated();
+    ASSERT_TRUE(src.ok()) << src.error().message();
+    auto pool = dbtest::OpenPool(**src);
+    ASSERT_TRUE(pool.ok()) << pool.error().message();
+    blob::Store store((root_ / "src-blobs").string());
+    auto put = store.Put(Context::Background(), "a blob");
+    ASSERT_TRUE(put.ok());
+    ASSERT_FALSE(pgtest::Exec((*src)->Dsn(),
+                              fmt::format("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES ('{}', '{}', "
+                                          "6, now()); INSERT INTO document (id, doc_type, created_at, updated_at) "
+                                          "VALUES ('{}', 'invoice', now(), now())",
+                                          ids::New(), put->key, ids::New())));
+    zipx::StringSink sink;
+    auto m = backup::Export(Context::Background(), sink,
+                            {.DB = pool->get(), .DumpDSN = Direct(**src), .Blobs = &store, .Slug = "acme"});
+    ASSERT_TRUE(m.ok()) << m.error().message();
+    (*pool)->Close();
+    archive_ = sink.out;
+    std::ofstream(root_ / "tenant.zip", std::ios::binary) << archive_;
+  }
+
+  // The environment of a daze that works in the shared temporary directory
+  // with the shim first on its search path.
+  std::map<std::string, std::string> RestoreEnv() {
+    auto env = Env();
+    const char* path = std::getenv("PATH");
+    env["PATH"] = (root_ / "shim").string() + ":" + (path ? path : "/usr/bin:/bin");
+    env["NUV_DB_DIRECT"] = Direct(*db_);
+    env["TMPDIR"] = Tmp();
+    return env;
+  }
+
+  // Every restore working directory below the shared temporary directory.
+  std::vector<std::string> RestoreDirs() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "tmp")) {
+      if (e.is_directory() && e.path().filename().string().starts_with("nuv-import-")) out.push_back(e.path());
+    }
+    return out;
+  }
+
+  // Waits until the shim reports that a restore stopped in it.
+  bool Started() const {
+    const auto until = Clock::now() + 60s;
+    while (!fs::exists(Flag("started")) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    return fs::exists(Flag("started"));
+  }
+
+  // A `daze restore` killed while pg_restore runs; it leaves its working
+  // directory with the dump.
+  void KillRestoreCommand() {
+    std::ofstream(Flag("block")) << "";
+    {
+      Daemon killed(CommandArgs(), RestoreEnv());
+      ASSERT_TRUE(Started()) << "pg_restore never started\n" << killed.Log();
+      killed.Signal(SIGKILL);
+      EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+    }
+    const std::vector<std::string> left = RestoreDirs();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(fs::exists(left[0] + "/db.dump"));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM document"), "0");
+    fs::remove(Flag("block"));
+  }
+  std::vector<std::string> CommandArgs() const {
+    return {"restore", "-blob-dir", (root_ / "blobs").string(), (root_ / "tenant.zip").string()};
+  }
+
+  fs::path root_;
+  std::string archive_;
+};
+
+TEST_F(KilledRestore, TheCommandRemovesWhatAKilledOneLeft) {
+  ASSERT_NO_FATAL_FAILURE(KillRestoreCommand());
+  const std::vector<std::string> args = CommandArgs();
+  std::vector<std::string> argv = {proctest::BuiltDaze()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env;
+  for (const auto& [k, v] : RestoreEnv()) env.push_back(k + "=" + v);
+  auto again = proctest::RunProgram(argv, env);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(RestoreDirs(), std::vector<std::string>{});
+  EXPECT_EQ(Scalar("SELECT count(*) FROM document"), "1");
+}
+
+TEST_F(KilledRestore, TheServerRemovesWhatAKilledOneLeft) {
+  std::ofstream(Flag("block")) << "";
+  std::vector<std::string> left;
+  {
+    Daemon killed(Config(), RestoreEnv());
+    ASSERT_TRUE(killed.WaitFor("msg=listening")) << killed.Log();
+    testing::RawClient client("127.0.0.1:" + std::to_string(port_));
+    ASSERT_TRUE(client.ok());
+    client.Send("POST /v1/admin/restore HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/zip\r\n"
+                "Content-Length: " + std::to_string(archive_.size()) + "\r\n\r\n" + archive_);
+    ASSERT_TRUE(Started()) << "pg_restore never started\n" << killed.Log();
+    left = RestoreDirs();
+    ASSERT_EQ(left.size(), 1u);
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+  }
+  EXPECT_TRUE(fs::exists(left[0]));
+
+  Daemon next(Config(), RestoreEnv());
+  ASSERT_TRUE(next.WaitFor("msg=listening")) << next.Log();
+  EXPECT_EQ(RestoreDirs(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(fs::path(left[0]).parent_path()));
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(), 0) << next.Log();
+}
+
+TEST_F(KilledRestore, TheServerRemovesWhatAKilledCommandLeft) {
+  ASSERT_NO_FATAL_FAILURE(KillRestoreCommand());
+  Daemon next(Config(), RestoreEnv());
+  ASSERT_TRUE(next.WaitFor("msg=listening")) << next.Log();
+  EXPECT_EQ(RestoreDirs(), std::vector<std::string>{});
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(), 0) << next.Log();
+}
+
+}  // namespace
+}  // namespace daze

@@ -1,0 +1,393 @@
+#include "sandbox/proc/proc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/core/errors.h"
+#include "testlib/wait.h"
+
+namespace daze::proc {
+namespace {
+
+using namespace std::chrono_literals;
+
+Command Sh(const std::string& script) { return {.path = "/bin/sh", .args = {"-c", script}}; }
+
+TEST(Run, ArgumentsEnvironmentDirectoryAndInput) {
+  char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  Command c = Sh("printf '%s|' \"$0\" \"$1\"; echo; pwd; env | sort; cat; echo err >&2");
+  c.args.insert(c.args.end(), {"zero", "one two"});
+  c.env = {"B=2", "A=1"};
+  c.dir = tmpl;
+  c.input = "from stdin\n";
+  Outcome r = proc::Run(Context::Background(), c);
+  EXPECT_FALSE(r.err) << r.err.message();
+  // dash exports PWD of its own; nothing else of ours reaches the child.
+  EXPECT_EQ(r.output, "zero|one two|\n" + std::string(tmpl) + "\nA=1\nB=2\nPWD=" + tmpl + "\nfrom stdin\nerr\n");
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(Run, SeparateErrorsAndNoInput) {
+  Command c = Sh("echo out; echo err >&2; cat; echo end");
+  c.separate_errors = true;
+  Outcome r = proc::Run(Context::Background(), c);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.output, "out\nend\n");
+  EXPECT_EQ(r.errors, "err\n");
+}
+
+TEST(Run, InputLargerThanAPipeAndAProgramThatStopsReading) {
+  std::string big(3 << 20, 'x');
+  Command all{.path = "/usr/bin/wc", .args = {"-c"}, .input = big};
+  Outcome r = proc::Run(Context::Background(), all);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.output, std::to_string(big.size()) + "\n");
+  // The program closes its input after one byte: we are not ended by SIGPIPE.
+  Command one{.path = "/usr/bin/head", .args = {"-c", "1"}, .input = big};
+  r = proc::Run(Context::Background(), one);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.output, "x");
+}
+
+TEST(Run, FailuresAsErrors) {
+  struct Case {
+    Command cmd;
+    std::string message;
+    int status, signal;
+  };
+  std::vector<Case> cases = {
+      {Sh("echo partial; exit 3"), "exit status 3", 3, 0},
+      {Sh("kill -TERM $$; sleep 5"), "signal: terminated", -1, SIGTERM},
+      {Sh("kill -SEGV $$"), "signal: segmentation fault", -1, SIGSEGV},
+  };
+  // The daemon blocks SIGTERM on every thread; its children start unblocked.
+  sigset_t term, old;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, &old);
+  for (const Case& c : cases) {
+    Outcome r = proc::Run(Context::Background(), c.cmd);
+    EXPECT_EQ(r.err.message(), c.message);
+    const Exit* e = As<Exit>(r.err);
+    ASSERT_NE(e, nullptr) << c.message;
+    EXPECT_EQ(e->status, c.status);
+    EXPECT_EQ(e->signal, c.signal);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  EXPECT_EQ(proc::Run(Context::Background(), Sh("echo partial; exit 3")).output, "partial\n");
+
+  Outcome missing = proc::Run(Context::Background(), {.path = "/nonexistent/prog"});
+  EXPECT_EQ(missing.err.message(), "start /nonexistent/prog: No such file or directory");
+  EXPECT_EQ(As<Exit>(missing.err), nullptr);
+  Outcome dir = proc::Run(Context::Background(), {.path = "/tmp", .dir = "/"});
+  EXPECT_EQ(dir.err.message(), "start /tmp: Permission denied");
+  Outcome baddir = proc::Run(Context::Background(), {.path = "/bin/true", .dir = "/nonexistent"});
+  EXPECT_EQ(baddir.err.message(), "start /bin/true: No such file or directory");
+}
+
+TEST(Run, TheEndOfTheContextKillsTheProgram) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 200ms);
+  Outcome r = proc::Run(ctx, Sh("exec sleep 600"));
+  cancel();
+  EXPECT_TRUE(Is(r.err, ErrDeadlineExceeded)) << r.err.message();
+  EXPECT_EQ(r.err.message(), "signal: killed: context deadline exceeded");
+
+  // What it wrote before it was killed is kept. The context ends once the
+  // program has written it (and said so with a file).
+  char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  auto [written, end] = WithCancel(Context::Background());
+  bool ready = false;
+  std::thread ender([&, end = end] {
+    ready = testwait::Eventually([&] { return std::filesystem::exists(std::string(tmpl) + "/ready"); });
+    end();
+  });
+  Command c = Sh("echo started; : > ready; exec sleep 600");
+  c.dir = tmpl;
+  r = proc::Run(written, c);
+  ender.join();
+  std::filesystem::remove_all(tmpl);
+  ASSERT_TRUE(ready) << "waited a minute for the program to start";
+  EXPECT_TRUE(Is(r.err, ErrCanceled)) << r.err.message();
+  EXPECT_EQ(r.output, "started\n");
+
+  auto [done, cancel2] = WithCancel(Context::Background());
+  cancel2();
+  Outcome never = proc::Run(done, Sh("echo should not run"));
+  EXPECT_TRUE(Is(never.err, ErrCanceled));
+  EXPECT_EQ(never.output, "");
+}
+
+TEST(Run, AProgramInAnOpenMemoryFileStarts) {
+  // Close-on-exec, as the launcher copy's descriptor is: it stays open until
+  // the exec itself.
+  int fd = ::memfd_create("proc-test", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::ifstream in("/usr/bin/echo", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string bytes = ss.str();
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  Outcome r = proc::Run(Context::Background(), {.path = "/proc/self/fd/" + std::to_string(fd), .args = {"hello"}});
+  ::close(fd);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.output, "hello\n");
+}
+
+TEST(Run, TheProgramDiesWithTheProcessThatStartedIt) {
+  char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string pidfile = std::string(tmpl) + "/pid";
+  pid_t starter = ::fork();
+  if (starter == 0) {
+    (void)proc::Run(Context::Background(), Sh("echo $$ > " + pidfile + ".tmp && mv " + pidfile + ".tmp " + pidfile +
+                                        " && exec sleep 600"));
+    ::_exit(0);
+  }
+  pid_t child = 0;
+  for (int i = 0; i < 3000 && child == 0; ++i) {
+    std::ifstream f(pidfile);
+    f >> child;
+    if (child == 0) std::this_thread::sleep_for(10ms);
+  }
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  ASSERT_GT(child, 0) << "waited 30 s for the program to write its pid";
+  // The orphan is killed by the kernel; wait until it is gone (or a zombie
+  // of the reaper), with a generous bound.
+  auto gone = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    size_t p = line.rfind(')');
+    return p != std::string::npos && p + 2 < line.size() && line[p + 2] == 'Z';
+  };
+  bool ended = false;
+  for (int i = 0; i < 3000 && !(ended = gone()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended) << "waited 30 s for the program " << child << " to end";
+  if (!ended) ::kill(child, SIGKILL);
+  std::filesystem::remove_all(tmpl);
+}
+
+// Whether the process has ended (gone, or a zombie waiting for its reaper).
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t p = line.rfind(')');
+  return p != std::string::npos && p + 2 < line.size() && (line[p + 2] == 'Z' || line[p + 2] == 'X');
+}
+
+// The numbers the script wrote to the file "pids" in `dir`, once there are
+// `n` (waited for, with a generous bound); fewer when they did not come.
+std::vector<pid_t> WrittenPids(const std::string& dir, int n) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < 3000 && static_cast<int>(pids.size()) < n; ++i) {
+    std::this_thread::sleep_for(10ms);
+    std::ifstream f(dir + "/pids");
+    pids.clear();
+    for (pid_t v; f >> v;) pids.push_back(v);
+  }
+  return pids;
+}
+
+// Waits until every process has ended, with a generous bound.
+bool AllEnd(const std::vector<pid_t>& pids) {
+  auto all = [&] {
+    for (pid_t p : pids) {
+      if (!Ended(p)) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    if (all()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return all();
+}
+
+TEST(Start, KillingAWholeTreeEndsEveryProcessOfIt) {
+  // Each script starts processes that would outlive it, writes their
+  // numbers to the file "pids" and waits; the one sleeping in a new session
+  // is what a launcher's inner process is while it sets up.
+  struct Case {
+    std::string name;
+    std::string script;
+    int processes;
+  };
+  const std::vector<Case> cases = {
+      {"in its group", "sleep 600 & echo $! >> pids; wait", 1},
+      {"in a new session", "setsid sleep 600 & echo $! >> pids; wait", 1},
+      {"two levels down, one of each",
+       "sh -c 'setsid sleep 600 & echo $! >> pids; sleep 600 & echo $! >> pids; wait' & wait", 2},
+  };
+  for (const Case& c : cases) {
+    for (bool by_context : {false, true}) {
+      SCOPED_TRACE(c.name + (by_context ? ", context ended" : ", killed"));
+      char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+      ASSERT_NE(::mkdtemp(tmpl), nullptr);
+      Command cmd = Sh(c.script);
+      cmd.dir = tmpl;
+      cmd.whole_tree = true;
+      Result<Process> p = Start(cmd);
+      ASSERT_TRUE(p.ok()) << p.error().message();
+      std::vector<pid_t> pids = WrittenPids(tmpl, c.processes);
+      ASSERT_EQ(static_cast<int>(pids.size()), c.processes) << "waited 30 s for the script's processes";
+      if (by_context) {
+        auto [ctx, cancel] = WithCancel(Context::Background());
+        cancel();
+        Outcome r = p->Finish(ctx, std::nullopt);
+        EXPECT_TRUE(Is(r.err, ErrCanceled)) << r.err.message();
+      } else {
+        p->Kill();
+      }
+      bool ended = AllEnd(pids);
+      EXPECT_TRUE(ended) << "waited 30 s for every process of the tree to end";
+      if (!ended) {
+        for (pid_t v : pids) ::kill(v, SIGKILL);
+      }
+      std::filesystem::remove_all(tmpl);
+    }
+  }
+}
+
+// Writes the script "stay" into `dir`: run there, it adds its number as we
+// see it (not as its namespace does) to the file "pids" and sleeps.
+void WriteStay(const std::string& dir) {
+  std::ofstream(dir + "/stay") << "read -r pid rest < /proc/self/stat\necho $pid >> pids\nexec sleep 600\n";
+}
+
+TEST(Start, EveryProcessOfAPidNamespaceEndsWithItsFirst) {
+  if (!PidNamespaces()) GTEST_SKIP() << "no pid namespace can be made here";
+  // Two processes that left the group and the session and set no parent-death
+  // signal, as a launcher's inner process is while it sets up, one of them
+  // orphaned at once. However the first process ends, they end with it.
+  const std::string start = "setsid sh stay & sh -c 'setsid sh stay &'; ";
+  struct Case {
+    std::string name, script;
+    std::string want;  // the run's error
+  };
+  const std::vector<Case> cases = {
+      {"killed by another", start + "wait", "signal: killed"},
+      {"ending by itself", start + "until [ \"$(cat pids 2>/dev/null | wc -l)\" -ge 2 ]; do sleep 0.01; done; exit 3",
+       "exit status 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    WriteStay(tmpl);
+    Command cmd = Sh(c.script);
+    cmd.dir = tmpl;
+    cmd.whole_tree = true;
+    cmd.pid_namespace = true;
+    Result<Process> p = Start(cmd);
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    std::vector<pid_t> pids = WrittenPids(tmpl, 2);
+    ASSERT_EQ(pids.size(), 2u) << "waited 30 s for the script's processes";
+    if (c.name == "killed by another") ::kill(p->pid(), SIGKILL);
+    // The processes hold the output pipe: the run ends only once they have.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
+    Outcome r = p->Finish(ctx, std::nullopt);
+    cancel();
+    EXPECT_EQ(r.err.message(), c.want);
+    bool ended = AllEnd(pids);
+    EXPECT_TRUE(ended) << "waited 30 s for every process of the namespace to end";
+    if (!ended) {
+      for (pid_t v : pids) ::kill(v, SIGKILL);
+    }
+    std::filesystem::remove_all(tmpl);
+  }
+}
+
+TEST(Start, EveryProcessOfAPidNamespaceEndsWithTheProcessThatStartedIt) {
+  if (!PidNamespaces()) GTEST_SKIP() << "no pid namespace can be made here";
+  char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  WriteStay(tmpl);
+  pid_t starter = ::fork();
+  if (starter == 0) {
+    Command cmd = Sh("setsid sh stay & exec sleep 600");
+    cmd.dir = tmpl;
+    cmd.whole_tree = true;
+    cmd.pid_namespace = true;
+    (void)proc::Run(Context::Background(), cmd);
+    ::_exit(0);
+  }
+  std::vector<pid_t> pids = WrittenPids(tmpl, 1);
+  ::kill(starter, SIGKILL);
+  ::waitpid(starter, nullptr, 0);
+  ASSERT_EQ(pids.size(), 1u) << "waited 30 s for the script's process";
+  bool ended = AllEnd(pids);
+  EXPECT_TRUE(ended) << "waited 30 s for the process in a session of its own to end";
+  if (!ended) ::kill(pids[0], SIGKILL);
+  std::filesystem::remove_all(tmpl);
+}
+
+TEST(TempDirs, FreshPrivateDirectoriesInTheTemporaryDirectory) {
+  char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const char* old = std::getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  ::setenv("TMPDIR", tmpl, 1);
+  EXPECT_EQ(TempDir(), tmpl);
+  Result<std::string> a = MakeTempDir("nuv-x-"), b = MakeTempDir("nuv-x-");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(a->starts_with(std::string(tmpl) + "/nuv-x-"));
+  EXPECT_EQ(std::filesystem::status(*a).permissions(), std::filesystem::perms::owner_all);
+  ::setenv("TMPDIR", "/nonexistent", 1);
+  Result<std::string> bad = MakeTempDir("nuv-x-");
+  EXPECT_EQ(bad.error().message(), "mkdir /nonexistent/nuv-x-XXXXXX: No such file or directory");
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(TempDir(), "/tmp");
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  std::filesystem::remove_all(tmpl);
+}
+
+// Stream: the output in pieces as it comes, standard error apart, and a
+// consumer that stops the program.
+TEST(Stream, PiecesErrorsAndAConsumerThatStops) {
+  struct Case {
+    std::string name, script;
+    size_t stop_after;  // bytes the consumer takes before it fails; 0: all
+    std::string want_err, want_errors;
+  };
+  const std::vector<Case> cases = {
+      {"whole output", "head -c 1000000 /dev/zero | tr '\\0' a; echo warn >&2", 0, "", "warn\n"},
+      {"exit status", "printf abc; echo bad >&2; exit 3", 0, "exit status 3", "bad\n"},
+      {"consumer stops", "yes", 100000, "enough", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    Outcome o = Stream(Context::Background(), Sh(c.script), [&](std::string_view piece) -> Error {
+      got.append(piece);
+      if (c.stop_after > 0 && got.size() >= c.stop_after) return Error::New("enough");
+      return {};
+    });
+    EXPECT_EQ(o.err ? o.err.message() : "", c.want_err);
+    EXPECT_EQ(o.errors, c.want_errors);
+    EXPECT_TRUE(o.output.empty());
+    if (c.name == "whole output") { EXPECT_EQ(got, std::string(1000000, 'a')); }
+    if (c.name == "exit status") { EXPECT_EQ(got, "abc"); }
+  }
+}
+
+}  // namespace
+}  // namespace daze::proc
