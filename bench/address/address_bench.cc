@@ -14,9 +14,9 @@
 #include <fstream>
 #include <random>
 
-#include "engines/address/dataset.h"
-#include "engines/address/addressindex/index.h"
 #include "addrindex/build.h"
+#include "engines/address/addressindex/index.h"
+#include "engines/address/dataset.h"
 
 namespace daze::address {
 namespace {

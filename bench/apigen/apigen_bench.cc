@@ -13,9 +13,9 @@
 
 #include "api/apigen/runtime.h"
 #include "apigen_bench/api.h"
-#include "net/http/http.h"
 #include "base/json/json.h"
 #include "base/json/writer.h"
+#include "net/http/http.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <random>
 #include <sstream>
 
-#include "domains/tenantbackup/backup/internal.h"
-#include "net/http/http.h"
 #include "../benchlib/stats.h"
-#include "sandbox/proc/proc.h"
+#include "domains/tenantbackup/backup/internal.h"
 #include "domains/tenantbackup/control.h"
+#include "net/http/http.h"
+#include "sandbox/proc/proc.h"
 #include "testlib/controlfake/controlfake.h"
 #include "testlib/dbtest.h"
 

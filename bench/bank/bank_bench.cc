@@ -22,15 +22,15 @@
 #include <fmt/format.h>
 
 #include "api/auth/auth.h"
-#include "engines/bank/bank.h"
-#include "data/blob/blob.h"
-#include "config/conf/binder.h"
-#include "data/dbx/dbx.h"
-#include "assembly/assembly.h"
 #include "api/frame/chain.h"
 #include "api/frame/frame.h"
-#include "net/http/http.h"
+#include "assembly/assembly.h"
 #include "base/json/json.h"
+#include "config/conf/binder.h"
+#include "data/blob/blob.h"
+#include "data/dbx/dbx.h"
+#include "engines/bank/bank.h"
+#include "net/http/http.h"
 #include "testlib/dbtest.h"
 
 namespace daze::frame {

@@ -9,8 +9,8 @@
 
 #include <filesystem>
 
-#include "print/typst/worker.h"
 #include "print/typst/typstworker/typstworker.h"
+#include "print/typst/worker.h"
 
 int main(int argc, char** argv) {
   if (daze::typst::IsWorker(argc, argv)) return nuv_typst_main();

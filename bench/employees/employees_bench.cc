@@ -22,16 +22,16 @@
 #include "api/auth/auth.h"
 #include "api/frame/frame.h"
 #include "api/frame/helpers.h"
-#include "net/http/http.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "domains/leave/vacationstore/vacationstore.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/search/search.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "net/http/http.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "domains/leave/vacationstore/vacationstore.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::frame {
 namespace {

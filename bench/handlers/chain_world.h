@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "config/orgsettings/orgsettings.h"
 #include "api/auth/auth.h"
-#include "config/conf/binder.h"
-#include "assembly/assembly.h"
 #include "api/frame/chain.h"
 #include "api/frame/frame.h"
 #include "api/frame/helpers.h"
-#include "net/http/http.h"
+#include "assembly/assembly.h"
 #include "base/ids/ids.h"
+#include "config/conf/binder.h"
+#include "config/orgsettings/orgsettings.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
+#include "net/http/http.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::frame::bench {
 

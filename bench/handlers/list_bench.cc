@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "data/dbx/handle.h"
-#include "data/dbx/dbx.h"
 #include "api/frame/helpers.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "domains/parties/partyrecords/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "config/orgsettings/orgsettings.h"
 #include "api/auth/auth.h"
-#include "config/conf/binder.h"
-#include "assembly/assembly.h"
 #include "api/frame/chain.h"
 #include "api/frame/frame.h"
-#include "net/http/http.h"
+#include "assembly/assembly.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "config/conf/binder.h"
+#include "config/orgsettings/orgsettings.h"
+#include "net/http/http.h"
 #include "testlib/dbtest.h"
 
 namespace daze::frame::voicebench {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "net/httpserver/public.h"
-#include "net/httpserver/server.h"
 #include "base/json/writer.h"
 #include "base/logging/logging.h"
+#include "net/httpserver/public.h"
+#include "net/httpserver/server.h"
 #include "net/metrics/metrics.h"
 #include "responder.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "data/dbx/handle.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 #include "testlib/dbtest.h"

@@ -22,21 +22,21 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "data/dbx/handle.h"
-#include "data/dbx/dbx.h"
-#include "data/dbx/pipeline.h"
 #include "base/ids/ids.h"
-#include "domains/numbering/numbering.h"
-#include "domains/documents/doccore/document.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
+#include "data/dbx/pipeline.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
-#include "domains/invoicing/invoicestore/invoice.h"
-#include "domains/invoicing/invoicestore/sql/queries.h"
-#include "domains/invoicing/invoicestore/invoice_kind.h"
+#include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/snapshot.h"
+#include "domains/invoicing/invoicestore/invoice.h"
+#include "domains/invoicing/invoicestore/invoice_kind.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
+#include "domains/numbering/numbering.h"
 #include "domains/parties/partyrecords/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"
-#include "data/dbx/tx.h"
 
 namespace daze::doccore {
 namespace {

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "net/httpclient/httpclient.h"
 #include "base/ids/ids.h"
 #include "domains/imports/importrun/importrun.h"
+#include "net/httpclient/httpclient.h"
 #include "testlib/dbtest.h"
 
 namespace {

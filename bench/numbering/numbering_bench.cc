@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "data/dbx/handle.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "domains/numbering/numbering.h"
 #include "testlib/dbtest.h"
 

@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "net/http/http.h"
-#include "base/json/json.h"
 #include "api/openapi/openapi.h"
+#include "base/json/json.h"
+#include "net/http/http.h"
 
 namespace {
 

@@ -12,18 +12,18 @@
 #include <memory>
 
 #include "base/ids/ids.h"
-#include "domains/numbering/numbering.h"
-#include "print/printer/printer.h"
-#include "domains/projects/projects.h"
-#include "print/builtins/builtin.h"
-#include "domains/documents/doccore/document.h"
 #include "domains/documents/docbase/writes.h"
-#include "domains/invoicing/invoicestore/invoice.h"
-#include "domains/invoicing/invoicestore/invoice_kind.h"
+#include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/templates.h"
-#include "testlib/dbtest.h"
+#include "domains/invoicing/invoicestore/invoice.h"
+#include "domains/invoicing/invoicestore/invoice_kind.h"
+#include "domains/numbering/numbering.h"
+#include "domains/projects/projects.h"
+#include "print/builtins/builtin.h"
+#include "print/printer/printer.h"
 #include "print/typst/worker.h"
+#include "testlib/dbtest.h"
 
 namespace daze::doccore {
 namespace {

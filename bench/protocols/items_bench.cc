@@ -17,17 +17,17 @@
 #include <vector>
 
 #include "api/auth/auth.h"
-#include "data/blob/blob.h"
-#include "config/conf/binder.h"
-#include "data/dbx/handle.h"
-#include "data/dbx/dbx.h"
 #include "api/frame/frame.h"
-#include "net/http/http.h"
 #include "base/logging/logging.h"
+#include "config/conf/binder.h"
+#include "data/blob/blob.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
-#include "testlib/dbtest.h"
+#include "net/http/http.h"
 #include "seed.h"
+#include "testlib/dbtest.h"
 
 namespace daze::frame {
 namespace {

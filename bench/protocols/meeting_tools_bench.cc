@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "data/dbx/dbx.h"
 #include "base/logging/logging.h"
-#include "domains/protocols/protocoltools/protocoltools.h"
+#include "data/dbx/dbx.h"
 #include "domains/numbering/numbering.h"
-#include "testlib/dbtest.h"
+#include "domains/protocols/protocoltools/protocoltools.h"
 #include "seed.h"
+#include "testlib/dbtest.h"
 
 namespace daze::protocoltools {
 namespace {

@@ -28,21 +28,21 @@
 #include <vector>
 
 #include "api/auth/auth.h"
-#include "data/blob/blob.h"
-#include "config/conf/binder.h"
-#include "data/dbx/handle.h"
-#include "data/dbx/dbx.h"
-#include "domains/documents/docservices/state.h"
 #include "api/frame/chain.h"
 #include "api/frame/frame.h"
+#include "base/logging/logging.h"
+#include "config/conf/binder.h"
+#include "data/blob/blob.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
+#include "domains/documents/docservices/state.h"
+#include "domains/protocols/protocoldoc/record.h"
 #include "net/http/http.h"
 #include "net/httpserver/public.h"
 #include "net/httpserver/server.h"
-#include "base/logging/logging.h"
 #include "net/metrics/metrics.h"
-#include "domains/protocols/protocoldoc/record.h"
-#include "testlib/dbtest.h"
 #include "seed.h"
+#include "testlib/dbtest.h"
 
 namespace daze::frame {
 namespace {

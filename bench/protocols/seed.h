@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "config/processconfig/processconfig.h"
 #include "api/auth/auth.h"
-#include "data/blob/blob.h"
-#include "config/conf/binder.h"
-#include "assembly/assembly.h"
-#include "data/dbx/dbx.h"
 #include "api/frame/chain.h"
 #include "api/frame/frame.h"
+#include "assembly/assembly.h"
+#include "config/conf/binder.h"
+#include "config/processconfig/processconfig.h"
+#include "data/blob/blob.h"
+#include "data/dbx/dbx.h"
 #include "net/http/http.h"
 #include "testlib/dbtest.h"
 

@@ -28,14 +28,14 @@
 #include <functional>
 #include <thread>
 
-#include "print/printer/printer.h"
-#include "sandbox/proc/proc.h"
 #include "print/builtins/themes.h"
+#include "print/printer/printer.h"
 #include "print/render/expand.h"
 #include "print/typst/files.h"
 #include "print/typst/sandbox.h"
 #include "print/typst/spare.h"
 #include "print/typst/worker.h"
+#include "sandbox/proc/proc.h"
 
 namespace daze {
 namespace {

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "net/httpserver/server.h"
-#include "testlib/tunneledge/tunneledge.h"
 #include "net/tunnel/tunnel.h"
+#include "testlib/tunneledge/tunneledge.h"
 
 namespace daze {
 namespace {

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "data/dbx/dbx.h"
 #include "base/ids/ids.h"
-#include "testlib/dbtest.h"
-#include "testlib/holidayfake/holidayfake.h"
+#include "data/dbx/dbx.h"
 #include "domains/leave/vacation/engine.h"
 #include "domains/leave/vacationstore/vacationstore.h"
+#include "testlib/dbtest.h"
+#include "testlib/holidayfake/holidayfake.h"
 
 namespace daze::vacationstore {
 namespace {

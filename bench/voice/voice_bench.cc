@@ -24,15 +24,15 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "cmd/daze/voice.h"
-#include "net/httpserver/server.h"
 #include "base/ids/ids.h"
+#include "cmd/daze/voice.h"
+#include "domains/voice/voiceagent/voiceagent.h"
+#include "net/httpserver/server.h"
 #include "net/router/router.h"
 #include "testlib/dbtest.h"
 #include "testlib/llmfake/llmfake.h"
 #include "testlib/realtimefake/realtimefake.h"
 #include "testlib/wsclient.h"
-#include "domains/voice/voiceagent/voiceagent.h"
 
 namespace daze::voiceagent {
 namespace {

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
-#include "data/dbx/dbx.h"
 #include "base/ids/ids.h"
+#include "data/dbx/dbx.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/recording/timetools/timetools.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "domains/recording/timetools/timetools.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::timetools {
 namespace {

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
+#include "base/ids/ids.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "base/ids/ids.h"
-#include "testlib/dbtest.h"
-#include "testlib/holidayfake/holidayfake.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "testlib/dbtest.h"
+#include "testlib/holidayfake/holidayfake.h"
 
 namespace daze::worktimestore {
 namespace {

@@ -10,16 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "api/frame/server.h"
 #include "config/processconfig/processconfig.h"
 #include "data/blob/blob.h"
-#include "domains/collab/server.h"
 #include "data/dbx/dbx.h"
+#include "domains/collab/server.h"
 #include "domains/documents/docservices/docservices.h"
-#include "api/frame/server.h"
-#include "services/holiday/holiday.h"
 #include "domains/numbering/numbering.h"
 #include "domains/recording/stores.h"
 #include "domains/voice/voice.h"
+#include "services/holiday/holiday.h"
 
 namespace daze::mailstore {
 class MailService;  // domains/mailing/mailstore/mail_service.h

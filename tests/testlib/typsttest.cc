@@ -10,9 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "sandbox/proc/proc.h"
 #include "print/typst/layout.h"
 #include "print/typst/worker.h"
+#include "sandbox/proc/proc.h"
 
 namespace daze::typsttest {
 

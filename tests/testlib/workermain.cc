@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "sandbox/bwrap/bwrap.h"
-#include "print/typst/worker.h"
 #include "print/typst/typstworker/typstworker.h"
+#include "print/typst/worker.h"
+#include "sandbox/bwrap/bwrap.h"
 
 int main(int argc, char** argv) {
   if (daze::typst::IsWorker(argc, argv)) return nuv_typst_main();

@@ -2,8 +2,8 @@
 #include <limits>
 
 #include "api/apigen/runtime.h"
-#include "net/http/respond.h"
 #include "base/json/writer.h"
+#include "net/http/respond.h"
 
 namespace daze::apigen {
 

@@ -26,14 +26,14 @@
 #include <utility>
 #include <vector>
 
+#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "base/ids/ids.h"
+#include "base/json/json.h"
 #include "net/http/http.h"
 #include "net/http/media.h"
 #include "net/http/param.h"
-#include "base/ids/ids.h"
-#include "base/json/json.h"
-#include "api/problem/problem.h"
 
 namespace daze::router {
 class Router;

@@ -2,10 +2,10 @@
 #include "api/auth/sql/queries.h"
 #include "api/auth/staffing.h"
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
-#include "data/dbx/tx.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/tx.h"
 
 namespace daze::auth {
 

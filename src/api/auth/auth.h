@@ -23,8 +23,8 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
-#include "net/http/http.h"
 #include "base/json/json.h"
+#include "net/http/http.h"
 
 namespace daze::dbx {
 class DBTX;

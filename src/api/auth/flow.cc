@@ -4,10 +4,10 @@
 #include "api/auth/sql/queries.h"
 #include "base/core/base64.h"
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
 #include "base/errors/errors.h"
-#include "net/http/http.h"
 #include "base/ids/ids.h"
+#include "data/dbx/dbx.h"
+#include "net/http/http.h"
 
 namespace daze::auth {
 

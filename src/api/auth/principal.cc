@@ -4,9 +4,9 @@
 #include "api/auth/employee.h"
 #include "api/auth/sql/queries.h"
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "data/dbx/dbx.h"
 
 namespace daze::auth {
 

@@ -1,6 +1,6 @@
 #include "api/auth/broker.h"
-#include "data/dbx/dbx.h"
 #include "base/errors/errors.h"
+#include "data/dbx/dbx.h"
 
 namespace daze::auth {
 

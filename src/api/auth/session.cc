@@ -2,13 +2,13 @@
 
 #include "api/auth/broker.h"
 #include "api/auth/sql/queries.h"
-#include "data/blob/blob.h"
 #include "base/core/base64.h"
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
-#include "data/dbx/tx.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "data/blob/blob.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/tx.h"
 
 namespace daze::auth {
 

@@ -10,15 +10,15 @@
 
 #include "api/apigen/servers.h"
 #include "api/apigen/swagger.h"
-#include "domains/carddav/carddav.h"
-#include "base/core/errors.h"
 #include "api/frame/chain.h"
-#include "net/http/media.h"
-#include "net/http/status_writer.h"
-#include "api/frame/list_filter.h"
 #include "api/frame/frame.h"
 #include "api/frame/identifiers.h"
+#include "api/frame/list_filter.h"
 #include "api/frame/mail_api.h"
+#include "base/core/errors.h"
+#include "domains/carddav/carddav.h"
+#include "net/http/media.h"
+#include "net/http/status_writer.h"
 #include "net/metrics/metrics.h"
 
 namespace daze::frame {

@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "api/apigen/runtime.h"
-#include "config/processconfig/processconfig.h"
-#include "base/core/error.h"
-#include "net/http/http.h"
-#include "base/json/json.h"
 #include "api/openapi/openapi.h"
+#include "base/core/error.h"
+#include "base/json/json.h"
+#include "config/processconfig/processconfig.h"
+#include "net/http/http.h"
 #include "net/router/router.h"
 
 namespace daze::frame {

@@ -1,10 +1,10 @@
 // The contract value: the compiled-in contract in canonical form and its
 // fingerprint, the fingerprint stage and the contract route.
 #include "api/apigen/swagger.h"
-#include "base/core/text.h"
 #include "api/frame/chain.h"
 #include "api/frame/frame.h"
 #include "api/mcpspec/mcpspec.h"
+#include "base/core/text.h"
 
 namespace daze::frame {
 

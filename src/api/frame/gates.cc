@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "base/core/text.h"
 #include "api/frame/chain.h"
-#include "api/frame/gates.h"
 #include "api/frame/frame.h"
+#include "api/frame/gates.h"
 #include "api/frame/validation.h"
+#include "base/core/text.h"
 
 namespace daze::frame {
 

@@ -15,8 +15,8 @@
 
 #include "api/apigen/runtime.h"
 #include "api/auth/auth.h"
-#include "base/core/context.h"
 #include "api/frame/frame.h"
+#include "base/core/context.h"
 #include "net/http/http.h"
 
 namespace daze::frame {

@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "api/frame/validation.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
 #include "base/errors/errors.h"
-#include "api/frame/validation.h"
-#include "data/dbx/null.h"
 #include "base/ids/ids.h"
+#include "data/dbx/null.h"
 
 namespace daze::frame {
 

@@ -28,13 +28,13 @@
 
 #include "api/apigen/runtime.h"
 #include "api/apigen/shared.h"
+#include "api/frame/frame.h"
+#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "data/dbx/tx.h"
-#include "api/frame/frame.h"
-#include "api/problem/problem.h"
 #include "domains/search/search.h"
 
 namespace daze::apigen {

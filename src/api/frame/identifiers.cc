@@ -3,9 +3,9 @@
 
 #include <charconv>
 
+#include "api/frame/frame.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
-#include "api/frame/frame.h"
 #include "base/ids/ids.h"
 
 namespace daze::frame {

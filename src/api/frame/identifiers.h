@@ -21,9 +21,9 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "base/json/json.h"
 #include "data/dbx/dbx.h"
 #include "net/http/http.h"
-#include "base/json/json.h"
 
 namespace daze::frame {
 

@@ -6,10 +6,10 @@
 #include <array>
 #include <unordered_map>
 
+#include "api/problem/problem.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
 #include "base/ids/ids.h"
-#include "api/problem/problem.h"
 
 namespace daze::frame {
 

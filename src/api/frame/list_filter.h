@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/core/error.h"
-#include "net/http/http.h"
 #include "base/json/json.h"
+#include "net/http/http.h"
 
 namespace daze::frame {
 

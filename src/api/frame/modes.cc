@@ -2,9 +2,9 @@
 // and the restore gate.
 #include <array>
 
-#include "base/core/text.h"
 #include "api/frame/chain.h"
 #include "api/frame/frame.h"
+#include "base/core/text.h"
 #include "net/router/root.h"
 
 namespace daze::frame {

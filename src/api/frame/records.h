@@ -14,12 +14,12 @@
 #include <variant>
 
 #include "api/apigen/shared.h"
-#include "config/orgsettings/orgsettings.h"
-#include "base/core/text.h"
-#include "data/dbx/handle.h"
 #include "api/frame/helpers.h"
 #include "api/frame/validation.h"
 #include "api/problem/problem.h"
+#include "base/core/text.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/dbx/handle.h"
 #include "domains/search/search.h"
 
 

@@ -3,14 +3,14 @@
 // before the request is validated and routed.
 #include <map>
 
-#include "base/core/text.h"
-#include "base/core/unicode.h"
 #include "api/frame/chain.h"
 #include "api/frame/frame.h"
 #include "api/frame/identifiers.h"
 #include "api/frame/server.h"
-#include "net/http/param.h"
 #include "api/problem/problem.h"
+#include "base/core/text.h"
+#include "base/core/unicode.h"
+#include "net/http/param.h"
 
 namespace daze::frame {
 

@@ -2,14 +2,14 @@
 // its cache.
 #include <mutex>
 
-#include "config/orgsettings/orgsettings.h"
-#include "config/conf/binder.h"
-#include "base/core/text.h"
 #include "api/frame/address.h"
 #include "api/frame/frame.h"
 #include "api/frame/server.h"
-#include "print/printer/printer.h"
+#include "base/core/text.h"
+#include "config/conf/binder.h"
+#include "config/orgsettings/orgsettings.h"
 #include "print/builtins/builtin.h"
+#include "print/printer/printer.h"
 
 namespace daze::frame {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "api/frame/frame.h"
 #include "config/processconfig/processconfig.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
-#include "api/frame/frame.h"
 
 namespace daze::frame {
 

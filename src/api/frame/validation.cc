@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "api/frame/helpers.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
-#include "api/frame/helpers.h"
 #include "base/ids/ids.h"
 
 namespace daze::frame {

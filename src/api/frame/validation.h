@@ -27,10 +27,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/core/context.h"
-#include "base/core/error.h"
 #include "api/problem/orproblem.h"
 #include "api/problem/problem.h"
+#include "base/core/context.h"
+#include "base/core/error.h"
 
 namespace daze::frame {
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "base/json/fields.h"
 #include "api/mcpspec/internal.h"
+#include "base/json/fields.h"
 
 namespace daze::mcpspec {
 

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "api/mcpspec/mcpspec.h"
+#include "api/mcpspec/vocabulary.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "base/json/json.h"
-#include "api/mcpspec/mcpspec.h"
-#include "api/mcpspec/vocabulary.h"
 
 namespace daze::mcpspec {
 

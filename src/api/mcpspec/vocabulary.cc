@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/core/text.h"
 #include "api/mcpspec/internal.h"
+#include "base/core/text.h"
 
 namespace daze::mcpspec {
 namespace {

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "api/openapi/openapi.h"
 #include "base/core/base64.h"
 #include "base/core/text.h"
-#include "api/openapi/openapi.h"
 
 namespace daze::openapi {
 

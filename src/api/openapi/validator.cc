@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
+#include "api/openapi/openapi.h"
 #include "base/core/text.h"
 #include "net/http/media.h"
 #include "net/http/param.h"
-#include "api/openapi/openapi.h"
 #include "net/router/router.h"
 
 namespace daze::openapi {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "data/blob/blob.h"
 #include "base/buildinfo/buildinfo.h"
 #include "base/core/text.h"
+#include "data/blob/blob.h"
 #include "net/router/router.h"
 
 namespace daze::web {

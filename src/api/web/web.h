@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "net/http/http.h"
 #include "api/web/embedded.h"
+#include "net/http/http.h"
 
 namespace daze::web {
 

@@ -13,14 +13,14 @@
 
 #include <fmt/format.h>
 
-#include "config/processconfig/processconfig.h"
-#include "domains/tenantbackup/backup/backup.h"
-#include "data/blob/blob.h"
 #include "base/buildinfo/buildinfo.h"
 #include "cmd/daze/usage.h"
 #include "config/conf/flags.h"
+#include "config/processconfig/processconfig.h"
+#include "data/blob/blob.h"
 #include "data/dbx/migrate.h"
 #include "data/migrations/migrations.h"
+#include "domains/tenantbackup/backup/backup.h"
 
 namespace daze::cmd {
 namespace {

@@ -10,17 +10,17 @@
 #include <charconv>
 #include <filesystem>
 
-#include "config/orgsettings/orgsettings.h"
 #include "api/auth/auth.h"
 #include "base/core/base64.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
-#include "data/dbx/handle.h"
-#include "data/dbx/dbx.h"
-#include "data/jobs/jobs.h"
 #include "base/logging/logging.h"
-#include "domains/search/index.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
+#include "data/jobs/jobs.h"
 #include "data/secretbox/secretbox.h"
+#include "domains/search/index.h"
 
 namespace daze::cmd {
 

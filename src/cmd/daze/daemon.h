@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "config/processconfig/processconfig.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "config/processconfig/processconfig.h"
 
 namespace daze::dbx {
 class Pool;

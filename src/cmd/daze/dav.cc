@@ -1,8 +1,8 @@
 #include "cmd/daze/dav.h"
 
 #include "config/orgsettings/orgsettings.h"
-#include "domains/carddav/carddav.h"
 #include "data/dbx/handle.h"
+#include "domains/carddav/carddav.h"
 
 namespace daze::cmd {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "config/processconfig/processconfig.h"
 #include "base/core/context.h"
+#include "config/processconfig/processconfig.h"
 #include "data/dbx/dbx.h"
 #include "net/router/router.h"
 

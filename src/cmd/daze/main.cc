@@ -11,17 +11,17 @@
 #include <string_view>
 #include <vector>
 
-#include "config/processconfig/processconfig.h"
+#include "base/logging/logging.h"
 #include "cmd/daze/archive.h"
 #include "cmd/daze/serve.h"
 #include "cmd/daze/update.h"
 #include "cmd/daze/usage.h"
 #include "cmd/daze/version.h"
 #include "config/conf/flags.h"
-#include "base/logging/logging.h"
+#include "config/processconfig/processconfig.h"
 #include "domains/seed/seedcmd/seedcmd.h"
-#include "print/typst/worker.h"
 #include "print/typst/typstworker/typstworker.h"
+#include "print/typst/worker.h"
 
 namespace daze::cmd {
 namespace {

@@ -20,15 +20,15 @@
 #include <fstream>
 #include <thread>
 
-#include "config/processconfig/processconfig.h"
-#include "services/channel/artifact/artifact.h"
 #include "base/buildinfo/buildinfo.h"
-#include "services/channel/channel.h"
+#include "base/core/text.h"
 #include "cmd/daze/usage.h"
 #include "config/conf/flags.h"
-#include "base/core/text.h"
+#include "config/processconfig/processconfig.h"
 #include "net/httpclient/httpclient.h"
 #include "sandbox/proc/proc.h"
+#include "services/channel/artifact/artifact.h"
+#include "services/channel/channel.h"
 
 extern char** environ;
 

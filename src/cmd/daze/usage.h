@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "config/conf/flags.h"
 #include "base/core/error.h"
+#include "config/conf/flags.h"
 
 namespace daze::cmd {
 

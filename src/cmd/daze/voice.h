@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "domains/voice/voiceagent/voiceagent.h"
 #include "net/httpserver/realtime.h"
 #include "net/router/router.h"
-#include "domains/voice/voiceagent/voiceagent.h"
 
 namespace daze::cmd {
 

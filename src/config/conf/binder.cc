@@ -10,9 +10,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/core/text.h"
 #include "config/conf/ini.h"
 #include "config/conf/values.h"
-#include "base/core/text.h"
 
 extern char** environ;
 

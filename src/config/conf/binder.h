@@ -52,8 +52,8 @@
 #include <variant>
 #include <vector>
 
-#include "config/conf/flags.h"
 #include "base/core/error.h"
+#include "config/conf/flags.h"
 
 namespace daze::conf {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/conf/values.h"
 #include "base/core/text.h"
+#include "config/conf/values.h"
 
 namespace daze::conf {
 

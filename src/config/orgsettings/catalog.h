@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/orgsettings/orgsettings.h"
 #include "base/core/text.h"
+#include "config/orgsettings/orgsettings.h"
 
 namespace daze::orgsettings {
 

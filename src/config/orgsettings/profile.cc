@@ -1,9 +1,9 @@
 // The organisation profile: name, VAT id and e-invoice endpoint on the
 // organisation's addressee row, street to country on its address row, the
 // rest on the settings row.
-#include "config/orgsettings/catalog.h"
 #include "base/core/text.h"
 #include "base/ids/ids.h"
+#include "config/orgsettings/catalog.h"
 #include "domains/parties/partyrecords/rows.h"
 
 namespace daze::orgsettings {

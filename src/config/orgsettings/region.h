@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "config/orgsettings/orgsettings.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "services/holiday/holiday.h"
 

@@ -1,6 +1,6 @@
 // The settings map over the settings row.
-#include "config/orgsettings/catalog.h"
 #include "base/core/errors.h"
+#include "config/orgsettings/catalog.h"
 
 namespace daze::orgsettings {
 

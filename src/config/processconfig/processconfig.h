@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "config/conf/binder.h"
 #include "base/core/error.h"
+#include "config/conf/binder.h"
 
 namespace daze::processconfig {
 

@@ -9,9 +9,9 @@
 #include <tuple>
 
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
 #include "base/ids/ids.h"
 #include "base/logging/logging.h"
+#include "data/dbx/dbx.h"
 
 namespace daze::jobs {
 

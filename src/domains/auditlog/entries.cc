@@ -3,14 +3,14 @@
 // text, a block body as plain text with a word diff).
 #include <map>
 
-#include "engines/block/block.h"
-#include "base/core/unicode.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "base/core/unicode.h"
 #include "base/json/json.h"
+#include "base/textdiff/textdiff.h"
 #include "domains/auditlog/auditlog.h"
 #include "domains/auditlog/sql/queries.h"
-#include "base/textdiff/textdiff.h"
+#include "engines/block/block.h"
 
 namespace daze::auditlog {
 

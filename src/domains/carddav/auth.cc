@@ -5,13 +5,13 @@
 #include <mutex>
 #include <thread>
 
-#include "domains/carddav/carddav.h"
-#include "domains/carddav/sql/queries.h"
 #include "base/core/base64.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
-#include "data/dbx/dbx.h"
 #include "base/logging/logging.h"
+#include "data/dbx/dbx.h"
+#include "domains/carddav/carddav.h"
+#include "domains/carddav/sql/queries.h"
 #include "net/ratelimit/ratelimit.h"
 
 namespace daze::carddav {

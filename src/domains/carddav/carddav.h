@@ -17,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
-#include "domains/carddav/sql/queries.h"
-#include "domains/carddav/contactsync/contactsync.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
+#include "domains/carddav/contactsync/contactsync.h"
+#include "domains/carddav/sql/queries.h"
 #include "net/http/http.h"
 
 namespace daze::dbx {

@@ -6,10 +6,10 @@
 
 #include <charconv>
 
-#include "domains/carddav/carddav.h"
-#include "domains/carddav/sql/queries.h"
 #include "base/core/base64.h"
 #include "base/ids/ids.h"
+#include "domains/carddav/carddav.h"
+#include "domains/carddav/sql/queries.h"
 
 namespace daze::carddav {
 

@@ -1,6 +1,6 @@
 // The routes of the address book on the root router.
-#include "domains/carddav/carddav.h"
 #include "data/dbx/dbx.h"
+#include "domains/carddav/carddav.h"
 #include "net/router/router.h"
 
 namespace daze::carddav {

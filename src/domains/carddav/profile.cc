@@ -7,9 +7,9 @@
 
 #include <memory>
 
+#include "base/ids/ids.h"
 #include "domains/carddav/carddav.h"
 #include "domains/carddav/xml.h"
-#include "base/ids/ids.h"
 
 namespace daze::carddav {
 

@@ -1,10 +1,10 @@
 // The address book and the principal resource: PROPFIND, REPORT
 // (sync-collection, addressbook-multiget), GET and OPTIONS; the multistatus
 // answers they write.
-#include "domains/carddav/xml.h"
-#include "domains/carddav/carddav.h"
 #include "base/core/errors.h"
 #include "base/logging/logging.h"
+#include "domains/carddav/carddav.h"
+#include "domains/carddav/xml.h"
 
 namespace daze::carddav {
 

@@ -1,8 +1,8 @@
 // The cards of the address book, read from the company, contact and
 // employee views.
-#include "domains/carddav/carddav.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
+#include "domains/carddav/carddav.h"
 
 namespace daze::carddav {
 

@@ -1,9 +1,9 @@
 // Cards as vCard 3.0 text, their entity tags and the collection's sync token.
 #include <charconv>
 
+#include "base/core/text.h"
 #include "data/blob/blob.h"
 #include "domains/carddav/carddav.h"
-#include "base/core/text.h"
 
 namespace daze::carddav {
 

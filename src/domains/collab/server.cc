@@ -14,13 +14,13 @@
 
 #include "api/auth/claims.h"
 #include "api/auth/employee.h"
-#include "data/blob/blob.h"
-#include "domains/collab/room.h"
-#include "domains/collab/sql/queries.h"
 #include "base/core/base64.h"
-#include "data/dbx/handle.h"
 #include "base/doctype/doctype.h"
 #include "base/logging/logging.h"
+#include "data/blob/blob.h"
+#include "data/dbx/handle.h"
+#include "domains/collab/room.h"
+#include "domains/collab/sql/queries.h"
 #include "engines/yjs/yjs.h"
 
 namespace daze::collab {

@@ -28,11 +28,11 @@
 #include <optional>
 #include <string>
 
-#include "domains/collab/collabdoc/persistence.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/dbx.h"
+#include "domains/collab/collabdoc/persistence.h"
 #include "net/http/http.h"
 
 namespace daze::collab {

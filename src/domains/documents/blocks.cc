@@ -2,15 +2,15 @@
 // document blocks and the projections the collaborative editor stores (item
 // bodies by the item's id are domains/protocols/item_block.cc). Blocks that take
 // edits go out with a grant to their editing room.
-#include "domains/documents/docservices/docservices.h"
 #include "domains/documents/docservices/access.h"
+#include "domains/documents/docservices/docservices.h"
 #include "domains/documents/docservices/state.h"
 #include "domains/documents/documents.h"
 
-#include "base/errors/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "base/errors/errors.h"
 #include "base/json/json.h"
 
 namespace daze::documents {

@@ -8,13 +8,13 @@
 
 #include <memory>
 
-#include "base/errors/errors.h"
 #include "api/frame/frame.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
-#include "net/http/respond.h"
+#include "base/errors/errors.h"
 #include "domains/documents/doccore/mail_texts.h"
 #include "domains/documents/doccore/templates.h"
+#include "net/http/respond.h"
 
 namespace daze::documents {
 

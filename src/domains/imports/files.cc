@@ -3,15 +3,15 @@
 #include <string>
 #include <utility>
 
-#include "data/blob/blob.h"
-#include "base/core/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/uploads.h"
 #include "api/frame/validation.h"
-#include "net/http/respond.h"
-#include "domains/imports/imports.h"
+#include "base/core/errors.h"
 #include "base/logging/logging.h"
+#include "data/blob/blob.h"
+#include "domains/imports/imports.h"
+#include "net/http/respond.h"
 
 namespace daze::imports {
 

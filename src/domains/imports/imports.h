@@ -27,8 +27,8 @@
 #include "api/apigen/parts/imports.h"
 #include "api/frame/frame.h"
 #include "domains/imports/importagent/importagent.h"
-#include "domains/imports/importstore/importstore.h"
 #include "domains/imports/importrun/importrun.h"
+#include "domains/imports/importstore/importstore.h"
 #include "domains/imports/importtrial/importtrial.h"
 
 namespace daze::imports {

@@ -16,18 +16,18 @@
 #include <string>
 #include <vector>
 
-#include "base/clocktime/today.h"
-#include "engines/bank/bank.h"
-#include "data/blob/blob.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
-#include "base/ids/ids.h"
-#include "domains/invoicing/invoicemodel/invoice_due.h"
-#include "base/json/writer.h"
+#include "base/clocktime/today.h"
 #include "base/core/errors.h"
+#include "base/ids/ids.h"
+#include "base/json/writer.h"
 #include "base/logging/logging.h"
+#include "data/blob/blob.h"
+#include "domains/invoicing/invoicemodel/invoice_due.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/sql/queries.h"
+#include "engines/bank/bank.h"
 
 namespace daze::invoicing {
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "api/frame/helpers.h"
-#include "domains/invoicing/invoices.h"
 #include "api/frame/records.h"
+#include "domains/invoicing/invoices.h"
 #include "domains/invoicing/invoicestore/einvoice.h"
 
 namespace daze::invoicing {

@@ -7,8 +7,8 @@
 #include "domains/invoicing/invoicing.h"
 
 #include "api/frame/helpers.h"
-#include "domains/invoicing/invoices.h"
 #include "api/frame/records.h"
+#include "domains/invoicing/invoices.h"
 
 namespace daze::invoicing {
 

@@ -3,10 +3,10 @@
 // transactions, not here.
 #include "domains/invoicing/invoicing.h"
 
-#include "base/errors/errors.h"
 #include "api/frame/helpers.h"
-#include "domains/invoicing/invoices.h"
 #include "api/frame/records.h"
+#include "base/errors/errors.h"
+#include "domains/invoicing/invoices.h"
 #include "domains/invoicing/validate.h"
 
 namespace daze::invoicing {

@@ -23,8 +23,8 @@
 #include "api/apigen/parts/bank.h"
 #include "api/apigen/parts/invoices.h"
 #include "api/apigen/parts/number_ranges.h"
-#include "domains/documents/docservices/docservices.h"
 #include "api/frame/frame.h"
+#include "domains/documents/docservices/docservices.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 
 namespace daze::bank {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/error.h"
 #include "api/frame/frame.h"
 #include "api/problem/problem.h"
+#include "base/core/error.h"
 
 namespace daze::leave {
 

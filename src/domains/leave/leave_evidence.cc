@@ -4,18 +4,18 @@
 // Files are never removed here, also when nothing points at them any more.
 #include <fmt/format.h>
 
-#include "data/blob/blob.h"
-#include "data/blob/blobrows/blobrows.h"
-#include "base/core/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/uploads.h"
-#include "net/http/respond.h"
+#include "base/core/errors.h"
+#include "base/logging/logging.h"
+#include "data/blob/blob.h"
+#include "data/blob/blobrows/blobrows.h"
 #include "domains/leave/errors.h"
 #include "domains/leave/leave.h"
 #include "domains/leave/leave_profile.h"
-#include "base/logging/logging.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "net/http/respond.h"
 
 namespace daze::leave {
 

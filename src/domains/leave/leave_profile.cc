@@ -6,9 +6,9 @@
 #include <chrono>
 #include <utility>
 
+#include "api/frame/helpers.h"
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
-#include "api/frame/helpers.h"
 #include "domains/leave/columns.h"
 
 namespace daze::leave {

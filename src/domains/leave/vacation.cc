@@ -8,9 +8,9 @@
 #include "api/frame/validation.h"
 #include "domains/leave/leave.h"
 #include "domains/leave/vacation_statement.h"
+#include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/recordstore/recordstore.h"
-#include "domains/leave/vacationstore/vacationstore.h"
 
 namespace daze::leave {
 

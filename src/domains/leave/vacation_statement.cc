@@ -3,10 +3,10 @@
 // statement, recomputed first when a change of leave marked it stale.
 #include "domains/leave/vacation_statement.h"
 
-#include "base/core/errors.h"
 #include "api/frame/frame.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "base/core/errors.h"
 #include "domains/leave/columns.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 

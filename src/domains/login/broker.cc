@@ -7,10 +7,10 @@
 #include "api/auth/broker.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
-#include "net/httpclient/httpclient.h"
 #include "domains/login/login.h"
 #include "domains/login/sql/queries.h"
 #include "domains/projects/projectstore/projectstore.h"
+#include "net/httpclient/httpclient.h"
 
 namespace daze::login {
 

@@ -1,8 +1,8 @@
 // How this server authenticates, for clients before they log in: the mode
 // and, in broker mode, the providers of the broker settings as they stand.
-#include "config/orgsettings/orgsettings.h"
 #include "api/auth/broker.h"
 #include "api/frame/records.h"
+#include "config/orgsettings/orgsettings.h"
 #include "domains/login/login.h"
 
 namespace daze::login {

@@ -1,9 +1,9 @@
 // The server's mail service, decided once when the domain is attached.
 #include "base/core/text.h"
-#include "domains/documents/docservices/docservices.h"
-#include "domains/mailing/mailstore/mail_service.h"
-#include "domains/mailing/mailing.h"
 #include "data/secretbox/secretbox.h"
+#include "domains/documents/docservices/docservices.h"
+#include "domains/mailing/mailing.h"
+#include "domains/mailing/mailstore/mail_service.h"
 
 namespace daze::mailing {
 

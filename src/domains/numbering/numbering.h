@@ -22,9 +22,9 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
+#include "base/json/json.h"
 #include "data/dbx/handle.h"
 #include "sandbox/jsbox/jsbox.h"
-#include "base/json/json.h"
 
 namespace daze::numbering {
 

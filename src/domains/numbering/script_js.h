@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/core/error.h"
-#include "sandbox/jsbox/jsbox.h"
 #include "domains/numbering/numbering.h"
+#include "sandbox/jsbox/jsbox.h"
 
 namespace daze::numbering {
 

@@ -2,11 +2,11 @@
 // the catalogue, and replacing the stored overrides.
 #include <algorithm>
 
-#include "config/orgsettings/orgsettings.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "base/json/json.h"
 #include "config/modules/modules.h"
+#include "config/orgsettings/orgsettings.h"
 #include "domains/organisation/organisation.h"
 
 namespace daze::organisation {

@@ -1,8 +1,8 @@
 // Whether the AI connector is switched on: asked by the connector gateway
 // before any login, outside the API chain.
-#include "base/core/errors.h"
 #include "api/frame/frame.h"
 #include "api/frame/records.h"
+#include "base/core/errors.h"
 #include "domains/organisation/organisation.h"
 
 namespace daze::organisation {

@@ -1,10 +1,10 @@
 // The office-maintained lists: trades and roles, activities, project
 // statuses and protocol categories, each read as a whole and replaced as a
 // whole.
-#include "base/core/errors.h"
-#include "base/core/text.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "base/core/errors.h"
+#include "base/core/text.h"
 #include "domains/organisation/organisation.h"
 #include "domains/organisation/orgstore/orgstore.h"
 

@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "config/orgsettings/orgsettings.h"
-#include "data/blob/blobrows/images.h"
 #include "api/frame/helpers.h"
 #include "api/frame/images.h"
 #include "api/frame/records.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/blob/blobrows/images.h"
+#include "domains/organisation/organisation.h"
 #include "services/imageintake/imageintake.h"
 #include "services/imageintake/problems.h"
-#include "domains/organisation/organisation.h"
 
 namespace daze::organisation {
 

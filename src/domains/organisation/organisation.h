@@ -23,9 +23,9 @@
 #include "api/apigen/parts/lookups.h"
 #include "api/apigen/parts/mcp.h"
 #include "api/apigen/parts/org.h"
+#include "api/frame/frame.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/dbx.h"
-#include "api/frame/frame.h"
 #include "net/http/http.h"
 
 namespace daze::organisation {

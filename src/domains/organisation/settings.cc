@@ -1,8 +1,8 @@
 // The organisation settings: the firm's profile and its two switches, and
 // the profile as the API answers it.
-#include "config/orgsettings/orgsettings.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "config/orgsettings/orgsettings.h"
 #include "domains/organisation/organisation.h"
 
 namespace daze::organisation {

@@ -4,11 +4,11 @@
 // company's search entry in the same transaction.
 #include <functional>
 
-#include "base/core/unicode.h"
-#include "data/dbx/handle.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "base/core/unicode.h"
 #include "base/ids/ids.h"
+#include "data/dbx/handle.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partyrecords/records.h"
 #include "domains/parties/partystore/sql/queries.h"

@@ -3,10 +3,10 @@
 // A contact is visible only while it and its company are live.
 #include <functional>
 
-#include "data/dbx/handle.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "base/ids/ids.h"
+#include "data/dbx/handle.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partyrecords/records.h"
 #include "domains/parties/partystore/sql/queries.h"

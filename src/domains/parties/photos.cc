@@ -2,10 +2,10 @@
 // three reads, each answered with the record read again after a change.
 #include <functional>
 
-#include "data/dbx/handle.h"
 #include "api/frame/helpers.h"
 #include "api/frame/images.h"
 #include "api/frame/records.h"
+#include "data/dbx/handle.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partyphoto/partyphoto.h"
 #include "domains/parties/records.h"

@@ -15,11 +15,11 @@
 
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
-#include "domains/projects/projectaccess/financials.h"
-#include "domains/projects/validate.h"
 #include "base/ids/ids.h"
+#include "domains/projects/projectaccess/financials.h"
 #include "domains/projects/projectstore/contractors.h"
 #include "domains/projects/projectstore/projectstore.h"
+#include "domains/projects/validate.h"
 
 namespace daze::projects {
 

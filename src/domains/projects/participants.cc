@@ -7,11 +7,11 @@
 
 #include <functional>
 
-#include "base/core/errors.h"
-#include "base/core/unicode.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "base/core/errors.h"
+#include "base/core/unicode.h"
 #include "base/ids/ids.h"
 #include "domains/organisation/orgstore/orgstore.h"
 #include "domains/projects/projectstore/participants.h"

@@ -11,10 +11,10 @@
 #include <functional>
 #include <map>
 
-#include "base/core/errors.h"
-#include "base/core/unicode.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "base/core/errors.h"
+#include "base/core/unicode.h"
 #include "base/ids/ids.h"
 #include "domains/numbering/numberanswers/numberanswers.h"
 #include "domains/organisation/orgstore/orgstore.h"

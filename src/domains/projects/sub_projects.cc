@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "base/core/unicode.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "base/core/unicode.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/projectstore/sub_projects.h"
 

@@ -5,9 +5,9 @@
 
 #include "api/apigen/parts/contractors.h"
 #include "api/apigen/parts/projects.h"
+#include "api/frame/validation.h"
 #include "base/core/context.h"
 #include "data/dbx/handle.h"
-#include "api/frame/validation.h"
 
 namespace daze::projects {
 

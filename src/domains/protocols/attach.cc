@@ -1,7 +1,7 @@
 #include "domains/protocols/protocols.h"
 
-#include "domains/collab/server.h"
 #include "data/dbx/handle.h"
+#include "domains/collab/server.h"
 #include "domains/protocols/protocolpeople/viewer.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
 

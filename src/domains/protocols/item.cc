@@ -7,15 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "domains/collab/server.h"
-#include "base/core/errors.h"
-#include "base/errors/errors.h"
-#include "domains/documents/doccore/document_block.h"
 #include "api/frame/helpers.h"
-#include "domains/protocols/answers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "base/core/errors.h"
+#include "base/errors/errors.h"
 #include "base/logging/logging.h"
+#include "domains/collab/server.h"
+#include "domains/documents/doccore/document_block.h"
+#include "domains/protocols/answers.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
 

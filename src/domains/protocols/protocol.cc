@@ -10,14 +10,14 @@
 #include <map>
 #include <set>
 
-#include "base/errors/errors.h"
 #include "api/frame/helpers.h"
-#include "domains/protocols/answers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
-#include "print/builtins/form.h"
+#include "base/errors/errors.h"
+#include "domains/protocols/answers.h"
 #include "domains/protocols/protocoldoc/variants.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
+#include "print/builtins/form.h"
 
 namespace daze::protocols {
 

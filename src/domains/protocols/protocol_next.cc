@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "base/core/errors.h"
-#include "base/core/unicode.h"
-#include "data/dbx/handle.h"
 #include "api/frame/frame.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "base/core/errors.h"
+#include "base/core/unicode.h"
+#include "data/dbx/handle.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolrows/protocolrows.h"

@@ -5,12 +5,12 @@
 #include <functional>
 #include <map>
 
-#include "base/core/unicode.h"
-#include "data/dbx/handle.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "base/core/unicode.h"
 #include "base/ids/ids.h"
+#include "data/dbx/handle.h"
 #include "domains/parties/partyrecords/records.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolrows/protocolrows.h"

@@ -10,20 +10,20 @@
 
 #include <openssl/rand.h>
 
-#include "data/blob/blob.h"
-#include "domains/collab/server.h"
-#include "base/core/base64.h"
-#include "base/core/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "base/core/base64.h"
+#include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "base/logging/logging.h"
+#include "data/blob/blob.h"
+#include "data/secretbox/secretbox.h"
+#include "domains/collab/server.h"
+#include "domains/documents/doccore/document_block.h"
+#include "domains/documents/doccore/share_recipient.h"
 #include "domains/parties/partyrecords/records.h"
 #include "domains/projects/projectstore/projectstore.h"
-#include "data/secretbox/secretbox.h"
-#include "domains/documents/doccore/share_recipient.h"
-#include "domains/documents/doccore/document_block.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocols {

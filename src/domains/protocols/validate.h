@@ -3,9 +3,9 @@
 #pragma once
 
 #include "api/apigen/parts/protocol_series.h"
+#include "api/frame/validation.h"
 #include "base/core/context.h"
 #include "data/dbx/handle.h"
-#include "api/frame/validation.h"
 
 namespace daze::protocols {
 

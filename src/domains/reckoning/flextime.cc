@@ -7,10 +7,10 @@
 
 #include <algorithm>
 
-#include "base/core/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "base/core/errors.h"
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/worktime.h"
 

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "api/apigen/shared.h"
+#include "api/frame/frame.h"
 #include "base/core/context.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
-#include "api/frame/frame.h"
+#include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/sql/queries.h"
-#include "domains/recording/refusal.h"
-#include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/recording/refusal.h"
 
 namespace daze::reckoning {
 

@@ -5,10 +5,10 @@
 // operations over stored checks.
 #include <fmt/format.h>
 
-#include "base/core/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/flextime.h"

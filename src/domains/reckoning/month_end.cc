@@ -7,20 +7,20 @@
 #include <algorithm>
 #include <atomic>
 
-#include "base/core/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "base/core/errors.h"
 #include "base/ids/ids.h"
+#include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/flextime.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/settlement.h"
 #include "domains/reckoning/worktime.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/recordstore/recordstore.h"
-#include "domains/leave/vacationstore/vacationstore.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::reckoning {
 

@@ -5,16 +5,16 @@
 
 #include <fmt/format.h>
 
-#include "base/core/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
-#include "domains/recording/refusal.h"
-#include "domains/staff/staffstore/staffstore.h"
 #include "domains/reckoning/worktime/targets.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/recording/refusal.h"
+#include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::reckoning {
 

@@ -19,16 +19,16 @@
 
 #include "api/apigen/parts/time.h"
 #include "api/apigen/shared.h"
+#include "api/frame/frame.h"
+#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
-#include "api/frame/frame.h"
-#include "api/problem/problem.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/sql/queries.h"
-#include "domains/recording/refusal.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
+#include "domains/recording/refusal.h"
 
 namespace daze::reckoning {
 

@@ -8,10 +8,10 @@
 #include "base/json/writer.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/settlement.h"
-#include "domains/staff/staffstore/staffstore.h"
-#include "domains/recording/daykind/daykind.h"
 #include "domains/reckoning/worktime/targets.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/recording/daykind/daykind.h"
+#include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::reckoning {
 

@@ -17,14 +17,14 @@
 
 #include "api/apigen/parts/worktime_statements.h"
 #include "api/apigen/shared.h"
-#include "config/orgsettings/orgsettings.h"
-#include "base/core/context.h"
-#include "data/dbx/handle.h"
 #include "api/frame/frame.h"
+#include "base/core/context.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/dbx/handle.h"
 #include "domains/reckoning/sql/queries.h"
-#include "domains/recording/refusal.h"
 #include "domains/reckoning/worktimedoc/statement.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
+#include "domains/recording/refusal.h"
 
 namespace daze::reckoning {
 

@@ -6,13 +6,13 @@
 
 #include <map>
 
-#include "base/core/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
-#include "net/http/http.h"
+#include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/worktime.h"
+#include "net/http/http.h"
 
 namespace daze::reckoning {
 

@@ -5,9 +5,9 @@
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/recording.h"
 #include "domains/recording/refusal.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::recording {
 

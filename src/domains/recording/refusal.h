@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "base/core/error.h"
 #include "api/problem/problem.h"
+#include "base/core/error.h"
 
 namespace daze::recording {
 

@@ -2,10 +2,10 @@
 // kinds that are nobody else's business shown as "absent".
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
-#include "domains/recording/recording.h"
-#include "domains/recording/time_days.h"
 #include "domains/recording/daykind/daykind.h"
+#include "domains/recording/recording.h"
 #include "domains/recording/recordstore/recordstore.h"
+#include "domains/recording/time_days.h"
 
 namespace daze::recording {
 

@@ -5,8 +5,8 @@
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
 #include "domains/recording/recording.h"
-#include "domains/recording/time_days.h"
 #include "domains/recording/recordstore/recordstore.h"
+#include "domains/recording/time_days.h"
 
 namespace daze::recording {
 

@@ -12,8 +12,8 @@
 #include "api/frame/validation.h"
 #include "base/ids/ids.h"
 #include "domains/recording/recording.h"
-#include "domains/recording/time_days.h"
 #include "domains/recording/recordstore/recordstore.h"
+#include "domains/recording/time_days.h"
 
 namespace daze::recording {
 

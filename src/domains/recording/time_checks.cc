@@ -6,11 +6,11 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
-#include "domains/projects/projectstore/projectstore.h"
-#include "domains/recording/time_days.h"
-#include "domains/recording/daykind/daykind.h"
-#include "domains/recording/timeguard/timeguard.h"
 #include "domains/leave/vacationstore/vacationstore.h"
+#include "domains/projects/projectstore/projectstore.h"
+#include "domains/recording/daykind/daykind.h"
+#include "domains/recording/time_days.h"
+#include "domains/recording/timeguard/timeguard.h"
 
 namespace daze::recording {
 

@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "api/apigen/parts/time.h"
+#include "api/frame/validation.h"
+#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
-#include "api/frame/validation.h"
-#include "api/problem/problem.h"
-#include "domains/staff/staffstore/staffstore.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/timeguard/timeguard.h"
+#include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::recording {
 

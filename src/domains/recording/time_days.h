@@ -14,20 +14,20 @@
 
 #include "api/apigen/parts/time.h"
 #include "api/apigen/shared.h"
+#include "api/frame/frame.h"
+#include "api/frame/helpers.h"
+#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
-#include "api/frame/frame.h"
-#include "api/frame/helpers.h"
-#include "api/problem/problem.h"
 #include "domains/projects/projectstore/projectstore.h"
-#include "domains/recording/stores.h"
-#include "domains/recording/time_checks.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/recordservice/days.h"
 #include "domains/recording/recordstore/recordstore.h"
+#include "domains/recording/stores.h"
+#include "domains/recording/time_checks.h"
 #include "domains/recording/timeguard/timeguard.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::recording {
 

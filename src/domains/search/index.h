@@ -12,8 +12,8 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "domains/search/sql/queries.h"
 #include "data/jobs/jobs.h"
+#include "domains/search/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;

@@ -1,8 +1,8 @@
 #include <chrono>
 
+#include "base/logging/logging.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "base/logging/logging.h"
 #include "domains/search/index.h"
 
 namespace daze::search {

@@ -21,8 +21,8 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "net/httpclient/httpclient.h"
 #include "base/json/json.h"
+#include "net/httpclient/httpclient.h"
 
 namespace daze::seed {
 

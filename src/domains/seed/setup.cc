@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "print/builtins/builtin.h"
-#include "print/builtins/themes.h"
-#include "print/render/codec.h"
 #include "domains/seed/companies.h"
 #include "domains/seed/data.h"
 #include "domains/seed/parallel.h"
 #include "domains/seed/seed.h"
+#include "print/builtins/builtin.h"
+#include "print/builtins/themes.h"
+#include "print/render/codec.h"
 
 namespace daze::seed {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/core/error.h"
-#include "print/printer/printer.h"
 #include "print/builtins/records.h"
+#include "print/printer/printer.h"
 
 namespace daze::share {
 

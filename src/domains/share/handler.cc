@@ -3,20 +3,20 @@
 #include <chrono>
 #include <mutex>
 
-#include "config/orgsettings/orgsettings.h"
-#include "data/blob/blob.h"
+#include "api/web/web.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
-#include "data/dbx/handle.h"
 #include "base/json/json.h"
 #include "base/json/writer.h"
 #include "base/logging/logging.h"
-#include "domains/protocols/protocolpeople/viewer.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/blob/blob.h"
+#include "data/dbx/handle.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/share_recipient.h"
+#include "domains/protocols/protocolpeople/viewer.h"
 #include "domains/share/card.h"
 #include "domains/share/sql/queries.h"
-#include "api/web/web.h"
 
 namespace daze::share {
 

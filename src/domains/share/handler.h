@@ -21,14 +21,14 @@
 #include <string>
 #include <string_view>
 
-#include "domains/collab/server.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
+#include "domains/collab/server.h"
 #include "net/http/http.h"
-#include "print/printer/printer.h"
 #include "net/ratelimit/ratelimit.h"
 #include "net/router/router.h"
+#include "print/printer/printer.h"
 
 namespace daze::share {
 

@@ -5,24 +5,24 @@
 #include <chrono>
 #include <utility>
 
-#include "config/orgsettings/orgsettings.h"
-#include "base/core/errors.h"
-#include "base/core/text.h"
-#include "data/dbx/stamp.h"
-#include "base/errors/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
-#include "services/holiday/holiday.h"
+#include "base/core/errors.h"
+#include "base/core/text.h"
+#include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/dbx/stamp.h"
 #include "domains/leave/errors.h"
 #include "domains/leave/leave_profile.h"
+#include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/parties/partyrecords/records.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/search/search.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/flextime_guard.h"
 #include "domains/staff/validate_employees.h"
-#include "domains/leave/vacationstore/vacationstore.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
+#include "services/holiday/holiday.h"
 
 namespace daze::staff {
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "api/auth/claims.h"
-#include "base/core/errors.h"
-#include "base/core/text.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "base/core/errors.h"
+#include "base/core/text.h"
 #include "domains/leave/columns.h"
 #include "domains/leave/errors.h"
 #include "domains/leave/leave_profile.h"

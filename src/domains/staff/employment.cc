@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "api/frame/helpers.h"
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
-#include "api/frame/helpers.h"
 #include "base/ids/ids.h"
 #include "domains/leave/errors.h"
-#include "domains/staff/employee.h"
-#include "domains/staff/validate_employees.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/reckoning/worktimestatement/employment.h"
+#include "domains/staff/employee.h"
+#include "domains/staff/validate_employees.h"
 
 namespace daze::staff {
 

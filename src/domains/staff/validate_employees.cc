@@ -4,11 +4,11 @@
 #include <set>
 
 #include "base/core/text.h"
-#include "domains/staff/employee.h"
-#include "domains/staff/validate_employees.h"
 #include "domains/leave/vacation/vacation.h"
 #include "domains/reckoning/worktime/rules.h"
 #include "domains/reckoning/worktimestatement/employment.h"
+#include "domains/staff/employee.h"
+#include "domains/staff/validate_employees.h"
 
 namespace daze::staff {
 

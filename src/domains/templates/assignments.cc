@@ -2,10 +2,10 @@
 // narrowed to a project, a company or a category; and the category scopes.
 #include "domains/templates/templates.h"
 
-#include "base/doctype/doctype.h"
 #include "api/frame/frame.h"
 #include "api/frame/records.h"
 #include "api/frame/validation.h"
+#include "base/doctype/doctype.h"
 #include "domains/organisation/orgstore/orgstore.h"
 #include "domains/templates/templatestore/templatestore.h"
 

@@ -2,15 +2,15 @@
 // value formats, the built-in templates and the sample records.
 #include "domains/templates/templates.h"
 
-#include "base/doctype/doctype.h"
 #include "api/frame/frame.h"
 #include "api/frame/records.h"
+#include "base/doctype/doctype.h"
+#include "domains/templates/templatestore/templatestore.h"
 #include "print/builtins/builtin.h"
 #include "print/render/codec.h"
 #include "print/render/format.h"
 #include "print/render/template.h"
 #include "print/schema/schema.h"
-#include "domains/templates/templatestore/templatestore.h"
 
 namespace daze::templates {
 

@@ -3,9 +3,9 @@
 
 #include "api/frame/frame.h"
 #include "api/frame/records.h"
+#include "domains/templates/templatestore/templatestore.h"
 #include "print/render/codec.h"
 #include "print/render/theme.h"
-#include "domains/templates/templatestore/templatestore.h"
 
 namespace daze::templates {
 

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <utility>
 
+#include "api/problem/problem.h"
 #include "base/buildinfo/buildinfo.h"
 #include "base/core/text.h"
 #include "base/logging/logging.h"
-#include "api/problem/problem.h"
 #include "domains/tenantbackup/streamed.h"
 
 namespace daze::tenantbackup {

@@ -17,11 +17,11 @@
 #include <string>
 
 #include "api/apigen/parts/admin.h"
+#include "api/frame/frame.h"
 #include "config/processconfig/processconfig.h"
+#include "data/jobs/jobs.h"
 #include "domains/tenantbackup/backup/backup.h"
 #include "services/controlplane/controlplane.h"
-#include "api/frame/frame.h"
-#include "data/jobs/jobs.h"
 
 namespace daze::tenantbackup {
 

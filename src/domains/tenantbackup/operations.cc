@@ -7,14 +7,14 @@
 #include <cstring>
 #include <memory>
 
-#include "base/core/text.h"
-#include "data/dbx/migrate.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "base/core/text.h"
 #include "base/logging/logging.h"
+#include "data/dbx/migrate.h"
 #include "data/migrations/migrations.h"
-#include "sandbox/proc/proc.h"
 #include "domains/tenantbackup/tenantbackup.h"
+#include "sandbox/proc/proc.h"
 
 namespace daze::tenantbackup {
 namespace {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "domains/tenantbackup/backup/backup.h"
 #include "base/core/error.h"
+#include "domains/tenantbackup/backup/backup.h"
 #include "net/http/http.h"
 
 namespace daze::tenantbackup {

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "api/apigen/parts/admin.h"
-#include "domains/tenantbackup/backup/backup.h"
 #include "api/frame/frame.h"
+#include "domains/tenantbackup/backup/backup.h"
 #include "domains/tenantbackup/control.h"
 
 namespace daze::tenantbackup {

@@ -6,16 +6,16 @@
 #include <string>
 #include <utility>
 
-#include "data/dbx/handle.h"
-#include "domains/documents/docservices/docservices.h"
-#include "base/errors/errors.h"
 #include "api/frame/helpers.h"
 #include "api/frame/model_config.h"
+#include "base/errors/errors.h"
 #include "config/modules/modules.h"
+#include "data/dbx/handle.h"
+#include "domains/documents/docbase/document.h"
+#include "domains/documents/docservices/docservices.h"
 #include "domains/protocols/protocoltools/protocoltools.h"
 #include "domains/recording/timetools/timetools.h"
 #include "domains/voice/voice.h"
-#include "domains/documents/docbase/document.h"
 
 namespace daze::voice {
 

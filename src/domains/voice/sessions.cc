@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "data/blob/blob.h"
-#include "data/blob/blobrows/blobrows.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "data/blob/blob.h"
+#include "data/blob/blobrows/blobrows.h"
 #include "domains/voice/voice.h"
 
 namespace daze::voice {

@@ -18,9 +18,9 @@
 #include "api/apigen/parts/voice.h"
 #include "api/frame/frame.h"
 #include "base/json/json.h"
-#include "domains/voice/voicestore/voicestore.h"
 #include "domains/numbering/numbering.h"
 #include "domains/voice/voiceagent/voiceagent.h"
+#include "domains/voice/voicestore/voicestore.h"
 
 namespace daze::collab {
 class Server;  // domains/collab/server.h

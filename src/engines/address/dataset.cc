@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engines/address/addressindex/index.h"
 #include "base/core/text.h"
+#include "engines/address/addressindex/index.h"
 
 namespace daze::address {
 

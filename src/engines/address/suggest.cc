@@ -7,12 +7,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engines/address/address.h"
-#include "engines/address/dataset.h"
-#include "engines/address/addressindex/index.h"
-#include "engines/address/addressindex/lev.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
+#include "engines/address/address.h"
+#include "engines/address/addressindex/index.h"
+#include "engines/address/addressindex/lev.h"
+#include "engines/address/dataset.h"
 
 namespace daze::address {
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <pugixml.hpp>
 
-#include "engines/bank/internal.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
+#include "engines/bank/internal.h"
 
 namespace daze::bank::detail {
 namespace {

@@ -5,9 +5,9 @@
 #include <array>
 #include <unordered_set>
 
-#include "engines/bank/internal.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
+#include "engines/bank/internal.h"
 
 namespace daze::bank::detail {
 namespace {

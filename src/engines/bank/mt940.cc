@@ -3,8 +3,8 @@
 // pattern linear in the line length.
 #include <re2/re2.h>
 
-#include "engines/bank/internal.h"
 #include "base/core/unicode.h"
+#include "engines/bank/internal.h"
 
 namespace daze::bank::detail {
 namespace {

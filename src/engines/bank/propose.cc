@@ -1,9 +1,9 @@
 // The invoice a bank credit pays, and whether two payer names match.
 #include <unordered_set>
 
-#include "engines/bank/internal.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
+#include "engines/bank/internal.h"
 
 namespace daze::bank {
 namespace {

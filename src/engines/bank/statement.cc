@@ -5,10 +5,10 @@
 #include <array>
 #include <memory>
 
-#include "engines/bank/internal.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
 #include "base/json/utf8.h"
+#include "engines/bank/internal.h"
 
 namespace daze::bank {
 

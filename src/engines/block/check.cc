@@ -1,5 +1,5 @@
-#include "engines/block/block.h"
 #include "base/core/text.h"
+#include "engines/block/block.h"
 
 namespace daze::block {
 

@@ -1,8 +1,8 @@
 // Blocks as template nodes (Content) and as plain text (PlainText).
 #include <algorithm>
 
-#include "engines/block/block.h"
 #include "base/core/text.h"
+#include "engines/block/block.h"
 #include "print/render/template.h"
 
 namespace daze::block {

@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "engines/block/block.h"
 #include "base/core/text.h"
 #include "base/json/fields.h"
 #include "base/json/writer.h"
+#include "engines/block/block.h"
 
 namespace daze::block {
 

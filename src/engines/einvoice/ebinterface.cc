@@ -1,8 +1,8 @@
 #include "engines/einvoice/ebinterface.h"
 
+#include "base/money/money.h"
 #include "engines/einvoice/format.h"
 #include "engines/einvoice/xmlutil.h"
-#include "base/money/money.h"
 
 namespace daze::einvoice {
 

@@ -1,8 +1,8 @@
 #include "engines/einvoice/model.h"
 
 #include "base/errors/errors.h"
-#include "engines/einvoice/format.h"
 #include "base/money/money.h"
+#include "engines/einvoice/format.h"
 
 namespace daze::einvoice {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/core/error.h"
-#include "net/http/http.h"
 #include "base/ids/ids.h"
+#include "net/http/http.h"
 
 namespace daze::http {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/core/error.h"
-#include "net/http/http.h"
 #include "base/json/json.h"
 #include "base/json/writer.h"
+#include "net/http/http.h"
 
 namespace daze::http {
 

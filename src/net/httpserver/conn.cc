@@ -12,9 +12,9 @@
 
 #include "base/core/context.h"
 #include "base/core/text.h"
+#include "base/logging/logging.h"
 #include "net/httpserver/listen.h"
 #include "net/httpserver/wire.h"
-#include "base/logging/logging.h"
 
 namespace daze::httpserver {
 

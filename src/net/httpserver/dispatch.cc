@@ -14,9 +14,9 @@
 
 #include "base/core/context.h"
 #include "base/core/text.h"
+#include "base/logging/logging.h"
 #include "net/httpserver/conn.h"
 #include "net/httpserver/conn_writer.h"
-#include "base/logging/logging.h"
 
 namespace daze::httpserver {
 

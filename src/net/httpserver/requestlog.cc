@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/core/text.h"
-#include "net/http/status_writer.h"
 #include "base/logging/logging.h"
+#include "net/http/status_writer.h"
 #include "net/router/router.h"
 
 namespace daze::httpserver {

@@ -21,12 +21,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/logging/logging.h"
 #include "net/httpserver/conn.h"
 #include "net/httpserver/listen.h"
 #include "net/httpserver/server_impl.h"
 #include "net/httpserver/wire.h"
 #include "net/httpserver/ws_conn.h"
-#include "base/logging/logging.h"
 
 namespace daze::httpserver {
 

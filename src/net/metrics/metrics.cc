@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "net/http/status_writer.h"
 #include "base/json/writer.h"
+#include "net/http/status_writer.h"
 #include "net/router/router.h"
 
 namespace daze::metrics {

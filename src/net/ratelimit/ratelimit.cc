@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/core/text.h"
 #include "api/problem/problem.h"
+#include "base/core/text.h"
 
 namespace daze::ratelimit {
 

@@ -1,7 +1,7 @@
 #include "net/router/root.h"
 
-#include "base/logging/logging.h"
 #include "api/problem/problem.h"
+#include "base/logging/logging.h"
 
 namespace daze::router {
 

@@ -1,8 +1,8 @@
 // The sample records: an engineering office in Vienna, its invoice to a
 // developer in Linz, a site meeting in Linz, a June work-time statement and
 // the office's share card. Fixed dates in June 2026.
-#include "engines/block/block.h"
 #include "base/doctype/doctype.h"
+#include "engines/block/block.h"
 #include "print/builtins/builtin.h"
 
 namespace daze::builtins {

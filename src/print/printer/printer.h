@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/blob/blob.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "data/blob/blob.h"
 #include "print/render/layout.h"
 #include "print/render/template.h"
 #include "print/render/theme.h"

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "base/core/text.h"
-#include "sandbox/proc/proc.h"
 #include "print/typst/files.h"
 #include "print/typst/sandbox.h"
 #include "print/typst/spare.h"
 #include "print/typst/worker.h"
+#include "sandbox/proc/proc.h"
 
 namespace daze::typst {
 namespace {

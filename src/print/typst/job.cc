@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "data/blob/blob.h"
 #include "base/core/text.h"
 #include "base/json/writer.h"
-#include "sandbox/proc/proc.h"
+#include "data/blob/blob.h"
 #include "print/typst/files.h"
 #include "print/typst/layout.h"
+#include "sandbox/proc/proc.h"
 
 namespace daze::typst {
 namespace {

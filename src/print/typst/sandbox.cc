@@ -8,10 +8,10 @@
 #include <memory>
 #include <mutex>
 
-#include "sandbox/bwrap/bwrap.h"
 #include "base/core/text.h"
-#include "sandbox/proc/proc.h"
 #include "print/typst/worker.h"
+#include "sandbox/bwrap/bwrap.h"
+#include "sandbox/proc/proc.h"
 
 namespace daze::typst {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "base/core/text.h"
-#include "services/imageintake/codec.h"
 #include "base/json/json.h"
+#include "services/imageintake/codec.h"
 
 namespace daze::typst {
 namespace {

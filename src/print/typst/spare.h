@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "base/core/context.h"
-#include "sandbox/proc/proc.h"
 #include "print/typst/compiler.h"
+#include "sandbox/proc/proc.h"
 
 namespace daze::typst {
 

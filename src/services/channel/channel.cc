@@ -7,8 +7,8 @@
 
 #include "base/core/base64.h"
 #include "base/core/text.h"
-#include "net/http/http.h"
 #include "base/json/json.h"
+#include "net/http/http.h"
 
 namespace daze::channel {
 

@@ -3,10 +3,10 @@
 #include <charconv>
 #include <utility>
 
-#include "services/controlplane/controlplane.h"
 #include "base/core/text.h"
 #include "base/json/json.h"
 #include "base/logsafe/logsafe.h"
+#include "services/controlplane/controlplane.h"
 
 namespace daze::controlplane {
 

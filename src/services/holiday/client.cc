@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/core/errors.h"
-#include "services/holiday/errors.h"
-#include "services/holiday/holiday.h"
-#include "net/httpclient/httpclient.h"
 #include "base/json/json.h"
 #include "base/logsafe/logsafe.h"
+#include "net/httpclient/httpclient.h"
+#include "services/holiday/errors.h"
+#include "services/holiday/holiday.h"
 
 namespace daze::holiday {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "base/core/error.h"
 #include "api/problem/problem.h"
+#include "base/core/error.h"
 
 namespace daze::imageintake {
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "sandbox/bwrap/bwrap.h"
 #include "base/core/text.h"
+#include "sandbox/bwrap/bwrap.h"
 
 namespace daze::licenses {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "base/core/errors.h"
 #include "base/core/text.h"
+#include "base/logsafe/logsafe.h"
 #include "net/http/http.h"
 #include "net/httpclient/httpclient.h"
 #include "services/llm/llm.h"
 #include "services/llm/wire.h"
-#include "base/logsafe/logsafe.h"
 
 namespace daze::llm {
 

@@ -2,8 +2,8 @@
 #include "base/core/base64.h"
 #include "base/core/text.h"
 #include "base/json/writer.h"
-#include "services/llm/wire.h"
 #include "base/logsafe/logsafe.h"
+#include "services/llm/wire.h"
 
 namespace daze::llm::detail {
 namespace {

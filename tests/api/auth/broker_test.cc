@@ -6,8 +6,8 @@
 
 #include "../../domains/login/fixture.h"
 #include "api/auth/broker.h"
-#include "net/http/http.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "net/http/http.h"
 #include "testlib/testbroker.h"
 
 namespace daze::auth {

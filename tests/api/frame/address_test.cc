@@ -1,10 +1,10 @@
 // SuggestAddresses through the whole API chain, with and without a dataset.
 #include "api/apigen/parts/address.h"
-#include "fixture.h"
-#include "assembly/assembly.h"
 #include "api/frame/chain.h"
+#include "assembly/assembly.h"
 #include "base/json/json.h"
 #include "base/logging/logging.h"
+#include "fixture.h"
 #include "testlib/addressfixture.h"
 #include "testlib/answercheck.h"
 

@@ -4,19 +4,19 @@
 
 #include <fmt/format.h>
 
-#include "config/orgsettings/orgsettings.h"
-#include "base/errors/errors.h"
 #include "api/frame/frame.h"
-#include "domains/login/login.h"
-#include "domains/mailing/mail/message.h"
-#include "domains/mailing/answers.h"
-#include "domains/mailing/mailstore/mail_service.h"
-#include "config/modules/modules.h"
 #include "api/problem/problem.h"
+#include "base/errors/errors.h"
+#include "config/modules/modules.h"
+#include "config/orgsettings/orgsettings.h"
+#include "domains/login/login.h"
+#include "domains/mailing/answers.h"
+#include "domains/mailing/mail/message.h"
+#include "domains/mailing/mailstore/mail_service.h"
+#include "domains/reckoning/monthend/monthend.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/settlement.h"
 #include "domains/recording/refusal.h"
-#include "domains/reckoning/monthend/monthend.h"
 
 namespace daze::frame::test {
 namespace {

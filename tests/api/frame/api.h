@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "api/auth/auth.h"
-#include "data/blob/blob.h"
-#include "config/conf/binder.h"
-#include "data/dbx/dbx.h"
-#include "assembly/assembly.h"
 #include "api/frame/chain.h"
 #include "api/frame/frame.h"
 #include "api/frame/server.h"
-#include "net/http/http.h"
+#include "assembly/assembly.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "config/conf/binder.h"
+#include "data/blob/blob.h"
+#include "data/dbx/dbx.h"
+#include "net/http/http.h"
 #include "testlib/answercheck.h"
 #include "testlib/dbtest.h"
 

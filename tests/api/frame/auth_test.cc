@@ -5,8 +5,8 @@
 
 #include "api.h"
 #include "api/auth/broker.h"
-#include "net/httpclient/httpclient.h"
 #include "domains/login/login.h"
+#include "net/httpclient/httpclient.h"
 #include "net/router/router.h"
 #include "testlib/testbroker.h"
 

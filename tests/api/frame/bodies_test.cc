@@ -14,10 +14,10 @@
 
 #include "api/frame/chain.h"
 #include "api/frame/frame.h"
+#include "base/json/json.h"
 #include "net/httpserver/public.h"
 #include "net/httpserver/rawclient.h"
 #include "net/httpserver/testserver.h"
-#include "base/json/json.h"
 
 namespace daze::frame::test {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "api/apigen/swagger.h"
-#include "fixture.h"
 #include "api/frame/chain.h"
 #include "base/json/json.h"
+#include "fixture.h"
 
 namespace daze::frame::test {
 namespace {

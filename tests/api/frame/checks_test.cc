@@ -1,7 +1,7 @@
 // The caller and its claims, project financials, documents.
 #include "domains/documents/docservices/access.h"
-#include "fixture.h"
 #include "domains/projects/projectaccess/financials.h"
+#include "fixture.h"
 
 namespace daze::frame::test {
 namespace {

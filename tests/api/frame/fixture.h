@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "config/orgsettings/orgsettings.h"
 #include "api/auth/auth.h"
-#include "config/conf/binder.h"
-#include "data/dbx/handle.h"
-#include "data/dbx/dbx.h"
-#include "assembly/assembly.h"
 #include "api/frame/frame.h"
 #include "api/frame/server.h"
 #include "api/frame/validation.h"
+#include "assembly/assembly.h"
 #include "base/ids/ids.h"
+#include "config/conf/binder.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "testlib/dbtest.h"
 
 namespace daze::frame::test {

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "api/apigen/parts/companies.h"
-#include "base/core/text.h"
-#include "fixture.h"
 #include "api/frame/chain.h"
 #include "api/frame/list_filter.h"
+#include "base/core/text.h"
 #include "base/json/json.h"
 #include "domains/parties/partyrecords/rows.h"
 #include "domains/parties/partystore/sql/queries.h"
+#include "fixture.h"
 
 namespace daze::frame::test {
 namespace {

@@ -2,10 +2,10 @@
 // the binding of the resource gates.
 #include <map>
 
-#include "fixture.h"
 #include "api/frame/gates.h"
 #include "base/json/json.h"
 #include "base/logging/logging.h"
+#include "fixture.h"
 
 namespace daze::frame::test {
 namespace {

@@ -5,9 +5,9 @@
 #include "api/apigen/parts/companies.h"
 #include "api/apigen/parts/contacts.h"
 #include "api/apigen/parts/employees.h"
-#include "fixture.h"
 #include "api/frame/helpers.h"
 #include "base/json/json.h"
+#include "fixture.h"
 #include "logs.h"
 
 namespace daze::frame::test {

@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
-#include "fixture.h"
 #include "api/frame/chain.h"
 #include "api/frame/identifiers.h"
 #include "base/json/json.h"
+#include "fixture.h"
 #include "net/router/router.h"
 
 namespace daze::frame::test {

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "api.h"
-#include "base/core/error.h"
-#include "data/blob/blobrows/images.h"
 #include "api/frame/images.h"
+#include "base/core/error.h"
 #include "base/ids/ids.h"
+#include "data/blob/blobrows/images.h"
 #include "services/imageintake/imageintake.h"
 #include "services/imageintake/problems.h"
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "api.h"
-#include "config/orgsettings/orgsettings.h"
 #include "base/core/base64.h"
-#include "domains/documents/docservices/docservices.h"
 #include "base/ids/ids.h"
-#include "domains/mailing/mailstore/mail_service.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/secretbox/secretbox.h"
+#include "domains/documents/docservices/docservices.h"
+#include "domains/mailing/mailstore/mail_service.h"
 #include "testlib/providerfake/providerfake.h"
 
 namespace daze::frame::test {

@@ -1,6 +1,6 @@
 // The assistants' model settings and the clients the server builds from them.
-#include "fixture.h"
 #include "api/frame/model_config.h"
+#include "fixture.h"
 
 namespace daze::frame::test {
 namespace {

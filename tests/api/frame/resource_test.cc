@@ -1,6 +1,6 @@
 // The resource gates on the seeded database.
-#include "fixture.h"
 #include "api/frame/gates.h"
+#include "fixture.h"
 
 namespace daze::frame::test {
 namespace {

@@ -1,7 +1,7 @@
 // Construction of the server and the organisation configuration's cache.
-#include "fixture.h"
 #include "assembly/assembly.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "fixture.h"
 
 namespace daze::frame::test {
 namespace {

@@ -9,17 +9,17 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/core/errors.h"
-#include "data/dbx/handle.h"
-#include "fixture.h"
 #include "api/frame/chain.h"
 #include "api/frame/helpers.h"
+#include "base/core/errors.h"
+#include "data/dbx/handle.h"
 #include "domains/invoicing/sql/queries.h"
-#include "logs.h"
 #include "domains/parties/partyrecords/records.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/search/search.h"
+#include "fixture.h"
+#include "logs.h"
 
 namespace daze::frame::test {
 namespace {

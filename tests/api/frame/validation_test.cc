@@ -3,10 +3,10 @@
 #include <functional>
 
 #include "data/dbx/handle.h"
-#include "fixture.h"
-#include "logs.h"
 #include "domains/parties/partyrecords/rows.h"
 #include "domains/projects/projectstore/sql/queries.h"
+#include "fixture.h"
+#include "logs.h"
 
 namespace daze::frame::test {
 namespace {

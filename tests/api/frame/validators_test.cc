@@ -3,13 +3,13 @@
 // seeded database.
 #include <functional>
 
-#include "fixture.h"
 #include "domains/invoicing/validate.h"
-#include "logs.h"
 #include "domains/projects/validate.h"
 #include "domains/protocols/validate.h"
 #include "domains/recording/time_checks.h"
 #include "domains/staff/validate_employees.h"
+#include "fixture.h"
+#include "logs.h"
 
 namespace daze::frame::test {
 namespace {

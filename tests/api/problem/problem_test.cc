@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include "api/problem/problem.h"
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/logging/logging.h"
 #include "testlib/pgtest.h"
-#include "api/problem/problem.h"
 
 namespace daze::problem {
 namespace {

@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
+#include "base/json/json.h"
 #include "daemon.h"
+#include "data/secretbox/secretbox.h"
 #include "net/http/http.h"
 #include "net/httpclient/httpclient.h"
-#include "base/json/json.h"
-#include "data/secretbox/secretbox.h"
+#include "net/httpserver/rawclient.h"
 #include "testlib/forgedtoken.h"
 #include "testlib/testbroker.h"
-#include "net/httpserver/rawclient.h"
 
 namespace daze {
 namespace {

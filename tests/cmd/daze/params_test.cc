@@ -3,8 +3,8 @@
 // value is answered in the binder's words.
 #include <signal.h>
 
-#include "daemon.h"
 #include "base/json/json.h"
+#include "daemon.h"
 #include "testlib/addressfixture.h"
 
 namespace daze {

@@ -6,10 +6,10 @@
 // the projection.
 #include <signal.h>
 
-#include "data/blob/blob.h"
-#include "daemon.h"
-#include "services/imageintake/codec.h"
 #include "base/json/json.h"
+#include "daemon.h"
+#include "data/blob/blob.h"
+#include "services/imageintake/codec.h"
 #include "testlib/collabclient.h"
 
 namespace daze {

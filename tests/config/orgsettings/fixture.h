@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "config/orgsettings/orgsettings.h"
 #include "base/core/errors.h"
-#include "data/dbx/handle.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "testlib/dbtest.h"
 
 namespace daze::orgsettings {

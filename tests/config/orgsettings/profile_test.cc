@@ -1,5 +1,5 @@
-#include "fixture.h"
 #include "domains/parties/partyrecords/sql/queries.h"
+#include "fixture.h"
 
 namespace daze::orgsettings {
 namespace {

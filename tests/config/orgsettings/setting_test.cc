@@ -1,7 +1,7 @@
 #include <thread>
 
-#include "config/orgsettings/sql/queries.h"
 #include "../../domains/login/fixture.h"
+#include "config/orgsettings/sql/queries.h"
 
 namespace daze::querytest {
 namespace {

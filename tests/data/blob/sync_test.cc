@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/blob/blob.h"
 #include "base/ids/ids.h"
+#include "data/blob/blob.h"
 
 namespace {
 

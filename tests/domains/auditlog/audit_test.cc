@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "api/apigen/parts/audit.h"
 #include "../protocols/protocols_api.h"
+#include "api/apigen/parts/audit.h"
 
 namespace daze::frame::test {
 namespace {

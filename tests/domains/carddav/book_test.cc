@@ -6,9 +6,9 @@
 #include <regex>
 #include <thread>
 
+#include "base/core/base64.h"
 #include "domains/carddav/carddav.h"
 #include "domains/carddav/sql/queries.h"
-#include "base/core/base64.h"
 #include "domains/parties/partystore/parties.h"
 #include "net/router/router.h"
 

@@ -1,6 +1,6 @@
+#include "../login/fixture.h"
 #include "data/blob/blobrows/sql/queries.h"
 #include "domains/carddav/sql/queries.h"
-#include "../login/fixture.h"
 #include "domains/staff/staffstore/sql/queries.h"
 
 namespace daze::querytest {

@@ -8,9 +8,9 @@
 #include <regex>
 #include <sstream>
 
-#include "domains/carddav/carddav.h"
 #include "base/core/text.h"
 #include "base/ids/ids.h"
+#include "domains/carddav/carddav.h"
 
 namespace daze::carddav {
 namespace {

@@ -1,24 +1,24 @@
 // The collaboration server on a real HTTP server and database: admission
 // over raw handshakes, and browsers' providers (yjs, y-websocket over ws,
 // tests/js/collabclient.mjs) editing, converging and reopening rooms.
-#include "domains/collab/server.h"
 #include "domains/collab/room.h"
+#include "domains/collab/server.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <future>
 
-#include "net/httpserver/server.h"
 #include "base/json/json.h"
+#include "domains/documents/doccore/document_block.h"
+#include "domains/mailing/mailstore/fixture.h"
 #include "domains/projects/projects.h"
 #include "domains/protocols/protocols.h"
-#include "domains/mailing/mailstore/fixture.h"
+#include "engines/yjs/yjs.h"
+#include "net/httpserver/server.h"
 #include "net/router/router.h"
-#include "domains/documents/doccore/document_block.h"
 #include "testlib/collabclient.h"
 #include "testlib/wsclient.h"
-#include "engines/yjs/yjs.h"
 
 namespace daze::collab {
 namespace {

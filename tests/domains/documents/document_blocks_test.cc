@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "../../api/frame/api.h"
-#include "domains/collab/server.h"
 #include "base/ids/ids.h"
+#include "domains/collab/server.h"
 
 namespace daze::frame::test {
 namespace {

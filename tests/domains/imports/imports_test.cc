@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "data/blob/blob.h"
 #include "api/frame/api.h"
+#include "data/blob/blob.h"
 #include "domains/imports/imports.h"
 
 namespace daze::imports {

@@ -4,8 +4,8 @@
 #include <future>
 
 #include "domains/imports/importagent/sessionfiles.h"
-#include "services/llm/llm.h"
 #include "runs.h"
+#include "services/llm/llm.h"
 #include "testlib/llmfake/llmfake.h"
 
 namespace daze::imports {

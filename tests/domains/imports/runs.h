@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "api/frame/api.h"
-#include "domains/imports/imports.h"
 #include "base/logging/logging.h"
+#include "domains/imports/imports.h"
 #include "testlib/wait.h"
 
 namespace daze::imports::test {

@@ -11,16 +11,16 @@
 #include <filesystem>
 #include <string>
 
-#include "domains/tenantbackup/backup/backup.h"
-#include "services/controlplane/controlplane.h"
 #include "api/frame/api.h"
+#include "domains/imports/imports.h"
+#include "domains/imports/importtrial/importtrial.h"
+#include "domains/tenantbackup/backup/backup.h"
+#include "engines/zipx/zipx.h"
 #include "net/http/http.h"
 #include "net/httpserver/server.h"
-#include "domains/imports/importtrial/importtrial.h"
-#include "domains/imports/imports.h"
+#include "services/controlplane/controlplane.h"
 #include "testlib/controlfake/controlfake.h"
 #include "testlib/wait.h"
-#include "engines/zipx/zipx.h"
 
 namespace daze::imports {
 namespace {

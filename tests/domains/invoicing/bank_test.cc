@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "../../api/frame/api.h"
+#include "../../api/frame/logs.h"
+#include "base/ids/ids.h"
 #include "data/blob/blob.h"
 #include "data/dbx/handle.h"
-#include "base/ids/ids.h"
+#include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicing.h"
-#include "../../api/frame/logs.h"
 #include "domains/parties/partyrecords/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
-#include "domains/invoicing/invoicestore/invoice.h"
 #include "testlib/dbtest.h"
 
 namespace daze::frame::test {

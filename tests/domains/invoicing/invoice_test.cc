@@ -1,8 +1,8 @@
 // Invoice numbers, the list filters and summary, billing chains and the
 // links between corrections.
-#include "fixture.h"
 #include "domains/invoicing/invoicemodel/sql/queries.h"
 #include "domains/invoicing/sql/queries.h"
+#include "fixture.h"
 
 namespace daze::documenttest {
 namespace {

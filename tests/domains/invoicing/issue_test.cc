@@ -3,8 +3,8 @@
 #include <cctype>
 #include <future>
 
-#include "fixture.h"
 #include "domains/documents/docbase/document.h"
+#include "fixture.h"
 
 namespace daze::documenttest {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <future>
 
-#include "fixture.h"
 #include "domains/invoicing/sql/queries.h"
 #include "domains/templates/templatestore/sql/queries.h"
+#include "fixture.h"
 
 namespace daze::documenttest {
 namespace {

@@ -7,12 +7,12 @@
 #include <fstream>
 
 #include "../../api/frame/api.h"
-#include "data/blob/blob.h"
+#include "../../api/frame/logs.h"
 #include "api/frame/uploads.h"
 #include "base/ids/ids.h"
+#include "data/blob/blob.h"
 #include "domains/leave/leave.h"
 #include "domains/leave/leave_profile.h"
-#include "../../api/frame/logs.h"
 #include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::frame::test {

@@ -4,10 +4,10 @@
 // failing record insert, and the check of evidence handles.
 #include <chrono>
 
-#include "api/apigen/runtime.h"
-#include "data/blob/blob.h"
 #include "../../api/frame/fixture.h"
+#include "api/apigen/runtime.h"
 #include "base/json/json.h"
+#include "data/blob/blob.h"
 #include "domains/leave/errors.h"
 #include "domains/leave/leave_profile.h"
 #include "domains/staff/staffstore/staffstore.h"

@@ -1,9 +1,9 @@
 // GET /v1/vacation/statements over the whole API chain: who sees which
 // statements, the whole statement of a named employee, the stored figures as
 // written and stale statements recomputed before the read.
+#include "../reckoning/worktime_api.h"
 #include "domains/leave/leave.h"
 #include "domains/leave/vacationstore/vacationstore.h"
-#include "../reckoning/worktime_api.h"
 
 namespace daze::frame::test {
 namespace {

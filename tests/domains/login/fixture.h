@@ -14,10 +14,10 @@
 
 #include "base/core/errors.h"
 #include "base/core/text.h"
-#include "data/dbx/handle.h"
+#include "base/ids/ids.h"
 #include "data/dbx/codec.h"
 #include "data/dbx/dbx.h"
-#include "base/ids/ids.h"
+#include "data/dbx/handle.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "testlib/dbtest.h"
 

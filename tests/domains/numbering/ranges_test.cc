@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/core/errors.h"
-#include "data/dbx/handle.h"
-#include "data/dbx/dbx.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "domains/numbering/numbering.h"
 #include "domains/numbering/sql/queries.h"
 #include "testlib/dbtest.h"

@@ -10,8 +10,8 @@
 
 #include "../../api/frame/api.h"
 #include "base/core/base64.h"
-#include "data/dbx/handle.h"
 #include "base/ids/ids.h"
+#include "data/dbx/handle.h"
 #include "testlib/dbtest.h"
 
 namespace daze::frame::test {

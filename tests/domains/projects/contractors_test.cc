@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "../../api/frame/api.h"
+#include "base/ids/ids.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/doccore/sql/queries.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
-#include "base/ids/ids.h"
 #include "testlib/dbtest.h"
 
 namespace daze::frame::test {

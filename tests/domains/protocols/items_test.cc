@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/core/errors.h"
-#include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocols.h"
+#include "domains/protocols/protocolstore/item.h"
 #include "protocols_api.h"
 
 namespace daze::frame::test {

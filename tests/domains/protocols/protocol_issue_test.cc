@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "../../api/frame/logs.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/blob/blob.h"
-#include "domains/documents/docservices/docservices.h"
-#include "../../api/frame/logs.h"
-#include "domains/mailing/mailstore/mail_service.h"
-#include "print/builtins/builtin.h"
-#include "domains/protocols/protocols.h"
-#include "protocols_api.h"
-#include "print/render/codec.h"
 #include "domains/documents/docbase/writes.h"
+#include "domains/documents/docservices/docservices.h"
+#include "domains/mailing/mailstore/mail_service.h"
 #include "domains/protocols/protocoldoc/record.h"
+#include "domains/protocols/protocols.h"
 #include "domains/templates/templatestore/templatestore.h"
+#include "print/builtins/builtin.h"
+#include "print/render/codec.h"
+#include "protocols_api.h"
 #include "testlib/typsttest.h"
 
 namespace daze::frame::test {

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "domains/documents/docservices/docservices.h"
-#include "base/errors/errors.h"
 #include "../../api/frame/logs.h"
-#include "protocols_api.h"
-#include "domains/protocols/protocolstore/item.h"
-#include "domains/protocols/protocoldoc/variants.h"
+#include "base/errors/errors.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/templates.h"
 #include "domains/documents/doccore/variants.h"
+#include "domains/documents/docservices/docservices.h"
+#include "domains/protocols/protocoldoc/variants.h"
+#include "domains/protocols/protocolstore/item.h"
+#include "protocols_api.h"
 
 namespace daze::frame::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../../api/frame/api.h"
-#include "data/blob/blob.h"
 #include "base/ids/ids.h"
+#include "data/blob/blob.h"
 #include "domains/documents/docbase/writes.h"
 #include "testlib/typsttest.h"
 

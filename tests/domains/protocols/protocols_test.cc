@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "domains/documents/docservices/state.h"
-#include "protocols_api.h"
-#include "base/ids/ids.h"
 #include "../../api/frame/logs.h"
+#include "base/ids/ids.h"
+#include "domains/documents/docservices/state.h"
 #include "domains/protocols/protocols.h"
 #include "domains/protocols/protocolstore/item_numbers.h"
+#include "protocols_api.h"
 
 namespace daze::frame::test {
 namespace {

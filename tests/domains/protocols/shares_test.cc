@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "../../api/frame/api.h"
-#include "data/blob/blob.h"
 #include "base/ids/ids.h"
+#include "data/blob/blob.h"
 
 namespace daze::frame::test {
 namespace {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "../../api/frame/api.h"
-#include "config/orgsettings/orgsettings.h"
 #include "api/frame/helpers.h"
 #include "base/ids/ids.h"
+#include "config/orgsettings/orgsettings.h"
 #include "domains/reckoning/sql/queries.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::frame::test {
 

@@ -4,8 +4,8 @@
 // statement store sees them.
 #include "api/apigen/parts/worktime.h"
 #include "config/orgsettings/region.h"
-#include "services/holiday/errors.h"
 #include "domains/reckoning/reckoning.h"
+#include "services/holiday/errors.h"
 #include "worktime_api.h"
 
 namespace daze::frame::test {

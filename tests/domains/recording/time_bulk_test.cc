@@ -3,8 +3,8 @@
 // settled day, a colleague's day or an invalid day; statements recomputed
 // and leave statements marked per employee; and the remembered lookups of
 // one request.
-#include "domains/recording/time_days.h"
 #include "../reckoning/worktime_api.h"
+#include "domains/recording/time_days.h"
 
 namespace daze::frame::test {
 namespace {

@@ -2,8 +2,8 @@
 // the day made by the first entry, the block rules against the stored
 // blocks, settled dates, the merge patch under the day's version token, and
 // whose entries may be read and changed.
-#include "domains/recording/time_days.h"
 #include "../reckoning/worktime_api.h"
+#include "domains/recording/time_days.h"
 
 namespace daze::frame::test {
 namespace {

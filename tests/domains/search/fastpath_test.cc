@@ -12,14 +12,14 @@
 #include <mutex>
 #include <thread>
 
+#include "../login/fixture.h"
+#include "base/ids/ids.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "base/ids/ids.h"
 #include "domains/search/index.h"
 #include "domains/search/search.h"
 #include "testlib/dbtest.h"
 #include "testlib/searchcorpus.h"
-#include "../login/fixture.h"
 
 namespace daze::search {
 namespace {

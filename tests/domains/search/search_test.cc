@@ -6,20 +6,20 @@
 #include <algorithm>
 #include <atomic>
 
+#include "../login/fixture.h"
 #include "base/core/errors.h"
+#include "base/ids/ids.h"
+#include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/doccore/sql/queries.h"
 #include "domains/invoicing/invoicemodel/sql/queries.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
-#include "domains/search/sql/queries.h"
-#include "data/dbx/dbx.h"
-#include "base/ids/ids.h"
 #include "domains/parties/partyrecords/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/projects/projectstore/sql/queries.h"
 #include "domains/search/search.h"
+#include "domains/search/sql/queries.h"
 #include "testlib/dbtest.h"
-#include "../login/fixture.h"
 
 namespace daze::search {
 namespace {

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "base/ids/ids.h"
+#include "base/json/json.h"
+#include "base/logging/logging.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/blob/blob.h"
 #include "data/dbx/handle.h"
-#include "base/ids/ids.h"
-#include "services/imageintake/codec.h"
-#include "base/json/json.h"
-#include "base/logging/logging.h"
-#include "print/builtins/builtin.h"
 #include "domains/share/card.h"
+#include "print/builtins/builtin.h"
+#include "services/imageintake/codec.h"
 #include "testlib/dbtest.h"
 
 namespace daze::share {

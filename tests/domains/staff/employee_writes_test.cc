@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "../../api/frame/api.h"
-#include "config/orgsettings/orgsettings.h"
 #include "api/frame/helpers.h"
 #include "base/ids/ids.h"
+#include "config/orgsettings/orgsettings.h"
 #include "domains/leave/errors.h"
+#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/employee.h"
 #include "testlib/holidayfake/holidayfake.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::frame::test {
 namespace {

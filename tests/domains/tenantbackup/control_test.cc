@@ -10,9 +10,9 @@
 
 #include "api/frame/api.h"
 #include "domains/tenantbackup/control.h"
+#include "engines/zipx/zipx.h"
 #include "testlib/controlfake/controlfake.h"
 #include "testlib/logcapture.h"
-#include "engines/zipx/zipx.h"
 
 namespace daze::tenantbackup {
 namespace {

@@ -2,8 +2,8 @@
 // server: the working directory it leaves is gone after the next start.
 #include "../../cmd/daze/daemon.h"
 
-#include "domains/tenantbackup/backup/internal.h"
 #include "data/blob/blob.h"
+#include "domains/tenantbackup/backup/internal.h"
 #include "net/http/http.h"
 #include "net/httpserver/rawclient.h"
 #include "testlib/proctest.h"

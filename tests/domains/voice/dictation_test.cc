@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "../../api/frame/api.h"
-#include "cmd/daze/voice.h"
 #include "api/frame/chain.h"
+#include "cmd/daze/voice.h"
+#include "domains/voice/voice.h"
 #include "net/httpserver/server.h"
 #include "net/router/router.h"
 #include "testlib/holidayfake/holidayfake.h"
@@ -20,7 +21,6 @@
 #include "testlib/realtimefake/realtimefake.h"
 #include "testlib/wait.h"
 #include "testlib/wsclient.h"
-#include "domains/voice/voice.h"
 
 namespace daze::voice::dictationtest {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core/text.h"
 #include "engines/bank/bank.h"
 #include "engines/bank/internal.h"
-#include "base/core/text.h"
 
 namespace daze::bank {
 

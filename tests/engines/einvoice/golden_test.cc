@@ -16,11 +16,11 @@
 #include <regex>
 #include <sstream>
 
-#include "engines/einvoice/ebinterface.h"
+#include "base/money/money.h"
 #include "engines/einvoice/eas.h"
+#include "engines/einvoice/ebinterface.h"
 #include "engines/einvoice/peppol.h"
 #include "fixtures.h"
-#include "base/money/money.h"
 #include "testlib/testpaths.h"
 
 namespace daze::einvoice {

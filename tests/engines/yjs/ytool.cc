@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "domains/collab/collabdoc/seed.h"
 #include "base/core/base64.h"
+#include "domains/collab/collabdoc/seed.h"
 #include "engines/yjs/yjs.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "data/blob/blob.h"
 #include "base/json/json.h"
+#include "data/blob/blob.h"
 #include "sandbox/proc/proc.h"
 #include "testlib/proctest.h"
 #include "testlib/testpaths.h"

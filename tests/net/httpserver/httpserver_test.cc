@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
+#include "base/logging/logging.h"
 #include "net/httpserver/requestlog.h"
 #include "net/httpserver/server.h"
-#include "base/logging/logging.h"
 #include "rawclient.h"
 #include "testserver.h"
 

@@ -2,13 +2,13 @@
 
 #include <atomic>
 
+#include "api/web/web.h"
+#include "base/logging/logging.h"
 #include "net/httpserver/public.h"
 #include "net/httpserver/server.h"
-#include "base/logging/logging.h"
 #include "net/metrics/metrics.h"
 #include "rawclient.h"
 #include "testserver.h"
-#include "api/web/web.h"
 
 namespace daze::httpserver {
 namespace {

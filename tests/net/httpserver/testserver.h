@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/httpserver/server.h"
 #include "base/logging/logging.h"
+#include "net/httpserver/server.h"
 
 namespace daze::testing {
 

@@ -17,9 +17,9 @@
 
 #include "base/core/base64.h"
 #include "net/httpserver/server.h"
-#include "testlib/tunneledge/tunneledge.h"
 #include "net/tunnel/device.h"
 #include "net/tunnel/tunnel.h"
+#include "testlib/tunneledge/tunneledge.h"
 
 namespace daze::tunnel {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "print/render/codec.h"
 #include "print/render/layout.h"
+#include "print/typst/job.h"
 #include "testlib/golden.h"
 #include "testlib/testpaths.h"
-#include "print/typst/job.h"
 
 namespace daze::builtins {
 namespace {

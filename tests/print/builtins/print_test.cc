@@ -5,9 +5,9 @@
 
 #include <regex>
 
-#include "print/printer/printer.h"
 #include "print/builtins/builtin.h"
 #include "print/builtins/themes.h"
+#include "print/printer/printer.h"
 #include "testlib/typsttest.h"
 
 namespace daze::builtins {

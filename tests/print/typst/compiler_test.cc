@@ -14,10 +14,10 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "print/render/codec.h"
-#include "testlib/typsttest.h"
-#include "testlib/wait.h"
 #include "print/typst/job.h"
 #include "print/typst/sandbox.h"
+#include "testlib/typsttest.h"
+#include "testlib/wait.h"
 
 namespace daze::typst {
 namespace {

@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "base/core/text.h"
-#include "sandbox/proc/proc.h"
 #include "print/render/codec.h"
+#include "sandbox/proc/proc.h"
 #include "testlib/testpaths.h"
 #include "testlib/typsttest.h"
 

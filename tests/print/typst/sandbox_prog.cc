@@ -49,11 +49,11 @@
 #include <thread>
 #include <vector>
 
-#include "sandbox/bwrap/bwrap.h"
-#include "sandbox/proc/proc.h"
 #include "print/typst/sandbox.h"
 #include "print/typst/spare.h"
 #include "print/typst/worker.h"
+#include "sandbox/bwrap/bwrap.h"
+#include "sandbox/proc/proc.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <map>
 #include <sstream>
 
+#include "print/typst/worker.h"
 #include "sandbox/bwrap/bwrap.h"
 #include "testlib/testpaths.h"
 #include "testlib/typsttest.h"
-#include "print/typst/worker.h"
 
 namespace daze::typst {
 namespace {

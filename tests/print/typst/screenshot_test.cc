@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "services/imageintake/codec.h"
 #include "print/render/codec.h"
+#include "services/imageintake/codec.h"
 #include "testlib/typsttest.h"
 
 namespace daze::typst {

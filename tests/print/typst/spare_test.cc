@@ -19,12 +19,12 @@
 #include <thread>
 
 #include "print/render/codec.h"
-#include "testlib/testpaths.h"
-#include "testlib/typsttest.h"
-#include "testlib/wait.h"
 #include "print/typst/job.h"
 #include "print/typst/sandbox.h"
 #include "print/typst/worker.h"
+#include "testlib/testpaths.h"
+#include "testlib/typsttest.h"
+#include "testlib/wait.h"
 
 namespace daze::typst {
 namespace {

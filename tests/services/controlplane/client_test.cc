@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "services/controlplane/controlplane.h"
 #include "base/core/errors.h"
+#include "services/controlplane/controlplane.h"
 #include "testlib/controlfake/controlfake.h"
 
 namespace daze::controlplane {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/core/errors.h"
-#include "services/holiday/holiday.h"
 #include "helpers.h"
+#include "services/holiday/holiday.h"
 
 namespace daze::holiday {
 namespace {

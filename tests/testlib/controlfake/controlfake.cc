@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "net/httpserver/server.h"
 #include "base/json/json.h"
+#include "net/httpserver/server.h"
 
 namespace daze::controlfake {
 

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "base/core/text.h"
-#include "net/httpserver/server.h"
 #include "base/json/writer.h"
+#include "net/httpserver/server.h"
 
 namespace daze::holidayfake {
 

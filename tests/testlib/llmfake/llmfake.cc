@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/core/base64.h"
-#include "net/httpserver/server.h"
 #include "base/json/writer.h"
+#include "net/httpserver/server.h"
 
 namespace daze::llmfake {
 

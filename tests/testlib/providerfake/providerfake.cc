@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "base/core/base64.h"
-#include "net/httpserver/server.h"
 #include "base/json/json.h"
 #include "base/json/writer.h"
+#include "net/httpserver/server.h"
 
 namespace daze::providerfake {
 

@@ -21,8 +21,8 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "net/http/http.h"
 #include "base/json/json.h"
+#include "net/http/http.h"
 
 namespace daze::httpserver {
 class Server;

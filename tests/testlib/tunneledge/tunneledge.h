@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/core/error.h"
-#include "sandbox/proc/proc.h"
 #include "net/tunnel/device.h"
+#include "sandbox/proc/proc.h"
 
 namespace daze::tunneledge {
 

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "base/core/errors.h"
-#include "data/dbx/tx.h"
 #include "base/ids/ids.h"
+#include "data/dbx/tx.h"
 
 namespace daze::blobrows {
 

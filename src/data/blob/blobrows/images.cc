@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "data/blob/blobrows/blobrows.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
+#include "data/blob/blobrows/blobrows.h"
 #include "net/http/respond.h"
 
 namespace daze::blobrows {

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "data/blob/blob.h"
+#include "api/problem/orproblem.h"
 #include "base/core/context.h"
+#include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "net/http/http.h"
 #include "services/imageintake/imageintake.h"
-#include "api/problem/orproblem.h"
 
 namespace daze::blobrows {
 

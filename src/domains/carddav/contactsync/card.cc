@@ -1,8 +1,8 @@
 // Cards of companies, contacts and employees, and the region of a card.
 #include <map>
 
-#include "domains/carddav/contactsync/contactsync.h"
 #include "base/core/unicode.h"
+#include "domains/carddav/contactsync/contactsync.h"
 
 namespace daze::contactsync {
 

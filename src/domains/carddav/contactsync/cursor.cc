@@ -2,8 +2,8 @@
 #include <charconv>
 #include <limits>
 
-#include "domains/carddav/contactsync/contactsync.h"
 #include "base/core/base64.h"
+#include "domains/carddav/contactsync/contactsync.h"
 
 namespace daze::contactsync {
 

@@ -1,8 +1,8 @@
 // Phone numbers of cards through libphonenumber.
 #include <phonenumbers/phonenumberutil.h>
 
-#include "domains/carddav/contactsync/contactsync.h"
 #include "base/logging/logging.h"
+#include "domains/carddav/contactsync/contactsync.h"
 
 namespace daze::contactsync {
 

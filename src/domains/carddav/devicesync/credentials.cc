@@ -1,10 +1,10 @@
 // Device access to the address book: a credential for the caller, and the
 // configuration profile that installs the account on a device. Both carry a
 // password shown only here, so neither answer may be stored by a cache.
-#include "config/orgsettings/orgsettings.h"
-#include "domains/carddav/carddav.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "config/orgsettings/orgsettings.h"
+#include "domains/carddav/carddav.h"
 #include "domains/carddav/devicesync/devicesync.h"
 
 namespace daze::devicesync {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "domains/carddav/contactsync/contactsync.h"
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
+#include "domains/carddav/contactsync/contactsync.h"
 #include "domains/carddav/devicesync/devicesync.h"
 #include "domains/carddav/devicesync/sql/queries.h"
 

@@ -2,12 +2,12 @@
 
 #include <random>
 
-#include "domains/collab/collabdoc/seed.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "data/dbx/tx.h"
-#include "engines/yjs/yjs.h"
+#include "domains/collab/collabdoc/seed.h"
 #include "domains/documents/docbase/document.h"
+#include "engines/yjs/yjs.h"
 
 namespace daze::collabdoc {
 

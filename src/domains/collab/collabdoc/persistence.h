@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "domains/collab/collabdoc/sql/queries.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "data/dbx/handle.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
+#include "domains/collab/collabdoc/sql/queries.h"
 
 namespace daze::collabdoc {
 

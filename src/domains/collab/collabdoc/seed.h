@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/block/block.h"
 #include "base/core/error.h"
+#include "engines/block/block.h"
 #include "engines/yjs/yjs.h"
 
 namespace daze::collabdoc {

@@ -15,8 +15,8 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
-#include "data/dbx/handle.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "domains/search/search.h"
 
 namespace daze::docbase {

@@ -4,19 +4,19 @@
 // Every statement runs on its own on the pool. Two opens of one rendering at
 // once both print and both attach; identical bytes share one blob file and
 // one blob row, and the last attachment stays.
-#include "data/blob/blobrows/blobrows.h"
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "base/json/writer.h"
 #include "base/logging/logging.h"
+#include "data/blob/blobrows/blobrows.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
+#include "domains/documents/doccore/printable.h"
+#include "domains/documents/doccore/templates.h"
 #include "print/printer/printer.h"
 #include "print/render/codec.h"
 #include "print/render/expand.h"
-#include "domains/documents/doccore/document.h"
-#include "domains/documents/docbase/writes.h"
-#include "domains/documents/doccore/printable.h"
-#include "domains/documents/doccore/templates.h"
 #include "print/typst/job.h"
 
 namespace daze::doccore {

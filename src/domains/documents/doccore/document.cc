@@ -1,11 +1,11 @@
 #include "domains/documents/doccore/document.h"
 
+#include "base/errors/errors.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/null.h"
-#include "base/errors/errors.h"
+#include "domains/documents/docbase/document.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/parties/partyrecords/records.h"
-#include "domains/documents/docbase/document.h"
 
 namespace daze::doccore {
 

@@ -16,13 +16,13 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
-#include "data/dbx/handle.h"
 #include "data/dbx/dbx.h"
-#include "domains/documents/doccore/sql/queries.h"
-#include "domains/documents/docbase/recipient.h"
-#include "domains/parties/partyrecords/rows.h"
-#include "domains/documents/doccore/snapshot.h"
+#include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"
+#include "domains/documents/docbase/recipient.h"
+#include "domains/documents/doccore/snapshot.h"
+#include "domains/documents/doccore/sql/queries.h"
+#include "domains/parties/partyrecords/rows.h"
 
 namespace daze::dbx {
 class Pool;

@@ -1,17 +1,17 @@
 #include "domains/documents/doccore/document_block.h"
 
-#include "engines/block/block.h"
-#include "domains/collab/collabdoc/persistence.h"
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
-#include "data/dbx/handle.h"
-#include "domains/documents/doccore/sql/queries.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
-#include "domains/documents/docbase/writes.h"
+#include "data/dbx/handle.h"
 #include "data/dbx/tx.h"
+#include "domains/collab/collabdoc/persistence.h"
 #include "domains/documents/docbase/document.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/sql/queries.h"
+#include "engines/block/block.h"
 
 namespace daze::doccore {
 

@@ -22,11 +22,11 @@
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
+#include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/snapshot.h"
 #include "domains/documents/doccore/totals_block.h"
 #include "domains/documents/doccore/variants.h"
-#include "domains/documents/docbase/document.h"
 
 namespace daze::json {
 class Value;

@@ -1,11 +1,11 @@
 // Printing frozen inputs through the template engine: printables, previews of
 // documents and of draft templates.
 #include "base/errors/errors.h"
-#include "print/printer/printer.h"
-#include "domains/documents/doccore/document.h"
 #include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/templates.h"
+#include "print/printer/printer.h"
 
 namespace daze::doccore {
 

@@ -5,16 +5,16 @@
 
 #include "base/core/unicode.h"
 #include "base/doctype/doctype.h"
-#include "data/dbx/null.h"
 #include "base/errors/errors.h"
+#include "data/dbx/null.h"
+#include "domains/documents/docbase/document.h"
+#include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/document_kinds.h"
 #include "domains/documents/doccore/project_facts.h"
-#include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/snapshot.h"
 #include "domains/documents/doccore/templates.h"
-#include "domains/documents/docbase/document.h"
 
 namespace daze::doccore {
 

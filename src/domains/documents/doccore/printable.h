@@ -18,17 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#include "config/orgsettings/orgsettings.h"
-#include "engines/block/block.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
+#include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/sql/queries.h"
+#include "domains/documents/doccore/totals_block.h"
+#include "engines/block/block.h"
 #include "print/builtins/builtin.h"
 #include "print/builtins/records.h"
-#include "domains/documents/doccore/totals_block.h"
-#include "domains/documents/docbase/document.h"
 
 namespace daze::doccore {
 

@@ -3,11 +3,11 @@
 #include "base/core/errors.h"
 #include "base/doctype/doctype.h"
 #include "base/errors/errors.h"
-#include "print/builtins/builtin.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/templates.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "print/builtins/builtin.h"
 
 namespace daze::doccore {
 

@@ -5,13 +5,13 @@
 #include <map>
 
 #include "base/core/unicode.h"
-#include "data/dbx/null.h"
 #include "base/errors/errors.h"
 #include "base/json/json.h"
 #include "base/json/writer.h"
+#include "data/dbx/null.h"
+#include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document_kinds.h"
 #include "domains/documents/doccore/project_facts.h"
-#include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/snapshot_reader.h"
 
 namespace daze::doccore {

@@ -19,13 +19,13 @@
 #include <string_view>
 #include <vector>
 
-#include "config/orgsettings/orgsettings.h"
-#include "engines/block/block.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"
+#include "engines/block/block.h"
 
 namespace daze::json {
 class Writer;

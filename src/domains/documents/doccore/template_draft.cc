@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "data/dbx/handle.h"
 #include "base/errors/errors.h"
-#include "print/printer/printer.h"
+#include "data/dbx/handle.h"
 #include "print/builtins/builtin.h"
+#include "print/printer/printer.h"
 #include "print/render/format.h"
 #include "print/schema/schema.h"
 

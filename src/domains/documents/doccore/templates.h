@@ -19,15 +19,15 @@
 #include <string_view>
 #include <vector>
 
-#include "data/blob/blob.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
+#include "data/blob/blob.h"
 #include "data/dbx/handle.h"
+#include "domains/templates/templatestore/templatestore.h"
 #include "print/render/template.h"
 #include "print/render/theme.h"
 #include "print/render/value.h"
-#include "domains/templates/templatestore/templatestore.h"
 
 namespace daze::dbx {
 class Pool;

@@ -7,11 +7,11 @@
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "base/json/writer.h"
+#include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document_kinds.h"
 #include "domains/documents/doccore/protocol_variants.h"
-#include "domains/documents/docbase/writes.h"
-#include "domains/documents/doccore/templates.h"
 #include "domains/documents/doccore/sql/queries.h"
+#include "domains/documents/doccore/templates.h"
 #include "domains/documents/doccore/variants.h"
 
 namespace daze::doccore {

@@ -2,10 +2,10 @@
 #include "domains/documents/docservices/access.h"
 
 #include "base/core/errors.h"
-#include "domains/documents/doccore/document_block.h"
 #include "base/errors/errors.h"
-#include "domains/projects/projectaccess/financials.h"
 #include "domains/documents/docbase/document.h"
+#include "domains/documents/doccore/document_block.h"
+#include "domains/projects/projectaccess/financials.h"
 
 namespace daze::docservices {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "api/frame/frame.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
-#include "api/frame/frame.h"
 #include "domains/documents/docbase/document.h"
 
 namespace daze::docservices {

@@ -5,8 +5,8 @@
 // one runs; the issue stands either way.
 #include <chrono>
 
-#include "domains/documents/docservices/docservices.h"
 #include "base/logging/logging.h"
+#include "domains/documents/docservices/docservices.h"
 
 namespace daze::docservices {
 

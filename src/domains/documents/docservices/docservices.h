@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "api/frame/frame.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "api/frame/frame.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/templates.h"
 

@@ -19,8 +19,8 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "domains/imports/importrun/importrun.h"
 #include "base/json/json.h"
+#include "domains/imports/importrun/importrun.h"
 #include "services/llm/llm.h"
 
 namespace daze::importagent {

@@ -14,10 +14,10 @@
 #include <fmt/core.h>
 
 #include "base/core/text.h"
-#include "net/http/http.h"
-#include "domains/imports/importrun/runner.h"
 #include "base/json/json.h"
 #include "base/json/writer.h"
+#include "domains/imports/importrun/runner.h"
+#include "net/http/http.h"
 
 namespace daze::importrun {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "net/httpclient/httpclient.h"
 #include "domains/imports/importrun/importrun.h"
+#include "net/httpclient/httpclient.h"
 #include "sandbox/jsbox/jsbox.h"
 
 namespace daze::importrun {

@@ -1,9 +1,9 @@
 #include "domains/imports/importstore/importstore.h"
 
-#include "data/blob/blobrows/blobrows.h"
-#include "data/dbx/tx.h"
 #include "base/ids/ids.h"
 #include "base/logging/logging.h"
+#include "data/blob/blobrows/blobrows.h"
+#include "data/dbx/tx.h"
 
 namespace daze::importstore {
 

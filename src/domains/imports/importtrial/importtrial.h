@@ -20,14 +20,14 @@
 #include <utility>
 #include <vector>
 
-#include "data/blob/blob.h"
-#include "services/controlplane/controlplane.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
+#include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
-#include "net/httpclient/httpclient.h"
 #include "domains/imports/importrun/importrun.h"
+#include "net/httpclient/httpclient.h"
+#include "services/controlplane/controlplane.h"
 
 namespace daze::importtrial {
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "base/core/text.h"
-#include "domains/imports/importtrial/importtrial.h"
 #include "domains/imports/importstore/importstore.h"
+#include "domains/imports/importtrial/importtrial.h"
 
 namespace daze::importtrial {
 

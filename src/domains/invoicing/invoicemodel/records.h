@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "data/dbx/handle.h"
-#include "domains/invoicing/invoicemodel/sql/queries.h"
 #include "domains/documents/docbase/document.h"
+#include "domains/invoicing/invoicemodel/sql/queries.h"
 
 namespace daze::invoicemodel {
 

@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
-#include "data/dbx/handle.h"
-#include "domains/documents/doccore/document.h"
-#include "data/dbx/dbx.h"
 #include "base/errors/errors.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
+#include "domains/invoicing/invoicemodel/totals.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
 #include "engines/einvoice/eas.h"
 #include "engines/einvoice/ebinterface.h"
 #include "engines/einvoice/peppol.h"
-#include "domains/documents/docbase/writes.h"
-#include "domains/invoicing/invoicemodel/totals.h"
-#include "domains/invoicing/invoicestore/sql/queries.h"
 
 namespace daze::invoicestore {
 

@@ -13,9 +13,9 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
-#include "engines/einvoice/model.h"
 #include "domains/documents/doccore/snapshot.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
+#include "engines/einvoice/model.h"
 
 namespace daze::dbx {
 class Pool;

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
-#include "data/dbx/null.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
-#include "domains/documents/doccore/document.h"
-#include "domains/documents/docbase/writes.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/null.h"
 #include "data/dbx/tx.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
 
 namespace daze::invoicestore {
 

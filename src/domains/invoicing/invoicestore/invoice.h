@@ -22,10 +22,10 @@
 #include "domains/invoicing/invoicemodel/invoice_due.h"
 #include "domains/invoicing/invoicemodel/records.h"
 #include "domains/invoicing/invoicemodel/totals.h"
+#include "domains/invoicing/invoicestore/invoice_totals.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 #include "domains/numbering/numbering.h"
 #include "domains/search/search.h"
-#include "domains/invoicing/invoicestore/invoice_totals.h"
 
 namespace daze::dbx {
 class Pool;

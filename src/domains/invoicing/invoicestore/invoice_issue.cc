@@ -7,14 +7,14 @@
 #include <chrono>
 
 #include "base/core/errors.h"
-#include "data/dbx/null.h"
 #include "base/errors/errors.h"
-#include "domains/documents/doccore/document.h"
+#include "data/dbx/null.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
+#include "domains/documents/doccore/snapshot.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/invoice_kind.h"
-#include "domains/documents/doccore/snapshot.h"
-#include "data/dbx/tx.h"
 
 namespace daze::invoicestore {
 

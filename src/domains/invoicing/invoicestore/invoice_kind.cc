@@ -4,11 +4,11 @@
 #include <chrono>
 
 #include "data/dbx/null.h"
+#include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/document_kinds.h"
-#include "domains/documents/docbase/writes.h"
-#include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/documents/doccore/printable.h"
+#include "domains/invoicing/invoicestore/invoice.h"
 
 namespace daze::invoicestore {
 

@@ -12,9 +12,9 @@
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/recipient.h"
+#include "domains/documents/doccore/snapshot.h"
 #include "domains/invoicing/invoicemodel/records.h"
 #include "domains/invoicing/invoicemodel/totals.h"
-#include "domains/documents/doccore/snapshot.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 
 namespace daze::invoicestore {

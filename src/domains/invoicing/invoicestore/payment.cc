@@ -6,12 +6,12 @@
 // committed before it. State changes of a bank transaction are conditional
 // on the state it was read in.
 #include "base/core/errors.h"
-#include "data/dbx/null.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "data/dbx/null.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/invoicing/invoicestore/invoice.h"
-#include "data/dbx/tx.h"
 
 namespace daze::invoicestore {
 

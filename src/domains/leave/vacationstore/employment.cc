@@ -3,9 +3,9 @@
 #include <map>
 
 #include "base/core/errors.h"
-#include "domains/recording/daykind/daykind.h"
 #include "base/rational/ratcol/ratcol.h"
 #include "domains/leave/vacationstore/vacationstore.h"
+#include "domains/recording/daykind/daykind.h"
 
 namespace daze::vacationstore {
 

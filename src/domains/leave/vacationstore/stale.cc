@@ -1,6 +1,6 @@
 // The stale mark of a stored leave statement.
-#include "domains/recording/daykind/daykind.h"
 #include "domains/leave/vacationstore/vacationstore.h"
+#include "domains/recording/daykind/daykind.h"
 
 namespace daze::vacationstore {
 

@@ -30,13 +30,13 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
-#include "data/dbx/handle.h"
-#include "services/holiday/holiday.h"
-#include "data/jobs/jobs.h"
 #include "base/logging/logging.h"
-#include "domains/staff/staffstore/staffstore.h"
+#include "data/dbx/handle.h"
+#include "data/jobs/jobs.h"
 #include "domains/leave/vacation/vacation.h"
 #include "domains/leave/vacationstore/sql/queries.h"
+#include "domains/staff/staffstore/staffstore.h"
+#include "services/holiday/holiday.h"
 
 namespace daze::dbx {
 class Pool;

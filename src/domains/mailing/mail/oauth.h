@@ -12,9 +12,9 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "net/httpclient/httpclient.h"
 #include "domains/mailing/mail/message.h"
 #include "domains/mailing/mail/smtp.h"
+#include "net/httpclient/httpclient.h"
 
 namespace daze::mail {
 

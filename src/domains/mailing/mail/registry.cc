@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/core/text.h"
-#include "net/httpclient/httpclient.h"
 #include "domains/mailing/mail/address.h"
 #include "domains/mailing/mail/gmail.h"
 #include "domains/mailing/mail/graph.h"
 #include "domains/mailing/mail/sink.h"
+#include "net/httpclient/httpclient.h"
 
 namespace daze::mail {
 

@@ -3,10 +3,10 @@
 // for both. A sign-in at Google or Microsoft (mail_oauth.cc) replaces it and
 // vice versa.
 
-#include "config/orgsettings/orgsettings.h"
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
 #include "base/ids/ids.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/dbx/dbx.h"
 #include "domains/mailing/mail/address.h"
 #include "domains/mailing/mailstore/mail_rows.h"
 #include "domains/mailing/mailstore/mail_service.h"

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "config/orgsettings/orgsettings.h"
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
 #include "base/logging/logging.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/dbx/dbx.h"
 #include "domains/mailing/mail/address.h"
 #include "domains/mailing/mailstore/mail_service.h"
 

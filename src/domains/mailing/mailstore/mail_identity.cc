@@ -2,11 +2,11 @@
 // shared sender identities ("company" and "mailing-list") with their
 // connection tests, and the outbox of a document.
 
-#include "config/orgsettings/orgsettings.h"
 #include "base/core/errors.h"
+#include "base/ids/ids.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/dbx.h"
 #include "domains/documents/doccore/document.h"
-#include "base/ids/ids.h"
 #include "domains/mailing/mail/address.h"
 #include "domains/mailing/mailstore/mail_rows.h"
 #include "domains/mailing/mailstore/mail_service.h"

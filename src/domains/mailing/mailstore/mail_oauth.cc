@@ -14,14 +14,14 @@
 #include <cstdlib>
 #include <map>
 
-#include "config/orgsettings/orgsettings.h"
 #include "base/core/base64.h"
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
-#include "net/httpclient/httpclient.h"
 #include "base/ids/ids.h"
 #include "base/logging/logging.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/dbx/dbx.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "net/httpclient/httpclient.h"
 
 namespace daze::mailstore {
 

@@ -6,15 +6,15 @@
 
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
-#include "domains/mailing/mailstore/issued_recipients.h"
 #include "data/dbx/dbx.h"
+#include "domains/documents/docbase/document.h"
+#include "domains/documents/doccore/mail_texts.h"
 #include "domains/mailing/mail/address.h"
 #include "domains/mailing/mail/outbox.h"
+#include "domains/mailing/mailstore/issued_recipients.h"
 #include "domains/mailing/mailstore/mail_service.h"
-#include "domains/protocols/protocolpeople/viewer.h"
-#include "domains/documents/doccore/mail_texts.h"
 #include "domains/protocols/protocoldoc/record.h"
-#include "domains/documents/docbase/document.h"
+#include "domains/protocols/protocolpeople/viewer.h"
 
 namespace daze::mailstore {
 

@@ -11,18 +11,18 @@
 #include <map>
 #include <set>
 
-#include "config/orgsettings/orgsettings.h"
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
+#include "base/ids/ids.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "base/ids/ids.h"
+#include "domains/documents/docbase/document.h"
+#include "domains/documents/doccore/mail_texts.h"
 #include "domains/mailing/mail/address.h"
 #include "domains/mailing/mail/outbox.h"
 #include "domains/mailing/mailstore/mail_service.h"
-#include "domains/documents/doccore/mail_texts.h"
 #include "domains/protocols/protocoldoc/variants.h"
-#include "domains/documents/docbase/document.h"
 
 namespace daze::mailstore {
 

@@ -1,7 +1,7 @@
 #include "domains/mailing/mailstore/mail_service.h"
 
-#include "config/orgsettings/orgsettings.h"
 #include "base/core/errors.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/dbx.h"
 
 namespace daze::mailstore {

@@ -28,20 +28,20 @@
 #include <string_view>
 #include <vector>
 
-#include "data/blob/blob.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
+#include "data/blob/blob.h"
 #include "data/dbx/handle.h"
-#include "domains/mailing/mailstore/sql/queries.h"
 #include "data/jobs/jobs.h"
+#include "data/secretbox/secretbox.h"
+#include "domains/documents/docbase/document.h"
+#include "domains/documents/doccore/templates.h"
 #include "domains/mailing/mail/oauth.h"
 #include "domains/mailing/mail/registry.h"
 #include "domains/mailing/mail/routing.h"
+#include "domains/mailing/mailstore/sql/queries.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
-#include "data/secretbox/secretbox.h"
-#include "domains/documents/doccore/templates.h"
-#include "domains/documents/docbase/document.h"
 
 namespace daze::dbx {
 class Pool;

@@ -22,8 +22,8 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/json/json.h"
-#include "services/llm/llm.h"
 #include "domains/numbering/numbering.h"
+#include "services/llm/llm.h"
 
 namespace daze::numberrangeai {
 

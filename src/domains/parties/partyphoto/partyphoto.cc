@@ -11,16 +11,16 @@
 #include <functional>
 #include <utility>
 
-#include "data/blob/blobrows/images.h"
+#include "api/problem/problem.h"
 #include "base/core/text.h"
+#include "data/blob/blobrows/images.h"
 #include "data/dbx/handle.h"
+#include "domains/parties/partyphoto/sql/queries.h"
+#include "domains/parties/partyrecords/rows.h"
+#include "domains/staff/staffstore/staffstore.h"
 #include "net/http/respond.h"
 #include "services/imageintake/imageintake.h"
 #include "services/imageintake/problems.h"
-#include "domains/parties/partyphoto/sql/queries.h"
-#include "domains/parties/partyrecords/rows.h"
-#include "api/problem/problem.h"
-#include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::partyphoto {
 

@@ -5,19 +5,19 @@
 #include <memory>
 #include <utility>
 
-#include "data/dbx/null.h"
 #include "base/json/writer.h"
-#include "domains/protocols/protocolvis/protocolvis.h"
-#include "domains/documents/doccore/document_kinds.h"
+#include "data/dbx/null.h"
 #include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document_kinds.h"
 #include "domains/documents/doccore/printable.h"
-#include "domains/protocols/protocoldoc/record.h"
-#include "domains/protocols/protocoldoc/view.h"
 #include "domains/documents/doccore/snapshot_reader.h"
 #include "domains/documents/doccore/variants.h"
+#include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocoldoc/variants.h"
-#include "domains/protocols/protocolpeople/viewer.h"
+#include "domains/protocols/protocoldoc/view.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
+#include "domains/protocols/protocolpeople/viewer.h"
+#include "domains/protocols/protocolvis/protocolvis.h"
 
 namespace daze::protocoldoc {
 

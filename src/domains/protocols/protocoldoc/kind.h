@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/block/block.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/doccore/snapshot.h"
+#include "engines/block/block.h"
 
 namespace daze::protocoldoc {
 

@@ -6,10 +6,10 @@
 
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
-#include "domains/protocols/protocolpeople/viewer.h"
 #include "domains/documents/docbase/writes.h"
-#include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/document.h"
+#include "domains/documents/doccore/document_block.h"
+#include "domains/protocols/protocolpeople/viewer.h"
 
 namespace daze::protocoldoc {
 

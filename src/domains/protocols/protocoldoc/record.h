@@ -20,13 +20,13 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
-#include "data/dbx/handle.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
+#include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/sql/queries.h"
 #include "domains/protocols/protocoldoc/sql/queries.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
-#include "domains/documents/docbase/document.h"
 
 namespace daze::protocoldoc {
 

@@ -9,15 +9,15 @@
 
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
-#include "data/dbx/null.h"
 #include "base/errors/errors.h"
+#include "data/dbx/null.h"
 #include "domains/documents/docbase/writes.h"
-#include "domains/protocols/protocolpeople/viewer.h"
-#include "domains/staff/staffstore/staffstore.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/organisation/orgstore/orgstore.h"
+#include "domains/protocols/protocolpeople/viewer.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::protocoldoc {
 

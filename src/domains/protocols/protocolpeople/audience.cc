@@ -7,9 +7,9 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
-#include "data/dbx/tx.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "data/dbx/tx.h"
 
 namespace daze::protocolpeople {
 

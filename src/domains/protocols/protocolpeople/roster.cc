@@ -7,9 +7,9 @@
 
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
-#include "domains/documents/docbase/writes.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "domains/documents/docbase/writes.h"
 #include "domains/mailing/mail/address.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/protocols/protocolrows/protocolrows.h"

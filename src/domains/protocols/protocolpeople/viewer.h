@@ -11,8 +11,8 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "data/dbx/handle.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
 

@@ -4,12 +4,12 @@
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "data/dbx/tx.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/protocols/protocolstore/protocol_write.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
-#include "domains/documents/docbase/writes.h"
-#include "data/dbx/tx.h"
-#include "domains/protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocolstore {
 

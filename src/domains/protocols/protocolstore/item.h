@@ -17,15 +17,15 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
-#include "data/dbx/handle.h"
+#include "base/textdiff/textdiff.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "domains/documents/doccore/sql/queries.h"
 #include "domains/numbering/numbering.h"
+#include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/protocol_input.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
-#include "base/textdiff/textdiff.h"
-#include "domains/protocols/protocolrows/protocolrows.h"
 
 namespace daze::dbx {
 class Pool;

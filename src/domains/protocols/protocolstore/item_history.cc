@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "engines/block/block.h"
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
 #include "data/dbx/dbx.h"
-#include "domains/protocols/protocolstore/item.h"
+#include "domains/documents/doccore/document_block.h"
+#include "domains/documents/doccore/snapshot.h"
 #include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocoldoc/view.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
-#include "domains/documents/doccore/document_block.h"
-#include "domains/documents/doccore/snapshot.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "domains/protocols/protocolstore/item.h"
+#include "engines/block/block.h"
 
 namespace daze::protocolstore {
 

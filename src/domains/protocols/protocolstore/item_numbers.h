@@ -12,8 +12,8 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "data/dbx/handle.h"
 #include "base/json/json.h"
+#include "data/dbx/handle.h"
 #include "domains/numbering/numbering.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 

@@ -10,10 +10,10 @@
 #include "data/dbx/null.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document_block.h"
-#include "domains/protocols/protocolstore/item.h"
-#include "domains/protocols/protocolpeople/viewer.h"
 #include "domains/protocols/protocoldoc/record.h"
+#include "domains/protocols/protocolpeople/viewer.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "domains/protocols/protocolstore/item.h"
 
 namespace daze::protocolstore {
 

@@ -4,16 +4,16 @@
 
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
-#include "data/dbx/dbx.h"
-#include "data/dbx/null.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
-#include "domains/search/search.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/null.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
+#include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolstore/item_numbers.h"
-#include "data/dbx/tx.h"
-#include "domains/protocols/protocolrows/protocolrows.h"
+#include "domains/search/search.h"
 
 namespace daze::protocolstore {
 

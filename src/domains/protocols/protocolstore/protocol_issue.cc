@@ -10,18 +10,18 @@
 
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
-#include "data/dbx/null.h"
 #include "base/errors/errors.h"
-#include "domains/protocols/protocolstore/protocol_service.h"
-#include "domains/protocols/protocolstore/protocol_write.h"
-#include "domains/documents/doccore/document.h"
-#include "domains/documents/docbase/writes.h"
-#include "domains/protocols/protocoldoc/record.h"
-#include "domains/protocols/protocoldoc/kind.h"
-#include "domains/protocols/protocolstore/sql/queries.h"
-#include "domains/documents/doccore/snapshot.h"
+#include "data/dbx/null.h"
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/document.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
+#include "domains/documents/doccore/snapshot.h"
+#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocoldoc/record.h"
+#include "domains/protocols/protocolstore/protocol_service.h"
+#include "domains/protocols/protocolstore/protocol_write.h"
+#include "domains/protocols/protocolstore/sql/queries.h"
 
 namespace daze::protocolstore {
 

@@ -6,11 +6,11 @@
 
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
+#include "domains/protocols/protocoldoc/view.h"
 #include "domains/protocols/protocolpeople/audience.h"
 #include "domains/protocols/protocolpeople/viewer.h"
-#include "domains/documents/doccore/document.h"
-#include "domains/documents/docbase/writes.h"
-#include "domains/protocols/protocoldoc/view.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
 
 namespace daze::protocolstore {

@@ -17,12 +17,12 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "data/dbx/handle.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "domains/numbering/numbering.h"
-#include "domains/protocols/protocolstore/protocol_input.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "domains/protocols/protocolstore/protocol_input.h"
 
 namespace daze::protocoldoc {
 struct ViewerProtocol;  // domains/protocols/protocoldoc/view.h

@@ -7,18 +7,18 @@
 
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
-#include "data/dbx/dbx.h"
-#include "data/dbx/null.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
-#include "domains/protocols/protocolstore/protocol_service.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/null.h"
+#include "data/dbx/tx.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
-#include "domains/protocols/protocolstore/sql/queries.h"
-#include "domains/documents/doccore/document.h"
-#include "domains/documents/docbase/writes.h"
-#include "data/dbx/tx.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "domains/protocols/protocolstore/protocol_service.h"
+#include "domains/protocols/protocolstore/sql/queries.h"
 
 namespace daze::protocolstore {
 

@@ -21,14 +21,14 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "data/dbx/handle.h"
 #include "base/json/json.h"
-#include "domains/protocols/protocolstore/item.h"
-#include "domains/protocols/protocolstore/protocol_service.h"
+#include "data/dbx/handle.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/protocols/protocoldoc/record.h"
-#include "domains/voice/voiceagent/voiceagent.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "domains/protocols/protocolstore/item.h"
+#include "domains/protocols/protocolstore/protocol_service.h"
+#include "domains/voice/voiceagent/voiceagent.h"
 
 namespace daze::dbx {
 class Pool;

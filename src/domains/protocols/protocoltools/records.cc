@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "base/json/fields.h"
-#include "services/llm/llm.h"
 #include "domains/protocols/protocoltools/protocoltools.h"
+#include "services/llm/llm.h"
 
 namespace daze::protocoltools {
 

@@ -5,8 +5,8 @@
 
 #include "base/core/errors.h"
 #include "base/core/text.h"
-#include "domains/protocols/protocoltools/protocoltools.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "domains/protocols/protocoltools/protocoltools.h"
 
 namespace daze::protocoltools {
 

@@ -2,13 +2,13 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "domains/recording/daykind/daykind.h"
-#include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/leave/vacation/calendar.h"
+#include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/worktime/finding.h"
 #include "domains/reckoning/worktime/rules.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestatement/flextime.h"
+#include "domains/recording/daykind/daykind.h"
 
 namespace daze::flextimeperiod {
 

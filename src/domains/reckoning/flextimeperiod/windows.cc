@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "data/blob/blob.h"
-#include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/leave/vacation/calendar.h"
+#include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/worktimestatement/flextime.h"
 
 namespace daze::flextimeperiod {

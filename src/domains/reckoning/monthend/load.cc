@@ -5,8 +5,8 @@
 
 #include "domains/reckoning/monthend/monthend.h"
 #include "domains/reckoning/monthend/sql/queries.h"
-#include "domains/recording/recordstore/recordstore.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/recording/recordstore/recordstore.h"
 
 namespace daze::monthend {
 

@@ -6,8 +6,8 @@
 #include <array>
 #include <chrono>
 
-#include "domains/recording/daykind/daykind.h"
 #include "domains/reckoning/monthend/monthend.h"
+#include "domains/recording/daykind/daykind.h"
 
 namespace daze::monthend {
 

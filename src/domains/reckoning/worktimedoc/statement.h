@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "base/core/error.h"
-#include "print/builtins/records.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
+#include "print/builtins/records.h"
 
 namespace daze::worktimedoc {
 

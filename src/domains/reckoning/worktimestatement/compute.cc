@@ -3,10 +3,10 @@
 #include <set>
 
 #include "base/core/text.h"
-#include "domains/recording/daykind/daykind.h"
 #include "domains/leave/vacation/calendar.h"
 #include "domains/reckoning/worktimestatement/flextime.h"
 #include "domains/reckoning/worktimestatement/limits.h"
+#include "domains/recording/daykind/daykind.h"
 
 namespace daze::worktimestatement {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "domains/recording/daykind/daykind.h"
 #include "domains/reckoning/worktime/finding.h"
 #include "domains/reckoning/worktime/rules.h"
+#include "domains/recording/daykind/daykind.h"
 
 namespace daze::worktimestatement {
 

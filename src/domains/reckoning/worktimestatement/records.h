@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "domains/recording/daykind/daykind.h"
 #include "domains/leave/vacation/amount.h"
 #include "domains/leave/vacation/vacation.h"
 #include "domains/reckoning/worktime/rules.h"
 #include "domains/reckoning/worktime/targets.h"
+#include "domains/recording/daykind/daykind.h"
 
 namespace daze::worktimestatement {
 

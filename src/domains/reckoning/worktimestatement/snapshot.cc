@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
-#include "data/blob/blob.h"
 #include "base/json/writer.h"
 #include "base/rational/ratcol/ratcol.h"
+#include "data/blob/blob.h"
 
 namespace daze::worktimestatement {
 

@@ -5,14 +5,14 @@
 #include <memory>
 
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
-#include "data/dbx/null.h"
 #include "base/json/json.h"
 #include "base/rational/ratcol/ratcol.h"
-#include "domains/staff/staffstore/staffstore.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/null.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/reckoning/worktime/weeks.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::worktimestore {
 

@@ -2,10 +2,10 @@
 // only those that changed are written.
 #include <chrono>
 
-#include "data/dbx/null.h"
 #include "base/ids/ids.h"
 #include "base/json/writer.h"
 #include "base/rational/ratcol/ratcol.h"
+#include "data/dbx/null.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 

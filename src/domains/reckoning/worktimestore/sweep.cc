@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "base/core/errors.h"
+#include "base/logging/logging.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "base/logging/logging.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::worktimestore {

@@ -31,14 +31,14 @@
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
-#include "services/holiday/holiday.h"
 #include "data/jobs/jobs.h"
-#include "domains/reckoning/flextimeperiod/flextimeperiod.h"
-#include "domains/recording/recordstore/recordstore.h"
 #include "domains/leave/vacation/amount.h"
+#include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/worktime/rules.h"
 #include "domains/reckoning/worktimestatement/records.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
+#include "domains/recording/recordstore/recordstore.h"
+#include "services/holiday/holiday.h"
 
 namespace daze::dbx {
 class Pool;

@@ -8,10 +8,10 @@
 #include <optional>
 
 #include "data/dbx/handle.h"
-#include "domains/recording/daykind/daykind.h"
-#include "domains/recording/recordservice/days.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/recording/daykind/daykind.h"
+#include "domains/recording/recordservice/days.h"
 
 namespace daze::recordservice {
 

@@ -5,11 +5,11 @@
 #include <map>
 
 #include "base/core/errors.h"
-#include "data/dbx/stamp.h"
 #include "base/ids/ids.h"
-#include "domains/recording/daykind/daykind.h"
+#include "data/dbx/stamp.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/recording/daykind/daykind.h"
 
 namespace daze::recordservice {
 

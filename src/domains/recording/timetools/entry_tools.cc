@@ -7,11 +7,11 @@
 
 #include "base/clocktime/clocktime.h"
 #include "base/core/errors.h"
-#include "data/dbx/tx.h"
-#include "domains/recording/daykind/daykind.h"
 #include "base/ids/ids.h"
-#include "domains/recording/timetools/timetools.h"
+#include "data/dbx/tx.h"
 #include "domains/leave/vacationstore/vacationstore.h"
+#include "domains/recording/daykind/daykind.h"
+#include "domains/recording/timetools/timetools.h"
 
 namespace daze::timetools {
 

@@ -25,15 +25,15 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
-#include "data/dbx/handle.h"
-#include "domains/staff/staffstore/staffstore.h"
 #include "base/json/json.h"
+#include "data/dbx/handle.h"
 #include "domains/organisation/orgstore/orgstore.h"
-#include "domains/recording/recordstore/recordstore.h"
 #include "domains/projects/projectstore/projectstore.h"
-#include "domains/recording/timeguard/timeguard.h"
-#include "domains/voice/voiceagent/voiceagent.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/recording/recordstore/recordstore.h"
+#include "domains/recording/timeguard/timeguard.h"
+#include "domains/staff/staffstore/staffstore.h"
+#include "domains/voice/voiceagent/voiceagent.h"
 
 namespace daze::dbx {
 class Pool;

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "base/core/errors.h"
-#include "domains/recording/daykind/daykind.h"
 #include "data/dbx/dbx.h"
-#include "services/llm/llm.h"
+#include "domains/recording/daykind/daykind.h"
 #include "domains/recording/timetools/timetools.h"
+#include "services/llm/llm.h"
 
 namespace daze::timetools {
 

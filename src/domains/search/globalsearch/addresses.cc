@@ -1,8 +1,8 @@
 // SuggestAddresses: suggestions from the prebaked address dataset and the
 // parse of the typed text; nothing of the firm is read.
+#include "domains/search/globalsearch/globalsearch.h"
 #include "engines/address/address.h"
 #include "engines/address/dataset.h"
-#include "domains/search/globalsearch/globalsearch.h"
 
 namespace daze::globalsearch {
 

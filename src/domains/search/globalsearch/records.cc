@@ -11,8 +11,8 @@
 
 #include "api/frame/helpers.h"
 #include "api/frame/records.h"
-#include "domains/search/globalsearch/globalsearch.h"
 #include "config/modules/modules.h"
+#include "domains/search/globalsearch/globalsearch.h"
 #include "domains/search/search.h"
 
 namespace daze::globalsearch {

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "config/conf/flags.h"
 #include "base/core/text.h"
+#include "config/conf/flags.h"
 #include "domains/seed/seed.h"
 
 namespace daze::seedcmd {

@@ -1,9 +1,9 @@
 // The JSON forms of events and of the draft's reference, and the canonical
 // form of a template.
 #include "base/json/writer.h"
+#include "domains/templates/templateai/templateai.h"
 #include "print/render/template.h"
 #include "print/schema/schema.h"
-#include "domains/templates/templateai/templateai.h"
 
 namespace daze::templateai {
 

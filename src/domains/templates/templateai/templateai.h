@@ -24,8 +24,8 @@
 #include "base/core/error.h"
 #include "base/errors/errors.h"
 #include "base/json/json.h"
-#include "services/llm/llm.h"
 #include "print/render/schema_field.h"
+#include "services/llm/llm.h"
 
 namespace daze::templateai {
 

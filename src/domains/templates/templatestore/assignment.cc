@@ -1,8 +1,8 @@
 // Template assignments: which stored template prints the documents of one
 // kind for a company, a project, a category or by default.
-#include "domains/documents/docbase/writes.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "domains/documents/docbase/writes.h"
 #include "domains/organisation/orgstore/orgstore.h"
 #include "domains/templates/templatestore/templatestore.h"
 

@@ -4,17 +4,17 @@
 #include <chrono>
 
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
 #include "base/doctype/doctype.h"
-#include "domains/documents/docbase/writes.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "data/dbx/dbx.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/templates/templatestore/templatestore.h"
 #include "print/builtins/builtin.h"
 #include "print/render/codec.h"
 #include "print/render/validate.h"
 #include "print/schema/schema.h"
-#include "domains/templates/templatestore/templatestore.h"
 
 namespace daze::templatestore {
 

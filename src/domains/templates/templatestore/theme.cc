@@ -2,19 +2,19 @@
 // office's stored themes, checked on every write.
 #include <array>
 
-#include "engines/block/block.h"
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
-#include "domains/documents/docbase/writes.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/templates/templatestore/templatestore.h"
+#include "engines/block/block.h"
 #include "print/builtins/builtin.h"
 #include "print/builtins/themes.h"
 #include "print/render/codec.h"
 #include "print/render/style.h"
 #include "print/render/validate.h"
 #include "print/schema/schema.h"
-#include "domains/templates/templatestore/templatestore.h"
 
 namespace daze::templatestore {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <ctime>
 
-#include "domains/tenantbackup/backup/internal.h"
 #include "base/core/text.h"
 #include "base/json/json.h"
 #include "base/json/writer.h"
+#include "domains/tenantbackup/backup/internal.h"
 
 namespace daze::backup {
 namespace {

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/blob/blob.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "engines/zipx/zipx.h"
 

@@ -10,9 +10,9 @@
 #include <charconv>
 #include <filesystem>
 
-#include "domains/tenantbackup/backup/internal.h"
 #include "base/core/text.h"
 #include "data/dbx/tx.h"
+#include "domains/tenantbackup/backup/internal.h"
 #include "sandbox/proc/proc.h"
 
 namespace daze::backup {

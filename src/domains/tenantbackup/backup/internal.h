@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "domains/tenantbackup/backup/backup.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
-#include "sandbox/proc/proc.h"
+#include "domains/tenantbackup/backup/backup.h"
 #include "engines/zipx/zipx.h"
+#include "sandbox/proc/proc.h"
 
 struct pg_conn;
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "domains/tenantbackup/backup/internal.h"
 #include "base/core/text.h"
+#include "domains/tenantbackup/backup/internal.h"
 #include "net/http/http.h"
 #include "sandbox/proc/proc.h"
 

@@ -16,12 +16,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "domains/tenantbackup/backup/internal.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "data/dbx/migrate.h"
 #include "data/dbx/tx.h"
 #include "data/migrations/migrations.h"
+#include "domains/tenantbackup/backup/internal.h"
 
 namespace daze::backup {
 

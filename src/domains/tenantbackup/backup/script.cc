@@ -6,8 +6,8 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "domains/tenantbackup/backup/internal.h"
 #include "base/core/text.h"
+#include "domains/tenantbackup/backup/internal.h"
 
 namespace daze::backup {
 

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "base/core/text.h"
-#include "net/http/http.h"
-#include "net/http/media.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "net/http/http.h"
+#include "net/http/media.h"
 
 namespace daze::feedback {
 

@@ -1,7 +1,7 @@
 // The voice store over the voice tables' entry points.
 #include "base/core/errors.h"
-#include "domains/voice/voicestore/voicestore.h"
 #include "domains/voice/voiceagent/voiceagent.h"
+#include "domains/voice/voicestore/voicestore.h"
 
 namespace daze::voiceagent {
 

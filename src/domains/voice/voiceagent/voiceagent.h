@@ -26,15 +26,15 @@
 #include <string_view>
 #include <vector>
 
-#include "data/blob/blob.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
-#include "net/http/http.h"
 #include "base/json/json.h"
-#include "services/llm/llm.h"
-#include "domains/voice/voicestore/voicestore.h"
+#include "data/blob/blob.h"
 #include "domains/voice/voiceagent/pipe.h"
+#include "domains/voice/voicestore/voicestore.h"
+#include "net/http/http.h"
+#include "services/llm/llm.h"
 
 namespace daze::voiceagent {
 

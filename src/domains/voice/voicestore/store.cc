@@ -1,8 +1,8 @@
 #include "domains/voice/voicestore/voicestore.h"
 
-#include "data/blob/blobrows/blobrows.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
+#include "data/blob/blobrows/blobrows.h"
 
 namespace daze::voicestore {
 

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/address/addressindex/trie.h"
 #include "base/core/error.h"
+#include "engines/address/addressindex/trie.h"
 
 namespace daze::addressindex {
 

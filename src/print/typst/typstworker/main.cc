@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "base/json/json.h"
-#include "print/typst/worker.h"
 #include "print/typst/typstworker/cmdline.h"
 #include "print/typst/typstworker/engine.h"
 #include "print/typst/typstworker/typstworker.h"
+#include "print/typst/worker.h"
 
 namespace daze::typstworker {
 namespace {

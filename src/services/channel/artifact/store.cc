@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "services/channel/artifact/artifact.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "net/http/http.h"
+#include "services/channel/artifact/artifact.h"
 
 namespace daze::artifact {
 namespace {

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "services/channel/artifact/artifact.h"
 #include "base/core/text.h"
+#include "services/channel/artifact/artifact.h"
 
 namespace daze::artifact {
 namespace {

@@ -5,12 +5,12 @@
 #include <sstream>
 
 #include "base/core/errors.h"
+#include "base/ids/ids.h"
+#include "data/dbx/null.h"
 #include "dbborrow/queries.h"
 #include "dbcatalogs/catalogs.h"
 #include "dbexample/catalog.h"
 #include "dbexample/queries.h"
-#include "data/dbx/null.h"
-#include "base/ids/ids.h"
 #include "testlib/dbtest.h"
 #include "testlib/testpaths.h"
 

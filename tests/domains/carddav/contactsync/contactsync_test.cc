@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "domains/carddav/contactsync/contactsync.h"
 #include "base/core/base64.h"
 #include "base/logging/logging.h"
+#include "domains/carddav/contactsync/contactsync.h"
 
 namespace daze::contactsync {
 namespace {

@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "domains/carddav/sql/queries.h"
-#include "domains/carddav/devicesync/sql/queries.h"
 #include "../../parties/partystore/parties.h"
+#include "domains/carddav/devicesync/sql/queries.h"
+#include "domains/carddav/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 #include "domains/staff/staffstore/staffstore.h"
 

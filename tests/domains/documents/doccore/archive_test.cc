@@ -2,10 +2,10 @@
 // the failures that name which input is broken.
 #include <gtest/gtest.h>
 
+#include "domains/documents/doccore/templates.h"
 #include "print/builtins/builtin.h"
 #include "print/builtins/themes.h"
 #include "print/render/codec.h"
-#include "domains/documents/doccore/templates.h"
 
 namespace daze::doccore {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "../../protocols/protocolpeople/fixture.h"
 #include "api/auth/auth.h"
-#include "engines/block/block.h"
-#include "domains/collab/collabdoc/persistence.h"
 #include "base/errors/errors.h"
+#include "domains/collab/collabdoc/persistence.h"
+#include "engines/block/block.h"
 #include "engines/yjs/yjs.h"
 
 namespace daze::doccore {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/errors.h"
-#include "fixture.h"
-#include "domains/documents/doccore/document.h"
-#include "domains/documents/docbase/writes.h"
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/document.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
+#include "fixture.h"
 
 namespace daze::doccore {
 namespace {

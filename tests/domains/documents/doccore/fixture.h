@@ -7,12 +7,12 @@
 
 #include "../../invoicing/fixture.h"
 #include "api/auth/auth.h"
+#include "domains/documents/docbase/document.h"
 #include "domains/numbering/numbering.h"
 #include "domains/parties/partyrecords/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/projects/projects.h"
 #include "domains/protocols/protocoldoc/kind.h"
-#include "domains/documents/docbase/document.h"
 
 namespace daze::doccore {
 

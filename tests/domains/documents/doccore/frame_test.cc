@@ -4,11 +4,11 @@
 
 #include "base/core/unicode.h"
 #include "base/errors/errors.h"
-#include "fixture.h"
-#include "domains/numbering/numbering.h"
-#include "domains/documents/doccore/document.h"
-#include "domains/documents/docbase/writes.h"
 #include "data/dbx/tx.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
+#include "domains/numbering/numbering.h"
+#include "fixture.h"
 
 namespace daze::doccore {
 namespace {

@@ -1,8 +1,8 @@
 // The default subject, body and attachment name of a document's mail.
 #include <gtest/gtest.h>
 
-#include "domains/documents/doccore/mail_texts.h"
 #include "domains/documents/docbase/document.h"
+#include "domains/documents/doccore/mail_texts.h"
 
 namespace daze::doccore {
 namespace {

@@ -5,17 +5,17 @@
 // template's or the caller's.
 #include <gtest/gtest.h>
 
-#include "base/errors/errors.h"
 #include "../../invoicing/invoicestore/invoice_fixture.h"
-#include "print/printer/printer.h"
-#include "print/builtins/builtin.h"
-#include "print/builtins/themes.h"
-#include "print/render/codec.h"
+#include "base/errors/errors.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/templates.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
-#include "testlib/typsttest.h"
 #include "domains/reckoning/worktimedoc/statement.h"
+#include "print/builtins/builtin.h"
+#include "print/builtins/themes.h"
+#include "print/printer/printer.h"
+#include "print/render/codec.h"
+#include "testlib/typsttest.h"
 
 namespace daze::doccore {
 namespace {

@@ -9,16 +9,16 @@
 
 #include <chrono>
 
-#include "../../protocols/protocolpeople/fixture.h"
-#include "config/orgsettings/orgsettings.h"
-#include "base/errors/errors.h"
 #include "../../invoicing/invoicestore/invoice_fixture.h"
-#include "print_text.h"
-#include "domains/documents/doccore/document.h"
+#include "../../protocols/protocolpeople/fixture.h"
+#include "base/errors/errors.h"
+#include "config/orgsettings/orgsettings.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/protocols/protocoldoc/view.h"
-#include "data/dbx/tx.h"
+#include "print_text.h"
 
 namespace daze::doccore {
 namespace {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "base/core/errors.h"
-#include "fixture.h"
 #include "base/ids/ids.h"
 #include "domains/projects/projects.h"
+#include "fixture.h"
 
 namespace daze::doccore {
 namespace {

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "../../templates/templatestore/fixture.h"
-#include "fixture.h"
-#include "print/builtins/builtin.h"
-#include "print/render/codec.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/templates.h"
 #include "domains/templates/templatestore/templatestore.h"
+#include "fixture.h"
+#include "print/builtins/builtin.h"
+#include "print/render/codec.h"
 
 namespace daze::doccore {
 namespace {

@@ -2,17 +2,17 @@
 
 #include <limits>
 
-#include "config/orgsettings/orgsettings.h"
 #include "base/errors/errors.h"
-#include "fixture.h"
 #include "base/json/json.h"
-#include "domains/documents/doccore/document.h"
-#include "domains/documents/docbase/writes.h"
-#include "domains/invoicing/invoicestore/invoice_kind.h"
-#include "domains/protocols/protocoldoc/kind.h"
-#include "domains/documents/doccore/snapshot.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/document.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document.h"
+#include "domains/documents/doccore/snapshot.h"
+#include "domains/invoicing/invoicestore/invoice_kind.h"
+#include "domains/protocols/protocoldoc/kind.h"
+#include "fixture.h"
 
 namespace daze::doccore {
 namespace {

@@ -3,14 +3,14 @@
 // without printing, the reference and screenshots.
 #include <gtest/gtest.h>
 
-#include "base/errors/errors.h"
 #include "../../invoicing/invoicestore/invoice_fixture.h"
-#include "print/printer/printer.h"
-#include "print/builtins/builtin.h"
-#include "print/builtins/themes.h"
-#include "print/render/codec.h"
+#include "base/errors/errors.h"
 #include "domains/documents/doccore/template_draft.h"
 #include "domains/templates/templatestore/templatestore.h"
+#include "print/builtins/builtin.h"
+#include "print/builtins/themes.h"
+#include "print/printer/printer.h"
+#include "print/render/codec.h"
 
 namespace daze::doccore {
 namespace {

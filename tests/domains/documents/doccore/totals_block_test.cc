@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "print_text.h"
 #include "domains/documents/doccore/printable.h"
+#include "print_text.h"
 
 namespace daze::doccore {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "domains/imports/importagent/importagent.h"
 #include "base/json/json.h"
+#include "domains/imports/importagent/importagent.h"
 
 namespace daze::importagent {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "domains/imports/importrun/copydaemon.h"
 #include "base/ids/ids.h"
 #include "domains/imports/importagent/importagent.h"
+#include "domains/imports/importrun/copydaemon.h"
 #include "testlib/llmfake/llmfake.h"
 
 namespace daze::importagent {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "net/httpclient/httpclient.h"
 #include "domains/imports/importrun/importrun.h"
+#include "net/httpclient/httpclient.h"
 #include "scripted.h"
 
 namespace daze::importrun {

@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "data/blob/blob.h"
-#include "services/controlplane/controlplane.h"
 #include "base/core/text.h"
 #include "base/ids/ids.h"
+#include "data/blob/blob.h"
 #include "domains/imports/importrun/importrun.h"
 #include "domains/imports/importstore/sql/queries.h"
 #include "domains/imports/importtrial/importtrial.h"
+#include "services/controlplane/controlplane.h"
 #include "testlib/controlfake/controlfake.h"
 #include "testlib/dbtest.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "../../documents/doccore/fixture.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/invoice_kind.h"
-#include "data/dbx/tx.h"
 
 namespace daze::invoicestore {
 

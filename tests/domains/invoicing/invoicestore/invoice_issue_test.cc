@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "base/errors/errors.h"
-#include "invoice_fixture.h"
-#include "domains/documents/docbase/writes.h"
-#include "domains/invoicing/invoicestore/invoice.h"
-#include "domains/documents/doccore/snapshot.h"
 #include "data/dbx/tx.h"
 #include "data/migrations/migrations.h"
+#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/snapshot.h"
+#include "domains/invoicing/invoicestore/invoice.h"
+#include "invoice_fixture.h"
 
 namespace daze::invoicestore {
 namespace {

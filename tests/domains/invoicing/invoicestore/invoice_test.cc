@@ -4,8 +4,8 @@
 #include <functional>
 #include <tuple>
 
-#include "base/errors/errors.h"
 #include "../../documents/doccore/fixture.h"
+#include "base/errors/errors.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 

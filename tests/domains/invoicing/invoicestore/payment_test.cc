@@ -3,8 +3,8 @@
 #include <functional>
 #include <limits>
 
-#include "base/errors/errors.h"
 #include "../../documents/doccore/fixture.h"
+#include "base/errors/errors.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 
 namespace daze::invoicestore {

@@ -9,8 +9,8 @@
 
 #include "../../recording/recordstore/time_fixture.h"
 #include "base/logging/logging.h"
-#include "testlib/holidayfake/holidayfake.h"
 #include "domains/leave/vacationstore/vacationstore.h"
+#include "testlib/holidayfake/holidayfake.h"
 
 namespace daze::vacationstore {
 

@@ -8,8 +8,8 @@
 
 #include "domains/mailing/mail/address.h"
 #include "domains/mailing/mail/mime.h"
-#include "domains/mailing/mail/smtp_imap.h"
 #include "domains/mailing/mail/smtp_client.h"
+#include "domains/mailing/mail/smtp_imap.h"
 #include "testlib/mailtest/mailtest.h"
 
 namespace daze::mail {

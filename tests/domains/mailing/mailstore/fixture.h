@@ -17,15 +17,15 @@
 
 #include "base/core/errors.h"
 #include "base/core/text.h"
-#include "data/dbx/handle.h"
-#include "data/dbx/dbx.h"
-#include "domains/collab/sql/queries.h"
-#include "domains/collab/collabdoc/sql/queries.h"
 #include "base/ids/ids.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
+#include "domains/collab/collabdoc/sql/queries.h"
+#include "domains/collab/sql/queries.h"
 #include "domains/imports/importstore/sql/queries.h"
 #include "domains/mailing/mailstore/sql/queries.h"
-#include "testlib/dbtest.h"
 #include "domains/voice/voicestore/sql/queries.h"
+#include "testlib/dbtest.h"
 
 namespace daze::commtest {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "domains/mailing/mail/outbox.h"
-#include "mail_fixture.h"
 #include "domains/mailing/mailstore/mail_dispatch.h"
+#include "mail_fixture.h"
 #include "testlib/logcapture.h"
 #include "testlib/mailtest/mailtest.h"
 #include "testlib/providerfake/providerfake.h"

@@ -12,14 +12,14 @@
 #include <optional>
 #include <string>
 
-#include "fixture.h"
+#include "base/ids/ids.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/blob/blob.h"
-#include "base/ids/ids.h"
+#include "data/secretbox/secretbox.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "domains/projects/projects.h"
 #include "domains/protocols/protocoldoc/kind.h"
-#include "data/secretbox/secretbox.h"
+#include "fixture.h"
 
 namespace daze::mailstore {
 

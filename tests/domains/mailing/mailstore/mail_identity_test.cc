@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "mail_fixture.h"
 #include "domains/mailing/mail/message.h"
+#include "mail_fixture.h"
 #include "testlib/mailtest/mailtest.h"
 
 namespace daze::mailstore {

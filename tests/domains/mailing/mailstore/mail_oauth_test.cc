@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/core/base64.h"
-#include "net/http/http.h"
 #include "mail_fixture.h"
+#include "net/http/http.h"
 #include "testlib/providerfake/providerfake.h"
 
 namespace daze::mailstore {

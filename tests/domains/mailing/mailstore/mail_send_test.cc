@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "mail_fixture.h"
 #include "domains/mailing/mail/outbox.h"
+#include "mail_fixture.h"
 
 namespace daze::mailstore {
 namespace {

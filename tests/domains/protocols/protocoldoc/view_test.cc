@@ -5,13 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "../protocolpeople/fixture.h"
 #include "../../documents/doccore/fixture.h"
 #include "../../documents/doccore/print_text.h"
+#include "../protocolpeople/fixture.h"
 #include "base/errors/errors.h"
+#include "domains/documents/doccore/document_block.h"
 #include "domains/projects/projects.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
-#include "domains/documents/doccore/document_block.h"
 
 namespace daze::protocoldoc {
 namespace {

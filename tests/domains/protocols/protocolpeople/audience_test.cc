@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "base/core/errors.h"
-#include "data/dbx/handle.h"
-#include "data/dbx/dbx.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
 #include "testlib/dbtest.h"
 
 namespace daze::protocolpeople {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/errors.h"
-#include "fixture.h"
 #include "domains/protocols/protocolpeople/audience.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolpeople/viewer.h"
+#include "fixture.h"
 
 namespace daze::protocolpeople {
 namespace {

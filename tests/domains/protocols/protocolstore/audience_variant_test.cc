@@ -1,6 +1,6 @@
+#include "data/dbx/tx.h"
 #include "domains/documents/doccore/protocol_variants.h"
 #include "domains/protocols/protocolstore/fixture.h"
-#include "data/dbx/tx.h"
 
 namespace daze::protocoltest {
 namespace {

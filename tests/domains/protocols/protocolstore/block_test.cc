@@ -1,5 +1,5 @@
-#include "domains/protocols/protocolstore/fixture.h"
 #include "data/dbx/tx.h"
+#include "domains/protocols/protocolstore/fixture.h"
 #include "domains/share/sql/queries.h"
 
 namespace daze::protocoltest {

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "domains/documents/doccore/sql/queries.h"
+#include "domains/login/fixture.h"
 #include "domains/protocols/protocoldoc/sql/queries.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
-#include "domains/login/fixture.h"
 
 namespace daze::protocoltest {
 

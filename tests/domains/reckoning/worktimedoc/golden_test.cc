@@ -9,10 +9,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "domains/reckoning/worktimedoc/statement.h"
 #include "print/render/value.h"
 #include "print/schema/schema.h"
 #include "testlib/testpaths.h"
-#include "domains/reckoning/worktimedoc/statement.h"
 
 namespace daze::worktimedoc {
 namespace {

@@ -2,9 +2,9 @@
 // absence ledger, the overtime account and the limits switch.
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
 #include "domains/reckoning/worktime/targets.h"
 #include "domains/reckoning/worktimestatement/compute.h"
+#include "fixtures.h"
 
 namespace daze::worktimestatement {
 namespace {

@@ -2,10 +2,10 @@
 // period ends, the week check) and the employment checks.
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestatement/employment.h"
 #include "domains/reckoning/worktimestatement/flextime.h"
+#include "fixtures.h"
 
 namespace daze::worktimestatement {
 namespace {

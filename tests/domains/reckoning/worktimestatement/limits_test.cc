@@ -3,11 +3,11 @@
 // violation days.
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
 #include "domains/leave/vacation/calendar.h"
 #include "domains/reckoning/worktime/rules.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestatement/limits.h"
+#include "fixtures.h"
 
 namespace daze::worktimestatement {
 namespace {

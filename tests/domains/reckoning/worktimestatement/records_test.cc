@@ -1,8 +1,8 @@
 // The record lookups and a day's clock spans and breaks.
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
 #include "domains/reckoning/worktimestatement/records.h"
+#include "fixtures.h"
 
 namespace daze::worktimestatement {
 namespace {

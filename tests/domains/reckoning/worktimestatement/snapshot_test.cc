@@ -8,10 +8,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "fixtures.h"
-#include "testlib/testpaths.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
+#include "fixtures.h"
+#include "testlib/testpaths.h"
 
 namespace daze::worktimestatement {
 namespace {

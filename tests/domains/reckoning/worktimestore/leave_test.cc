@@ -1,7 +1,7 @@
 #include <set>
 
-#include "statements.h"
 #include "data/dbx/tx.h"
+#include "statements.h"
 
 namespace daze::querytest {
 namespace {

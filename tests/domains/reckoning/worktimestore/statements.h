@@ -5,11 +5,11 @@
 
 #include "../../login/fixture.h"
 #include "data/dbx/null.h"
-#include "domains/reckoning/sql/queries.h"
-#include "domains/recording/sql/queries.h"
-#include "domains/reckoning/monthend/sql/queries.h"
 #include "domains/leave/vacationstore/sql/queries.h"
+#include "domains/reckoning/monthend/sql/queries.h"
+#include "domains/reckoning/sql/queries.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
+#include "domains/recording/sql/queries.h"
 
 namespace daze::querytest {
 

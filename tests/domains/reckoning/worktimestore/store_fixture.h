@@ -7,8 +7,8 @@
 
 #include "../../recording/recordstore/time_fixture.h"
 #include "data/dbx/tx.h"
-#include "testlib/holidayfake/holidayfake.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "testlib/holidayfake/holidayfake.h"
 
 namespace daze::worktimestore {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "data/jobs/jobs.h"
 #include "base/logging/logging.h"
+#include "data/jobs/jobs.h"
 #include "domains/reckoning/sql/queries.h"
 #include "store_fixture.h"
 #include "testlib/logcapture.h"

@@ -7,9 +7,9 @@
 
 #include "../../login/fixture.h"
 #include "domains/reckoning/sql/queries.h"
+#include "domains/reckoning/worktimestore/sql/queries.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/timeguard/sql/queries.h"
-#include "domains/reckoning/worktimestore/sql/queries.h"
 
 namespace daze::querytest {
 

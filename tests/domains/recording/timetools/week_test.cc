@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "data/dbx/tx.h"
-#include "fixture.h"
 #include "domains/recording/recordstore/sql/queries.h"
+#include "fixture.h"
 
 namespace daze::timetools {
 namespace {

@@ -1,7 +1,7 @@
 #include <thread>
 
-#include "api/auth/sql/queries.h"
 #include "../../login/fixture.h"
+#include "api/auth/sql/queries.h"
 #include "domains/login/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 #include "domains/staff/staffstore/staffstore.h"

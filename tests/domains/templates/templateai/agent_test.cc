@@ -8,11 +8,11 @@
 
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
-#include "print/printer/printer.h"
-#include "print/builtins/builtin.h"
 #include "domains/documents/doccore/template_draft.h"
 #include "domains/templates/templateai/templateai.h"
 #include "domains/templates/templateai/tools.h"
+#include "print/builtins/builtin.h"
+#include "print/printer/printer.h"
 #include "testlib/dbtest.h"
 #include "testlib/llmfake/llmfake.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "../../invoicing/fixture.h"
+#include "domains/templates/templatestore/templatestore.h"
 #include "print/builtins/builtin.h"
 #include "print/render/codec.h"
-#include "domains/templates/templatestore/templatestore.h"
 
 namespace daze::templatestoretest {
 

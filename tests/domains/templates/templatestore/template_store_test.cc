@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/errors.h"
+#include "domains/templates/templatestore/templatestore.h"
 #include "fixture.h"
 #include "print/builtins/themes.h"
 #include "print/render/codec.h"
-#include "domains/templates/templatestore/templatestore.h"
 
 namespace daze::templatestore {
 namespace {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/core/text.h"
 #include "domains/tenantbackup/backup/internal.h"
 #include "net/http/http.h"
-#include "base/core/text.h"
 #include "sandbox/proc/proc.h"
 #include "testlib/dbtest.h"
 #include "testlib/proctest.h"

@@ -10,15 +10,15 @@
 #include <sstream>
 #include <thread>
 
-#include "domains/tenantbackup/backup/internal.h"
-#include "data/blob/blobrows/sql/queries.h"
-#include "net/http/http.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
-#include "data/dbx/migrate.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "data/blob/blobrows/sql/queries.h"
+#include "data/dbx/migrate.h"
 #include "data/migrations/migrations.h"
+#include "domains/tenantbackup/backup/internal.h"
+#include "net/http/http.h"
 #include "sandbox/proc/proc.h"
 #include "testlib/dbtest.h"
 #include "testlib/proctest.h"

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "testlib/logcapture.h"
 #include "domains/voice/voiceagent/voiceagent.h"
+#include "testlib/logcapture.h"
 
 namespace daze::voiceagent {
 namespace {

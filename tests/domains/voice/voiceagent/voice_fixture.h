@@ -13,11 +13,11 @@
 
 #include "../../login/fixture.h"
 #include "base/core/errors.h"
-#include "data/dbx/dbx.h"
 #include "base/ids/ids.h"
+#include "data/dbx/dbx.h"
+#include "domains/voice/voiceagent/voiceagent.h"
 #include "services/llm/llm.h"
 #include "testlib/llmfake/llmfake.h"
-#include "domains/voice/voiceagent/voiceagent.h"
 
 namespace daze::voiceagent::testing {
 
