@@ -32,7 +32,7 @@
 set(DAZE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
 
 # Files per unity batch. A batch recompiles whole when one of its files
-# changes, so libraries (where the handlers live) keep batches small enough
+# changes, so libraries (where the operations live) keep batches small enough
 # for a quick rebuild; test binaries take more.
 set(DAZE_LIBRARY_BATCH 6 CACHE STRING "sources per unity batch in a library")
 set(DAZE_TEST_BATCH 8 CACHE STRING "sources per unity batch in a test or benchmark binary")

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../handlers/chain_world.h"
+#include "../frame/chain_world.h"
 #include "api/auth/auth.h"
 #include "api/frame/frame.h"
 #include "api/frame/helpers.h"

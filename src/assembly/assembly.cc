@@ -75,7 +75,7 @@ Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, proces
 
 Server::~Server() { Adapters.clear(); }
 
-recording::Stores Server::TimekeepingStores() const {
+recording::Stores Server::RecordingStores() const {
   return {.Holidays = &Holidays, .Worktime = Worktime, .Vacation = Vacation};
 }
 
@@ -119,8 +119,8 @@ void Attach(Server& srv, const voice::Options& voice) {
   leave::Attach(srv, {.Vacation = srv.Vacation.get()});
   staff::Attach(srv, staffStores);
   templates::Attach(srv);
-  reckoning::Attach(srv, srv.TimekeepingStores());
-  recording::Attach(srv, srv.TimekeepingStores());
+  reckoning::Attach(srv, srv.RecordingStores());
+  recording::Attach(srv, srv.RecordingStores());
   userfeedback::Attach(srv);
   imports::Attach(srv);
   voice::Attach(srv, voice, {.Numbering = srv.Numbering, .Editing = srv.Collab.get(), .Worktime = srv.Worktime.get()});

@@ -1,4 +1,4 @@
-// The API assembled: the frame's server (handlers) with the services more
+// The API assembled: the frame's server (frame::Server) with the services more
 // than one business domain runs on and every domain's operation adapters
 // attached to the parts of the contract they serve. The process and the API
 // tests build their server here.
@@ -51,19 +51,19 @@ class Server : public frame::Server {
   // recipient list: the service in Mail when the document is issued.
   docservices::RecipientFreeze FreezeIssuedRecipients;
   // The holiday service's client: the configured base URL, the process-wide
-  // HTTP defaults and cache (timekeeping lists holidays through it).
+  // HTTP defaults and cache (the recording lists holidays through it).
   holiday::Client Holidays;
   // The work-time statement store of every request and of the accrual job
   // (its region from the organisation's settings, its country from
-  // orgsettings::OrgCountryCode; timekeeping, staff, voice).
+  // orgsettings::OrgCountryCode; recording, reckoning, leave, staff, voice).
   std::shared_ptr<worktimestore::Service> Worktime;
   // The leave statement store of every request and of the rollover job (its
-  // region as the work-time store's; timekeeping, staff).
+  // region as the work-time store's; recording, reckoning, leave, staff).
   std::shared_ptr<vacationstore::Service> Vacation;
 
-  // The stores the timekeeping adapters are attached with: the holiday
+  // The stores the recording and reckoning adapters are attached with: the holiday
   // client and both statement stores above.
-  recording::Stores TimekeepingStores() const;
+  recording::Stores RecordingStores() const;
   // The stores the staff adapters are attached with: both statement stores
   // above.
   staff::employeeStores StaffStores() const;
@@ -71,7 +71,7 @@ class Server : public frame::Server {
 
 // Builds the shared services on the server and attaches the adapters of
 // every domain: documents, invoicing, mailing, parties, projects,
-// protocols, staff, templates, timekeeping, imports, voice and the tenant
+// protocols, staff, leave, templates, recording, reckoning, imports, voice and the tenant
 // backups.
 void Attach(Server& srv, const voice::Options& voice = {});
 

@@ -3,7 +3,7 @@
 // single-statement writes, paged lists and the merge-patch state. Included
 // by operation files only.
 //
-// Routines that may refuse answer an OrProblem (handlers.h): the value, or
+// Routines that may refuse answer a problem::OrProblem: the value, or
 // the problem that answers the request in its place:
 //
 //   auto series = getOrProblem(ctx, std::bind_front(&sql::Queries::GetProtocolSeries, q), id,

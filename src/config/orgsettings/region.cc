@@ -1,5 +1,5 @@
 // The organisation's holiday region and country (config/orgsettings/region.h). The
-// holidays themselves are served by src/timekeeping.
+// holidays themselves are served by src/domains/recording.
 #include "config/orgsettings/region.h"
 
 #include "base/core/text.h"

@@ -9,7 +9,7 @@
 // This folder holds the operation adapters of the contract's parts "org",
 // "lookups" and "mcp":
 // they check the request, store through the settings and configuration
-// packages (appsettings, orgconfig) and map rows and errors to answers. The
+// packages (orgsettings, modules) and map rows and errors to answers. The
 // cached effective configuration and the capability checks every other
 // operation runs are the frame's (frame::Frame::effectiveOrgConfig); the
 // image routines the logo shares with the party photos are the frame's too

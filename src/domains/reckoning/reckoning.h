@@ -18,7 +18,7 @@ namespace daze::apigen {
 struct VacationStatementSummary;  // apigen/shared.h
 }  // namespace daze::apigen
 namespace daze::vacationstore::sql {
-struct ListVacationStatementSummariesRow;  // timekeeping/vacationstore/sql/queries.h
+struct ListVacationStatementSummariesRow;  // domains/leave/vacationstore/sql/queries.h
 }  // namespace daze::vacationstore::sql
 
 namespace daze::reckoning {

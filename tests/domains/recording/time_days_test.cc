@@ -259,7 +259,7 @@ TEST_F(TimeDaysAPI, LabelsAreAskedForOncePerAnswer) {
 TEST_F(TimeDaysAPI, TheDayServiceRefusalsAnswerAsTheWrites) {
   const Staff own = Employee({}, "2026-01-01");
   const Context ctx = Context::Background();
-  const recordservice::Days days = recording::daysOf(server_->TimekeepingStores());
+  const recordservice::Days days = recording::daysOf(server_->RecordingStores());
   const SysTime monday = At("2026-03-02T00:00:00Z");
   apigen::TimeDayInput in;
   in.Day = "2026-03-02";

@@ -3,7 +3,7 @@
 // the entries of each day, with the reference checks an entry write needs.
 // Every function runs one statement on the caller's connection or
 // transaction (the documents only build the JSON input of the set-based
-// statements); the writers of days and entries (the timekeeping operations,
+// statements); the writers of days and entries (the recording operations,
 // the work-week tools) guard settled periods and recompute what depends on
 // the days themselves.
 //

@@ -101,7 +101,7 @@ ORDER BY starts_on, id;
 
 -- A time settlement: an employee's overtime account reckoned over a period
 -- of days. The store reads settlements into the facts of a month; the
--- timekeeping package creates, negotiates and closes them.
+-- reckoning package creates, negotiates and closes them.
 
 -- model: time_settlement
 --   id uuid, employee_id uuid, period_start date, period_end date,

@@ -154,7 +154,7 @@ void BM_BulkWeekSplit(benchmark::State& state) {
     Result<int64_t> stored = recordservice::Days::StoreBatch(ctx, q, *batch, false, now);
     if (!stored.ok()) return state.SkipWithError(stored.error().message().c_str());
     auto t2 = Clock::now();
-    if (Error err = daysOf(w.server->TimekeepingStores()).FollowUpBatch(ctx, q, *batch, now)) {
+    if (Error err = daysOf(w.server->RecordingStores()).FollowUpBatch(ctx, q, *batch, now)) {
       return state.SkipWithError(err.message().c_str());
     }
     auto t3 = Clock::now();
