@@ -22,14 +22,14 @@
 #include <fmt/format.h>
 
 #include "api/auth/auth.h"
-#include "api/frame/chain.h"
-#include "api/frame/frame.h"
 #include "assembly/assembly.h"
 #include "base/json/json.h"
 #include "config/conf/binder.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "engines/bank/bank.h"
+#include "frame/chain.h"
+#include "frame/frame.h"
 #include "net/http/http.h"
 #include "testlib/dbtest.h"
 

@@ -11,10 +11,10 @@
 
 #include "api/apigen/parts/companies.h"
 #include "api/apigen/shared.h"
-#include "api/frame/chain.h"
-#include "api/frame/frame.h"
-#include "api/frame/list_filter.h"
 #include "base/ids/ids.h"
+#include "frame/chain.h"
+#include "frame/frame.h"
+#include "frame/list_filter.h"
 #include "net/http/http.h"
 #include "net/router/router.h"
 

@@ -19,13 +19,13 @@
 
 #include "../benchlib/stats.h"
 #include "api/auth/auth.h"
-#include "api/frame/chain.h"
-#include "api/frame/frame.h"
 #include "assembly/assembly.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
 #include "config/conf/binder.h"
 #include "domains/imports/imports.h"
+#include "frame/chain.h"
+#include "frame/frame.h"
 #include "net/http/http.h"
 #include "testlib/dbtest.h"
 

@@ -14,11 +14,11 @@
 #include <memory>
 #include <string>
 
-#include "api/frame/helpers.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
-#include "domains/parties/partyrecords/sql/queries.h"
+#include "directory/partyrecords/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
+#include "frame/helpers.h"
 #include "testlib/dbtest.h"
 
 namespace daze::frame {

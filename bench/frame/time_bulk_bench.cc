@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "api/auth/auth.h"
-#include "api/frame/frame.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
 #include "chain_world.h"
 #include "config/conf/binder.h"
 #include "config/orgsettings/orgsettings.h"
 #include "domains/recording/time_days.h"
+#include "frame/frame.h"
 #include "net/http/http.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"

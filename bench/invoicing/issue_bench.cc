@@ -27,6 +27,7 @@
 #include "data/dbx/handle.h"
 #include "data/dbx/pipeline.h"
 #include "data/dbx/tx.h"
+#include "directory/partyrecords/sql/queries.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/snapshot.h"
@@ -34,7 +35,6 @@
 #include "domains/invoicing/invoicestore/invoice_kind.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 #include "domains/numbering/numbering.h"
-#include "domains/parties/partyrecords/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"
 

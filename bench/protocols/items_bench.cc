@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "api/auth/auth.h"
-#include "api/frame/frame.h"
 #include "base/logging/logging.h"
 #include "config/conf/binder.h"
 #include "data/blob/blob.h"
@@ -25,6 +24,7 @@
 #include "data/dbx/handle.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
+#include "frame/frame.h"
 #include "net/http/http.h"
 #include "seed.h"
 #include "testlib/dbtest.h"

@@ -28,8 +28,6 @@
 #include <vector>
 
 #include "api/auth/auth.h"
-#include "api/frame/chain.h"
-#include "api/frame/frame.h"
 #include "base/logging/logging.h"
 #include "config/conf/binder.h"
 #include "data/blob/blob.h"
@@ -37,6 +35,8 @@
 #include "data/dbx/handle.h"
 #include "domains/documents/docservices/state.h"
 #include "domains/protocols/protocoldoc/record.h"
+#include "frame/chain.h"
+#include "frame/frame.h"
 #include "net/http/http.h"
 #include "net/httpserver/public.h"
 #include "net/httpserver/server.h"

@@ -11,13 +11,13 @@
 
 #include "../benchlib/stats.h"
 #include "api/auth/auth.h"
-#include "api/frame/chain.h"
-#include "api/frame/frame.h"
 #include "assembly/assembly.h"
 #include "config/conf/binder.h"
 #include "config/processconfig/processconfig.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
+#include "frame/chain.h"
+#include "frame/frame.h"
 #include "net/http/http.h"
 #include "testlib/dbtest.h"
 

@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "data/dbx/dbx.h"
-#include "domains/search/index.h"
-#include "domains/search/search.h"
+#include "directory/search/index.h"
+#include "directory/search/search.h"
 #include "testlib/dbtest.h"
 #include "testlib/searchcorpus.h"
 

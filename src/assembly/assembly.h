@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 
-#include "api/frame/server.h"
 #include "config/processconfig/processconfig.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
@@ -19,6 +18,7 @@
 #include "domains/numbering/numbering.h"
 #include "domains/recording/stores.h"
 #include "domains/voice/voice.h"
+#include "frame/server.h"
 #include "services/holiday/holiday.h"
 
 namespace daze::mailstore {

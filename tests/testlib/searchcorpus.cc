@@ -6,7 +6,7 @@
 #include "data/dbx/codec.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "domains/search/search.h"
+#include "directory/search/search.h"
 
 namespace daze::searchcorpus {
 

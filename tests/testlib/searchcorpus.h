@@ -12,7 +12,7 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "domains/search/sql/queries.h"
+#include "directory/search/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;

@@ -26,7 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/ids/ids.h"
@@ -34,6 +33,7 @@
 #include "net/http/http.h"
 #include "net/http/media.h"
 #include "net/http/param.h"
+#include "net/problem/problem.h"
 
 namespace daze::router {
 class Router;

@@ -3,9 +3,9 @@
 
 #include "api/auth/auth.h"
 #include "api/auth/sql/queries.h"
-#include "api/problem/problem.h"
 #include "base/logsafe/logsafe.h"
 #include "data/dbx/dbx.h"
+#include "net/problem/problem.h"
 
 namespace daze::auth {
 

@@ -20,7 +20,7 @@
 #include "data/dbx/handle.h"
 #include "data/jobs/jobs.h"
 #include "data/secretbox/secretbox.h"
-#include "domains/search/index.h"
+#include "directory/search/index.h"
 
 namespace daze::cmd {
 

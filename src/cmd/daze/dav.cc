@@ -2,7 +2,7 @@
 
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
-#include "domains/carddav/carddav.h"
+#include "directory/carddav/carddav.h"
 
 namespace daze::cmd {
 

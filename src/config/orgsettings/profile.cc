@@ -4,7 +4,7 @@
 #include "base/core/text.h"
 #include "base/ids/ids.h"
 #include "config/orgsettings/catalog.h"
-#include "domains/parties/partyrecords/rows.h"
+#include "directory/partyrecords/rows.h"
 
 namespace daze::orgsettings {
 

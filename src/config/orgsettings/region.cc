@@ -3,7 +3,7 @@
 #include "config/orgsettings/region.h"
 
 #include "base/core/text.h"
-#include "domains/parties/partyrecords/rows.h"
+#include "directory/partyrecords/rows.h"
 
 namespace daze::orgsettings {
 

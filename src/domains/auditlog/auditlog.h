@@ -11,7 +11,7 @@
 #pragma once
 
 #include "api/apigen/parts/audit.h"
-#include "api/frame/frame.h"
+#include "frame/frame.h"
 
 namespace daze::auditlog {
 

@@ -3,14 +3,14 @@
 // text, a block body as plain text with a word diff).
 #include <map>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/unicode.h"
 #include "base/json/json.h"
 #include "base/textdiff/textdiff.h"
 #include "domains/auditlog/auditlog.h"
 #include "domains/auditlog/sql/queries.h"
-#include "engines/block/block.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "print/block/block.h"
 
 namespace daze::auditlog {
 

@@ -7,11 +7,11 @@
 #include "domains/documents/docservices/state.h"
 #include "domains/documents/documents.h"
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/errors/errors.h"
 #include "base/json/json.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::documents {
 

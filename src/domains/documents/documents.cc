@@ -8,12 +8,12 @@
 
 #include <memory>
 
-#include "api/frame/frame.h"
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/errors/errors.h"
 #include "domains/documents/doccore/mail_texts.h"
 #include "domains/documents/doccore/templates.h"
+#include "frame/frame.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 #include "net/http/respond.h"
 
 namespace daze::documents {

@@ -23,7 +23,7 @@
 
 #include "api/apigen/parts/document_blocks.h"
 #include "api/apigen/parts/documents.h"
-#include "api/frame/frame.h"
+#include "frame/frame.h"
 
 namespace daze::collab {
 class Server;  // domains/collab/server.h

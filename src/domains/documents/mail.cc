@@ -4,10 +4,10 @@
 
 #include <set>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "domains/mailing/answers.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::documents {
 

@@ -1,9 +1,9 @@
 #include <memory>
 #include <utility>
 
-#include "api/frame/model_config.h"
 #include "domains/imports/importagent/sessionfiles.h"
 #include "domains/imports/imports.h"
+#include "frame/model_config.h"
 
 namespace daze::imports {
 

@@ -3,14 +3,14 @@
 #include <string>
 #include <utility>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/uploads.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "base/logging/logging.h"
 #include "data/blob/blob.h"
 #include "domains/imports/imports.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/uploads.h"
+#include "frame/validation.h"
 #include "net/http/respond.h"
 
 namespace daze::imports {

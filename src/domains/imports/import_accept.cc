@@ -6,11 +6,11 @@
 #include <string>
 #include <utility>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "base/logging/logging.h"
 #include "domains/imports/imports.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::imports {
 

@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "api/apigen/parts/imports.h"
-#include "api/frame/frame.h"
 #include "domains/imports/importagent/importagent.h"
 #include "domains/imports/importrun/importrun.h"
 #include "domains/imports/importstore/importstore.h"
 #include "domains/imports/importtrial/importtrial.h"
+#include "frame/frame.h"
 
 namespace daze::imports {
 

@@ -1,9 +1,9 @@
 #include <memory>
 #include <utility>
 
-#include "api/frame/model_config.h"
 #include "domains/invoicing/invoicing.h"
 #include "domains/numbering/numberrangeai/numberrangeai.h"
+#include "frame/model_config.h"
 
 namespace daze::invoicing {
 

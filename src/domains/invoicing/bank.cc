@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/clocktime/today.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
@@ -28,6 +26,8 @@
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/sql/queries.h"
 #include "engines/bank/bank.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::invoicing {
 

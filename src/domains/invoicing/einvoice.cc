@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "domains/invoicing/invoices.h"
 #include "domains/invoicing/invoicestore/einvoice.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::invoicing {
 

@@ -8,16 +8,16 @@
 
 #include <algorithm>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/clocktime/today.h"
 #include "base/errors/errors.h"
+#include "directory/partyrecords/records.h"
 #include "domains/invoicing/invoices.h"
 #include "domains/invoicing/sql/queries.h"
 #include "domains/invoicing/validate.h"
-#include "domains/parties/partyrecords/records.h"
 #include "domains/projects/projectaccess/financials.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::invoicing {
 

@@ -6,9 +6,9 @@
 #include "domains/documents/docservices/docservices.h"
 #include "domains/invoicing/invoicing.h"
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "domains/invoicing/invoices.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::invoicing {
 

@@ -3,11 +3,11 @@
 // transactions, not here.
 #include "domains/invoicing/invoicing.h"
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/errors/errors.h"
 #include "domains/invoicing/invoices.h"
 #include "domains/invoicing/validate.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::invoicing {
 

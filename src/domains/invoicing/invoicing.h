@@ -23,9 +23,9 @@
 #include "api/apigen/parts/bank.h"
 #include "api/apigen/parts/invoices.h"
 #include "api/apigen/parts/number_ranges.h"
-#include "api/frame/frame.h"
 #include "domains/documents/docservices/docservices.h"
 #include "domains/invoicing/invoicestore/invoice.h"
+#include "frame/frame.h"
 
 namespace daze::bank {
 struct Transaction;

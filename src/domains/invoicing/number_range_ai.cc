@@ -2,9 +2,9 @@
 // question, and the jobs that write a rule with its tests.
 #include "domains/invoicing/invoicing.h"
 
-#include "api/frame/frame.h"
-#include "api/frame/records.h"
 #include "domains/numbering/numberrangeai/numberrangeai.h"
+#include "frame/frame.h"
+#include "frame/records.h"
 
 namespace daze::invoicing {
 

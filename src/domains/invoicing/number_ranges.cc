@@ -3,13 +3,13 @@
 // store nothing.
 #include "domains/invoicing/invoicing.h"
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "base/json/writer.h"
 #include "domains/invoicing/sql/queries.h"
 #include "domains/numbering/numberanswers/numberanswers.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::invoicing {
 

@@ -1,12 +1,12 @@
 // The validators of invoice and payment bodies: the shape the API checks
 // before the invoice service sees them. Each runs one ordered check list
-// (api/frame/validation.h); the first failure is the operation's answer.
+// (frame/validation.h); the first failure is the operation's answer.
 #pragma once
 
 #include <vector>
 
 #include "api/apigen/parts/invoices.h"
-#include "api/frame/validation.h"
+#include "frame/validation.h"
 
 namespace daze::invoicing {
 

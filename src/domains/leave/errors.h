@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/frame/frame.h"
-#include "api/problem/problem.h"
 #include "base/core/error.h"
+#include "frame/frame.h"
+#include "net/problem/problem.h"
 
 namespace daze::leave {
 

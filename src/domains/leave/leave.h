@@ -14,7 +14,7 @@
 
 #include "api/apigen/parts/employees.h"
 #include "api/apigen/parts/vacation.h"
-#include "api/frame/frame.h"
+#include "frame/frame.h"
 
 namespace daze::vacationstore {
 struct Service;  // domains/leave/vacationstore/vacationstore.h

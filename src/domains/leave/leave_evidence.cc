@@ -4,9 +4,6 @@
 // Files are never removed here, also when nothing points at them any more.
 #include <fmt/format.h>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/uploads.h"
 #include "base/core/errors.h"
 #include "base/logging/logging.h"
 #include "data/blob/blob.h"
@@ -15,6 +12,9 @@
 #include "domains/leave/leave.h"
 #include "domains/leave/leave_profile.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/uploads.h"
 #include "net/http/respond.h"
 
 namespace daze::leave {

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <utility>
 
-#include "api/frame/helpers.h"
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "domains/leave/columns.h"
+#include "frame/helpers.h"
 
 namespace daze::leave {
 

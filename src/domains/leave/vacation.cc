@@ -3,14 +3,14 @@
 // each with its whole statement and the days of leave still requested.
 #include <algorithm>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "domains/leave/leave.h"
 #include "domains/leave/vacation_statement.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/recordstore/recordstore.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::leave {
 

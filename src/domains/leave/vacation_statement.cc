@@ -3,12 +3,12 @@
 // statement, recomputed first when a change of leave marked it stale.
 #include "domains/leave/vacation_statement.h"
 
-#include "api/frame/frame.h"
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "domains/leave/columns.h"
 #include "domains/leave/vacationstore/vacationstore.h"
+#include "frame/frame.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::leave {
 

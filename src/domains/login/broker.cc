@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "api/auth/broker.h"
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "domains/login/login.h"
 #include "domains/login/sql/queries.h"
 #include "domains/projects/projectstore/projectstore.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 #include "net/httpclient/httpclient.h"
 
 namespace daze::login {

@@ -1,9 +1,9 @@
 // How this server authenticates, for clients before they log in: the mode
 // and, in broker mode, the providers of the broker settings as they stand.
 #include "api/auth/broker.h"
-#include "api/frame/records.h"
 #include "config/orgsettings/orgsettings.h"
 #include "domains/login/login.h"
+#include "frame/records.h"
 
 namespace daze::login {
 

@@ -23,12 +23,12 @@
 #include "api/apigen/parts/auth.h"
 #include "api/auth/auth.h"
 #include "api/auth/broker.h"
-#include "api/frame/frame.h"
-#include "api/problem/problem.h"
 #include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
+#include "frame/frame.h"
 #include "net/http/http.h"
+#include "net/problem/problem.h"
 
 namespace daze::login {
 

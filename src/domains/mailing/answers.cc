@@ -2,11 +2,11 @@
 // service's errors and the outbox records as the API answers them.
 #include "domains/mailing/answers.h"
 
-#include "api/frame/helpers.h"
 #include "base/core/errors.h"
 #include "config/orgsettings/orgsettings.h"
 #include "domains/mailing/mail/message.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "frame/helpers.h"
 
 namespace daze::mailing {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "api/apigen/shared.h"
-#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "net/problem/problem.h"
 
 namespace daze::mailstore {
 struct MailDispatchView;

@@ -1,12 +1,12 @@
 // The outbox: the retry of a dispatch that did not reach everyone.
 #include <string_view>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "domains/documents/docservices/access.h"
 #include "domains/mailing/answers.h"
 #include "domains/mailing/mailing.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::mailing {
 

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "api/apigen/parts/mail.h"
-#include "api/frame/frame.h"
+#include "frame/frame.h"
 
 namespace daze::mailstore {
 class MailService;  // domains/mailing/mailstore/mail_service.h

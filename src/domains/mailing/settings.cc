@@ -1,15 +1,15 @@
 // Mail settings: the routing of mail types to sender kinds, the shared
 // sender identities and their connection tests, and each employee's own
 // mail account with the provider sign-in that connects it.
-#include "api/frame/helpers.h"
-#include "api/frame/mail_api.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "domains/mailing/answers.h"
 #include "domains/mailing/mail/registry.h"
 #include "domains/mailing/mailing.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "frame/helpers.h"
+#include "frame/mail_api.h"
+#include "frame/records.h"
 
 namespace daze::mailing {
 

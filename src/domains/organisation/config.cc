@@ -2,12 +2,12 @@
 // the catalogue, and replacing the stored overrides.
 #include <algorithm>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/json/json.h"
 #include "config/modules/modules.h"
 #include "config/orgsettings/orgsettings.h"
 #include "domains/organisation/organisation.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::organisation {
 

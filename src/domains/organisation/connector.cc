@@ -1,9 +1,9 @@
 // Whether the AI connector is switched on: asked by the connector gateway
 // before any login, outside the API chain.
-#include "api/frame/frame.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "domains/organisation/organisation.h"
+#include "frame/frame.h"
+#include "frame/records.h"
 
 namespace daze::organisation {
 

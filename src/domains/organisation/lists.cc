@@ -1,12 +1,12 @@
 // The office-maintained lists: trades and roles, activities, project
 // statuses and protocol categories, each read as a whole and replaced as a
 // whole.
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "domains/organisation/organisation.h"
 #include "domains/organisation/orgstore/orgstore.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::organisation {
 

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/frame/helpers.h"
-#include "api/frame/images.h"
-#include "api/frame/records.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/blob/blobrows/images.h"
 #include "domains/organisation/organisation.h"
+#include "frame/helpers.h"
+#include "frame/images.h"
+#include "frame/records.h"
 #include "services/imageintake/imageintake.h"
 #include "services/imageintake/problems.h"
 

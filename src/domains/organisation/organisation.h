@@ -13,7 +13,7 @@
 // cached effective configuration and the capability checks every other
 // operation runs are the frame's (frame::Frame::effectiveOrgConfig); the
 // image routines the logo shares with the party photos are the frame's too
-// (api/frame/images.h).
+// (frame/images.h).
 //
 //   srv.AttachAdapter<organisation::API>();  // as organisation::Attach does
 #pragma once
@@ -23,9 +23,9 @@
 #include "api/apigen/parts/lookups.h"
 #include "api/apigen/parts/mcp.h"
 #include "api/apigen/parts/org.h"
-#include "api/frame/frame.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/dbx.h"
+#include "frame/frame.h"
 #include "net/http/http.h"
 
 namespace daze::organisation {

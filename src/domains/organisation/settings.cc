@@ -1,9 +1,9 @@
 // The organisation settings: the firm's profile and its two switches, and
 // the profile as the API answers it.
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "config/orgsettings/orgsettings.h"
 #include "domains/organisation/organisation.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::organisation {
 

@@ -4,15 +4,15 @@
 // company's search entry in the same transaction.
 #include <functional>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/unicode.h"
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"
+#include "directory/partyrecords/records.h"
 #include "domains/parties/parties.h"
-#include "domains/parties/partyrecords/records.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/parties/records.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::parties {
 

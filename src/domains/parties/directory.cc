@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "api/frame/gates.h"
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "config/modules/modules.h"
 #include "data/dbx/handle.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/parties/records.h"
+#include "frame/gates.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::parties {
 

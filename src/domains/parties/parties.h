@@ -28,7 +28,7 @@
 #include "api/apigen/parts/companies.h"
 #include "api/apigen/parts/contacts.h"
 #include "api/apigen/parts/parties.h"
-#include "api/frame/frame.h"
+#include "frame/frame.h"
 
 namespace daze::parties {
 

@@ -2,13 +2,13 @@
 // three reads, each answered with the record read again after a change.
 #include <functional>
 
-#include "api/frame/helpers.h"
-#include "api/frame/images.h"
-#include "api/frame/records.h"
 #include "data/dbx/handle.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partyphoto/partyphoto.h"
 #include "domains/parties/records.h"
+#include "frame/helpers.h"
+#include "frame/images.h"
+#include "frame/records.h"
 
 namespace daze::parties {
 

@@ -1,8 +1,8 @@
 // Stored companies and contacts to their API records.
 #include "domains/parties/records.h"
 
-#include "api/frame/helpers.h"
-#include "domains/parties/partyrecords/records.h"
+#include "directory/partyrecords/records.h"
+#include "frame/helpers.h"
 
 namespace daze::parties {
 

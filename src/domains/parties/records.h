@@ -3,7 +3,7 @@
 #pragma once
 
 #include "api/apigen/shared.h"
-#include "domains/parties/partyrecords/rows.h"
+#include "directory/partyrecords/rows.h"
 #include "domains/parties/partystore/store.h"
 
 namespace daze::parties {

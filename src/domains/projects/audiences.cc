@@ -6,10 +6,10 @@
 
 #include <functional>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/protocols/protocolpeople/audience.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::projects {
 

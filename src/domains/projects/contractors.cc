@@ -4,7 +4,7 @@
 // writes need the financial view of the project (of both projects when a
 // contractor moves). A deleted contractor stays readable by id, and a full
 // update makes it live again.
-#include "domains/parties/partyrecords/records.h"
+#include "directory/partyrecords/records.h"
 #include "domains/projects/projects.h"
 
 #include <functional>
@@ -13,13 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/ids/ids.h"
 #include "domains/projects/projectaccess/financials.h"
 #include "domains/projects/projectstore/contractors.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/validate.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::projects {
 

@@ -2,14 +2,11 @@
 // company, optionally narrowed to one contact, or an employee). Every change
 // refreshes the roles shown for the recipients of the project's open
 // protocols, after the change has committed.
-#include "domains/parties/partyrecords/records.h"
+#include "directory/partyrecords/records.h"
 #include "domains/projects/projects.h"
 
 #include <functional>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
 #include "base/ids/ids.h"
@@ -17,6 +14,9 @@
 #include "domains/projects/projectstore/participants.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/protocols/protocolpeople/roster.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::projects {
 

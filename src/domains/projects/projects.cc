@@ -5,14 +5,12 @@
 // shows a frozen copy of their addressee: every save writes fresh addressee
 // and address rows from the party's current record, so a later change of the
 // company reaches the project only when the project is saved again.
-#include "domains/parties/partyrecords/records.h"
+#include "directory/partyrecords/records.h"
 #include "domains/projects/projects.h"
 
 #include <functional>
 #include <map>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
 #include "base/ids/ids.h"
@@ -23,6 +21,8 @@
 #include "domains/projects/validate.h"
 #include "domains/protocols/protocolpeople/audience.h"
 #include "domains/recording/recording.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::projects {
 

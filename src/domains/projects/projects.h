@@ -21,8 +21,8 @@
 #include "api/apigen/parts/projects.h"
 #include "api/apigen/parts/protocol_audiences.h"
 #include "api/apigen/parts/sub_projects.h"
-#include "api/frame/frame.h"
 #include "domains/numbering/numbering.h"
+#include "frame/frame.h"
 
 namespace daze::projects {
 

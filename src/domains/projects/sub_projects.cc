@@ -5,11 +5,11 @@
 
 #include <functional>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/unicode.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/projectstore/sub_projects.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::projects {
 

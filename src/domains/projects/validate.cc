@@ -6,7 +6,7 @@
 #include <string>
 
 #include "data/dbx/handle.h"
-#include "domains/parties/partyrecords/rows.h"
+#include "directory/partyrecords/rows.h"
 #include "domains/projects/projectstore/projectstore.h"
 
 namespace daze::projects {

@@ -1,13 +1,13 @@
 // The validators of project and contractor bodies. Each builds one ordered
-// check list (api/frame/validation.h) and runs it; the first failure is the
+// check list (frame/validation.h) and runs it; the first failure is the
 // operation's whole answer, and nothing has been written by then.
 #pragma once
 
 #include "api/apigen/parts/contractors.h"
 #include "api/apigen/parts/projects.h"
-#include "api/frame/validation.h"
 #include "base/core/context.h"
 #include "data/dbx/handle.h"
+#include "frame/validation.h"
 
 namespace daze::projects {
 

@@ -12,11 +12,11 @@
 
 #include "api/apigen/parts/protocols.h"
 #include "api/apigen/shared.h"
-#include "api/frame/records.h"
 #include "base/core/text.h"
-#include "domains/parties/partyrecords/records.h"
+#include "directory/partyrecords/records.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolstore/protocol_input.h"
+#include "frame/records.h"
 
 namespace daze::protocols {
 

@@ -7,9 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/logging/logging.h"
@@ -18,6 +15,9 @@
 #include "domains/protocols/answers.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::protocols {
 

@@ -4,9 +4,9 @@
 #include "domains/documents/docservices/state.h"
 #include "domains/protocols/protocols.h"
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/errors/errors.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::protocols {
 

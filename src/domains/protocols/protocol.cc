@@ -10,13 +10,13 @@
 #include <map>
 #include <set>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/errors/errors.h"
 #include "domains/protocols/answers.h"
 #include "domains/protocols/protocoldoc/variants.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 #include "print/builtins/form.h"
 
 namespace daze::protocols {

@@ -3,11 +3,11 @@
 // answers the item as the protocol's agenda shows it.
 #include "domains/protocols/protocols.h"
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/errors/errors.h"
 #include "domains/protocols/answers.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::protocols {
 

@@ -11,9 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "api/frame/frame.h"
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
 #include "data/dbx/handle.h"
@@ -24,6 +21,9 @@
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolstore/protocol_input.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
+#include "frame/frame.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::protocols {
 

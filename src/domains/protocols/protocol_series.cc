@@ -5,18 +5,18 @@
 #include <functional>
 #include <map>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/unicode.h"
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"
-#include "domains/parties/partyrecords/records.h"
+#include "directory/partyrecords/records.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocols.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
 #include "domains/protocols/validate.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::protocols {
 

@@ -10,21 +10,21 @@
 
 #include <openssl/rand.h>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/base64.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "base/logging/logging.h"
 #include "data/blob/blob.h"
 #include "data/secretbox/secretbox.h"
+#include "directory/partyrecords/records.h"
 #include "domains/collab/server.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/share_recipient.h"
-#include "domains/parties/partyrecords/records.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::protocols {
 

@@ -25,12 +25,12 @@
 #include "api/apigen/parts/protocol_series.h"
 #include "api/apigen/parts/protocols.h"
 #include "api/apigen/shared.h"
-#include "api/frame/frame.h"
 #include "domains/documents/docservices/docservices.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
+#include "frame/frame.h"
 
 namespace daze::protocols {
 

@@ -1,11 +1,11 @@
 // The validator of protocol series bodies: one ordered check list
-// (api/frame/validation.h); the first failure is the operation's answer.
+// (frame/validation.h); the first failure is the operation's answer.
 #pragma once
 
 #include "api/apigen/parts/protocol_series.h"
-#include "api/frame/validation.h"
 #include "base/core/context.h"
 #include "data/dbx/handle.h"
+#include "frame/validation.h"
 
 namespace daze::protocols {
 

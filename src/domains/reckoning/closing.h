@@ -17,8 +17,8 @@
 #include "api/apigen/parts/month_end.h"
 #include "api/apigen/parts/time.h"
 #include "api/apigen/parts/worktime_statements.h"
-#include "api/frame/frame.h"
 #include "domains/reckoning/reckoning.h"
+#include "frame/frame.h"
 
 namespace daze::reckoning {
 

@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/worktime.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::reckoning {
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "api/apigen/shared.h"
-#include "api/frame/frame.h"
 #include "base/core/context.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
@@ -25,6 +24,7 @@
 #include "domains/reckoning/sql/queries.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/refusal.h"
+#include "frame/frame.h"
 
 namespace daze::reckoning {
 

@@ -5,14 +5,14 @@
 // operations over stored checks.
 #include <fmt/format.h>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/flextime.h"
 #include "domains/reckoning/worktime.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::reckoning {
 

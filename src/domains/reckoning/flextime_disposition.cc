@@ -2,13 +2,13 @@
 // excess or debt and withdrawing that decision, each a successor record of
 // the current check, followed by a recompute of the statement of the month
 // the period ends in.
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/flextime.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::reckoning {
 

@@ -7,9 +7,6 @@
 #include <algorithm>
 #include <atomic>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/leave/vacationstore/vacationstore.h"
@@ -21,6 +18,9 @@
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/recordstore/recordstore.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::reckoning {
 

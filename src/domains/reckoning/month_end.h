@@ -16,13 +16,13 @@
 
 #include "api/apigen/parts/month_end.h"
 #include "api/apigen/shared.h"
-#include "api/frame/frame.h"
-#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
 #include "domains/reckoning/monthend/monthend.h"
 #include "domains/reckoning/reckoning.h"
+#include "frame/frame.h"
+#include "net/problem/problem.h"
 
 namespace daze::reckoning {
 

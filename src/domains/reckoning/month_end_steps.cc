@@ -1,13 +1,13 @@
 // The steps of the month-end actions, each over a routine that exists for
 // settlements, statement releases and flextime checks: their errors travel
 // back as they are, refusals included, and the error-to-answer table answers them.
-#include "api/frame/helpers.h"
 #include "base/core/errors.h"
 #include "domains/reckoning/flextime.h"
 #include "domains/reckoning/month_end.h"
 #include "domains/reckoning/settlement.h"
 #include "domains/reckoning/worktime.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "frame/helpers.h"
 
 namespace daze::reckoning {
 

@@ -9,10 +9,10 @@
 
 #include <span>
 
-#include "api/frame/frame.h"
-#include "api/problem/problem.h"
 #include "domains/recording/refusal.h"
 #include "domains/recording/stores.h"
+#include "frame/frame.h"
+#include "net/problem/problem.h"
 
 namespace daze::apigen {
 struct VacationStatementSummary;  // apigen/shared.h

@@ -5,9 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
@@ -15,6 +12,9 @@
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/refusal.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::reckoning {
 

@@ -19,8 +19,6 @@
 
 #include "api/apigen/parts/time.h"
 #include "api/apigen/shared.h"
-#include "api/frame/frame.h"
-#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
@@ -29,6 +27,8 @@
 #include "domains/reckoning/sql/queries.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
 #include "domains/recording/refusal.h"
+#include "frame/frame.h"
+#include "net/problem/problem.h"
 
 namespace daze::reckoning {
 

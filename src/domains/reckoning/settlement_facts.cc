@@ -2,7 +2,6 @@
 // record of a row.
 #include <fmt/format.h>
 
-#include "api/frame/helpers.h"
 #include "base/json/fields.h"
 #include "base/json/json.h"
 #include "base/json/writer.h"
@@ -12,6 +11,7 @@
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "frame/helpers.h"
 
 namespace daze::reckoning {
 

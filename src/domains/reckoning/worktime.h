@@ -17,7 +17,6 @@
 
 #include "api/apigen/parts/worktime_statements.h"
 #include "api/apigen/shared.h"
-#include "api/frame/frame.h"
 #include "base/core/context.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
@@ -25,6 +24,7 @@
 #include "domains/reckoning/worktimedoc/statement.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
 #include "domains/recording/refusal.h"
+#include "frame/frame.h"
 
 namespace daze::reckoning {
 

@@ -1,15 +1,15 @@
 // The monthly work-time statement as a PDF: a released month prints its
 // frozen release (the latest, or the one asked for), an unreleased month its
 // live figures as a draft. Every request prints anew; nothing is stored.
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/templates.h"
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/worktime.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::reckoning {
 

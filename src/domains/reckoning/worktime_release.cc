@@ -6,12 +6,12 @@
 
 #include <map>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/worktime.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 #include "net/http/http.h"
 
 namespace daze::reckoning {

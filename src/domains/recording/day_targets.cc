@@ -2,12 +2,12 @@
 // reckons them.
 #include <fmt/format.h>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/recording.h"
 #include "domains/recording/refusal.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::recording {
 

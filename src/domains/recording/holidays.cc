@@ -2,13 +2,13 @@
 // of dates, as the holiday service gives them, and the table entries that
 // answer a failed holiday lookup (refusal.h).
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "config/orgsettings/orgsettings.h"
 #include "config/orgsettings/region.h"
 #include "domains/recording/recording.h"
 #include "domains/recording/refusal.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::recording {
 

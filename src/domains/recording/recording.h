@@ -20,8 +20,8 @@
 #include "api/apigen/parts/projects.h"
 #include "api/apigen/parts/time.h"
 #include "api/apigen/parts/worktime.h"
-#include "api/frame/frame.h"
 #include "domains/recording/stores.h"
+#include "frame/frame.h"
 
 namespace daze::recording {
 

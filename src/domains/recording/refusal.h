@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "api/problem/problem.h"
 #include "base/core/error.h"
+#include "net/problem/problem.h"
 
 namespace daze::recording {
 

@@ -1,11 +1,11 @@
 // The absence calendar: every employee's absence days of a period, with the
 // kinds that are nobody else's business shown as "absent".
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/recording.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/time_days.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::recording {
 

@@ -2,11 +2,11 @@
 // decline: deleting the day declines it.
 #include <fmt/format.h>
 
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "domains/recording/recording.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/time_days.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::recording {
 

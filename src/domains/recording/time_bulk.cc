@@ -8,12 +8,12 @@
 #include <memory>
 #include <optional>
 
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/ids/ids.h"
 #include "domains/recording/recording.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/time_days.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::recording {
 

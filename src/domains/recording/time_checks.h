@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "api/apigen/parts/time.h"
-#include "api/frame/validation.h"
-#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
@@ -20,6 +18,8 @@
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/timeguard/timeguard.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "frame/validation.h"
+#include "net/problem/problem.h"
 
 namespace daze::recording {
 

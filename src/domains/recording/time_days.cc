@@ -4,14 +4,14 @@
 
 #include <fmt/format.h>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "data/dbx/handle.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/recording.h"
 #include "domains/recording/refusal.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::recording {
 

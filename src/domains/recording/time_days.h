@@ -14,9 +14,6 @@
 
 #include "api/apigen/parts/time.h"
 #include "api/apigen/shared.h"
-#include "api/frame/frame.h"
-#include "api/frame/helpers.h"
-#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
@@ -28,6 +25,9 @@
 #include "domains/recording/stores.h"
 #include "domains/recording/time_checks.h"
 #include "domains/recording/timeguard/timeguard.h"
+#include "frame/frame.h"
+#include "frame/helpers.h"
+#include "net/problem/problem.h"
 
 namespace daze::recording {
 

@@ -3,15 +3,15 @@
 // version token. An entry is always its own employee's.
 #include <algorithm>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/recording/recording.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/time_days.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::recording {
 

@@ -1,11 +1,11 @@
 // Time days and entries: the service's records of an input, the answers of
 // stored rows and the labels of their projects and sub-projects.
-#include "api/frame/helpers.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/time_days.h"
+#include "frame/helpers.h"
 
 namespace daze::recording {
 

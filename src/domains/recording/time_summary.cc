@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <map>
 
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "domains/projects/projectaccess/financials.h"
 #include "domains/recording/recording.h"
 #include "domains/recording/sql/queries.h"
 #include "domains/recording/time_days.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::recording {
 

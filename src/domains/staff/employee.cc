@@ -5,23 +5,23 @@
 #include <chrono>
 #include <utility>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/stamp.h"
+#include "directory/partyrecords/records.h"
+#include "directory/search/search.h"
 #include "domains/leave/errors.h"
 #include "domains/leave/leave_profile.h"
 #include "domains/leave/vacationstore/vacationstore.h"
-#include "domains/parties/partyrecords/records.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
-#include "domains/search/search.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/flextime_guard.h"
 #include "domains/staff/validate_employees.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 #include "services/holiday/holiday.h"
 
 namespace daze::staff {

@@ -14,13 +14,13 @@
 
 #include "api/apigen/parts/employees.h"
 #include "api/apigen/shared.h"
-#include "api/frame/frame.h"
 #include "base/core/context.h"
 #include "config/modules/modules.h"
 #include "data/dbx/handle.h"
 #include "domains/reckoning/worktimestatement/employment.h"
 #include "domains/staff/staff.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "frame/frame.h"
 
 namespace daze::search {
 class Indexer;

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "api/auth/claims.h"
-#include "api/frame/helpers.h"
 #include "domains/leave/errors.h"
 #include "domains/staff/employee.h"
+#include "frame/helpers.h"
 
 namespace daze::staff {
 

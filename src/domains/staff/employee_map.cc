@@ -4,16 +4,16 @@
 #include <utility>
 
 #include "api/auth/claims.h"
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
+#include "directory/partyrecords/records.h"
 #include "domains/leave/columns.h"
 #include "domains/leave/errors.h"
 #include "domains/leave/leave_profile.h"
 #include "domains/leave/vacation_statement.h"
-#include "domains/parties/partyrecords/records.h"
 #include "domains/staff/employee.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::staff {
 

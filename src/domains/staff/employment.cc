@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "api/frame/helpers.h"
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
@@ -16,6 +15,7 @@
 #include "domains/reckoning/worktimestatement/employment.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/validate_employees.h"
+#include "frame/helpers.h"
 
 namespace daze::staff {
 

@@ -7,10 +7,10 @@
 
 #include <set>
 
-#include "api/frame/helpers.h"
 #include "domains/leave/errors.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "frame/helpers.h"
 
 namespace daze::staff {
 

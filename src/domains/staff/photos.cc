@@ -3,12 +3,12 @@
 // again. An employee maintains their own photo; others need people:write.
 #include <functional>
 
-#include "api/frame/helpers.h"
-#include "api/frame/images.h"
-#include "api/frame/records.h"
 #include "domains/parties/partyphoto/partyphoto.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/staff.h"
+#include "frame/helpers.h"
+#include "frame/images.h"
+#include "frame/records.h"
 
 namespace daze::staff {
 

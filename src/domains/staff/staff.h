@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "api/apigen/parts/employees.h"
-#include "api/frame/frame.h"
+#include "frame/frame.h"
 
 namespace daze::worktimestore {
 struct Service;  // domains/reckoning/worktimestore/worktimestore.h

@@ -1,6 +1,6 @@
 // The validators of an employee save: its employment periods, flextime
 // agreements and leave profile, built from the frame's check builders
-// (api/frame/validation.h) and the leave rules below. The first failure is
+// (frame/validation.h) and the leave rules below. The first failure is
 // the operation's whole answer, and nothing has been written by then.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include "api/apigen/parts/employees.h"
 #include "api/apigen/shared.h"
-#include "api/frame/validation.h"
+#include "frame/validation.h"
 
 namespace daze::staff {
 

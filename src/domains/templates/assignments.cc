@@ -2,12 +2,12 @@
 // narrowed to a project, a company or a category; and the category scopes.
 #include "domains/templates/templates.h"
 
-#include "api/frame/frame.h"
-#include "api/frame/records.h"
-#include "api/frame/validation.h"
 #include "base/doctype/doctype.h"
 #include "domains/organisation/orgstore/orgstore.h"
 #include "domains/templates/templatestore/templatestore.h"
+#include "frame/frame.h"
+#include "frame/records.h"
+#include "frame/validation.h"
 
 namespace daze::templates {
 

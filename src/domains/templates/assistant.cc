@@ -7,11 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "api/frame/frame.h"
-#include "api/frame/records.h"
 #include "base/logging/logging.h"
 #include "domains/documents/doccore/template_draft.h"
 #include "domains/templates/templateai/templateai.h"
+#include "frame/frame.h"
+#include "frame/records.h"
 
 namespace daze::templates {
 

@@ -1,9 +1,9 @@
 #include <memory>
 #include <utility>
 
-#include "api/frame/model_config.h"
 #include "domains/templates/templateai/templateai.h"
 #include "domains/templates/templates.h"
+#include "frame/model_config.h"
 
 namespace daze::templates {
 

@@ -2,10 +2,10 @@
 // value formats, the built-in templates and the sample records.
 #include "domains/templates/templates.h"
 
-#include "api/frame/frame.h"
-#include "api/frame/records.h"
 #include "base/doctype/doctype.h"
 #include "domains/templates/templatestore/templatestore.h"
+#include "frame/frame.h"
+#include "frame/records.h"
 #include "print/builtins/builtin.h"
 #include "print/render/codec.h"
 #include "print/render/format.h"

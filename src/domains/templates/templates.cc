@@ -4,10 +4,10 @@
 #include "domains/documents/docservices/state.h"
 #include "domains/templates/templates.h"
 
-#include "api/frame/frame.h"
-#include "api/frame/records.h"
 #include "domains/documents/doccore/templates.h"
 #include "domains/templates/templatestore/templatestore.h"
+#include "frame/frame.h"
+#include "frame/records.h"
 
 namespace daze::templates {
 

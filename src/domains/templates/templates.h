@@ -25,7 +25,7 @@
 #include "api/apigen/parts/template_assistant.h"
 #include "api/apigen/parts/templates.h"
 #include "api/apigen/parts/themes.h"
-#include "api/frame/frame.h"
+#include "frame/frame.h"
 
 namespace daze::templatestore {
 class TemplateStore;

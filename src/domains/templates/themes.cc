@@ -1,9 +1,9 @@
 // Themes: the built-in ones and the office's stored ones.
 #include "domains/templates/templates.h"
 
-#include "api/frame/frame.h"
-#include "api/frame/records.h"
 #include "domains/templates/templatestore/templatestore.h"
+#include "frame/frame.h"
+#include "frame/records.h"
 #include "print/render/codec.h"
 #include "print/render/theme.h"
 

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <utility>
 
-#include "api/problem/problem.h"
 #include "base/buildinfo/buildinfo.h"
 #include "base/core/text.h"
 #include "base/logging/logging.h"
 #include "domains/tenantbackup/streamed.h"
+#include "net/problem/problem.h"
 
 namespace daze::tenantbackup {
 

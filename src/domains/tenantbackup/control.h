@@ -17,10 +17,10 @@
 #include <string>
 
 #include "api/apigen/parts/admin.h"
-#include "api/frame/frame.h"
 #include "config/processconfig/processconfig.h"
 #include "data/jobs/jobs.h"
 #include "domains/tenantbackup/backup/backup.h"
+#include "frame/frame.h"
 #include "services/controlplane/controlplane.h"
 
 namespace daze::tenantbackup {

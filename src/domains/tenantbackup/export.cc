@@ -3,12 +3,12 @@
 #include <memory>
 #include <thread>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/logging/logging.h"
 #include "domains/tenantbackup/pipe.h"
 #include "domains/tenantbackup/streamed.h"
 #include "domains/tenantbackup/tenantbackup.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::tenantbackup {
 namespace {

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <memory>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "base/core/text.h"
 #include "base/logging/logging.h"
 #include "data/dbx/migrate.h"
 #include "data/migrations/migrations.h"
 #include "domains/tenantbackup/tenantbackup.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 #include "sandbox/proc/proc.h"
 
 namespace daze::tenantbackup {

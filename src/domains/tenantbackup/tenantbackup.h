@@ -9,9 +9,9 @@
 #pragma once
 
 #include "api/apigen/parts/admin.h"
-#include "api/frame/frame.h"
 #include "domains/tenantbackup/backup/backup.h"
 #include "domains/tenantbackup/control.h"
+#include "frame/frame.h"
 
 namespace daze::tenantbackup {
 

@@ -2,11 +2,11 @@
 // to the operator's feedback intake with an optional screenshot.
 #include <fmt/format.h>
 
-#include "api/frame/images.h"
-#include "api/frame/records.h"
 #include "base/logging/logging.h"
 #include "domains/userfeedback/feedback/feedback.h"
 #include "domains/userfeedback/userfeedback.h"
+#include "frame/images.h"
+#include "frame/records.h"
 #include "services/imageintake/imageintake.h"
 #include "services/imageintake/problems.h"
 

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "api/apigen/parts/feedback.h"
-#include "api/frame/frame.h"
 #include "domains/userfeedback/feedback/feedback.h"
+#include "frame/frame.h"
 
 namespace daze::userfeedback {
 

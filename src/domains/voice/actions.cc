@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/frame/records.h"
 #include "domains/voice/voice.h"
+#include "frame/records.h"
 
 namespace daze::voice {
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "api/frame/helpers.h"
-#include "api/frame/model_config.h"
 #include "base/errors/errors.h"
 #include "config/modules/modules.h"
 #include "data/dbx/handle.h"
@@ -16,6 +14,8 @@
 #include "domains/protocols/protocoltools/protocoltools.h"
 #include "domains/recording/timetools/timetools.h"
 #include "domains/voice/voice.h"
+#include "frame/helpers.h"
+#include "frame/model_config.h"
 
 namespace daze::voice {
 

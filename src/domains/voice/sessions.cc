@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "api/frame/helpers.h"
-#include "api/frame/records.h"
 #include "data/blob/blob.h"
 #include "data/blob/blobrows/blobrows.h"
 #include "domains/voice/voice.h"
+#include "frame/helpers.h"
+#include "frame/records.h"
 
 namespace daze::voice {
 

@@ -16,11 +16,11 @@
 #include <string_view>
 
 #include "api/apigen/parts/voice.h"
-#include "api/frame/frame.h"
 #include "base/json/json.h"
 #include "domains/numbering/numbering.h"
 #include "domains/voice/voiceagent/voiceagent.h"
 #include "domains/voice/voicestore/voicestore.h"
+#include "frame/frame.h"
 
 namespace daze::collab {
 class Server;  // domains/collab/server.h

@@ -1,8 +1,8 @@
 #include "net/httpserver/public.h"
 
-#include "api/problem/problem.h"
 #include "net/httpserver/requestlog.h"
 #include "net/metrics/metrics.h"
+#include "net/problem/problem.h"
 #include "net/ratelimit/ratelimit.h"
 #include "net/router/router.h"
 

@@ -3,7 +3,7 @@
 // this package's internal files; nothing of Boost reaches server.h.
 
 #include "net/httpserver/server.h"
-#include "api/problem/problem.h"
+#include "net/problem/problem.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

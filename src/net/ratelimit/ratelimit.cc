@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "api/problem/problem.h"
 #include "base/core/text.h"
+#include "net/problem/problem.h"
 
 namespace daze::ratelimit {
 

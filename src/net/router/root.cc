@@ -1,7 +1,7 @@
 #include "net/router/root.h"
 
-#include "api/problem/problem.h"
 #include "base/logging/logging.h"
+#include "net/problem/problem.h"
 
 namespace daze::router {
 

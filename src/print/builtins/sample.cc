@@ -2,7 +2,7 @@
 // developer in Linz, a site meeting in Linz, a June work-time statement and
 // the office's share card. Fixed dates in June 2026.
 #include "base/doctype/doctype.h"
-#include "engines/block/block.h"
+#include "print/block/block.h"
 #include "print/builtins/builtin.h"
 
 namespace daze::builtins {

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "api/problem/problem.h"
 #include "base/core/error.h"
+#include "net/problem/problem.h"
 
 namespace daze::imageintake {
 

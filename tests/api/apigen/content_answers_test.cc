@@ -10,8 +10,8 @@
 
 #include "api/apigen/api.h"
 #include "api/apigen/runtime.h"
-#include "api/problem/problem.h"
 #include "content_support.h"
+#include "net/problem/problem.h"
 #include "serve_support.h"
 
 namespace daze::apigen::test {

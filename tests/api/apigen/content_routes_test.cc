@@ -6,7 +6,7 @@
 
 #include "api/apigen/api.h"
 #include "api/apigen/runtime.h"
-#include "api/problem/problem.h"
+#include "net/problem/problem.h"
 #include "net/router/router.h"
 #include "serve_support.h"
 

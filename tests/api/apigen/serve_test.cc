@@ -8,9 +8,9 @@
 
 #include "api/apigen/api.h"
 #include "api/apigen/runtime.h"
-#include "api/problem/problem.h"
 #include "apigen_test/api.h"
 #include "net/metrics/metrics.h"
+#include "net/problem/problem.h"
 #include "net/router/router.h"
 #include "serve_support.h"
 

@@ -1,4 +1,4 @@
-#include "domains/parties/partyrecords/sql/queries.h"
+#include "directory/partyrecords/sql/queries.h"
 #include "fixture.h"
 
 namespace daze::orgsettings {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/frame/api.h"
 #include "data/blob/blob.h"
 #include "domains/imports/imports.h"
+#include "frame/api.h"
 
 namespace daze::imports {
 namespace {

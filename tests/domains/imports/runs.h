@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "api/frame/api.h"
 #include "base/logging/logging.h"
 #include "domains/imports/imports.h"
+#include "frame/api.h"
 #include "testlib/wait.h"
 
 namespace daze::imports::test {

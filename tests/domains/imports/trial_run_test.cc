@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <string>
 
-#include "api/frame/api.h"
 #include "domains/imports/imports.h"
 #include "domains/imports/importtrial/importtrial.h"
 #include "domains/tenantbackup/backup/backup.h"
 #include "engines/zipx/zipx.h"
+#include "frame/api.h"
 #include "net/http/http.h"
 #include "net/httpserver/server.h"
 #include "services/controlplane/controlplane.h"

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "../../api/frame/api.h"
-#include "../../api/frame/logs.h"
+#include "../../frame/api.h"
+#include "../../frame/logs.h"
 #include "base/ids/ids.h"
 #include "data/blob/blob.h"
 #include "data/dbx/handle.h"
+#include "directory/partyrecords/sql/queries.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicing.h"
-#include "domains/parties/partyrecords/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"
 

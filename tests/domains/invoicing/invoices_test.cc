@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "../../api/frame/logs.h"
+#include "../../frame/logs.h"
 #include "../protocols/protocols_api.h"
 #include "api/apigen/parts/invoices.h"
-#include "api/frame/helpers.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "fixtures.h"
+#include "frame/helpers.h"
 
 namespace daze::frame::test {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../../api/frame/api.h"
+#include "../../frame/api.h"
 #include "base/ids/ids.h"
 #include "base/json/writer.h"
 

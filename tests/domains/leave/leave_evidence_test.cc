@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../api/frame/api.h"
-#include "../../api/frame/logs.h"
-#include "api/frame/uploads.h"
+#include "../../frame/api.h"
+#include "../../frame/logs.h"
 #include "base/ids/ids.h"
 #include "data/blob/blob.h"
 #include "domains/leave/leave.h"
 #include "domains/leave/leave_profile.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "frame/uploads.h"
 
 namespace daze::frame::test {
 namespace {

@@ -4,7 +4,7 @@
 // failing record insert, and the check of evidence handles.
 #include <chrono>
 
-#include "../../api/frame/fixture.h"
+#include "../../frame/fixture.h"
 #include "api/apigen/runtime.h"
 #include "base/json/json.h"
 #include "data/blob/blob.h"

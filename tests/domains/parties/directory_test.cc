@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../api/frame/api.h"
+#include "../../frame/api.h"
 #include "base/core/base64.h"
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"

@@ -4,9 +4,9 @@
 // merge patch.
 #include <string>
 
-#include "../../api/frame/api.h"
-#include "api/frame/helpers.h"
+#include "../../frame/api.h"
 #include "base/ids/ids.h"
+#include "frame/helpers.h"
 
 namespace daze::frame::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "../../api/frame/api.h"
+#include "../../frame/api.h"
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/doccore/sql/queries.h"

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "../../api/frame/api.h"
+#include "../../frame/api.h"
 #include "api/apigen/parts/sub_projects.h"
-#include "api/frame/helpers.h"
 #include "base/ids/ids.h"
+#include "frame/helpers.h"
 
 namespace daze::frame::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../../api/frame/api.h"
+#include "../../frame/api.h"
 #include "base/ids/ids.h"
 
 namespace daze::frame::test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../api/frame/logs.h"
+#include "../../frame/logs.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/blob/blob.h"
 #include "domains/documents/docbase/writes.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../api/frame/logs.h"
+#include "../../frame/logs.h"
 #include "base/errors/errors.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/templates.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../../api/frame/api.h"
+#include "../../frame/api.h"
 #include "base/ids/ids.h"
 #include "data/blob/blob.h"
 #include "domains/documents/docbase/writes.h"

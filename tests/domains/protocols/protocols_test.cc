@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../api/frame/logs.h"
+#include "../../frame/logs.h"
 #include "base/ids/ids.h"
 #include "domains/documents/docservices/state.h"
 #include "domains/protocols/protocols.h"

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "../../api/frame/api.h"
-#include "api/frame/helpers.h"
+#include "../../frame/api.h"
 #include "base/ids/ids.h"
 #include "config/orgsettings/orgsettings.h"
 #include "domains/reckoning/sql/queries.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "frame/helpers.h"
 #include "testlib/holidayfake/holidayfake.h"
 
 namespace daze::frame::test {

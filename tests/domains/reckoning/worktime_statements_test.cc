@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../../api/frame/logs.h"
+#include "../../frame/logs.h"
 #include "domains/reckoning/worktime.h"
 #include "testlib/testpaths.h"
 #include "testlib/typsttest.h"
@@ -681,7 +681,7 @@ TEST_F(StatementsAPI, AReleaseAsStored) {
   replace(period, "<period>");
   replace(computed, "<computedAt>");
   const std::string bytes = Digest(id) + "\n" + payload + "\n";
-  const std::string file = testpaths::Source("tests/api/frame/testdata/worktime_release.txt");
+  const std::string file = testpaths::Source("tests/frame/testdata/worktime_release.txt");
   if (const char* u = std::getenv("DAZE_UPDATE_GOLDEN"); u && std::string(u) == "1") {
     std::ofstream(file, std::ios::binary) << bytes;
   }

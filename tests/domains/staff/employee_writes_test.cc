@@ -8,13 +8,13 @@
 
 #include <thread>
 
-#include "../../api/frame/api.h"
-#include "api/frame/helpers.h"
+#include "../../frame/api.h"
 #include "base/ids/ids.h"
 #include "config/orgsettings/orgsettings.h"
 #include "domains/leave/errors.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/employee.h"
+#include "frame/helpers.h"
 #include "testlib/holidayfake/holidayfake.h"
 
 namespace daze::frame::test {

@@ -4,7 +4,7 @@
 // the paged list.
 #include <fmt/format.h>
 
-#include "../../api/frame/api.h"
+#include "../../frame/api.h"
 #include "base/ids/ids.h"
 
 namespace daze::frame::test {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "../../api/frame/api.h"
+#include "../../frame/api.h"
 #include "testlib/proctest.h"
 
 namespace daze::frame::test {

@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "../../api/frame/api.h"
-#include "../../api/frame/logs.h"
+#include "../../frame/api.h"
+#include "../../frame/logs.h"
 #include "domains/templates/templateai/templateai.h"
 #include "domains/templates/templates.h"
 #include "testlib/llmfake/llmfake.h"

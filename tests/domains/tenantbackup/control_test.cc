@@ -8,9 +8,9 @@
 #include <fstream>
 #include <thread>
 
-#include "api/frame/api.h"
 #include "domains/tenantbackup/control.h"
 #include "engines/zipx/zipx.h"
+#include "frame/api.h"
 #include "testlib/controlfake/controlfake.h"
 #include "testlib/logcapture.h"
 

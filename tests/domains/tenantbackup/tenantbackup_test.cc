@@ -11,14 +11,14 @@
 #include <regex>
 
 #include "api/auth/auth.h"
-#include "api/frame/chain.h"
-#include "api/frame/frame.h"
 #include "assembly/assembly.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
 #include "config/conf/binder.h"
 #include "data/blob/blob.h"
 #include "domains/tenantbackup/backup/backup.h"
+#include "frame/chain.h"
+#include "frame/frame.h"
 #include "net/http/http.h"
 #include "sandbox/proc/proc.h"
 #include "testlib/dbtest.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../api/frame/api.h"
+#include "../../frame/api.h"
 #include "services/imageintake/imageintake.h"
 #include "testlib/intakefake/intakefake.h"
 

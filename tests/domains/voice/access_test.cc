@@ -2,7 +2,7 @@
 #include <string>
 
 #include "../reckoning/worktime_api.h"
-#include "api/frame/chain.h"
+#include "frame/chain.h"
 
 namespace daze::frame::test {
 namespace {

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "../../api/frame/api.h"
-#include "api/frame/chain.h"
+#include "../../frame/api.h"
 #include "cmd/daze/voice.h"
 #include "domains/voice/voice.h"
+#include "frame/chain.h"
 #include "net/httpserver/server.h"
 #include "net/router/router.h"
 #include "testlib/holidayfake/holidayfake.h"

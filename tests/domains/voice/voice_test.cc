@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "../../api/frame/api.h"
+#include "../../frame/api.h"
 #include "domains/voice/voice.h"
 
 namespace daze::voice {

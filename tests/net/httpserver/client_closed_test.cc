@@ -5,11 +5,11 @@
 #include <atomic>
 #include <optional>
 
-#include "api/problem/problem.h"
 #include "base/core/errors.h"
 #include "net/httpserver/public.h"
 #include "net/httpserver/server.h"
 #include "net/metrics/metrics.h"
+#include "net/problem/problem.h"
 #include "rawclient.h"
 #include "testserver.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "api/problem/orproblem.h"
 #include "base/core/context.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "net/http/http.h"
+#include "net/problem/orproblem.h"
 #include "services/imageintake/imageintake.h"
 
 namespace daze::blobrows {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/core/error.h"
-#include "engines/block/block.h"
 #include "engines/yjs/yjs.h"
+#include "print/block/block.h"
 
 namespace daze::collabdoc {
 

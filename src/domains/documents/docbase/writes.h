@@ -17,7 +17,7 @@
 #include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
-#include "domains/search/search.h"
+#include "directory/search/search.h"
 
 namespace daze::docbase {
 

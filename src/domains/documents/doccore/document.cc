@@ -3,9 +3,9 @@
 #include "base/errors/errors.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/null.h"
+#include "directory/partyrecords/records.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/docbase/writes.h"
-#include "domains/parties/partyrecords/records.h"
 
 namespace daze::doccore {
 

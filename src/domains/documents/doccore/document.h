@@ -18,11 +18,11 @@
 #include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
+#include "directory/partyrecords/rows.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/docbase/recipient.h"
 #include "domains/documents/doccore/snapshot.h"
 #include "domains/documents/doccore/sql/queries.h"
-#include "domains/parties/partyrecords/rows.h"
 
 namespace daze::dbx {
 class Pool;

@@ -11,7 +11,7 @@
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/sql/queries.h"
-#include "engines/block/block.h"
+#include "print/block/block.h"
 
 namespace daze::doccore {
 

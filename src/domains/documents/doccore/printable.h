@@ -26,7 +26,7 @@
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/sql/queries.h"
 #include "domains/documents/doccore/totals_block.h"
-#include "engines/block/block.h"
+#include "print/block/block.h"
 #include "print/builtins/builtin.h"
 #include "print/builtins/records.h"
 

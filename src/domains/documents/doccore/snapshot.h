@@ -25,7 +25,7 @@
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"
-#include "engines/block/block.h"
+#include "print/block/block.h"
 
 namespace daze::json {
 class Writer;

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "api/frame/frame.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"
+#include "frame/frame.h"
 
 namespace daze::docservices {
 

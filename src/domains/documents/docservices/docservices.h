@@ -13,11 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "api/frame/frame.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/templates.h"
+#include "frame/frame.h"
 
 namespace daze::apigen {
 struct DocumentBlockCollaboration;  // apigen/shared.h

@@ -3,10 +3,10 @@
 // grant of an editing room to a block that takes edits (the documents' and
 // the protocols' item operations hand these out).
 #include "api/apigen/shared.h"
-#include "api/frame/helpers.h"
 #include "domains/collab/server.h"
 #include "domains/documents/docservices/docservices.h"
 #include "domains/staff/staffstore/staffstore.h"
+#include "frame/helpers.h"
 
 namespace daze::docservices {
 

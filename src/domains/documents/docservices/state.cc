@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "api/frame/helpers.h"
 #include "base/json/json.h"
 #include "base/logging/logging.h"
-#include "engines/block/block.h"
+#include "frame/helpers.h"
+#include "print/block/block.h"
 
 namespace daze::docservices {
 

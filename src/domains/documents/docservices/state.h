@@ -12,16 +12,16 @@
 
 #include "api/apigen/parts/protocols.h"
 #include "api/apigen/shared.h"
-#include "api/frame/frame.h"
-#include "api/frame/records.h"
-#include "api/problem/problem.h"
 #include "base/core/context.h"
 #include "base/json/json.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/docservices/sql/queries.h"
+#include "frame/frame.h"
+#include "frame/records.h"
 #include "net/http/http.h"
+#include "net/problem/problem.h"
 #include "print/builtins/form.h"
 
 namespace daze::docservices {

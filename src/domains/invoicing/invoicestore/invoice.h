@@ -18,6 +18,7 @@
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
+#include "directory/search/search.h"
 #include "domains/documents/docbase/recipient.h"
 #include "domains/invoicing/invoicemodel/invoice_due.h"
 #include "domains/invoicing/invoicemodel/records.h"
@@ -25,7 +26,6 @@
 #include "domains/invoicing/invoicestore/invoice_totals.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 #include "domains/numbering/numbering.h"
-#include "domains/search/search.h"
 
 namespace daze::dbx {
 class Pool;

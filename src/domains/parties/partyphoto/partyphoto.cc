@@ -11,14 +11,14 @@
 #include <functional>
 #include <utility>
 
-#include "api/problem/problem.h"
 #include "base/core/text.h"
 #include "data/blob/blobrows/images.h"
 #include "data/dbx/handle.h"
+#include "directory/partyrecords/rows.h"
 #include "domains/parties/partyphoto/sql/queries.h"
-#include "domains/parties/partyrecords/rows.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "net/http/respond.h"
+#include "net/problem/problem.h"
 #include "services/imageintake/imageintake.h"
 #include "services/imageintake/problems.h"
 

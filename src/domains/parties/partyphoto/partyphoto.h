@@ -14,13 +14,13 @@
 
 #include "api/apigen/runtime.h"
 #include "api/apigen/shared.h"
-#include "api/problem/orproblem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "net/http/media.h"
+#include "net/problem/orproblem.h"
 
 namespace daze::search {
 class Indexer;

@@ -2,7 +2,7 @@
 // caller's pool or transaction.
 #include "domains/parties/partystore/store.h"
 
-#include "domains/search/search.h"
+#include "directory/search/search.h"
 
 namespace daze::partystore {
 

@@ -3,7 +3,7 @@
 // the party directory. The statements (sql/) are the parties' operations'
 // alone; the rows of addresses, addressees and contact details and the views
 // of live companies and contacts, which other packages read too, are the
-// party records' (domains/parties/partyrecords/rows.h).
+// party records' (directory/partyrecords/rows.h).
 //
 //   auto kind = partystore::PartyKind(ctx, db, id);  // "company", "person", "employee"
 #pragma once
@@ -15,7 +15,7 @@
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/dbx.h"
-#include "domains/parties/partyrecords/rows.h"
+#include "directory/partyrecords/rows.h"
 #include "domains/parties/partystore/sql/queries.h"
 
 namespace daze::search {

@@ -1,8 +1,8 @@
 // The financial view of a project.
 #include "domains/projects/projectaccess/financials.h"
 
-#include "api/frame/frame.h"
 #include "domains/projects/projectstore/projectstore.h"
+#include "frame/frame.h"
 
 namespace daze::projectaccess {
 

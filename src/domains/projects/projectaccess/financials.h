@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "api/problem/orproblem.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
+#include "net/problem/orproblem.h"
 
 namespace daze::projectaccess {
 

@@ -19,8 +19,8 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
+#include "directory/search/search.h"
 #include "domains/projects/projectstore/sql/queries.h"
-#include "domains/search/search.h"
 
 namespace daze::projectstore {
 

@@ -13,7 +13,7 @@
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/doccore/snapshot.h"
-#include "engines/block/block.h"
+#include "print/block/block.h"
 
 namespace daze::protocoldoc {
 

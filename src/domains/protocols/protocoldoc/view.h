@@ -27,7 +27,7 @@
 #include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
-#include "engines/block/block.h"
+#include "print/block/block.h"
 #include "print/builtins/records.h"
 
 namespace daze::protocoldoc {

@@ -15,7 +15,7 @@
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/item.h"
-#include "engines/block/block.h"
+#include "print/block/block.h"
 
 namespace daze::protocolstore {
 

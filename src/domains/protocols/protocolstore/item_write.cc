@@ -9,11 +9,11 @@
 #include "data/dbx/dbx.h"
 #include "data/dbx/null.h"
 #include "data/dbx/tx.h"
+#include "directory/search/search.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolstore/item_numbers.h"
-#include "domains/search/search.h"
 
 namespace daze::protocolstore {
 

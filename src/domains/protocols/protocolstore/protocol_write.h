@@ -16,11 +16,11 @@
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
+#include "directory/search/search.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/item_numbers.h"
 #include "domains/protocols/protocolstore/protocol_input.h"
-#include "domains/search/search.h"
 
 namespace daze::protocolstore {
 

@@ -5,7 +5,7 @@
 
 #include "api/auth/staffing.h"
 #include "base/ids/ids.h"
-#include "domains/parties/partyrecords/rows.h"
+#include "directory/partyrecords/rows.h"
 #include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::staffstore {

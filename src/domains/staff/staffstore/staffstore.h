@@ -23,7 +23,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
-#include "domains/staff/staffrows/sql/queries.h"
+#include "directory/staffrows/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 
 namespace daze::staffstore {

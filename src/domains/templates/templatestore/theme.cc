@@ -8,7 +8,7 @@
 #include "base/ids/ids.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/templates/templatestore/templatestore.h"
-#include "engines/block/block.h"
+#include "print/block/block.h"
 #include "print/builtins/builtin.h"
 #include "print/builtins/themes.h"
 #include "print/render/codec.h"

@@ -15,8 +15,8 @@
 #include "api/auth/auth.h"
 #include "base/errors/errors.h"
 #include "domains/collab/collabdoc/persistence.h"
-#include "engines/block/block.h"
 #include "engines/yjs/yjs.h"
+#include "print/block/block.h"
 
 namespace daze::doccore {
 namespace {

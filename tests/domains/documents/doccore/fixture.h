@@ -7,9 +7,9 @@
 
 #include "../../invoicing/fixture.h"
 #include "api/auth/auth.h"
+#include "directory/partyrecords/sql/queries.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/numbering/numbering.h"
-#include "domains/parties/partyrecords/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/projects/projects.h"
 #include "domains/protocols/protocoldoc/kind.h"

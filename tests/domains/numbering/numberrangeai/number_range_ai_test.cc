@@ -3,7 +3,7 @@
 // the assistant's rate limit through the daemon's mount.
 #include <thread>
 
-#include "../../../api/frame/api.h"
+#include "../../../frame/api.h"
 #include "net/httpserver/public.h"
 #include "testlib/llmfake/llmfake.h"
 

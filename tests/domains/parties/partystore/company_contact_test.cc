@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "domains/carddav/sql/queries.h"
+#include "directory/carddav/sql/queries.h"
 #include "parties.h"
 
 namespace daze::querytest {

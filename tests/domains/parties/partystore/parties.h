@@ -3,8 +3,8 @@
 #pragma once
 
 #include "../../login/fixture.h"
+#include "directory/partyrecords/sql/queries.h"
 #include "domains/parties/partyphoto/sql/queries.h"
-#include "domains/parties/partyrecords/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/projects/projectstore/sql/queries.h"
 

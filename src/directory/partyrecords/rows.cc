@@ -1,0 +1,46 @@
+// The stored party rows other packages read and write, each one statement
+// on the caller's pool or transaction.
+#include "directory/partyrecords/rows.h"
+
+namespace daze::partyrecords {
+
+Result<sql::CompanyView> GetCompany(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetCompany(ctx, id);
+}
+
+Result<sql::ContactView> GetContact(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetContact(ctx, id);
+}
+
+Result<std::vector<sql::CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
+                                                    const sql::ListCompaniesParams& p) {
+  return sql::Queries(db).ListCompanies(ctx, p);
+}
+
+Result<std::vector<sql::ContactView>> ListLiveContactsByCompany(const Context& ctx, dbx::DBTX& db,
+                                                                const sql::ListLiveContactsByCompanyParams& p) {
+  return sql::Queries(db).ListLiveContactsByCompany(ctx, p);
+}
+
+Result<sql::Address> GetAddress(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetAddress(ctx, id);
+}
+
+Result<sql::Addressee> GetAddressee(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetAddressee(ctx, id);
+}
+
+Result<sql::Address> UpsertAddress(const Context& ctx, dbx::DBTX& db, const sql::UpsertAddressParams& p) {
+  return sql::Queries(db).UpsertAddress(ctx, p);
+}
+
+Result<sql::Addressee> UpsertAddressee(const Context& ctx, dbx::DBTX& db, const sql::UpsertAddresseeParams& p) {
+  return sql::Queries(db).UpsertAddressee(ctx, p);
+}
+
+Result<sql::ContactDetails> CreateContactDetails(const Context& ctx, dbx::DBTX& db,
+                                                 const sql::CreateContactDetailsParams& p) {
+  return sql::Queries(db).CreateContactDetails(ctx, p);
+}
+
+}  // namespace daze::partyrecords

@@ -1,7 +1,0 @@
-#include "domains/carddav/devicesync/devicesync.h"
-
-namespace daze::devicesync {
-
-void Attach(frame::Frame& srv) { srv.AttachAdapter<API>(); }
-
-}  // namespace daze::devicesync

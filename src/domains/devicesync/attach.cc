@@ -1,0 +1,7 @@
+#include "domains/devicesync/devicesync.h"
+
+namespace daze::devicesync {
+
+void Attach(frame::Frame& srv) { srv.AttachAdapter<API>(); }
+
+}  // namespace daze::devicesync

@@ -1,0 +1,7 @@
+#include "domains/globalsearch/globalsearch.h"
+
+namespace daze::globalsearch {
+
+void Attach(frame::Frame& srv) { srv.AttachAdapter<API>(); }
+
+}  // namespace daze::globalsearch

@@ -1,7 +1,0 @@
-#include "domains/search/globalsearch/globalsearch.h"
-
-namespace daze::globalsearch {
-
-void Attach(frame::Frame& srv) { srv.AttachAdapter<API>(); }
-
-}  // namespace daze::globalsearch

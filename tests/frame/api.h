@@ -1,0 +1,179 @@
+// The whole API chain over HTTP in process: a fresh migrated database per
+// test, the server built from a configuration, and development-mode
+// authentication acting as `actor` (none: the synthetic administrator
+// without an employee).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/auth/auth.h"
+#include "assembly/assembly.h"
+#include "base/ids/ids.h"
+#include "base/json/json.h"
+#include "config/conf/binder.h"
+#include "data/blob/blob.h"
+#include "data/dbx/dbx.h"
+#include "frame/chain.h"
+#include "frame/frame.h"
+#include "frame/server.h"
+#include "net/http/http.h"
+#include "testlib/answercheck.h"
+#include "testlib/dbtest.h"
+
+namespace daze::frame::test {
+
+// A response with its body parsed (null when it is no JSON).
+struct Answer {
+  int status = 0;
+  json::Value body;
+  std::string location;  // the Location header
+  std::string code() const { return std::string(body.Get("code").string_or("")); }
+  std::string detail() const { return std::string(body.Get("detail").string_or("")); }
+  // "<status> <detail>", the detail only for problems.
+  std::string brief() const { return std::to_string(status) + (status >= 400 ? " " + detail() : ""); }
+};
+
+class APITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = dbtest::Migrated();
+    ASSERT_TRUE(db.ok()) << db.error().message();
+    db_ = std::move(*db);
+    auto pool = dbtest::OpenPool(*db_);
+    ASSERT_TRUE(pool.ok()) << pool.error().message();
+    pool_ = std::move(*pool);
+    Build(conf::Defaults<processconfig::Config>());
+  }
+
+  void Build(processconfig::Config cfg) {
+    chain_ = nullptr;
+    server_ = assembly::NewWithOptions(*pool_, "off", blob::Store(blobs_.empty() ? "blobs" : blobs_), std::move(cfg));
+    chain_ = auth::OffMiddlewareFor([this](const Context&) { return actor; },
+                                    auth::Principal{})(HandlerForServer(*server_));
+  }
+  void TearDown() override {
+    if (!blobs_.empty()) std::filesystem::remove_all(blobs_);
+  }
+  // Rebuilds the server over a blob store in a fresh temporary directory,
+  // removed after the test.
+  void UseTemporaryBlobs() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "daze-blobs-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    blobs_ = tmpl;
+    Build(conf::Defaults<processconfig::Config>());
+  }
+
+  Answer Call(std::string method, std::string_view target, std::string body = "",
+              std::initializer_list<std::pair<std::string, std::string>> headers = {}) {
+    auto r = http::Request::Make(std::move(method), target);
+    EXPECT_TRUE(r.ok()) << target;
+    if (!r.ok()) return {};
+    if (!body.empty()) {
+      r->headers.Set("Content-Type", "application/json");
+      r->body = http::Body(std::move(body));
+    }
+    for (const auto& [k, v] : headers) r->headers.Set(k, v);
+    http::Response res = Serve(*r);
+    Answer a{.status = res.status, .location = std::string(res.headers.Get("Location"))};
+    if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
+    return a;
+  }
+
+  // The request with the body and headers exactly as given.
+  http::Response Raw(std::string method, std::string_view target, std::string body = "",
+                     std::vector<std::pair<std::string, std::string>> headers = {}) {
+    auto r = http::Request::Make(std::move(method), target);
+    EXPECT_TRUE(r.ok()) << target;
+    if (!r.ok()) return {};
+    if (!body.empty()) r->body = http::Body(std::move(body));
+    for (const auto& [k, v] : headers) r->headers.Set(k, v);
+    return Serve(*r);
+  }
+  // Every answer is checked against the response the contract declares for
+  // its status; a mismatch fails the test that made the request.
+  http::Response Serve(http::Request& r) {
+    http::Recorder rec;
+    chain_(rec, r);
+    http::Response res = rec.response();
+    if (std::string m = answercheck::Mismatch(r, res); !m.empty()) ADD_FAILURE() << "answer against the contract: " << m;
+    return res;
+  }
+  static Answer Parsed(const http::Response& res) {
+    Answer a{.status = res.status};
+    if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
+    return a;
+  }
+
+  // A single value of the database.
+  std::string Scalar(const std::string& sql) {
+    dbx::Row row = pool_->QueryRow(Context::Background(), sql, {});
+    EXPECT_FALSE(row.Err()) << row.Err().message() << "\n" << sql;
+    return row.Err() ? "" : std::string(row.rows().Value(0));
+  }
+  void Exec(const std::string& sql) {
+    auto n = pool_->Exec(Context::Background(), sql);
+    ASSERT_TRUE(n.ok()) << n.error().message() << "\n" << sql;
+  }
+
+  // An employee whose person has the last name; its id.
+  std::string NewEmployee(const std::string& last) {
+    const std::string person = ids::New(), employee = ids::New();
+    Exec("INSERT INTO contact (id, last_name, created_at, updated_at) VALUES ('" + person + "', '" + last +
+         "', now(), now())");
+    Exec("INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES ('" + employee + "', '" + person +
+         "', now(), now())");
+    return employee;
+  }
+  // A project of the name created through the API; its id.
+  std::string NewProject(const std::string& name) {
+    Answer a = Call("POST", "/v1/projects", R"({"name":")" + name + R"("})");
+    EXPECT_EQ(a.status, 201) << a.detail();
+    return std::string(a.body.Get("id").string_or(""));
+  }
+
+  std::optional<std::string> actor;  // the development-mode employee
+  std::string blobs_;                 // the temporary blob store; empty: "blobs"
+  std::unique_ptr<pgtest::Database> db_;
+  std::unique_ptr<dbx::Pool> pool_;
+  std::unique_ptr<assembly::Server> server_;
+  http::Handler chain_;
+};
+
+// One part of a multipart form: its Content-Disposition value and content.
+struct FormPart {
+  std::string disposition;
+  std::string content;
+};
+
+// The parts as a multipart/form-data body with the boundary.
+inline std::string MultipartBody(std::string_view boundary, const std::vector<FormPart>& parts) {
+  std::string out;
+  for (const FormPart& p : parts) {
+    out += "--" + std::string(boundary) + "\r\nContent-Disposition: " + p.disposition +
+           "\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
+  }
+  return out + "--" + std::string(boundary) + "--\r\n";
+}
+
+// The chain over a server whose blob store is a fresh temporary directory,
+// removed after the test; requests sent as they are.
+class BlobAPITest : public APITest {
+ protected:
+  void SetUp() override {
+    APITest::SetUp();
+    if (HasFatalFailure()) return;
+    UseTemporaryBlobs();
+  }
+};
+
+}  // namespace daze::frame::test
