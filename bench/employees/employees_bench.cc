@@ -22,7 +22,7 @@
 #include "api/auth/auth.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/employee.h"
@@ -154,7 +154,7 @@ void BM_UpdateEmployeeSplit(benchmark::State& state) {
     auto tx = w.pool->Begin(ctx);
     if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
     const dbx::Handle q = w.server->Q.WithTx(**tx);
-    search::Indexer ix(q);
+    searchindex::Indexer ix(q);
     const employeeSave save{.In = w.input, .Claims = {"projects:read"}, .At = kNow};
     auto t0 = Clock::now();
     if (Error err = saveEmployeeRows(w.server->StaffStores(), ctx, q, w.employee, w.contact, save)) {

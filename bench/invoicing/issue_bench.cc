@@ -184,7 +184,7 @@ Result<std::string> statementTimes(dbx::Pool& pool, const numbering::Numbering& 
     const auto began = Clock::now();
     dbtest::Counting timing(**tx);
     const invoicestore::sql::Queries q(timing);
-    search::Indexer ix(q);
+    searchindex::Indexer ix(q);
     auto r = issueInvoice(ctx, q, ix, numbering, id, "", Now());
     if (!r.ok()) return r.error();
     const auto committing = Clock::now();
@@ -279,7 +279,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
       dbtest::Counting counting(**tx);
       const invoicestore::sql::Queries q(counting);
-      search::Indexer ix(q);
+      searchindex::Indexer ix(q);
       auto r = issueInvoice(ctx, q, ix, numbering, counted->front(), "", Now());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
       if (Error e = (*tx)->Commit(ctx)) return state.SkipWithError(e.message().c_str());
@@ -295,7 +295,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       auto p = dbx::Pipeline::Start(ctx, **tx);
       if (!p.ok()) return state.SkipWithError(p.error().message().c_str());
       const invoicestore::sql::Queries q(**p);
-      search::Indexer ix(q);
+      searchindex::Indexer ix(q);
       auto r = issueInvoice(ctx, q, ix, numbering, one_more->front(), "", Now());
       if (Error e = (*p)->End(ctx)) return state.SkipWithError(e.message().c_str());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());

@@ -36,12 +36,12 @@
 #include <vector>
 
 #include "data/dbx/dbx.h"
-#include "directory/search/index.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/index.h"
+#include "directory/searchindex/searchindex.h"
 #include "testlib/dbtest.h"
 #include "testlib/searchcorpus.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 namespace {
 
 std::vector<int> Sizes() {
@@ -122,7 +122,7 @@ void BM_Search(benchmark::State& state, bool realistic, int entries, Way way) {
   // One query, timed; false after a failure.
   auto run = [&](const searchcorpus::Query& q) {
     const std::string text(q.text);
-    const search::sql::SearchDocumentsLexicalParams p = LexicalParams(text, kinds, ResultLimit(20), viewer);
+    const searchindex::sql::SearchDocumentsLexicalParams p = LexicalParams(text, kinds, ResultLimit(20), viewer);
     const auto t0 = std::chrono::steady_clock::now();
     Error err;
     size_t n = 0;
@@ -236,6 +236,6 @@ const bool kRegistered = [] {
 }();
 
 }  // namespace
-}  // namespace daze::search
+}  // namespace daze::searchindex
 
 BENCHMARK_MAIN();

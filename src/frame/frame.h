@@ -59,9 +59,9 @@ namespace daze::auth {
 class Service;  // the identity-broker login service
 struct TokenPair;
 }  // namespace daze::auth
-namespace daze::search {
+namespace daze::searchindex {
 class Indexer;
-}  // namespace daze::search
+}  // namespace daze::searchindex
 namespace daze::printer {
 class Printer;
 }  // namespace daze::printer

@@ -33,7 +33,7 @@
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "data/dbx/tx.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "frame/frame.h"
 #include "net/problem/problem.h"
 
@@ -173,7 +173,7 @@ template <class F>
 using QueryParamOf = typename QueryParam<std::remove_cvref_t<F>>::type;
 
 // The row function (const Q&) -> Result<T> for any package's query object Q,
-// then the index step (search::Indexer&, const T&) -> Error unless it is
+// then the index step (searchindex::Indexer&, const T&) -> Error unless it is
 // nullptr. Errors come back unmapped; the row counts only without one.
 template <class T, class RowFn, class IndexFn = std::nullptr_t>
 Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = nullptr) {
@@ -182,7 +182,7 @@ Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = 
   // Through a function object: inlining the whole chain into each caller buys
   // nothing for a transaction, and GCC 12 then misreads the query object as
   // possibly uninitialized.
-  const std::function<Error(const Q&, search::Indexer&)> body = [&](const Q& q, search::Indexer& ix) -> Error {
+  const std::function<Error(const Q&, searchindex::Indexer&)> body = [&](const Q& q, searchindex::Indexer& ix) -> Error {
     Result<T> r = std::invoke(fn, q);
     if (!r.ok()) return r.error();
     row = std::move(*r);
@@ -197,15 +197,15 @@ Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = 
 }
 
 // The value function (const Q&) -> OrProblem<T>, or with the indexer
-// (const Q&, search::Indexer&) -> OrProblem<T>, for any package's query
+// (const Q&, searchindex::Indexer&) -> OrProblem<T>, for any package's query
 // object Q: its problem rolls back; begin and commit failures answer the
 // internal problem.
 template <class T, class Fn>
 OrProblem<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
   using Q = QueryParamOf<Fn>;
   std::optional<OrProblem<T>> out;
-  Error err = s.withTx(ctx, [&](const Q& q, search::Indexer& ix) -> Error {
-    if constexpr (std::is_invocable_v<Fn&, const Q&, search::Indexer&>) {
+  Error err = s.withTx(ctx, [&](const Q& q, searchindex::Indexer& ix) -> Error {
+    if constexpr (std::is_invocable_v<Fn&, const Q&, searchindex::Indexer&>) {
       out.emplace(std::invoke(fn, q, ix));
     } else {
       out.emplace(std::invoke(fn, q));

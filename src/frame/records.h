@@ -17,7 +17,7 @@
 #include "base/core/text.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "frame/helpers.h"
 #include "frame/validation.h"
 #include "net/problem/problem.h"
@@ -107,7 +107,7 @@ OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view hea
   if (!token.ok()) return refused<Row>(token.problem());
   const auto* patch = mergePatchMembers(ctx);
   using Q = QueryParamOf<Fn>;
-  return withTxValue<Row>(s, ctx, [&](const Q& q, search::Indexer& ix) {
+  return withTxValue<Row>(s, ctx, [&](const Q& q, searchindex::Indexer& ix) {
     return std::invoke(fn, q, ix, patch, *token);
   });
 }
@@ -124,7 +124,7 @@ Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock 
                       std::string_view not_found, std::string_view conflict, Delete del) {
   using Q = QueryParamOf<Lock>;
   auto out = withTxValue<std::monostate>(
-      s, ctx, [&](const Q& q, search::Indexer& ix) -> OrProblem<std::monostate> {
+      s, ctx, [&](const Q& q, searchindex::Indexer& ix) -> OrProblem<std::monostate> {
         auto locked_or = liveRow(ctx, std::bind_front(lock, q), id, not_found);
         if (!locked_or.ok()) return refused<std::monostate>(std::move(locked_or).problem());
         auto& locked = *locked_or;
@@ -146,7 +146,7 @@ Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock 
 // `unique` when one is given; then the row read back through `get` and its
 // search entry (`item` of the row) written.
 template <class Getter, class ItemFn>
-auto versionedRowBack(const Context& ctx, search::Indexer& ix, const Result<std::string>& updated,
+auto versionedRowBack(const Context& ctx, searchindex::Indexer& ix, const Result<std::string>& updated,
                       std::string_view changed, std::optional<std::string_view> unique, Getter get,
                       const std::string& id, ItemFn item) {
   using T = std::decay_t<decltype(*std::invoke(get, ctx, id))>;

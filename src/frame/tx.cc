@@ -1,6 +1,6 @@
 // The write transaction of the operations and its search indexer.
 #include "data/dbx/tx.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "frame/chain.h"
 #include "frame/helpers.h"
 

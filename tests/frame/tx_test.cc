@@ -12,7 +12,7 @@
 #include "base/core/errors.h"
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/records.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "domains/invoicing/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
@@ -85,11 +85,11 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
     int calls = 0;
     std::string id;
     // Writes a company and its search entry, then ends as the case says.
-    auto work = [&](const dbx::Handle& q, search::Indexer& ix) -> OrProblem<CompanyView> {
+    auto work = [&](const dbx::Handle& q, searchindex::Indexer& ix) -> OrProblem<CompanyView> {
       ++calls;
       CompanyView v = NewCompany(q, "Tx " + name);
       id = v.ID;
-      EXPECT_FALSE(ix.Upsert(ctx, search::CompanyItem(v)));
+      EXPECT_FALSE(ix.Upsert(ctx, searchindex::CompanyItem(v)));
       if (c.way == Way::kProblem) return refused<CompanyView>(problem::Conflict("taken"));
       if (c.way == Way::kFailingCommit) cancel();
       return OrProblem<CompanyView>(v);
@@ -101,7 +101,7 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
     if (c.wrapper == Wrapper::kRow) {
       Result<CompanyView> r = withTxRow<CompanyView>(
           server(), ctx, [&](const dbx::Handle& q) -> Result<CompanyView> {
-            search::Indexer ix(q);
+            searchindex::Indexer ix(q);
             OrProblem<CompanyView> o = work(q, ix);
             if (!o.ok()) return Error::New(o.problem().detail);
             return o.value();
@@ -113,7 +113,7 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
           c.wrapper == Wrapper::kValue
               ? withTxValue<CompanyView>(server(), ctx,
                                              [&](const dbx::Handle& q) {
-                                               search::Indexer ix(q);
+                                               searchindex::Indexer ix(q);
                                                return work(q, ix);
                                              })
               : withTxValue<CompanyView>(server(), ctx, work);
@@ -159,7 +159,7 @@ TEST_F(TxTest, TransactionsCarryTheOperationsRoute) {
   struct Unobserve {
     ~Unobserve() { pool().ObserveTransactions(nullptr); }
   } unobserve;
-  auto none = [](const dbx::Handle&, search::Indexer&) { return Error(); };
+  auto none = [](const dbx::Handle&, searchindex::Indexer&) { return Error(); };
   http::Handler h = nameTransactions([&](http::ResponseWriter&, http::Request& req) {
     EXPECT_FALSE(server().withTx(req.ctx, none));
   });
@@ -195,9 +195,9 @@ TEST_F(TxTest, RowWithIndexStep) {
     };
   };
   auto index = [&](bool fail) {
-    return [this, fail, &indexed](search::Indexer& ix, const CompanyView& v) -> Error {
+    return [this, fail, &indexed](searchindex::Indexer& ix, const CompanyView& v) -> Error {
       ++indexed;
-      if (Error err = ix.Upsert(ctx_, search::CompanyItem(v))) return err;
+      if (Error err = ix.Upsert(ctx_, searchindex::CompanyItem(v))) return err;
       return fail ? Error::New("index failed") : Error();
     };
   };

@@ -6,7 +6,7 @@
 #include "data/dbx/codec.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 
 namespace daze::searchcorpus {
 
@@ -75,16 +75,16 @@ class ReferenceDB : public dbx::DBTX {
 
 }  // namespace
 
-Result<std::vector<search::sql::SearchDocumentsLexicalRow>> RowsAtFloor(const Context& ctx, dbx::Pool& pool,
-                                                                        const search::sql::SearchDocumentsLexicalParams& p,
+Result<std::vector<searchindex::sql::SearchDocumentsLexicalRow>> RowsAtFloor(const Context& ctx, dbx::Pool& pool,
+                                                                        const searchindex::sql::SearchDocumentsLexicalParams& p,
                                                                         bool reference) {
   DAZE_ASSIGN_OR_RETURN(auto tx, pool.Begin(ctx, {.read_only = true}));
   DAZE_ASSIGN_OR_RETURN(int64_t ignored,
                         tx->Exec(ctx, "SELECT set_config('pg_trgm.word_similarity_threshold', '0.3', true)"));
   (void)ignored;
   ReferenceDB swapped(*tx);
-  DAZE_ASSIGN_OR_RETURN(auto rows, reference ? search::sql::Queries(swapped).SearchDocumentsLexical(ctx, p)
-                                             : search::sql::Queries(*tx).SearchDocumentsLexical(ctx, p));
+  DAZE_ASSIGN_OR_RETURN(auto rows, reference ? searchindex::sql::Queries(swapped).SearchDocumentsLexical(ctx, p)
+                                             : searchindex::sql::Queries(*tx).SearchDocumentsLexical(ctx, p));
   DAZE_RETURN_IF_ERROR(tx->Commit(ctx));
   return rows;
 }
@@ -380,7 +380,7 @@ struct Firm {
 
   // An index row; its hash is taken of the text.
   void IndexText(std::string_view type, const std::string& id, const std::string& project, std::string text) {
-    std::string hash = search::TextHash(text);
+    std::string hash = searchindex::TextHash(text);
     index.Add({std::string(type), id, project, std::move(text), std::move(hash)});
   }
   std::string CompanyName();
@@ -431,10 +431,10 @@ void Firm::AddEmployees(int employees) {
     employee.Add({id, contact});
     people.push_back(id);
     IndexText("employee", id, "",
-        search::JoinText({r.Percent(20) ? search::Field(r.Of(kTitles)) : std::nullopt, search::F(first),
-                          r.Percent(10) ? search::Field(r.Of(kFirstNames)) : std::nullopt, search::F(last),
-                          search::F(Phone(r, "AT")), search::F(Mobile(r)),
-                          search::F(Mailish(first) + "." + Mailish(last) + "@firma.at")}));
+        searchindex::JoinText({r.Percent(20) ? searchindex::Field(r.Of(kTitles)) : std::nullopt, searchindex::F(first),
+                          r.Percent(10) ? searchindex::Field(r.Of(kFirstNames)) : std::nullopt, searchindex::F(last),
+                          searchindex::F(Phone(r, "AT")), searchindex::F(Mobile(r)),
+                          searchindex::F(Mailish(first) + "." + Mailish(last) + "@firma.at")}));
   }
 }
 
@@ -453,13 +453,13 @@ void Firm::AddCompanies(int companies) {
                                                 : fmt::format("CHE-{}.{}.{} MWST", r.Int(100, 999),
                                                               r.Int(100, 999), r.Int(100, 999));
     IndexText("company", id, "",
-        search::JoinText({search::F(name), r.Percent(30) ? search::Field(name) : std::nullopt,
-                          search::F(std::string(r.Percent(50) ? "Firma" : "")), search::F(Street(r)),
-                          search::Field(t.code), search::Field(t.name), search::Field(t.country),
-                          search::F(Phone(r, t.country)), r.Percent(40) ? search::F(Mobile(r)) : std::nullopt,
-                          search::F("office@" + Mailish(name.substr(0, name.find(' '))) + ".at"),
-                          search::F(vat), search::Field(r.Of(kTrades)),
-                          r.Percent(15) ? search::F(fmt::format("{} {}", r.Of(kNouns), r.Of(kProtocolPhrases)))
+        searchindex::JoinText({searchindex::F(name), r.Percent(30) ? searchindex::Field(name) : std::nullopt,
+                          searchindex::F(std::string(r.Percent(50) ? "Firma" : "")), searchindex::F(Street(r)),
+                          searchindex::Field(t.code), searchindex::Field(t.name), searchindex::Field(t.country),
+                          searchindex::F(Phone(r, t.country)), r.Percent(40) ? searchindex::F(Mobile(r)) : std::nullopt,
+                          searchindex::F("office@" + Mailish(name.substr(0, name.find(' '))) + ".at"),
+                          searchindex::F(vat), searchindex::Field(r.Of(kTrades)),
+                          r.Percent(15) ? searchindex::F(fmt::format("{} {}", r.Of(kNouns), r.Of(kProtocolPhrases)))
                                         : std::nullopt}));
   }
 }
@@ -469,11 +469,11 @@ void Firm::AddContacts(int contacts) {
     const Town& t = r.Of(kTowns);
     const std::string first(r.Of(kFirstNames)), last = Surname(r);
     IndexText("contact", r.Uuid(), "",
-        search::JoinText({r.Percent(15) ? search::Field(r.Of(kTitles)) : std::nullopt, search::F(first),
-                          search::F(last), search::F(Street(r)), search::Field(t.code), search::Field(t.name),
-                          search::F(Phone(r, t.country)), r.Percent(60) ? search::F(Mobile(r)) : std::nullopt,
-                          search::F(Mailish(first) + "." + Mailish(last) + "@example.at"),
-                          r.Percent(10) ? search::F(fmt::format("zuständig für {}", r.Of(kNouns))) : std::nullopt}));
+        searchindex::JoinText({r.Percent(15) ? searchindex::Field(r.Of(kTitles)) : std::nullopt, searchindex::F(first),
+                          searchindex::F(last), searchindex::F(Street(r)), searchindex::Field(t.code), searchindex::Field(t.name),
+                          searchindex::F(Phone(r, t.country)), r.Percent(60) ? searchindex::F(Mobile(r)) : std::nullopt,
+                          searchindex::F(Mailish(first) + "." + Mailish(last) + "@example.at"),
+                          r.Percent(10) ? searchindex::F(fmt::format("zuständig für {}", r.Of(kNouns))) : std::nullopt}));
   }
 }
 
@@ -498,16 +498,16 @@ void Firm::AddProjects(int projects) {
       }
     }
     IndexText("project", id, "",
-        search::JoinText({search::F(number), search::F(name), search::F(Street(r)), search::Field(site.code),
-                          search::Field(site.name), search::Field(site.country), search::F(CompanyName()),
-                          r.Percent(5) ? search::F(std::string("Bauabteilung")) : std::nullopt,
-                          r.Percent(15) ? search::F(fmt::format("EZ {}", r.Int(100, 9999))) : std::nullopt,
-                          r.Percent(40) ? search::F(fmt::format("{} {}", r.Of(kFirstNames), Surname(r)))
+        searchindex::JoinText({searchindex::F(number), searchindex::F(name), searchindex::F(Street(r)), searchindex::Field(site.code),
+                          searchindex::Field(site.name), searchindex::Field(site.country), searchindex::F(CompanyName()),
+                          r.Percent(5) ? searchindex::F(std::string("Bauabteilung")) : std::nullopt,
+                          r.Percent(15) ? searchindex::F(fmt::format("EZ {}", r.Int(100, 9999))) : std::nullopt,
+                          r.Percent(40) ? searchindex::F(fmt::format("{} {}", r.Of(kFirstNames), Surname(r)))
                                         : std::nullopt,
-                          r.Percent(30) ? search::F(Surname(r)) : std::nullopt,
-                          r.Percent(20) ? search::Field(r.Of(kTitles)) : std::nullopt,
-                          search::Field(r.Of(kFirstNames)), std::nullopt, search::F(Surname(r)),
-                          r.Percent(25) ? search::F(fmt::format("{} {}", r.Of(kNouns), r.Of(kProtocolPhrases)))
+                          r.Percent(30) ? searchindex::F(Surname(r)) : std::nullopt,
+                          r.Percent(20) ? searchindex::Field(r.Of(kTitles)) : std::nullopt,
+                          searchindex::Field(r.Of(kFirstNames)), std::nullopt, searchindex::F(Surname(r)),
+                          r.Percent(25) ? searchindex::F(fmt::format("{} {}", r.Of(kNouns), r.Of(kProtocolPhrases)))
                                         : std::nullopt}));
   }
   if (project_ids.empty()) {
@@ -530,7 +530,7 @@ void Firm::AddInvoices(int invoices) {
                                               : fmt::format("{}, {}", r.Of(kNouns), r.Of(kTrades));
     document.Add({doc, "invoice", subject});
     invoice.Add({doc, number, status, proj, r.Percent(3) ? "t" : "f"});
-    std::vector<search::Field> f;
+    std::vector<searchindex::Field> f;
     std::vector<std::string> keep;
     keep.reserve(2 * 60 + 8);
     auto push = [&](std::string s) {
@@ -552,7 +552,7 @@ void Firm::AddInvoices(int invoices) {
                        r.Percent(40) ? std::string(r.Of(kNouns)) : std::string("laut Aufmaß"), r.Int(1, 250),
                        r.Percent(50) ? "m²" : "Stk"));
     }
-    IndexText("document", doc, proj, search::JoinText(f));
+    IndexText("document", doc, proj, searchindex::JoinText(f));
   }
 }
 
@@ -575,9 +575,9 @@ void Firm::AddProtocols(int protocols) {
     protocol.Add({doc, it->second.first, std::to_string(seq), number, status});
     protocol_projects.push_back(proj);
     IndexText("document", doc, proj,
-        search::JoinText({search::F(number), search::F(std::string("protocol")), search::F(status), search::F(subject),
-                          r.Percent(30) ? search::F(fmt::format("Begehung {}", r.Of(kNouns))) : std::nullopt,
-                          r.Percent(40) ? search::F(fmt::format("Anwesend: {}, {}, {}", Surname(r), Surname(r),
+        searchindex::JoinText({searchindex::F(number), searchindex::F(std::string("protocol")), searchindex::F(status), searchindex::F(subject),
+                          r.Percent(30) ? searchindex::F(fmt::format("Begehung {}", r.Of(kNouns))) : std::nullopt,
+                          r.Percent(40) ? searchindex::F(fmt::format("Anwesend: {}, {}, {}", Surname(r), Surname(r),
                                                                 Surname(r)))
                                         : std::nullopt}));
   }
@@ -594,7 +594,7 @@ void Firm::AddItems(int items) {
         : kind < 8 ? fmt::format("{}: {} {} {}", r.Of(kTrades), r.Of(kNouns), r.Of(kProtocolPhrases), Surname(r))
                    : std::string(r.Of(kGeneralTopics));
     IndexText("protocol_item", r.Uuid(), proj,
-        search::JoinText({search::F(title), search::F(fmt::format("{}.{}", r.Int(1, 12), r.Int(1, 20)))}));
+        searchindex::JoinText({searchindex::F(title), searchindex::F(fmt::format("{}.{}", r.Int(1, 12), r.Int(1, 20)))}));
   }
 }
 

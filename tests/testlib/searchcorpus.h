@@ -12,7 +12,7 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "directory/search/sql/queries.h"
+#include "directory/searchindex/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;
@@ -27,11 +27,11 @@ extern const std::string_view kReferenceStatement;
 
 // SearchDocumentsLexical run once at the threshold 0.3 in a read-only
 // transaction: the reference statement, or the statement the queries hold.
-Result<std::vector<search::sql::SearchDocumentsLexicalRow>> RowsAtFloor(const Context& ctx, dbx::Pool& pool,
-                                                                        const search::sql::SearchDocumentsLexicalParams& p,
+Result<std::vector<searchindex::sql::SearchDocumentsLexicalRow>> RowsAtFloor(const Context& ctx, dbx::Pool& pool,
+                                                                        const searchindex::sql::SearchDocumentsLexicalParams& p,
                                                                         bool reference);
-inline Result<std::vector<search::sql::SearchDocumentsLexicalRow>> ReferenceRows(const Context& ctx, dbx::Pool& pool,
-                                                                                 const search::sql::SearchDocumentsLexicalParams& p) {
+inline Result<std::vector<searchindex::sql::SearchDocumentsLexicalRow>> ReferenceRows(const Context& ctx, dbx::Pool& pool,
+                                                                                 const searchindex::sql::SearchDocumentsLexicalParams& p) {
   return RowsAtFloor(ctx, pool, p, true);
 }
 

@@ -20,7 +20,7 @@
 #include "data/dbx/handle.h"
 #include "data/jobs/jobs.h"
 #include "data/secretbox/secretbox.h"
-#include "directory/search/index.h"
+#include "directory/searchindex/index.h"
 
 namespace daze::cmd {
 
@@ -134,7 +134,7 @@ Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, c
   if (w.worktime_accrual) (*rt)->AddPeriodic({.kind = "worktime_accrual", .interval = 24h});
   if (w.search_prune) {
     (*rt)->AddWorker(w.search_prune);
-    (*rt)->AddPeriodic(search::PruneWorker::Periodic());
+    (*rt)->AddPeriodic(searchindex::PruneWorker::Periodic());
   }
   if (w.backup_push && cfg.tunnel.Enabled() && w.control_plane_configured) {
     (*rt)->AddWorker(w.backup_push);

@@ -54,7 +54,7 @@ struct JobWorkers {
   std::shared_ptr<jobs::Worker> vacation_rollover;
   std::shared_ptr<jobs::Worker> worktime_accrual;
   std::shared_ptr<jobs::Worker> backup_push;
-  // With its periodic job: search::PruneWorker::Periodic().
+  // With its periodic job: searchindex::PruneWorker::Periodic().
   std::shared_ptr<jobs::Worker> search_prune;
   bool control_plane_configured = false;
 };

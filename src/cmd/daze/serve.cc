@@ -29,8 +29,8 @@
 #include "data/jobs/jobs.h"
 #include "data/migrations/migrations.h"
 #include "data/secretbox/secretbox.h"
-#include "directory/search/index.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/index.h"
+#include "directory/searchindex/searchindex.h"
 #include "domains/imports/imports.h"
 #include "domains/imports/importtrial/importtrial.h"
 #include "domains/leave/vacationstore/vacationstore.h"
@@ -275,7 +275,7 @@ struct Startup {
 // pending, else migrated to the schema.
 Exit Startup::OpenDatabase() {
   dbx::PoolConfig pool_cfg = dbx::kAppPoolDefaults.FromEnv("NUV_DB");
-  pool_cfg.warm_up = search::kWarmUp;
+  pool_cfg.warm_up = searchindex::kWarmUp;
   Result<std::unique_ptr<dbx::Pool>> opened =
       cfg.restore.Pending() ? dbx::Pool::OpenUnmigrated(ctx, cfg.database.dsn, pool_cfg)
                             : dbx::Open(ctx, cfg.database.dsn, schema, pool_cfg);
@@ -520,7 +520,7 @@ void Startup::StartJobs() {
   if (api->Mail) workers.mail_dispatch = std::make_shared<mailstore::MailDispatchWorker>(api->Mail);
   if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
   if (api->Vacation) workers.vacation_rollover = std::make_shared<vacationstore::RolloverWorker>(api->Vacation);
-  workers.search_prune = std::make_shared<search::PruneWorker>(pool.get());
+  workers.search_prune = std::make_shared<searchindex::PruneWorker>(pool.get());
   auto rt = StartBackgroundJobs(ctx, cfg, workers);
   if (!rt) ExitNow(1);
   runtime = std::move(*rt);

@@ -5,7 +5,7 @@
 //
 //   Error e = dbx::InTx(ctx, pool, {.name = "blob.attach"}, [&](dbx::Tx& tx) -> Error { ... });
 //   Result<Row> r = dbx::InTx(ctx, pool, {.name = "invoice.issue", .pipelined = true},
-//                             [&](const sql::Queries& q, search::Indexer& ix) -> Result<Row> { ... });
+//                             [&](const sql::Queries& q, searchindex::Indexer& ix) -> Result<Row> { ... });
 //
 // The body returns Error or Result<T> (InTx returns the same); its error
 // comes back unchanged, so its sentinels stay recognisable; a begin or commit
@@ -17,7 +17,7 @@
 //   - dbx::DBTX& : what its statements run on (the Tx, or its pipeline);
 //   - a query object made from that DBTX (a package's sql::Queries, or a
 //     dbx::Handle for a body that runs several packages'), optionally followed
-//     by a writer made from the query object (search::Indexer), so that both
+//     by a writer made from the query object (searchindex::Indexer), so that both
 //     commit or roll back with the transaction.
 #pragma once
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/modules/modules.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "domains/globalsearch/globalsearch.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
@@ -57,7 +57,7 @@ bool searchTypeEnabled(const modules::Effective& cfg, const searchType& t) {
          (!t.OrCapability.empty() && modules::CapabilityEnabled(cfg, t.OrCapability));
 }
 
-apigen::SearchHit searchHitToAPI(const search::Hit& h) {
+apigen::SearchHit searchHitToAPI(const searchindex::Hit& h) {
   const searchType* t = findSearchType(h.EntityType);
   apigen::SearchHit out{.EntityId = h.EntityID,
                         .EntityType = h.EntityType,
@@ -109,25 +109,25 @@ apigen::Reply API::Search(const Context& ctx, apigen::SearchRequestObject& reque
     }
   }
 
-  search::Viewer viewer{.finance_read = frame::can(ctx, "finance", auth::kRead),
+  searchindex::Viewer viewer{.finance_read = frame::can(ctx, "finance", auth::kRead),
                         .employee_id = frame::currentEmployeeID(ctx)};
   for (const searchDocKind& k : kSearchDocKinds) {
     if (modules::CapabilityEnabled(**cfg, k.Capability)) viewer.doc_types.emplace_back(k.Kind);
     if (k.Financial) viewer.financial_doc_types.emplace_back(k.Kind);
   }
 
-  auto hits = search::Service(*srv_.DB).Search(ctx, request.Params.Q, types,
+  auto hits = searchindex::Service(*srv_.DB).Search(ctx, request.Params.Q, types,
                                           static_cast<int>(std::clamp<int64_t>(limit, INT_MIN, INT_MAX)), viewer);
   if (!hits.ok()) {
-    if (Is(hits.error(), search::ErrQueryTooShort))
-      return frame::answer(problem::Validation(search::ErrQueryTooShort.message()));
-    if (Is(hits.error(), search::ErrInvalidType)) return frame::answer(problem::Validation(hits.error().message()));
+    if (Is(hits.error(), searchindex::ErrQueryTooShort))
+      return frame::answer(problem::Validation(searchindex::ErrQueryTooShort.message()));
+    if (Is(hits.error(), searchindex::ErrInvalidType)) return frame::answer(problem::Validation(hits.error().message()));
     return frame::answer(problem::Internal(hits.error()));
   }
   apigen::Search200JSONResponse r;
   r.Body.Items.emplace();
   r.Body.Items->reserve(hits->size());
-  for (const search::Hit& h : *hits) r.Body.Items->push_back(searchHitToAPI(h));
+  for (const searchindex::Hit& h : *hits) r.Body.Items->push_back(searchHitToAPI(h));
   r.Body.Limit = limit;
   return r;
 }

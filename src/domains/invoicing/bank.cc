@@ -324,7 +324,7 @@ problem::OrProblem<bankInsertCounts> API::insertBankTransactions(
     const Context& ctx, const std::vector<apigen::BankTransactionCreate>& items) {
   problem::Refusal refused;
   bankInsertCounts counts;
-  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) -> Error {
+  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, searchindex::Indexer&) -> Error {
     bankLineWriter lines(ctx, q, frame::nullCurrentEmployee(ctx), Now());
     for (size_t i = 0; i < items.size(); i++) {
       if ((refused = lines.Add(i, items[i]))) return Error::New("refused");
@@ -359,7 +359,7 @@ apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankSta
   Error failed;  // of the database, while reading
   Result<bank::Format> format = bank::ErrNotStatement;
   bankInsertCounts counts;
-  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) -> Error {
+  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, searchindex::Indexer&) -> Error {
     bankLineWriter lines(ctx, q, frame::nullCurrentEmployee(ctx), Now());
     std::optional<std::string> account;
     if (!given.empty()) account = std::string(given);

@@ -64,7 +64,7 @@ Result<CompanyView> saveCompany(frame::Frame& s, const Context& ctx, const std::
                                          .UpdatedAt = now,
                                          .UpdatedByID = frame::nullCurrentEmployee(ctx)});
       },
-      [&](search::Indexer& ix, const CompanyView& row) { return ix.Upsert(ctx, search::CompanyItem(row)); });
+      [&](searchindex::Indexer& ix, const CompanyView& row) { return ix.Upsert(ctx, searchindex::CompanyItem(row)); });
 }
 
 constexpr problem::WriteAnswers kCompanySave{.no_rows = kCompanyNotFound,
@@ -132,7 +132,7 @@ apigen::Reply API::DeleteCompany(const Context& ctx, apigen::DeleteCompanyReques
   problem::Refusal r = frame::guardedDelete(
       srv_, ctx, request.Id, &sql::Queries::LockCompany, &sql::Queries::CountCompanyReferences, kCompanyNotFound,
       "company is referenced by contacts, projects, documents, or other records",
-      [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
+      [&](const sql::Queries& q, searchindex::Indexer& ix, const std::string& id) -> Error {
         return partystore::RemoveCompany(ctx, q.db(), ix, id, Now(), frame::nullCurrentEmployee(ctx));
       });
   if (r) return frame::answer(std::move(*r));
@@ -144,7 +144,7 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
   const std::string id = request.Id;
   auto out = frame::versionedPatch<R>(
       srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
-      [&](const sql::Queries& q, search::Indexer& ix, const frame::PatchMembers* patch,
+      [&](const sql::Queries& q, searchindex::Indexer& ix, const frame::PatchMembers* patch,
           SysTime token) -> problem::OrProblem<R> {
         auto row_or = liveCompany(ctx, q.db(), id);
         if (!row_or.ok()) return frame::refused<R>(std::move(row_or).problem());
@@ -177,7 +177,7 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
                                                      .ExpectedUpdatedAt = token});
         return frame::versionedRowBack(ctx, ix, updated, "company changed since it was loaded; reload and retry",
                                           kLegalNameTaken, dbx::Bind<partyrecords::GetCompany>(q.db()), id,
-                                          search::CompanyItem);
+                                          searchindex::CompanyItem);
       });
   if (!out.ok()) return frame::answer(std::move(out).problem());
   return frame::reply<apigen::PatchCompany200JSONResponse>(companyToAPI(out.value()));

@@ -67,7 +67,7 @@ Result<ContactView> saveContact(frame::Frame& s, const Context& ctx, const std::
                                          .UpdatedAt = now,
                                          .UpdatedByID = frame::nullCurrentEmployee(ctx)});
       },
-      [&](search::Indexer& ix, const ContactView& row) { return ix.Upsert(ctx, search::ContactItem(row)); });
+      [&](searchindex::Indexer& ix, const ContactView& row) { return ix.Upsert(ctx, searchindex::ContactItem(row)); });
 }
 
 constexpr problem::WriteAnswers kContactSave{.no_rows = kContactNotFound};
@@ -147,7 +147,7 @@ apigen::Reply API::DeleteContact(const Context& ctx, apigen::DeleteContactReques
   problem::Refusal r = frame::guardedDelete(
       srv_, ctx, request.Id, &sql::Queries::LockContact, &sql::Queries::CountContactReferences, kContactNotFound,
       "contact is referenced by documents or other records",
-      [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
+      [&](const sql::Queries& q, searchindex::Indexer& ix, const std::string& id) -> Error {
         return partystore::RemoveContact(ctx, q.db(), ix, id, Now(), frame::nullCurrentEmployee(ctx));
       });
   if (r) return frame::answer(std::move(*r));
@@ -159,7 +159,7 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
   const std::string id = request.Id;
   auto out = frame::versionedPatch<R>(
       srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
-      [&](const sql::Queries& q, search::Indexer& ix, const frame::PatchMembers* patch,
+      [&](const sql::Queries& q, searchindex::Indexer& ix, const frame::PatchMembers* patch,
           SysTime token) -> problem::OrProblem<R> {
         auto row_or = liveContact(ctx, q.db(), id);
         if (!row_or.ok()) return frame::refused<R>(std::move(row_or).problem());
@@ -194,7 +194,7 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
                                                      .ExpectedUpdatedAt = token});
         return frame::versionedRowBack(ctx, ix, updated, "contact changed since it was loaded; reload and retry",
                                           std::nullopt, dbx::Bind<partyrecords::GetContact>(q.db()), id,
-                                          search::ContactItem);
+                                          searchindex::ContactItem);
       });
   if (!out.ok()) return frame::answer(std::move(out).problem());
   return frame::reply<apigen::PatchContact200JSONResponse>(contactToAPI(out.value()));

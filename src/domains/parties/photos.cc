@@ -19,7 +19,7 @@ namespace {
 // The photo routines' services: the frame's, its transactions named after
 // the operation.
 partyphoto::Services photoServices(frame::Frame& s) {
-  return {.Q = s.Q, .Blobs = s.Blobs, .DB = *s.DB, .inTx = [&s](const Context& ctx, const std::function<Error(const dbx::Handle&, search::Indexer&)>& fn) {
+  return {.Q = s.Q, .Blobs = s.Blobs, .DB = *s.DB, .inTx = [&s](const Context& ctx, const std::function<Error(const dbx::Handle&, searchindex::Indexer&)>& fn) {
             return s.withTx(ctx, fn);
           }};
 }

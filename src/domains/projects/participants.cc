@@ -211,7 +211,7 @@ apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
   if (!current_or.ok()) return frame::answer(std::move(current_or).problem());
   auto& current = *current_or;
   const SysTime now = Now();
-  if (Error err = srv_.withTx(ctx, [&](const sql::Queries& q, search::Indexer&) {
+  if (Error err = srv_.withTx(ctx, [&](const sql::Queries& q, searchindex::Indexer&) {
         return projectstore::DeleteParticipant(ctx, q.db(), current.ID, now);
       })) {
     return frame::answer(problem::Internal(err));

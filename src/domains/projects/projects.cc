@@ -238,7 +238,7 @@ Error saveProject(const Context& ctx, const dbx::Handle& q, const projectSave& s
 }
 
 // The search entry of a project written by a create or an update.
-Error indexProject(const Context& ctx, search::Indexer& ix, const sql::ProjectView& row) {
+Error indexProject(const Context& ctx, searchindex::Indexer& ix, const sql::ProjectView& row) {
   return ix.Upsert(ctx, projectstore::SearchItem(row));
 }
 
@@ -320,7 +320,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
         if (Error err = protocolpeople::SeedProjectAudiences(ctx, q.db(), id, std::nullopt)) return err;
         return sql::Queries(q.db()).GetProject(ctx, id);
       },
-      [&](search::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
+      [&](searchindex::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
   if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), projectWrite(kClientNotFound)));
   return frame::reply<apigen::CreateProject201JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, srv_.Q), frame::can(ctx, "finance", "read")));
@@ -352,7 +352,7 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
         if (Error err = saveProject(ctx, q, save, in, Now())) return err;
         return sql::Queries(q.db()).GetProject(ctx, current->ID);
       },
-      [&](search::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
+      [&](searchindex::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
   if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), projectWrite(kProjectNotFound)));
   return frame::reply<apigen::UpdateProject200JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, srv_.Q), frame::can(ctx, "finance", "read")));
@@ -361,7 +361,7 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
 apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectRequestObject& request) {
   problem::Refusal r = frame::guardedDelete(
       srv_, ctx, request.Id, &sql::Queries::LockProject, &sql::Queries::CountProjectReferences, kProjectNotFound,
-      kProjectReferenced, [&](const sql::Queries& q, search::Indexer& ix, const std::string& id) -> Error {
+      kProjectReferenced, [&](const sql::Queries& q, searchindex::Indexer& ix, const std::string& id) -> Error {
         if (Error e = projectstore::DeleteProject(ctx, q.db(), id, Now(), frame::nullCurrentEmployee(ctx))) return e;
         return ix.Delete(ctx, "project", id);
       });

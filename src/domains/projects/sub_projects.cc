@@ -103,7 +103,7 @@ apigen::Reply API::DeleteSubProject(const Context& ctx, apigen::DeleteSubProject
   problem::Refusal r = frame::guardedDelete(srv_, ctx, request.Id, &sql::Queries::LockSubProject,
                                                &sql::Queries::CountSubProjectReferences, kSubProjectNotFound,
                                                "sub-project is referenced by time entries or other records",
-                                               [&](const sql::Queries& q, search::Indexer&, const std::string& id) {
+                                               [&](const sql::Queries& q, searchindex::Indexer&, const std::string& id) {
                                                  return projectstore::DeleteSubProject(ctx, q.db(), id, Now());
                                                });
   if (r) return frame::answer(std::move(*r));

@@ -138,7 +138,7 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
                                                                .DisplayNameFallback = to.Fallback,
                                                                .CreatedByID = frame::nullCurrentEmployee(ctx),
                                                                .CreatedAt = Now()};
-  Error err = srv_.withTx(ctx, [&](const protocolstore::sql::Queries& q, search::Indexer&) {
+  Error err = srv_.withTx(ctx, [&](const protocolstore::sql::Queries& q, searchindex::Indexer&) {
     return q.InsertDocumentBlockShare(ctx, row);
   });
   if (err) return frame::answer(problem::Internal(err));
@@ -195,7 +195,7 @@ apigen::Reply API::RevokeDocumentBlockShare(const Context& ctx,
   }
   auto access = requireBlockShareAccess(ctx, *block);
   if (!access.ok()) return frame::answer(access.problem());
-  Error err = srv_.withTx(ctx, [&](const protocolstore::sql::Queries& q, search::Indexer&) {
+  Error err = srv_.withTx(ctx, [&](const protocolstore::sql::Queries& q, searchindex::Indexer&) {
     return q.RevokeDocumentBlockShare(ctx, {.ID = request.Id, .RevokedAt = Now()});
   });
   if (err) return frame::answer(problem::Internal(err));

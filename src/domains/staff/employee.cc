@@ -12,7 +12,7 @@
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/stamp.h"
 #include "directory/partyrecords/records.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "domains/leave/errors.h"
 #include "domains/leave/leave_profile.h"
 #include "domains/leave/vacationstore/vacationstore.h"
@@ -143,13 +143,13 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
   return checkEmploymentReductions(ctx, q, id);
 }
 
-Error indexEmployee(const Context& ctx, const dbx::Handle& q, search::Indexer& ix, const std::string& id) {
+Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id) {
   auto view = staffstore::GetEmployee(ctx, q.db(), id);
   if (!view.ok()) return view.error();
-  return ix.Upsert(ctx, search::EmployeeItem(*view));
+  return ix.Upsert(ctx, searchindex::EmployeeItem(*view));
 }
 
-Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                    const std::string& id, const std::string& contact_id, const employeeSave& save) {
   DAZE_RETURN_IF_ERROR(saveEmployeeRows(stores, ctx, q, id, contact_id, save));
   if (stores.Vacation) DAZE_RETURN_IF_ERROR(stores.Vacation->Recompute(ctx, q, id));
@@ -242,7 +242,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
   warmWorktimeHolidays(stores_.Worktime, ctx, in.EmploymentPeriods);
 
   auto saved = frame::withTxValue<std::monostate>(
-      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
+      srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = Now()};
         if (Error err = saveEmployee(stores_, ctx, q, ix, id, ids::New(), save)) {
@@ -267,7 +267,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
 
   using Config = std::shared_ptr<const modules::Effective>;
   auto saved = frame::withTxValue<Config>(
-      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<Config> {
+      srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<Config> {
         auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, leave::kEmployeeNotFound);
         if (!stored_or.ok()) return frame::refused<Config>(std::move(stored_or).problem());
         auto& stored = *stored_or;
@@ -308,7 +308,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
   const auto* patch = frame::mergePatchMembers(ctx);
 
   auto out = frame::withTxValue<std::monostate>(
-      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
+      srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
         auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, leave::kEmployeeNotFound);
         if (!stored_or.ok()) return frame::refused<std::monostate>(std::move(stored_or).problem());
         auto& stored = *stored_or;
@@ -344,7 +344,7 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
   if (!stored_or.ok()) return frame::answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
   auto out = frame::withTxValue<std::monostate>(
-      srv_, ctx, [&](const dbx::Handle& q, search::Indexer& ix) -> problem::OrProblem<std::monostate> {
+      srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored))
           return frame::refused<std::monostate>(leave::ProblemOf(err));
         auto references = [&](const Context& c, const std::string& e) {

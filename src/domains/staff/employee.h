@@ -22,9 +22,9 @@
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/frame.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 class Indexer;
-}  // namespace daze::search
+}  // namespace daze::searchindex
 namespace daze::vacationstore {
 class Service;
 }  // namespace daze::vacationstore
@@ -194,10 +194,10 @@ struct employeeSave {
 Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, const std::string& id,
                        const std::string& contact_id, const employeeSave& save);
 // The employee's search entry read back and written.
-Error indexEmployee(const Context& ctx, const dbx::Handle& q, search::Indexer& ix, const std::string& id);
+Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id);
 // The whole save: the rows, the leave statement, the work-time statements
 // and the search entry.
-Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                    const std::string& id, const std::string& contact_id, const employeeSave& save);
 // The profile of a new employee sent without one: as of the earliest start,
 // the organisation's country ("at" when unknown); none without periods.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../protocols/protocols_api.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "domains/documents/doccore/sql/queries.h"
 #include "domains/invoicing/invoicemodel/sql/queries.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
@@ -60,7 +60,7 @@ class SearchAPI : public ProtocolsAPI {
     EXPECT_TRUE(v.ok() && d.ok());
     if (v.ok() && d.ok()) {
       const std::vector<invoicemodel::sql::InvoiceLine> no_lines;
-      err = search::Indexer(server_->Q).Upsert(ctx, search::InvoiceItem(*v, *d, no_lines));
+      err = searchindex::Indexer(server_->Q).Upsert(ctx, searchindex::InvoiceItem(*v, *d, no_lines));
       EXPECT_FALSE(err) << err.message();
     }
     return doc;

@@ -58,7 +58,7 @@ class LeaveEvidenceAPI : public BlobAPITest {
     ASSERT_FALSE(apigen::Decode(apigen::types::LeaveProfileInput, profile, &*in, apigen::DecodeMode::kStrict))
         << profile;
     const Context ctx = Context::Background();
-    Error err = server_->withTx(ctx, [&](const dbx::Handle& q, search::Indexer&) -> Error {
+    Error err = server_->withTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) -> Error {
       if (Error err = checkLeaveEvidenceBlobs(ctx, q, in)) return err;
       return replaceLeaveProfile(ctx, q.db(), employee, in, std::chrono::system_clock::now());
     });

@@ -74,7 +74,7 @@ class LeaveProfiles : public HandlersTest {
   // succeeds.
   Error Save(const std::string& employee, const std::optional<apigen::LeaveProfileInput>& in,
              const Context& ctx = Context::Background()) {
-    return server().withTx(ctx, [&](const dbx::Handle& q, search::Indexer&) {
+    return server().withTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) {
       return replaceLeaveProfile(ctx, q.db(), employee, in, at_);
     });
   }

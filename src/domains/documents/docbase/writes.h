@@ -3,7 +3,7 @@
 // (data/dbx/tx.h) with the query object and the search indexer:
 //
 //   auto rec = dbx::InTx(ctx, pool, {.name = "invoice.create"},
-//                        [&](const dbx::Handle& q, search::Indexer& ix) -> Result<InvoiceRecord> { ... });
+//                        [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<InvoiceRecord> { ... });
 #pragma once
 
 #include <functional>
@@ -17,7 +17,7 @@
 #include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 
 namespace daze::docbase {
 

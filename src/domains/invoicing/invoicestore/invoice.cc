@@ -104,7 +104,7 @@ Error upsertInvoiceParty(const Context& ctx, const sql::Queries& q, std::string_
 // Stores the invoice (new or open) with everything that belongs to it and
 // returns the reloaded record. The lines of an existing invoice are gone
 // already.
-Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                   const std::string& id, const std::optional<std::string>& document_id,
                                   const InvoiceInput& in, SysTime now) {
   const std::string kind = normalizeBillingKind(in.BillingKind);
@@ -152,7 +152,7 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
   return reindexInvoice(ctx, q, ix, id);
 }
 
-Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                     const std::string& id, const InvoiceInput& in) {
   Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, id);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
@@ -419,13 +419,13 @@ Error writeInvoiceAmounts(const Context& ctx, const sql::Queries& q, std::string
   return q.InsertInvoiceDeductions(ctx, vatGroupColumns<sql::InsertInvoiceDeductionsParams>(id, prior));
 }
 
-Result<InvoiceRecord> reindexInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+Result<InvoiceRecord> reindexInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                      std::string_view id) {
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, id);
   if (!rec.ok()) return rec;
   // The entry lives under the document; an invoice without one has none.
   if (rec->Invoice.DocumentID) {
-    DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::InvoiceItem(rec->Invoice, rec->Document, rec->Lines)));
+    DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, searchindex::InvoiceItem(rec->Invoice, rec->Document, rec->Lines)));
   }
   return rec;
 }
@@ -433,7 +433,7 @@ Result<InvoiceRecord> reindexInvoice(const Context& ctx, const sql::Queries& q, 
 Result<InvoiceRecord> InvoiceService::CreateInvoice(const Context& ctx, const InvoiceInput& in) const {
   Result<InvoiceInput> input = preparedInput(in);
   if (!input.ok()) return input.error();
-  return dbx::InTx(ctx, pool_, {.name = "invoice.create"}, [&](const sql::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.create"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Result<InvoiceRecord> {
     const SysTime now = Now();
     const std::string document_id = ids::New();
     DAZE_RETURN_IF_ERROR(insertDocument(ctx, dbx::Handle(q.db()), document_id, "invoice", input->Language,
@@ -447,14 +447,14 @@ Result<InvoiceRecord> InvoiceService::UpdateInvoice(const Context& ctx, std::str
   Result<InvoiceInput> input = preparedInput(in);
   if (!input.ok()) return input.error();
   const std::string key(id);
-  return dbx::InTx(ctx, pool_, {.name = "invoice.update"}, [&](const sql::Queries& q, search::Indexer& ix) {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.update"}, [&](const sql::Queries& q, searchindex::Indexer& ix) {
     return updateInvoice(ctx, q, ix, key, *input);
   });
 }
 
 Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) const {
   const std::string key(id);
-  return dbx::InTx(ctx, pool_, {.name = "invoice.delete"}, [&](const sql::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.delete"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Error {
     Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return errors::ErrImmutableDocument;

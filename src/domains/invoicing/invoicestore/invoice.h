@@ -18,7 +18,7 @@
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "domains/documents/docbase/recipient.h"
 #include "domains/invoicing/invoicemodel/invoice_due.h"
 #include "domains/invoicing/invoicemodel/records.h"
@@ -233,14 +233,14 @@ Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const sql::Querie
 
 // Loads the invoice, rewrites its search entry through the indexer and
 // returns the loaded record.
-Result<invoicemodel::InvoiceRecord> reindexInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+Result<invoicemodel::InvoiceRecord> reindexInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                                    std::string_view id);
 
 // --- Issuing and cancelling (invoice_issue.cc) ---------------------------------
 
 // The steps of an issue inside the caller's transaction; `now` is the
 // instant of the issue (its UTC day the default issue date).
-Result<invoicemodel::InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+Result<invoicemodel::InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                                  const numbering::Numbering& numbering, std::string_view id,
                                                  std::string_view actor, SysTime now);
 
@@ -260,12 +260,12 @@ Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const 
 // open successors follow the replacement when there is one, else its own
 // predecessor, and are recomputed; with a replacement its payments move
 // there and the replacement is settled.
-Error cancelInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
+Error cancelInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,
                     std::string_view replacement_id, bool has_replacement, SysTime now);
 
 // Recomputes an open invoice's totals, deductions and party from what is
 // stored, and its search entry.
-Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
+Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,
                            SysTime now);
 
 // --- Payments and bank transactions (payment.cc) --------------------------------
@@ -281,13 +281,13 @@ Result<sql::LockInvoiceForPaymentRow> lockInvoiceForPayment(const Context& ctx, 
 Error checkPayment(int64_t amount_cents, const sql::LockInvoiceForPaymentRow& inv);
 
 // Stores a payment and settles its invoice.
-Result<sql::InvoicePayment> insertPayment(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+Result<sql::InvoicePayment> insertPayment(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                           std::string_view invoice_id, int64_t amount_cents, Date paid_on,
                                           const std::optional<std::string>& bank_transaction_id, SysTime now);
 
 // Sets an "issued" or "paid" invoice to what its payments say (see
 // InvoiceDue::Settled) and rewrites its search entry; another status stays.
-Error settleInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view invoice_id,
+Error settleInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view invoice_id,
                     SysTime now);
 
 // Moves a bank transaction from one state to another; ErrConflict when it

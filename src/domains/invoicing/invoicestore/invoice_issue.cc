@@ -92,7 +92,7 @@ namespace {
 // again only its document. Its lines, steps, links and prior invoices are as
 // loaded at the start of the issue, which wrote none of them; its VAT groups
 // and deductions are the rows the issue wrote.
-Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                            InvoiceRecord rec, invoicemodel::sql::InvoiceView issued,
                                            const invoiceTotals& totals) {
   rec.Invoice = std::move(issued);
@@ -112,13 +112,13 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Querie
     rec.Deductions.push_back(std::move(row));
     return Error();
   });
-  DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::InvoiceItem(rec.Invoice, rec.Document, rec.Lines)));
+  DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, searchindex::InvoiceItem(rec.Invoice, rec.Document, rec.Lines)));
   return rec;
 }
 
 }  // namespace
 
-Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                    const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
                                    SysTime now) {
   Result<InvoiceRecord> loaded = loadInvoice(ctx, q, id);
@@ -201,7 +201,7 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, se
   return reindexIssuedInvoice(ctx, q, ix, std::move(rec), std::move(*issued), totals);
 }
 
-Error cancelInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
+Error cancelInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,
                     std::string_view replacement_id, bool has_replacement, SysTime now) {
   const std::string key(id);
   Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
@@ -230,7 +230,7 @@ Error cancelInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& 
   return Error();
 }
 
-Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view id,
+Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,
                            SysTime now) {
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, id);
   if (!rec.ok()) return rec.error();
@@ -247,14 +247,14 @@ Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::stri
   const std::string by(actor);
   // The writes that report nothing go without waiting for their answers.
   return dbx::InTx(ctx, pool_, {.name = "invoice.issue", .pipelined = true},
-                   [&](const sql::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+                   [&](const sql::Queries& q, searchindex::Indexer& ix) -> Result<InvoiceRecord> {
                      return issueInvoice(ctx, q, ix, numbering_, key, by, at);
                    });
 }
 
 Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id, SysTime at) const {
   const std::string key(id);
-  return dbx::InTx(ctx, pool_, {.name = "invoice.cancel"}, [&](const sql::Queries& q, search::Indexer& ix) -> Result<InvoiceRecord> {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.cancel"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Result<InvoiceRecord> {
     DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, at));
     return reindexInvoice(ctx, q, ix, key);
   });

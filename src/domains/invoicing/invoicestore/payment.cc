@@ -55,7 +55,7 @@ Error checkPayment(int64_t amount_cents, const sql::LockInvoiceForPaymentRow& in
   return Error();
 }
 
-Result<sql::InvoicePayment> insertPayment(const Context& ctx, const sql::Queries& q, search::Indexer& ix,
+Result<sql::InvoicePayment> insertPayment(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                           std::string_view invoice_id, int64_t amount_cents, Date paid_on,
                                           const std::optional<std::string>& bank_transaction_id, SysTime now) {
   Result<sql::InvoicePayment> row = q.InsertInvoicePayment(ctx, {
@@ -72,7 +72,7 @@ Result<sql::InvoicePayment> insertPayment(const Context& ctx, const sql::Queries
   return row;
 }
 
-Error settleInvoice(const Context& ctx, const sql::Queries& q, search::Indexer& ix, std::string_view invoice_id,
+Error settleInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view invoice_id,
                     SysTime now) {
   const std::string key(invoice_id);
   // The lock is held already: the figures include this transaction's changes.
@@ -128,7 +128,7 @@ Result<sql::InvoicePayment> InvoiceService::AddPayment(const Context& ctx, std::
   if (!day) return validation("paidOn must be a date");
   const std::string key(invoice_id);
   return dbx::InTx(ctx, pool_, {.name = "invoice.payment.add"},
-                                  [&](const sql::Queries& q, search::Indexer& ix) -> Result<sql::InvoicePayment> {
+                                  [&](const sql::Queries& q, searchindex::Indexer& ix) -> Result<sql::InvoicePayment> {
                                     Result<sql::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
                                     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
                                     DAZE_RETURN_IF_ERROR(checkPayment(amount_cents, *inv));
@@ -141,7 +141,7 @@ Error InvoiceService::DeletePayment(const Context& ctx, std::string_view invoice
                                     std::string_view payment_id) const {
   const std::string key(invoice_id);
   const std::string payment_key(payment_id);
-  return dbx::InTx(ctx, pool_, {.name = "invoice.payment.delete"}, [&](const sql::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "invoice.payment.delete"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Error {
     Result<sql::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     Result<sql::InvoicePayment> payment = q.GetInvoicePayment(ctx, payment_key);
@@ -161,7 +161,7 @@ Error InvoiceService::MatchBankTransaction(const Context& ctx, std::string_view 
                                            std::string_view invoice_id) const {
   const std::string tx_key(transaction_id);
   const std::string invoice_key(invoice_id);
-  return dbx::InTx(ctx, pool_, {.name = "bank.match"}, [&](const sql::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "bank.match"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Error {
     Result<sql::GetBankTransactionRow> bt = readBankTransaction(ctx, q, tx_key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "open") return errors::ErrConflict;
@@ -190,7 +190,7 @@ Error InvoiceService::DismissBankTransaction(const Context& ctx, std::string_vie
 
 Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view transaction_id) const {
   const std::string key(transaction_id);
-  return dbx::InTx(ctx, pool_, {.name = "bank.reset"}, [&](const sql::Queries& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "bank.reset"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Error {
     Result<sql::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "matched" && bt->State != "dismissed") return errors::ErrConflict;

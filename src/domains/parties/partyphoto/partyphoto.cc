@@ -83,7 +83,7 @@ struct partyPhotoKind {
 template <class Q, class Query, class P>
 Result<std::string> writeRow(const Services& s, const Context& ctx, Query query, const P& params) {
   std::string row;
-  Error err = s.inTx(ctx, [&](const dbx::Handle& q, search::Indexer&) -> Error {
+  Error err = s.inTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) -> Error {
     const Q on(q.db());
     Result<std::string> r = (on.*query)(ctx, params);
     if (!r.ok()) return r.error();

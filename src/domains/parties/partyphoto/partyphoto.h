@@ -22,9 +22,9 @@
 #include "net/http/media.h"
 #include "net/problem/orproblem.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 class Indexer;
-}  // namespace daze::search
+}  // namespace daze::searchindex
 
 namespace daze::partyphoto {
 
@@ -36,7 +36,7 @@ struct Services {
   const dbx::Handle& Q;
   const blob::Store& Blobs;
   dbx::Pool& DB;
-  std::function<Error(const Context&, const std::function<Error(const dbx::Handle&, search::Indexer&)>&)> inTx;
+  std::function<Error(const Context&, const std::function<Error(const dbx::Handle&, searchindex::Indexer&)>&)> inTx;
 };
 
 // The upload's picture as the caller reads it from the request body: its

@@ -2,7 +2,7 @@
 // caller's pool or transaction.
 #include "domains/parties/partystore/store.h"
 
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 
 namespace daze::partystore {
 
@@ -25,7 +25,7 @@ Result<bool> LegalNameTaken(const Context& ctx, dbx::DBTX& db, const std::string
   return *n > 0;
 }
 
-Error RemoveCompany(const Context& ctx, dbx::DBTX& db, search::Indexer& ix, const std::string& id, SysTime at,
+Error RemoveCompany(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix, const std::string& id, SysTime at,
                     const std::optional<std::string>& actor) {
   auto row = sql::Queries(db).SoftDeleteCompany(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = actor});
   if (!row.ok()) return row.error();
@@ -33,7 +33,7 @@ Error RemoveCompany(const Context& ctx, dbx::DBTX& db, search::Indexer& ix, cons
   return ix.DeleteContactsByCompany(ctx, id);
 }
 
-Error RemoveContact(const Context& ctx, dbx::DBTX& db, search::Indexer& ix, const std::string& id, SysTime at,
+Error RemoveContact(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix, const std::string& id, SysTime at,
                     const std::optional<std::string>& actor) {
   if (Error e = sql::Queries(db).DeleteContact(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = actor})) return e;
   return ix.Delete(ctx, "contact", id);

@@ -18,9 +18,9 @@
 #include "directory/partyrecords/rows.h"
 #include "domains/parties/partystore/sql/queries.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 class Indexer;
-}  // namespace daze::search
+}  // namespace daze::searchindex
 
 namespace daze::partystore {
 
@@ -40,9 +40,9 @@ Result<bool> LegalNameTaken(const Context& ctx, dbx::DBTX& db, const std::string
 // The company marked deleted at `at` by `actor`, with its search entry and
 // those of its live contacts; the contact deleted likewise with its entry.
 // The caller has locked the row and checked its references.
-Error RemoveCompany(const Context& ctx, dbx::DBTX& db, search::Indexer& ix, const std::string& id, SysTime at,
+Error RemoveCompany(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix, const std::string& id, SysTime at,
                     const std::optional<std::string>& actor);
-Error RemoveContact(const Context& ctx, dbx::DBTX& db, search::Indexer& ix, const std::string& id, SysTime at,
+Error RemoveContact(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix, const std::string& id, SysTime at,
                     const std::optional<std::string>& actor);
 
 // The kind of the party of an id; ErrNoRows when no live company, live

@@ -47,11 +47,11 @@ Result<int64_t> CountSubProject(const Context& ctx, dbx::DBTX& db, const std::st
   return sql::Queries(db).ExistsSubProject(ctx, sub_project_id);
 }
 
-search::Item SearchItem(const ProjectView& v) {
-  using search::F;
-  return search::Item{.EntityType = "project",
+searchindex::Item SearchItem(const ProjectView& v) {
+  using searchindex::F;
+  return searchindex::Item{.EntityType = "project",
                       .EntityID = v.ID,
-                      .Text = search::JoinText({F(v.Number), F(v.Name), F(v.SiteStreet), F(v.SitePostalCode),
+                      .Text = searchindex::JoinText({F(v.Number), F(v.Name), F(v.SiteStreet), F(v.SitePostalCode),
                                                 F(v.SiteCity), F(v.SiteCountry), F(v.ClientName),
                                                 F(v.ClientDepartment), F(v.ClientPropertyRef), F(v.ClientAttention),
                                                 F(v.OwnerName), F(v.ManagerTitle), F(v.ManagerFirstName),

@@ -19,7 +19,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "domains/projects/projectstore/sql/queries.h"
 
 namespace daze::projectstore {
@@ -68,6 +68,6 @@ Result<int64_t> CountSubProject(const Context& ctx, dbx::DBTX& db, const std::st
 
 // The search entry of a project: number, name, site, client, owner, manager
 // and notes.
-search::Item SearchItem(const ProjectView& v);
+searchindex::Item SearchItem(const ProjectView& v);
 
 }  // namespace daze::projectstore

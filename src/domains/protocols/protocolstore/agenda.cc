@@ -42,7 +42,7 @@ Result<std::string> ProtocolService::AddAgendaItem(const Context& ctx, const std
                                                    const ProtocolItemInput& in) const {
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
-  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.add"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Result<std::string> {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.agenda.add"}, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<std::string> {
     auto p = requireOpenProtocol(ctx, q, protocol_id);
     if (!p.ok()) return p.error();
     auto series = protocolrows::GetProtocolSeries(ctx, q.db(), p->SeriesID);

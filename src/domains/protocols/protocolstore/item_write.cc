@@ -9,7 +9,7 @@
 #include "data/dbx/dbx.h"
 #include "data/dbx/null.h"
 #include "data/dbx/tx.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/item.h"
@@ -30,10 +30,10 @@ Error invalidStatus(const std::string& status) {
 template <class Step>
 Result<protocolrows::ProtocolItem> writeItem(const Context& ctx, dbx::Pool& pool, std::string_view name, Step step) {
   return dbx::InTx(ctx, pool, {.name = name},
-                   [&](const dbx::Handle& q, search::Indexer& ix) -> Result<protocolrows::ProtocolItem> {
+                   [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<protocolrows::ProtocolItem> {
                      Result<protocolrows::ProtocolItem> row = step(q);
                      if (!row.ok()) return row;
-                     DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::ProtocolTopicItem(*row)));
+                     DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, searchindex::ProtocolTopicItem(*row)));
                      return row;
                    });
 }
@@ -116,7 +116,7 @@ Result<protocolrows::ProtocolItem> ItemService::UpdateItem(const Context& ctx, c
 }
 
 Error ItemService::DeleteItem(const Context& ctx, const std::string& id) const {
-  return dbx::InTx(ctx, pool_, {.name = "protocol.item.delete"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.item.delete"}, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Error {
     auto deleted = sql::Queries(q.db()).DeleteProtocolItem(ctx, id);
     if (!deleted.ok()) return deleted.error();
     return ix.Delete(ctx, "protocol_item", *deleted);

@@ -29,7 +29,7 @@ namespace {
 
 bool closedStatus(std::string_view status) { return status == "done" || status == "info"; }
 
-Result<protocoldoc::ProtocolRecord> issueProtocol(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+Result<protocoldoc::ProtocolRecord> issueProtocol(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                                               const std::string& id, std::string_view actor, SysTime now) {
   // The protocol is read again under the lock of its document row: an issue
   // of the same protocol running alongside has then either committed (this
@@ -70,7 +70,7 @@ Result<protocoldoc::ProtocolRecord> issueProtocol(const Context& ctx, const dbx:
   return reindexProtocol(ctx, q, ix, p.ID);
 }
 
-Result<protocoldoc::ProtocolRecord> startCorrection(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+Result<protocoldoc::ProtocolRecord> startCorrection(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                                                 const std::string& id, const std::string& reason,
                                                 std::string_view actor, SysTime now) {
   Result<protocoldoc::sql::ProtocolView> p = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
@@ -99,7 +99,7 @@ Result<protocoldoc::ProtocolRecord> startCorrection(const Context& ctx, const db
 Result<protocoldoc::ProtocolRecord> ProtocolService::IssueProtocol(const Context& ctx, const std::string& id,
                                                                std::string_view actor) const {
   const std::string by(actor);
-  return dbx::InTx(ctx, pool_, {.name = "protocol.issue"}, [&](const dbx::Handle& q, search::Indexer& ix) {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.issue"}, [&](const dbx::Handle& q, searchindex::Indexer& ix) {
     return issueProtocol(ctx, q, ix, id, by, Now());
   });
 }
@@ -110,7 +110,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Conte
   const std::string trimmed(TrimUnicodeSpace(reason));
   if (trimmed.empty()) return errors::WithDetail(errors::ErrValidation, "a correction requires a reason");
   const std::string by(actor);
-  return dbx::InTx(ctx, pool_, {.name = "protocol.correction"}, [&](const dbx::Handle& q, search::Indexer& ix) {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.correction"}, [&](const dbx::Handle& q, searchindex::Indexer& ix) {
     return startCorrection(ctx, q, ix, id, trimmed, by, Now());
   });
 }

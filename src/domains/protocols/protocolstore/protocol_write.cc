@@ -157,7 +157,7 @@ Error writeEntryResponsibles(const Context& ctx, const dbx::Handle& q, const std
   return Error();
 }
 
-Error writeAgendaItem(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+Error writeAgendaItem(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                       const itemNumbering& numbering, const agendaProtocol& protocol,
                       const std::string& item_id, const std::optional<protocolrows::ProtocolItem>& stored,
                       const ProtocolItemInput& in, SysTime now) {
@@ -181,7 +181,7 @@ Error writeAgendaItem(const Context& ctx, const dbx::Handle& q, search::Indexer&
                                                            .CreatedAt = now,
                                                            .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!row.ok()) return row.error();
-  return ix.Upsert(ctx, search::ProtocolTopicItem(*row));
+  return ix.Upsert(ctx, searchindex::ProtocolTopicItem(*row));
 }
 
 Error insertAgendaEntry(const Context& ctx, const dbx::Handle& q, const agendaProtocol& protocol,
@@ -199,7 +199,7 @@ Error insertAgendaEntry(const Context& ctx, const dbx::Handle& q, const agendaPr
   return writeEntryResponsibles(ctx, q, entry->ID, responsibles);
 }
 
-Error replaceProtocolChildren(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+Error replaceProtocolChildren(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                               const numbering::Numbering& numbering, const std::string& protocol_id,
                               const protocolrows::ProtocolSeries& series, const ProtocolInput& in) {
   if (in.Items) DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).DeleteProtocolEntries(ctx, protocol_id));
@@ -232,11 +232,11 @@ Error replaceProtocolChildren(const Context& ctx, const dbx::Handle& q, search::
   return Error();
 }
 
-Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                                                 const std::string& id) {
   auto rec = protocoldoc::loadProtocol(ctx, q, id);
   if (!rec.ok()) return rec;
-  DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::ProtocolItem(rec->Protocol, rec->Document)));
+  DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, searchindex::ProtocolItem(rec->Protocol, rec->Document)));
   return rec;
 }
 
@@ -259,7 +259,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::CreateProtocol(const Contex
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
   return dbx::InTx(
-      ctx, pool_, {.name = "protocol.create"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
+      ctx, pool_, {.name = "protocol.create"}, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
         ProtocolInput input = in;
         auto series = prepareProtocolInput(ctx, q, input);
         if (!series.ok()) return series.error();
@@ -282,7 +282,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
   auto numbers = numbering();
   if (!numbers.ok()) return numbers.error();
   return dbx::InTx(
-      ctx, pool_, {.name = "protocol.update"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
+      ctx, pool_, {.name = "protocol.update"}, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
         auto current = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
         if (!current.ok()) return docbase::wrapNotFound(current.error());
         if (current->Status != "open") return errors::ErrImmutableDocument;
@@ -306,7 +306,7 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
 }
 
 Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id) const {
-  return dbx::InTx(ctx, pool_, {.name = "protocol.delete"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Error {
+  return dbx::InTx(ctx, pool_, {.name = "protocol.delete"}, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Error {
     auto current = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
     if (!current.ok()) return docbase::wrapNotFound(current.error());
     if (current->Status != "open") return errors::ErrImmutableDocument;

@@ -16,7 +16,7 @@
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/item_numbers.h"
@@ -37,12 +37,12 @@ Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, co
 // Rewrites the recipients (and carries them into the series' roster when
 // this is the newest protocol) and, when Items is present, the agenda.
 // `in` is prepared.
-Error replaceProtocolChildren(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+Error replaceProtocolChildren(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                               const numbering::Numbering& numbering, const std::string& protocol_id,
                               const protocolrows::ProtocolSeries& series, const ProtocolInput& in);
 
 // Rewrites the protocol's search entry and returns its full record.
-Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                                                 const std::string& id);
 
 // The closing sequence number an item gets with the status: none unless
@@ -69,7 +69,7 @@ struct agendaProtocol {
 // is docbase::given, audience stay) and its search entry. `stored` is the item as
 // read (nullopt for a new one). An item or audience of another project is
 // refused.
-Error writeAgendaItem(const Context& ctx, const dbx::Handle& q, search::Indexer& ix,
+Error writeAgendaItem(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                       const itemNumbering& numbering, const agendaProtocol& protocol,
                       const std::string& item_id, const std::optional<protocolrows::ProtocolItem>& stored,
                       const ProtocolItemInput& in, SysTime now);

@@ -147,7 +147,7 @@ TEST_F(DocumentsDB, ResolveStoredRecipient) {
     SCOPED_TRACE(c.name);
     // Each in its own transaction, as the services call it.
     Result<resolvedRecipient> got = dbx::InTx(
-        ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& tq, search::Indexer&) -> Result<resolvedRecipient> {
+        ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& tq, searchindex::Indexer&) -> Result<resolvedRecipient> {
           return resolveStoredRecipient(ctx_, tq, c.company, c.contact);
         });
     if (c.want) {

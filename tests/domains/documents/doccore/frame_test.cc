@@ -83,9 +83,9 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
   const std::string project = NewProject();
   const std::string doc = ids::New();
   // A document row, its search entry and an invoice number.
-  auto work = [&](const dbx::Handle& q, search::Indexer& ix) -> Result<std::string> {
+  auto work = [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<std::string> {
     DAZE_RETURN_IF_ERROR(insertDocument(ctx_, q, doc, "invoice", "de", "Rechnung", std::nullopt, false, At(1)));
-    DAZE_RETURN_IF_ERROR(ix.Upsert(ctx_, search::Item{.EntityType = "document",
+    DAZE_RETURN_IF_ERROR(ix.Upsert(ctx_, searchindex::Item{.EntityType = "document",
                                                       .EntityID = doc,
                                                       .ProjectID = project,
                                                       .Text = "Rechnung Dachstuhl",
@@ -103,7 +103,7 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Result<std::string> got = dbx::InTx(
-        ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& q, search::Indexer& ix) -> Result<std::string> {
+        ctx_, *pool_, {.name = "test"}, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<std::string> {
           auto number = work(q, ix);
           if (!number.ok()) return number.error();
           EXPECT_FALSE(number->empty());

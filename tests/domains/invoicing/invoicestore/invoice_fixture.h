@@ -48,7 +48,7 @@ class InvoiceDB : public ServiceDB {
 
   // Issues the invoice as if the clock showed `now`.
   Result<invoicemodel::InvoiceRecord> IssueAt(const std::string& id, SysTime now, dbx::Pool* pool = nullptr) {
-    return dbx::InTx(ctx_, pool ? *pool : *pool_, {.name = "test"}, [&](const invoicestore::sql::Queries& tq, search::Indexer& ix) {
+    return dbx::InTx(ctx_, pool ? *pool : *pool_, {.name = "test"}, [&](const invoicestore::sql::Queries& tq, searchindex::Indexer& ix) {
       return issueInvoice(ctx_, tq, ix, SharedNumbering(), id, "", now);
     });
   }

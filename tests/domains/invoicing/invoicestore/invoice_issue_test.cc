@@ -52,7 +52,7 @@ TEST_F(IssueDB, DatesNumbersAndWhatIsStored) {
   const InvoiceRecord plain = Create(in);
 
   // Issued without stored dates on 2025-01-20.
-  Result<InvoiceRecord> issued = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const invoicestore::sql::Queries& tq, search::Indexer& ix) {
+  Result<InvoiceRecord> issued = dbx::InTx(ctx_, *pool_, {.name = "test"}, [&](const invoicestore::sql::Queries& tq, searchindex::Indexer& ix) {
     return issueInvoice(ctx_, tq, ix, SharedNumbering(), plain.Invoice.ID, employee, Noon(2025, 1, 20));
   });
   ASSERT_TRUE(issued.ok()) << issued.error().message();

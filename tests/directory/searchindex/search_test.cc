@@ -12,8 +12,8 @@
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/sql/queries.h"
-#include "directory/search/search.h"
-#include "directory/search/sql/queries.h"
+#include "directory/searchindex/searchindex.h"
+#include "directory/searchindex/sql/queries.h"
 #include "domains/documents/doccore/sql/queries.h"
 #include "domains/invoicing/invoicemodel/sql/queries.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
@@ -21,7 +21,7 @@
 #include "domains/projects/projectstore/sql/queries.h"
 #include "testlib/dbtest.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 namespace {
 
 SysTime At(int64_t seconds) { return SysTime(std::chrono::seconds(1750000000 + seconds)); }
@@ -373,4 +373,4 @@ TEST_F(SearchTest, SimilarityThresholdStaysInTheSearchTransaction) {
 }
 
 }  // namespace
-}  // namespace daze::search
+}  // namespace daze::searchindex

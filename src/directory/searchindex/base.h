@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "directory/search/trgm.h"
+#include "directory/searchindex/trgm.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 
 // The searchable kinds in the order of their names (the statement orders by
 // the kind's text).
@@ -288,4 +288,4 @@ struct State {
   }
 };
 
-}  // namespace daze::search
+}  // namespace daze::searchindex

@@ -1,4 +1,4 @@
-#include "directory/search/index.h"
+#include "directory/searchindex/index.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,11 +11,11 @@
 
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "directory/search/base.h"
-#include "directory/search/trgm.h"
-#include "directory/search/workers.h"
+#include "directory/searchindex/base.h"
+#include "directory/searchindex/trgm.h"
+#include "directory/searchindex/workers.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 namespace {
 
 // Rebuilds the base once this many entries were written since.
@@ -638,4 +638,4 @@ Result<IndexedOut> IndexedRows(const Context& ctx, dbx::Pool& pool, const sql::S
                    [&](const sql::Queries& q) -> Result<IndexedOut> { return IndexedRowsIn(ctx, q, p); });
 }
 
-}  // namespace daze::search
+}  // namespace daze::searchindex

@@ -11,11 +11,11 @@
 
 #include "data/dbx/codec.h"
 #include "data/dbx/dbx.h"
-#include "directory/search/trgm.h"
+#include "directory/searchindex/trgm.h"
 #include "testlib/dbtest.h"
 #include "testlib/searchcorpus.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 namespace {
 
 class TrgmTest : public ::testing::Test {
@@ -215,4 +215,4 @@ TEST_F(TrgmTest, EqualsTheServerOnRandomTextsOfFewTrigrams) {
 }
 
 }  // namespace
-}  // namespace daze::search
+}  // namespace daze::searchindex

@@ -2,9 +2,9 @@
 // thread that posted it.
 #include <algorithm>
 
-#include "directory/search/workers.h"
+#include "directory/searchindex/workers.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 
 Workers& Workers::Get() {
   static Workers* w = new Workers(std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1));
@@ -73,4 +73,4 @@ void Workers::Work(Job& job) {
   }
 }
 
-}  // namespace daze::search
+}  // namespace daze::searchindex

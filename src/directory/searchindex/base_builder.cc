@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#include "directory/search/base.h"
+#include "directory/searchindex/base.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 
 void BaseBuilder::Add(const Key& key, std::string_view id, int64_t rev, const TextTrigrams& t) {
   Pending e;
@@ -191,4 +191,4 @@ uint32_t BaseBuilder::WordOfKey() {
   return it->second;
 }
 
-}  // namespace daze::search
+}  // namespace daze::searchindex

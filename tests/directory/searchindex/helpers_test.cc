@@ -2,9 +2,9 @@
 // scores, labels and the reordering of hits.
 #include <gtest/gtest.h>
 
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 namespace {
 
 TEST(JoinText, SkipsAbsentAndBlankFieldsAndTrims) {
@@ -162,4 +162,4 @@ TEST(MixKinds, KeepsAMixAboveHalfTheBestScore) {
 }
 
 }  // namespace
-}  // namespace daze::search
+}  // namespace daze::searchindex

@@ -3,9 +3,9 @@
 #include "base/logging/logging.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "directory/search/index.h"
+#include "directory/searchindex/index.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 
 Result<int64_t> PruneRemovedKeys(const Context& ctx, dbx::Pool& pool, const PruneOptions& opts) {
   int64_t total = 0;
@@ -48,4 +48,4 @@ jobs::PeriodicJob PruneWorker::Periodic() {
   return jobs::PeriodicJob{.kind = std::string(kKind), .interval = std::chrono::minutes(10)};
 }
 
-}  // namespace daze::search
+}  // namespace daze::searchindex

@@ -16,12 +16,12 @@
 #include "base/ids/ids.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "directory/search/index.h"
-#include "directory/search/search.h"
+#include "directory/searchindex/index.h"
+#include "directory/searchindex/searchindex.h"
 #include "testlib/dbtest.h"
 #include "testlib/searchcorpus.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 namespace {
 
 class FastPathTest : public ::testing::Test {
@@ -87,7 +87,7 @@ pgtest::Database* FastPathTest::db_ = nullptr;
 dbx::Pool* FastPathTest::pool_ = nullptr;
 std::string* FastPathTest::manager_ = nullptr;
 
-std::string Describe(const search::sql::SearchDocumentsLexicalRow& r) {
+std::string Describe(const searchindex::sql::SearchDocumentsLexicalRow& r) {
   return fmt::format("{}/{} ws={} rank={} sim={} all={} doc={} dir={} party={} status={} project={} at={}",
                      r.EntityType, r.EntityID, r.WordSim, r.FtsRank, r.TrgmSim, r.AllTerms, r.DocType,
                      r.Direction, r.RecipientName, r.InvoiceStatus, r.ProjectNumber,
@@ -96,7 +96,7 @@ std::string Describe(const search::sql::SearchDocumentsLexicalRow& r) {
 
 struct Case {
   std::string where;
-  search::sql::SearchDocumentsLexicalParams p;
+  searchindex::sql::SearchDocumentsLexicalParams p;
 };
 
 // The first difference of each case that has one, the cases shared by the
@@ -225,9 +225,9 @@ TEST_F(FastPathTest, SearchIsTheSameOnAConnectionWarmedUp) {
 }
 
 }  // namespace
-}  // namespace daze::search
+}  // namespace daze::searchindex
 
-namespace daze::search {
+namespace daze::searchindex {
 namespace {
 
 // The realistic corpus at 10,000 entries: invoices of up to 60 lines, ties
@@ -269,7 +269,7 @@ class IndexFollowsWritesTest : public querytest::QueriesTest {
   }
 
   // The rows of the search for `query`, checked against the statement.
-  std::vector<search::sql::SearchDocumentsLexicalRow> Find(const std::string& query) {
+  std::vector<searchindex::sql::SearchDocumentsLexicalRow> Find(const std::string& query) {
     const Viewer v{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true};
     const auto p = LexicalParams(query, {kKinds.begin(), kKinds.end()}, 20, v);
     auto got = LexicalRows(ctx_, *pool_, p);
@@ -280,7 +280,7 @@ class IndexFollowsWritesTest : public querytest::QueriesTest {
     return *got;
   }
 
-  static bool Has(const std::vector<search::sql::SearchDocumentsLexicalRow>& rows, const std::string& id) {
+  static bool Has(const std::vector<searchindex::sql::SearchDocumentsLexicalRow>& rows, const std::string& id) {
     return std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.EntityID == id; });
   }
 
@@ -508,4 +508,4 @@ TEST_F(IndexFollowsWritesTest, ManyWritesRebuildTheIndexAndKeepItExact) {
 }
 
 }  // namespace
-}  // namespace daze::search
+}  // namespace daze::searchindex

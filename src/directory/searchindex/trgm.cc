@@ -1,11 +1,11 @@
-#include "directory/search/trgm.h"
+#include "directory/searchindex/trgm.h"
 
 #include <algorithm>
 #include <array>
 #include <cwctype>
 #include <locale.h>
 
-namespace daze::search {
+namespace daze::searchindex {
 
 struct CharRules::Locale {
   locale_t loc = locale_t(0);
@@ -532,4 +532,4 @@ float WordSimilarity(const Trigrams& q, const TextTrigrams& t) {
   return t.seq32.empty() ? Walk(t.seq16, found, ulen1, lastpos) : Walk(t.seq32, found, ulen1, lastpos);
 }
 
-}  // namespace daze::search
+}  // namespace daze::searchindex

@@ -13,13 +13,13 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/jobs/jobs.h"
-#include "directory/search/sql/queries.h"
+#include "directory/searchindex/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;
 }
 
-namespace daze::search {
+namespace daze::searchindex {
 
 // The rows SearchDocumentsLexical gives at the threshold 0.3, computed with
 // the index: the candidates in falling order of what their word similarity
@@ -73,4 +73,4 @@ class PruneWorker : public jobs::Worker {
   PruneOptions opts_;
 };
 
-}  // namespace daze::search
+}  // namespace daze::searchindex

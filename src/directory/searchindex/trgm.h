@@ -3,10 +3,10 @@
 // (three bytes, or a CRC of longer characters), the same word-similarity
 // walk and the same single-precision arithmetic.
 //
-//   auto rules = search::CharRules::For("C.UTF-8");
-//   search::Trigrams q = search::Trigrams::Of(*rules, "Müller");
-//   search::TextTrigrams t = search::TextTrigrams::Of(*rules, text);
-//   float ws = search::WordSimilarity(q, t), sim = search::Similarity(q, t);
+//   auto rules = searchindex::CharRules::For("C.UTF-8");
+//   searchindex::Trigrams q = searchindex::Trigrams::Of(*rules, "Müller");
+//   searchindex::TextTrigrams t = searchindex::TextTrigrams::Of(*rules, text);
+//   float ws = searchindex::WordSimilarity(q, t), sim = searchindex::Similarity(q, t);
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace daze::search {
+namespace daze::searchindex {
 
 // Character classes and case folding of the database's character type
 // (pg_database.datctype): "C" and "POSIX" know only ASCII letters; any other
@@ -104,4 +104,4 @@ struct WordList {
 float WordSimilarityCeiling(const Trigrams& q, const WordList& list, const uint32_t* words, size_t n,
                             const int8_t* bit, const uint64_t* masks = nullptr, float stop_at = 2.0f);
 
-}  // namespace daze::search
+}  // namespace daze::searchindex

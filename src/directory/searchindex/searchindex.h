@@ -2,12 +2,12 @@
 //
 // Writers index inside the transaction that changes the record:
 //
-//   search::Indexer ix(qtx);                       // qtx bound to the caller's Tx
-//   DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, search::CompanyItem(view)));
+//   searchindex::Indexer ix(qtx);                       // qtx bound to the caller's Tx
+//   DAZE_RETURN_IF_ERROR(ix.Upsert(ctx, searchindex::CompanyItem(view)));
 //
 // Readers search through the pool:
 //
-//   search::Service svc(pool);
+//   searchindex::Service svc(pool);
 //   auto hits = svc.Search(ctx, "Rechnung", {}, 20, viewer);
 //
 // The match gives exactly the rows of SearchDocumentsLexical at the
@@ -33,14 +33,14 @@
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/rows.h"
-#include "directory/search/sql/queries.h"
+#include "directory/searchindex/sql/queries.h"
 #include "directory/staffrows/sql/queries.h"
 
 namespace daze::dbx {
 class Pool;
 }
 
-namespace daze::search {
+namespace daze::searchindex {
 
 // "search query must contain at least three searchable characters"
 extern const Error ErrQueryTooShort;
@@ -245,4 +245,4 @@ Item ProtocolTopicItem(const ProtocolItemRow& r) {
               .UpdatedAt = r.UpdatedAt};
 }
 
-}  // namespace daze::search
+}  // namespace daze::searchindex

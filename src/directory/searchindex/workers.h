@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace daze::search {
+namespace daze::searchindex {
 
 // A few threads that work out similarities beside the searching one.
 class Workers {
@@ -40,4 +40,4 @@ class Workers {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace daze::search
+}  // namespace daze::searchindex

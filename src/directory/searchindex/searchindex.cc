@@ -1,4 +1,4 @@
-#include "directory/search/search.h"
+#include "directory/searchindex/searchindex.h"
 
 
 #include <algorithm>
@@ -13,9 +13,9 @@
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
-#include "directory/search/index.h"
+#include "directory/searchindex/index.h"
 
-namespace daze::search {
+namespace daze::searchindex {
 
 const Error ErrQueryTooShort = Error::New("search query must contain at least three searchable characters");
 const Error ErrInvalidType = Error::New("invalid search type");
@@ -442,4 +442,4 @@ Result<std::vector<Hit>> Service::Search(const Context& ctx, std::string_view qu
   return hits;
 }
 
-}  // namespace daze::search
+}  // namespace daze::searchindex
