@@ -1,4 +1,4 @@
-#include "data/migrations/schema/schema_a_support.h"
+#include "schema_a_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // themselves, tested against a migrated database.
 #include <gtest/gtest.h>
 
-#include "data/migrations/schema/schema_a_support.h"
+#include "schema_a_support.h"
 
 namespace daze::schematest {
 namespace {

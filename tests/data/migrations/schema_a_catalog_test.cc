@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "data/migrations/schema/schema_a_support.h"
+#include "schema_a_support.h"
 
 namespace daze::schematest {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "data/migrations/schema/schema_a_support.h"
+#include "schema_a_support.h"
 
 namespace daze::schematest {
 
