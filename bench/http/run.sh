@@ -108,7 +108,7 @@ actor=$(pg_super_psql "$work/data" "$pgport" daze_bench_emp -tAc \
 
 # The companies' statements the answers run: the read and list of the party
 # records, the count of the party store.
-cat "$root/src/parties/partyrecords/sql/company.sql" "$root/src/parties/partystore/sql/company.sql" >"$work/company.sql"
+cat "$root/src/directory/partyrecords/sql/company.sql" "$root/src/domains/parties/partystore/sql/company.sql" >"$work/company.sql"
 PEER_SQL=$work/company.sql PEER_PORT=$pport PGHOST=$work/data PGPORT=$pgport PGUSER=daze \
   PGDATABASE=daze_bench node "$peer_dir/server.js" 2>"$work/peer.log" &
 peer=$!
