@@ -1,7 +1,7 @@
 // The contract value: the compiled-in contract in canonical form and its
 // fingerprint, the fingerprint stage and the contract route.
 #include "api/apigen/swagger.h"
-#include "api/mcpspec/mcpspec.h"
+#include "api/mcpcontract/mcpcontract.h"
 #include "base/core/text.h"
 #include "frame/chain.h"
 #include "frame/frame.h"
@@ -23,7 +23,7 @@ embeddedContract computeContract() {
     c.err = text.error();
     return c;
   }
-  auto parsed = mcpspec::ParseWithOptions(*text, {});
+  auto parsed = mcpcontract::ParseWithOptions(*text, {});
   if (!parsed) {
     c.err = parsed.error();
     return c;

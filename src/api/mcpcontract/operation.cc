@@ -4,10 +4,10 @@
 #include <map>
 #include <set>
 
-#include "api/mcpspec/internal.h"
-#include "api/mcpspec/vocabulary.h"
+#include "api/mcpcontract/internal.h"
+#include "api/mcpcontract/vocabulary.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 namespace {
 
 bool ValidResponsePointer(std::string_view p) {
@@ -458,4 +458,4 @@ Result<std::vector<Operation>> ParseOperations(const json::Value& doc, int64_t l
   return ops;
 }
 
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

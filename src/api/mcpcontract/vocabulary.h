@@ -10,7 +10,7 @@
 
 #include "base/core/error.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 
 bool IsSupportedAction(std::string_view a);
 // schema, search, ls, get, create, edit: the actions the metadata must declare.
@@ -65,4 +65,4 @@ class Normalizer {
 Result<Normalizer> NewNormalizer(const std::map<std::string, NormalizationProfile>& custom = {});
 Error ValidateProfile(const NormalizationProfile& p);
 
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "api/mcpspec/internal.h"
-#include "api/mcpspec/vocabulary.h"
+#include "api/mcpcontract/internal.h"
+#include "api/mcpcontract/vocabulary.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 namespace {
 
 Error ReadFlag(const json::Value& node, std::string_view key, std::string_view code, const std::string& s,
@@ -226,4 +226,4 @@ Error ValidateWriteMappings(const std::vector<Operation>& ops, const Metadata& m
   return {};
 }
 
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

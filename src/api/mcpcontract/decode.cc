@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <functional>
 
-#include "api/mcpspec/internal.h"
+#include "api/mcpcontract/internal.h"
 #include "base/json/fields.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 
 const Error ErrInvalidContract = Error::New("invalid connector contract");
 
@@ -272,4 +272,4 @@ Error DecodeFieldAnnotation(const json::Value& v, const std::string& pointer, Fi
   return {};
 }
 
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "api/mcpspec/mcpspec.h"
+#include "api/mcpcontract/mcpcontract.h"
 #include "support.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 namespace {
 
 using test::Erase;
@@ -470,4 +470,4 @@ TEST(ContractRefusals, InputLimitsAndFraming) {
 }
 
 }  // namespace
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

@@ -1,11 +1,11 @@
-#include "api/mcpspec/vocabulary.h"
+#include "api/mcpcontract/vocabulary.h"
 
 #include <algorithm>
 
-#include "api/mcpspec/internal.h"
+#include "api/mcpcontract/internal.h"
 #include "base/core/text.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 namespace {
 
 bool In(const std::vector<std::string_view>& set, std::string_view v) {
@@ -148,4 +148,4 @@ Result<Normalizer> NewNormalizer(const std::map<std::string, NormalizationProfil
   return n;
 }
 
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

@@ -1,7 +1,7 @@
 // Local references: resolving a pointer and expanding references in place.
-#include "api/mcpspec/internal.h"
+#include "api/mcpcontract/internal.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 
 Result<const json::Value*> ResolvePointer(const json::Value& doc, std::string_view ref) {
   if (ref.rfind("#/", 0) != 0) return Errorf("external reference {}", Quote(ref));
@@ -82,4 +82,4 @@ Result<json::Value> ExpandRefs(const json::Value& doc, const json::Value& v, std
   return v;
 }
 
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

@@ -1,8 +1,8 @@
 // The connector contract: the API document's `x-nuv-mcp` metadata, its
 // annotated operations and field annotations, checked and fingerprinted.
 //
-//   Result<mcpspec::Contract> c = mcpspec::ParseWithOptions(bytes, {});
-//   if (!c.ok()) { const auto* v = As<mcpspec::ValidationError>(c.error()); ... }
+//   Result<mcpcontract::Contract> c = mcpcontract::ParseWithOptions(bytes, {});
+//   if (!c.ok()) { const auto* v = As<mcpcontract::ValidationError>(c.error()); ... }
 //   c->Fingerprint();      // 64 lower-case hex digits of SHA-256
 //   c->CanonicalJSON();    // the canonical bytes (a copy)
 //
@@ -22,7 +22,7 @@
 #include "base/core/error.h"
 #include "base/json/json.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 
 // Limits of one parse; 0 selects the default, a negative value is refused.
 struct ParseOptions {
@@ -201,4 +201,4 @@ std::string PointerEscape(std::string_view token);
 // escaped.
 Result<std::string> Canonical(const json::Value& v);
 
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

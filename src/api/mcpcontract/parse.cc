@@ -4,10 +4,10 @@
 
 #include <set>
 
-#include "api/mcpspec/internal.h"
-#include "api/mcpspec/vocabulary.h"
+#include "api/mcpcontract/internal.h"
+#include "api/mcpcontract/vocabulary.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 namespace {
 
 constexpr std::string_view kMeta = "#/x-nuv-mcp";
@@ -207,4 +207,4 @@ Result<Contract> ParseWithOptions(std::string_view document, const ParseOptions&
   return c;
 }
 
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

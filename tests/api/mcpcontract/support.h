@@ -12,10 +12,10 @@
 #include "base/json/json.h"
 #include "testlib/testpaths.h"
 
-namespace daze::mcpspec::test {
+namespace daze::mcpcontract::test {
 
 inline json::Value Fixture() {
-  std::ifstream in(testpaths::Source("tests/api/mcpspec/testdata/contract.json"), std::ios::binary);
+  std::ifstream in(testpaths::Source("tests/api/mcpcontract/testdata/contract.json"), std::ios::binary);
   std::stringstream buf;
   buf << in.rdbuf();
   Result<json::Value> doc = json::Parse(buf.str());
@@ -64,4 +64,4 @@ inline json::Value J(std::string_view text) {
 
 inline std::string Text(const json::Value& v) { return json::Encode(v).value(); }
 
-}  // namespace daze::mcpspec::test
+}  // namespace daze::mcpcontract::test

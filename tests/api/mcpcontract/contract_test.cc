@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "api/apigen/swagger.h"
-#include "api/mcpspec/mcpspec.h"
-#include "api/mcpspec/vocabulary.h"
+#include "api/mcpcontract/mcpcontract.h"
+#include "api/mcpcontract/vocabulary.h"
 #include "support.h"
 #include "testlib/testpaths.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 namespace {
 
 using test::J;
@@ -318,7 +318,7 @@ TEST(ShippedContract, IsAccepted) {
 TEST(ShippedContract, CanonicalBytesPassTheValidators) {
   Result<std::string> bytes = Canonical(Shipped());
   ASSERT_TRUE(bytes.ok());
-  char dir[] = "/tmp/mcpspec-XXXXXX";
+  char dir[] = "/tmp/mcpcontract-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string file = std::string(dir) + "/openapi.json";
   std::ofstream(file, std::ios::binary) << *bytes;
@@ -338,4 +338,4 @@ TEST(ShippedContract, CanonicalBytesPassTheValidators) {
 }
 
 }  // namespace
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "api/mcpspec/mcpspec.h"
-#include "api/mcpspec/vocabulary.h"
+#include "api/mcpcontract/mcpcontract.h"
+#include "api/mcpcontract/vocabulary.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "base/json/json.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 
 // The refusal of a parse.
 Error Fail(std::string code, std::string path, std::string detail);
@@ -62,4 +62,4 @@ Result<const json::Value*> ResolveObject(const json::Value& doc, const json::Val
 Result<json::Value> ExpandRefs(const json::Value& doc, const json::Value& v, std::set<std::string>* active,
                                bool request);
 
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract

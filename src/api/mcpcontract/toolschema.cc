@@ -2,10 +2,10 @@
 // against the successful responses.
 #include <set>
 
-#include "api/mcpspec/internal.h"
-#include "api/mcpspec/vocabulary.h"
+#include "api/mcpcontract/internal.h"
+#include "api/mcpcontract/vocabulary.h"
 
-namespace daze::mcpspec {
+namespace daze::mcpcontract {
 namespace {
 
 // The integer a number literal writes, when it is a plain decimal integer.
@@ -180,4 +180,4 @@ Error ValidateResponseMedia(const json::Value& operation, const std::vector<std:
   return {};
 }
 
-}  // namespace daze::mcpspec
+}  // namespace daze::mcpcontract
