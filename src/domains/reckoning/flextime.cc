@@ -93,9 +93,9 @@ flextimeDisposition flextimeDispositionOfRow(const sql::FlextimePeriodCheck& row
 Error flextimeDispositionFits(int64_t excess_minutes, int64_t over_debit_minutes, const flextimeDisposition& d) {
   const fp::Fit fit = fp::DispositionFits(excess_minutes, over_debit_minutes, d.Disposition, d.Minutes);
   if (fit.Fits) return {};
-  return Refuse(Refused::kConflict,
-                fmt::format("a disposition of {} minutes exceeds the {} the check reports, {} minutes", d.Minutes,
-                            fit.LimitName, fit.LimitMinutes));
+  return recording::Refuse(recording::Refused::kConflict,
+                           fmt::format("a disposition of {} minutes exceeds the {} the check reports, {} minutes",
+                                       d.Minutes, fit.LimitName, fit.LimitMinutes));
 }
 
 // ---------------------------------------------------------------------------
@@ -121,8 +121,9 @@ problem::Refusal validateFlextimeRange(const std::optional<std::string>& from, c
   return {};
 }
 
-Result<apigen::FlextimePeriod> flextimePeriodOf(const Stores& stores, const Context& ctx, const dbx::Handle& q,
-                                                SysTime today, const worktimestore::PeriodWindow& pw) {
+Result<apigen::FlextimePeriod> flextimePeriodOf(const recording::Stores& stores, const Context& ctx,
+                                                const dbx::Handle& q, SysTime today,
+                                                const worktimestore::PeriodWindow& pw) {
   if (!stores.Worktime) return Error::New("the worktime engine is not running");
   const fp::Window& w = pw.Window;
   auto period = stores.Worktime->ObservePeriod(ctx, q, pw.EmployeeID, w, today);

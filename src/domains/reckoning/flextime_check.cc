@@ -228,11 +228,11 @@ apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore
 Error lockFlextimeEmployee(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
   auto locked = sql::Queries(q.db()).LockFlextimePeriodCheckEmployee(ctx, employee_id);
   if (locked.ok()) return {};
-  if (Is(locked.error(), ErrNoRows)) return Refuse(Refused::kNotFound, "employee not found");
+  if (Is(locked.error(), ErrNoRows)) return recording::Refuse(recording::Refused::kNotFound, "employee not found");
   return locked.error();
 }
 
-Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const recording::Stores& stores, const Context& ctx,
                                                         const dbx::Handle& q, const std::string& employee_id,
                                                         const std::string& first_day, const std::string& checked_by) {
   if (Error err = lockFlextimeEmployee(ctx, q, employee_id)) return err;
@@ -241,9 +241,9 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Stores& stores, co
   auto windows = stores.Worktime->PeriodWindows(ctx, q, employee_id, today);
   if (!windows.ok()) return windows.error();
   auto [window, found] = fp::WindowStarting(*windows, first_day);
-  if (!found) return Refuse(Refused::kNotFound, "no flextime period starts on that day");
+  if (!found) return recording::Refuse(recording::Refused::kNotFound, "no flextime period starts on that day");
   if (frame::localDateFrom(today) <= window.EndsOn) {
-    return Refuse(Refused::kConflict, "a flextime period cannot be checked before it has ended");
+    return recording::Refuse(recording::Refused::kConflict, "a flextime period cannot be checked before it has ended");
   }
   auto period = stores.Worktime->ObservePeriod(ctx, q, employee_id, window, today);
   if (!period.ok()) return period.error();
@@ -272,7 +272,7 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Stores& stores, co
                             observed.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
 }
 
-Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const recording::Stores& stores, const Context& ctx,
                                                        const dbx::Handle& q,
                                                        const std::vector<worktimestore::MonthDigest>& months,
                                                        const std::string& supersede,
@@ -290,10 +290,13 @@ Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, con
   if (!supersede.empty()) {
     auto n = sql::Queries(q.db()).SupersedeFlextimePeriodCheck(ctx, {.SupersededByID = params.ID, .ID = supersede});
     if (!n.ok()) return n.error();
-    if (*n != 1) return Refuse(Refused::kConflict, "the flextime period check was superseded by somebody else");
+    if (*n != 1) {
+      return recording::Refuse(recording::Refused::kConflict,
+                               "the flextime period check was superseded by somebody else");
+    }
   }
   auto inserted = sql::Queries(q.db()).InsertFlextimePeriodCheck(ctx, params);
-  if (!inserted.ok()) return WriteFailed(inserted.error());
+  if (!inserted.ok()) return recording::WriteFailed(inserted.error());
   for (const worktimestore::MonthDigest& m : months) {
     if (Error err = sql::Queries(q.db()).InsertFlextimePeriodCheckMonth(
             ctx, {.ID = ids::New(),
@@ -332,7 +335,7 @@ Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& c
   return out;
 }
 
-Result<bool> flextimeCheckOrphaned(const Stores& stores, const Context& ctx, const dbx::Handle& q,
+Result<bool> flextimeCheckOrphaned(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
                                    const flextimeStored& stored) {
   if (!stores.Worktime) return Error::New("the worktime engine is not running");
   auto windows = stores.Worktime->PeriodWindows(ctx, q, stored.EmployeeID, flextimeToday());
@@ -344,7 +347,7 @@ Result<bool> flextimeCheckOrphaned(const Stores& stores, const Context& ctx, con
   return true;
 }
 
-Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const recording::Stores& stores, const Context& ctx,
                                                       const dbx::Handle& q, const flextimeMonths& months,
                                                       std::optional<bool> orphaned, const flextimeStored& stored) {
   auto snapshot = flextimeCheckSnapshot(stored.Payload);
@@ -383,12 +386,15 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Stores& stores, cons
   return out;
 }
 
-Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Stores& stores, const Context& ctx, const dbx::Handle& q,
-                                                    const std::string& id, const std::string& employee_name,
-                                                    std::optional<bool> orphaned, const flextimeMonths& months) {
+Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const recording::Stores& stores, const Context& ctx,
+                                                    const dbx::Handle& q, const std::string& id,
+                                                    const std::string& employee_name, std::optional<bool> orphaned,
+                                                    const flextimeMonths& months) {
   auto row = sql::Queries(q.db()).GetFlextimePeriodCheckDetail(ctx, id);
   if (!row.ok()) {
-    if (Is(row.error(), ErrNoRows)) return Refuse(Refused::kNotFound, std::string(kFlextimeCheckNotFound));
+    if (Is(row.error(), ErrNoRows)) {
+      return recording::Refuse(recording::Refused::kNotFound, std::string(kFlextimeCheckNotFound));
+    }
     return row.error();
   }
   flextimeStored stored = flextimeStoredOfDetail(*row);

@@ -30,7 +30,7 @@ Result<checkContext> flextimeCheckContext(const Context& ctx, const dbx::Handle&
 }
 
 // Recomputes the statement of the month holding the period's last day.
-Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const recording::Stores& stores, const Context& ctx,
                                                               const dbx::Handle& q, const sql::FlextimePeriodCheck& row,
                                                               apigen::FlextimePeriodCheck next) {
   if (!stores.Worktime) return Error::New("the worktime engine is not running");
@@ -40,9 +40,9 @@ Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Stores& stor
 }
 
 // Stores the successor of the row with the parameters, then recomputes.
-Result<apigen::FlextimePeriodCheck> storeSuccessor(const Stores& stores, const Context& ctx, const dbx::Handle& q,
-                                                   const sql::FlextimePeriodCheck& row, const checkContext& c,
-                                                   sql::InsertFlextimePeriodCheckParams params) {
+Result<apigen::FlextimePeriodCheck> storeSuccessor(const recording::Stores& stores, const Context& ctx,
+                                                   const dbx::Handle& q, const sql::FlextimePeriodCheck& row,
+                                                   const checkContext& c, sql::InsertFlextimePeriodCheckParams params) {
   Result<apigen::FlextimePeriodCheck> stored =
       storeFlextimeCheck(stores, ctx, q, c.months, row.ID, std::move(params),
                          c.payload.Observation.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
@@ -53,33 +53,38 @@ Result<apigen::FlextimePeriodCheck> storeSuccessor(const Stores& stores, const C
 }  // namespace
 
 Result<sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  if (!frame::isUUID(id)) return Refuse(Refused::kNotFound, kFlextimeCheckNotFound);
+  if (!frame::isUUID(id)) return recording::Refuse(recording::Refused::kNotFound, kFlextimeCheckNotFound);
   auto found = sql::Queries(q.db()).GetFlextimePeriodCheck(ctx, id);
   if (!found.ok()) {
-    if (Is(found.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kFlextimeCheckNotFound);
+    if (Is(found.error(), ErrNoRows)) return recording::Refuse(recording::Refused::kNotFound, kFlextimeCheckNotFound);
     return found.error();
   }
   if (Error err = lockFlextimeEmployee(ctx, q, found->EmployeeID)) return err;
   auto row = sql::Queries(q.db()).GetFlextimePeriodCheck(ctx, found->ID);
   if (!row.ok()) return row.error();
-  if (row->SupersededByID) return Refuse(Refused::kConflict, "a superseded flextime period check cannot be changed");
+  if (row->SupersededByID) {
+    return recording::Refuse(recording::Refused::kConflict, "a superseded flextime period check cannot be changed");
+  }
   return std::move(*row);
 }
 
 Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
                                  const std::optional<std::string>& reason, const sql::FlextimePeriodCheck& row) {
   if (row.Disposition != "open") {
-    return Refuse(Refused::kConflict, "the flextime period is already decided; withdraw that decision first");
+    return recording::Refuse(recording::Refused::kConflict,
+                             "the flextime period is already decided; withdraw that decision first");
   }
-  if (disposition == "payout") return Refuse(Refused::kValidation, "an excess is paid out through payoutMinutes");
+  if (disposition == "payout") {
+    return recording::Refuse(recording::Refused::kValidation, "an excess is paid out through payoutMinutes");
+  }
   if (disposition == "lapsed" && (!reason || TrimSpace(*reason).empty())) {
-    return Refuse(Refused::kValidation, "a lapsed disposition needs a reason");
+    return recording::Refuse(recording::Refused::kValidation, "a lapsed disposition needs a reason");
   }
   return flextimeDispositionFits(row.ExcessMinutes, row.OverDebitMinutes,
                                  {.Disposition = std::string(disposition), .Minutes = minutes});
 }
 
-Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const recording::Stores& stores, const Context& ctx,
                                                          const dbx::Handle& q, const std::string& id,
                                                          const std::string& decided_by, std::string_view disposition,
                                                          int64_t minutes, const std::optional<std::string>& reason) {
@@ -100,11 +105,13 @@ Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Stores& stores, c
   return storeSuccessor(stores, ctx, q, *row, *c, std::move(params));
 }
 
-Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const recording::Stores& stores, const Context& ctx,
                                                                 const dbx::Handle& q, const std::string& id) {
   Result<sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.error();
-  if (row->Disposition == "open") return Refuse(Refused::kConflict, "the flextime period is already undecided");
+  if (row->Disposition == "open") {
+    return recording::Refuse(recording::Refused::kConflict, "the flextime period is already undecided");
+  }
   Result<checkContext> c = flextimeCheckContext(ctx, q, *row);
   if (!c.ok()) return c.error();
   sql::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);

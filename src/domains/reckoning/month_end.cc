@@ -72,7 +72,7 @@ monthend::Period monthEndPeriodOf(const apigen::FlextimePeriod& p) {
   return out;
 }
 
-Result<monthEndPeriodMap> monthEndPeriods(const Stores& stores, const Context& ctx, const dbx::Handle& q,
+Result<monthEndPeriodMap> monthEndPeriods(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
                                           const monthend::Month& month, const std::optional<std::string>& employee,
                                           SysTime today) {
   monthEndPeriodMap out;
@@ -95,7 +95,7 @@ Result<monthEndPeriodMap> monthEndPeriods(const Stores& stores, const Context& c
 
 void registerLeaveSummary(leaveSummaryOf summary) { leaveSummary.store(summary); }
 
-Result<monthEndLeaveMap> monthEndVacation(const frame::Frame& s, const Stores& stores, const Context& ctx,
+Result<monthEndLeaveMap> monthEndVacation(const frame::Frame& s, const recording::Stores& stores, const Context& ctx,
                                           const std::optional<std::string>& employee) {
   const leaveSummaryOf summaryOf = leaveSummary.load();
   if (summaryOf == nullptr) return monthEndLeaveMap{};
@@ -170,7 +170,7 @@ apigen::MonthEndRow monthEndRowOf(const apigen::FlextimePeriod* period, const mo
   return out;
 }
 
-Result<std::vector<apigen::MonthEndRow>> monthEndRows(const frame::Frame& s, const Stores& stores,
+Result<std::vector<apigen::MonthEndRow>> monthEndRows(const frame::Frame& s, const recording::Stores& stores,
                                                       const Context& ctx, const monthend::Month& month,
                                                       const std::optional<std::string>& employee) {
   const SysTime today = flextimeToday();
@@ -196,8 +196,9 @@ Result<std::vector<apigen::MonthEndRow>> monthEndRows(const frame::Frame& s, con
   return out;
 }
 
-problem::OrProblem<apigen::MonthEndRow> monthEndRow(const frame::Frame& s, const Stores& stores, const Context& ctx,
-                                                    const monthend::Month& month, const std::string& employee) {
+problem::OrProblem<apigen::MonthEndRow> monthEndRow(const frame::Frame& s, const recording::Stores& stores,
+                                                    const Context& ctx, const monthend::Month& month,
+                                                    const std::string& employee) {
   auto rows = monthEndRows(s, stores, ctx, month, employee);
   if (!rows.ok()) return problem::Internal(rows.error());
   if (rows->empty()) return problem::NotFound(std::string(kNoStatement));
@@ -220,9 +221,9 @@ std::span<const problem::Entry> monthEndAnswers() {
   return kEntries;
 }
 
-problem::OrProblem<apigen::MonthEndRow> monthEndAction(frame::Frame& s, const Stores& stores, const Context& ctx,
-                                                       const std::string& employee_id, std::string_view month_text,
-                                                       const monthEndActionFunc& action) {
+problem::OrProblem<apigen::MonthEndRow> monthEndAction(frame::Frame& s, const recording::Stores& stores,
+                                                       const Context& ctx, const std::string& employee_id,
+                                                       std::string_view month_text, const monthEndActionFunc& action) {
   if (!frame::isUUID(employee_id)) return problem::Validation("employeeId must be a valid UUID");
   problem::OrProblem<monthend::Month> month = monthEndMonth(month_text);
   if (!month.ok()) return month.problem();

@@ -23,16 +23,10 @@ struct ListVacationStatementSummariesRow;  // domains/leave/vacationstore/sql/qu
 
 namespace daze::reckoning {
 
-using recording::Refuse;
-using recording::Refused;
-using recording::Stores;
-using recording::WriteFailed;
-using recording::WriteFailure;
-
 // Serves the closing parts and the settlements of the part "time" (until
 // Recording, attached after it, takes the part over and passes them on);
 // registers the answers below first.
-void Attach(frame::Frame& srv, const Stores& stores);
+void Attach(frame::Frame& srv, const recording::Stores& stores);
 
 // The entries of the error-to-answer table for the reckoning's tagged
 // errors: the month-end refusals (month_end.cc) and the settlement failures

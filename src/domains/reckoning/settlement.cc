@@ -29,9 +29,9 @@ constexpr std::string_view kDraft = apigen::TimeSettlementStatusDraft;
 constexpr std::string_view kClosedStatus = apigen::TimeSettlementStatusClosed;
 constexpr std::string_view kSupersededStatus = apigen::TimeSettlementStatusSuperseded;
 
-Error conflict(std::string_view detail) { return Refuse(Refused::kConflict, detail); }
+Error conflict(std::string_view detail) { return recording::Refuse(recording::Refused::kConflict, detail); }
 
-Error invalidInput(std::string_view detail) { return Refuse(Refused::kValidation, detail); }
+Error invalidInput(std::string_view detail) { return recording::Refuse(recording::Refused::kValidation, detail); }
 
 // Only a draft may change: the precise refusal of a closed or superseded row.
 Error requireDraft(const worktimestore::sql::TimeSettlement& row) {
@@ -54,7 +54,7 @@ Error writeFailed(const Error& err) {
 
 // The statements of the settlement's employee from its first month on
 // (none without a statement store).
-Error recomputeFromStart(const Stores& stores, const Context& ctx, const dbx::Handle& q,
+Error recomputeFromStart(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
                          const worktimestore::sql::TimeSettlement& row) {
   if (!stores.Worktime) return {};
   return stores.Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
@@ -83,7 +83,9 @@ Result<draftStart> correctionStart(const Context& ctx, const dbx::Handle& q, con
   if (!frame::isUUID(supersedes_id)) return invalidInput("supersedesId must be a valid UUID");
   auto replaced = sql::Queries(q.db()).GetTimeSettlement(ctx, ids::ParseUuid(supersedes_id)->String());
   if (!replaced.ok()) {
-    if (Is(replaced.error(), ErrNoRows)) return Refuse(Refused::kNotFound, "superseded settlement not found");
+    if (Is(replaced.error(), ErrNoRows)) {
+      return recording::Refuse(recording::Refused::kNotFound, "superseded settlement not found");
+    }
     return replaced.error();
   }
   if (replaced->EmployeeID != employee_id) {
@@ -133,9 +135,9 @@ std::span<const problem::Entry> settlementAnswers() {
 
 Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const dbx::Handle& q,
                                                             const std::string& id) {
-  if (!frame::isUUID(id)) return Refuse(Refused::kNotFound, kNotFound);
+  if (!frame::isUUID(id)) return recording::Refuse(recording::Refused::kNotFound, kNotFound);
   auto row = sql::Queries(q.db()).GetTimeSettlement(ctx, id);
-  if (!row.ok() && Is(row.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kNotFound);
+  if (!row.ok() && Is(row.error(), ErrNoRows)) return recording::Refuse(recording::Refused::kNotFound, kNotFound);
   return row;
 }
 
@@ -162,7 +164,7 @@ Error excessPaidBy(const Context& ctx, const dbx::Handle& q, const std::string& 
   return {};
 }
 
-Result<worktimestore::sql::TimeSettlement> createSettlement(const Stores& stores, const Context& ctx,
+Result<worktimestore::sql::TimeSettlement> createSettlement(const recording::Stores& stores, const Context& ctx,
                                                             const dbx::Handle& q,
                                                             const std::optional<settlementFigures>& figures,
                                                             const apigen::TimeSettlementCreate& in) {
@@ -230,7 +232,7 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const Stores& stores
   return std::move(*row);
 }
 
-Result<worktimestore::sql::TimeSettlement> closeSettlement(const Stores& stores, const Context& ctx,
+Result<worktimestore::sql::TimeSettlement> closeSettlement(const recording::Stores& stores, const Context& ctx,
                                                            const dbx::Handle& q, const std::string& id) {
   Result<worktimestore::sql::TimeSettlement> loaded = draftOf(ctx, q, id);
   if (!loaded.ok()) return loaded;

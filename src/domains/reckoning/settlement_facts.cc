@@ -182,8 +182,8 @@ Result<std::optional<json::Value>> parsed(const std::optional<std::string>& text
 // ---------------------------------------------------------------------------
 // Facts
 
-settlementHolidayDays settlementHolidays(const Stores& stores, const Context& ctx, const dbx::Handle& q, Date first,
-                                         Date last) {
+settlementHolidayDays settlementHolidays(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
+                                         Date first, Date last) {
   settlementHolidayDays out;
   if (!stores.Worktime) {
     out.Err = worktimestore::ErrNoRegion;
@@ -199,9 +199,9 @@ settlementHolidayDays settlementHolidays(const Stores& stores, const Context& ct
   return out;
 }
 
-Result<apigen::TimeSettlementFacts> settlementFacts(const Stores& stores, const Context& ctx, const dbx::Handle& q,
-                                                    const std::string& employee_id, Date start, Date end,
-                                                    settlementHolidayDays* holidays) {
+Result<apigen::TimeSettlementFacts> settlementFacts(const recording::Stores& stores, const Context& ctx,
+                                                    const dbx::Handle& q, const std::string& employee_id, Date start,
+                                                    Date end, settlementHolidayDays* holidays) {
   auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
   if (!periods.ok()) return periods.error();
   auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), employee_id);

@@ -278,10 +278,12 @@ problem::Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Han
 
 Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const dbx::Handle& q,
                                                        const std::string& id) {
-  if (!frame::isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
+  if (!frame::isUUID(id)) return recording::Refuse(recording::Refused::kNotFound, kWorktimeStatementNotFound);
   auto found = sql::Queries(q.db()).GetWorktimeStatementDetail(ctx, id);
   if (!found.ok()) {
-    if (Is(found.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
+    if (Is(found.error(), ErrNoRows)) {
+      return recording::Refuse(recording::Refused::kNotFound, kWorktimeStatementNotFound);
+    }
     return found.error();
   }
   sql::GetWorktimeStatementDetailRow detail = std::move(*found);

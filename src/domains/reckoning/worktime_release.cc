@@ -523,17 +523,20 @@ apigen::WorktimeStatementRelease worktimeRelease(const worktimeReleaseRow& row) 
 
 Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const dbx::Handle& q,
                                                           const std::string& id) {
-  if (!frame::isUUID(id)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
+  if (!frame::isUUID(id)) return recording::Refuse(recording::Refused::kNotFound, kWorktimeStatementNotFound);
   auto locked = sql::Queries(q.db()).LockWorktimeStatementRow(ctx, ids::ParseUuid(id)->String());
   if (!locked.ok()) {
-    if (Is(locked.error(), ErrNoRows)) return Refuse(Refused::kNotFound, kWorktimeStatementNotFound);
+    if (Is(locked.error(), ErrNoRows)) {
+      return recording::Refuse(recording::Refused::kNotFound, kWorktimeStatementNotFound);
+    }
     return locked.error();
   }
   Result<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, *locked);
   if (!rec.ok()) return rec.error();
   const sql::GetWorktimeStatementDetailRow& detail = rec->Detail;
   if (detail.Error && !detail.Error->empty()) {
-    return Refuse(Refused::kConflict, "worktime statement carries a computation error and cannot be released");
+    return recording::Refuse(recording::Refused::kConflict,
+                             "worktime statement carries a computation error and cannot be released");
   }
 
   auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
