@@ -240,6 +240,9 @@ struct Startup {
   const Context& ctx;
   // Every descriptor the system grants; the public listener keeps some free.
   const int max_conns;
+  // The exit status once serving ends: 1 when a server needed to serve
+  // could not start.
+  int status = 0;
   const dbx::Schema& schema = migrations::Schema();
   std::unique_ptr<dbx::Pool> pool;
   secretbox::Box box;
@@ -569,7 +572,8 @@ void Startup::ListenPublic() {
   registry.AddConnectionsRejected([srv = public_srv.get()] { return srv->RejectedConnections(); });
 }
 
-// The metrics server; one that cannot listen stops the daemon.
+// The metrics server; one that cannot listen stops the daemon, which then
+// exits with status 1.
 void Startup::StartMetricsServer() {
   metrics_router.MustHandle("GET /metrics", registry.Handler());
   // Without authentication the metrics, too, stay on loopback unless a host
@@ -577,6 +581,7 @@ void Startup::StartMetricsServer() {
   auto metrics_plan = httpserver::PlanListen(cfg.server.metrics_listen, false, dev_mode);
   if (!metrics_plan) {
     logging::Error("metrics server failed", {logging::Err(metrics_plan.error())});
+    status = 1;
     proc.stop();
     return;
   }
@@ -589,6 +594,7 @@ void Startup::StartMetricsServer() {
                                       metrics_router.AsHandler());
   if (!m) {
     logging::Error("metrics server failed", {logging::Err(m.error())});
+    status = 1;
     proc.stop();
     return;
   }
@@ -711,7 +717,7 @@ int Serve(processconfig::Config cfg) {
   s.StartTunnel();
   s.StartPublic();
   s.ServeUntilStopped();
-  return 0;
+  return s.status;
 }
 
 }  // namespace daze::cmd

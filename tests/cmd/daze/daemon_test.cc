@@ -83,17 +83,18 @@ TEST_F(DaemonTest, StartFailuresAndTheirStatuses) {
        "msg=\"unknown auth mode\" auth_mode=sometimes want=\"off or broker\"\n"},
       {"seed", "[auth_broker]\nenabled = maybe\n", "", {}, 1, "msg=\"seeding auth settings from config failed\""},
       {"listen", "", "", {}, 1, "msg=\"listen failed\""},
+      {"metrics", "", "", {}, 1, "msg=\"metrics server failed\""},
   };
   for (auto& c : cases) {
     auto env = Env();
     for (auto& [k, v] : c.env) env[k] = v;
-    // The listen case: the port is taken by another socket.
+    // The listen and metrics cases: the port is taken by another socket.
     int blocker = -1;
-    if (c.name == "listen") {
+    if (c.name == "listen" || c.name == "metrics") {
       blocker = ::socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
-      a.sin_port = htons(port_);
+      a.sin_port = htons(c.name == "listen" ? port_ : metrics_port_);
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
       ::listen(blocker, 1);
