@@ -177,8 +177,12 @@ wait_ready() {
         say "daze exited (status $status) before it was ready; the end of its log ($log_file):"
         tail -n 15 "$log_file" >&2
       fi
-      say "\"listen failed\" or \"metrics server failed\" with \"Address already in use\" there: the port is taken."
-      port_hint listen DAZE_PORT
+      # Only a listener that could not bind means a taken port; any other
+      # refusal (status 2: a setting daze does not accept) is what daze said.
+      if tail -n 15 "$log_file" 2>/dev/null | grep -q "Address already in use"; then
+        say "\"listen failed\" or \"metrics server failed\" with \"Address already in use\" there: the port is taken."
+        port_hint listen DAZE_PORT
+      fi
       return 1
     fi
     sleep 0.5
@@ -330,6 +334,8 @@ seed_demo() {
   say "daze runs on with that part. To complete the demo while daze runs (this reuses what the failed"
   say "run made up to its employees, and refuses once it got to its projects):"
   say "  $daze seed -force -base-url $url -scale $scale"
+  say "(When the error names the holiday service, wait a minute first: the server keeps a failed holiday"
+  say "answer for 60 seconds.)"
   say "To start clean: stop daze (Ctrl-C), delete $data and run scripts/run.sh again."
   demo_state="incomplete: seeding failed (see above)"
 }

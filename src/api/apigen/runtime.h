@@ -227,7 +227,8 @@ class ProblemResponse final : public Response {
   std::string_view TypeName() const override { return "ProblemResponse"; }
 };
 
-// The answer of an operation nobody implemented yet: 501 "not_implemented".
+// The answer of an operation this server does not serve (no adapter is
+// attached for it): 501 "not_implemented".
 Reply NotImplemented(std::string_view operation);
 
 // The writers the generated response types call.

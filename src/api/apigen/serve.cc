@@ -70,7 +70,7 @@ Error Bind(const Operation& op, RequestObject* ro, const http::Request& req) {
 Error ProblemResponse::Visit(http::ResponseWriter& w) { return problem::WriteProblem(w, problem); }
 
 Reply NotImplemented(std::string_view operation) {
-  return ProblemResponse(problem::Of(problem::kNotImplemented, fmt::format("{} is not implemented yet", operation)));
+  return ProblemResponse(problem::Of(problem::kNotImplemented, fmt::format("this server does not serve {}", operation)));
 }
 
 Error WriteProblemBody(http::ResponseWriter& w, int status, const problem::Problem& p) {

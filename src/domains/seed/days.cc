@@ -83,6 +83,13 @@ Result<HolidayMap> LoadHolidays(const Context& ctx, const ApiClient& client, Dat
     Date end = std::min(AddYears(s, 2) - days(1), to);
     HolidayList list;
     if (Error err = client.Get(ctx, fmt::format("/v1/holidays?from={}&to={}", DayText(s), DayText(end)), &list)) {
+      // The server keeps a failed answer of the holiday service for a
+      // minute: a run started again at once would fail the same way.
+      if (err.message().find("\"holiday_provider_unavailable\"") != std::string::npos) {
+        return Errorf("load holidays: {} (the server keeps a failed answer of the holiday service for 60 seconds: "
+                      "wait that long before running the seed again)",
+                      err.message());
+      }
       return Wrap(err, "load holidays");
     }
     for (const HolidayRow& it : list.items) {

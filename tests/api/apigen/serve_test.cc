@@ -445,7 +445,7 @@ TEST(Adapters, NoResponseProblemResponsesAndDefaults) {
   EXPECT_EQ(stub.status, 501);
   EXPECT_EQ(stub.headers.Get("Content-Type"), "application/problem+json");
   EXPECT_EQ(stub.body,
-            R"({"code":"not_implemented","detail":"DeleteWidget is not implemented yet","status":501,)"
+            R"({"code":"not_implemented","detail":"this server does not serve DeleteWidget","status":501,)"
             R"("title":"Not implemented","type":"about:blank"})"
             "\n");
 }
@@ -476,11 +476,11 @@ TEST(Adapters, EachPartOnItsOwnServer) {
   EXPECT_EQ(Detail(Send(h, {"GET", "/v1/themes"})), "themes");
   EXPECT_EQ(Detail(Send(h, {"GET", "/v1/render/schemas"})), "schemas");
   // The part's other operations keep their default.
-  EXPECT_EQ(Detail(Send(h, {"GET", "/v1/lookups/activities"})), "ListActivities is not implemented yet");
+  EXPECT_EQ(Detail(Send(h, {"GET", "/v1/lookups/activities"})), "this server does not serve ListActivities");
   // A part without a server.
   const http::Response none = Send(h, {"GET", "/v1/audit"});
   EXPECT_EQ(none.status, 501);
-  EXPECT_EQ(Detail(none), "ListAuditEntries is not implemented yet");
+  EXPECT_EQ(Detail(none), "this server does not serve ListAuditEntries");
   EXPECT_EQ(Send(mount({}), {"GET", "/v1/themes"}).status, 501);
 
   // BindParts points exactly the parts an object derives from at it and

@@ -71,6 +71,11 @@ TEST_F(SeedTarget, AForcedRunCompletesWhatAFailedRunLeft) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err.find("\nseed: employees: load holidays: GET /v1/holidays?from="), std::string::npos)
       << failed.err;
+  // The server keeps that failure for a minute; the error says to wait.
+  EXPECT_NE(failed.err.find("(the server keeps a failed answer of the holiday service for 60 seconds: wait that long "
+                            "before running the seed again)\n"),
+            std::string::npos)
+      << failed.err;
   EXPECT_TRUE(failed.err.starts_with("org config: modules switched on: ")) << failed.err;
   EXPECT_EQ(Scalar("SELECT count(*) FROM company"), "10");
   EXPECT_EQ(Scalar("SELECT count(*) FROM employee"), "1");  // the first administrator employee
