@@ -83,9 +83,7 @@ std::vector<std::string> ProjectNames(Rng& rng, int64_t count) {
   return names;
 }
 
-Error SeedProjects(Generator& g, const Context& ctx) {
-  State& st = g.state;
-  Rng& rng = g.rng;
+std::vector<ProjectPlan> PlanProjects(Rng& rng, const State& st) {
   const std::vector<std::string> names = ProjectNames(rng, st.cfg.projects);
   std::vector<ProjectPlan> plans;
   for (int64_t i = 0; i < st.cfg.projects; ++i) {
@@ -118,7 +116,12 @@ Error SeedProjects(Generator& g, const Context& ctx) {
     }
     plans.push_back(std::move(plan));
   }
+  return plans;
+}
 
+Error SeedProjects(Generator& g, const Context& ctx) {
+  State& st = g.state;
+  const std::vector<ProjectPlan> plans = PlanProjects(g.rng, st);
   const ApiClient& client = g.client;
   std::vector<ProjectResult> results;
   if (Error err = InParallel(
@@ -148,12 +151,12 @@ Error SeedProjects(Generator& g, const Context& ctx) {
   return {};
 }
 
-Error SeedProjectParticipants(Generator& g, const Context& ctx) {
-  State& st = g.state;
-  Rng& rng = g.rng;
+namespace {
+
+// The participant plans of every project with the parties kept for each.
+std::vector<ParticipantPlan> PlanParties(Rng& rng, const State& st, std::vector<std::vector<Party>>* parties_of) {
   const uint64_t n_emp = st.employees.size(), n_co = st.companies.size();
   std::vector<ParticipantPlan> plans;
-  std::vector<std::vector<Party>> parties_of;
   for (size_t j = 0; j < st.projects.size(); ++j) {
     const Project& p = st.projects[j];
     std::vector<Party> parties;
@@ -192,9 +195,22 @@ Error SeedProjectParticipants(Generator& g, const Context& ctx) {
     ParticipantPlan plan{.project_id = p.id};
     for (const Party& party : kept) plan.parties.push_back(party.ToJSON());
     plans.push_back(std::move(plan));
-    parties_of.push_back(std::move(kept));
+    parties_of->push_back(std::move(kept));
   }
+  return plans;
+}
 
+}  // namespace
+
+std::vector<ParticipantPlan> PlanParticipants(Rng& rng, const State& st) {
+  std::vector<std::vector<Party>> parties_of;
+  return PlanParties(rng, st, &parties_of);
+}
+
+Error SeedProjectParticipants(Generator& g, const Context& ctx) {
+  State& st = g.state;
+  std::vector<std::vector<Party>> parties_of;
+  const std::vector<ParticipantPlan> plans = PlanParties(g.rng, st, &parties_of);
   const ApiClient& client = g.client;
   std::vector<Nothing> done;
   if (Error err = InParallel(

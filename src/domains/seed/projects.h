@@ -47,6 +47,14 @@ struct Responsible {
   std::string name;
 };
 
+struct State;
+
+// The projects of the scale with their sub-projects, over the firms and
+// employees of the state, drawing in a fixed order.
+std::vector<ProjectPlan> PlanProjects(Rng& rng, const State& st);
+// The parties of each project of the state, drawing in a fixed order.
+std::vector<ParticipantPlan> PlanParticipants(Rng& rng, const State& st);
+
 Error SeedProjects(Generator& g, const Context& ctx);
 Error SeedProjectParticipants(Generator& g, const Context& ctx);
 

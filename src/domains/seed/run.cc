@@ -11,6 +11,7 @@
 #include "domains/seed/documents.h"
 #include "domains/seed/monthend.h"
 #include "domains/seed/photos.h"
+#include "domains/seed/plan.h"
 #include "domains/seed/projects.h"
 #include "domains/seed/protocols.h"
 #include "domains/seed/seed.h"
@@ -158,6 +159,11 @@ Result<State> LoadExistingState(const Context& ctx, const ApiClient& client, uin
     if (!subs.ok()) return subs.error();
     c.sub_projects += static_cast<int64_t>(subs->size());
     st.sub_projects_by_pr[p.id] = std::move(*subs);
+    ListResponse<RawJSON> parties;
+    if (Error err = client.Get(ctx, AddLimitOffset("/v1/projects/" + p.id + "/participants", 1, 0), &parties)) {
+      return err;
+    }
+    c.project_participants += parties.total;
   }
 
   c.companies = static_cast<int64_t>(st.companies.size());
@@ -229,9 +235,17 @@ Error Run(const Context& ctx, Options opts, RunResult* result) {
     const Steady::time_point vstart = Steady::now();
     Result<State> st = LoadExistingState(ctx, client, opts.seed, *cfg);
     if (!st.ok()) return st.error();
+    ArrayLength categories;
+    if (Error err = client.Get(ctx, "/v1/lookups/protocol-categories", &categories)) return err;
+    const Planned plan = PlanCounts(opts.seed, *cfg, categories.n);
     VerifyResult vr = Verify(ctx, client, &*st);
+    // A target that holds less than the plan creates is not the demo, even
+    // when what it holds is sound.
+    std::vector<std::string> short_of = ShortOfPlan(st->counts, plan);
+    vr.failures.insert(vr.failures.begin(), short_of.begin(), short_of.end());
     result->elapsed = Steady::now() - vstart;
-    result->created = result->expected = st->counts;
+    result->created = st->counts;
+    result->expected = plan.counts;
     result->keys = st->keys;
     result->verification = vr;
     PrintSummary(out, result->elapsed, result->created, result->expected);

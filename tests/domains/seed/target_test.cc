@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "domains/seed/plan.h"
 #include "domains/seed/seed.h"
 #include "target.h"
 #include "testlib/proctest.h"
@@ -29,11 +30,15 @@ TEST_F(SeedTarget, TheCommandRefusesAFullTargetUnlessForcedOrVerifying) {
   EXPECT_EQ(refused.err, "seed: target is not empty: /v1/companies reports total=1 (use --force to override)\n");
   EXPECT_EQ(refused.out, "");
 
-  // Verify alone reads the target back and prints what it holds.
-  proctest::Outcome verified = RunSeed({"-verify", "-base-url", url_});
-  ASSERT_EQ(verified.status, 0) << verified.err;
-  EXPECT_NE(verified.out.find("\nsettings\t1\t1\n"), std::string::npos) << verified.out;
-  EXPECT_NE(verified.out.find("\ncompanies\t1\t1\n"), std::string::npos) << verified.out;
+  // Verify alone reads the target back, prints what it holds beside what
+  // the plan of the seed and scale creates, writes nothing, and fails: one
+  // company is not the demo.
+  proctest::Outcome verified = RunSeed({"-verify", "-base-url", url_, "-scale", "small"});
+  EXPECT_EQ(verified.status, 1) << verified.err;
+  EXPECT_TRUE(verified.out.starts_with("entity\tcreated\texpected\nsettings\t1\t1\n")) << verified.out;
+  EXPECT_NE(verified.out.find("\ncompanies\t1\t10\n"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.out.find("\nemployees\t0\t4\n"), std::string::npos) << verified.out;
+  EXPECT_NE(verified.err.find("\n- companies: 1 of the 10 the plan creates\n"), std::string::npos) << verified.err;
   EXPECT_EQ(verified.err.find("verify:"), std::string::npos) << verified.err;
   EXPECT_EQ(Scalar("SELECT count(*) FROM company"), "1");
 
@@ -81,6 +86,20 @@ TEST_F(SeedTarget, AForcedRunCompletesWhatAFailedRunLeft) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM employee"), "1");  // the first administrator employee
   const std::string contacts = Scalar("SELECT count(*) FROM contact WHERE company_id IS NOT NULL");
 
+  // The half-seeded target is no demo: verify names each part that falls
+  // short of the plan.
+  std::vector<std::string> verify_args = args;
+  verify_args.push_back("-verify");
+  proctest::Outcome half = RunSeed(verify_args);
+  EXPECT_EQ(half.status, 1) << half.err;
+  EXPECT_NE(half.out.find("\ncompanies\t10\t10\n"), std::string::npos) << half.out;
+  for (const char* line : {"\n- employees: 1 of the 4 the plan creates\n", "\n- projects: 0 of the 6 the plan creates\n",
+                           "\n- invoices: 0, the plan creates at least 2\n",
+                           "\n- time_days: 0, the plan creates at least 1\n"}) {
+    EXPECT_NE(half.err.find(line), std::string::npos) << line << "\n" << half.err;
+  }
+  EXPECT_EQ(half.err.find("- companies:"), std::string::npos) << half.err;
+
   // Without -force the target counts as taken.
   proctest::Outcome refused = RunSeed(args);
   EXPECT_EQ(refused.status, 1);
@@ -110,6 +129,11 @@ TEST_F(SeedTarget, AForcedRunCompletesWhatAFailedRunLeft) {
   proctest::Outcome verified = RunSeed({"-verify", "-base-url", url_, "-scale", "small", "-seed", "5"});
   EXPECT_EQ(verified.status, 0) << verified.err;
   EXPECT_NE(verified.err.find("verify: PDF check passed ("), std::string::npos) << verified.err;
+  // It counts what the seed made, the projects' parties too.
+  const std::string parties = Scalar("SELECT count(*) FROM project_participant");
+  EXPECT_NE(parties, "0");
+  EXPECT_NE(verified.out.find("\nproject_participants\t" + parties + "\t" + parties + "\n"), std::string::npos)
+      << verified.out;
 }
 
 // What a seeded server holds, without the ids it assigned.
@@ -153,6 +177,21 @@ TEST_F(SeedTarget, OneSeedAndDayGiveTheSameDataOnTwoServers) {
   // server; only their number is fixed.
   EXPECT_EQ(results[0].keys.document_numbers.size(), results[1].keys.document_numbers.size());
   EXPECT_EQ(digests[0], digests[1]);
+  // The plan worked out without a server gives what the runs made where it
+  // is exact, and no more than they made where it is a least figure.
+  ArrayLength categories;
+  ASSERT_FALSE(ApiClient(url_).Get(Context::Background(), "/v1/lookups/protocol-categories", &categories));
+  const Planned plan = PlanCounts(21, *ConfigForScale("small"), categories.n);
+  const std::vector<CountField> made = results[0].created.Fields(), planned = plan.counts.Fields();
+  for (size_t i = 0; i < made.size(); ++i) {
+    const bool least = std::find(plan.at_least.begin(), plan.at_least.end(), planned[i].name) != plan.at_least.end();
+    if (least) {
+      EXPECT_GE(made[i].value, planned[i].value) << made[i].name;
+    } else {
+      EXPECT_EQ(made[i].value, planned[i].value) << made[i].name;
+    }
+  }
+  EXPECT_TRUE(ShortOfPlan(results[0].created, plan).empty());
   EXPECT_GT(results[0].created.bank_transactions, 0);
   EXPECT_GT(results[0].created.protocolen, 0);
 }
