@@ -21,6 +21,7 @@
 #include "base/ids/ids.h"
 #include "base/json/json.h"
 #include "config/conf/binder.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "frame/chain.h"
@@ -133,6 +134,49 @@ class APITest : public ::testing::Test {
     Exec("INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES ('" + employee + "', '" + person +
          "', now(), now())");
     return employee;
+  }
+  // The firm's particulars that issuing an invoice asks for, and `more`.
+  void SetIssuer(orgsettings::SettingsMap more = {}) {
+    more.insert({{"org.name", "Muster Bau GmbH"},
+                 {"org.vat_id", "ATU12345678"},
+                 {"org.street", "Hauptstraße 1"},
+                 {"org.postal_code", "1010"},
+                 {"org.city", "Wien"},
+                 {"org.country", "Österreich"},
+                 {"org.iban", "AT611904300234573201"},
+                 {"org.bic", "BKAUATWW"}});
+    auto settings = orgsettings::UpsertMap(Context::Background(), dbx::Handle(*pool_), more);
+    ASSERT_TRUE(settings.ok()) << settings.error().message();
+  }
+  // An open invoice of the project to a new company "Kunde GmbH" without
+  // address, subject "Rohbau", one line of 100.00 without VAT; the answer.
+  Answer NewInvoice(const std::string& project) {
+    Answer company = Call("POST", "/v1/companies", R"({"addressee":{"name":"Kunde GmbH"}})");
+    EXPECT_EQ(company.status, 201) << company.detail();
+    const std::string company_id(company.body.Get("id").string_or(""));
+    return Call("POST", "/v1/invoices",
+                R"({"meta":{"language":"de","issueDate":"2025-03-01","projectId":")" + project +
+                    R"("},"party":{"recipient":{"companyId":")" + company_id +
+                    R"("}},"content":{"subject":"Rohbau"},"terms":{},"billing":{},)"
+                    R"("lines":[{"sortOrder":0,"body":"Mauerwerk","amountCents":10000,"vatBp":0}]})");
+  }
+  // A dispatch of the document for the mail purpose ("rechnung",
+  // "protokoll") in `state` with one delivery to kunde@example.at in
+  // `delivery_state`, both in their third attempt; its id.
+  std::string MailDispatch(const std::string& document, const std::string& purpose, const std::string& state,
+                           const std::string& delivery_state) {
+    const std::string group = ids::New(), dispatch = ids::New();
+    Exec("INSERT INTO mail_send_group (id, subject_kind, subject_id, created_at) VALUES ('" + group +
+         "', 'document', '" + document + "', now())");
+    Exec("INSERT INTO mail_dispatch (id, send_group_id, subject_kind, subject_id, purpose, variant_key, state, "
+         "identity_kind, provider, from_email, subject_line, body_text, message_id, created_at, updated_at, "
+         "settled_at) VALUES ('" + dispatch + "', '" + group + "', 'document', '" + document + "', '" + purpose +
+         "', '', '" + state + "', 'company', 'smtp', 'office@kern.example', 'Rechnung', 'Text', '<" + dispatch +
+         "@mail.invalid>', now(), now(), now())");
+    Exec("INSERT INTO mail_delivery (id, dispatch_id, sort_order, recipient_name, recipient_email, state, attempt, "
+         "next_attempt_at, last_error, created_at, updated_at) VALUES ('" + ids::New() + "', '" + dispatch +
+         "', 0, 'Kunde', 'kunde@example.at', '" + delivery_state + "', 3, now(), 'refused', now(), now())");
+    return dispatch;
   }
   // A project of the name created through the API; its id.
   std::string NewProject(const std::string& name) {

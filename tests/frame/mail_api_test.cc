@@ -7,7 +7,6 @@
 #include "api.h"
 #include "base/core/base64.h"
 #include "base/ids/ids.h"
-#include "config/orgsettings/orgsettings.h"
 #include "data/secretbox/secretbox.h"
 #include "domains/documents/docservices/docservices.h"
 #include "domains/mailing/mailstore/mail_service.h"
@@ -291,13 +290,7 @@ class DocumentMailAPI : public MailAPI {
                      R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
     ASSERT_EQ(on.status, 200) << on.detail();
     const std::string project = NewProject("Schule");
-    Answer company = Call("POST", "/v1/companies", R"({"addressee":{"name":"Kunde GmbH"}})");
-    ASSERT_EQ(company.status, 201) << company.detail();
-    Answer invoice = Call("POST", "/v1/invoices",
-                          R"({"meta":{"language":"de","issueDate":"2025-03-01","projectId":")" + project +
-                              R"("},"party":{"recipient":{"companyId":")" + MailStr(company.body.Get("id")) +
-                              R"("}},"content":{"subject":"Rohbau"},"terms":{},"billing":{},)"
-                              R"("lines":[{"sortOrder":0,"body":"Mauerwerk","amountCents":10000,"vatBp":0}]})");
+    Answer invoice = NewInvoice(project);
     ASSERT_EQ(invoice.status, 201) << invoice.detail();
     document = MailStr(invoice.body.Get("documentId"));
     invoice_id = MailStr(invoice.body.Get("id"));
@@ -306,18 +299,7 @@ class DocumentMailAPI : public MailAPI {
   // A dispatch of the document in `state` with one delivery in
   // `delivery_state`; its id.
   std::string Dispatch(const std::string& state, const std::string& delivery_state) {
-    const std::string group = ids::New(), dispatch = ids::New();
-    Exec("INSERT INTO mail_send_group (id, subject_kind, subject_id, created_at) VALUES ('" + group +
-         "', 'document', '" + document + "', now())");
-    Exec("INSERT INTO mail_dispatch (id, send_group_id, subject_kind, subject_id, purpose, variant_key, state, "
-         "identity_kind, provider, from_email, subject_line, body_text, message_id, created_at, updated_at, "
-         "settled_at) VALUES ('" + dispatch + "', '" + group + "', 'document', '" + document +
-         "', 'rechnung', '', '" + state + "', 'company', 'smtp', 'office@kern.example', 'Rechnung', 'Text', '<" +
-         dispatch + "@mail.invalid>', now(), now(), now())");
-    Exec("INSERT INTO mail_delivery (id, dispatch_id, sort_order, recipient_name, recipient_email, state, attempt, "
-         "next_attempt_at, last_error, created_at, updated_at) VALUES ('" + ids::New() + "', '" + dispatch +
-         "', 0, 'Kunde', 'kunde@example.at', '" + delivery_state + "', 3, now(), 'refused', now(), now())");
-    return dispatch;
+    return MailDispatch(document, "rechnung", state, delivery_state);
   }
 
   std::string document;
@@ -368,16 +350,8 @@ TEST_F(DocumentMailAPI, RetryRequeuesOnlyWhatFailed) {
 }
 
 TEST_F(DocumentMailAPI, IssuedInvoiceIsQueuedOnce) {
-  auto settings = orgsettings::UpsertMap(Context::Background(), dbx::Handle(*pool_),
-                                         {{"org.name", "Muster Bau GmbH"},
-                                          {"org.vat_id", "ATU12345678"},
-                                          {"org.street", "Hauptstraße 1"},
-                                          {"org.postal_code", "1010"},
-                                          {"org.city", "Wien"},
-                                          {"org.country", "Österreich"},
-                                          {"org.iban", "AT611904300234573201"},
-                                          {"org.bic", "BKAUATWW"}});
-  ASSERT_TRUE(settings.ok()) << settings.error().message();
+  SetIssuer();
+  if (HasFatalFailure()) return;
   Answer issued = Call("POST", "/v1/invoices/" + invoice_id + "/issue");
   ASSERT_EQ(issued.status, 200) << issued.detail();
 

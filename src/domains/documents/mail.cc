@@ -1,5 +1,6 @@
 // Sending documents: the mail draft of a document with its outbox and one
-// press of Send.
+// press of Send, both only for a caller who may read the document.
+#include "domains/documents/docservices/access.h"
 #include "domains/documents/documents.h"
 
 #include <set>
@@ -15,9 +16,19 @@ namespace {
 
 constexpr std::string_view kDocumentNotFound = "document not found";
 
+// A document the caller may not read is refused as reading it is, before
+// the mail service reads or queues anything; a missing one is the
+// service's to answer.
+problem::Refusal hiddenDocument(frame::Frame& srv, const Context& ctx, const std::string& document_id) {
+  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv, ctx, document_id);
+  if (head.ok() || head.problem().code == problem::kNotFound.code) return {};
+  return head.problem();
+}
+
 }  // namespace
 
 apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) {
+  if (problem::Refusal hidden = hiddenDocument(srv_, ctx, request.Id)) return frame::answer(std::move(*hidden));
   auto report = mail_->PreflightDocument(ctx, request.Id, frame::currentEmployeeID(ctx));
   if (!report.ok()) return frame::answer(problem::FromError(report.error(), kDocumentNotFound));
   auto views = mail_->DispatchesForDocument(ctx, request.Id);
@@ -35,6 +46,7 @@ apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRe
 }
 
 apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestObject& request) {
+  if (problem::Refusal hidden = hiddenDocument(srv_, ctx, request.Id)) return frame::answer(std::move(*hidden));
   const apigen::MailSendInput& in = request.Body;
   mailstore::SendRequest send{.DocumentID = request.Id,
                               .ActorID = frame::currentEmployeeID(ctx),

@@ -51,18 +51,8 @@ class InvoiceAPI : public APITest {
     Answer on = Call("PUT", "/v1/org/config",
                      R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
     ASSERT_EQ(on.status, 200) << on.detail();
-    auto settings = orgsettings::UpsertMap(Context::Background(), dbx::Handle(*pool_),
-                                           {{"org.name", "Muster Bau GmbH"},
-                                            {"org.vat_id", "ATU12345678"},
-                                            {"org.street", "Hauptstraße 1"},
-                                            {"org.postal_code", "1010"},
-                                            {"org.city", "Wien"},
-                                            {"org.country", "Österreich"},
-                                            {"org.iban", "AT611904300234573201"},
-                                            {"org.bic", "BKAUATWW"},
-                                            {"org.endpoint_scheme", "9914"},
-                                            {"org.endpoint_id", "ATU12345678"}});
-    ASSERT_TRUE(settings.ok()) << settings.error().message();
+    SetIssuer({{"org.endpoint_scheme", "9914"}, {"org.endpoint_id", "ATU12345678"}});
+    if (HasFatalFailure()) return;
     project = NewProject("Schule");
     company = NewCompany(R"({"name":"Kunde GmbH","vatId":"ATU87654321","endpointScheme":"9915",)"
                          R"("endpointId":"ATU87654321","address":{"street":"Ring 2","postalCode":"8010",)"
