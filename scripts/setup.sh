@@ -21,7 +21,7 @@ PACKAGES=(
   libboost1.81-dev
   postgresql-15 postgresql-client-15
   hunspell-de-de
-  libxml2-utils
+  libxml2-utils libsaxonhe-java default-jre-headless
   wrk nlohmann-json3-dev python3 python3-prometheus-client python3-jwt python3-cryptography
   libpng-dev libjpeg62-turbo-dev libwebp-dev libexif-dev python3-pil imagemagick
   libicu-dev libre2-dev libpugixml-dev libzip-dev libexpat1-dev libidn2-dev

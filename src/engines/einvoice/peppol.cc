@@ -1,5 +1,8 @@
 #include "engines/einvoice/peppol.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "base/core/text.h"
 #include "engines/einvoice/format.h"
 #include "engines/einvoice/xmlutil.h"
@@ -30,11 +33,31 @@ std::string ublInvoiceTypeCode(const std::string& kind) {
   return "380";
 }
 
-Element ublPartyFrom(std::string role, const Party& p) {
+// The code a tax category has in the UBL: EN 16931 knows no reduced-rate
+// code, a reduced rate ("AA") is standard rated at its own percentage.
+std::string ublCategoryCode(const std::string& category) { return category == "AA" ? "S" : category; }
+
+// Outside the scope of VAT: no rate, and no VAT identifier of either party.
+bool outsideScope(const std::string& category) { return category == "O"; }
+
+bool hasLinesOutsideScope(const Invoice& inv) {
+  return std::any_of(inv.Lines.begin(), inv.Lines.end(), [](const Line& l) { return outsideScope(l.TaxCategory); }) ||
+         std::any_of(inv.VatGroups.begin(), inv.VatGroups.end(),
+                     [](const VatGroup& g) { return outsideScope(g.TaxCategory); });
+}
+
+// The party block; its VAT identifier only when `withVatID`. When
+// `identifiedByEndpoint` (the seller without its VAT identifier, which then
+// needs another identifier) the electronic address is also the party's
+// identifier.
+Element ublPartyFrom(std::string role, const Party& p, bool withVatID, bool identifiedByEndpoint) {
   Element party("cac:Party");
   if (p.HasEndpoint()) {
     party.Add(Element("cbc:EndpointID", std::string(TrimSpace(p.EndpointID)))
                   .Attr("schemeID", std::string(TrimSpace(p.EndpointScheme))));
+    if (identifiedByEndpoint) {
+      party.Add(Element("cac:PartyIdentification").Add(Element("cbc:ID", std::string(TrimSpace(p.EndpointID)))));
+    }
   }
   if (!p.Name.empty()) party.Add(Element("cac:PartyName").Add(Element("cbc:Name", p.Name)));
 
@@ -45,7 +68,7 @@ Element ublPartyFrom(std::string role, const Party& p) {
   address.Add(Element("cac:Country").Add(Element("cbc:IdentificationCode", p.CountryCode)));
   party.Add(std::move(address));
 
-  if (!p.VatID.empty()) {
+  if (withVatID && !p.VatID.empty()) {
     party.Add(Element("cac:PartyTaxScheme").Add(Element("cbc:CompanyID", p.VatID)).Add(ublTaxScheme()));
   }
   party.Add(Element("cac:PartyLegalEntity").Add(Element("cbc:RegistrationName", p.Name)));
@@ -76,12 +99,22 @@ Element skontoNote(const Invoice& inv) {
       .Add(Element("cbc:Note", "Skonto: " + formatPercentBp(inv.SkontoBp) + "% bei Zahlung bis " + inv.SkontoDate));
 }
 
-// The tax category of an allowance or a line: code, rate and scheme.
+// A tax category: the code, the rate (none outside the scope of VAT), the
+// exemption wording where asked and the category has one, and the scheme.
+Element ublTaxCategory(std::string name, const std::string& category, int64_t rateBp, bool withReason) {
+  Element cat(std::move(name));
+  cat.Add(Element("cbc:ID", ublCategoryCode(category)));
+  if (!outsideScope(category)) cat.Add(Element("cbc:Percent", formatPercentBp(rateBp)));
+  if (std::string_view reason = ExemptionReasonFor(category); withReason && !reason.empty()) {
+    cat.Add(Element("cbc:TaxExemptionReason", std::string(reason)));
+  }
+  cat.Add(ublTaxScheme());
+  return cat;
+}
+
+// The tax category of an allowance or a line: never an exemption reason.
 Element ublTaxCategoryRef(std::string name, const std::string& category, int64_t rateBp) {
-  return Element(std::move(name))
-      .Add(Element("cbc:ID", category))
-      .Add(Element("cbc:Percent", formatPercentBp(rateBp)))
-      .Add(ublTaxScheme());
+  return ublTaxCategory(std::move(name), category, rateBp, false);
 }
 
 Element ublClassifiedTaxCategory(const Line& l) {
@@ -90,15 +123,24 @@ Element ublClassifiedTaxCategory(const Line& l) {
 
 // The tax category of a subtotal, with the exemption wording where the
 // category has one.
-Element ublTaxCategoryFor(const VatGroup& g) {
-  Element cat("cac:TaxCategory");
-  cat.Add(Element("cbc:ID", g.TaxCategory));
-  cat.Add(Element("cbc:Percent", formatPercentBp(g.VatBp)));
-  if (std::string_view reason = ExemptionReasonFor(g.TaxCategory); !reason.empty()) {
-    cat.Add(Element("cbc:TaxExemptionReason", std::string(reason)));
+Element ublTaxCategoryFor(const VatGroup& g) { return ublTaxCategory("cac:TaxCategory", g.TaxCategory, g.VatBp, true); }
+
+// The VAT breakdown under the UBL's codes: groups that share a code and a
+// rate there ("AA" and "S" at one rate) are one subtotal of their sums.
+std::vector<VatGroup> ublVatBreakdown(const Invoice& inv) {
+  std::vector<VatGroup> out;
+  for (const VatGroup& g : inv.VatGroups) {
+    const std::string code = ublCategoryCode(g.TaxCategory);
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const VatGroup& o) { return o.TaxCategory == code && o.VatBp == g.VatBp; });
+    if (same == out.end()) {
+      out.push_back(VatGroup{.TaxCategory = code, .VatBp = g.VatBp, .BaseCents = g.BaseCents, .VatCents = g.VatCents});
+    } else {
+      same->BaseCents += g.BaseCents;
+      same->VatCents += g.VatCents;
+    }
   }
-  cat.Add(ublTaxScheme());
-  return cat;
+  return out;
 }
 
 Element ublAllowance(const VatGroup& g, int64_t allowance) {
@@ -112,7 +154,7 @@ Element ublAllowance(const VatGroup& g, int64_t allowance) {
 Element ublTaxTotal(const Invoice& inv) {
   Element total("cac:TaxTotal");
   total.Add(eur("cbc:TaxAmount", inv.VatCents));
-  for (const VatGroup& g : inv.VatGroups) {
+  for (const VatGroup& g : ublVatBreakdown(inv)) {
     total.Add(Element("cac:TaxSubtotal")
                   .Add(eur("cbc:TaxableAmount", g.BaseCents))
                   .Add(eur("cbc:TaxAmount", g.VatCents))
@@ -169,8 +211,9 @@ Result<std::string> MarshalPeppol(const Invoice& inv) {
                  .Add(Element("cbc:StartDate", inv.ServiceStartsOn))
                  .Add(Element("cbc:EndDate", inv.ServiceEndsOn)));
   }
-  root.Add(ublPartyFrom("cac:AccountingSupplierParty", inv.Seller));
-  root.Add(ublPartyFrom("cac:AccountingCustomerParty", inv.Buyer));
+  const bool withVatIDs = !hasLinesOutsideScope(inv);
+  root.Add(ublPartyFrom("cac:AccountingSupplierParty", inv.Seller, withVatIDs, !withVatIDs));
+  root.Add(ublPartyFrom("cac:AccountingCustomerParty", inv.Buyer, withVatIDs, false));
   if (!inv.IBAN.empty()) root.Add(ublPaymentMeans(inv));
   if (inv.SkontoBp > 0 && !inv.SkontoDate.empty()) root.Add(skontoNote(inv));
   for (const VatGroup& g : inv.VatGroups) {

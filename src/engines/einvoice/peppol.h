@@ -16,7 +16,12 @@ namespace daze::einvoice {
 // Where Peppol validation would refuse the literal form, the document keeps
 // to the rules: endpoint scheme and address are written trimmed, payment
 // means only with an IBAN (never an account-less credit transfer), and a
-// negative line as quantity -1 at a positive price.
+// negative line as quantity -1 at a positive price. A reduced rate ("AA") is
+// written standard rated ("S") at its percentage, one subtotal per code and
+// rate. An invoice with lines outside the scope of VAT ("O") states no rate
+// for them and no VAT identifier of either party, and names the seller by
+// its electronic address; the export service refuses such lines beside
+// others, which no Peppol invoice can carry.
 Result<std::string> MarshalPeppol(const Invoice& inv);
 
 }  // namespace daze::einvoice

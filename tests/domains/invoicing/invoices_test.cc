@@ -1,9 +1,11 @@
 // Invoices over HTTP on the real chain: the register and the detail, the
 // checks of the writes, issue and cancel, payments, and the e-invoice
-// downloads checked against the XML schemas.
+// downloads checked against the XML schemas and the official business rules.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,20 @@ void SetPath(json::Value& body, std::string_view path, std::string_view value) {
     at = at->Find(key);
     path.remove_prefix(dot + 1);
   }
+}
+
+// A priced line of a body's "lines" (JSON text).
+std::string PricedLine(int order, std::string_view text, int64_t cents, int64_t vat_bp, std::string_view category) {
+  return R"({"sortOrder":)" + std::to_string(order) + R"(,"body":")" + std::string(text) + R"(","amountCents":)" +
+         std::to_string(cents) + R"(,"vatBp":)" + std::to_string(vat_bp) + R"(,"taxCategory":")" +
+         std::string(category) + R"("})";
+}
+
+// The body's "lines" of the priced lines given.
+std::string Lines(std::initializer_list<std::string> lines) {
+  std::string out = "[";
+  for (const std::string& l : lines) out += (out.size() > 1 ? "," : "") + l;
+  return out + "]";
 }
 
 class InvoiceAPI : public APITest {
@@ -612,6 +628,112 @@ TEST_F(InvoiceAPI, PeppolCarriesTheTrimmedSchemeItAccepted) {
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_NE(res.body.find(R"(<cbc:EndpointID schemeID="9930">DE123456789</cbc:EndpointID>)"), std::string::npos)
       << res.body;
+}
+
+// Every tax category the invoices carry, a discount and a skonto, a partial
+// and its final invoice and a correction with a credit line: each Peppol
+// export passes the UBL schema and both official rule sets (EN 16931 and
+// Peppol BIS 3.0), all documents in one run per rule set.
+TEST_F(InvoiceAPI, PeppolExportsPassTheOfficialRuleSets) {
+  const std::string no_vat_id = NewCompany(R"({"name":"Verein Dorfhaus","endpointScheme":"9915",)"
+                                           R"("endpointId":"b-77341","address":{"street":"Platz 1",)"
+                                           R"("postalCode":"8020","city":"Graz","country":"Österreich"}})");
+  const std::string outside_scope = Lines({PricedLine(0, "Vermittlung", 80000, 0, "O"),
+                                           PricedLine(1, "Spesen", 12000, 0, "O")});
+  const std::string partial = Issued(Body({{"billing.mode", R"("partial")"},
+                                           {"lines", Lines({PricedLine(0, "Rohbau 1. Teil", 40000, 2000, "S")})}}));
+  const std::string corrected = Issued(Body({{"lines", Lines({PricedLine(0, "Estrich", 30000, 2000, "S")})}}));
+  struct Case {
+    std::string name;
+    json::Value body;
+  };
+  const std::vector<Case> cases = {
+      {"standard-discount-skonto",
+       Body({{"terms.discountBp", "500"}, {"terms.skontoBp", "200"}, {"terms.skontoDays", "14"},
+             {"lines", Lines({PricedLine(0, "Mauerwerk", 6000, 2000, "S"), PricedLine(1, "Material", 4033, 1000, "S")})}})},
+      {"reduced-rate",
+       Body({{"terms.discountBp", "300"},
+             {"lines", Lines({PricedLine(0, "Heizung", 25000, 2000, "S"), PricedLine(1, "Brennholz", 3001, 1000, "AA"),
+                              PricedLine(2, "Pellets", 2000, 1000, "S")})}})},
+      {"zero-rate", Body({{"lines", Lines({PricedLine(0, "Mauerwerk", 10000, 0, "Z")})}})},
+      {"exempt", Body({{"terms.discountBp", "250"}, {"lines", Lines({PricedLine(0, "Miete", 10000, 0, "E")})}})},
+      {"reverse-charge", Body({{"lines", Lines({PricedLine(0, "Subunternehmer", 10000, 0, "AE")})}})},
+      {"outside-scope", Body({{"terms.discountBp", "300"}, {"lines", outside_scope},
+                              {"party.recipient", R"({"companyId":")" + no_vat_id + R"("})"}})},
+      {"outside-scope-buyer-vat-id", Body({{"lines", outside_scope}})},
+      {"final", Body({{"billing.mode", R"("final")"}, {"billing.predecessorInvoiceId", "\"" + partial + "\""},
+                      {"lines", Lines({PricedLine(0, "Rohbau gesamt", 100000, 2000, "S")})}})},
+      {"correction", Body({{"billing.correctsInvoiceId", "\"" + corrected + "\""},
+                           {"lines", Lines({PricedLine(0, "Estrich", 30000, 2000, "S"),
+                                            PricedLine(1, "Gutschrift Minderfläche", -4500, 2000, "S")})}})},
+  };
+  std::map<std::string, std::string> docs;
+  docs["partial.xml"] = Export(partial, "peppol").body;
+  for (const Case& c : cases) {
+    const std::string id = Issued(c.body);
+    http::Response res = Export(id, "peppol");
+    EXPECT_EQ(res.status, 200) << c.name << " " << res.body;
+    if (res.status == 200) docs[c.name + ".xml"] = res.body;
+  }
+  EXPECT_EQ(Status(corrected), "canceled");
+  for (const auto& [name, doc] : docs) {
+    einvoice::testing::SchemaCheck check = einvoice::testing::ValidateAgainst(Schema::Peppol, doc);
+    EXPECT_TRUE(check.valid) << name << "\n" << check.output << "\n" << doc;
+  }
+  EXPECT_NE(docs["final.xml"].find("<cbc:PrepaidAmount currencyID=\"EUR\">480.00</cbc:PrepaidAmount>"),
+            std::string::npos)
+      << docs["final.xml"];
+  for (const std::string& failure : einvoice::testing::FatalRuleFailures(docs)) {
+    const std::string name = failure.substr(0, failure.find(':'));
+    ADD_FAILURE() << failure << "\n" << docs[name];
+  }
+}
+
+// Lines outside the scope of VAT share no Peppol invoice with others, and
+// carry no rate there; an invoice of them alone needs no buyer VAT id for
+// Peppol. ebInterface exports all of them as before, and still needs the
+// buyer's VAT id.
+TEST_F(InvoiceAPI, PeppolTakesLinesOutsideTheScopeOfVatOnlyOnTheirOwn) {
+  const std::string no_vat_id = NewCompany(R"({"name":"Verein Dorfhaus","endpointScheme":"9915",)"
+                                           R"("endpointId":"b-77341","address":{"street":"Platz 1",)"
+                                           R"("postalCode":"8020","city":"Graz","country":"Österreich"}})");
+  const std::string mixed = Issued(Body({{"lines", Lines({PricedLine(0, "Vermittlung", 80000, 0, "O"),
+                                                          PricedLine(1, "Mauerwerk", 10000, 2000, "S")})}}));
+  EXPECT_EQ(ExportBrief(mixed, "peppol"),
+            "400 validation failed: a Peppol invoice cannot mix lines outside the scope of VAT (tax category \"O\") "
+            "with lines of other tax categories (BR-O-11, BR-O-12); invoice them on separate invoices");
+  EXPECT_EQ(Parsed(Export(mixed, "peppol")).code(), "validation_failed");
+
+  const std::string alone = Issued(Body({{"lines", Lines({PricedLine(0, "Vermittlung", 80000, 0, "O")})},
+                                         {"party.recipient", R"({"companyId":")" + no_vat_id + R"("})"}}));
+  EXPECT_EQ(ExportBrief(alone, "peppol"), "200");
+  EXPECT_EQ(ExportBrief(alone, "ebinterface"),
+            "400 validation failed: recipient VAT id is required for e-invoice export");
+
+  // The stored rate of an invoice outside the scope of VAT has no place in
+  // a Peppol invoice.
+  const std::string rated = Issued(Body({{"lines", Lines({PricedLine(0, "Vermittlung", 80000, 0, "O")})}}));
+  EditSnapshot(rated, "lines,0,vatBp", "1000");
+  EXPECT_EQ(ExportBrief(rated, "peppol"),
+            "400 validation failed: a line outside the scope of VAT (tax category \"O\") carries no VAT; set its VAT "
+            "rate to 0 (BR-O-05, BR-O-09)");
+
+  // ebInterface: the mixed invoice with every VAT id and rate, the reduced
+  // rate under its own code.
+  const std::string reduced = Issued(Body({{"lines", Lines({PricedLine(0, "Brennholz", 3000, 1000, "AA")})}}));
+  for (const std::string& id : {mixed, reduced}) {
+    http::Response res = Export(id, "ebinterface");
+    ASSERT_EQ(res.status, 200) << res.body;
+    einvoice::testing::SchemaCheck check = einvoice::testing::ValidateAgainst(Schema::EbInterface, res.body);
+    EXPECT_TRUE(check.valid) << check.output << "\n" << res.body;
+    if (id == mixed) {
+      EXPECT_NE(res.body.find(R"(<TaxPercent TaxCategoryCode="O">0</TaxPercent>)"), std::string::npos) << res.body;
+      EXPECT_NE(res.body.find(R"(<TaxPercent TaxCategoryCode="S">20</TaxPercent>)"), std::string::npos) << res.body;
+      EXPECT_NE(res.body.find("<VATIdentificationNumber>ATU87654321</VATIdentificationNumber>"), std::string::npos);
+    } else {
+      EXPECT_NE(res.body.find(R"(<TaxPercent TaxCategoryCode="AA">10</TaxPercent>)"), std::string::npos) << res.body;
+    }
+  }
 }
 
 }  // namespace

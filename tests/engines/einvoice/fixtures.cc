@@ -16,7 +16,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
+#include "base/core/context.h"
+#include "sandbox/proc/proc.h"
 #include "testlib/testpaths.h"
 
 extern char** environ;
@@ -159,6 +162,63 @@ Invoice FinalWithSkonto() {
   };
 }
 
+Invoice OutsideScope() {
+  return {
+      .Number = "2025-0071",
+      .IssueDate = "2025-04-02",
+      .DueDate = "2025-04-16",
+      .Language = "de",
+      .BuyerReference = "Grundstück Au 12",
+      .Seller = Seller(),
+      .Buyer = Steiner(),
+      .Lines =
+          {
+              {"Vermittlungsprovision Grundstück", 80000, 0, "O"},
+              {"Spesenersatz", 12000, 0, "O"},
+          },
+      // 3 % of 92000 is 2760, all of it on the one group.
+      .VatGroups = {{"O", 0, 89240, 0}},
+      .LineExtensionCents = 92000,
+      .DiscountBp = 300,
+      .AllowanceTotalCents = 2760,
+      .TaxExclusiveCents = 89240,
+      .VatCents = 0,
+      .GrossCents = 89240,
+      .BillingKind = "standalone",
+      .IBAN = "AT611904300234573201",
+      .BIC = "BKAUATWW",
+  };
+}
+
+Invoice ReducedRate() {
+  return {
+      .Number = "2025-0072",
+      .IssueDate = "2025-04-03",
+      .DueDate = "2025-04-17",
+      .Language = "de",
+      .BuyerReference = "Heizung Keller",
+      .Seller = Seller(),
+      .Buyer = Steiner(),
+      .Lines =
+          {
+              {"Heizungstausch", 250000, 2000, "S"},
+              {"Brennholz, 3 rm", 30000, 1000, "AA"},
+              {"Pellets", 20000, 1000, "S"},
+          },
+      // 2 % of 300000 is 6000: 600 on the reduced-rate line, 400 on the
+      // standard-rated 10 % line, 5000 on the 20 % line.
+      .VatGroups = {{"AA", 1000, 29400, 2940}, {"S", 1000, 19600, 1960}, {"S", 2000, 245000, 49000}},
+      .LineExtensionCents = 300000,
+      .DiscountBp = 200,
+      .AllowanceTotalCents = 6000,
+      .TaxExclusiveCents = 294000,
+      .VatCents = 53900,
+      .GrossCents = 347900,
+      .BillingKind = "standalone",
+      .IBAN = "AT611904300234573201",
+  };
+}
+
 std::string SchemaPath(Schema s) {
   const std::string root = testpaths::Source("tests/testlib/data/schemas");
   return s == Schema::EbInterface ? root + "/ebinterface-6.1/Invoice.xsd"
@@ -219,6 +279,108 @@ SchemaCheck ValidateAgainst(Schema s, std::string_view doc) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   return result;
+}
+
+std::string RuleSetPath(std::string_view ruleSet) {
+  return testpaths::Source("tests/testlib/data/rules") + "/" + std::string(ruleSet);
+}
+
+namespace {
+
+// The program's file on PATH; empty when there is none.
+std::string programOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (dir.empty()) continue;
+    const std::string file = dir + "/" + name;
+    if (::access(file.c_str(), X_OK) == 0) return file;
+  }
+  return {};
+}
+
+// The text of an SVRL element with its white space runs made single blanks.
+std::string svrlText(const pugi::xml_node& n) {
+  std::string out;
+  for (const char c : std::string(n.child_value())) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out.push_back(blank ? ' ' : c);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The fatal failed asserts of one SVRL report, or why it has none to read.
+void fatalAssertsOf(const std::string& file, std::string_view ruleSet, const std::filesystem::path& report,
+                    std::vector<std::string>& out) {
+  const std::string where = file + ": " + std::string(ruleSet) + ": ";
+  pugi::xml_document svrl;
+  if (!std::filesystem::is_regular_file(report) || !svrl.load_file(report.c_str())) {
+    out.push_back(where + "no readable report at " + report.string());
+    return;
+  }
+  if (!svrl.select_node("/*[local-name()='schematron-output']")) {
+    out.push_back(where + "the report is no SVRL document");
+    return;
+  }
+  for (const pugi::xpath_node& n : svrl.select_nodes("//*[local-name()='failed-assert'][@flag='fatal']")) {
+    const pugi::xml_node fault = n.node();
+    out.push_back(where + fault.attribute("id").value() + " " +
+                  svrlText(fault.select_node("*[local-name()='text']").node()) + " (at " +
+                  fault.attribute("location").value() + ")");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> FatalRuleFailures(const std::map<std::string, std::string>& docs) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> failures;
+  const std::string java = programOnPath("java");
+  const char* jarEnv = std::getenv("DAZE_SAXON_JAR");
+  const std::string jar = jarEnv && *jarEnv ? jarEnv : "/usr/share/java/Saxon-HE.jar";
+  if (java.empty()) return {"no java on PATH (scripts/setup.sh installs default-jre-headless)"};
+  if (!fs::is_regular_file(jar)) return {"no Saxon-HE at " + jar + " (scripts/setup.sh installs libsaxonhe-java)"};
+
+  Result<std::string> tmp = proc::MakeTempDir("einvoice-rules-");
+  if (!tmp.ok()) return {tmp.error().message()};
+  const fs::path root(*tmp);
+  const fs::path in = root / "in";
+  fs::create_directories(in);
+  for (const auto& [name, doc] : docs) {
+    std::ofstream f(in / name, std::ios::binary);
+    f.write(doc.data(), static_cast<std::streamsize>(doc.size()));
+  }
+
+  for (std::string_view ruleSet : kRuleSets) {
+    const std::string xslt = RuleSetPath(ruleSet);
+    if (!fs::is_regular_file(xslt)) {
+      failures.push_back("rule set not found: " + xslt);
+      continue;
+    }
+    // One JVM per rule set: given a folder, Saxon writes one report per
+    // document into the output folder under the document's name.
+    const fs::path out = root / fs::path(std::string(ruleSet)).parent_path();
+    fs::create_directories(out);
+    proc::Command cmd{.path = java,
+                      .args = {"-Xmx1g", "-XX:+UseSerialGC", "-cp", jar, "net.sf.saxon.Transform",
+                               "-s:" + in.string(), "-xsl:" + xslt, "-o:" + out.string()},
+                      .env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+                      .separate_errors = true};
+    // A run takes seconds; the bound covers a loaded machine.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::minutes(3));
+    proc::Outcome run = proc::Run(ctx, cmd);
+    cancel();
+    if (run.err) {
+      failures.push_back(std::string(ruleSet) + ": saxon failed: " + run.err.message() + "\n" + run.errors);
+      continue;
+    }
+    for (const auto& doc : docs) fatalAssertsOf(doc.first, ruleSet, out / doc.first, failures);
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return failures;
 }
 
 }  // namespace daze::einvoice::testing

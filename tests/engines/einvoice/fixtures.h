@@ -1,8 +1,11 @@
-// Invoices the writer tests share and the schema check through xmllint.
+// Invoices the writer tests share, the schema check through xmllint and the
+// business-rule check through Saxon.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/einvoice/model.h"
 
@@ -17,6 +20,12 @@ Invoice PartialWithDiscount();
 // A final invoice deducting an earlier partial invoice, with a 2 % skonto, a
 // due date and a credit line.
 Invoice FinalWithSkonto();
+// A standalone invoice whose lines all lie outside the scope of VAT ("O"),
+// with a 3 % discount; both parties have VAT ids.
+Invoice OutsideScope();
+// A standalone invoice with a 2 % discount over a reduced-rate line ("AA",
+// 10 %), a standard-rated line at the same 10 % and one at 20 %.
+Invoice ReducedRate();
 
 enum class Schema { EbInterface, Peppol };
 
@@ -32,5 +41,20 @@ struct SchemaCheck {
 // NUV_XMLLINT, else xmllint from PATH). A missing program or schema folder is
 // reported as invalid with the reason.
 SchemaCheck ValidateAgainst(Schema s, std::string_view doc);
+
+// The official business rules of UBL invoices, compiled to XSLT 2.0 (in
+// tests/testlib/data/rules): the EN 16931 rules and the Peppol BIS Billing 3.0
+// rules.
+std::string RuleSetPath(std::string_view ruleSet);
+inline constexpr std::string_view kRuleSets[] = {"en16931-ubl/EN16931-UBL-validation.xslt",
+                                                 "peppol-bis-3/PEPPOL-EN16931-UBL.xslt"};
+
+// Runs both rule sets over the UBL documents (file name, e.g. "o-only.xml",
+// to document) with Saxon-HE (the jar named by DAZE_SAXON_JAR, else
+// /usr/share/java/Saxon-HE.jar; java from PATH): one run per rule set over
+// the whole collection, each bounded. Gives one line per fatal failed assert,
+// "<file>: <rule set>: <rule id> <text>", and one per run that failed or
+// report that is missing; empty when every document passed both rule sets.
+std::vector<std::string> FatalRuleFailures(const std::map<std::string, std::string>& docs);
 
 }  // namespace daze::einvoice::testing

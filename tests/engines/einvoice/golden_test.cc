@@ -3,9 +3,9 @@
 // DAZE_UPDATE_GOLDEN=1 to rewrite the files after a deliberate change (and
 // read the diff).
 //
-// No Schematron rule set runs here; the fixtures' arithmetic and the business
-// rules the Peppol writer is shaped around are asserted on the documents
-// instead.
+// The Peppol documents also pass the official EN 16931 and Peppol BIS 3.0
+// rule sets; the fixtures' arithmetic and the business rules the Peppol
+// writer is shaped around are asserted on the documents as well.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,6 +37,8 @@ const Golden kGoldens[] = {
     {"standalone-reverse-charge", testing::StandaloneReverseCharge},
     {"partial-discount", testing::PartialWithDiscount},
     {"final-skonto", testing::FinalWithSkonto},
+    {"outside-scope", testing::OutsideScope},
+    {"reduced-rate", testing::ReducedRate},
 };
 
 std::string readFile(const std::filesystem::path& p) {
@@ -126,6 +128,13 @@ std::vector<std::string> blocks(const std::string& xml, const std::string& tag) 
   return captures(xml, std::regex("<" + tag + ">([\\s\\S]*?)</" + tag + ">"));
 }
 
+// The rate of a tax category block; empty when it states none (outside the
+// scope of VAT), which counts as 0 %.
+std::string percentOf(const std::string& category) {
+  std::vector<std::string> t = texts(category, "cbc:Percent");
+  return t.empty() ? std::string() : t.front();
+}
+
 int64_t amountOf(const std::string& xml, const std::string& tag) {
   std::vector<std::string> t = texts(xml, tag);
   return t.empty() ? 0 : hundredths(t.front());
@@ -153,7 +162,7 @@ TEST(Golden, PeppolDocumentsKeepTheBusinessRules) {
       EXPECT_EQ(quantity * price, amount) << "line amount is quantity times price";
       lineSum += amount;
       const std::string category = blocks(l, "cac:ClassifiedTaxCategory").at(0);
-      netByCategory[{texts(category, "cbc:ID").at(0), texts(category, "cbc:Percent").at(0)}] += amount;
+      netByCategory[{texts(category, "cbc:ID").at(0), percentOf(category)}] += amount;
     }
     EXPECT_EQ(lineSum, amountOf(total, "cbc:LineExtensionAmount")) << "BR-CO-10";
 
@@ -162,7 +171,7 @@ TEST(Golden, PeppolDocumentsKeepTheBusinessRules) {
       const int64_t amount = amountOf(a, "cbc:Amount");
       allowances += amount;
       const std::string category = blocks(a, "cac:TaxCategory").at(0);
-      netByCategory[{texts(category, "cbc:ID").at(0), texts(category, "cbc:Percent").at(0)}] -= amount;
+      netByCategory[{texts(category, "cbc:ID").at(0), percentOf(category)}] -= amount;
     }
     EXPECT_EQ(allowances, amountOf(total, "cbc:AllowanceTotalAmount")) << "BR-CO-11";
     EXPECT_EQ(amountOf(total, "cbc:LineExtensionAmount") - allowances, amountOf(total, "cbc:TaxExclusiveAmount"))
@@ -173,13 +182,13 @@ TEST(Golden, PeppolDocumentsKeepTheBusinessRules) {
     int64_t subtotalVat = 0;
     for (const std::string& s : blocks(taxTotal, "cac:TaxSubtotal")) {
       const std::string category = blocks(s, "cac:TaxCategory").at(0);
-      const std::string id = texts(category, "cbc:ID").at(0), percent = texts(category, "cbc:Percent").at(0);
+      const std::string id = texts(category, "cbc:ID").at(0), percent = percentOf(category);
       const int64_t taxable = amountOf(s, "cbc:TaxableAmount");
       EXPECT_EQ(taxable, (netByCategory[{id, percent}])) << "taxable amount of " << id << " " << percent;
-      EXPECT_EQ(amountOf(s, "cbc:TaxAmount"), money::RoundRatio(taxable, hundredths(percent), 10000))
+      EXPECT_EQ(amountOf(s, "cbc:TaxAmount"), money::RoundRatio(taxable, percent.empty() ? 0 : hundredths(percent), 10000))
           << id << " " << percent;
-      if (id == "AE") {
-        EXPECT_EQ(texts(category, "cbc:TaxExemptionReason").size(), 1u) << "BR-AE-10";
+      if (id == "AE" || id == "O") {
+        EXPECT_EQ(texts(category, "cbc:TaxExemptionReason").size(), 1u) << "BR-AE-10, BR-O-10";
       }
       subtotalVat += amountOf(s, "cbc:TaxAmount");
     }
@@ -198,6 +207,17 @@ TEST(Golden, PeppolDocumentsKeepTheBusinessRules) {
     for (const std::string& scheme : schemes) EXPECT_TRUE(KnownEndpointScheme(scheme)) << scheme;
     EXPECT_EQ(texts(xml, "cbc:BuyerReference").size(), 1u) << "PEPPOL-EN16931-R003";
   }
+}
+
+// Every sample passes both official rule sets without a fatal failure.
+TEST(Golden, PeppolDocumentsPassTheOfficialRules) {
+  std::map<std::string, std::string> docs;
+  for (const Golden& g : kGoldens) {
+    Result<std::string> doc = MarshalPeppol(g.make());
+    ASSERT_TRUE(doc.ok()) << g.name;
+    docs[std::string(g.name) + ".xml"] = *doc;
+  }
+  for (const std::string& failure : testing::FatalRuleFailures(docs)) ADD_FAILURE() << failure;
 }
 
 }  // namespace

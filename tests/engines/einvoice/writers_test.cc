@@ -210,6 +210,83 @@ TEST(Writers, DiscountGivesReductionsAndAllowancesPerGroup) {
   EXPECT_EQ(u.find("<cac:AllowanceCharge>"), u.rfind("<cac:AllowanceCharge>"));
 }
 
+// Outside the scope of VAT no Peppol element states a rate or a VAT
+// identifier; the seller is named by its electronic address and the
+// subtotal keeps its exemption wording. ebInterface writes what it wrote.
+TEST(Peppol, OutsideScopeStatesNoRateAndNoVatIdentifier) {
+  const Invoice inv = testing::OutsideScope();
+  const std::string u = ubl(inv);
+  EXPECT_FALSE(has(u, "cbc:Percent")) << u;
+  EXPECT_FALSE(has(u, "cac:PartyTaxScheme")) << u;
+  EXPECT_FALSE(has(u, "cbc:CompanyID")) << u;
+  EXPECT_EQ(section(section(u, "cac:AccountingSupplierParty"), "cac:PartyIdentification"),
+            "<cac:PartyIdentification>\n"
+            "        <cbc:ID>ATU12345678</cbc:ID>\n"
+            "      </cac:PartyIdentification>");
+  EXPECT_EQ(section(u, "cac:AccountingCustomerParty").find("cac:PartyIdentification"), std::string::npos);
+  EXPECT_EQ(section(section(u, "cac:TaxSubtotal"), "cac:TaxCategory"),
+            "<cac:TaxCategory>\n"
+            "        <cbc:ID>O</cbc:ID>\n"
+            "        <cbc:TaxExemptionReason>Nicht steuerbarer Umsatz</cbc:TaxExemptionReason>\n"
+            "        <cac:TaxScheme>\n"
+            "          <cbc:ID>VAT</cbc:ID>\n"
+            "        </cac:TaxScheme>\n"
+            "      </cac:TaxCategory>");
+  EXPECT_TRUE(has(section(u, "cac:AllowanceCharge"), "<cbc:Amount currencyID=\"EUR\">27.60</cbc:Amount>")) << u;
+
+  const std::string e = eb(inv);
+  EXPECT_TRUE(has(e, "<VATIdentificationNumber>ATU12345678</VATIdentificationNumber>"));
+  EXPECT_TRUE(has(e, "<VATIdentificationNumber>ATU87654321</VATIdentificationNumber>"));
+  EXPECT_TRUE(has(e, "<TaxPercent TaxCategoryCode=\"O\">0</TaxPercent>"));
+
+  // One line outside the scope of VAT is enough to drop both identifiers.
+  Invoice mixed = testing::PartialWithDiscount();
+  mixed.Lines.push_back({"Durchlaufposten", 700, 0, "O"});
+  EXPECT_FALSE(has(ubl(mixed), "cac:PartyTaxScheme"));
+  EXPECT_TRUE(has(ubl(testing::PartialWithDiscount()), "cac:PartyTaxScheme"));
+}
+
+// A reduced rate is standard rated at its percentage in the UBL; its group
+// and the standard-rated group of the same rate are one subtotal.
+// ebInterface keeps the stored code.
+TEST(Peppol, ReducedRateIsStandardRatedAtItsPercentage) {
+  const Invoice inv = testing::ReducedRate();
+  const std::string u = ubl(inv);
+  EXPECT_FALSE(has(u, ">AA<")) << u;
+  const std::string taxTotal = section(u, "cac:TaxTotal");
+  const std::string subtotals[] = {
+      "<cac:TaxSubtotal>\n"
+      "      <cbc:TaxableAmount currencyID=\"EUR\">490.00</cbc:TaxableAmount>\n"
+      "      <cbc:TaxAmount currencyID=\"EUR\">49.00</cbc:TaxAmount>\n"
+      "      <cac:TaxCategory>\n"
+      "        <cbc:ID>S</cbc:ID>\n"
+      "        <cbc:Percent>10</cbc:Percent>\n",
+      "<cac:TaxSubtotal>\n"
+      "      <cbc:TaxableAmount currencyID=\"EUR\">2450.00</cbc:TaxableAmount>\n"
+      "      <cbc:TaxAmount currencyID=\"EUR\">490.00</cbc:TaxAmount>\n"
+      "      <cac:TaxCategory>\n"
+      "        <cbc:ID>S</cbc:ID>\n"
+      "        <cbc:Percent>20</cbc:Percent>\n",
+  };
+  size_t at = 0;
+  for (const std::string& want : subtotals) {
+    at = taxTotal.find(want, at);
+    EXPECT_NE(at, std::string::npos) << want << "\nin\n" << taxTotal;
+  }
+  EXPECT_EQ(taxTotal.find("<cac:TaxSubtotal>", taxTotal.find("<cac:TaxSubtotal>") + 1),
+            taxTotal.rfind("<cac:TaxSubtotal>"))
+      << "two subtotals\n" << taxTotal;
+  // The line and the allowance of the reduced rate: "S" at 10 %.
+  EXPECT_TRUE(has(section(u, "cac:AllowanceCharge"), "<cbc:ID>S</cbc:ID>\n      <cbc:Percent>10</cbc:Percent>"));
+  const size_t wood = u.find("Brennholz");
+  ASSERT_NE(wood, std::string::npos);
+  EXPECT_EQ(u.find("<cbc:ID>S</cbc:ID>", wood), u.find("<cbc:ID>", wood)) << u.substr(wood, 300);
+
+  const std::string e = eb(inv);
+  EXPECT_TRUE(has(e, "<TaxPercent TaxCategoryCode=\"AA\">10</TaxPercent>"));
+  EXPECT_EQ(section(e, "Tax").find("TaxCategoryCode=\"S\">10<"), section(e, "Tax").rfind("TaxCategoryCode=\"S\">10<"));
+}
+
 TEST(Writers, BankAccount) {
   const struct {
     const char* iban;

@@ -37,6 +37,27 @@ einvoice::Party partyOf(const issuedSnapshotParty& p) {
                          .EndpointID = p.EndpointID};
 }
 
+// Outside the scope of VAT (UNCL 5305 "O").
+bool outsideScope(std::string_view category) { return category == "O"; }
+
+// The snapshot's priced lines, those an e-invoice lists.
+bool pricedLine(const issuedSnapshotLine& l) { return !l.IsSubtotal && l.AmountCents.has_value(); }
+
+std::string lineCategory(const issuedSnapshotLine& l) {
+  return invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp);
+}
+
+// At least one priced line, and every one outside the scope of VAT.
+bool outsideScopeOnly(const issuedSnapshot& s) {
+  bool any = false;
+  for (const issuedSnapshotLine& l : s.Lines) {
+    if (!pricedLine(l)) continue;
+    if (!outsideScope(lineCategory(l))) return false;
+    any = true;
+  }
+  return any;
+}
+
 Error requireEndpoint(std::string_view role, einvoice::Party& p) {
   const std::string scheme(TrimSpace(p.EndpointScheme));
   const std::string address(TrimSpace(p.EndpointID));
@@ -57,7 +78,8 @@ Error requireEndpoint(std::string_view role, einvoice::Party& p) {
 }  // namespace
 
 Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
-                                               const std::vector<sql::InvoiceIssuedTax>& taxes) {
+                                               const std::vector<sql::InvoiceIssuedTax>& taxes,
+                                               EInvoiceFormat format) {
   const issuedSnapshotDocument& doc = s.Document;
   if (doc.Type != "invoice") {
     return errors::Detailf(errors::ErrValidation, "only invoices can be exported as e-invoices (got {})",
@@ -66,7 +88,8 @@ Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
   if (doc.IssueDate.empty() || doc.Number.empty()) {
     return errors::Detailf(errors::ErrValidation, "issued invoice has no number or issue date");
   }
-  if (TrimSpace(s.BillTo.VatID).empty()) {
+  const bool vatIDStated = !(format == EInvoiceFormat::Peppol && outsideScopeOnly(s));
+  if (vatIDStated && TrimSpace(s.BillTo.VatID).empty()) {
     return errors::Detailf(errors::ErrValidation, "recipient VAT id is required for e-invoice export");
   }
   const int64_t prior = s.Amounts.PriorGrossCents;
@@ -124,11 +147,9 @@ Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
   }
 
   for (const issuedSnapshotLine& l : s.Lines) {
-    if (l.IsSubtotal || !l.AmountCents) continue;
-    inv.Lines.push_back(einvoice::Line{.Description = l.Body,
-                                       .AmountCents = *l.AmountCents,
-                                       .VatBp = l.VatBp,
-                                       .TaxCategory = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp)});
+    if (!pricedLine(l)) continue;
+    inv.Lines.push_back(einvoice::Line{
+        .Description = l.Body, .AmountCents = *l.AmountCents, .VatBp = l.VatBp, .TaxCategory = lineCategory(l)});
   }
   for (const sql::InvoiceIssuedTax& t : taxes) {
     inv.VatGroups.push_back(einvoice::VatGroup{
@@ -137,6 +158,24 @@ Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
   inv.ReverseCharge = std::any_of(taxes.begin(), taxes.end(),
                                   [](const sql::InvoiceIssuedTax& t) { return t.TaxCategory == "AE"; });
   return inv;
+}
+
+Error requirePeppolTaxCategories(const einvoice::Invoice& inv) {
+  const auto outside = [](const einvoice::Line& l) { return outsideScope(l.TaxCategory); };
+  if (std::any_of(inv.Lines.begin(), inv.Lines.end(), outside) &&
+      !std::all_of(inv.Lines.begin(), inv.Lines.end(), outside)) {
+    return errors::Detailf(errors::ErrValidation,
+                           "a Peppol invoice cannot mix lines outside the scope of VAT (tax category \"O\") with "
+                           "lines of other tax categories (BR-O-11, BR-O-12); invoice them on separate invoices");
+  }
+  for (const einvoice::Line& l : inv.Lines) {
+    if (outside(l) && l.VatBp != 0) {
+      return errors::Detailf(errors::ErrValidation,
+                             "a line outside the scope of VAT (tax category \"O\") carries no VAT; set its VAT rate "
+                             "to 0 (BR-O-05, BR-O-09)");
+    }
+  }
+  return Error();
 }
 
 Error requirePeppolAddressing(einvoice::Invoice& inv) {
@@ -149,7 +188,8 @@ Error requirePeppolAddressing(einvoice::Invoice& inv) {
   return Error();
 }
 
-Result<einvoice::Invoice> EInvoiceService::load(const Context& ctx, std::string_view invoice_id) const {
+Result<einvoice::Invoice> EInvoiceService::load(const Context& ctx, std::string_view invoice_id,
+                                                EInvoiceFormat format) const {
   const sql::Queries q = sql::New(pool_);
   auto inv = q.GetInvoice(ctx, std::string(invoice_id));
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
@@ -168,18 +208,19 @@ Result<einvoice::Invoice> EInvoiceService::load(const Context& ctx, std::string_
   if (!snap.ok()) return snap.error();
   auto taxes = q.ListInvoiceIssuedTaxes(ctx, inv->ID);
   if (!taxes.ok()) return taxes.error();
-  return einvoiceFromSnapshot(*snap, *taxes);
+  return einvoiceFromSnapshot(*snap, *taxes, format);
 }
 
 Result<std::string> EInvoiceService::ExportEbInterface(const Context& ctx, std::string_view invoice_id) const {
-  Result<einvoice::Invoice> inv = load(ctx, invoice_id);
+  Result<einvoice::Invoice> inv = load(ctx, invoice_id, EInvoiceFormat::EbInterface);
   if (!inv.ok()) return inv.error();
   return einvoice::MarshalEbInterface(*inv);
 }
 
 Result<std::string> EInvoiceService::ExportPeppol(const Context& ctx, std::string_view invoice_id) const {
-  Result<einvoice::Invoice> inv = load(ctx, invoice_id);
+  Result<einvoice::Invoice> inv = load(ctx, invoice_id, EInvoiceFormat::Peppol);
   if (!inv.ok()) return inv.error();
+  if (Error err = requirePeppolTaxCategories(*inv)) return err;
   if (Error err = requirePeppolAddressing(*inv)) return err;
   return einvoice::MarshalPeppol(*inv);
 }

@@ -23,6 +23,9 @@ class Pool;
 
 namespace daze::invoicestore {
 
+// The format an export writes.
+enum class EInvoiceFormat { EbInterface, Peppol };
+
 // A plain value over the pool: three reads one after the other, no
 // transaction, nothing written.
 class EInvoiceService {
@@ -36,16 +39,23 @@ class EInvoiceService {
   Result<std::string> ExportPeppol(const Context& ctx, std::string_view invoice_id) const;
 
  private:
-  Result<einvoice::Invoice> load(const Context& ctx, std::string_view invoice_id) const;
+  Result<einvoice::Invoice> load(const Context& ctx, std::string_view invoice_id, EInvoiceFormat format) const;
   dbx::Pool& pool_;
 };
 
 // The writers' input from an invoice's issued snapshot and its issued VAT
 // groups, after the checks an e-invoice needs: an invoice with number and
-// issue date, a recipient VAT id, a deduction of earlier invoices its
-// billing kind allows, and totals that reduce to the payable amount.
+// issue date, a recipient VAT id (which a Peppol invoice whose priced lines
+// all lie outside the scope of VAT must not state, so it needs none), a
+// deduction of earlier invoices its billing kind allows, and totals that
+// reduce to the payable amount.
 Result<einvoice::Invoice> einvoiceFromSnapshot(const doccore::issuedSnapshot& s,
-                                               const std::vector<sql::InvoiceIssuedTax>& taxes);
+                                               const std::vector<sql::InvoiceIssuedTax>& taxes,
+                                               EInvoiceFormat format);
+
+// The tax categories a Peppol invoice can carry: lines outside the scope of
+// VAT ("O") only on an invoice of their own, and without a VAT rate.
+Error requirePeppolTaxCategories(const einvoice::Invoice& inv);
 
 // The seller's and the buyer's electronic address (a known scheme and an
 // address) and a buyer reference, as a Peppol invoice requires. The checked
