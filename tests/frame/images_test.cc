@@ -319,7 +319,7 @@ TEST_F(ImagesAPI, PhotoUploadToMissingRecords) {
   EXPECT_EQ(Call("DELETE", "/v1/contacts/" + ids::New() + "/photo").brief(), "404 contact not found");
   // Bodies of the wrong kind are refused by the request handling first.
   EXPECT_EQ(Call("PUT", "/v1/contacts/" + contact + "/photo").brief(),
-            "400 request body has an error: value is required but missing");
+            "400 request body has an error: form part \"file\" is required but missing");
   EXPECT_EQ(Call("PUT", "/v1/contacts/" + contact + "/photo", R"({"file":"x"})").brief(),
             "400 request body has an error: header Content-Type has unexpected value \"application/json\"");
   EXPECT_EQ(Call("PUT", "/v1/contacts/" + contact + "/photo/crop").brief(),

@@ -15,6 +15,8 @@
 // other keyword fails the build, so a document never relies on a keyword
 // that would be ignored. Formats: int32 and int64 ranges, date and
 // date-time by their shape, byte as strict standard base64; others pass.
+// A text fails at most once: by its format, else its length, else its
+// pattern. A required form left out names the parts it requires.
 #pragma once
 
 #include <cstdint>

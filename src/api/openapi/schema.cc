@@ -466,27 +466,36 @@ struct Check {
     }
   }
 
+  // A text is told one thing wrong with it, the first of: its format (which
+  // says what it is meant to be), its length, its pattern. A date written
+  // "1.12.2026" is not a date; that it also misses the date's pattern adds
+  // nothing.
   void String(const Schema& s, const std::string& text) {
-    if (s.min_length || s.max_length) {
-      const uint64_t n = CodePoints(text);
-      if (s.min_length && n < *s.min_length) Fail(fmt::format("minimum string length is {}", *s.min_length));
-      if (s.max_length && n > *s.max_length) Fail(fmt::format("maximum string length is {}", *s.max_length));
-    }
-    if (s.pattern && !RE2::PartialMatch(text, *s.pattern)) {
-      Fail(fmt::format("string does not match the pattern {}", Quote(s.pattern->pattern())));
-    }
+    if (std::optional<std::string> wrong = StringFault(s, text)) Fail(std::move(*wrong));
+  }
+
+  static std::optional<std::string> StringFault(const Schema& s, const std::string& text) {
     switch (s.format) {
       case Format::kDate:
-        if (!DateShape(text)) Fail("string is not a date (YYYY-MM-DD)");
+        if (!DateShape(text)) return "string is not a date (YYYY-MM-DD)";
         break;
       case Format::kDateTime:
-        if (!DateTimeShape(text)) Fail("string is not an RFC 3339 date-time");
+        if (!DateTimeShape(text)) return "string is not an RFC 3339 date-time";
         break;
       case Format::kByte:
-        if (!base64::DecodeStd(text)) Fail("string is not standard base64");
+        if (!base64::DecodeStd(text)) return "string is not standard base64";
         break;
       default: break;
     }
+    if (s.min_length || s.max_length) {
+      const uint64_t n = CodePoints(text);
+      if (s.min_length && n < *s.min_length) return fmt::format("minimum string length is {}", *s.min_length);
+      if (s.max_length && n > *s.max_length) return fmt::format("maximum string length is {}", *s.max_length);
+    }
+    if (s.pattern && !RE2::PartialMatch(text, *s.pattern)) {
+      return fmt::format("string does not match the pattern {}", Quote(s.pattern->pattern()));
+    }
+    return std::nullopt;
   }
 
   void Object(const Schema& s, json::Value& v) {

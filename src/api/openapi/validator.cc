@@ -41,6 +41,7 @@ struct Media {
   std::string type;  // lower case
   MediaKind kind;
   const Schema* schema = nullptr;  // JSON bodies
+  std::vector<std::string> parts;  // multipart forms: the parts they require
 };
 
 // A declared response: its media types; JSON ones with their schemas.
@@ -243,6 +244,15 @@ struct Validator::Impl {
           }
         } else if (media.type == "multipart/form-data") {
           media.kind = MediaKind::kMultipart;
+          if (const json::Value* schema = m.value.Find("schema")) {
+            if (const json::Value* form = Deref(doc, *schema)) {
+              if (const json::Array* required = form->Get("required").as_array()) {
+                for (const json::Value& part : *required) {
+                  if (part.is_string()) media.parts.push_back(*part.as_string());
+                }
+              }
+            }
+          }
         } else if (std::find(std::begin(kOpaqueMedia), std::end(kOpaqueMedia), media.type) == std::end(kOpaqueMedia)) {
           return Errorf("{}: no decoder for the request body media type {}", where, Quote(m.key));
         }
@@ -376,11 +386,24 @@ struct Validator::Impl {
     return nullptr;
   }
 
+  // What a required body that was left out should have held: a form that
+  // is the operation's only kind of body names the parts it needs.
+  static std::string MissingBody(const Operation& op) {
+    const bool forms = !op.media.empty() && std::all_of(op.media.begin(), op.media.end(), [](const Media& m) {
+      return m.kind == MediaKind::kMultipart;
+    });
+    if (!forms || op.media.front().parts.empty()) return "value is required but missing";
+    std::string names;
+    for (const std::string& p : op.media.front().parts) names += (names.empty() ? "" : ", ") + Quote(p);
+    return fmt::format("form part{} {} {} required but missing", op.media.front().parts.size() > 1 ? "s" : "", names,
+                       op.media.front().parts.size() > 1 ? "are" : "is");
+  }
+
   void CheckBody(const Operation& op, http::Request& req, std::vector<std::string>* errs) const {
     static constexpr std::string_view kFrame = "request body has an error: ";
     if (!op.has_body) return;
     if (req.body.empty()) {
-      if (op.body_required) errs->push_back(std::string(kFrame) + "value is required but missing");
+      if (op.body_required) errs->push_back(std::string(kFrame) + MissingBody(op));
       return;
     }
     std::string_view header = req.headers.Get("Content-Type");

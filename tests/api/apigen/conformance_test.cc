@@ -171,6 +171,40 @@ TEST(Conformance, ShippedTotals) {
   EXPECT_EQ(annotated, (std::map<std::string, int>{{"get", 76}, {"patch", 5}, {"post", 11}, {"put", 1}}));
 }
 
+// A record that has an audit block always carries it: its schema lists
+// audit among the required members (across its allOf parts), so a typed
+// client reads audit.updatedAt, the version of a merge patch, as given; the
+// API tests hold every answer to its schema.
+TEST(Conformance, RecordsWithAnAuditRequireIt) {
+  Result<json::Value> doc = GetSwagger();
+  ASSERT_TRUE(doc) << doc.error().message();
+  const json::Value& schemas = (*doc)["components"]["schemas"];
+  // The schema a reference names, or the value itself.
+  auto deref = [&](const json::Value& v) -> const json::Value& {
+    const std::string_view ref = v.Get("$ref").string_or("");
+    return ref.starts_with("#/components/schemas/") ? schemas.Get(ref.substr(21)) : v;
+  };
+  std::vector<std::string> audited, optional;
+  for (const json::Member& s : *schemas.as_object()) {
+    bool has = false, required = false;
+    std::vector<const json::Value*> parts = {&s.value};
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const json::Value& part = deref(*parts[i]);
+      if (part.Get("properties").Contains("audit")) has = true;
+      if (const json::Array* r = part.Get("required").as_array()) {
+        for (const json::Value& name : *r) required = required || name.string_or("") == "audit";
+      }
+      if (const json::Array* all = part.Get("allOf").as_array()) {
+        for (const json::Value& sub : *all) parts.push_back(&sub);
+      }
+    }
+    if (has) audited.push_back(s.key);
+    if (has && !required) optional.push_back(s.key);
+  }
+  EXPECT_TRUE(optional.empty()) << "audit not required:\n" << Lines(optional);
+  EXPECT_EQ(audited.size(), 21u) << Lines(audited);
+}
+
 TEST(Conformance, TestContractMatchesItsFixture) {
   const Conformance c = Compare(TestContract(), ReadFixture(Testdata() + "/contract/fixture"));
   EXPECT_TRUE(c.failures.empty()) << Lines(c.failures);

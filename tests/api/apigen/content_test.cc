@@ -122,10 +122,11 @@ TEST(ContentResponses, WrittenBodies) {
        R"({"audit":{"updatedById":null},"companyId":null,"companyPhoto":null,"contactId":null,"contactPhoto":null,)"
        R"("contractDate":null,"contractNo":null,"contractSumCents":null,"deletedAt":null,"name":"","notes":null,)"
        R"("projectId":"","retentionGuarantee":null,"subProjectId":null,"trade":null})"},
-      {"company leaves out an unset id; its optional texts are null",
+      {"company always has its audit, leaves out an unset id; its optional texts are null",
        [] { return GetCompany200JSONResponse{}; },
        R"({"addressee":{"address":null,"attention":null,"buildingObject":null,"department":null,"endpointId":null,)"
-       R"("endpointScheme":null,"legalName":null,"name":null,"salutation":null,"vatId":null},"contactDetails":null,"contactNote":null,"deletedAt":null,"photo":null,"profession":null,"tradeId":null})"},
+       R"("endpointScheme":null,"legalName":null,"name":null,"salutation":null,"vatId":null},"audit":{"updatedById":null},)"
+       R"("contactDetails":null,"contactNote":null,"deletedAt":null,"photo":null,"profession":null,"tradeId":null})"},
       {"unused, unrevoked share link",
        [] { return CreateDocumentBlockShare201JSONResponse{}; },
        R"({"blockId":"","createdAt":"","displayName":"","id":"","lastActivityAt":null,"recipientType":"","revokedAt":null,"shareUrl":null})"},

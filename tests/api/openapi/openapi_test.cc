@@ -80,6 +80,11 @@ TEST(Schema, KeywordFamilies) {
        R"(: string does not match the pattern "^[A-Z]{2}$")"},
       {"date by shape", R"({"type":"string","format":"date"})", R"("2024-02-30")", ""},
       {"date shape", R"({"type":"string","format":"date"})", R"("2024-2-3")", ": string is not a date (YYYY-MM-DD)"},
+      // A text is told one fault: its format, else its length, else its pattern.
+      {"date with its pattern", R"({"type":"string","format":"date","pattern":"^\\d{4}-\\d{2}-\\d{2}$"})",
+       R"("1.12.2026")", ": string is not a date (YYYY-MM-DD)"},
+      {"length before pattern", R"({"type":"string","maxLength":2,"pattern":"^[a-z]+$"})", R"("ABC")",
+       ": maximum string length is 2"},
       {"date-time second 60", R"({"type":"string","format":"date-time"})", R"("2024-06-30T23:59:60Z")", ""},
       {"date-time with offset and fraction", R"({"type":"string","format":"date-time"})",
        R"("2024-06-30T10:00:00.123456789+02:00")", ""},
@@ -207,6 +212,10 @@ const char* kDoc = R"({
       "get": {"parameters": [{"name": "id", "in": "path", "required": true, "schema": {"type": "integer"}},
                              {"name": "n", "in": "query", "schema": {"type": "boolean"}}]}
     },
+    "/v1/things/{id}/scan": {
+      "post": {"requestBody": {"required": true, "content": {"multipart/form-data": {"schema": {
+        "type": "object", "required": ["file"], "properties": {"file": {"type": "string", "format": "binary"}}}}}}}
+    },
     "/v1/things/{id}/archive": {
       "post": {"requestBody": {"content": {"application/zip": {"schema": {"type": "string", "format": "binary"}}}}}
     }
@@ -328,6 +337,10 @@ TEST(Validator, BodiesByMediaType) {
        "request body has an error: value must not be null"},
       {"optional body left out", Req("PATCH", "/v1/things/1"), ""},
       {"multipart with boundary", Req("PUT", "/v1/things/1", "--x--", {{"Content-Type", "multipart/form-data; boundary=x"}}),
+       ""},
+      {"required form missing", Req("POST", "/v1/things/1/scan"),
+       R"(request body has an error: form part "file" is required but missing)"},
+      {"required form", Req("POST", "/v1/things/1/scan", "--x--", {{"Content-Type", "multipart/form-data; boundary=x"}}),
        ""},
       {"multipart without boundary", Req("PUT", "/v1/things/1", "--x--", {{"Content-Type", "multipart/form-data"}}),
        "request body has an error: multipart body without a boundary"},

@@ -222,6 +222,11 @@ TEST_F(BankAPI, ImportAccountsAndRefusals) {
     EXPECT_EQ(a.brief(), c.want) << c.name;
     EXPECT_EQ(a.code(), a.status == 413 ? "payload_too_large" : "validation_failed") << c.name;
   }
+  // An upload without any body names the part it lacks.
+  Answer none = Call("POST", "/v1/bank/statements", "",
+                     {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}});
+  EXPECT_EQ(none.brief(), "400 request body has an error: form part \"file\" is required but missing");
+  EXPECT_EQ(none.code(), "validation_failed");
   EXPECT_EQ(Stored(), 0);
 }
 

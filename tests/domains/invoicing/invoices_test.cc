@@ -386,6 +386,92 @@ TEST_F(InvoiceAPI, BodyChecksAnswerTheFirstFailure) {
   EXPECT_FALSE(preview.body.Get("priorBilled").is_null());
 }
 
+// The values the stored columns admit are the contract's bounds of the
+// members that write them: a value past one is refused before anything is
+// stored, naming the member and what it admits, and the bound itself is
+// accepted.
+TEST_F(InvoiceAPI, MembersPastTheirColumnsBoundsAreRefusedByName) {
+  auto line = [](const std::string& members) {
+    return R"([{"sortOrder":0,"body":"a","amountCents":100,)" + members + "}]";
+  };
+  // A step before or after the one VAT step of every cascade.
+  auto before = [](const std::string& members) { return "[{" + members + R"(},{"sortOrder":9,"kind":"vat"}])"; };
+  auto after = [](const std::string& members) { return R"([{"sortOrder":0,"kind":"vat"},{)" + members + "}]"; };
+  const std::string at_most = "number must be at most 10000", at_least = "number must be at least 0";
+  const std::string one_of = "value is not one of the allowed values ";
+  struct Case {
+    std::string member;  // as the refusal names it
+    std::string set;     // the member path of Body() the values go to
+    std::string bad, edge;
+    std::string want;  // the refusal after the member's name
+  };
+  const Case cases[] = {
+      {"lines[0].taxCategory", "lines", line(R"("taxCategory":"K")"), line(R"("taxCategory":"O")"),
+       one_of + R"(["S", "AA", "Z", "E", "AE", "O"])"},
+      {"lines[0].vatBp", "lines", line(R"("vatBp":10001)"), line(R"("vatBp":10000)"), at_most},
+      {"lines[0].vatBp", "lines", line(R"("vatBp":-1)"), line(R"("vatBp":0)"), at_least},
+      {"lines[0].sortOrder", "lines", R"([{"sortOrder":-1,"body":"a"}])", R"([{"sortOrder":0,"body":"a"}])",
+       at_least},
+      {"terms.skontoBp", "terms.skontoBp", "30000", "10000", at_most},
+      {"terms.skontoBp", "terms.skontoBp", "-1", "0", at_least},
+      {"terms.discountBp", "terms.discountBp", "10001", "10000", at_most},
+      {"terms.discountBp", "terms.discountBp", "-1", "0", at_least},
+      {"terms.skontoDays", "terms.skontoDays", "-1", "0", at_least},
+      {"billing.mode", "billing.mode", R"("draft")", R"("partial")", one_of + R"(["standalone", "partial", "final"])"},
+      {"meta.language", "meta.language", R"("fr")", R"("en")", one_of + R"(["de", "en"])"},
+      {"adjustments[0].kind", "adjustments", before(R"("sortOrder":0,"kind":"bonus")"),
+       before(R"("sortOrder":0,"kind":"subtotal")"),
+       one_of + R"(["discount", "surcharge", "retention", "payment", "skonto", "subtotal", "vat"])"},
+      {"adjustments[0].mode", "adjustments", before(R"("sortOrder":0,"kind":"discount","mode":"relative")"),
+       before(R"("sortOrder":0,"kind":"discount","mode":"absolute","amountCents":10)"),
+       one_of + R"(["percent", "absolute", null])"},
+      {"adjustments[1].rateBp", "adjustments",
+       after(R"("sortOrder":1,"kind":"surcharge","mode":"percent","baseRef":"gross","rateBp":10001)"),
+       after(R"("sortOrder":1,"kind":"surcharge","mode":"percent","baseRef":"gross","rateBp":10000)"), at_most},
+      {"adjustments[1].rateBp", "adjustments",
+       after(R"("sortOrder":1,"kind":"retention","mode":"percent","baseRef":"gross","rateBp":-10001)"),
+       after(R"("sortOrder":1,"kind":"retention","mode":"percent","baseRef":"gross","rateBp":-10000)"),
+       "number must be at least -10000"},
+      {"adjustments[1].baseRef", "adjustments",
+       after(R"("sortOrder":1,"kind":"retention","mode":"percent","baseRef":"total","rateBp":100)"),
+       after(R"("sortOrder":1,"kind":"retention","mode":"percent","baseRef":"running","rateBp":100)"),
+       one_of + R"(["items", "running", "net", "gross", null])"},
+      {"adjustments[1].sortOrder", "adjustments", after(R"("sortOrder":-1,"kind":"payment","mode":"absolute","amountCents":1)"),
+       after(R"("sortOrder":1,"kind":"payment","mode":"absolute","amountCents":1)"), at_least},
+  };
+  int accepted = 0;
+  for (const Case& c : cases) {
+    const json::Value bad = Body({{c.set, c.bad}});
+    Answer refused = Create(bad);
+    EXPECT_EQ(refused.brief(), "400 request body has an error: " + c.member + ": " + c.want) << Text(bad);
+    EXPECT_EQ(refused.code(), "validation_failed") << Text(bad);
+    const json::Value edge = Body({{c.set, c.edge}});
+    Answer a = Create(edge);
+    EXPECT_EQ(a.status, 201) << a.detail() << "\n" << Text(edge);
+    accepted += a.status == 201;
+    // An update is held to the same bounds.
+    if (a.status == 201) {
+      EXPECT_EQ(Call("PUT", "/v1/invoices/" + Str(a.body.Get("id")), Text(bad)).brief(), refused.brief());
+    }
+  }
+  EXPECT_EQ(Call("GET", "/v1/invoices").body.Get("total").as_int64(), accepted);
+  // What only the stored totals bound is still the database's refusal: a
+  // discount step below zero would store a negative discount rate.
+  EXPECT_EQ(
+      Create(Body({{"adjustments",
+                    before(R"("sortOrder":0,"kind":"discount","mode":"percent","baseRef":"items","rateBp":-1)")}}))
+          .brief(),
+      "409 the stored record does not admit these values");
+  EXPECT_EQ(Call("GET", "/v1/invoices").body.Get("total").as_int64(), accepted);
+
+  // A payment's day that is no date in the contract's form is one refusal
+  // naming the member; a day that does not exist is the date check's.
+  const std::string id = Issued(Body());
+  EXPECT_EQ(Pay(id, 100, "1.12.2026").brief(), "400 request body has an error: paidOn: string is not a date (YYYY-MM-DD)");
+  EXPECT_EQ(Pay(id, 100, "2026-02-30").brief(), "400 paidOn must be a local date in YYYY-MM-DD form");
+  EXPECT_EQ(Call("GET", "/v1/invoices/" + id + "/payments").body.Get("items").size(), 0u);
+}
+
 TEST_F(InvoiceAPI, LinesTakeTheirCategoryFromTheRateAndTheModeDefaultsToStandalone) {
   Answer a = Create(Body({{"lines", R"([{"sortOrder":0,"body":"a","amountCents":100,"taxCategory":"AE"},)"
                                     R"({"sortOrder":1,"body":"b","amountCents":100,"vatBp":1000},)"

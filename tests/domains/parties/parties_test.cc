@@ -57,6 +57,55 @@ std::string Named(const std::string& name, const std::string& legal) {
   return R"({"addressee":{"name":")" + name + R"(","legalName":")" + legal + R"("}})";
 }
 
+// Every answer that holds a company or a contact carries its audit block
+// with the version a merge patch names (and the chain holds each answer to
+// the contract, which requires the block).
+TEST_F(PartiesAPI, EveryCompanyAndContactAnswerCarriesItsVersion) {
+  const std::string company = NewCompany(Named("Nordbau", "Nordbau GmbH"));
+  const std::string contact = NewContact(company, "Berger");
+  struct Case {
+    std::string method, path, body;
+    std::string records;  // "" for the answer itself, else the member listing them
+  };
+  const Case cases[] = {
+      {"GET", "/v1/companies/" + company, "", ""},
+      {"GET", "/v1/companies", "", "items"},
+      {"PUT", "/v1/companies/" + company, Named("Nordbau", "Nordbau GmbH"), ""},
+      {"GET", "/v1/companies/" + company + "/contacts", "", "items"},
+      {"GET", "/v1/contacts/" + contact, "", ""},
+      {"GET", "/v1/contacts", "", "items"},
+      {"PUT", "/v1/contacts/" + contact, R"({"companyId":")" + company + R"(","lastName":"Berger"})", ""},
+  };
+  for (const Case& c : cases) {
+    Answer a = Call(c.method, c.path, c.body);
+    ASSERT_EQ(a.status, 200) << c.method << " " << c.path << " " << a.detail();
+    std::vector<const json::Value*> records;
+    if (c.records.empty()) records.push_back(&a.body);
+    for (size_t i = 0; !c.records.empty() && i < a.body.Get(c.records).size(); ++i) {
+      records.push_back(&a.body.Get(c.records).At(i));
+    }
+    EXPECT_FALSE(records.empty()) << c.path;
+    for (const json::Value* r : records) {
+      EXPECT_FALSE(PartyStr(r->Get("audit").Get("updatedAt")).empty()) << c.method << " " << c.path;
+    }
+  }
+  Answer patched = Patch("/v1/companies/" + company, Token("/v1/companies/" + company), R"({"profession":"Bau"})");
+  ASSERT_EQ(patched.status, 200) << patched.detail();
+  EXPECT_EQ(PartyStr(patched.body.Get("audit").Get("updatedAt")), Token("/v1/companies/" + company));
+  Answer parties = Call("GET", "/v1/parties");
+  ASSERT_EQ(parties.status, 200) << parties.detail();
+  int seen = 0;
+  for (size_t i = 0; i < parties.body.Get("items").size(); ++i) {
+    const json::Value& p = parties.body.Get("items").At(i);
+    for (const char* kind : {"company", "person"}) {
+      if (!p.Contains(kind) || p.Get(kind).is_null()) continue;
+      EXPECT_FALSE(PartyStr(p.Get(kind).Get("audit").Get("updatedAt")).empty()) << kind;
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, 2);
+}
+
 TEST_F(PartiesAPI, CompanyNameAndLegalNameKey) {
   const std::string nordbau = NewCompany(Named("Nordbau", "Nordbau GmbH"));
   struct Case {

@@ -31,6 +31,8 @@ TEST_F(ProtocolsAPI, SaveChecksRunInOrder) {
   const std::string unknown_series = ids::New();
   const Case cases[] = {
       {R"({"language":"","subject":""})", "validation failed: language is required"},
+      // The document's language is one the documents admit.
+      {R"({"language":"fr"})", R"(request body has an error: language: string does not match the pattern "^(de|en)?$")"},
       {R"({"subject":"   ","recipients":[{"name":" ","sortOrder":0}]})", "validation failed: subject is required for Protocol"},
       {R"({"recipients":[{"name":"A","sortOrder":0,"email":"nope"},{"name":"  ","sortOrder":1}]})",
        "validation failed: invalid Protocol recipient"},
@@ -47,6 +49,9 @@ TEST_F(ProtocolsAPI, SaveChecksRunInOrder) {
   // Nothing of the refused saves was stored.
   EXPECT_EQ(Scalar("SELECT count(*) FROM protocol"), "0");
   EXPECT_EQ(Scalar("SELECT count(*) FROM document"), "0");
+  // The other language is taken.
+  Created(Input(series, R"({"language":"en"})"));
+  EXPECT_EQ(Scalar("SELECT string_agg(language, ',') FROM document"), "en");
 }
 
 TEST_F(ProtocolsAPI, SequenceNumbersFollowTheSeries) {
