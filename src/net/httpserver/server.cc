@@ -48,7 +48,7 @@ void Server::Impl::GiveAddress(const std::string& addr) {
 }
 
 void Server::Impl::Accept(tcp::acceptor& acc) {
-  acc.async_accept(net::make_strand(ioc), [this, &acc](beast::error_code ec, tcp::socket sock) {
+  acc.async_accept(NextLoop(), [this, &acc](beast::error_code ec, tcp::socket sock) {
     if (ec) {
       if (stopping || !acc.is_open()) return;
       // Out of descriptors and the like: back off briefly.
@@ -98,6 +98,7 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(opts);
   impl->handler = std::move(handler);
+  for (int i = 0; i < std::max(1, impl->opts.io_threads); ++i) impl->loops.push_back(std::make_unique<net::io_context>(1));
   const int statuses[] = {400, 413, 431, 500, 503, 505, kNoSpace};
   Impl* raw = impl.get();
   for (int i = 0; i < 7; ++i) {
@@ -121,7 +122,7 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
   }
   auto bind = [&](const std::string& addr) -> Error {
     DAZE_ASSIGN_OR_RETURN(tcp::endpoint ep, ParseEndpoint(addr));
-    auto acc = std::make_unique<tcp::acceptor>(impl->ioc);
+    auto acc = std::make_unique<tcp::acceptor>(impl->ioc());
     beast::error_code ec;
     acc->open(ep.protocol(), ec);
     if (!ec && ep.address().is_v6()) acc->set_option(net::ip::v6_only(true), ec);
@@ -136,7 +137,7 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
     const int fd = impl->opts.adopt[i];
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
-    auto acc = std::make_unique<tcp::acceptor>(impl->ioc);
+    auto acc = std::make_unique<tcp::acceptor>(impl->ioc());
     beast::error_code ec;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) ec.assign(errno, beast::system_category());
     if (!ec) acc->assign(sa.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
@@ -168,15 +169,15 @@ void Server::Start() {
   Impl& s = *impl_;
   if (s.started) return;
   s.started = true;
-  s.work.emplace(s.ioc.get_executor());
+  for (auto& loop : s.loops) s.work.push_back(net::make_work_guard(*loop));
   s.workers.Configure(s.opts.workers, s.opts.queue, s.opts.worker_idle);
   for (auto& acc : s.acceptors) s.Accept(*acc);
-  for (int i = 0; i < std::max(1, s.opts.io_threads); ++i) {
-    s.io_threads.emplace_back([&s] {
+  for (auto& loop : s.loops) {
+    s.io_threads.emplace_back([&loop = *loop] {
       // Nothing thrown on the way may end the process: log it and go on.
       while (true) {
         try {
-          s.ioc.run();
+          loop.run();
           return;
         } catch (const std::exception& e) {
           logging::Error("http: I/O loop caught an exception", {{"what", e.what()}});
@@ -211,7 +212,7 @@ Error Server::Shutdown(const Context& ctx) {
       return open;
     };
     // Stop accepting and close idle connections on their strands.
-    net::post(s.ioc, [&s] {
+    net::post(s.ioc(), [&s] {
       for (auto& acc : s.acceptors) {
         beast::error_code ec;
         acc->close(ec);
@@ -262,8 +263,8 @@ Error Server::Shutdown(const Context& ctx) {
       for (auto& c : all_conns()) net::post(c->stream.get_executor(), [c] { c->Close(); });
     }
     s.workers.Stop();
-    s.work.reset();
-    s.ioc.stop();
+    s.work.clear();
+    for (auto& loop : s.loops) loop->stop();
     for (auto& t : s.io_threads) t.join();
     s.io_threads.clear();
     // What the loop stopped before it ran (the closes posted above, a

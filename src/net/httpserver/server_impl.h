@@ -51,9 +51,17 @@ struct Server::Impl {
   // Counts a connection of `addr`; false (counting nothing) at the cap.
   bool TakeAddress(const std::string& addr);
   void GiveAddress(const std::string& addr);
-  net::io_context ioc;
-  // Keeps the I/O threads running while handlers may still post writes.
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  // One event loop per I/O thread, each run by that thread alone, so that
+  // no lock of a shared scheduler sits between the threads; a connection
+  // stays on the loop it was accepted onto. The first one also runs the
+  // acceptors.
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  std::atomic<size_t> next_loop{0};
+  net::io_context& ioc() { return *loops.front(); }
+  // The loop for the next accepted connection, in turn.
+  net::io_context& NextLoop() { return *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
+  // Keep the I/O threads running while handlers may still post writes.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   std::vector<std::thread> io_threads;
   WorkerPool workers;
