@@ -1,7 +1,6 @@
 // The shutdown's one budget holds while the database has stopped answering:
 // a cluster of the test's own, its postmaster and backends stopped with
 // SIGSTOP (and always continued and stopped again at the end).
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -9,7 +8,6 @@
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,28 +72,6 @@ class ThrowawayCluster {
         {"/bin/bash", "-c", ". \"$1/scripts/pg.sh\" && " + script, "pg", testpaths::SourceDir(), Data()},
         {std::string("PATH=") + (path ? path : "/usr/bin:/bin")});
   }
-  static std::vector<pid_t> ChildrenOf(pid_t parent) {
-    std::vector<pid_t> out;
-    DIR* d = ::opendir("/proc");
-    if (d == nullptr) return out;
-    while (dirent* e = ::readdir(d)) {
-      const pid_t pid = std::atoi(e->d_name);
-      if (pid <= 0) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 1));
-      std::string state;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == parent) out.push_back(pid);
-    }
-    ::closedir(d);
-    return out;
-  }
-
   std::string dir_, port_, error_;
   std::vector<pid_t> frozen_;
 };
