@@ -76,9 +76,12 @@ struct Relay::Impl {
   bool applied = false;  // what the loop acts on
   bool closing = false;
 
+  size_t held = 0;       // connections whose client sent bytes while stalled
+
   struct Pair {
     int client;
     int upstream;
+    bool held = false;  // the client has sent bytes the stall holds back
   };
   std::vector<Pair> pairs;  // the loop's own
 
@@ -104,13 +107,24 @@ struct Relay::Impl {
         if (closing) break;
         stall = stalled;
         applied = stalled;
+        if (!stall) {
+          held = 0;
+          for (Pair& p : pairs) p.held = false;
+        }
       }
       cv.notify_all();
       std::vector<pollfd> fds = {{wake, POLLIN, 0}, {listener, POLLIN, 0}};
-      if (!stall) {
-        for (const Pair& p : pairs) {
+      std::vector<size_t> owner;  // the pair of each descriptor after the first two
+      for (size_t i = 0; i < pairs.size(); i++) {
+        const Pair& p = pairs[i];
+        if (!stall) {
           fds.push_back({p.client, POLLIN, 0});
           fds.push_back({p.upstream, POLLIN, 0});
+          owner.insert(owner.end(), {i, i});
+        } else if (!p.held) {
+          // Only noticed, never read: the bytes wait for Resume.
+          fds.push_back({p.client, POLLIN, 0});
+          owner.push_back(i);
         }
       }
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
@@ -130,10 +144,23 @@ struct Relay::Impl {
           }
         }
       }
+      if (stall) {
+        size_t now_held = 0;
+        for (size_t i = 2; i < fds.size(); i++) {
+          if (fds[i].revents) pairs[owner[i - 2]].held = true;
+        }
+        for (const Pair& p : pairs) now_held += p.held;
+        {
+          std::lock_guard lock(mu);
+          held = now_held;
+        }
+        cv.notify_all();
+        continue;
+      }
       std::vector<size_t> dead;
       for (size_t i = 2; i < fds.size(); i++) {
         if (!fds[i].revents) continue;
-        size_t pair = (i - 2) / 2;
+        size_t pair = owner[i - 2];
         const Pair& p = pairs[pair];
         int from = fds[i].fd;
         int to = from == p.client ? p.upstream : p.client;
@@ -191,6 +218,10 @@ int Relay::port() const { return impl_->port; }
 std::string Relay::Dsn(const Database& db) const { return db.DsnVia("127.0.0.1", std::to_string(impl_->port)); }
 
 void Relay::Stall() { impl_->SetStalled(true); }
+bool Relay::WaitHeld(std::chrono::milliseconds limit) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, limit, [&] { return impl_->stalled && impl_->applied && impl_->held > 0; });
+}
 void Relay::Resume() { impl_->SetStalled(false); }
 
 void Relay::Close() {

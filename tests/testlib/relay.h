@@ -11,6 +11,7 @@
 // the relay, or Close, closes every connection it carries.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,9 @@ class Relay {
   std::string Dsn(const Database& db) const;
   // Returns once nothing is forwarded any more.
   void Stall();
+  // While stalled: waits until a client has sent bytes that the stall holds
+  // back (a statement is waiting on the database); false after `limit`.
+  bool WaitHeld(std::chrono::milliseconds limit);
   void Resume();
   // Closes every connection and stops accepting.
   void Close();

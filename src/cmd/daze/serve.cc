@@ -5,9 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "api/auth/auth.h"
@@ -662,25 +666,80 @@ void Startup::StartPublic() {
 }
 
 // Serves until the process context ends, then shuts down in order under one
-// budget of 5 s.
+// budget of 5 s, the exit steps included. A step that outruns the budget (a
+// database that stopped answering holds requests and connections) is
+// abandoned: what it left open is logged and the process ends at once, with
+// the exit steps that never wait (the pool refused further use, the launcher
+// copy and the temporary directory removed).
 void Startup::ServeUntilStopped() {
   ctx.Wait();
-  auto [down, cancel_down] = WithTimeout(Context::Background(), 5s);
-  // The editing rooms first: their peers go and what they sent is stored.
-  Step("collaboration shutdown failed", [&] { return api->Collab->Shutdown(down); });
-  if (voice) Step("voice shutdown failed", [&] { return voice->Shutdown(down); });
-  if (runtime) Step("job runtime shutdown failed", [&] { return runtime->Stop(down); });
-  Step("http shutdown failed", [&] { return public_srv->Shutdown(down); });
-  if (tunnel_srv) Step("tunnel shutdown failed", [&] { return tunnel_srv->Shutdown(down); });
-  Step("tunnel close failed", [&] { return tun.closer.Close(); });
-  if (metrics_srv) Step("metrics shutdown failed", [&] { return metrics_srv->Shutdown(down); });
+  constexpr auto kBudget = 5s;
+  const auto deadline = std::chrono::steady_clock::now() + kBudget;
+  auto [down, cancel_down] = WithTimeout(Context::Background(), kBudget);
+  struct Progress {
+    std::mutex mu;
+    std::condition_variable cv;
+    const char* step = "";
+    bool done = false;
+    std::atomic<bool> abandoned{false};
+  };
+  auto progress = std::make_shared<Progress>();
+  // Ends the process once: by the steps when one returned past the budget,
+  // else here when the budget ends first. The other caller never returns.
+  auto abandon = [this, progress] {
+    if (progress->abandoned.exchange(true)) {
+      for (;;) ::pause();
+    }
+    std::string step;
+    {
+      std::lock_guard lock(progress->mu);
+      step = progress->step;
+    }
+    logging::Warn("shutdown abandoned", {{"step", step},
+                                         {"requests", public_srv->InFlight()},
+                                         {"db_connections_in_use", static_cast<int64_t>(pool->Stats().in_use)}});
+    pool->Close();
+    bwrap::Cleanup();
+    cmd::ExitNow(tmp, status);
+  };
+  auto at = [progress, abandon, down = down](const char* step) {
+    if (down.Err()) abandon();
+    std::lock_guard lock(progress->mu);
+    progress->step = step;
+  };
+  std::thread steps([this, down = down, progress, at] {
+    // The editing rooms first: their peers go and what they sent is stored.
+    at("collaboration");
+    Step("collaboration shutdown failed", [&] { return api->Collab->Shutdown(down); });
+    at("voice");
+    if (voice) Step("voice shutdown failed", [&] { return voice->Shutdown(down); });
+    at("job runtime");
+    if (runtime) Step("job runtime shutdown failed", [&] { return runtime->Stop(down); });
+    at("http");
+    Step("http shutdown failed", [&] { return public_srv->Shutdown(down); });
+    at("tunnel");
+    if (tunnel_srv) Step("tunnel shutdown failed", [&] { return tunnel_srv->Shutdown(down); });
+    Step("tunnel close failed", [&] { return tun.closer.Close(); });
+    at("metrics");
+    if (metrics_srv) Step("metrics shutdown failed", [&] { return metrics_srv->Shutdown(down); });
+    at("background tasks");
+    version_report.join();
+    probe.join();
+    watchdog.join();
+    at("spare workers");
+    typst::StopSpares();
+    at("database pool");
+    pool->Close();
+    std::lock_guard lock(progress->mu);
+    progress->done = true;
+    progress->cv.notify_all();
+  });
+  std::unique_lock lock(progress->mu);
+  const bool done = progress->cv.wait_until(lock, deadline, [&] { return progress->done; });
+  lock.unlock();
+  if (!done) abandon();
+  steps.join();
   cancel_down();
-
-  version_report.join();
-  probe.join();
-  typst::StopSpares();
-  watchdog.join();
-  pool->Close();
 }
 
 }  // namespace

@@ -159,6 +159,7 @@ struct worktimePrint {
   bool Released = false;
   std::string ReleasedOn;  // "YYYY-MM-DD" in UTC; empty when not released
   bool Changed = false;    // the stored digest differs from the printed release's
+  SysTime DatedAt{};       // when the printed figures were released, else computed
 };
 
 // The release to print: the named one (404 "worktime statement release not

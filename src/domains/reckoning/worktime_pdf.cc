@@ -81,11 +81,12 @@ worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, 
                            .Legacy = read->Legacy,
                            .Released = true,
                            .ReleasedOn = frame::localDateFrom(release->ReleasedAt),
-                           .Changed = release->Digest != detail.Digest};
+                           .Changed = release->Digest != detail.Digest,
+                           .DatedAt = release->ReleasedAt};
     }
   }
   // No release, or one whose payload does not read: the live figures.
-  return worktimePrint{.Statement = std::move(live)};
+  return worktimePrint{.Statement = std::move(live), .DatedAt = detail.ComputedAt};
 }
 
 problem::OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const dbx::Handle& q,
@@ -107,6 +108,7 @@ problem::OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& c
   doc.Draft = !print.Released;
   doc.ReleasedOn = print.ReleasedOn;
   doc.ReleaseChanged = print.Changed;
+  doc.DatedAt = print.DatedAt;
   return doc;
 }
 
@@ -120,13 +122,14 @@ std::string worktimeStatementFilename(const worktimedoc::Statement& doc) {
 }
 
 // The statement's print record printed by the document core's printing,
-// dated at the epoch: the statement's dates are in its record.
+// dated as the statement: its release, else its computation.
 Result<std::string> printStatement(const Context& ctx, const doccore::TemplateService& printing,
                                    const worktimedoc::Statement& doc) {
   Result<builtins::Worktime> record = worktimedoc::Record(doc);
   if (!record.ok()) return record.error();
   return printing.printPrintable(ctx, false,
-                                 doccore::Printable{.Kind = "worktime", .Record = std::move(*record), .Epoch = 0});
+                                 doccore::Printable{.Kind = "worktime", .Record = std::move(*record),
+                                                      .Epoch = doccore::epochOf(doc.DatedAt)});
 }
 
 }  // namespace

@@ -121,6 +121,35 @@ inline constexpr std::string_view kViennaSettings =
     R"("orgPhone":null,"orgEmail":null,"orgWeb":null,"orgIban":null,"orgBic":null,)"
     R"("mcpEnabled":false,"contactsSharingEnabled":false})";
 
+// The state letter of a process ('Z' for one that ended and waits for its
+// parent) and its parent; state 0 when there is no such process.
+struct ProcState {
+  char state = 0;
+  pid_t parent = 0;
+};
+inline ProcState StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  ProcState out;
+  rest >> out.state >> out.parent;
+  return out;
+}
+
+// The processes whose parent is `parent`.
+inline std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t pid = std::atoi(it->path().filename().c_str());
+    if (pid > 0 && StateOf(pid).parent == parent) out.push_back(pid);
+  }
+  return out;
+}
+
 // One run of the executable with its standard error in a file.
 class Daemon {
  public:

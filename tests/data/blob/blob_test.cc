@@ -102,14 +102,34 @@ TEST_F(BlobTest, CancelledContextCreatesNothing) {
   EXPECT_FALSE(fs::exists(root));
 }
 
+// A file where the store needs a folder stops root as well as anyone: the
+// put fails naming the folder and leaves nothing behind.
 TEST_F(BlobTest, UnwritableRootFailsCleanly) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-  fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
-  Store s(root_.string());
-  auto r = s.Put(Context::Background(), "abc");
-  fs::permissions(root_, fs::perms::owner_all);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message().rfind("blob: mkdir ", 0), 0u);
+  const std::string key = Sha256Hex("abc");
+  struct Case {
+    const char* what;
+    fs::path file;  // made a regular file
+    fs::path root;  // the store's root
+  } cases[] = {
+      {"the shard folder is a file", root_ / key.substr(0, 2), root_},
+      {"the root is a file", root_ / "store", root_ / "store"},
+      {"the root lies below a file", root_ / "store", root_ / "store" / "blobs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(c.file) << "in the way";
+    Store s(c.root.string());
+    auto r = s.Put(Context::Background(), "abc");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message().rfind("blob: mkdir ", 0), 0u) << r.error().message();
+    EXPECT_NE(r.error().message().find(c.file.string()), std::string::npos) << r.error().message();
+    EXPECT_FALSE(s.Stat(Context::Background(), key).ok());
+    // Nothing but the file that was in the way.
+    int entries = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) entries += e.path() != c.file;
+    EXPECT_EQ(entries, 0);
+    fs::remove(c.file);
+  }
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST(JobsStall, StopKeepsItsDeadlineWhileTheDatabaseIsStalled) {
       ASSERT_TRUE(worker->started) << c.what;
     }
     (*relay)->Stall();
-    std::this_thread::sleep_for(200ms);  // the loops are waiting on the database now
+    // The loops are waiting on the database now.
+    ASSERT_TRUE((*relay)->WaitHeld(60s)) << c.what;
     auto stopped = std::async(std::launch::async, [&] {
       auto [stop_ctx, cancel] = WithTimeout(ctx, c.deadline);
       Error e = (*rt)->Stop(stop_ctx);

@@ -645,6 +645,49 @@ TEST_F(StatementsAPI, APdfFromTheTypesettingWorker) {
 }
 
 
+// The print carries the statement's own date: the computation's while the
+// month is a draft, the printed release's once released.
+TEST_F(StatementsAPI, APdfIsDatedAsItsStatement) {
+  Record(own_.id, "2026-05-06", Block("07:30", "12:00", 270));
+  const std::string id = StatementOf(own_.id);
+  auto created = [&](const std::string& query) {
+    auto r = http::Request::Make("GET", "/v1/worktime-statements/" + id + "/pdf" + query);
+    EXPECT_TRUE(r.ok());
+    if (!r.ok()) return std::string();
+    r->headers.Set("Authorization", "Bearer " + own_.token);
+    const http::Response res = Serve(*r);
+    EXPECT_EQ(res.status, 200) << res.body;
+    typsttest::TempFolder dir;
+    const std::string path = dir.path() + "/statement.pdf";
+    typsttest::WriteFile(path, res.body);
+    const std::string info = typsttest::RunProgram({"/usr/bin/pdfinfo", "-isodates", path}).out;
+    const size_t at = info.find("CreationDate:");
+    if (at == std::string::npos) return info;
+    const std::string line = info.substr(at, info.find('\n', at) - at);
+    return std::string(TrimSpace(line.substr(line.find(':') + 1))).substr(0, 19);
+  };
+  auto instant = [&](const std::string& sql) {
+    return Scalar("SELECT to_char(" + sql + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS')");
+  };
+  const std::string computed = instant("(SELECT computed_at FROM worktime_statement WHERE id = '" + id + "')");
+  ASSERT_EQ(computed.size(), 19u) << computed;
+  EXPECT_EQ(created(""), computed);
+
+  const std::string first = ReleaseID(id);
+  auto released = [&](const std::string& release) {
+    return instant("(SELECT released_at FROM worktime_statement_release WHERE id = '" + release + "')");
+  };
+  ASSERT_NE(released(first), computed);
+  EXPECT_EQ(created(""), released(first));
+  // A later release dates the print anew; the first asked for keeps its own.
+  Record(own_.id, "2026-05-07", Block("08:00", "10:00", 120));
+  const std::string second = ReleaseID(id);
+  ASSERT_NE(released(second), released(first));
+  EXPECT_EQ(created(""), released(second));
+  EXPECT_EQ(created("?release=" + first), released(first));
+}
+
+
 // The stored release of a representative month against a golden file (the
 // payload as the database holds it, ids and the computation time replaced
 // by placeholders) and the statement's digest: both stay byte for byte.

@@ -276,7 +276,7 @@ TEST_F(VoiceAPI, MalformedIdsAnswerBeforeAnyCheck) {
   for (const std::string target : {"/v1/voice/sessions/nonsense", "/v1/voice/sessions/nonsense/actions",
                                    "/v1/voice/actions/nonsense/undo"}) {
     Answer a = Call(target.ends_with("undo") ? "POST" : "GET", target);
-    EXPECT_TRUE(a.status == 400 || a.status == 404) << target << " " << a.brief();
+    EXPECT_EQ(a.status, 400) << target << " " << a.brief();
   }
 }
 

@@ -293,10 +293,9 @@ TEST(Bank, CamtEntryCases) {
       "<!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>" +
       CamtEntry("<Amt>1.00</Amt><CdtDbtInd>CRDT</CdtDbtInd><BookgDt><Dt>2024-03-01</Dt></BookgDt>"
                 "<NtryDtls><TxDtls><RltdPties><Dbtr><Nm>&b;&amp;</Nm></Dbtr></RltdPties></TxDtls></NtryDtls>"));
-  if (entity.ok()) {
-    ASSERT_EQ(entity->transactions.size(), 1u);
-    EXPECT_EQ(entity->transactions[0].CounterpartName, "&b;&");
-  }
+  ASSERT_TRUE(entity.ok()) << entity.error().message();
+  ASSERT_EQ(entity->transactions.size(), 1u);
+  EXPECT_EQ(entity->transactions[0].CounterpartName, "&b;&");
 }
 
 TEST(Bank, MT940Fields) {

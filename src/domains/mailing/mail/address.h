@@ -29,14 +29,14 @@ bool ValidEmail(std::string_view email);
 // address: "mail: permanent transport failure: the domain of %q has no
 // valid ASCII form (IDNA 2008: <reason>)".
 Result<std::string> ASCIIDomain(std::string_view email);
+// The address's email in that form, in place; unchanged when refused.
+Error ToASCIIDomain(Address* a);
 // The message with the addresses of From, To and Reply-To in that form.
 Result<Message> WithASCIIDomains(const Message& msg);
 // A local part has no ASCII form: a server that does not announce SMTPUTF8
-// cannot take an address whose local part is not ASCII. Refuses the first
-// such address of From, To and Reply-To, naming it and the server: "mail:
-// permanent transport failure: the local part of %q is not ASCII and
-// <server> announces no SMTPUTF8".
-Error CheckASCIILocalParts(const Message& msg, std::string_view server);
+// cannot take an address whose local part is not ASCII. Refuses such an
+// address, naming it and the server: "mail: permanent transport failure: the
+// local part of %q is not ASCII and <server> announces no SMTPUTF8".
 Error CheckASCIILocalPart(std::string_view email, std::string_view server);
 
 // The recipient's trimmed display name, else its trimmed address, else

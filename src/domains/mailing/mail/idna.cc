@@ -39,17 +39,18 @@ Result<std::string> ASCIIDomain(std::string_view email) {
   return ascii;
 }
 
+Error ToASCIIDomain(Address* a) {
+  auto ascii = ASCIIDomain(a->Email);
+  if (!ascii.ok()) return ascii.error();
+  a->Email = std::move(*ascii);
+  return {};
+}
+
 Result<Message> WithASCIIDomains(const Message& msg) {
   Message out = msg;
-  auto convert = [](Address* a) -> Error {
-    auto ascii = ASCIIDomain(a->Email);
-    if (!ascii.ok()) return ascii.error();
-    a->Email = std::move(*ascii);
-    return {};
-  };
-  DAZE_RETURN_IF_ERROR(convert(&out.From));
-  for (Address& to : out.To) DAZE_RETURN_IF_ERROR(convert(&to));
-  if (out.ReplyTo && !TrimSpace(out.ReplyTo->Email).empty()) DAZE_RETURN_IF_ERROR(convert(&*out.ReplyTo));
+  DAZE_RETURN_IF_ERROR(ToASCIIDomain(&out.From));
+  for (Address& to : out.To) DAZE_RETURN_IF_ERROR(ToASCIIDomain(&to));
+  if (out.ReplyTo && !TrimSpace(out.ReplyTo->Email).empty()) DAZE_RETURN_IF_ERROR(ToASCIIDomain(&*out.ReplyTo));
   return out;
 }
 
@@ -59,13 +60,6 @@ Error CheckASCIILocalPart(std::string_view email, std::string_view server) {
   if (IsASCII(at == std::string_view::npos ? trimmed : trimmed.substr(0, at))) return {};
   return MailFailure(ErrPermanent,
                      fmt::format("the local part of {} is not ASCII and {} announces no SMTPUTF8", Quote(trimmed), server));
-}
-
-Error CheckASCIILocalParts(const Message& msg, std::string_view server) {
-  DAZE_RETURN_IF_ERROR(CheckASCIILocalPart(msg.From.Email, server));
-  for (const Address& to : msg.To) DAZE_RETURN_IF_ERROR(CheckASCIILocalPart(to.Email, server));
-  if (msg.ReplyTo) DAZE_RETURN_IF_ERROR(CheckASCIILocalPart(msg.ReplyTo->Email, server));
-  return {};
 }
 
 }  // namespace daze::mail

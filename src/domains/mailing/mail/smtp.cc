@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -329,12 +331,54 @@ Error SMTPTransport::Send(const Context& ctx, const Message& msg, Receipt* recei
   return SendAs(ctx, msg, receipt, &sent);
 }
 
+namespace {
+
+// The text of a failure after its kind ("mail: permanent transport
+// failure: "): what a refused recipient's detail says.
+std::string FailureDetail(const Error& e, const Error& kind) {
+  const std::string text = e.message();
+  const std::string prefix = kind.message() + ": ";
+  return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
+// A recipient refused for good before the server hears of it.
+RecipientError RefusedHere(const Address& to, const Error& why) {
+  return RecipientError{NormalizeEmail(to.Email), "", true, FailureDetail(why, ErrPermanent)};
+}
+
+}  // namespace
+
 Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* receipt, Message* sent) {
   *receipt = Receipt{};
   auto mime = BuildMIME(msg);
   if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
-  auto ascii = WithASCIIDomains(msg);
-  if (!ascii.ok()) return ascii.error();
+  // The sender's addresses must all have an ASCII form; a recipient without
+  // one is refused on its own, and the others are still sent to.
+  Message ascii = msg;
+  DAZE_RETURN_IF_ERROR(ToASCIIDomain(&ascii.From));
+  if (ascii.ReplyTo && !TrimSpace(ascii.ReplyTo->Email).empty()) DAZE_RETURN_IF_ERROR(ToASCIIDomain(&*ascii.ReplyTo));
+  std::vector<std::optional<RecipientError>> refused(msg.To.size());
+  for (size_t i = 0; i < msg.To.size(); ++i) {
+    if (Error e = ToASCIIDomain(&ascii.To[i])) refused[i] = RefusedHere(msg.To[i], e);
+  }
+  Receipt r;
+  r.Provider = "smtp";
+  auto every_refused = [&] {
+    bool permanent = true;
+    for (const RecipientError& re : r.Rejected) permanent = permanent && re.Permanent;
+    *receipt = std::move(r);
+    return MailFailure(permanent ? ErrPermanent : ErrTransient, "every recipient was refused");
+  };
+  auto refused_here = [&] {
+    for (const std::optional<RecipientError>& re : refused) {
+      if (re) r.Rejected.push_back(*re);
+    }
+    return every_refused();
+  };
+  // No recipient is left to ask the server about.
+  if (!msg.To.empty() && std::all_of(refused.begin(), refused.end(), [](const auto& re) { return re.has_value(); })) {
+    return refused_here();
+  }
   auto client = Dial(ctx);
   if (!client.ok()) return client.error();
   SMTPClient& c = **client;
@@ -344,26 +388,44 @@ Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* rec
   } closer{c};
 
   // Without SMTPUTF8 the server takes addresses in ASCII only, on the
-  // envelope and in the headers alike.
+  // envelope and in the headers alike: a sender whose local part has no
+  // ASCII form is refused before anything is sent, such a recipient on its
+  // own.
   const bool utf8 = c.Extension("SMTPUTF8");
-  const Message& out = utf8 ? msg : *ascii;
   if (!utf8) {
-    // A local part has no ASCII form: refused before anything is sent.
-    DAZE_RETURN_IF_ERROR(CheckASCIILocalParts(msg, cfg_.Host));
+    DAZE_RETURN_IF_ERROR(CheckASCIILocalPart(msg.From.Email, cfg_.Host));
+    if (msg.ReplyTo) DAZE_RETURN_IF_ERROR(CheckASCIILocalPart(msg.ReplyTo->Email, cfg_.Host));
+    for (size_t i = 0; i < msg.To.size(); ++i) {
+      if (refused[i]) continue;
+      if (Error e = CheckASCIILocalPart(msg.To[i].Email, cfg_.Host)) refused[i] = RefusedHere(msg.To[i], e);
+    }
+  }
+  // The message names only the recipients it goes to.
+  Message out = utf8 ? msg : ascii;
+  out.To.clear();
+  for (size_t i = 0; i < msg.To.size(); ++i) {
+    if (!refused[i]) out.To.push_back(utf8 ? msg.To[i] : ascii.To[i]);
+  }
+  if (out.To.empty() && !msg.To.empty()) return refused_here();
+  if (!utf8 || out.To.size() != msg.To.size()) {
     mime = BuildMIME(out);
     if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
   }
   *sent = out;
 
+  r.AcceptedAt = opts_.Now();
+
   const std::string from(TrimSpace(out.From.Email));
   if (Error e = c.Mail(from)) return ClassifySMTP(e, true, {from, cfg_.Username});
 
-  Receipt r;
-  r.Provider = "smtp";
-  r.AcceptedAt = opts_.Now();
   std::vector<std::string> known{from};
+  size_t next = 0;  // the next of out.To
   for (size_t i = 0; i < msg.To.size(); ++i) {
-    const std::string addr(TrimSpace(out.To[i].Email));
+    if (refused[i]) {
+      r.Rejected.push_back(*refused[i]);
+      continue;
+    }
+    const std::string addr(TrimSpace(out.To[next++].Email));
     if (Error e = c.Rcpt(addr)) {
       const ReplyParts p = SMTPErrorParts(e);
       r.Rejected.push_back(RecipientError{NormalizeEmail(msg.To[i].Email), EnhancedOr(p.enhanced, p.code),
@@ -373,12 +435,7 @@ Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* rec
     r.Accepted.push_back(NormalizeEmail(msg.To[i].Email));
     known.push_back(addr);
   }
-  if (r.Accepted.empty()) {
-    bool permanent = true;
-    for (const RecipientError& re : r.Rejected) permanent = permanent && re.Permanent;
-    *receipt = std::move(r);
-    return MailFailure(permanent ? ErrPermanent : ErrTransient, "every recipient was refused");
-  }
+  if (r.Accepted.empty()) return every_refused();
   if (Error e = c.Data()) return ClassifySMTP(e, false, known);
   if (Error e = c.WriteData(*mime)) {
     return MailFailure(ErrTransient, "write message body: " + SanitizeRemote(e.message(), known));

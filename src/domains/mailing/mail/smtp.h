@@ -60,9 +60,13 @@ class SMTPTransport : public Transport {
   // "SMTP (<host>)".
   std::string Label() const;
   // Addresses at internationalised domains go out in their ASCII form (on
-  // the envelope and in the headers) unless the server announces SMTPUTF8;
-  // a domain without one is refused before the server is contacted, a local
-  // part outside ASCII once the server announced no SMTPUTF8, before MAIL.
+  // the envelope and in the headers) unless the server announces SMTPUTF8.
+  // A sender address (From, Reply-To) whose domain has none is refused
+  // before the server is contacted, one whose local part is outside ASCII
+  // once the server announced no SMTPUTF8, before MAIL. A recipient address
+  // of either kind is refused for good on its own (a permanent rejection in
+  // the receipt, without a code) and left out of the message, which still
+  // goes to the others.
   Error Send(const Context& ctx, const Message& msg, Receipt* receipt) override;
   // Send, and the message as it went out (its addresses in the form the
   // server was given) into *sent once the server has been spoken to.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/core/error.h"
+#include "base/core/text.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
 #include "print/builtins/records.h"
 
@@ -43,6 +44,7 @@ struct Statement : worktimestatement::Snapshot {
   bool Draft = false;
   std::string ReleasedOn;
   bool ReleaseChanged = false;
+  SysTime DatedAt{};  // the document's date: the printed release's, else the computation's
 };
 
 // The print record of a statement. Fails "worktimedoc: parse month %q: %w"

@@ -384,40 +384,70 @@ TEST(SMTPTransport, InternationalisedDomains) {
     if (!utf8) { EXPECT_EQ(stored[0].bytes, BuildMIME(WithASCIIDomains(msg).value()).value()); }
   }
 
+  // A domain without an ASCII form: a sender is refused before the server
+  // is contacted, a recipient on its own while the others are sent to.
   auto server = SMTPServer::Start({.smtputf8 = false});
   ASSERT_TRUE(server.ok()) << server.error().message();
   auto t = Transport(Config(**server), (*server)->ca_file());
   for (const std::string& bad :
        std::vector<std::string>{"a@☃.at", "a@-müller.at", "a@" + std::string(80, 'x') + "ü.at"}) {
     SCOPED_TRACE(bad);
+    const std::string why = "the domain of " + Quote(bad) + " has no valid ASCII form (IDNA 2008: ";
+    Message from_bad = SmtpMail({"b@example.com"});
+    from_bad.From.Email = bad;
     Receipt r;
-    const Error e = t->Send(Context::Background(), SmtpMail({"b@example.com", bad}), &r);
+    Error e = t->Send(Context::Background(), from_bad, &r);
     EXPECT_TRUE(Is(e, ErrPermanent)) << e.message();
-    EXPECT_EQ(e.message().rfind("mail: permanent transport failure: the domain of " + Quote(bad) +
-                                    " has no valid ASCII form (IDNA 2008: ",
-                                0),
-              0u)
-        << e.message();
-    EXPECT_TRUE(r.Accepted.empty());
+    EXPECT_EQ(e.message().rfind("mail: permanent transport failure: " + why, 0), 0u) << e.message();
+    EXPECT_TRUE(r.Accepted.empty() && r.Rejected.empty());
+    EXPECT_TRUE((*server)->Events().empty()) << "refused before the server is contacted";
+
+    e = t->Send(Context::Background(), SmtpMail({bad}), &r);
+    EXPECT_TRUE(Is(e, ErrPermanent)) << e.message();
+    EXPECT_EQ(e.message(), "mail: permanent transport failure: every recipient was refused");
+    ASSERT_EQ(r.Rejected.size(), 1u);
+    EXPECT_TRUE(r.Rejected[0].Permanent);
+    EXPECT_EQ(r.Rejected[0].Detail.rfind(why, 0), 0u) << r.Rejected[0].Detail;
+    EXPECT_TRUE((*server)->Events().empty()) << "no recipient left to ask the server about";
+
+    e = t->Send(Context::Background(), SmtpMail({bad, "b@example.com"}), &r);
+    EXPECT_TRUE(Is(e, ErrSomeRejected)) << e.message();
+    EXPECT_EQ(r.Accepted, std::vector<std::string>{"b@example.com"});
+    ASSERT_EQ(r.Rejected.size(), 1u);
+    EXPECT_EQ(r.Rejected[0].Email, NormalizeEmail(bad));
+    EXPECT_EQ(r.Rejected[0].Code, "");
+    EXPECT_TRUE(r.Rejected[0].Permanent);
+    EXPECT_EQ(r.Rejected[0].Detail.rfind(why, 0), 0u) << r.Rejected[0].Detail;
+    EXPECT_EQ(Commands(**server, "RCPT"), std::vector<std::string>{"b@example.com"});
+    const auto stored = (*server)->Messages();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_NE(stored[0].bytes.find("\r\nTo: <b@example.com>\r\n"), std::string::npos) << stored[0].bytes;
+
     const Error v = t->Verify(Context::Background(), Address{"", bad});
     EXPECT_TRUE(Is(v, ErrPermanent)) << v.message();
+    auto next = SMTPServer::Start({.smtputf8 = false});
+    ASSERT_TRUE(next.ok()) << next.error().message();
+    server = std::move(next);
+    t = Transport(Config(**server), (*server)->ca_file());
   }
-  EXPECT_TRUE((*server)->Events().empty()) << "refused before the server is contacted";
 }
 
 // A local part outside ASCII has no ASCII form: when the server announces no
-// SMTPUTF8 the message is refused before MAIL, naming the address (of
-// sender, recipients or Reply-To); when it does, the address goes out as
-// written.
+// SMTPUTF8, a sender (From or Reply-To) with one is refused before MAIL,
+// naming the address; a recipient is refused for good on its own, left out of
+// the message, and the others are still sent to. When the server announces
+// SMTPUTF8, the address goes out as written.
 TEST(SMTPTransport, LocalPartsOutsideASCII) {
   struct Case {
     std::string name;
     std::function<void(Message*)> change;
     std::string address;  // the refused one
+    bool recipient;
   } cases[] = {
-      {"recipient", [](Message* m) { m->To.push_back({"Jürgen", "jürgen@müller-bau.at"}); }, "jürgen@müller-bau.at"},
-      {"sender", [](Message* m) { m->From = {"Büro", "büro@example.com"}; }, "büro@example.com"},
-      {"reply-to", [](Message* m) { m->ReplyTo = Address{"", "zoë@example.com"}; }, "zoë@example.com"},
+      {"recipient", [](Message* m) { m->To.push_back({"Jürgen", "jürgen@müller-bau.at"}); }, "jürgen@müller-bau.at",
+       true},
+      {"sender", [](Message* m) { m->From = {"Büro", "büro@example.com"}; }, "büro@example.com", false},
+      {"reply-to", [](Message* m) { m->ReplyTo = Address{"", "zoë@example.com"}; }, "zoë@example.com", false},
   };
   for (const Case& c : cases) {
     for (bool utf8 : {false, true}) {
@@ -429,6 +459,7 @@ TEST(SMTPTransport, LocalPartsOutsideASCII) {
       auto t = Transport(Config(**server), (*server)->ca_file());
       Receipt r;
       const Error e = t->Send(Context::Background(), msg, &r);
+      const std::string why = "the local part of " + Quote(c.address) + " is not ASCII and localhost announces no SMTPUTF8";
       if (utf8) {
         ASSERT_FALSE(e) << e.message();
         const auto stored = (*server)->Messages();
@@ -437,9 +468,30 @@ TEST(SMTPTransport, LocalPartsOutsideASCII) {
         EXPECT_NE(head.find("<" + c.address + ">"), std::string::npos) << head;
         continue;
       }
+      if (c.recipient) {
+        EXPECT_TRUE(Is(e, ErrSomeRejected)) << e.message();
+        EXPECT_EQ(r.Accepted, std::vector<std::string>{"b@example.com"});
+        EXPECT_EQ(r.Rejected, (std::vector<RecipientError>{{NormalizeEmail(c.address), "", true, why}}));
+        EXPECT_EQ(Commands(**server, "RCPT"), std::vector<std::string>{"b@example.com"});
+        const auto stored = (*server)->Messages();
+        ASSERT_EQ(stored.size(), 1u);
+        EXPECT_EQ(stored[0].bytes.find("rgen@"), std::string::npos) << stored[0].bytes;
+
+        // Alone, it is every recipient: refused for good, nothing is sent.
+        auto alone = SMTPServer::Start({.smtputf8 = false});
+        ASSERT_TRUE(alone.ok()) << alone.error().message();
+        Message only = msg;
+        only.To.erase(only.To.begin());
+        const Error a = Transport(Config(**alone), (*alone)->ca_file())->Send(Context::Background(), only, &r);
+        EXPECT_TRUE(Is(a, ErrPermanent)) << a.message();
+        EXPECT_EQ(a.message(), "mail: permanent transport failure: every recipient was refused");
+        EXPECT_TRUE(r.Accepted.empty());
+        EXPECT_EQ(r.Rejected, (std::vector<RecipientError>{{NormalizeEmail(c.address), "", true, why}}));
+        EXPECT_TRUE(Commands(**alone, "MAIL").empty()) << "refused before MAIL";
+        continue;
+      }
       EXPECT_TRUE(Is(e, ErrPermanent)) << e.message();
-      EXPECT_EQ(e.message(), "mail: permanent transport failure: the local part of " + Quote(c.address) +
-                                 " is not ASCII and localhost announces no SMTPUTF8");
+      EXPECT_EQ(e.message(), "mail: permanent transport failure: " + why);
       EXPECT_TRUE(r.Accepted.empty());
       EXPECT_TRUE(Commands(**server, "MAIL").empty()) << "refused before MAIL";
       EXPECT_TRUE((*server)->Messages().empty());

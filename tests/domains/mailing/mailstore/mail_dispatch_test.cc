@@ -288,6 +288,62 @@ TEST_F(MailDispatchTest, WhatNeedsAPersonIsBlockedAndTheJobCompletes) {
   EXPECT_TRUE((*provider)->Requests("/gmail/v1/users/me/messages/send").empty());
 }
 
+// A recipient the server refuses for good ends the dispatch "failed", which
+// lets the document be sent again to a corrected address; a sender the
+// server refuses stays "blocked", holding the document, until a person
+// retries.
+TEST_F(MailDispatchTest, ARefusedRecipientFailsAndFreesTheDocumentARefusedSenderBlocks) {
+  struct Case {
+    std::string name;
+    mailtest::SMTPOptions smtp;
+    std::string to;
+    std::string deliveries, state;  // after the run
+  } cases[] = {
+      {"local part outside ASCII, server without SMTPUTF8", {.smtputf8 = false}, "jürgen@x.at",
+       "jürgen@x.at:failed:1:-", "failed:true"},
+      {"recipient refused with 550", {.rcpt = {{"gone@x.at", "550 5.1.1 no such user"}}}, "gone@x.at",
+       "gone@x.at:failed:1:5.1.1", "failed:true"},
+      {"sender refused", {.mail = {{"office@kern.example", "550 5.7.1 not yours"}}}, "a@x.at",
+       "a@x.at:blocked:1:verify_failed", "blocked:true"},
+      {"credential refused", {.auth_reply = "535 5.7.8 authentication failed"}, "a@x.at",
+       "a@x.at:blocked:1:verify_failed", "blocked:true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartSMTP(c.smtp);
+    const commtest::Doc doc = Invoice("issued", company_);
+    auto send = [&](const std::string& to) {
+      return svc_->SendDocument(ctx_, {.DocumentID = doc.document_id,
+                                       .Recipients = {{.Address = {.Name = "", .Email = to}, .SourceID = ""}}});
+    };
+    auto first = send(c.to);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    const std::string d = first->Dispatches.at(0).ID;
+    Error err = svc_->SendDispatch(ctx_, d);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(Deliveries(d), c.deliveries);
+    EXPECT_EQ(State(d), c.state);
+    EXPECT_TRUE(smtp_->Messages().empty());
+
+    auto again = send("juergen@x.at");
+    if (c.state == "blocked:true") {
+      ASSERT_FALSE(again.ok());
+      EXPECT_TRUE(Is(again.error(), ErrMailAlreadyQueued)) << again.error().message();
+      continue;
+    }
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    const mailstore::sql::MailDispatch& corrected = again->Dispatches.at(0);
+    err = svc_->SendDispatch(ctx_, corrected.ID);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(Deliveries(corrected.ID), "juergen@x.at:accepted:1:-");
+    EXPECT_EQ(State(corrected.ID), "sent:true");
+    EXPECT_EQ(Envelopes(*smtp_), (std::vector<std::vector<std::string>>{{"juergen@x.at"}}));
+  }
+  EXPECT_EQ(LastError(Scalar("SELECT dispatch_id FROM mail_delivery WHERE recipient_email = 'jürgen@x.at'"),
+                      "jürgen@x.at"),
+            "the local part of \"jürgen@x.at\" is not ASCII and localhost announces no SMTPUTF8");
+}
+
 TEST_F(MailDispatchTest, AFailedCopyToTheSentFolderStillCountsAsSent) {
   auto smtp = mailtest::SMTPServer::Start({.starttls = false});
   ASSERT_TRUE(smtp.ok()) << smtp.error().message();

@@ -1,0 +1,74 @@
+// The typesetting workers kept in reserve end with the daemon, also when it
+// is killed outright: no sandbox process outlives its owner.
+#include <signal.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "daemon.h"
+
+namespace daze {
+namespace {
+
+// Every process below `root`, children before their own children.
+std::vector<pid_t> Descendants(pid_t root) {
+  std::vector<pid_t> out = ChildrenOf(root);
+  for (size_t i = 0; i < out.size(); ++i) {
+    for (pid_t grandchild : ChildrenOf(out[i])) out.push_back(grandchild);
+  }
+  return out;
+}
+
+// Whether the process has ended or is ending: gone, dead, or with SIGKILL
+// pending.
+bool Ending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return true;
+  uint64_t pending = 0;
+  bool dead = false, read = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:")) {
+      read = true;
+      dead = line.find('Z') != std::string::npos || line.find('X') != std::string::npos;
+    } else if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+      pending |= std::stoull(line.substr(7), nullptr, 16);
+    }
+  }
+  return !read || dead || (pending >> (SIGKILL - 1) & 1) != 0;
+}
+
+TEST_F(DaemonTest, SpareWorkersEndWithTheKilledDaemon) {
+  Daemon d(Config(), Env());
+  ASSERT_TRUE(d.WaitFor("pdf engine warmed")) << d.Log();
+  // The spares come after the warm-up: each a sandbox launcher with its
+  // worker inside.
+  std::vector<pid_t> spares;
+  for (auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    spares = Descendants(d.pid());
+    if (spares.size() >= 2 && ChildrenOf(spares.front()).size() >= 1) break;
+  }
+  ASSERT_GE(spares.size(), 2u) << d.Log();
+
+  const std::vector<pid_t> launchers = ChildrenOf(d.pid());
+  d.Signal(SIGKILL);
+  EXPECT_EQ(d.Wait(), 128 + SIGKILL);
+  // Once the daemon is gone, every launcher it started has been told to end
+  // with it (the workers inside end with their launcher).
+  for (pid_t p : launchers) EXPECT_TRUE(Ending(p)) << "launcher " << p << " outlives the daemon";
+  // Ended: gone, or dead and waiting for whoever took them over to reap them.
+  auto alive = [&] {
+    std::vector<pid_t> out;
+    for (pid_t p : spares) {
+      const char state = StateOf(p).state;
+      if (state != 0 && state != 'Z') out.push_back(p);
+    }
+    return out;
+  };
+  for (auto until = Clock::now() + 60s; !alive().empty() && Clock::now() < until;) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(alive().empty()) << "still running: " << ::testing::PrintToString(alive());
+}
+
+}  // namespace
+}  // namespace daze
