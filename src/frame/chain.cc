@@ -30,17 +30,41 @@ bool IsMergePatch(const http::Request& req) {
   return mt && mt->type == "application/merge-patch+json";
 }
 
-// Whether JSON text holds a NUL character: a raw zero byte, or the escape
-// of U+0000 in a string (an escape pair is skipped whole, so an escaped
-// backslash before the letters "u0000" is no NUL).
-bool jsonHoldsNUL(std::string_view s) {
-  if (s.find('\0') != std::string_view::npos) return true;
+// What is wrong with the text of a JSON body, "" when nothing: a NUL
+// character (a raw zero byte, or the escape of U+0000 in a string), a byte
+// that does not begin well-formed UTF-8, or the escape of a surrogate
+// without its other half, which no UTF-8 text can hold either. An escape
+// pair is skipped whole, so an escaped backslash before the letters "u0000"
+// is no escape.
+std::string jsonTextFault(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return std::string(ErrNULInText.message());
+  if (const size_t at = InvalidUtf8At(s); at != std::string_view::npos) {
+    return fmt::format("{} (the byte at offset {} is not)", ErrInvalidUTF8.message(), at);
+  }
+  // Whether the escape at `at` is "\u" with a high (or low) surrogate.
+  auto surrogate = [&](size_t at, bool high) {
+    if (at + 6 > s.size() || s[at + 1] != 'u') return false;
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(s.data() + at + 2, s.data() + at + 6, v, 16);
+    if (ec != std::errc() || end != s.data() + at + 6) return false;
+    return high ? v >= 0xD800 && v < 0xDC00 : v >= 0xDC00 && v < 0xE000;
+  };
   for (size_t i = 0; i + 1 < s.size(); ++i) {
     if (s[i] != '\\') continue;
-    if (s[i + 1] == 'u' && s.substr(i + 2, 4) == "0000") return true;
+    if (s[i + 1] == 'u' && s.substr(i + 2, 4) == "0000") return std::string(ErrNULInText.message());
+    if (surrogate(i, true)) {
+      if (s.substr(i + 6, 1) == "\\" && surrogate(i + 6, false)) {
+        i += 11;
+        continue;
+      }
+      return fmt::format("{} (the escape at offset {} is half a surrogate pair)", ErrInvalidUTF8.message(), i);
+    }
+    if (surrogate(i, false)) {
+      return fmt::format("{} (the escape at offset {} is half a surrogate pair)", ErrInvalidUTF8.message(), i);
+    }
     ++i;
   }
-  return false;
+  return "";
 }
 
 bool isJSONBody(const http::Request& req) {
@@ -48,26 +72,38 @@ bool isJSONBody(const http::Request& req) {
   return mt && (mt->type == "application/json" || mt->type.ends_with("+json"));
 }
 
-// Text with a NUL character in the path, a query parameter or a JSON body
-// is refused before any stage reads it: no text column can hold it, so no
-// operation could store it or look it up. A JSON body over the body limit
-// is left to the stages after this one.
-http::Handler refuseNULText(http::Handler next) {
+// What is wrong with a path segment or a query text, "" when nothing.
+std::string_view paramTextFault(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) return ErrNULInText.message();
+  if (!ValidUtf8(s)) return ErrInvalidUTF8.message();
+  return "";
+}
+
+// Text that no operation could store or look up is refused before any
+// stage reads it: a NUL character (no text column can hold it) and text
+// that is not UTF-8 (it would be kept with replacement characters in place
+// of what was sent), in the path, a query parameter's name or value, or a
+// JSON body. A JSON body over the body limit is left to the stages after
+// this one. The answer names the place: the path, the query parameter, or
+// the offset in the body.
+http::Handler refuseUnfitText(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
-    auto refuse = [&](std::string_view where) {
-      (void)problem::WriteProblem(w, problem::Validation(fmt::format("{}: {}", where, ErrNULInText.message())));
+    auto refuse = [&](std::string_view where, std::string_view fault) {
+      (void)problem::WriteProblem(w, problem::Validation(fmt::format("{}: {}", where, fault)));
     };
     for (const std::string& segment : req.segments) {
-      if (segment.find('\0') != std::string::npos) return refuse("path");
+      if (std::string_view fault = paramTextFault(segment); !fault.empty()) return refuse("path", fault);
     }
     for (const auto& [key, value] : req.query.params()) {
-      if (key.find('\0') != std::string::npos || value.find('\0') != std::string::npos) {
-        return refuse("query parameter " + Quote(key));
-      }
+      std::string_view fault = paramTextFault(key);
+      if (fault.empty()) fault = paramTextFault(value);
+      if (!fault.empty()) return refuse("query parameter " + Quote(key), fault);
     }
     if (!req.body.empty() && isJSONBody(req)) {
       auto bytes = req.body.ReadAll(kJSONBodyLimit);
-      if (bytes.ok() && jsonHoldsNUL(*bytes)) return refuse("request body");
+      if (bytes.ok()) {
+        if (std::string fault = jsonTextFault(*bytes); !fault.empty()) return refuse("request body", fault);
+      }
     }
     next(w, req);
   };
@@ -267,7 +303,7 @@ http::Handler chainAround(const router::Router& mux, http::Handler routes, apige
   h = fnmatchListMiddleware(std::move(h));
   h = captureMergePatch(std::move(h));
   if (resolveIdentifiers) h = resolveIdentifiers(std::move(h));
-  h = refuseNULText(std::move(h));
+  h = refuseUnfitText(std::move(h));
   h = deferResponseStatus(std::move(h));
   return ContractFingerprintMiddleware(std::move(h));
 }

@@ -104,11 +104,14 @@ void Adapt(const Wrapper& w, const Operation& op, RequestObject& ro, OperationCa
     case BodyKind::kJSON:
     case BodyKind::kMergePatch: {
       // A body the transport kept in a file is read whole; its size was
-      // bounded when it was received.
+      // bounded when it was received. An operation whose body is optional
+      // reads no body at all (however the request said so) as the empty
+      // object.
       Result<std::string> spilled = std::string();
       if (req.body.in_file()) spilled = req.body.ReadAll(req.body.size());
-      Error err = spilled ? Decode(*op.body_type, req.body.in_file() ? *spilled : req.body.memory(), op.body_at(&ro))
-                          : spilled.error();
+      std::string_view text = req.body.in_file() && spilled ? std::string_view(*spilled) : req.body.memory();
+      if (!op.body_required && req.body.empty()) text = "{}";
+      Error err = spilled ? Decode(*op.body_type, text, op.body_at(&ro)) : spilled.error();
       if (err) {
         opts.request_error_handler(rw, req, Wrap(err, "can't decode JSON body"));
         return;

@@ -9,6 +9,7 @@ const Error ErrTxClosed = Error::New("tx is closed");
 const Error ErrTxCommitRollback = Error::New("commit unexpectedly resulted in rollback");
 const Error ErrDbConnect = Error::New("failed to connect to database");
 const Error ErrNULInText = Error::New("text cannot hold a NUL character");
+const Error ErrInvalidUTF8 = Error::New("text must be valid UTF-8");
 const Error ErrBusy = Error::New("too many calls in progress");
 const Error ErrEOF = Error::New("EOF");
 const Error ErrUnexpectedEOF = Error::New("unexpected EOF");

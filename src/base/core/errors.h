@@ -20,6 +20,9 @@ extern const Error ErrDbConnect;         // "failed to connect to database"
 // A text value bound for the database holds a NUL byte, which PostgreSQL text
 // cannot store: invalid input, refused rather than stored cut.
 extern const Error ErrNULInText;  // "text cannot hold a NUL character"
+// Text from outside that is not well-formed UTF-8 (a Latin-1 name, a cut
+// sequence): refused rather than stored with replacement characters.
+extern const Error ErrInvalidUTF8;  // "text must be valid UTF-8"
 
 // A cap on concurrent work is reached: the caller may try again shortly
 // (503 with Retry-After at the API).

@@ -36,14 +36,20 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* r) {
   return n;
 }
 
-bool ValidUtf8(std::string_view s) {
+bool ValidUtf8(std::string_view s) { return InvalidUtf8At(s) == std::string_view::npos; }
+
+size_t InvalidUtf8At(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     uint32_t r;
-    size_t n = DecodeRune(s, i, &r);
-    if (n == 0) return false;
+    const size_t n = DecodeRune(s, i, &r);
+    if (n == 0) return i;
     i += n;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 namespace {

@@ -67,6 +67,9 @@ size_t DecodeRune(std::string_view s, size_t i, uint32_t* r);
 
 // Whether all of s is well-formed UTF-8 (in the sense of DecodeRune).
 bool ValidUtf8(std::string_view s);
+// The offset of the first byte of s that does not begin a well-formed UTF-8
+// sequence (in the sense of DecodeRune); npos when all of s is well-formed.
+size_t InvalidUtf8At(std::string_view s);
 
 // White space trimming (ASCII space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view s);

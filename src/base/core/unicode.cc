@@ -77,6 +77,28 @@ uint32_t ToLowerSimpleRune(uint32_t c) {
   return static_cast<uint32_t>(u_tolower(static_cast<UChar32>(c)));
 }
 
+std::string UnicodeCasemapKey(std::string_view s) {
+  if (IsASCII(s)) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+  icu::UnicodeString titled;
+  for (size_t i = 0; i < s.size();) {
+    const int64_t r = NextRune(s, &i);
+    titled.append(r < 0 ? UChar32{0xFFFD} : u_totitle(static_cast<UChar32>(r)));
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(err);
+  icu::UnicodeString decomposed = U_SUCCESS(err) ? nfkd->normalize(titled, err) : titled;
+  if (U_FAILURE(err)) decomposed = titled;
+  std::string out;
+  decomposed.toUTF8String(out);
+  return out;
+}
+
 std::optional<std::string> StripNonspacingMarks(std::string_view s) {
   if (IsASCII(s)) return std::string(s);
   for (size_t i = 0; i < s.size();) {

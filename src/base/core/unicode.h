@@ -25,6 +25,13 @@ std::string ToLowerSimple(std::string_view s);
 // The same mapping for one code point.
 uint32_t ToLowerSimpleRune(uint32_t c);
 
+// The comparison key of the collation "i;unicode-casemap" (RFC 5051): each
+// character replaced by its simple titlecase mapping, then the compatibility
+// decomposition (NFKD). Two texts are equal in that collation when their
+// keys are, and one contains the other when its key holds the other's key.
+// Ill-formed UTF-8 bytes count as U+FFFD.
+std::string UnicodeCasemapKey(std::string_view s);
+
 // Canonical decomposition (NFD), every nonspacing mark (category Mn) dropped,
 // canonical composition (NFC): "é" gives "e", "Ö" gives "O". Empty when s is
 // not well-formed UTF-8 or the normalisation fails.

@@ -31,6 +31,8 @@ class Pool;
 
 namespace daze::carddav {
 
+struct Element;  // directory/carddav/xml.h
+
 inline constexpr std::string_view kBookPath = "/dav/addressbooks/main/";
 inline constexpr std::string_view kPrincipalPath = "/dav/principals/";
 
@@ -78,10 +80,15 @@ class Store {
 using NameFunc = std::function<std::string(const Context&)>;
 
 // The address book at kBookPath: OPTIONS, PROPFIND (depth 0 and 1), REPORT
-// (sync-collection, addressbook-multiget), GET and HEAD of a card (its
-// entity tag is the card's ETag) and of the collection (every card, one
-// after the other; its entity tag is the quoted sync token). A read whose
-// If-None-Match names the entity tag is answered 304 without a body.
+// (sync-collection, addressbook-multiget, addressbook-query), GET and HEAD
+// of a card (its entity tag is the card's ETag) and of the collection
+// (every card, one after the other; its entity tag is the quoted sync
+// token). A read whose If-None-Match names the entity tag is answered 304
+// without a body. An addressbook-query answers the cards its filter passes
+// (directory/carddav/query.h), at most as many as its limit asks, and then
+// a 507 response for the collection with DAV:number-of-matches-within-limits
+// when more would pass; a filter it cannot run is refused with 403 and
+// CARDDAV:supported-filter or CARDDAV:supported-collation.
 class Server {
  public:
   Server(Store store, NameFunc firm_name);
@@ -96,6 +103,7 @@ class Server {
  private:
   void propfind(http::ResponseWriter& w, http::Request& req) const;
   void report(http::ResponseWriter& w, http::Request& req) const;
+  void query(http::ResponseWriter& w, http::Request& req, const Element& root) const;
   void get(http::ResponseWriter& w, http::Request& req, bool head) const;
   void getCollection(http::ResponseWriter& w, http::Request& req, bool head) const;
 

@@ -1,9 +1,10 @@
 // The address book and the principal resource: PROPFIND, REPORT
-// (sync-collection, addressbook-multiget), GET and OPTIONS; the multistatus
-// answers they write.
+// (sync-collection, addressbook-multiget, addressbook-query), GET and
+// OPTIONS; the multistatus answers they write.
 #include "base/core/errors.h"
 #include "base/logging/logging.h"
 #include "directory/carddav/carddav.h"
+#include "directory/carddav/query.h"
 #include "directory/carddav/xml.h"
 
 namespace daze::carddav {
@@ -143,12 +144,18 @@ std::optional<std::string> cardValue(const propName& p, std::string_view vcard) 
   return std::nullopt;
 }
 
-void writeError(http::ResponseWriter& w, int status, std::string_view precondition) {
+// An error document naming the precondition that failed (a DAV: one, or a
+// CardDAV one with its namespace declared).
+void writeError(http::ResponseWriter& w, int status, std::string_view precondition,
+                std::string_view space = kDAV) {
+  const std::string element = space == kCardDAV
+                                  ? " xmlns:card=\"" + std::string(kCardDAV) + "\"><card:" + std::string(precondition)
+                                  : "><d:" + std::string(precondition);
   w.header().Set("Content-Type", "application/xml; charset=utf-8");
   w.WriteHeader(status);
   (void)w.Write(R"(<?xml version="1.0" encoding="utf-8"?>)"
-                "\n<d:error xmlns:d=\"DAV:\"><d:" +
-                std::string(precondition) + "/></d:error>");
+                "\n<d:error xmlns:d=\"DAV:\"" +
+                element + "/></d:error>");
 }
 
 void badBody(http::ResponseWriter& w, const Error& err) {
@@ -230,13 +237,18 @@ void Server::propfind(http::ResponseWriter& w, http::Request& req) const {
       if (p.Name == "sync-token") return EscapeXML(uri);
       if (p.Name == "supported-report-set") {
         return "<d:supported-report><d:report><d:sync-collection/></d:report></d:supported-report>"
-               "<d:supported-report><d:report><card:addressbook-multiget/></d:report></d:supported-report>";
+               "<d:supported-report><d:report><card:addressbook-multiget/></d:report></d:supported-report>"
+               "<d:supported-report><d:report><card:addressbook-query/></d:report></d:supported-report>";
       }
       if (p.Name == "current-user-privilege-set") return "<d:privilege><d:read/></d:privilege>";
     }
     if (p.Space == kCalServer && p.Name == "getctag") return EscapeXML(uri);
     if (p.Space == kCardDAV && p.Name == "supported-address-data") {
       return "<card:address-data-type content-type=\"text/vcard\" version=\"3.0\"/>";
+    }
+    if (p.Space == kCardDAV && p.Name == "supported-collation-set") {
+      return "<card:supported-collation>i;octet</card:supported-collation>"
+             "<card:supported-collation>i;unicode-casemap</card:supported-collation>";
     }
     return std::nullopt;
   };
@@ -266,6 +278,7 @@ void Server::report(http::ResponseWriter& w, http::Request& req) const {
     const std::string vcard = VCard(c);
     return response(Href(c.ID), props, [&](const propName& p) { return cardValue(p, vcard); });
   };
+  if (root->Is(kCardDAV, "addressbook-query")) return query(w, req, *root);
 
   if (root->Is(kDAV, "sync-collection")) {
     const Element* given = root->Child(kDAV, "sync-token");
@@ -301,6 +314,44 @@ void Server::report(http::ResponseWriter& w, http::Request& req) const {
     return writeMultistatus(w, out);
   }
   writeError(w, 403, "supported-report");
+}
+
+void Server::query(http::ResponseWriter& w, http::Request& req, const Element& root) const {
+  auto asked = readQuery(root);
+  if (const queryRefusal* no = std::get_if<queryRefusal>(&asked)) {
+    if (no->Status != 403) return writeText(w, no->Status, no->Text);
+    return writeError(w, no->Status, no->Precondition, no->Space);
+  }
+  const addressbookQuery& q = std::get<addressbookQuery>(asked);
+  // The properties asked for; all of a card's (as for allprop) when the
+  // query names none, their names alone for propname.
+  const bool names_only = root.Child(kDAV, "propname") != nullptr;
+  const Element* prop = root.Child(kDAV, "prop");
+  const propList& props = prop ? propsOf(prop) : cardAllProps();
+  std::string out;
+  // At depth 0 the scope is the collection alone, which is no card.
+  if (TrimSpace(req.headers.Get("Depth")) != "0") {
+    auto cards = store_.Cards(req.ctx);
+    if (!cards.ok()) return internal(w, "carddav: card list failed", cards.error());
+    uint64_t found = 0;
+    for (const Card& c : *cards) {
+      const std::string vcard = VCard(c);
+      if (!cardPasses(q.Filter, vcard)) continue;
+      if (q.Limit && found == *q.Limit) {
+        // More cards match than the client takes: the collection says so.
+        out += "<d:response>" + hrefElement(kBookPath) +
+               "<d:status>HTTP/1.1 507 Insufficient Storage</d:status>"
+               "<d:error><d:number-of-matches-within-limits/></d:error></d:response>";
+        break;
+      }
+      ++found;
+      out += response(Href(c.ID), props, [&](const propName& p) -> std::optional<std::string> {
+        auto v = cardValue(p, vcard);
+        return names_only && v ? std::optional<std::string>("") : v;
+      });
+    }
+  }
+  writeMultistatus(w, out);
 }
 
 namespace {

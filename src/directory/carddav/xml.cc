@@ -34,7 +34,7 @@ void splitName(const char* name, Element& e) {
   }
 }
 
-void XMLCALL onStart(void* data, const char* name, const char**) {
+void XMLCALL onStart(void* data, const char* name, const char** attrs) {
   auto* s = static_cast<parseState*>(data);
   if (++s->elements > kMaxElements) return s->stop("too many elements");
   if (static_cast<int>(s->open.size()) >= kMaxDepth) return s->stop("nested too deeply");
@@ -47,6 +47,7 @@ void XMLCALL onStart(void* data, const char* name, const char**) {
     e = &s->open.back()->Children.back();
   }
   splitName(name, *e);
+  for (const char** a = attrs; a && a[0] && a[1]; a += 2) e->Attrs.emplace_back(a[0], a[1]);
   s->open.push_back(e);
 }
 
@@ -74,6 +75,13 @@ void XMLCALL onEntity(void* data, const char*, int, const char*, int, const char
 const Element* Element::Child(std::string_view space, std::string_view name) const {
   for (const auto& c : Children) {
     if (c.Is(space, name)) return &c;
+  }
+  return nullptr;
+}
+
+const std::string* Element::Attr(std::string_view name) const {
+  for (const auto& [n, v] : Attrs) {
+    if (n == name) return &v;
   }
   return nullptr;
 }

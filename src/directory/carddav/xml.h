@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/core/error.h"
@@ -15,16 +16,22 @@ inline constexpr size_t kMaxBody = 64 << 10;
 inline constexpr int kMaxDepth = 32;
 inline constexpr size_t kMaxElements = 10000;
 
-// An element: its namespace and local name, its text and its children.
+// An element: its namespace and local name, its attributes, its text and
+// its children.
 struct Element {
   std::string Space;  // "DAV:", "urn:ietf:params:xml:ns:carddav", ...
   std::string Name;
+  // Name and value of each attribute in document order; the name of an
+  // attribute in a namespace is "<namespace> <local name>".
+  std::vector<std::pair<std::string, std::string>> Attrs;
   std::string Text;
   std::vector<Element> Children;
 
   bool Is(std::string_view space, std::string_view name) const { return Space == space && Name == name; }
   // The first child of that name, or nullptr.
   const Element* Child(std::string_view space, std::string_view name) const;
+  // The value of the attribute without a namespace of that name, or nullptr.
+  const std::string* Attr(std::string_view name) const;
 };
 
 inline constexpr std::string_view kDAV = "DAV:";

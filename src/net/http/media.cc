@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "base/core/errors.h"
+#include "base/core/text.h"
+
 namespace daze::http {
 
 namespace {
@@ -53,6 +58,25 @@ bool Quoted(std::string_view& s, std::string* out) {
 
 Error MultipartError(std::string_view what) {
   return Error::Wrapping("multipart: " + std::string(what), {ErrMultipartBody});
+}
+
+// What is wrong with a name of a part, "" when nothing.
+std::string_view nameFault(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return ErrNULInText.message();
+  if (!ValidUtf8(name)) return ErrInvalidUTF8.message();
+  return "";
+}
+
+// Whether the bytes, which do not decode, are the start of a well-formed
+// sequence that the end of the piece cut.
+bool cutSequence(std::string_view tail) {
+  if (tail.empty() || tail.size() > 3) return false;
+  for (const char fill : {'\x80', '\x90', '\xA0'}) {
+    const std::string whole = std::string(tail) + std::string(3, fill);
+    uint32_t r = 0;
+    if (DecodeRune(whole, 0, &r) > tail.size()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -263,12 +287,23 @@ Result<Part*> MultipartReader::NextPart() {
             while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
             part->headers_.Add(line.substr(0, colon), std::string(value));
           }
+          bool file = false;
           if (const std::string* cd = part->headers_.Find("Content-Disposition")) {
             if (Result<MediaType> d = ParseMediaType(std::string("x/") + *cd); d && d->type == "x/form-data") {
               part->form_name_ = std::string(d->Param("name"));
               part->file_name_ = std::string(d->Param("filename"));
+              file = d->Has("filename");
             }
           }
+          if (std::string_view fault = nameFault(part->form_name_); !fault.empty()) {
+            return MultipartError(fmt::format("part name {}: {}", Quote(part->form_name_), fault));
+          }
+          if (std::string_view fault = nameFault(part->file_name_); !fault.empty()) {
+            return MultipartError(fmt::format("part {}: file name: {}", Quote(part->form_name_), fault));
+          }
+          const std::string* type = part->headers_.Find("Content-Type");
+          Result<MediaType> mt = type ? ParseMediaType(*type) : Result<MediaType>(MediaType{});
+          part->text_ = !file && (!type || (mt && mt->type == "text/plain"));
           pos_ += static_cast<size_t>(after.data() - avail.data()) + end + (end == 0 ? 2 : 4);
           // The content starts after the blank line; the delimiter before the
           // next part includes its line break.
@@ -288,7 +323,31 @@ Result<Part*> MultipartReader::NextPart() {
   }
 }
 
-Result<size_t> Part::Read(char* buf, size_t n) { return reader_->ReadBody(buf, n); }
+Result<size_t> Part::Read(char* buf, size_t n) {
+  Result<size_t> got = reader_->ReadBody(buf, n);
+  if (!got.ok() || !text_ || n == 0) return got;
+  if (Error err = checkText(std::string_view(buf, *got))) return err;
+  return got;
+}
+
+Error Part::checkText(std::string_view piece) {
+  const std::string joined = text_tail_ + std::string(piece);
+  const uint64_t base = text_read_;
+  text_read_ += joined.size();
+  text_tail_.clear();
+  if (const size_t nul = joined.find('\0'); nul != std::string::npos) return ErrNULInText;
+  const size_t bad = InvalidUtf8At(joined);
+  if (bad == std::string::npos) return Error();
+  // A sequence the end of this piece cut is checked with the next one; at
+  // the end of the content it is a cut one.
+  if (!piece.empty() && joined.size() - bad <= 3 && cutSequence(std::string_view(joined).substr(bad))) {
+    text_tail_ = joined.substr(bad);
+    text_read_ -= text_tail_.size();
+    return Error();
+  }
+  return Error::Wrapping(fmt::format("{} (the byte at offset {} is not)", ErrInvalidUTF8.message(), base + bad),
+                         {ErrInvalidUTF8});
+}
 
 Result<std::string> Part::ReadAll(size_t max) {
   std::string out;

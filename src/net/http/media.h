@@ -54,6 +54,12 @@ class Part {
   // form-data"; "" when absent.
   std::string_view FormName() const { return form_name_; }
   std::string_view FileName() const { return file_name_; }
+  // Whether the part is a text field of a form: no `filename` parameter,
+  // and no Content-Type or "text/plain". Its content must be UTF-8 without
+  // a NUL character: reading fails with "text must be valid UTF-8 (the
+  // byte at offset N is not)" or "text cannot hold a NUL character" at
+  // the first byte that is not.
+  bool IsTextField() const { return text_; }
   // Up to n bytes of the part's content; 0 at its end.
   Result<size_t> Read(char* buf, size_t n);
   // The rest of the content; fails with ErrPartTooLarge beyond `max` bytes.
@@ -61,10 +67,17 @@ class Part {
 
  private:
   friend class MultipartReader;
+  // The check of a text field's content, one piece after the other (an
+  // empty one at the end).
+  Error checkText(std::string_view piece);
+
   class MultipartReader* reader_ = nullptr;
   Headers headers_;
   std::string form_name_;
   std::string file_name_;
+  bool text_ = false;
+  uint64_t text_read_ = 0;  // bytes of the content checked before `text_tail_`
+  std::string text_tail_;   // a sequence the last piece cut, at most 3 bytes
 };
 
 extern const Error ErrPartTooLarge;   // "multipart: part too large"
@@ -72,6 +85,9 @@ extern const Error ErrMultipartBody;  // every malformed-body failure wraps it
 
 // Reads the parts of a multipart body one after the other from a stream,
 // holding at most one piece of the stream and one header block in memory.
+// A part whose name or file name holds a NUL character or is not UTF-8 is
+// refused by NextPart, naming the part: `multipart: part "file": file
+// name: text cannot hold a NUL character`.
 class MultipartReader {
  public:
   // Limits on what the reader holds: the header block of one part.

@@ -229,8 +229,13 @@ TEST(ContentRoutes, BindingAndBodies) {
        200, "id=A-7 projectId=P1 projectId=P1 title=Fenster status=done completedOn=2026-03-01 audienceId=-"},
       {{"POST", "/v1/imports", {}, R"({"title":"Altdaten"})"}, 200, "title=Altdaten"},
       {{"POST", "/v1/imports", {}, "null"}, 200, "title=-"},
-      // An optional body left empty is the handler chain's to replace; the adapter refuses it.
-      {{"POST", "/v1/imports", {}, ""}, 400, "can't decode JSON body: unexpected end of JSON input"},
+      // An optional body left empty reads as the empty object, however the request says so;
+      // a body that is there must be JSON.
+      {{"POST", "/v1/imports", {}, ""}, 200, "title=-"},
+      {{"POST", "/v1/imports", {{"Transfer-Encoding", "chunked"}}, ""}, 200, "title=-"},
+      {{"POST", "/v1/imports", {}, " "}, 400, "can't decode JSON body: unexpected end of JSON input"},
+      {{"POST", "/v1/employees/E1/leave-evidence", {}, ""}, 400, "can't decode multipart body: "},
+      {{"POST", "/v1/time/days", {}, ""}, 400, "can't decode JSON body: unexpected end of JSON input"},
       {{"GET", "/v1/imports/I1/files/" + uuid}, 200, "id=I1 fileId=" + uuid},
       {{"GET", "/v1/imports/I1/files/xyz"}, 400, "Invalid format for parameter fileId: "},
       {{"GET", "/v1/holidays?to=2026-12-31"}, 400, "Query argument from is required, but not found"},
@@ -271,8 +276,8 @@ TEST(ContentRoutes, BindingAndBodies) {
        "id=P1 from=2026-01-01 to=2026-01-31 groupBy=week"},
       {{"POST", "/v1/protocol-series/S1/next?projectId=P1", {}, R"({"title":null,"location":"Baubüro"})"}, 200,
        "id=S1 projectId=P1 subProjectId=- categoryId=- title=- location=Baubüro", "CreateNextProtocol"},
-      // The optional body left empty is the handler chain's to replace; the adapter refuses it.
-      {{"POST", "/v1/protocol-series/S1/next", {}, ""}, 400, "can't decode JSON body: "},
+      {{"POST", "/v1/protocol-series/S1/next", {}, ""}, 200,
+       "id=S1 projectId=- subProjectId=- categoryId=- title=- location=-", "CreateNextProtocol"},
       {{"PUT", "/v1/org/logo", {{"Content-Type", "application/json"}}, "{}"}, 400, "can't decode multipart body: "},
       {{"PUT", "/v1/org/logo", {{"Content-Type", "multipart/form-data; boundary=x"}}, "--x--"}, 200, "multipart",
        "UpdateOrgLogo"},

@@ -28,6 +28,30 @@ TEST(Unicode, LowerKeyTrimsOnlyTheEnds) {
   EXPECT_EQ(LowerKey("\u2003 "), "");
 }
 
+// Texts equal under "i;unicode-casemap" have equal keys; a decomposed accent
+// meets its composed form, a compatibility character its plain one.
+TEST(Unicode, UnicodeCasemapKey) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"Nordbau GmbH", "NORDBAU gmbh", true},
+      {"Müller", "MÜLLER", true},
+      {"Müller", "Mu\u0308ller", true},
+      {"Nr. \u2460", "NR. 1", true},     // a compatibility form: the circled digit
+      {"\uFF2Dü", "MÜ", true},           // the fullwidth letter
+      {"Ǆ", "ǆ", true},                 // one titlecase letter for both
+      {"Müller", "Muller", false},
+      {"straße", "STRASSE", false},      // the simple mapping keeps "ß"
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnicodeCasemapKey(c.a) == UnicodeCasemapKey(c.b), c.equal) << c.a << " / " << c.b;
+  }
+  EXPECT_EQ(UnicodeCasemapKey("Gruber 7a"), "GRUBER 7A");
+  EXPECT_EQ(UnicodeCasemapKey("a\xff" "b"), "A\uFFFDB");
+}
+
 TEST(Unicode, StripNonspacingMarks) {
   struct Case {
     std::string_view in;

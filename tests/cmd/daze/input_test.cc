@@ -1,6 +1,8 @@
 // Hostile input through the running daemon: calendar dates far from today
 // are stored as sent or refused naming the field, never stored as another
-// day; text with a NUL character is refused with 400 wherever it is sent.
+// day; text with a NUL character or bytes that are not UTF-8 is refused
+// with 400 wherever it is sent.
+#include "base/json/json.h"
 #include "daemon.h"
 #include "testlib/holidayfake/holidayfake.h"
 
@@ -128,6 +130,53 @@ TEST_F(InputDaemonTest, TextWithNULIsRefusedEverywhere) {
   std::string a = Post("/v1/projects", R"({"name":"C:\\u0000"})");
   EXPECT_EQ(Status(a), "HTTP/1.1 201 Created") << a;
   EXPECT_EQ(Scalar("SELECT count(*) FROM project"), "2");
+  EXPECT_EQ(daemon_->Log().find("status=500"), std::string::npos) << daemon_->Log();
+}
+
+// Text from outside is UTF-8 or refused: a Latin-1 name in a JSON body, an
+// escape of half a surrogate pair, bytes that are not UTF-8 in a query
+// parameter or a path value answer 400 naming where, and nothing is stored
+// with replacement characters in place of what was sent.
+TEST_F(InputDaemonTest, TextThatIsNotUTF8IsRefusedEverywhere) {
+  Start();
+  if (HasFatalFailure()) return;
+  struct Case {
+    std::string method, path, body, detail;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/v1/companies", "{\"addressee\":{\"name\":\"B\xE4" "ckerei Huber\"}}",
+       "request body: text must be valid UTF-8 (the byte at offset 23 is not)"},
+      {"POST", "/v1/companies", "{\"addressee\":{\"name\":\"Bau \xC3\"}}",
+       "request body: text must be valid UTF-8 (the byte at offset 26 is not)"},
+      {"POST", "/v1/projects", R"({"name":"Dach \ud83c"})",
+       "request body: text must be valid UTF-8 (the escape at offset 14 is half a surrogate pair)"},
+      {"POST", "/v1/projects", R"({"name":"Dach \udfe0\ud83c"})",
+       "request body: text must be valid UTF-8 (the escape at offset 14 is half a surrogate pair)"},
+      {"PATCH", "/v1/projects/" + project, "{\"name\":\"M\xFC" "ller\"}",
+       "request body: text must be valid UTF-8 (the byte at offset 10 is not)"},
+      {"GET", "/v1/companies?q=B%E4cker", "", "query parameter \"q\": text must be valid UTF-8"},
+      {"GET", "/v1/projects?q%FF=x", "", "query parameter \"q\\xff\": text must be valid UTF-8"},
+      {"GET", "/v1/companies/B%E4cker", "", "path: text must be valid UTF-8"},
+      {"DELETE", "/v1/contractors/%C3", "", "path: text must be valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.path + " " + c.body);
+    std::string a = Send(port_, c.method, c.path, c.body.empty() ? "" : kJSON, c.body);
+    EXPECT_EQ(Status(a), "HTTP/1.1 400 Bad Request") << a;
+    auto problem = json::Parse(BodyOf(a));
+    ASSERT_TRUE(problem.ok()) << a;
+    EXPECT_EQ(problem->Get("code").string_or(""), "validation_failed");
+    EXPECT_EQ(problem->Get("detail").string_or(""), c.detail);
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM company"), "0");
+  EXPECT_EQ(Scalar("SELECT name FROM project WHERE id = '" + project + "'"), "Dach");
+
+  // UTF-8, escaped or not and with a pair of surrogate escapes, is stored as sent.
+  std::string a = Post("/v1/companies", R"({"addressee":{"name":"B\u00e4ckerei Gr\u00fc\u00dfe \ud83c\udfe0"}})");
+  EXPECT_EQ(Status(a), "HTTP/1.1 201 Created") << a;
+  a = Send(port_, "GET", "/v1/companies?q=B%C3%A4ckerei", "", "");
+  EXPECT_EQ(Status(a), "HTTP/1.1 200 OK") << a;
+  EXPECT_EQ(Scalar("SELECT name FROM addressee WHERE name LIKE 'B_ckerei%'"), "B\xC3\xA4" "ckerei Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x8F\xA0");
   EXPECT_EQ(daemon_->Log().find("status=500"), std::string::npos) << daemon_->Log();
 }
 

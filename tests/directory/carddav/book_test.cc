@@ -8,6 +8,7 @@
 
 #include "base/core/base64.h"
 #include "directory/carddav/carddav.h"
+#include "directory/carddav/query.h"
 #include "directory/carddav/sql/queries.h"
 #include "domains/parties/partystore/parties.h"
 #include "net/router/router.h"
@@ -360,10 +361,232 @@ TEST_F(BookTest, HostileBodiesAreRefused) {
   EXPECT_NE(unknown.body.find("<x:unknown xmlns:x=\"urn:x\"/></d:prop><d:status>HTTP/1.1 404 Not Found"),
             std::string::npos)
       << unknown.body;
-  auto report = Do("REPORT", "/dav/addressbooks/main/",
-                   R"(<c:addressbook-query xmlns:c="urn:ietf:params:xml:ns:carddav"/>)");
+  auto report = Do("REPORT", "/dav/addressbooks/main/", R"(<d:expand-property xmlns:d="DAV:"/>)");
   EXPECT_EQ(report.status, 403);
   EXPECT_NE(report.body.find("<d:supported-report/>"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// addressbook-query
+
+std::string Query(std::string_view filter, std::string_view more = "") {
+  return R"(<?xml version="1.0" encoding="utf-8"?>)"
+         R"(<c:addressbook-query xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav">)"
+         "<d:prop><d:getetag/></d:prop>" +
+         std::string(filter) + std::string(more) + "</c:addressbook-query>";
+}
+
+class QueryTest : public BookTest {
+ protected:
+  void SetUp() override {
+    BookTest::SetUp();
+    if (HasFatalFailure()) return;
+    firm = Company("Holzbau Kern", At(1));
+    muller = Company("Müller Bau", At(1));
+    maria = NewContact(firm, "Maria", "Huber", At(2));
+    paul = NewContact(muller, "Paul", "Gruber", At(2));
+    names_[Href(firm)] = "firm";
+    names_[Href(muller)] = "muller";
+    names_[Href(maria)] = "maria";
+    names_[Href(paul)] = "paul";
+    names_[Href(owner_)] = "owner";
+    // Maria has a mobile number and an e-mail address of her own.
+    const std::string details = ids::New();
+    Exec("INSERT INTO contact_details (id, mobile, email, created_at, updated_at) VALUES ('" + details +
+         "', '0664 1234567', 'maria.huber@example.at', now(), now())");
+    Exec("UPDATE contact SET contact_details_id = '" + details + "' WHERE id = '" + maria + "'");
+  }
+
+  // The names of the cards a query answers, in order; "507" for the
+  // collection's response when the limit cut the answer.
+  std::string Answered(const std::string& body, const std::string& depth = "1") {
+    auto r = Do("REPORT", "/dav/addressbooks/main/", body, {{"Depth", depth}});
+    EXPECT_EQ(r.status, 207) << r.body;
+    std::string out;
+    for (const std::string& one : Between(r.body, "<d:response>", "</d:response>")) {
+      const std::string href = Between(one, "<d:href>", "</d:href>").at(0);
+      std::string name = href == kBookPath ? "507" : names_.count(href) ? names_[href] : href;
+      if (href == kBookPath) {
+        EXPECT_NE(one.find("<d:status>HTTP/1.1 507 Insufficient Storage</d:status>"
+                           "<d:error><d:number-of-matches-within-limits/></d:error>"),
+                  std::string::npos)
+            << one;
+      }
+      out += (out.empty() ? "" : " ") + name;
+    }
+    return out;
+  }
+
+  std::string firm, muller, maria, paul;
+  std::map<std::string, std::string> names_;
+};
+
+TEST_F(QueryTest, FiltersPickTheCards) {
+  auto fn = [](std::string_view match) {
+    return R"(<c:filter><c:prop-filter name="FN">)" + std::string(match) + "</c:prop-filter></c:filter>";
+  };
+  struct Case {
+    std::string what, filter, want;
+  } cases[] = {
+      {"no test", "<c:filter/>", "firm muller maria paul owner"},
+      {"contains, any case", fn("<c:text-match>huber</c:text-match>"), "maria"},
+      {"umlaut in capitals", fn("<c:text-match>MÜLLER</c:text-match>"), "muller"},
+      {"decomposed umlaut", fn("<c:text-match>mu\u0308ller</c:text-match>"), "muller"},
+      {"casemap named", fn(R"(<c:text-match collation="i;unicode-casemap">HOLZBAU</c:text-match>)"), "firm"},
+      {"octet, other case", fn(R"(<c:text-match collation="i;octet">huber</c:text-match>)"), ""},
+      {"octet, same case", fn(R"(<c:text-match collation="i;octet">Huber</c:text-match>)"), "maria"},
+      {"equals", fn(R"(<c:text-match match-type="equals">maria huber</c:text-match>)"), "maria"},
+      {"equals, part only", fn(R"(<c:text-match match-type="equals">maria</c:text-match>)"), ""},
+      {"starts-with", fn(R"(<c:text-match match-type="starts-with">holz</c:text-match>)"), "firm"},
+      {"ends-with", fn(R"(<c:text-match match-type="ends-with">BAU</c:text-match>)"), "muller"},
+      {"negated", fn(R"(<c:text-match negate-condition="yes">bau</c:text-match>)"), "maria paul owner"},
+      {"not negated", fn(R"(<c:text-match negate-condition="no">bau</c:text-match>)"), "firm muller"},
+      {"property name in lower case", R"(<c:filter><c:prop-filter name="fn"><c:text-match>paul</c:text-match></c:prop-filter></c:filter>)",
+       "paul"},
+      {"structured value", R"(<c:filter><c:prop-filter name="N"><c:text-match>gruber;paul</c:text-match></c:prop-filter></c:filter>)",
+       "paul"},
+      {"defined", R"(<c:filter><c:prop-filter name="TEL"/></c:filter>)", "firm muller maria"},
+      {"not defined", R"(<c:filter><c:prop-filter name="EMAIL"><c:is-not-defined/></c:prop-filter></c:filter>)",
+       "paul owner"},
+      {"unknown property", R"(<c:filter><c:prop-filter name="X-SHOE-SIZE"/></c:filter>)", ""},
+      {"unknown property not defined",
+       R"(<c:filter><c:prop-filter name="X-SHOE-SIZE"><c:is-not-defined/></c:prop-filter></c:filter>)",
+       "firm muller maria paul owner"},
+      {"parameter value", R"(<c:filter><c:prop-filter name="TEL"><c:param-filter name="type"><c:text-match>cell</c:text-match></c:param-filter></c:prop-filter></c:filter>)",
+       "maria"},
+      {"parameter defined", R"(<c:filter><c:prop-filter name="TEL"><c:param-filter name="TYPE"/></c:prop-filter></c:filter>)",
+       "firm muller maria"},
+      {"parameter not defined", R"(<c:filter><c:prop-filter name="TEL"><c:param-filter name="TYPE"><c:is-not-defined/></c:param-filter></c:prop-filter></c:filter>)",
+       ""},
+      {"parameter value negated", R"(<c:filter><c:prop-filter name="TEL"><c:param-filter name="TYPE"><c:text-match negate-condition="yes" match-type="equals">cell</c:text-match></c:param-filter></c:prop-filter></c:filter>)",
+       "firm muller"},
+      {"property tests, all", R"(<c:filter><c:prop-filter name="TEL" test="allof"><c:text-match>+43664</c:text-match><c:param-filter name="TYPE"><c:text-match>voice</c:text-match></c:param-filter></c:prop-filter></c:filter>)",
+       ""},
+      {"property tests, any", R"(<c:filter><c:prop-filter name="TEL" test="anyof"><c:text-match>+43664</c:text-match><c:param-filter name="TYPE"><c:text-match>voice</c:text-match></c:param-filter></c:prop-filter></c:filter>)",
+       "firm muller maria"},
+      {"filters, any", R"(<c:filter><c:prop-filter name="ORG"><c:text-match>holzbau</c:text-match></c:prop-filter>)"
+                       R"(<c:prop-filter name="FN"><c:text-match>paul</c:text-match></c:prop-filter></c:filter>)",
+       "firm maria paul"},
+      {"filters, all", R"(<c:filter test="allof"><c:prop-filter name="ORG"><c:text-match>holzbau</c:text-match></c:prop-filter>)"
+                       R"(<c:prop-filter name="FN"><c:text-match>maria</c:text-match></c:prop-filter></c:filter>)",
+       "maria"},
+      {"another vocabulary's element", R"(<c:filter><x:near xmlns:x="urn:x"/></c:filter>)",
+       "firm muller maria paul owner"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Answered(Query(c.filter)), c.want);
+  }
+  // The scope is the Depth header's: at depth 0 the collection itself, which is no card.
+  EXPECT_EQ(Answered(Query("<c:filter/>"), "0"), "");
+  EXPECT_EQ(Answered(Query("<c:filter/>"), "infinity"), "firm muller maria paul owner");
+}
+
+TEST_F(QueryTest, LimitCutsTheAnswerAndSaysSo) {
+  const std::string all = "<c:filter/>";
+  EXPECT_EQ(Answered(Query(all, "<c:limit><c:nresults>2</c:nresults></c:limit>")), "firm muller 507");
+  EXPECT_EQ(Answered(Query(all, "<c:limit><c:nresults> 5 </c:nresults></c:limit>")), "firm muller maria paul owner");
+  EXPECT_EQ(Answered(Query(all, "<c:limit><c:nresults>0</c:nresults></c:limit>")), "507");
+  // Only what passes the filter counts.
+  EXPECT_EQ(Answered(Query(R"(<c:filter><c:prop-filter name="TEL"/></c:filter>)",
+                           "<c:limit><c:nresults>3</c:nresults></c:limit>")),
+            "firm muller maria");
+}
+
+TEST_F(QueryTest, AnswersTheAskedPropertiesOfEachCard) {
+  const std::string filter = R"(<c:filter><c:prop-filter name="FN"><c:text-match>huber</c:text-match></c:prop-filter></c:filter>)";
+  auto r = Do("REPORT", "/dav/addressbooks/main/",
+              R"(<c:addressbook-query xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav">)"
+              "<d:prop><d:getetag/><c:address-data/><d:displayname/></d:prop>" +
+                  filter + "</c:addressbook-query>",
+              {{"Depth", "1"}});
+  ASSERT_EQ(r.status, 207) << r.body;
+  EXPECT_EQ(r.headers.Get("Content-Type"), "application/xml; charset=utf-8");
+  auto card = Do("GET", Href(maria));
+  auto cards = Cards(r.body);
+  ASSERT_EQ(cards.size(), 1u) << r.body;
+  EXPECT_EQ(Unquote(cards[Href(maria)]), card.headers.Get("ETag"));
+  EXPECT_NE(r.body.find("TEL;TYPE=work,cell:+436641234567"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<d:prop><d:displayname/></d:prop><d:status>HTTP/1.1 404 Not Found"), std::string::npos)
+      << r.body;
+
+  // Without a prop, a card's properties; with propname, their names alone.
+  auto all = Do("REPORT", "/dav/addressbooks/main/",
+                R"(<c:addressbook-query xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav">)" + filter +
+                    "</c:addressbook-query>",
+                {{"Depth", "1"}});
+  EXPECT_NE(all.body.find("<d:getcontenttype>text/vcard; charset=utf-8</d:getcontenttype>"), std::string::npos)
+      << all.body;
+  auto names = Do("REPORT", "/dav/addressbooks/main/",
+                  R"(<c:addressbook-query xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav"><d:propname/>)" +
+                      filter + "</c:addressbook-query>",
+                  {{"Depth", "1"}});
+  EXPECT_NE(names.body.find("<d:prop><d:resourcetype/><d:getetag/><d:getcontenttype/><d:getcontentlength/></d:prop>"),
+            std::string::npos)
+      << names.body;
+
+  // The collection names the report and the collations.
+  auto props = Do("PROPFIND", "/dav/addressbooks/main/",
+                  R"(<d:propfind xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav"><d:prop>)"
+                  "<d:supported-report-set/><c:supported-collation-set/></d:prop></d:propfind>",
+                  {{"Depth", "0"}});
+  EXPECT_NE(props.body.find("<d:supported-report><d:report><card:addressbook-query/></d:report></d:supported-report>"),
+            std::string::npos)
+      << props.body;
+  EXPECT_NE(props.body.find("<card:supported-collation-set><card:supported-collation>i;octet</card:supported-collation>"
+                            "<card:supported-collation>i;unicode-casemap</card:supported-collation>"
+                            "</card:supported-collation-set>"),
+            std::string::npos)
+      << props.body;
+}
+
+TEST_F(QueryTest, FiltersItCannotRunAreRefused) {
+  auto fn = [](std::string_view inner, std::string_view attrs = "") {
+    return "<c:filter><c:prop-filter name=\"FN\"" + std::string(attrs) + ">" + std::string(inner) +
+           "</c:prop-filter></c:filter>";
+  };
+  std::string many = "<c:filter>";
+  for (size_t i = 0; i <= kMaxFilterTests; ++i) many += R"(<c:prop-filter name="FN"/>)";
+  many += "</c:filter>";
+  std::string most = "<c:filter>";
+  for (size_t i = 0; i < kMaxFilterTests; ++i) most += R"(<c:prop-filter name="FN"/>)";
+  most += "</c:filter>";
+  const std::string filter = "<d:error xmlns:d=\"DAV:\" xmlns:card=\"urn:ietf:params:xml:ns:carddav\"><card:supported-filter/></d:error>";
+  const std::string collation =
+      "<d:error xmlns:d=\"DAV:\" xmlns:card=\"urn:ietf:params:xml:ns:carddav\"><card:supported-collation/></d:error>";
+  struct Case {
+    std::string what, body;
+    int status;
+    std::string has;
+  } cases[] = {
+      {"unknown collation", Query(fn(R"(<c:text-match collation="i;ascii-numeric">1</c:text-match>)")), 403, collation},
+      {"unknown match type", Query(fn(R"(<c:text-match match-type="sounds-like">x</c:text-match>)")), 403, filter},
+      {"unknown negation", Query(fn(R"(<c:text-match negate-condition="maybe">x</c:text-match>)")), 403, filter},
+      {"unknown test", Query(R"(<c:filter test="xor"/>)"), 403, filter},
+      {"unknown property test", Query(fn("", R"( test="oneof")")), 403, filter},
+      {"unknown element", Query("<c:filter><c:comp-filter name=\"VCARD\"/></c:filter>"), 403, filter},
+      {"unknown element in a prop-filter", Query(fn("<c:time-range/>")), 403, filter},
+      {"prop-filter without a name", Query("<c:filter><c:prop-filter/></c:filter>"), 403, filter},
+      {"param-filter without a name", Query(fn("<c:param-filter/>")), 403, filter},
+      {"not defined and a test", Query(fn("<c:is-not-defined/><c:text-match>x</c:text-match>")), 403, filter},
+      {"param-filter with two tests",
+       Query(fn("<c:param-filter name=\"TYPE\"><c:is-not-defined/><c:text-match>x</c:text-match></c:param-filter>")),
+       403, filter},
+      {"too many tests", Query(many), 403, filter},
+      {"as many tests as allowed", Query(most), 207, ""},
+      {"no filter", Query(""), 400, "an addressbook-query needs a filter"},
+      {"nresults no number", Query("<c:filter/>", "<c:limit><c:nresults>ten</c:nresults></c:limit>"), 400,
+       "the limit's nresults must be an unsigned number"},
+      {"nresults negative", Query("<c:filter/>", "<c:limit><c:nresults>-1</c:nresults></c:limit>"), 400,
+       "the limit's nresults must be an unsigned number"},
+      {"body too large", Query("<c:filter/>", std::string(70000, ' ')), 413, "request body too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = Do("REPORT", "/dav/addressbooks/main/", c.body, {{"Depth", "1"}});
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_NE(r.body.find(c.has), std::string::npos) << r.body;
+  }
 }
 
 TEST_F(BookTest, Authentication) {

@@ -150,6 +150,15 @@ TEST_F(LeaveEvidenceAPI, UploadRefusals) {
       {"broken header", employee, "--" + std::string(kEvidenceBoundary) + "\r\nno colon here\r\n\r\nab",
        "400 reading multipart body: "},
       {"no employee", ids::New(), FileForm("a.pdf", "x"), "404 employee not found"},
+      // A file name is text: a NUL character or bytes that are not UTF-8 are refused naming the part.
+      {"NUL in the file name", employee, FileForm(std::string("Befund\0.pdf", 11), "x"),
+       "400 reading multipart body: multipart: part \"file\": file name: text cannot hold a NUL character"},
+      {"Latin-1 file name", employee, FileForm("Best\xE4tigung.pdf", "x"),
+       "400 reading multipart body: multipart: part \"file\": file name: text must be valid UTF-8"},
+      {"NUL in a skipped part's name", employee,
+       EvidenceForm({{std::string("form-data; name=\"no\0te\"", 23), "x"},
+                     {R"(form-data; name="file"; filename="a.pdf")", "x"}}),
+       "400 reading multipart body: multipart: part name \"no\\x00te\": text cannot hold a NUL character"},
   };
   for (const Case& c : cases) {
     Answer a = Upload(c.employee, c.form);

@@ -377,6 +377,38 @@ TEST_F(NextAPI, RefusalsAndNumbers) {
   EXPECT_TRUE(third.body.Get("employeeId").is_null());
 }
 
+// However a request says it has no body, the next protocol takes the whole
+// proposal, as it does for an empty object; a body that is there must be JSON.
+TEST_F(NextAPI, NoBodyInAnyFormTakesTheWholeProposal) {
+  struct Case {
+    std::string what, body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {"no length, no type", "", {}, 201},
+      {"declared length 0", "", {{"Content-Length", "0"}}, 201},
+      {"empty chunked body", "", {{"Transfer-Encoding", "chunked"}}, 201},
+      {"type without a body", "", {{"Content-Type", "application/json"}}, 201},
+      {"empty object", "{}", {{"Content-Type", "application/json"}}, 201},
+      {"blank", "  ", {{"Content-Type", "application/json"}}, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string of = NewSeries(project);
+    Exec("UPDATE protocol_series SET default_location = 'Baubüro Süd' WHERE id = '" + of + "'");
+    http::Response res = Raw("POST", "/v1/protocol-series/" + of + "/next", c.body, c.headers);
+    Answer a = Parsed(res);
+    ASSERT_EQ(a.status, c.status) << res.body;
+    if (c.status != 201) {
+      EXPECT_EQ(a.code(), "validation_failed");
+      continue;
+    }
+    EXPECT_EQ(Str(a.body.Get("subject")), "Baubesprechung");
+    EXPECT_EQ(Str(a.body.Get("location")), "Baubüro Süd");
+    EXPECT_EQ(a.body.Get("sequenceNo").as_int64(), 1);
+  }
+}
+
 TEST_F(NextAPI, OverlappingCreationsLeaveOneProtocol) {
   ASSERT_EQ(Issue(Created(Input(series))).status, 200);
   auto create = [&] { return CreateNext(series); };

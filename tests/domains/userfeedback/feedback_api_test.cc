@@ -132,6 +132,44 @@ TEST_F(FeedbackAPI, RefusalsSendNothing) {
   EXPECT_TRUE(intake_->Reports().empty());
 }
 
+// Text fields as a browser sends them (no Content-Type of their own) must be
+// UTF-8 without NUL; the answer names the field and where its text breaks.
+// A part that declares itself binary is no text field.
+TEST_F(FeedbackAPI, TextFieldsMustBeUTF8) {
+  Relaying(intake_->URL(), kToken);
+  auto form = [](const std::string& message_part) {
+    const std::string b(kBoundary);
+    return "--" + b + "\r\nContent-Disposition: form-data; name=\"category\"\r\n\r\nbug\r\n--" + b + "\r\n" +
+           message_part + "\r\n--" + b + "--\r\n";
+  };
+  const std::string field = "Content-Disposition: form-data; name=\"message\"\r\n";
+  struct Case {
+    std::string name, part;
+    int status;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"Latin-1", field + "\r\nGr\xFC\xDF" "e", 400,
+       "reading part \"message\": text must be valid UTF-8 (the byte at offset 2 is not)"},
+      {"cut at the end", field + "\r\nGr\xC3", 400,
+       "reading part \"message\": text must be valid UTF-8 (the byte at offset 2 is not)"},
+      {"declared text", field + "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nGr\xFC\xDF" "e", 400,
+       "reading part \"message\": text must be valid UTF-8 (the byte at offset 2 is not)"},
+      {"NUL", field + "\r\nGr" + std::string(1, '\0') + "e", 400,
+       "reading part \"message\": text cannot hold a NUL character"},
+      {"UTF-8", field + "\r\nGr\xC3\xBC\xC3\x9F" "e", 200, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = SubmitRaw(form(c.part));
+    EXPECT_EQ(a.status, c.status) << a.detail();
+    if (c.status == 400) EXPECT_EQ(a.detail(), c.detail);
+  }
+  auto seen = intake_->Reports();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].Fields.at("message"), "Gr\xC3\xBC\xC3\x9F" "e");
+}
+
 TEST_F(FeedbackAPI, RelayFailureIsABadGateway) {
   Relaying(intake_->URL(), kToken);
   intake_->Script(201, R"({"issueNumber":3,"screenshotAttached":false})");

@@ -137,6 +137,31 @@ TEST(Media, MultipartParts) {
        "error: multipart: part too large"},
       {"header block too large", "--xyz\r\nX: " + std::string(MultipartReader::kMaxHeaderBytes, 'h'),
        "error: multipart: part headers too large"},
+      // A text field (no file name, no type or text/plain) is UTF-8 without NUL, checked as it is read,
+      // whatever pieces the stream comes in.
+      {"text field in UTF-8", "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nGr\xC3\xBC\xC3\x9F" "e\xF0\x9F\x8F\x97\r\n--xyz--",
+       "a[]=Gr\xC3\xBC\xC3\x9F" "e\xF0\x9F\x8F\x97;"},
+      {"text field in Latin-1", "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nGr\xFC\xDF" "e\r\n--xyz--",
+       "error: text must be valid UTF-8 (the byte at offset 2 is not)"},
+      {"text field cut at its end", "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nGr\xF0\x9F\x8F\r\n--xyz--",
+       "error: text must be valid UTF-8 (the byte at offset 2 is not)"},
+      {"declared text field", "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\nContent-Type: Text/Plain; charset=latin1\r\n\r\n\xE4\r\n--xyz--",
+       "error: text must be valid UTF-8 (the byte at offset 0 is not)"},
+      {"NUL in a text field", "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx" + std::string(1, '\0') + "\r\n--xyz--",
+       "error: text cannot hold a NUL character"},
+      {"a binary part is no text field",
+       "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\nContent-Type: application/octet-stream\r\n\r\n\xE4" + std::string(1, '\0') +
+           "\r\n--xyz\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.csv\"\r\n\r\n\xE4\r\n--xyz--",
+       "a[]=\xE4" + std::string(1, '\0') + ";f[x.csv]=\xE4;"},
+      {"an unread text field is not checked", "--xyz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n\xE4\r\n--xyz\r\n\r\nb\r\n--xyz--",
+       "[]=b;", true},
+      // Names are text wherever the part stands.
+      {"NUL in a file name", "--xyz\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a" + std::string(1, '\0') + ".pdf\"\r\n\r\nx\r\n--xyz--",
+       "error: multipart: part \"f\": file name: text cannot hold a NUL character"},
+      {"Latin-1 file name", "--xyz\r\nContent-Disposition: form-data; name=\"f\"; filename=\"\xE4.pdf\"\r\n\r\nx\r\n--xyz--",
+       "error: multipart: part \"f\": file name: text must be valid UTF-8"},
+      {"Latin-1 part name", "--xyz\r\nContent-Disposition: form-data; name=\"\xE4\"\r\n\r\nx\r\n--xyz--",
+       "error: multipart: part name \"\\xe4\": text must be valid UTF-8"},
   };
   for (const Case& c : cases) {
     for (size_t step : {size_t{1}, size_t{3}, size_t{1} << 20}) {
