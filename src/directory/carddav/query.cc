@@ -18,6 +18,19 @@ std::string upperASCII(std::string_view s) {
   return out;
 }
 
+// A text as the collation compares it: as it is, its ASCII letters folded
+// to lower case, or the Unicode case-map key.
+std::string keyOf(std::string_view text, collation c) {
+  if (c == collation::kUnicodeCasemap) return UnicodeCasemapKey(text);
+  std::string out(text);
+  if (c == collation::kAsciiCasemap) {
+    for (char& ch : out) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
 queryRefusal unsupportedFilter() { return {.Status = 403, .Space = kCardDAV, .Precondition = "supported-filter"}; }
 
 // Reads the filter elements, counting the tests against the limit; the
@@ -106,11 +119,14 @@ class filterReader {
   textMatch match(const Element& e) {
     textMatch m;
     if (!count()) return m;
-    const std::string* collation = e.Attr("collation");
-    if (collation && *collation == "i;octet") {
-      m.Octet = true;
-    } else if (collation && *collation != "i;unicode-casemap") {
-      return refuse(m, {.Status = 403, .Space = kCardDAV, .Precondition = "supported-collation"});
+    if (const std::string* named = e.Attr("collation")) {
+      if (*named == "i;octet") {
+        m.Collation = collation::kOctet;
+      } else if (*named == "i;ascii-casemap") {
+        m.Collation = collation::kAsciiCasemap;
+      } else if (*named != "i;unicode-casemap") {
+        return refuse(m, {.Status = 403, .Space = kCardDAV, .Precondition = "supported-collation"});
+      }
     }
     if (const std::string* negate = e.Attr("negate-condition"); negate && *negate != "no") {
       if (*negate != "yes") return refuse(m);
@@ -127,7 +143,7 @@ class filterReader {
         return refuse(m);
       }
     }
-    m.Text = m.Octet ? e.Text : UnicodeCasemapKey(e.Text);
+    m.Text = keyOf(e.Text, m.Collation);
     return m;
   }
 
@@ -140,10 +156,11 @@ class filterReader {
 // A value as the collation of a test compares it, made when first asked.
 struct comparable {
   std::string Raw;
-  mutable std::optional<std::string> key;
-  const std::string& as(bool octet) const {
-    if (octet) return Raw;
-    if (!key) key = UnicodeCasemapKey(Raw);
+  mutable std::optional<std::string> ascii, unicode;
+  const std::string& as(collation c) const {
+    if (c == collation::kOctet) return Raw;
+    std::optional<std::string>& key = c == collation::kAsciiCasemap ? ascii : unicode;
+    if (!key) key = keyOf(Raw, c);
     return *key;
   }
 };
@@ -236,7 +253,7 @@ bool compare(std::string_view value, std::string_view text, matchType type) {
 // Whether one of the values matches, negated when the test says so.
 bool passes(const textMatch& m, const std::vector<const comparable*>& values) {
   bool any = false;
-  for (const comparable* v : values) any = any || compare(v->as(m.Octet), m.Text, m.Type);
+  for (const comparable* v : values) any = any || compare(v->as(m.Collation), m.Text, m.Type);
   return any != m.Negate;
 }
 

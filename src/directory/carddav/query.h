@@ -22,9 +22,13 @@ enum class matchType : uint8_t { kEquals, kContains, kStartsWith, kEndsWith };
 
 // A text-match: the text (as the collation compares it), how it is compared
 // and whether the result is negated.
+// The collations a text-match may name: "i;octet", "i;ascii-casemap" and
+// "i;unicode-casemap" (the default).
+enum class collation : uint8_t { kOctet, kAsciiCasemap, kUnicodeCasemap };
+
 struct textMatch {
   std::string Text;
-  bool Octet = false;  // "i;octet"; else "i;unicode-casemap"
+  collation Collation = collation::kUnicodeCasemap;
   matchType Type = matchType::kContains;
   bool Negate = false;
 };

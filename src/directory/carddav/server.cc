@@ -248,6 +248,7 @@ void Server::propfind(http::ResponseWriter& w, http::Request& req) const {
     }
     if (p.Space == kCardDAV && p.Name == "supported-collation-set") {
       return "<card:supported-collation>i;octet</card:supported-collation>"
+             "<card:supported-collation>i;ascii-casemap</card:supported-collation>"
              "<card:supported-collation>i;unicode-casemap</card:supported-collation>";
     }
     return std::nullopt;

@@ -435,6 +435,8 @@ TEST_F(QueryTest, FiltersPickTheCards) {
       {"casemap named", fn(R"(<c:text-match collation="i;unicode-casemap">HOLZBAU</c:text-match>)"), "firm"},
       {"octet, other case", fn(R"(<c:text-match collation="i;octet">huber</c:text-match>)"), ""},
       {"octet, same case", fn(R"(<c:text-match collation="i;octet">Huber</c:text-match>)"), "maria"},
+      {"ascii-casemap, other case", fn(R"(<c:text-match collation="i;ascii-casemap">HUBER</c:text-match>)"), "maria"},
+      {"ascii-casemap folds ASCII only", fn(R"(<c:text-match collation="i;ascii-casemap">MÜLLER</c:text-match>)"), ""},
       {"equals", fn(R"(<c:text-match match-type="equals">maria huber</c:text-match>)"), "maria"},
       {"equals, part only", fn(R"(<c:text-match match-type="equals">maria</c:text-match>)"), ""},
       {"starts-with", fn(R"(<c:text-match match-type="starts-with">holz</c:text-match>)"), "firm"},
@@ -534,6 +536,7 @@ TEST_F(QueryTest, AnswersTheAskedPropertiesOfEachCard) {
             std::string::npos)
       << props.body;
   EXPECT_NE(props.body.find("<card:supported-collation-set><card:supported-collation>i;octet</card:supported-collation>"
+                            "<card:supported-collation>i;ascii-casemap</card:supported-collation>"
                             "<card:supported-collation>i;unicode-casemap</card:supported-collation>"
                             "</card:supported-collation-set>"),
             std::string::npos)
