@@ -17,13 +17,13 @@ constexpr std::string_view kGmailSend = "/gmail/v1/users/me/messages/send";
 constexpr std::string_view kGraphSend = "/v1.0/me/sendMail";
 const SysTime kNow = SysTime(std::chrono::seconds(1'780'000'000));
 
-std::unique_ptr<Provider> StartProvider() {
+std::unique_ptr<Provider> StartFakeProvider() {
   auto p = Provider::Start();
   EXPECT_TRUE(p.ok()) << p.error().message();
   return std::move(*p);
 }
 
-OAuthConfig Grant(std::string provider, std::string refresh = "rt") {
+OAuthConfig ProviderGrant(std::string provider, std::string refresh = "rt") {
   return OAuthConfig{.Provider = std::move(provider), .Address = "chef@firma.at", .RefreshToken = std::move(refresh),
                      .ClientID = "client-1", .ClientSecret = "client-s3cret"};
 }
@@ -33,13 +33,13 @@ TransportOptions Clock() {
 }
 
 std::unique_ptr<GmailTransport> Gmail(const Provider& p, std::string refresh = "rt") {
-  auto t = NewGmailTransport(Grant("google", std::move(refresh)), p.Endpoints(), Clock());
+  auto t = NewGmailTransport(ProviderGrant("google", std::move(refresh)), p.Endpoints(), Clock());
   EXPECT_TRUE(t.ok()) << t.error().message();
   return std::move(*t);
 }
 
 std::unique_ptr<GraphTransport> Graph(const Provider& p, std::string refresh = "rt") {
-  auto t = NewGraphTransport(Grant("microsoft", std::move(refresh)), p.Endpoints(), Clock());
+  auto t = NewGraphTransport(ProviderGrant("microsoft", std::move(refresh)), p.Endpoints(), Clock());
   EXPECT_TRUE(t.ok()) << t.error().message();
   return std::move(*t);
 }
@@ -58,17 +58,17 @@ Message Mail() {
 }
 
 TEST(ProviderTransports, ConstructorsAndLabels) {
-  auto p = StartProvider();
+  auto p = StartFakeProvider();
   EXPECT_EQ(Gmail(*p)->Label(), "Gmail (chef@firma.at)");
   EXPECT_EQ(Gmail(*p)->Name(), "google");
   EXPECT_EQ(Graph(*p)->Label(), "Microsoft 365 (chef@firma.at)");
   EXPECT_EQ(Graph(*p)->Name(), "microsoft");
   EXPECT_TRUE(Graph(*p)->Supports("individual").OK);
   EXPECT_EQ(Gmail(*p)->Supports("x").Code, "unknown_kind");
-  auto t = NewGraphTransport(Grant("microsoft", " "), p->Endpoints());
+  auto t = NewGraphTransport(ProviderGrant("microsoft", " "), p->Endpoints());
   ASSERT_FALSE(t.ok());
   EXPECT_TRUE(Is(t.error(), ErrNoTransport));
-  OAuthConfig cfg = Grant("google");
+  OAuthConfig cfg = ProviderGrant("google");
   cfg.ClientSecret = "";
   auto g = NewGmailTransport(cfg, p->Endpoints());
   ASSERT_FALSE(g.ok());
@@ -77,7 +77,7 @@ TEST(ProviderTransports, ConstructorsAndLabels) {
 }
 
 // Runs Python's email package over the bytes.
-json::Value ReadWithPython(const std::string& bytes) {
+json::Value ReadSentWithPython(const std::string& bytes) {
   static const char* kScript = R"(
 import sys, json, email, email.policy
 m = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)
@@ -96,7 +96,7 @@ print(json.dumps({
 }
 
 TEST(GmailTransport, SendsTheMIMEMessage) {
-  auto p = StartProvider();
+  auto p = StartFakeProvider();
   p->OnRefresh("rt", {providerfake::Token("at-1", "gmail.send")});
   auto t = Gmail(*p);
   Receipt r;
@@ -118,7 +118,7 @@ TEST(GmailTransport, SendsTheMIMEMessage) {
   ASSERT_EQ(body->size(), 1u);
   auto raw = base64::DecodeRawURL(body->Get("raw").string_or(""));
   ASSERT_TRUE(raw) << "raw is not base64url without padding";
-  const json::Value got = ReadWithPython(*raw);
+  const json::Value got = ReadSentWithPython(*raw);
   EXPECT_EQ(got["from"].string_or(""), "Büro Muster <buero@firma.at>");
   EXPECT_EQ(got["subject"].string_or(""), "Rechnung <R-7> & Mahnung");
   EXPECT_EQ(got["body"].string_or(""), "Guten Tag,\nanbei die Rechnung.\n");
@@ -153,7 +153,7 @@ TEST(GmailTransport, ClassifiesRefusals) {
       {providerfake::Status(401, "Invalid Credentials"), ErrGrantRevoked,
        "mail: sender grant revoked: gmail answered 401 Invalid Credentials"},
   };
-  auto p = StartProvider();
+  auto p = StartFakeProvider();
   int n = 0;
   for (const auto& c : cases) {
     const std::string rt = "rt-" + std::to_string(n), at = "at-" + std::to_string(n++);
@@ -169,7 +169,7 @@ TEST(GmailTransport, ClassifiesRefusals) {
 }
 
 TEST(GmailTransport, RefreshesAfterA401AndRefusesUnbuildableMessages) {
-  auto p = StartProvider();
+  auto p = StartFakeProvider();
   p->OnRefresh("rt", {providerfake::Token("at-1", "gmail.send"), providerfake::Token("at-2", "gmail.send")});
   p->OnSend("at-1", {providerfake::Status(401, "expired")});
   auto t = Gmail(*p);
@@ -197,7 +197,7 @@ TEST(GmailTransport, RefreshesAfterA401AndRefusesUnbuildableMessages) {
 }
 
 TEST(GraphTransport, SendsTheJSONMessage) {
-  auto p = StartProvider();
+  auto p = StartFakeProvider();
   p->OnRefresh("rt", {providerfake::Token("at-1", "https://graph.microsoft.com/Mail.Send")});
   auto t = Graph(*p);
   Message m = Mail();
@@ -237,7 +237,7 @@ TEST(GraphTransport, SendsTheJSONMessage) {
 }
 
 TEST(GraphTransport, RefusalsAndTheSizeLimit) {
-  auto p = StartProvider();
+  auto p = StartFakeProvider();
   p->OnRefresh("rt", {providerfake::Token("at-1", "Mail.Send")});
   p->OnSend("at-1", {providerfake::Raw(200, "{}", "application/json")});
   auto t = Graph(*p);
@@ -290,7 +290,7 @@ TEST(GraphTransport, RefusalsAndTheSizeLimit) {
 }
 
 TEST(ProviderTransports, VerifyNamesTheMissingScope) {
-  auto p = StartProvider();
+  auto p = StartFakeProvider();
   p->OnRefresh("rt-none", {providerfake::Token("at-n", "openid email")});
   p->OnRefresh("rt-ok", {providerfake::Token("at-ok", "openid email https://www.googleapis.com/auth/gmail.send")});
   const Address probe{"Chef", "chef@firma.at"};
@@ -310,7 +310,7 @@ TEST(ProviderTransports, VerifyNamesTheMissingScope) {
 }
 
 TEST(ProviderTransports, CertificatesAreVerifiedAgainstTheTrustFile) {
-  auto p = StartProvider();
+  auto p = StartFakeProvider();
   p->OnRefresh("rt", {providerfake::Token("at-1", "gmail.send")});
   const std::string port = p->URL().substr(p->URL().rfind(':') + 1);
   auto relay = mailtest::Relay::Start(std::stoi(port), {}, true);
@@ -321,7 +321,7 @@ TEST(ProviderTransports, CertificatesAreVerifiedAgainstTheTrustFile) {
   ep.GmailBase = base;
 
   // The system's store does not know the test CA.
-  auto untrusted = NewGmailTransport(Grant("google"), ep, Clock());
+  auto untrusted = NewGmailTransport(ProviderGrant("google"), ep, Clock());
   ASSERT_TRUE(untrusted.ok());
   Error e = (*untrusted)->Verify(Context::Background(), {});
   EXPECT_TRUE(Is(e, ErrTransient)) << e.message();
@@ -329,7 +329,7 @@ TEST(ProviderTransports, CertificatesAreVerifiedAgainstTheTrustFile) {
 
   TransportOptions opts = Clock();
   opts.TrustFile = (*relay)->ca_file();
-  auto trusted = NewGmailTransport(Grant("google"), ep, opts);
+  auto trusted = NewGmailTransport(ProviderGrant("google"), ep, opts);
   ASSERT_TRUE(trusted.ok());
   Receipt r;
   e = (*trusted)->Send(Context::Background(), Mail(), &r);
