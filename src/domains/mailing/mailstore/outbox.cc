@@ -1,11 +1,11 @@
-#include "domains/mailing/mail/outbox.h"
+#include "domains/mailing/mailstore/outbox.h"
 
 #include <algorithm>
 
 #include "base/json/json.h"
 #include "base/json/writer.h"
 
-namespace daze::mail {
+namespace daze::mailstore {
 
 std::string PurposeForDocType(std::string_view doc_type) { return doc_type == "protocol" ? "protokoll" : "rechnung"; }
 
@@ -57,4 +57,4 @@ jobs::InsertOpts MailDispatchArgs::InsertOptions() {
   return {.unique = true, .unique_by_args = true, .max_attempts = 6};
 }
 
-}  // namespace daze::mail
+}  // namespace daze::mailstore

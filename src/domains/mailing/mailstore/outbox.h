@@ -11,7 +11,7 @@
 #include "base/core/error.h"
 #include "data/jobs/jobs.h"
 
-namespace daze::mail {
+namespace daze::mailstore {
 
 // "protokoll" for "protocol", "rechnung" for every other document type.
 std::string PurposeForDocType(std::string_view doc_type);
@@ -43,4 +43,4 @@ struct MailDispatchArgs {
   static jobs::InsertOpts InsertOptions();
 };
 
-}  // namespace daze::mail
+}  // namespace daze::mailstore

@@ -2,9 +2,9 @@
 // states, the retry waits and the dispatch job's arguments and options.
 #include <gtest/gtest.h>
 
-#include "domains/mailing/mail/outbox.h"
+#include "domains/mailing/mailstore/outbox.h"
 
-namespace daze::mail {
+namespace daze::mailstore {
 namespace {
 
 TEST(Outbox, DispatchStateFromDeliveries) {
@@ -61,4 +61,4 @@ TEST(Outbox, JobArgumentsReadBack) {
 }
 
 }  // namespace
-}  // namespace daze::mail
+}  // namespace daze::mailstore
