@@ -13,10 +13,10 @@
 
 #include "base/core/unicode.h"
 #include "base/logging/logging.h"
-#include "domains/mailing/mail/address.h"
-#include "domains/mailing/mail/redact.h"
 #include "domains/mailing/mailstore/mail_dispatch.h"
 #include "domains/mailing/mailstore/outbox.h"
+#include "services/mail/address.h"
+#include "services/mail/redact.h"
 
 namespace daze::mailstore {
 

@@ -9,12 +9,12 @@
 #include "data/dbx/dbx.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/mail_texts.h"
-#include "domains/mailing/mail/address.h"
 #include "domains/mailing/mailstore/issued_recipients.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "domains/mailing/mailstore/outbox.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolpeople/viewer.h"
+#include "services/mail/address.h"
 
 namespace daze::mailstore {
 

@@ -19,10 +19,10 @@
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/mail_texts.h"
-#include "domains/mailing/mail/address.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "domains/mailing/mailstore/outbox.h"
 #include "domains/protocols/protocoldoc/variants.h"
+#include "services/mail/address.h"
 
 namespace daze::mailstore {
 
