@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/json/fields.h"
-#include "domains/protocols/protocoltools/protocoltools.h"
+#include "domains/voice/protocoltools/protocoltools.h"
 #include "services/llm/llm.h"
 
 namespace daze::protocoltools {

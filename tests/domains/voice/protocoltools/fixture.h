@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "../protocolstore/fixture.h"
+#include "../../protocols/protocolstore/fixture.h"
 #include "domains/numbering/numbering.h"
-#include "domains/protocols/protocoltools/protocoltools.h"
+#include "domains/voice/protocoltools/protocoltools.h"
 
 namespace daze::protocoltools {
 

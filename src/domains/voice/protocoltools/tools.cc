@@ -6,7 +6,7 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
-#include "domains/protocols/protocoltools/protocoltools.h"
+#include "domains/voice/protocoltools/protocoltools.h"
 
 namespace daze::protocoltools {
 

@@ -6,7 +6,7 @@
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "domains/documents/doccore/document_block.h"
-#include "domains/protocols/protocoltools/protocoltools.h"
+#include "domains/voice/protocoltools/protocoltools.h"
 
 namespace daze::protocoltools {
 
