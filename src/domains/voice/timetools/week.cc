@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/core/errors.h"
-#include "domains/recording/timetools/timetools.h"
+#include "domains/voice/timetools/timetools.h"
 
 namespace daze::timetools {
 

@@ -11,7 +11,7 @@
 #include "data/dbx/tx.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/recording/daykind/daykind.h"
-#include "domains/recording/timetools/timetools.h"
+#include "domains/voice/timetools/timetools.h"
 
 namespace daze::timetools {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "../../login/fixture.h"
-#include "domains/recording/timetools/timetools.h"
+#include "domains/voice/timetools/timetools.h"
 
 namespace daze::timetools {
 

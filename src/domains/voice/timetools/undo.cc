@@ -3,7 +3,7 @@
 #include "base/core/errors.h"
 #include "data/dbx/tx.h"
 #include "domains/recording/daykind/daykind.h"
-#include "domains/recording/timetools/timetools.h"
+#include "domains/voice/timetools/timetools.h"
 
 namespace daze::timetools {
 

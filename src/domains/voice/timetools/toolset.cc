@@ -5,7 +5,7 @@
 #include "base/core/errors.h"
 #include "data/dbx/dbx.h"
 #include "domains/recording/daykind/daykind.h"
-#include "domains/recording/timetools/timetools.h"
+#include "domains/voice/timetools/timetools.h"
 #include "services/llm/llm.h"
 
 namespace daze::timetools {
