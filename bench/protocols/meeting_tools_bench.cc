@@ -19,7 +19,7 @@
 #include "base/logging/logging.h"
 #include "data/dbx/dbx.h"
 #include "domains/numbering/numbering.h"
-#include "domains/protocols/protocoltools/protocoltools.h"
+#include "domains/voice/protocoltools/protocoltools.h"
 #include "seed.h"
 #include "testlib/dbtest.h"
 

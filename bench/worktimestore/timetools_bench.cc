@@ -23,7 +23,7 @@
 #include "base/ids/ids.h"
 #include "data/dbx/dbx.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
-#include "domains/recording/timetools/timetools.h"
+#include "domains/voice/timetools/timetools.h"
 #include "testlib/dbtest.h"
 #include "testlib/holidayfake/holidayfake.h"
 

@@ -9,7 +9,6 @@
 #include "config/orgsettings/orgsettings.h"
 #include "domains/login/login.h"
 #include "domains/mailing/answers.h"
-#include "domains/mailing/mail/message.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "domains/reckoning/monthend/monthend.h"
 #include "domains/reckoning/reckoning.h"
@@ -17,6 +16,7 @@
 #include "domains/recording/refusal.h"
 #include "frame/frame.h"
 #include "net/problem/problem.h"
+#include "services/mail/message.h"
 
 namespace daze::frame::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "config/orgsettings/catalog.h"
-#include "domains/mailing/mail/routing.h"
+#include "services/mail/routing.h"
 
 namespace daze::orgsettings {
 

@@ -4,9 +4,9 @@
 
 #include "base/core/errors.h"
 #include "config/orgsettings/orgsettings.h"
-#include "domains/mailing/mail/message.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "frame/helpers.h"
+#include "services/mail/message.h"
 
 namespace daze::mailing {
 

@@ -4,12 +4,12 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "domains/mailing/answers.h"
-#include "domains/mailing/mail/registry.h"
 #include "domains/mailing/mailing.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "frame/helpers.h"
 #include "frame/mail_api.h"
 #include "frame/records.h"
+#include "services/mail/registry.h"
 
 namespace daze::mailing {
 

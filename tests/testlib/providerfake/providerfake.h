@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "base/core/error.h"
-#include "domains/mailing/mail/oauth.h"
 #include "net/http/http.h"
+#include "services/mail/oauth.h"
 
 namespace daze::httpserver {
 class Server;

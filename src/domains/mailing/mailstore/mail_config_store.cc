@@ -8,8 +8,8 @@
 #include "base/logging/logging.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/dbx.h"
-#include "domains/mailing/mail/address.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "services/mail/address.h"
 
 namespace daze::mailstore {
 

@@ -13,10 +13,10 @@
 
 #include "base/core/unicode.h"
 #include "base/logging/logging.h"
-#include "domains/mailing/mail/address.h"
-#include "domains/mailing/mail/outbox.h"
-#include "domains/mailing/mail/redact.h"
 #include "domains/mailing/mailstore/mail_dispatch.h"
+#include "domains/mailing/mailstore/outbox.h"
+#include "services/mail/address.h"
+#include "services/mail/redact.h"
 
 namespace daze::mailstore {
 
@@ -182,7 +182,7 @@ bool MailService::retryOrGiveUp(const Context& ctx, const sql::MailDelivery& del
               .ID = delivery.ID});
     return false;
   }
-  (void)q.MarkMailDeliveryRetrying(ctx, {.NextAttemptAt = now + mail::Backoff(delivery.Attempt),
+  (void)q.MarkMailDeliveryRetrying(ctx, {.NextAttemptAt = now + Backoff(delivery.Attempt),
                                          .LastError = column(error),
                                          .LastErrorCode = column(code),
                                          .Now = now,
@@ -208,7 +208,7 @@ Error MailService::finishDispatch(const Context& ctx, const sql::MailDispatch& d
   if (!deliveries.ok()) return deliveries.error();
   std::vector<std::string> states;
   for (const sql::MailDelivery& del : *deliveries) states.push_back(del.State);
-  const std::string state = mail::DeriveDispatchState(states);
+  const std::string state = DeriveDispatchState(states);
   const bool open = state == "queued" || state == "sending";
   Result<sql::MailDispatch> written =
       q.SetMailDispatchState(ctx, {.State = state, .SettledAt = open ? std::nullopt : std::optional(now), .Now = now, .ID = d.ID});
@@ -230,16 +230,16 @@ Error MailService::finishDispatch(const Context& ctx, const sql::MailDispatch& d
   return Error();
 }
 
-std::string MailDispatchWorker::Kind() const { return std::string(mail::MailDispatchArgs::kKind); }
+std::string MailDispatchWorker::Kind() const { return std::string(MailDispatchArgs::kKind); }
 
 Error MailDispatchWorker::Work(const Context& ctx, const jobs::Job& job) {
-  Result<mail::MailDispatchArgs> args = mail::MailDispatchArgs::Parse(job.args);
+  Result<MailDispatchArgs> args = MailDispatchArgs::Parse(job.args);
   if (!args.ok()) return args.error();
   return Mail->SendDispatch(ctx, args->DispatchID);
 }
 
 std::optional<jobs::nanoseconds> MailDispatchWorker::NextRetry(const jobs::Job& job) const {
-  return mail::Backoff(job.attempt);
+  return Backoff(job.attempt);
 }
 
 }  // namespace daze::mailstore

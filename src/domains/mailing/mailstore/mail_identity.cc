@@ -7,9 +7,9 @@
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/dbx.h"
 #include "domains/documents/doccore/document.h"
-#include "domains/mailing/mail/address.h"
 #include "domains/mailing/mailstore/mail_rows.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "services/mail/address.h"
 
 namespace daze::mailstore {
 

@@ -9,12 +9,12 @@
 #include "data/dbx/dbx.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/mail_texts.h"
-#include "domains/mailing/mail/address.h"
-#include "domains/mailing/mail/outbox.h"
 #include "domains/mailing/mailstore/issued_recipients.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "domains/mailing/mailstore/outbox.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolpeople/viewer.h"
+#include "services/mail/address.h"
 
 namespace daze::mailstore {
 
@@ -133,7 +133,7 @@ Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const
   const sql::Queries outbox(db_);
   Result<docbase::sql::GetDocumentOwnerRow> doc = docbase::GetDocumentOwner(ctx, q.db(), document_id);
   if (!doc.ok()) return doc.error();
-  const std::string purpose = mail::PurposeForDocType(doc->DocType);
+  const std::string purpose = PurposeForDocType(doc->DocType);
   PreflightReport out;
 
   Result<mail::Bound> bound =

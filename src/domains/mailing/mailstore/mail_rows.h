@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/core/text.h"
-#include "domains/mailing/mail/smtp.h"
+#include "services/mail/smtp.h"
 
 namespace daze::mailstore::mailrows {
 

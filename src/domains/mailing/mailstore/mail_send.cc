@@ -19,10 +19,10 @@
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/mail_texts.h"
-#include "domains/mailing/mail/address.h"
-#include "domains/mailing/mail/outbox.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "domains/mailing/mailstore/outbox.h"
 #include "domains/protocols/protocoldoc/variants.h"
+#include "services/mail/address.h"
 
 namespace daze::mailstore {
 
@@ -114,7 +114,7 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
   Result<docbase::sql::GetDocumentOwnerRow> doc = docbase::GetDocumentOwner(ctx, q.db(), req.DocumentID);
   if (!doc.ok()) return doc.error();
   if (doc->Status != "issued" && doc->Status != "paid") return ErrMailNotIssued;
-  const std::string purpose = mail::PurposeForDocType(doc->DocType);
+  const std::string purpose = PurposeForDocType(doc->DocType);
   Result<mail::Bound> bound =
       registry_->Resolve(ctx, {.Purpose = purpose, .Kind = "", .Fallback = false, .ActingEmployeeID = req.ActorID});
   if (!bound.ok()) return bound.error();
@@ -228,9 +228,9 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
                                         .Now = now});
         if (!delivery.ok()) return delivery.error();
       }
-      const mail::MailDispatchArgs args{.DispatchID = id};
-      Result<jobs::InsertResult> job = jobs::Inserter::InsertTx(ctx, tx, std::string(mail::MailDispatchArgs::kKind),
-                                                                args.JSON(), mail::MailDispatchArgs::InsertOptions());
+      const MailDispatchArgs args{.DispatchID = id};
+      Result<jobs::InsertResult> job = jobs::Inserter::InsertTx(ctx, tx, std::string(MailDispatchArgs::kKind),
+                                                                args.JSON(), MailDispatchArgs::InsertOptions());
       if (!job.ok()) return job.error();
       DAZE_RETURN_IF_ERROR(tx.Exec(ctx, "RELEASE SAVEPOINT variant_dispatch").error());
       out.Dispatches.push_back(std::move(*dispatch));
@@ -250,16 +250,16 @@ Result<sql::MailDispatch> MailService::RetryDispatch(const Context& ctx, const s
     const SysTime now = now_();
     Result<sql::MailDispatch> d = q.GetMailDispatch(ctx, dispatch_id);
     if (!d.ok()) return d.error();
-    const mail::MailDispatchArgs args{.DispatchID = d->ID};
+    const MailDispatchArgs args{.DispatchID = d->ID};
     auto enqueue = [&] {
-      return jobs::Inserter::InsertTx(ctx, tx, std::string(mail::MailDispatchArgs::kKind), args.JSON(),
-                                      mail::MailDispatchArgs::InsertOptions());
+      return jobs::Inserter::InsertTx(ctx, tx, std::string(MailDispatchArgs::kKind), args.JSON(),
+                                      MailDispatchArgs::InsertOptions());
     };
     // A queued or sending dispatch belongs to its job while that is open. One
     // whose job is gone (its last run was lost) is stranded: its job's insert
     // goes through, and every delivery not accepted is queued again.
     const bool stranded_candidate = d->State == "queued" || d->State == "sending";
-    if (!stranded_candidate && !mail::Retryable(d->State)) return ErrMailNotRetryable;
+    if (!stranded_candidate && !Retryable(d->State)) return ErrMailNotRetryable;
     if (stranded_candidate) {
       Result<jobs::InsertResult> job = enqueue();
       if (!job.ok()) return job.error();
@@ -272,7 +272,7 @@ Result<sql::MailDispatch> MailService::RetryDispatch(const Context& ctx, const s
     if (!deliveries.ok()) return deliveries.error();
     std::vector<std::string> states;
     for (const sql::MailDelivery& del : *deliveries) states.push_back(del.State);
-    const std::string state = mail::DeriveDispatchState(states);
+    const std::string state = DeriveDispatchState(states);
     const bool open = state == "queued" || state == "sending";
     // Every delivery of a stranded dispatch was accepted: it stays open and
     // the job inserted above finishes it, the document's sending included.

@@ -37,11 +37,11 @@
 #include "data/secretbox/secretbox.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/templates.h"
-#include "domains/mailing/mail/oauth.h"
-#include "domains/mailing/mail/registry.h"
-#include "domains/mailing/mail/routing.h"
 #include "domains/mailing/mailstore/sql/queries.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
+#include "services/mail/oauth.h"
+#include "services/mail/registry.h"
+#include "services/mail/routing.h"
 
 namespace daze::dbx {
 class Pool;

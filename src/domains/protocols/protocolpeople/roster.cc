@@ -10,9 +10,9 @@
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "domains/documents/docbase/writes.h"
-#include "domains/mailing/mail/address.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "services/mail/address.h"
 
 namespace daze::protocolpeople {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "domains/mailing/mail/message.h"
 #include "mail_fixture.h"
+#include "services/mail/message.h"
 #include "testlib/mailtest/mailtest.h"
 
 namespace daze::mailstore {

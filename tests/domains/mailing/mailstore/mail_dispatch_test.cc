@@ -8,8 +8,8 @@
 #include <map>
 #include <thread>
 
-#include "domains/mailing/mail/outbox.h"
 #include "domains/mailing/mailstore/mail_dispatch.h"
+#include "domains/mailing/mailstore/outbox.h"
 #include "mail_fixture.h"
 #include "testlib/logcapture.h"
 #include "testlib/mailtest/mailtest.h"
@@ -228,7 +228,7 @@ TEST_F(MailDispatchTest, AFailedRunComesBackAfterTheRetryWait) {
   EXPECT_EQ(w.Kind(), "mail_dispatch");
   EXPECT_EQ(w.MaxAttempts(), 6);
   for (int attempt : {0, 1, 2, 5, 6}) {
-    EXPECT_EQ(w.NextRetry({.attempt = attempt}), mail::Backoff(attempt)) << attempt;
+    EXPECT_EQ(w.NextRetry({.attempt = attempt}), Backoff(attempt)) << attempt;
   }
   EXPECT_TRUE(w.Work(ctx_, {.kind = "mail_dispatch", .args = R"({"id": 1})"}));
 }
@@ -493,8 +493,8 @@ TEST_F(MailDispatchTest, AStrandedDispatchCanBeRetried) {
   EXPECT_EQ(Deliveries(d.ID), "a@x.at:accepted:6:-,b@x.at:sending:6:-,c@x.at:retrying:6:-");
   // A second job for the dispatch is not inserted while one is open.
   auto second = jobs::Inserter(pool_.get())
-                    .Insert(ctx_, "mail_dispatch", mail::MailDispatchArgs{d.ID}.JSON(),
-                            mail::MailDispatchArgs::InsertOptions());
+                    .Insert(ctx_, "mail_dispatch", MailDispatchArgs{d.ID}.JSON(),
+                            MailDispatchArgs::InsertOptions());
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_TRUE(second->skipped);
 

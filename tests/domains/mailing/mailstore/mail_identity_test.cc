@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "domains/mailing/mail/message.h"
 #include "mail_fixture.h"
+#include "services/mail/message.h"
 #include "testlib/mailtest/mailtest.h"
 
 namespace daze::mailstore {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "domains/mailing/mail/outbox.h"
+#include "domains/mailing/mailstore/outbox.h"
 #include "mail_fixture.h"
 
 namespace daze::mailstore {

@@ -1,0 +1,46 @@
+// The outbox's rules that need no database: the purpose of a document type,
+// a dispatch's state derived from its deliveries, which states a person may
+// retry, the wait after a transient failure, and the "mail_dispatch" job.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/error.h"
+#include "data/jobs/jobs.h"
+
+namespace daze::mailstore {
+
+// "protokoll" for "protocol", "rechnung" for every other document type.
+std::string PurposeForDocType(std::string_view doc_type);
+
+// The dispatch state over its deliveries' states: none -> "failed"; any
+// "sending" -> "sending"; any "queued" or "retrying" -> "queued"; all
+// "accepted" -> "sent"; any "accepted" -> "partial"; any "blocked" ->
+// "blocked"; else "failed".
+std::string DeriveDispatchState(const std::vector<std::string>& states);
+
+// "partial", "failed" and "blocked": the states a person may retry.
+bool Retryable(std::string_view dispatch_state);
+
+// The wait after a transient failure of `attempt`: 60 s, 5 min, 15 min,
+// 1 h, 6 h for attempts 1 to 5; below 1 counts as 1, above 5 as 5.
+std::chrono::seconds Backoff(int64_t attempt);
+
+// The job that sends one dispatch: kind "mail_dispatch", arguments
+// {"dispatch_id": ...}, six attempts, unique by its arguments among open
+// jobs (an insert meeting one is skipped).
+struct MailDispatchArgs {
+  std::string DispatchID;
+
+  static constexpr std::string_view kKind = "mail_dispatch";
+  std::string JSON() const;
+  // The arguments of a stored job: an object whose "dispatch_id" is a
+  // non-empty string, else an error.
+  static Result<MailDispatchArgs> Parse(std::string_view json);
+  static jobs::InsertOpts InsertOptions();
+};
+
+}  // namespace daze::mailstore
