@@ -1,5 +1,8 @@
 #include "print/typst/spare.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -17,7 +20,17 @@ struct Idle {
   std::string dir;
   proc::Process process;
   Clock::time_point started;
+  bool loaded = false;  // its engine is loaded (once seen, for good)
+
+  // Looks for the file the worker makes once its engine is loaded.
+  bool Loaded() {
+    if (!loaded) loaded = ::access((dir + "/" + std::string(kSpareLoadedFile)).c_str(), F_OK) == 0;
+    return loaded;
+  }
 };
+
+// How often the keeper looks whether a loading spare has loaded its engine.
+constexpr auto kLoadingLook = std::chrono::milliseconds(5);
 
 void RemoveDir(const std::string& dir) {
   std::error_code ec;
@@ -64,6 +77,7 @@ class Keeper {
     if (DefaultSandbox().Name() == "unavailable" || opts.count <= 0) return;
     opts_ = opts;
     active_ = true;
+    state_.most_loading = 0;
     last_taken_.reset();
     last_recycled_.reset();
     if (!thread_started_) {
@@ -137,10 +151,11 @@ class Keeper {
   // it starts die with it (and with the process). While spares are kept it
   // replaces the dead and the old ones and tops them up.
   //
-  // Every missing spare is started in one pass, before the work directories
-  // of finished jobs are removed: a job may be waiting for one, and a
-  // spare's engine loads for far longer than its start takes, so the spares
-  // of a pass load side by side.
+  // Missing spares are started in one pass, before the work directories of
+  // finished jobs are removed: a job may be waiting for one, and a spare's
+  // engine loads for far longer than its start takes, so the spares of a
+  // pass load side by side; but no more than may load at once (counting
+  // those still loading), and the rest as soon as the loading ones are done.
   // A spare is replaced for its age only once no job has taken one for a
   // while, one at a time and at most one per share of the age limit, so that
   // replacements spread out over the limit instead of reloading every engine
@@ -168,7 +183,10 @@ class Keeper {
         drop.push_back(std::move(idle_.front()));
         idle_.pop_front();
       }
-      const int missing = opts_.count - static_cast<int>(idle_.size());
+      int loading = 0;
+      for (Idle& s : idle_) loading += s.Loaded() ? 0 : 1;
+      const int missing = std::min(opts_.count - static_cast<int>(idle_.size()), std::max(opts_.loading - loading, 0));
+      state_.most_loading = std::max(state_.most_loading, loading + std::max(missing, 0));
       busy_ = true;
       lock.unlock();
       // The dropped ones go first: a dead one has ended already, an old one
@@ -184,6 +202,7 @@ class Keeper {
           failed = true;
         }
       }
+      const size_t made_count = made.size();
       lock.lock();
       if (active_) {
         state_.started += static_cast<int64_t>(made.size());
@@ -197,10 +216,14 @@ class Keeper {
       busy_ = false;
       state_.looks++;
       settled_.notify_all();
-      // Look again after a while, or when a spare is taken or a directory
-      // waits; after a failed start only after the while.
-      cv_.wait_for(lock, opts_.check_every, [&] {
-        return !active_ || !trash_.empty() || (!failed && static_cast<int>(idle_.size()) < opts_.count);
+      // Look again after a while (soon while missing spares wait for the
+      // loading ones), or when a spare is taken or a directory waits; after a
+      // failed start, or while as many load as may, only after the while.
+      const bool throttled = loading + static_cast<int>(made_count) >= opts_.loading;
+      const bool waiting = throttled && static_cast<int>(idle_.size()) < opts_.count;
+      cv_.wait_for(lock, waiting ? kLoadingLook : opts_.check_every, [&] {
+        return !active_ || !trash_.empty() ||
+               (!failed && !throttled && static_cast<int>(idle_.size()) < opts_.count);
       });
     }
   }
@@ -229,6 +252,13 @@ Keeper& TheKeeper() {
 }
 
 }  // namespace
+
+int LoadingAtOnce() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::max(1, cpus / 4);
+}
 
 void KeepSpares(SpareOptions opts) { TheKeeper().Keep(opts); }
 void StopSpares() { TheKeeper().Stop(); }
