@@ -134,10 +134,10 @@ class Program {
 Result<Program> Compile(std::string_view name, std::string_view source);
 
 // A program the executable carries, by its name (as stack traces show it)
-// and source.
+// and source; both live as long as the process.
 struct Carried {
-  std::string name;
-  std::string source;
+  std::string_view name;
+  std::string_view source;
 };
 
 // Sets the programs of the start image: when the process's interpreter is

@@ -40,7 +40,7 @@ class EmptySource final : public Source {
 
 // The carried scripts, in the order they run before every program.
 std::vector<jsbox::Carried> CarriedScripts() {
-  return {{"xlsx.full.min.js", std::string(SheetJS())}, {"bootstrap.js", std::string(Bootstrap())}};
+  return {{"xlsx.full.min.js", SheetJS()}, {"bootstrap.js", Bootstrap()}};
 }
 
 // They are the sandbox's start image: every run starts from a copy of the

@@ -21,7 +21,7 @@ constexpr std::string_view kLibrary =
 constexpr std::string_view kSecond = "var second = lib.bump() + 41;\n";
 
 // Set before main, as the runner of import programs sets its libraries.
-const bool image_set = SetStartImage({{"lib.js", std::string(kLibrary)}, {"second.js", std::string(kSecond)}});
+const bool image_set = SetStartImage({{"lib.js", kLibrary}, {"second.js", kSecond}});
 
 Program MustCompile(std::string_view src, std::string_view name) {
   auto p = Compile(name, src);
