@@ -31,6 +31,9 @@ struct Idle {
 
 // How often the keeper looks whether a loading spare has loaded its engine.
 constexpr auto kLoadingLook = std::chrono::milliseconds(5);
+// A spare still loading after this long no longer holds back the start of
+// others (it may hang; its age will have it replaced).
+constexpr auto kLoadingLimit = std::chrono::seconds(30);
 
 void RemoveDir(const std::string& dir) {
   std::error_code ec;
@@ -184,7 +187,7 @@ class Keeper {
         idle_.pop_front();
       }
       int loading = 0;
-      for (Idle& s : idle_) loading += s.Loaded() ? 0 : 1;
+      for (Idle& s : idle_) loading += s.Loaded() || now - s.started >= kLoadingLimit ? 0 : 1;
       const int missing = std::min(opts_.count - static_cast<int>(idle_.size()), std::max(opts_.loading - loading, 0));
       state_.most_loading = std::max(state_.most_loading, loading + std::max(missing, 0));
       busy_ = true;
