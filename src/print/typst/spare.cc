@@ -186,8 +186,7 @@ class Keeper {
         drop.push_back(std::move(idle_.front()));
         idle_.pop_front();
       }
-      int loading = 0;
-      for (Idle& s : idle_) loading += s.Loaded() || now - s.started >= kLoadingLimit ? 0 : 1;
+      const int loading = Loading();
       const int missing = std::min(opts_.count - static_cast<int>(idle_.size()), std::max(opts_.loading - loading, 0));
       state_.most_loading = std::max(state_.most_loading, loading + std::max(missing, 0));
       busy_ = true;
@@ -205,7 +204,6 @@ class Keeper {
           failed = true;
         }
       }
-      const size_t made_count = made.size();
       lock.lock();
       if (active_) {
         state_.started += static_cast<int64_t>(made.size());
@@ -219,16 +217,27 @@ class Keeper {
       busy_ = false;
       state_.looks++;
       settled_.notify_all();
-      // Look again after a while (soon while missing spares wait for the
-      // loading ones), or when a spare is taken or a directory waits; after a
-      // failed start, or while as many load as may, only after the while.
-      const bool throttled = loading + static_cast<int>(made_count) >= opts_.loading;
-      const bool waiting = throttled && static_cast<int>(idle_.size()) < opts_.count;
-      cv_.wait_for(lock, waiting ? kLoadingLook : opts_.check_every, [&] {
-        return !active_ || !trash_.empty() ||
-               (!failed && !throttled && static_cast<int>(idle_.size()) < opts_.count);
-      });
+      // Look again after a while, or when a spare is taken or a directory
+      // waits; after a failed start only after the while. While spares are
+      // missing because as many load as may, look every few milliseconds
+      // whether the loading ones are done.
+      const Clock::time_point until = Clock::now() + opts_.check_every;
+      for (;;) {
+        const bool missing_now = !failed && static_cast<int>(idle_.size()) < opts_.count;
+        if (!active_ || !trash_.empty() || (missing_now && Loading() < opts_.loading)) break;
+        const Clock::time_point next = missing_now ? std::min(until, Clock::now() + kLoadingLook) : until;
+        if (cv_.wait_until(lock, next) == std::cv_status::timeout && Clock::now() >= until) break;
+      }
     }
+  }
+
+  // The idle spares still loading their engines (not counting one that has
+  // taken too long). Under the lock.
+  int Loading() {
+    const Clock::time_point now = Clock::now();
+    int n = 0;
+    for (Idle& s : idle_) n += s.Loaded() || now - s.started >= kLoadingLimit ? 0 : 1;
+    return n;
   }
 
   // Whether an old spare may be replaced now: no job took a spare for the
