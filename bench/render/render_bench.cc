@@ -14,6 +14,9 @@
 //   Bare/invoice      the pinned engine once in a fresh `node` process on a
 //                     work directory holding the same layout (no daze, no
 //                     sandbox)
+//   Interleaved/invoice        the bare one-shot, the print after a burst and
+//                     the print with none ready in interleaved rounds:
+//                     medians and their ratios to the bare one-shot
 //   Split/...         the parts of a print, measured one by one (see README)
 //   Print/card-png    a share card as PNG
 //   Screenshot/items  the band around the invoice's table
@@ -21,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -192,18 +196,24 @@ void BM_PrintInvoiceSpare(benchmark::State& state) {
   }
 }
 
+// With spares kept: gives the spares time to load, then makes `burst`
+// prints at once and waits for them.
+void Burst(const printer::Job& job, int burst) {
+  std::this_thread::sleep_for(kSpareLoad);
+  std::vector<std::thread> prints;
+  for (int i = burst; i > 0; i--) {
+    prints.emplace_back([&] { (void)ThePrinter().Print(Context::Background(), job); });
+  }
+  for (std::thread& t : prints) t.join();
+}
+
 // The print right after `burst` prints at once, with spares kept.
 void PrintAfterBurst(benchmark::State& state, const std::function<int()>& burst) {
   const printer::Job job = InvoiceJob();
   typst::KeepSpares();
   for (auto _ : state) {
     state.PauseTiming();
-    std::this_thread::sleep_for(kSpareLoad);
-    std::vector<std::thread> prints;
-    for (int i = burst(); i > 0; i--) {
-      prints.emplace_back([&] { (void)ThePrinter().Print(Context::Background(), job); });
-    }
-    for (std::thread& t : prints) t.join();
+    Burst(job, burst());
     state.ResumeTiming();
     Result<printer::Print> out = ThePrinter().Print(Context::Background(), job);
     if (!out) Check(state, out.error());
@@ -219,18 +229,86 @@ void BM_PrintInvoiceNoneReady(benchmark::State& state) {
   PrintAfterBurst(state, [] { return static_cast<int>(typst::Spares().idle_pids.size()); });
 }
 
-void BM_BareInvoice(benchmark::State& state) {
-  typst::WorkDir dir = Prepared(InvoiceLayout());
+// The bare engine once in a fresh `node` process on `dir`, which holds the
+// invoice's layout.
+proc::Command BareCommand(const typst::WorkDir& dir) {
   const std::string engine = DAZE_TYPST_ENGINE_DIR;
   // The build copies bare.js beside this binary.
   const std::string script = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bare.js";
-  const proc::Command node{.path = "/usr/bin/node",
-                           .args = {script, engine, dir.path(), dir.path() + "/out.pdf"},
-                           .env = {"FONTCONFIG_FILE=" + engine + "/fonts.conf", "PATH=/usr/bin:/bin",
-                                   "SOURCE_DATE_EPOCH=0"}};
+  return {.path = "/usr/bin/node",
+          .args = {script, engine, dir.path(), dir.path() + "/out.pdf"},
+          .env = {"FONTCONFIG_FILE=" + engine + "/fonts.conf", "PATH=/usr/bin:/bin", "SOURCE_DATE_EPOCH=0"}};
+}
+
+void BM_BareInvoice(benchmark::State& state) {
+  typst::WorkDir dir = Prepared(InvoiceLayout());
+  const proc::Command node = BareCommand(dir);
   for (auto _ : state) {
     proc::Outcome r = proc::Run(Context::Background(), node);
     if (r.err) Check(state, Wrap(r.err, r.output));
+  }
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The bare engine and our print with spares kept in interleaved rounds, so
+// that both meet the same load: per round (in turns of their order) the bare
+// one-shot, the print right after as many prints at once as there are worker
+// turns ("after burst") and the print right after as many as there are idle
+// spares ("none ready"). Medians in ms, their ratios to the bare one's, and
+// the load average at the start.
+void BM_Interleaved(benchmark::State& state) {
+  const int rounds = static_cast<int>(state.range(0));
+  const printer::Job job = InvoiceJob();
+  typst::WorkDir dir = Prepared(InvoiceLayout());
+  const proc::Command node = BareCommand(dir);
+  double load1 = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load1) != 1) load1 = 0;
+    std::fclose(f);
+  }
+  std::vector<double> bare, burst, none;
+  typst::KeepSpares();
+  for (auto _ : state) {
+    for (int round = 0; round < rounds; ++round) {
+      for (int step = 0; step < 3; ++step) {
+        switch ((round + step) % 3) {
+          case 0: {
+            std::this_thread::sleep_for(kSpareLoad);
+            const Clock::time_point start = Clock::now();
+            proc::Outcome r = proc::Run(Context::Background(), node);
+            bare.push_back(Milliseconds(Clock::now() - start));
+            if (r.err) Check(state, Wrap(r.err, r.output));
+            break;
+          }
+          case 1:
+          case 2: {
+            const bool after_burst = (round + step) % 3 == 1;
+            Burst(job, after_burst ? typst::MaxWorkers() : static_cast<int>(typst::Spares().idle_pids.size()));
+            const Clock::time_point start = Clock::now();
+            Result<printer::Print> out = ThePrinter().Print(Context::Background(), job);
+            (after_burst ? burst : none).push_back(Milliseconds(Clock::now() - start));
+            if (!out) Check(state, out.error());
+            break;
+          }
+        }
+      }
+    }
+  }
+  typst::StopSpares();
+  const double b = Median(bare);
+  state.counters["load1"] = load1;
+  state.counters["bare_ms"] = b;
+  state.counters["after_burst_ms"] = Median(burst);
+  state.counters["none_ready_ms"] = Median(none);
+  if (b > 0) {
+    state.counters["after_burst_ratio"] = Median(burst) / b;
+    state.counters["none_ready_ratio"] = Median(none) / b;
   }
 }
 
@@ -324,6 +402,7 @@ BENCHMARK(BM_BareInvoice)->Name("Bare/invoice")->Apply(Setup);
 BENCHMARK(BM_PrintInvoiceSpare)->Name("Print/invoice-spare")->Apply(Setup);
 BENCHMARK(BM_PrintInvoiceAfterBurst)->Name("Print/invoice-after-burst")->Apply(Setup);
 BENCHMARK(BM_PrintInvoiceNoneReady)->Name("Print/invoice-none-ready")->Apply(Setup);
+BENCHMARK(BM_Interleaved)->Name("Interleaved/invoice")->Arg(9)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitExpand)->Name("Split/1-expansion")->Apply(Setup);
 BENCHMARK(BM_SplitWorkDir)->Name("Split/2-work-directory")->Apply(Setup);
 BENCHMARK(BM_SplitSandboxStart)->Name("Split/3-sandbox-start")->Apply(Setup);

@@ -48,8 +48,10 @@ class NoopSandbox final : public Sandbox {
     proc::Outcome r = proc::Run(ctx, {.path = spec.Bin, .args = spec.Args, .env = spec.Env, .whole_tree = true});
     return {std::move(r.output), r.err};
   }
+  // A worker started ahead of its job works in its work directory, as it
+  // does confined.
   Result<proc::Process> Start(const SandboxSpec& spec) const override {
-    return proc::Start({.path = spec.Bin, .args = spec.Args, .env = spec.Env, .whole_tree = true});
+    return proc::Start({.path = spec.Bin, .args = spec.Args, .env = spec.Env, .dir = spec.Root, .whole_tree = true});
   }
 
  private:

@@ -1,5 +1,8 @@
 #include "print/typst/spare.h"
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -17,7 +20,20 @@ struct Idle {
   std::string dir;
   proc::Process process;
   Clock::time_point started;
+  bool loaded = false;  // its engine is loaded (once seen, for good)
+
+  // Looks for the file the worker makes once its engine is loaded.
+  bool Loaded() {
+    if (!loaded) loaded = ::access((dir + "/" + std::string(kSpareLoadedFile)).c_str(), F_OK) == 0;
+    return loaded;
+  }
 };
+
+// How often the keeper looks whether a loading spare has loaded its engine.
+constexpr auto kLoadingLook = std::chrono::milliseconds(5);
+// A spare still loading after this long no longer holds back the start of
+// others (it may hang; its age will have it replaced).
+constexpr auto kLoadingLimit = std::chrono::seconds(30);
 
 void RemoveDir(const std::string& dir) {
   std::error_code ec;
@@ -64,6 +80,7 @@ class Keeper {
     if (DefaultSandbox().Name() == "unavailable" || opts.count <= 0) return;
     opts_ = opts;
     active_ = true;
+    state_.most_loading = 0;
     last_taken_.reset();
     last_recycled_.reset();
     if (!thread_started_) {
@@ -137,10 +154,11 @@ class Keeper {
   // it starts die with it (and with the process). While spares are kept it
   // replaces the dead and the old ones and tops them up.
   //
-  // Every missing spare is started in one pass, before the work directories
-  // of finished jobs are removed: a job may be waiting for one, and a
-  // spare's engine loads for far longer than its start takes, so the spares
-  // of a pass load side by side.
+  // Missing spares are started in one pass, before the work directories of
+  // finished jobs are removed: a job may be waiting for one, and a spare's
+  // engine loads for far longer than its start takes, so the spares of a
+  // pass load side by side; but no more than may load at once (counting
+  // those still loading), and the rest as soon as the loading ones are done.
   // A spare is replaced for its age only once no job has taken one for a
   // while, one at a time and at most one per share of the age limit, so that
   // replacements spread out over the limit instead of reloading every engine
@@ -168,7 +186,9 @@ class Keeper {
         drop.push_back(std::move(idle_.front()));
         idle_.pop_front();
       }
-      const int missing = opts_.count - static_cast<int>(idle_.size());
+      const int loading = Loading();
+      const int missing = std::min(opts_.count - static_cast<int>(idle_.size()), std::max(opts_.loading - loading, 0));
+      state_.most_loading = std::max(state_.most_loading, loading + std::max(missing, 0));
       busy_ = true;
       lock.unlock();
       // The dropped ones go first: a dead one has ended already, an old one
@@ -198,11 +218,26 @@ class Keeper {
       state_.looks++;
       settled_.notify_all();
       // Look again after a while, or when a spare is taken or a directory
-      // waits; after a failed start only after the while.
-      cv_.wait_for(lock, opts_.check_every, [&] {
-        return !active_ || !trash_.empty() || (!failed && static_cast<int>(idle_.size()) < opts_.count);
-      });
+      // waits; after a failed start only after the while. While spares are
+      // missing because as many load as may, look every few milliseconds
+      // whether the loading ones are done.
+      const Clock::time_point until = Clock::now() + opts_.check_every;
+      for (;;) {
+        const bool missing_now = !failed && static_cast<int>(idle_.size()) < opts_.count;
+        if (!active_ || !trash_.empty() || (missing_now && Loading() < opts_.loading)) break;
+        const Clock::time_point next = missing_now ? std::min(until, Clock::now() + kLoadingLook) : until;
+        if (cv_.wait_until(lock, next) == std::cv_status::timeout && Clock::now() >= until) break;
+      }
     }
+  }
+
+  // The idle spares still loading their engines (not counting one that has
+  // taken too long). Under the lock.
+  int Loading() {
+    const Clock::time_point now = Clock::now();
+    int n = 0;
+    for (Idle& s : idle_) n += s.Loaded() || now - s.started >= kLoadingLimit ? 0 : 1;
+    return n;
   }
 
   // Whether an old spare may be replaced now: no job took a spare for the
@@ -229,6 +264,13 @@ Keeper& TheKeeper() {
 }
 
 }  // namespace
+
+int LoadingAtOnce() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cpus = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::max(1, cpus / 4);
+}
 
 void KeepSpares(SpareOptions opts) { TheKeeper().Keep(opts); }
 void StopSpares() { TheKeeper().Stop(); }

@@ -5,9 +5,10 @@
 // no job data until Render hands it the job's command line. One spare per
 // worker turn and one more are kept, so that the job right after a burst that
 // took one per turn still finds one with its engine loaded: the first after
-// the render warm-up, a replacement whenever one is taken or dies (all that
-// are missing at once) and, while no job takes one, whenever one grows older
-// than the age limit (one at a time, spread over the limit).
+// the render warm-up, a replacement whenever one is taken or dies and, while
+// no job takes one, whenever one grows older than the age limit (one at a
+// time, spread over the limit). Missing spares are started as fast as the
+// ones started before load their engines: only so many load at once.
 //
 //   typst::KeepSpares();   // after the warm-up
 //   ...                    // typst::Render uses them
@@ -26,8 +27,16 @@
 
 namespace daze::typst {
 
+// How many spares load their engines at once by default: one per four
+// processors this process may run on, at least one. A spare loading its
+// engine takes a processor for a while; more of them at once would take the
+// processors from the jobs and from each other, so that the next job's spare
+// would be ready later, not sooner.
+int LoadingAtOnce();
+
 struct SpareOptions {
   int count = MaxWorkers() + 1;                   // spares kept; one per worker turn and one more
+  int loading = LoadingAtOnce();                  // spares started and still loading, at most
   std::chrono::seconds max_age{std::chrono::minutes(3)};  // an unused spare older than this is replaced
   std::chrono::seconds quiet{10};  // ... once no spare was taken for this long
   std::chrono::milliseconds check_every{std::chrono::seconds(1)};  // how often idle spares are looked at
@@ -51,6 +60,7 @@ struct SpareState {
   int64_t lost = 0;            // spares found dead before their job
   int64_t recycled = 0;        // spares replaced for their age
   int64_t looks = 0;           // passes the keeper has finished over its spares
+  int most_loading = 0;        // the most spares loading their engines at once since KeepSpares
 };
 SpareState Spares();
 

@@ -34,6 +34,11 @@ Result<WorkerCommand> Invocation(const std::vector<std::string>& engine_args);
 // the job from its standard input.
 inline constexpr std::string_view kSpareArg = "--spare";
 
+// The file a spare makes in its working directory (its work directory) once
+// its engine is loaded, and removes once it has read its job: the keeper
+// starts no more spares than it lets load at once.
+inline constexpr std::string_view kSpareLoadedFile = ".spare-loaded";
+
 // A spare's job: the document date (the value of SOURCE_DATE_EPOCH, empty for
 // none) and the engine's arguments. Written as fields each ended by a NUL byte.
 struct SpareJob {

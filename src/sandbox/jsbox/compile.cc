@@ -38,8 +38,8 @@ Result<Program> CompileIn(Compiler& c, std::string_view name, std::string_view s
   auto data = std::make_shared<Program::Data>();
   data->id = c.next_id++;
   data->name = std::string(name);
-  data->source.reserve(kStrictPrefix.size() + source.size());
-  data->source.append(kStrictPrefix).append(source);
+  data->source = StrictSource(source);
+  data->image_slot = ImageSlot(name, source);
 
   v8::TryCatch tc(iso);
   v8::ScriptOrigin origin(iso, Str(iso, name), -1, 0);
@@ -74,6 +74,13 @@ Result<Program> CompileIn(Compiler& c, std::string_view name, std::string_view s
 }
 
 }  // namespace
+
+std::string StrictSource(std::string_view source) {
+  std::string out;
+  out.reserve(kStrictPrefix.size() + source.size());
+  out.append(kStrictPrefix).append(source);
+  return out;
+}
 
 Result<Program> Compile(std::string_view name, std::string_view source) {
   Compiler& c = TheCompiler();

@@ -71,6 +71,7 @@ v8::Platform* Platform() {
     v8::Platform* p = v8::platform::NewDefaultPlatform(2).release();  // lives for the process
     v8::V8::InitializePlatform(p);
     v8::V8::Initialize();
+    MakeStartImage();
     return p;
   }();
   return platform;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,8 +30,24 @@ v8::ArrayBuffer::Allocator* NewCountingAllocator(BufferBudget* b);
 inline constexpr uint64_t kMiB = 1024 * 1024;
 inline constexpr int kRunSlot = 0;  // isolate data slot of the active run
 
-// The process's platform, set up with the engine's flags on first use.
+// The process's platform, set up with the engine's flags on first use; the
+// start image is made then.
 v8::Platform* Platform();
+
+// image.cc: makes the start image from the programs set (once, from
+// Platform, before the first interpreter); the image every interpreter is
+// created from (null when none was set or it could not be made); the
+// position of a compiled program among the image's programs (-1: none);
+// whether a run's preloads are exactly the image's programs.
+void MakeStartImage();
+v8::StartupData* StartImage();
+int ImageSlot(std::string_view name, std::string_view source);
+bool ImageHolds(std::span<const Program> preloads);
+// The context of the image that holds the programs' effects.
+inline constexpr size_t kImageContext = 0;
+
+// A program's source as it is compiled: strict mode, positions unchanged.
+std::string StrictSource(std::string_view source);
 
 // The lowest address the interpreter may use on this thread's stack for a
 // nesting depth (<= 0: the interpreter's own limit).
@@ -60,7 +77,13 @@ struct Engine {
   v8::Global<v8::UnboundScript> cap_installer;
   v8::Global<v8::FunctionTemplate> cap_template;
   std::unordered_map<uint64_t, v8::Global<v8::UnboundScript>> scripts;
-  std::vector<v8::Global<v8::Context>> spares;  // fresh, never used
+  // Fresh contexts, never used; `image` ones are copies of the start
+  // image's context.
+  struct SpareContext {
+    v8::Global<v8::Context> context;
+    bool image = false;
+  };
+  std::vector<SpareContext> spares;
   int runs = 0;
 
   uint64_t Counter() const { return heap_allocated.load() + buffers.total.load(); }
@@ -94,6 +117,7 @@ struct Engine {
     Platform();
     v8::Isolate::CreateParams params;
     params.array_buffer_allocator = alloc.get();
+    params.snapshot_blob = StartImage();
     // The heap limit backs the sampled budget up against fast growth; V8
     // itself needs a few MiB, so a tiny budget is left to the sampling.
     params.constraints.set_max_old_generation_size_in_bytes(static_cast<size_t>(std::max(heap_bytes, 32 * kMiB)));
@@ -129,6 +153,7 @@ struct Program::Data {
   std::string name;
   std::string source;  // with the strict prefix
   std::vector<uint8_t> cache;
+  int image_slot = -1;  // its position among the start image's programs
 };
 
 // The state of one run inside its engine; reached from callbacks through the

@@ -186,6 +186,9 @@ struct Box::Impl {
   std::vector<std::unique_ptr<Engine>> idle;
   std::thread warmer;
   bool stop = false;
+  // The last run started from the start image: spare contexts are made as
+  // copies of it.
+  std::atomic<bool> image_runs{false};
 
   Impl(const Options& o, uint64_t heap_bytes, Clock::duration every)
       : options(o), slots(o.slots), heap(heap_bytes, every) {}
@@ -244,7 +247,10 @@ struct Box::Impl {
         v8::HandleScope hs(e->iso);
         e->iso->SetStackLimit(StackLimitFor(0));
         e->Pump();  // the collector's tasks, posted while it ran
-        e->spares.emplace_back(e->iso, v8::Context::New(e->iso));
+        v8::Local<v8::Context> made;
+        const bool image = image_runs.load() && v8::Context::FromSnapshot(e->iso, kImageContext).ToLocal(&made);
+        if (!image) made = v8::Context::New(e->iso);
+        e->spares.push_back({v8::Global<v8::Context>(e->iso, made), image});
       }
       lock.lock();
       idle.push_back(std::move(e));
@@ -305,18 +311,26 @@ Result<Value> Box::Run(const Context& ctx, const Program& program, std::span<con
     // Registered under the lock, so that a termination reaches this run.
     CancelRegistration reg1 = c1.OnCancel([guard](const daze::Error&) { guard->Terminate(); });
     v8::Local<v8::Context> context;
-    if (!e->spares.empty()) {
-      context = e->spares.back().Get(iso);
-      e->spares.pop_back();
+    bool from_image = ImageHolds(preloads);
+    b.image_runs = from_image;
+    auto spare = std::find_if(e->spares.rbegin(), e->spares.rend(),
+                              [&](const Engine::SpareContext& s) { return s.image == from_image; });
+    if (spare != e->spares.rend()) {
+      context = spare->context.Get(iso);
+      e->spares.erase(std::next(spare).base());
     } else {
-      context = v8::Context::New(iso);
+      e->spares.clear();  // of the other kind: the warmer makes this run's kind from now on
+      if (!from_image || !v8::Context::FromSnapshot(iso, kImageContext).ToLocal(&context)) {
+        from_image = false;
+        context = v8::Context::New(iso);
+      }
     }
     v8::Context::Scope cs(context);
     RunState rs(e, context, c1);
     rs.max_built = b.options.max_built_bytes;
     iso->SetData(kRunSlot, &rs);
 
-    for (const Program& p : preloads) {
+    for (const Program& p : from_image ? std::span<const Program>() : preloads) {
       Outcome po = Exec(rs, *Access::DataOf(p), false);
       if (po.how == Outcome::kThrew) {
         preload_err = Wrap(po.thrown, "jsbox: preload");

@@ -133,6 +133,29 @@ class Program {
 // "syntax" with the compiler's message and position.
 Result<Program> Compile(std::string_view name, std::string_view source);
 
+// A program the executable carries, by its name (as stack traces show it)
+// and source; both live as long as the process.
+struct Carried {
+  std::string_view name;
+  std::string_view source;
+};
+
+// Sets the programs of the start image: when the process's interpreter is
+// set up (the first Compile or Run), they run once, without a box's bounds,
+// into a context that becomes part of the image every interpreter of the
+// process starts from. A run whose preloads are exactly these programs
+// (compiled from the same names and sources, in this order) then starts from
+// a fresh copy of that context instead of running them: nothing of one run
+// reaches another, as with preloads run anew. Programs that do not compile
+// or throw leave no image (a message on standard error) and the runs load
+// their preloads themselves. Their top level may use no global a run's setup
+// installs. False, and nothing set, once the interpreter is set up or
+// programs are already set.
+bool SetStartImage(std::vector<Carried> programs);
+
+// Whether the start image holds the programs set; sets the interpreter up.
+bool StartImageReady();
+
 class Interp;
 
 // A value inside a running interpreter. An empty Val stands for "no value".
@@ -270,7 +293,8 @@ class Box {
   // free, the context's error unchanged when it ended first.
   Result<Release> Acquire(const Context& ctx, Clock::duration wait) const;
 
-  // Runs `program` in a fresh interpreter after the preloads; a timeout <= 0
+  // Runs `program` in a fresh interpreter after the preloads (a copy of the
+  // start image's context when they are its programs); a timeout <= 0
   // is the box's. Takes no slot by itself. A failure is an Error of a kind,
   // except the caller's own context error and "jsbox: preload: %w". With an
   // after step the completion value goes to it and is not copied out (the

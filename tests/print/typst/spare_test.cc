@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,28 @@ TEST_F(SpareTest, JobsOnSparesGiveWhatOneShotWorkersGive) {
   Result<std::string> none = Render(ended, {}, BuiltinFonts(), false, Format::PDF, Doc());
   ASSERT_FALSE(none.ok());
   EXPECT_THAT(none.error().message(), StartsWith("typst: compile failed (sandbox=bwrap): "));
+}
+
+// Spares load their engines no more than so many at once: the missing ones
+// start as those loading are done, until every one is there with its engine
+// loaded, as the file in its work directory says; the job that takes one
+// prints from it, and its replacement loads alone too.
+TEST_F(SpareTest, NoMoreSparesLoadTheirEnginesAtOnceThanAllowed) {
+  KeepSpares({.count = 3, .loading = 1});
+  ASSERT_THAT(IdleSpares(3), SizeIs(3));
+  const auto loaded = [] {
+    std::vector<std::string> dirs = typsttest::JobDirs();
+    return dirs.size() == 3 && std::all_of(dirs.begin(), dirs.end(), [](const std::string& d) {
+             return std::filesystem::exists(std::filesystem::path(proc::TempDir()) / d / std::string(kSpareLoadedFile));
+           });
+  };
+  EXPECT_TRUE(Eventually(loaded)) << "waited for every spare to load its engine";
+  EXPECT_EQ(Spares().most_loading, 1);
+  Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
+  ASSERT_TRUE(pdf.ok()) << pdf.error().message();
+  ASSERT_THAT(IdleSpares(3), SizeIs(3));
+  EXPECT_TRUE(Eventually(loaded)) << "waited for the replacement to load its engine";
+  EXPECT_EQ(Spares().most_loading, 1);
 }
 
 TEST_F(SpareTest, SpareThatDiedBeforeItsJobIsReplacedAndTheJobStillPrints) {

@@ -38,6 +38,15 @@ class EmptySource final : public Source {
   }
 };
 
+// The carried scripts, in the order they run before every program.
+std::vector<jsbox::Carried> CarriedScripts() {
+  return {{"xlsx.full.min.js", SheetJS()}, {"bootstrap.js", Bootstrap()}};
+}
+
+// They are the sandbox's start image: every run starts from a copy of the
+// context they built once, instead of building the library's objects again.
+[[maybe_unused]] const bool in_start_image = jsbox::SetStartImage(CarriedScripts());
+
 // The carried scripts compiled once per process; the outcome, failure
 // included, is kept, and concurrent first runs wait for the same one.
 struct Libraries {
@@ -48,8 +57,8 @@ struct Libraries {
 const Libraries& Compiled() {
   static const Libraries libs = [] {
     Libraries l;
-    for (auto [name, source] : {std::pair{"xlsx.full.min.js", SheetJS()}, std::pair{"bootstrap.js", Bootstrap()}}) {
-      auto p = jsbox::Compile(name, source);
+    for (const jsbox::Carried& script : CarriedScripts()) {
+      auto p = jsbox::Compile(script.name, script.source);
       if (!p.ok()) {
         l.programs.clear();
         l.err = p.error();

@@ -323,14 +323,20 @@ std::string ReadInput() {
   return in;
 }
 
-// A spare: the engine is loaded before the job is known; the job (document
-// date and command line) then comes on standard input and runs as a worker
-// started with it would. Input that ends without a job ends the spare.
+// A spare: the engine is loaded before the job is known (which the file
+// kSpareLoadedFile in the working directory tells until the job is read);
+// the job (document date and command line) then comes on standard input and
+// runs as a worker started with it would. Input that ends without a job ends
+// the spare.
 int RunSpare() {
   ClearEnvironment(nullptr);
   Engine& engine = *new Engine();  // never torn down: see nuv_typst_main
   const bool started = engine.Start(SelfPath(), kEngineDir);
+  const std::string loaded(typst::kSpareLoadedFile);
+  int mark = ::open(loaded.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (mark >= 0) ::close(mark);
   std::string text = ReadInput();
+  ::unlink(loaded.c_str());
   if (text.empty()) return 0;
   Result<typst::SpareJob> job = typst::ParseSpareJob(text);
   if (!job) {

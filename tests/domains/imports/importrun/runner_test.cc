@@ -110,6 +110,25 @@ TEST(Run, TimeAndMemoryLimitsEndTheRunAndTheNextRunWorks) {
   EXPECT_EQ(next.log, std::vector<std::string>{"object function function function"});
 }
 
+// Every run starts from the libraries' image, and from a copy of its own:
+// what one program changes in the library, the bootstrap or the globals, the
+// next does not see.
+TEST(Run, ARunStartsFromTheLibrariesAndSeesNothingOfThePreviousRun) {
+  const std::string script =
+      "log(JSON.stringify([typeof XLSX.utils.sheet_to_json, typeof xlsx.rows, typeof XLSX.leak, typeof leak,"
+      " typeof [].leak]));"
+      "XLSX.leak = 1; globalThis.leak = 1; Array.prototype.leak = 1; XLSX.utils.sheet_to_json = null;"
+      "xlsx.rows = null;";
+  for (int i = 0; i < 3; ++i) {
+    auto [res, err] = RunScript(script);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_FALSE(res.failed) << res.failed->Text();
+    EXPECT_EQ(res.log, std::vector<std::string>{R"(["function","function","undefined","undefined","undefined"])"})
+        << "run " << i;
+  }
+  EXPECT_TRUE(jsbox::StartImageReady());
+}
+
 TEST(Run, AProgramCannotOutrunItsTimeLimitThroughTheErrorsItIsThrown) {
   // The errors of files and api are built with the program's own Error; one
   // that loops must not turn the run's end into something it can catch.
