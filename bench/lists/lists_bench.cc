@@ -1,0 +1,187 @@
+// The default page of the firm's big lists at growing sizes: per list and
+// size the p50 and p99 of one page of 50 with its total, as the API's
+// adapters ask for them (the invoices with their two sums). The goal: the
+// p50 grows at most 2x from the smallest size to the largest, and the
+// invoice register at 18,000 invoices answers in under 15 ms.
+//
+// Needs the test cluster's environment (DAZE_TEST_PGHOST, ...).
+// DAZE_BENCH_LIST_SIZES is a comma-separated list of sizes (default 1000):
+// that many companies, and 1.8 times as many invoices. Each size fills a
+// database of its own once (triggers off while filling), vacuumed and
+// analysed as the autovacuum leaves a settled table.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../benchlib/stats.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
+#include "directory/partyrecords/rows.h"
+#include "domains/invoicing/invoicestore/invoice.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
+#include "domains/parties/partystore/sql/queries.h"
+#include "frame/helpers.h"
+#include "testlib/dbtest.h"
+
+namespace daze::bench {
+namespace {
+
+using namespace std::chrono;
+
+const SysTime kToday = SysTime(sys_days(year(2025) / June / 15));
+
+std::vector<int> sizes() {
+  const char* v = std::getenv("DAZE_BENCH_LIST_SIZES");
+  std::vector<int> out;
+  std::stringstream in(v != nullptr ? v : "");
+  for (std::string part; std::getline(in, part, ',');) {
+    if (std::atoi(part.c_str()) > 0) out.push_back(std::atoi(part.c_str()));
+  }
+  if (out.empty()) out.push_back(1000);
+  return out;
+}
+
+// Companies with their addressees and addresses; invoices in 20 projects (a
+// third issued with a due date spread over a year, some paid or canceled, a
+// payment on every sixth, the rest open), each with document, party, totals
+// and two VAT groups.
+std::string fill(int companies) {
+  const std::string n = std::to_string(companies);
+  const std::string inv = std::to_string(companies * 18 / 10);
+  return "SET LOCAL session_replication_role = replica;"
+         "INSERT INTO address (id, street, postal_code, city, country, created_at, updated_at) "
+         "SELECT md5('a' || i)::uuid, 'Hauptstrasse ' || i, (1000 + i % 9000)::text, "
+         "(ARRAY['Wien','Graz','Linz','Salzburg','Innsbruck'])[1 + i % 5], 'AT', now(), now() "
+         "FROM generate_series(1, " + n + ") i;"
+         "INSERT INTO addressee (id, name, legal_name, address_id, created_at, updated_at) "
+         "SELECT md5('e' || i)::uuid, w || ' ' || i, w || ' ' || i || ' GmbH', md5('a' || i)::uuid, now(), now() "
+         "FROM (SELECT i, (ARRAY['Bau','Dach','Holz','Elektro','Glas','Maler','Installateur','Tischler','Fliesen',"
+         "'Garten'])[1 + i % 10] || ' ' || (ARRAY['Meier','Hochbau','Technik','Huber','Werkstaette','Gruber',"
+         "'Partner'])[1 + (i / 10) % 7] AS w FROM generate_series(1, " + n + ") i) s;"
+         "INSERT INTO company (id, addressee_id, profession, created_at, updated_at) "
+         "SELECT md5('c' || i)::uuid, md5('e' || i)::uuid, 'Gewerbe', now(), now() "
+         "FROM generate_series(1, " + n + ") i;"
+         "INSERT INTO project (id, number, name, created_at, updated_at) "
+         "SELECT md5('p' || g)::uuid, 'P-' || g, 'Projekt ' || g, now(), now() FROM generate_series(1, 20) g;"
+         "CREATE TEMP TABLE gen ON COMMIT DROP AS SELECT g, md5('i' || g)::uuid AS inv, md5('d' || g)::uuid AS doc, "
+         "  md5('p' || (1 + g % 20))::uuid AS project FROM generate_series(1, " + inv + ") g;"
+         "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
+         "SELECT doc, 'invoice', 'Leistung ' || g, now(), now() FROM gen;"
+         "INSERT INTO invoice (id, document_id, number, status, project_id, issue_date, due_date, created_at, updated_at) "
+         "SELECT inv, doc, CASE WHEN g % 3 = 0 THEN 'R-' || g END, "
+         "  CASE WHEN g % 3 <> 0 THEN 'open' WHEN g % 27 = 0 THEN 'canceled' WHEN g % 9 = 0 THEN 'paid' ELSE 'issued' END, "
+         "  project, CASE WHEN g % 3 = 0 THEN date '2024-07-01' + g % 365 END, "
+         "  CASE WHEN g % 3 = 0 THEN date '2024-07-15' + g % 365 END, "
+         "  timestamptz '2025-06-01 12:00Z' - make_interval(secs => g * 60), now() FROM gen;"
+         "INSERT INTO invoice_party (invoice_id, name, created_at, updated_at) "
+         "SELECT inv, 'Kunde ' || (g % 500), now(), now() FROM gen;"
+         "INSERT INTO invoice_totals (invoice_id, items_total_cents, net_cents, vat_cents, gross_cents, skonto_days, "
+         "  skonto_cents, payable_cents, created_at, updated_at) "
+         "SELECT inv, 100000, 100000, 15000, 115000, 14, 2300, 112700, now(), now() FROM gen;"
+         "INSERT INTO invoice_vat_group (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order) "
+         "SELECT inv, 'S', 1000, 50000, 5000, 0 FROM gen UNION ALL "
+         "SELECT inv, 'S', 2000, 50000, 10000, 1 FROM gen;"
+         "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+         "SELECT md5('y' || g)::uuid, inv, 50000, date '2024-08-01', now() FROM gen WHERE g % 6 = 3;";
+}
+
+struct Size {
+  std::unique_ptr<pgtest::Database> db;
+  std::unique_ptr<dbx::Pool> pool;
+  std::string error;
+};
+
+Size& sized(int companies) {
+  static std::map<int, Size> all;
+  auto [it, fresh] = all.try_emplace(companies);
+  Size& s = it->second;
+  if (!fresh) return s;
+  const Context ctx = Context::Background();
+  auto db = dbtest::Migrated();
+  if (!db.ok()) return s.error = db.error().message(), s;
+  s.db = std::move(*db);
+  auto pool = dbtest::OpenPool(*s.db);
+  if (!pool.ok()) return s.error = pool.error().message(), s;
+  s.pool = std::move(*pool);
+  auto tx = s.pool->Begin(ctx);
+  if (!tx.ok()) return s.error = tx.error().message(), s;
+  if (Error e = (*tx)->ExecScript(ctx, fill(companies))) return s.error = e.message(), s;
+  if (Error e = (*tx)->Commit(ctx)) return s.error = e.message(), s;
+  for (const char* t : {"address", "addressee", "company", "project", "document", "invoice", "invoice_party",
+                        "invoice_totals", "invoice_vat_group", "invoice_payment"}) {
+    if (auto r = s.pool->Exec(ctx, std::string("VACUUM ANALYZE ") + t); !r.ok()) return s.error = r.error().message(), s;
+  }
+  return s;
+}
+
+// Times `once` over the state's iterations; p50 and p99 in ms.
+template <typename Fn>
+void timed(benchmark::State& state, Fn once) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = steady_clock::now();
+    if (std::string err = once(); !err.empty()) return state.SkipWithError(err.c_str());
+    ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+  }
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
+}
+
+// GET /v1/companies: the first page of 50 by name, the count beside it.
+void companies(benchmark::State& state, int size) {
+  Size& s = sized(size);
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const Context ctx = Context::Background();
+  const dbx::Handle h(*s.pool);
+  using Params = partyrecords::sql::ListCompaniesParams;
+  auto page = [&](const Context& c, const Params& p) { return partyrecords::ListCompanies(c, h.db(), p); };
+  auto count = std::bind_front(&partystore::sql::Queries::CountCompanies, partystore::sql::Queries(h.db()));
+  int64_t total = 0;
+  timed(state, [&]() -> std::string {
+    auto p = frame::listAndCount(ctx, page, Params{.Limit = 50, .Offset = 0}, count, std::optional<std::string>(),
+                                 [](const partyrecords::sql::CompanyView& v) { return v.ID; });
+    if (!p.ok()) return p.problem().detail;
+    total = p->Total;
+    return {};
+  });
+  state.counters["total"] = static_cast<double>(total);
+}
+
+// GET /v1/invoices: the first page of 50 with its total and sums.
+void invoices(benchmark::State& state, int size) {
+  Size& s = sized(size);
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const Context ctx = Context::Background();
+  const invoicestore::sql::Queries q = invoicestore::sql::New(*s.pool);
+  int64_t total = 0;
+  timed(state, [&]() -> std::string {
+    auto page = invoicestore::listInvoices(ctx, q, {.Limit = 50, .SeesAll = true}, kToday);
+    if (!page.ok()) return page.error().message();
+    total = page->Total;
+    return {};
+  });
+  state.counters["total"] = static_cast<double>(total);
+}
+
+}  // namespace
+}  // namespace daze::bench
+
+int main(int argc, char** argv) {
+  using namespace daze::bench;
+  for (int n : sizes()) {
+    benchmark::RegisterBenchmark(("Companies/" + std::to_string(n)).c_str(), companies, n)
+        ->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("Invoices/" + std::to_string(n * 18 / 10)).c_str(), invoices, n)
+        ->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
