@@ -339,6 +339,8 @@ const Index kIndexes[] = {
     {"addressee", "addressee_address_idx", false},
     {"contact_details", "contact_details_email_idx", false},
     {"company", "company_addressee_idx", false},
+    {"company", "company_live_addressee_idx", false},
+    {"addressee", "addressee_name_idx", false},
     {"company", "company_contact_details_idx", false},
     {"company", "company_updated_by_idx", false},
     {"company", "company_legal_name_key_uq", true},
