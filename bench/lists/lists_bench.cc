@@ -6,7 +6,7 @@
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...).
 // DAZE_BENCH_LIST_SIZES is a comma-separated list of sizes (default 1000):
-// that many companies, and 1.8 times as many invoices. Each size fills a
+// that many companies and contacts, and 1.8 times as many invoices. Each size fills a
 // database of its own once (triggers off while filling), vacuumed and
 // analysed as the autovacuum leaves a settled table.
 #include <benchmark/benchmark.h>
@@ -47,7 +47,7 @@ std::vector<int> sizes() {
   return out;
 }
 
-// Companies with their addressees and addresses; invoices in 20 projects (a
+// Companies with their addressees and addresses, a contact person each; invoices in 20 projects (a
 // third issued with a due date spread over a year, some paid or canceled, a
 // payment on every sixth, the rest open), each with document, party, totals
 // and two VAT groups.
@@ -67,6 +67,11 @@ std::string fill(int companies) {
          "INSERT INTO company (id, addressee_id, profession, created_at, updated_at) "
          "SELECT md5('c' || i)::uuid, md5('e' || i)::uuid, 'Gewerbe', now(), now() "
          "FROM generate_series(1, " + n + ") i;"
+         "INSERT INTO contact (id, company_id, first_name, last_name, created_at, updated_at) "
+         "SELECT md5('k' || i)::uuid, md5('c' || i)::uuid, "
+         "(ARRAY['Anna','Bernd','Clara','David','Eva','Franz','Gerda'])[1 + i % 7], "
+         "(ARRAY['Gruber','Huber','Bauer','Wagner','Mueller','Pichler','Steiner','Moser','Mayer','Hofer'])[1 + i % 10] "
+         "|| ' ' || i, now(), now() FROM generate_series(1, " + n + ") i;"
          "INSERT INTO project (id, number, name, created_at, updated_at) "
          "SELECT md5('p' || g)::uuid, 'P-' || g, 'Projekt ' || g, now(), now() FROM generate_series(1, 20) g;"
          "CREATE TEMP TABLE gen ON COMMIT DROP AS SELECT g, md5('i' || g)::uuid AS inv, md5('d' || g)::uuid AS doc, "
@@ -113,7 +118,7 @@ Size& sized(int companies) {
   if (!tx.ok()) return s.error = tx.error().message(), s;
   if (Error e = (*tx)->ExecScript(ctx, fill(companies))) return s.error = e.message(), s;
   if (Error e = (*tx)->Commit(ctx)) return s.error = e.message(), s;
-  for (const char* t : {"address", "addressee", "company", "project", "document", "invoice", "invoice_party",
+  for (const char* t : {"address", "addressee", "company", "contact", "project", "document", "invoice", "invoice_party",
                         "invoice_totals", "invoice_vat_group", "invoice_payment"}) {
     if (auto r = s.pool->Exec(ctx, std::string("VACUUM ANALYZE ") + t); !r.ok()) return s.error = r.error().message(), s;
   }
@@ -153,6 +158,26 @@ void companies(benchmark::State& state, int size) {
   state.counters["total"] = static_cast<double>(total);
 }
 
+// GET /v1/contacts: the first page of 50 by last and first name, the count
+// beside it.
+void contacts(benchmark::State& state, int size) {
+  Size& s = sized(size);
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const Context ctx = Context::Background();
+  const partystore::sql::Queries q(*s.pool);
+  int64_t total = 0;
+  timed(state, [&]() -> std::string {
+    auto p = frame::listAndCount(ctx, std::bind_front(&partystore::sql::Queries::ListContacts, q),
+                                 partystore::sql::ListContactsParams{.Limit = 50, .Offset = 0},
+                                 std::bind_front(&partystore::sql::Queries::CountContacts, q),
+                                 std::optional<std::string>(), [](const partyrecords::sql::ContactView& v) { return v.ID; });
+    if (!p.ok()) return p.problem().detail;
+    total = p->Total;
+    return {};
+  });
+  state.counters["total"] = static_cast<double>(total);
+}
+
 // GET /v1/invoices: the first page of 50 with its total and sums.
 void invoices(benchmark::State& state, int size) {
   Size& s = sized(size);
@@ -176,9 +201,11 @@ int main(int argc, char** argv) {
   using namespace daze::bench;
   for (int n : sizes()) {
     benchmark::RegisterBenchmark(("Companies/" + std::to_string(n)).c_str(), companies, n)
-        ->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("Contacts/" + std::to_string(n)).c_str(), contacts, n)
+        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("Invoices/" + std::to_string(n * 18 / 10)).c_str(), invoices, n)
-        ->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

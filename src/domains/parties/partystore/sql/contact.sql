@@ -15,8 +15,11 @@ WHERE ct.id = $1 AND ct.deleted_at IS NULL AND co.deleted_at IS NULL
 FOR UPDATE OF ct;
 
 -- name: ListContacts :many
+-- plan: custom
 -- params: Limit integer, Offset integer, Q text?
 -- returns: ContactView
+-- In name order from contact_name_idx (ties by id as they come); a search
+-- text may start elsewhere, hence planned per call.
 SELECT * FROM contact_view
 WHERE deleted_at IS NULL AND company_deleted_at IS NULL
   AND ($3::text IS NULL
@@ -27,12 +30,15 @@ ORDER BY last_name, first_name, id
 LIMIT $1 OFFSET $2;
 
 -- name: CountContacts :one
+-- plan: custom
 -- params: Q text?
 -- returns: Count bigint
+-- The company's name is joined only for a search text (every company has
+-- its addressee).
 SELECT count(*)
 FROM contact ct
 JOIN company co ON co.id = ct.company_id
-JOIN addressee a ON a.id = co.addressee_id
+LEFT JOIN addressee a ON a.id = co.addressee_id
 WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL
   AND ($1::text IS NULL
        OR lower(ct.last_name) LIKE lower($1)
