@@ -1,5 +1,18 @@
 -- +goose Up
 
+-- The uuids among texts, for reads of many rows by their ids given as text:
+-- a text that is not a uuid in its canonical form (lower case, with hyphens)
+-- names no row, as when the ids were compared as text, and the key's index
+-- serves the read.
+-- +goose StatementBegin
+CREATE FUNCTION canonical_uuids(ids text[]) RETURNS uuid[]
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE AS $$
+  SELECT COALESCE(array_agg(t::uuid), '{}')
+  FROM unnest(ids) t
+  WHERE t ~ '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$'
+$$;
+-- +goose StatementEnd
+
 -- Indexes that hand the big lists their page in order, so that a page reads
 -- its own rows and not the whole table.
 
@@ -31,7 +44,23 @@ CREATE INDEX invoice_payment_register_sum_idx ON invoice_payment (invoice_id) IN
 CREATE INDEX addressee_name_idx ON addressee (name);
 CREATE INDEX company_live_addressee_idx ON company (addressee_id) WHERE deleted_at IS NULL;
 
+-- The project list's orders by name and by the last change (by number it
+-- has project_number_uq).
+CREATE INDEX project_name_order_idx ON project (lower(name)) WHERE deleted_at IS NULL;
+CREATE INDEX project_updated_order_idx ON project (updated_at) WHERE deleted_at IS NULL;
+
+-- The protocols newest first.
+CREATE INDEX protocol_created_order_idx ON protocol (created_at DESC, id) WHERE deleted_at IS NULL;
+
+-- The recorded days, latest first.
+CREATE INDEX time_day_order_idx ON time_day (day DESC, employee_id, id) WHERE deleted_at IS NULL;
+
 -- +goose Down
+DROP FUNCTION canonical_uuids(text[]);
+DROP INDEX time_day_order_idx;
+DROP INDEX protocol_created_order_idx;
+DROP INDEX project_updated_order_idx;
+DROP INDEX project_name_order_idx;
 DROP INDEX company_live_addressee_idx;
 DROP INDEX addressee_name_idx;
 DROP INDEX invoice_payment_register_sum_idx;

@@ -320,7 +320,7 @@ SELECT * FROM invoice_adjustment WHERE invoice_id = $1 ORDER BY sort_order, id;
 -- name: ListInvoiceAdjustmentsForInvoices :many
 -- params: InvoiceIds text[]
 -- returns: InvoiceAdjustment
-SELECT * FROM invoice_adjustment WHERE invoice_id = ANY($1::text[]::uuid[])
+SELECT * FROM invoice_adjustment WHERE invoice_id = ANY(canonical_uuids($1::text[]))
 ORDER BY invoice_id, sort_order, id;
 
 -- name: DeleteInvoiceDeductions :exec
@@ -352,7 +352,7 @@ SELECT * FROM invoice_deduction WHERE invoice_id = $1 ORDER BY sort_order;
 -- name: ListInvoiceDeductionsForInvoices :many
 -- params: InvoiceIds text[]
 -- returns: InvoiceDeduction
-SELECT * FROM invoice_deduction WHERE invoice_id = ANY($1::text[]::uuid[])
+SELECT * FROM invoice_deduction WHERE invoice_id = ANY(canonical_uuids($1::text[]))
 ORDER BY invoice_id, sort_order;
 
 -- name: DeleteInvoiceVatGroups :exec
@@ -384,7 +384,7 @@ SELECT * FROM invoice_vat_group WHERE invoice_id = $1 ORDER BY sort_order;
 -- name: ListInvoiceVatGroupsForInvoices :many
 -- params: InvoiceIds text[]
 -- returns: InvoiceVatGroup
-SELECT * FROM invoice_vat_group WHERE invoice_id = ANY($1::text[]::uuid[])
+SELECT * FROM invoice_vat_group WHERE invoice_id = ANY(canonical_uuids($1::text[]))
 ORDER BY invoice_id, sort_order;
 
 -- name: UpsertInvoiceIssuedTotals :exec

@@ -41,11 +41,14 @@ SELECT * FROM project_view WHERE id = $1 AND deleted_at IS NULL;
 SELECT count(*) FROM project WHERE id = $1 AND deleted_at IS NULL;
 
 -- name: ListProjects :many
+-- plan: custom
 -- params: Limit integer, Offset integer, Q text?, Open boolean?, Order text
 -- returns: ProjectView
 
 -- Order is one of number_asc, number_desc, name_asc, name_desc,
--- updated_desc, updated_asc; ties and any other value order by id.
+-- updated_desc, updated_asc; ties and any other value order by id. Planned
+-- per call, so that only the order asked for is left and an index serves it
+-- (project_number_uq, project_name_order_idx, project_updated_order_idx).
 SELECT * FROM project_view
 WHERE deleted_at IS NULL
   AND ($3::text IS NULL OR lower(name) LIKE lower($3) OR lower(number) LIKE lower($3))
@@ -63,14 +66,14 @@ LIMIT $1 OFFSET $2;
 -- name: ListProjectLabels :many
 -- params: Ids text[]
 -- returns: ID uuid, Number text, Name text
-SELECT id, number, name FROM project WHERE id::text = ANY($1::text[]);
+SELECT id, number, name FROM project WHERE id = ANY(canonical_uuids($1::text[]));
 
 -- name: ListSubProjectsForProjects :many
 -- params: ProjectIds text[]
 -- returns: ID uuid, ProjectID uuid, SubNo bigint, Name text?
 SELECT id, project_id, sub_no, name
 FROM sub_project
-WHERE project_id::text = ANY($1::text[]) AND deleted_at IS NULL
+WHERE project_id = ANY(canonical_uuids($1::text[])) AND deleted_at IS NULL
 ORDER BY project_id, sub_no, id;
 
 -- name: ListSubProjectLabels :many
@@ -128,8 +131,10 @@ UPDATE project SET deleted_at = $2, updated_at = $2, updated_by_id = $3
 WHERE id = $1 AND deleted_at IS NULL;
 
 -- name: CountProjects :one
+-- plan: custom
 -- params: Q text?, Open boolean?
 -- returns: Count bigint
+-- Without the open filter the status is not joined.
 SELECT count(*)
 FROM project p
 LEFT JOIN lookup_value st ON st.id = p.status_id
