@@ -6,7 +6,8 @@
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...).
 // DAZE_BENCH_LIST_SIZES is a comma-separated list of sizes (default 1000):
-// that many companies and contacts, and 1.8 times as many invoices. Each size fills a
+// that many companies, contacts, projects, protocols and recorded days, and
+// 1.8 times as many invoices. Each size fills a
 // database of its own once (triggers off while filling), vacuumed and
 // analysed as the autovacuum leaves a settled table.
 #include <benchmark/benchmark.h>
@@ -26,6 +27,10 @@
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
+#include "domains/projects/projectstore/projectstore.h"
+#include "domains/projects/projectstore/sql/queries.h"
+#include "domains/protocols/protocolstore/protocol_service.h"
+#include "domains/recording/recordstore/recordstore.h"
 #include "frame/helpers.h"
 #include "testlib/dbtest.h"
 
@@ -47,7 +52,9 @@ std::vector<int> sizes() {
   return out;
 }
 
-// Companies with their addressees and addresses, a contact person each; invoices in 20 projects (a
+// Companies with their addressees and addresses, a contact person each; as
+// many projects, protocols (ten to a series) and recorded days (of 50
+// employees); invoices in the first 20 projects (a
 // third issued with a due date spread over a year, some paid or canceled, a
 // payment on every sixth, the rest open), each with document, party, totals
 // and two VAT groups.
@@ -73,7 +80,25 @@ std::string fill(int companies) {
          "(ARRAY['Gruber','Huber','Bauer','Wagner','Mueller','Pichler','Steiner','Moser','Mayer','Hofer'])[1 + i % 10] "
          "|| ' ' || i, now(), now() FROM generate_series(1, " + n + ") i;"
          "INSERT INTO project (id, number, name, created_at, updated_at) "
-         "SELECT md5('p' || g)::uuid, 'P-' || g, 'Projekt ' || g, now(), now() FROM generate_series(1, 20) g;"
+         "SELECT md5('p' || g)::uuid, 'P-' || lpad(g::text, 6, '0'), "
+         "(ARRAY['Neubau','Sanierung','Zubau','Dach','Fassade'])[1 + g % 5] || ' ' || g, now(), "
+         "timestamptz '2025-06-01 12:00Z' - make_interval(secs => g * 60) FROM generate_series(1, " + n + ") g;"
+         "INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) "
+         "SELECT md5('s' || g)::uuid, md5('p' || g)::uuid, 'Baubesprechung', now(), now() "
+         "FROM generate_series(1, greatest(" + n + " / 10, 1)) g;"
+         "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
+         "SELECT md5('q' || g)::uuid, 'protocol', 'Besprechung ' || g, now(), now() FROM generate_series(1, " + n + ") g;"
+         "INSERT INTO protocol (id, document_id, series_id, sequence_no, number, created_at, updated_at) "
+         "SELECT md5('r' || g)::uuid, md5('q' || g)::uuid, md5('s' || (1 + g % greatest(" + n + " / 10, 1)))::uuid, "
+         "  1 + g / greatest(" + n + " / 10, 1), 'PR-' || g, "
+         "  timestamptz '2025-06-01 12:00Z' - make_interval(secs => g * 60), now() FROM generate_series(1, " + n + ") g;"
+         "INSERT INTO contact (id, first_name, last_name, created_at, updated_at) "
+         "SELECT md5('m' || g)::uuid, 'Mit', 'Arbeiter ' || g, now(), now() FROM generate_series(1, 50) g;"
+         "INSERT INTO employee (id, contact_id, created_at, updated_at) "
+         "SELECT md5('w' || g)::uuid, md5('m' || g)::uuid, now(), now() FROM generate_series(1, 50) g;"
+         "INSERT INTO time_day (id, employee_id, day, created_at, updated_at) "
+         "SELECT md5('t' || g)::uuid, md5('w' || (1 + g % 50))::uuid, date '2025-06-01' - g / 50, now(), now() "
+         "FROM generate_series(1, " + n + ") g;"
          "CREATE TEMP TABLE gen ON COMMIT DROP AS SELECT g, md5('i' || g)::uuid AS inv, md5('d' || g)::uuid AS doc, "
          "  md5('p' || (1 + g % 20))::uuid AS project FROM generate_series(1, " + inv + ") g;"
          "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
@@ -118,8 +143,9 @@ Size& sized(int companies) {
   if (!tx.ok()) return s.error = tx.error().message(), s;
   if (Error e = (*tx)->ExecScript(ctx, fill(companies))) return s.error = e.message(), s;
   if (Error e = (*tx)->Commit(ctx)) return s.error = e.message(), s;
-  for (const char* t : {"address", "addressee", "company", "contact", "project", "document", "invoice", "invoice_party",
-                        "invoice_totals", "invoice_vat_group", "invoice_payment"}) {
+  for (const char* t : {"address", "addressee", "company", "contact", "project", "protocol_series", "protocol",
+                        "employee", "time_day", "document", "invoice", "invoice_party", "invoice_totals",
+                        "invoice_vat_group", "invoice_payment"}) {
     if (auto r = s.pool->Exec(ctx, std::string("VACUUM ANALYZE ") + t); !r.ok()) return s.error = r.error().message(), s;
   }
   return s;
@@ -178,6 +204,63 @@ void contacts(benchmark::State& state, int size) {
   state.counters["total"] = static_cast<double>(total);
 }
 
+// GET /v1/projects: the first page of 50 by number, the count beside it.
+void projects(benchmark::State& state, int size) {
+  Size& s = sized(size);
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const Context ctx = Context::Background();
+  const projectstore::sql::Queries q(*s.pool);
+  int64_t total = 0;
+  timed(state, [&]() -> std::string {
+    auto page = [&](const Context& c, const projectstore::ListProjectsParams& lp) {
+      return projectstore::ListProjects(c, *s.pool, lp);
+    };
+    auto p = frame::listAndCount(ctx, page, projectstore::ListProjectsParams{.Limit = 50, .Offset = 0, .Order = "number_asc"},
+                                 std::bind_front(&projectstore::sql::Queries::CountProjects, q),
+                                 projectstore::sql::CountProjectsParams{},
+                                 [](const projectstore::sql::ProjectView& v) { return v.ID; });
+    if (!p.ok()) return p.problem().detail;
+    total = p->Total;
+    return {};
+  });
+  state.counters["total"] = static_cast<double>(total);
+}
+
+// GET /v1/protocols: the newest 50 with their documents and item counts,
+// and the count.
+void protocols(benchmark::State& state, int size) {
+  Size& s = sized(size);
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const Context ctx = Context::Background();
+  const protocolstore::ProtocolService service(*s.pool);
+  int64_t total = 0;
+  timed(state, [&]() -> std::string {
+    auto list = service.ListProtocols(ctx, {.Limit = 50});
+    if (!list.ok()) return list.error().message();
+    total = list->Total;
+    return {};
+  });
+  state.counters["total"] = static_cast<double>(total);
+}
+
+// GET /v1/time/days: the latest 50 recorded days of all employees and their
+// count (the entries each day then reads are the same at every size).
+void timeDays(benchmark::State& state, int size) {
+  Size& s = sized(size);
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const Context ctx = Context::Background();
+  int64_t total = 0;
+  timed(state, [&]() -> std::string {
+    auto n = recordstore::CountTimeDays(ctx, *s.pool, {.ViewerSeesAll = 1});
+    if (!n.ok()) return n.error().message();
+    auto rows = recordstore::ListTimeDays(ctx, *s.pool, {.Limit = 50, .ViewerSeesAll = 1});
+    if (!rows.ok()) return rows.error().message();
+    total = *n;
+    return {};
+  });
+  state.counters["total"] = static_cast<double>(total);
+}
+
 // GET /v1/invoices: the first page of 50 with its total and sums.
 void invoices(benchmark::State& state, int size) {
   Size& s = sized(size);
@@ -203,6 +286,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("Companies/" + std::to_string(n)).c_str(), companies, n)
         ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("Contacts/" + std::to_string(n)).c_str(), contacts, n)
+        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("Projects/" + std::to_string(n)).c_str(), projects, n)
+        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("Protocols/" + std::to_string(n)).c_str(), protocols, n)
+        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("TimeDays/" + std::to_string(n)).c_str(), timeDays, n)
         ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("Invoices/" + std::to_string(n * 18 / 10)).c_str(), invoices, n)
         ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();

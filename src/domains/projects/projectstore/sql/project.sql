@@ -40,28 +40,36 @@ SELECT * FROM project_view WHERE id = $1 AND deleted_at IS NULL;
 -- returns: Count bigint
 SELECT count(*) FROM project WHERE id = $1 AND deleted_at IS NULL;
 
--- name: ListProjects :many
+-- name: ListProjectPage :many
 -- plan: custom
 -- params: Limit integer, Offset integer, Q text?, Open boolean?, Order text
--- returns: ProjectView
+-- returns: ID uuid
 
+-- The ids of a page of live projects; ListProjectsByIDs reads their rows.
 -- Order is one of number_asc, number_desc, name_asc, name_desc,
 -- updated_desc, updated_asc; ties and any other value order by id. Planned
--- per call, so that only the order asked for is left and an index serves it
--- (project_number_uq, project_name_order_idx, project_updated_order_idx).
-SELECT * FROM project_view
-WHERE deleted_at IS NULL
-  AND ($3::text IS NULL OR lower(name) LIKE lower($3) OR lower(number) LIKE lower($3))
-  AND ($4::boolean IS NULL OR is_open = $4)
+-- per call over the project alone, so that only the order asked for is left
+-- and an index serves it (project_number_uq, project_name_order_idx,
+-- project_updated_order_idx).
+SELECT p.id FROM project p
+LEFT JOIN lookup_value st ON st.id = p.status_id
+WHERE p.deleted_at IS NULL
+  AND ($3::text IS NULL OR lower(p.name) LIKE lower($3) OR lower(p.number) LIKE lower($3))
+  AND ($4::boolean IS NULL OR COALESCE(st.is_open, true) = $4)
 ORDER BY
-  CASE WHEN $5::text = 'number_asc' THEN number END ASC,
-  CASE WHEN $5::text = 'number_desc' THEN number END DESC,
-  CASE WHEN $5::text = 'name_asc' THEN lower(name) END ASC,
-  CASE WHEN $5::text = 'name_desc' THEN lower(name) END DESC,
-  CASE WHEN $5::text = 'updated_asc' THEN updated_at END ASC,
-  CASE WHEN $5::text = 'updated_desc' THEN updated_at END DESC,
-  id
+  CASE WHEN $5::text = 'number_asc' THEN p.number END ASC,
+  CASE WHEN $5::text = 'number_desc' THEN p.number END DESC,
+  CASE WHEN $5::text = 'name_asc' THEN lower(p.name) END ASC,
+  CASE WHEN $5::text = 'name_desc' THEN lower(p.name) END DESC,
+  CASE WHEN $5::text = 'updated_asc' THEN p.updated_at END ASC,
+  CASE WHEN $5::text = 'updated_desc' THEN p.updated_at END DESC,
+  p.id
 LIMIT $1 OFFSET $2;
+
+-- name: ListProjectsByIDs :many
+-- params: Ids text[]
+-- returns: ProjectView
+SELECT * FROM project_view WHERE id = ANY(canonical_uuids($1::text[]));
 
 -- name: ListProjectLabels :many
 -- params: Ids text[]
