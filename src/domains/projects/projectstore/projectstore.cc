@@ -1,9 +1,6 @@
 // The entry points other packages read projects through.
 #include "domains/projects/projectstore/projectstore.h"
 
-#include <map>
-#include <optional>
-
 namespace daze::projectstore {
 
 Result<ProjectView> GetProject(const Context& ctx, dbx::DBTX& db, const std::string& id) {
@@ -14,27 +11,13 @@ Result<int64_t> ExistsProject(const Context& ctx, dbx::DBTX& db, const std::stri
   return sql::Queries(db).ExistsProject(ctx, id);
 }
 
-// The page's ids first, then the view of those rows only, put in the ids'
-// order.
+// The page's ids first, then the view of those rows only.
 Result<std::vector<ProjectView>> ListProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p) {
   const sql::Queries q(db);
   Result<std::vector<std::string>> ids = q.ListProjectPage(ctx, p);
   if (!ids.ok()) return ids.error();
   if (ids->empty()) return std::vector<ProjectView>{};
-  Result<std::vector<ProjectView>> rows = q.ListProjectsByIDs(ctx, *ids);
-  if (!rows.ok()) return rows.error();
-  std::map<std::string, size_t> at;
-  for (size_t i = 0; i < ids->size(); i++) at.emplace((*ids)[i], i);
-  std::vector<std::optional<ProjectView>> slots(ids->size());
-  for (ProjectView& r : *rows) {
-    if (auto it = at.find(r.ID); it != at.end()) slots[it->second] = std::move(r);
-  }
-  std::vector<ProjectView> out;
-  out.reserve(slots.size());
-  for (std::optional<ProjectView>& r : slots) {
-    if (r) out.push_back(std::move(*r));
-  }
-  return out;
+  return q.ListProjectsByIDs(ctx, *ids);
 }
 
 Result<std::vector<ProjectLabel>> ListProjectLabels(const Context& ctx, dbx::DBTX& db,

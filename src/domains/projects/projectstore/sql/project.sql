@@ -67,9 +67,12 @@ ORDER BY
 LIMIT $1 OFFSET $2;
 
 -- name: ListProjectsByIDs :many
--- params: Ids text[]
+-- params: Ids uuid[]
 -- returns: ProjectView
-SELECT * FROM project_view WHERE id = ANY(canonical_uuids($1::text[]));
+-- In the order of the ids.
+SELECT v.* FROM unnest($1::uuid[]) WITH ORDINALITY AS k (id, n)
+JOIN project_view v ON v.id = k.id
+ORDER BY k.n;
 
 -- name: ListProjectLabels :many
 -- params: Ids text[]
