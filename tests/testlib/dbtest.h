@@ -32,6 +32,13 @@ Result<std::unique_ptr<pgtest::Database>> Migrated();
 // A pool on the database as the application role (4 connections).
 Result<std::unique_ptr<dbx::Pool>> OpenPool(const pgtest::Database& db);
 
+// The rows the statement read from the table `relation` when run with
+// `args`, as its EXPLAIN ANALYZE counts them: over every scan of the table,
+// the rows it returned and those its filters removed, times its loops. For
+// tests of which rows a statement visits (a page, not the table).
+Result<int64_t> RowsRead(dbx::DBTX& db, std::string_view sql, std::span<const dbx::Param> args,
+                         std::string_view relation);
+
 // Runs every statement on the given query target and counts them (preparing
 // only is not counted), and keeps the name and the wall time of every named
 // statement: for tests and benchmarks of which and how many statements an

@@ -122,7 +122,9 @@ SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
 -- first, in the order of invoice_register_order_idx (the connection's time
 -- zone is UTC, so the creation date is the UTC one; for "overdue"
 -- invoice_register_due_order_idx); the view is built for those rows only.
--- Planned per call: the filters that are not given fall away.
+-- Planned per call: the filters that are not given fall away, and the ids
+-- given (as text: one that is no canonical uuid names no invoice) reach the
+-- indexes.
 WITH page AS (
   SELECT i.id,
          CASE WHEN $9::text = 'overdue' THEN i.due_date END AS due_key,
@@ -136,9 +138,9 @@ WITH page AS (
     AND ($3::boolean OR EXISTS (SELECT 1 FROM project p
                                 WHERE p.id = i.project_id AND p.deleted_at IS NULL AND p.manager_id::text = $4::text))
     AND ($5::text IS NULL OR i.direction = $5::text)
-    AND ($6::text IS NULL OR i.contractor_id::text = $6::text)
-    AND ($7::text IS NULL OR i.project_id::text = $7::text)
-    AND ($8::text IS NULL OR i.sub_project_id::text = $8::text)
+    AND ($6::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
+    AND ($7::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+    AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
     AND CASE $9::text
           WHEN 'overdue' THEN i.status = 'issued' AND i.due_date < ($10::timestamptz AT TIME ZONE 'UTC')::date
           WHEN 'partlyPaid' THEN i.status = 'issued'
@@ -188,9 +190,9 @@ WHERE i.deleted_at IS NULL
   AND ($2::boolean OR EXISTS (SELECT 1 FROM project p
                               WHERE p.id = i.project_id AND p.deleted_at IS NULL AND p.manager_id::text = $3::text))
   AND ($4::text IS NULL OR i.direction = $4::text)
-  AND ($5::text IS NULL OR i.contractor_id::text = $5::text)
-  AND ($6::text IS NULL OR i.project_id::text = $6::text)
-  AND ($7::text IS NULL OR i.sub_project_id::text = $7::text)
+  AND ($5::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$5::text])))
+  AND ($6::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
+  AND ($7::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$7::text])))
   AND CASE $8::text
         WHEN 'overdue' THEN i.status = 'issued' AND i.due_date < ($1::timestamptz AT TIME ZONE 'UTC')::date
         WHEN 'partlyPaid' THEN i.status = 'issued' AND pay.paid_cents > 0
