@@ -69,10 +69,10 @@ LIMIT $1 OFFSET $2;
 -- name: ListProjectsByIDs :many
 -- params: Ids uuid[]
 -- returns: ProjectView
--- In the order of the ids.
-SELECT v.* FROM unnest($1::uuid[]) WITH ORDINALITY AS k (id, n)
-JOIN project_view v ON v.id = k.id
-ORDER BY k.n;
+-- In the order of the ids. The ids filter the view (whose joins are more
+-- than the planner reorders) on the project's key.
+SELECT * FROM project_view WHERE id = ANY($1::uuid[])
+ORDER BY array_position($1::uuid[], id);
 
 -- name: ListProjectLabels :many
 -- params: Ids text[]
