@@ -7,9 +7,8 @@
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...).
 // DAZE_BENCH_LIST_SIZES is a comma-separated list of sizes (default 1000):
 // that many companies, contacts, projects, protocols and recorded days, and
-// 1.8 times as many invoices. Each size fills a
-// database of its own once (triggers off while filling), vacuumed and
-// analysed as the autovacuum leaves a settled table.
+// 1.8 times as many invoices. Each size fills a database of its own once
+// (dbtest::Load: triggers off, then vacuumed and analysed).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -61,8 +60,7 @@ std::vector<int> sizes() {
 std::string fill(int companies) {
   const std::string n = std::to_string(companies);
   const std::string inv = std::to_string(companies * 18 / 10);
-  return "SET LOCAL session_replication_role = replica;"
-         "INSERT INTO address (id, street, postal_code, city, country, created_at, updated_at) "
+  return "INSERT INTO address (id, street, postal_code, city, country, created_at, updated_at) "
          "SELECT md5('a' || i)::uuid, 'Hauptstrasse ' || i, (1000 + i % 9000)::text, "
          "(ARRAY['Wien','Graz','Linz','Salzburg','Innsbruck'])[1 + i % 5], 'AT', now(), now() "
          "FROM generate_series(1, " + n + ") i;"
@@ -132,22 +130,18 @@ Size& sized(int companies) {
   auto [it, fresh] = all.try_emplace(companies);
   Size& s = it->second;
   if (!fresh) return s;
-  const Context ctx = Context::Background();
   auto db = dbtest::Migrated();
   if (!db.ok()) return s.error = db.error().message(), s;
   s.db = std::move(*db);
   auto pool = dbtest::OpenPool(*s.db);
   if (!pool.ok()) return s.error = pool.error().message(), s;
   s.pool = std::move(*pool);
-  auto tx = s.pool->Begin(ctx);
-  if (!tx.ok()) return s.error = tx.error().message(), s;
-  if (Error e = (*tx)->ExecScript(ctx, fill(companies))) return s.error = e.message(), s;
-  if (Error e = (*tx)->Commit(ctx)) return s.error = e.message(), s;
-  for (const char* t : {"address", "addressee", "company", "contact", "project", "protocol_series", "protocol",
-                        "employee", "time_day", "document", "invoice", "invoice_party", "invoice_totals",
-                        "invoice_vat_group", "invoice_payment"}) {
-    if (auto r = s.pool->Exec(ctx, std::string("VACUUM ANALYZE ") + t); !r.ok()) return s.error = r.error().message(), s;
-  }
+  const std::string script = fill(companies);
+  const std::string_view statements[] = {script};
+  const std::string_view tables[] = {"address", "addressee", "company", "contact", "project", "protocol_series",
+                                     "protocol", "employee", "time_day", "document", "invoice", "invoice_party",
+                                     "invoice_totals", "invoice_vat_group", "invoice_payment"};
+  if (Error e = dbtest::Load(*s.pool, statements, tables)) s.error = e.message();
   return s;
 }
 

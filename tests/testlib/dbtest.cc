@@ -185,4 +185,26 @@ Result<int64_t> RowsRead(dbx::DBTX& db, std::string_view sql, std::span<const db
   return rowsRead((*top)[0].Get("Plan"), relation);
 }
 
+Error Load(dbx::Pool& pool, std::span<const std::string_view> statements, std::span<const std::string_view> tables) {
+  const Context ctx = Context::Background();
+  auto tx = pool.Begin(ctx);
+  if (!tx.ok()) return tx.error();
+  if (Error e = (*tx)->ExecScript(ctx, "SET LOCAL session_replication_role = replica")) return e;
+  for (std::string_view sql : statements) {
+    if (Error e = (*tx)->ExecScript(ctx, sql)) return e;
+  }
+  if (Error e = (*tx)->Commit(ctx)) return e;
+  for (std::string_view table : tables) {
+    if (auto r = pool.Exec(ctx, "VACUUM ANALYZE " + std::string(table)); !r.ok()) return r.error();
+  }
+  return Error();
+}
+
+std::string_view StatementText(const std::vector<dbx::CatalogStatement>& catalog, std::string_view name) {
+  for (const dbx::CatalogStatement& s : catalog) {
+    if (s.name == name) return s.sql;
+  }
+  return {};
+}
+
 }  // namespace daze::dbtest

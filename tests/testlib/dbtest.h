@@ -38,6 +38,18 @@ Result<std::unique_ptr<dbx::Pool>> OpenPool(const pgtest::Database& db);
 // tests of which rows a statement visits (a page, not the table).
 Result<int64_t> RowsRead(dbx::DBTX& db, std::string_view sql, std::span<const dbx::Param> args,
                          std::string_view relation);
+// Runs the statements in one transaction with the triggers off (no audit
+// rows, no foreign-key checks: as a restore loads), then vacuums and
+// analyses the tables, as the autovacuum leaves a settled table; for tests
+// and benchmarks of plans over many generated rows.
+Error Load(dbx::Pool& pool, std::span<const std::string_view> statements, std::span<const std::string_view> tables);
+
+// The text of the statement `name` in a package's catalog (its
+// sql::CatalogStatements()); empty when it has none.
+std::string_view StatementText(const std::vector<dbx::CatalogStatement>& catalog, std::string_view name);
+// Parameters in their text form, and null.
+inline dbx::Param TextParam(std::string v) { return dbx::Param{.value = std::move(v)}; }
+inline const dbx::Param kNullParam{.null = true};
 
 // Runs every statement on the given query target and counts them (preparing
 // only is not counted), and keeps the name and the wall time of every named

@@ -15,16 +15,8 @@
 namespace daze::invoicestore {
 namespace {
 
-std::string_view statement(std::string_view name) {
-  for (const dbx::CatalogStatement& s : sql::CatalogStatements()) {
-    if (s.name == name) return s.sql;
-  }
-  ADD_FAILURE() << "no statement " << name;
-  return "SELECT 1";
-}
-
-dbx::Param text(std::string v) { return dbx::Param{.value = std::move(v)}; }
-const dbx::Param kNull{.null = true};
+using dbtest::TextParam;
+const dbx::Param& kNull = dbtest::kNullParam;
 
 class RegisterReads : public ::testing::Test {
  protected:
@@ -37,47 +29,35 @@ class RegisterReads : public ::testing::Test {
     pool_ = std::move(*pool);
     // A third issued (due dates spread over a year, all before "today"), the
     // rest open; two VAT groups each.
-    // Filled with the triggers off (no audit rows), as a restore loads.
-    auto tx = pool_->Begin(Context::Background());
-    ASSERT_TRUE(tx.ok()) << tx.error().message();
-    ASSERT_FALSE((*tx)->ExecScript(Context::Background(), "SET LOCAL session_replication_role = replica"));
-    for (const char* sql : {
-             "INSERT INTO project (id, number, name, created_at, updated_at) "
-             "VALUES ('00000000-0000-4000-8000-000000000001', 'P-1', 'Projekt', now(), now())",
-             "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
-             "SELECT md5('d' || g)::uuid, 'invoice', 'Leistung ' || g, now(), now() FROM generate_series(1, 20000) g",
-             "INSERT INTO invoice (id, document_id, number, status, project_id, issue_date, due_date, created_at, "
-             "updated_at) "
-             "SELECT md5('i' || g)::uuid, md5('d' || g)::uuid, CASE WHEN g % 3 = 0 THEN 'R-' || g END, "
-             "CASE WHEN g % 3 = 0 THEN 'issued' ELSE 'open' END, '00000000-0000-4000-8000-000000000001', "
-             "CASE WHEN g % 3 = 0 THEN date '2024-01-01' + g % 365 END, "
-             "CASE WHEN g % 3 = 0 THEN date '2024-01-15' + g % 365 END, "
-             "timestamptz '2025-06-01 12:00Z' - make_interval(secs => g * 60), now() FROM generate_series(1, 20000) g",
-             "INSERT INTO invoice_party (invoice_id, name, created_at, updated_at) "
-             "SELECT md5('i' || g)::uuid, 'Kunde ' || g % 100, now(), now() FROM generate_series(1, 20000) g",
-             "INSERT INTO invoice_totals (invoice_id, net_cents, payable_cents, created_at, updated_at) "
-             "SELECT md5('i' || g)::uuid, 1000, 1200, now(), now() FROM generate_series(1, 20000) g",
-             "INSERT INTO invoice_vat_group (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order) "
-             "SELECT md5('i' || g)::uuid, 'S', b, 500, 50, b / 1000 FROM generate_series(1, 20000) g, "
-             "(VALUES (1000), (2000)) v (b)",
-         }) {
-      ASSERT_FALSE((*tx)->ExecScript(Context::Background(), sql)) << sql;
-    }
-    ASSERT_FALSE((*tx)->Commit(Context::Background()));
-    for (const char* sql : {
-             "VACUUM ANALYZE invoice",
-             "VACUUM ANALYZE invoice_party",
-             "VACUUM ANALYZE invoice_totals",
-             "VACUUM ANALYZE invoice_vat_group",
-             "VACUUM ANALYZE document",
-         }) {
-      auto r = pool_->Exec(Context::Background(), sql);
-      ASSERT_TRUE(r.ok()) << sql << ": " << r.error().message();
-    }
+    const std::string_view fill[] = {
+        "INSERT INTO project (id, number, name, created_at, updated_at) "
+        "VALUES ('00000000-0000-4000-8000-000000000001', 'P-1', 'Projekt', now(), now())",
+        "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
+        "SELECT md5('d' || g)::uuid, 'invoice', 'Leistung ' || g, now(), now() FROM generate_series(1, 20000) g",
+        "INSERT INTO invoice (id, document_id, number, status, project_id, issue_date, due_date, created_at, "
+        "updated_at) "
+        "SELECT md5('i' || g)::uuid, md5('d' || g)::uuid, CASE WHEN g % 3 = 0 THEN 'R-' || g END, "
+        "CASE WHEN g % 3 = 0 THEN 'issued' ELSE 'open' END, '00000000-0000-4000-8000-000000000001', "
+        "CASE WHEN g % 3 = 0 THEN date '2024-01-01' + g % 365 END, "
+        "CASE WHEN g % 3 = 0 THEN date '2024-01-15' + g % 365 END, "
+        "timestamptz '2025-06-01 12:00Z' - make_interval(secs => g * 60), now() FROM generate_series(1, 20000) g",
+        "INSERT INTO invoice_party (invoice_id, name, created_at, updated_at) "
+        "SELECT md5('i' || g)::uuid, 'Kunde ' || g % 100, now(), now() FROM generate_series(1, 20000) g",
+        "INSERT INTO invoice_totals (invoice_id, net_cents, payable_cents, created_at, updated_at) "
+        "SELECT md5('i' || g)::uuid, 1000, 1200, now(), now() FROM generate_series(1, 20000) g",
+        "INSERT INTO invoice_vat_group (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order) "
+        "SELECT md5('i' || g)::uuid, 'S', b, 500, 50, b / 1000 FROM generate_series(1, 20000) g, "
+        "(VALUES (1000), (2000)) v (b)",
+    };
+    const std::string_view tables[] = {"invoice", "invoice_party", "invoice_totals", "invoice_vat_group", "document"};
+    Error loaded = dbtest::Load(*pool_, fill, tables);
+    ASSERT_FALSE(loaded) << loaded.message();
   }
 
   int64_t read(std::string_view name, const std::vector<dbx::Param>& args, std::string_view table) {
-    auto n = dbtest::RowsRead(*pool_, statement(name), args, table);
+    const std::string_view text = dbtest::StatementText(sql::CatalogStatements(), name);
+    EXPECT_FALSE(text.empty()) << "no statement " << name;
+    auto n = dbtest::RowsRead(*pool_, text, args, table);
     EXPECT_TRUE(n.ok()) << name << ": " << n.error().message();
     return n.value_or(-1);
   }
@@ -95,9 +75,9 @@ TEST_F(RegisterReads, AFirstPageReadsItsOwnInvoices) {
   for (const Case& c : {Case{"all"}, Case{"overdue", std::nullopt, "overdue"},
                         Case{"one project", "00000000-0000-4000-8000-000000000001"}}) {
     const std::vector<dbx::Param> args = {
-        text("50"), text("0"), text("true"), text(""), kNull, kNull,
-        c.project ? text(*c.project) : kNull, kNull, c.status ? text(*c.status) : kNull,
-        text("2025-06-15 00:00:00+00"), kNull};
+        TextParam("50"), TextParam("0"), TextParam("true"), TextParam(""), kNull, kNull,
+        c.project ? TextParam(*c.project) : kNull, kNull, c.status ? TextParam(*c.status) : kNull,
+        TextParam("2025-06-15 00:00:00+00"), kNull};
     // The page's 50 ids, then the view of those 50.
     EXPECT_LE(read("ListInvoices", args, "invoice"), 150) << c.name;
     EXPECT_LE(read("ListInvoices", args, "invoice_totals"), 50) << c.name;
@@ -112,7 +92,7 @@ TEST_F(RegisterReads, APagesVatGroupsAreFoundByKey) {
     ids += (g > 1 ? "," : "") + std::string(id->Value(0));
   }
   ids += ",not-a-uuid}";
-  EXPECT_EQ(read("ListInvoiceVatGroupsForInvoices", {text(ids)}, "invoice_vat_group"), 100);
+  EXPECT_EQ(read("ListInvoiceVatGroupsForInvoices", {TextParam(ids)}, "invoice_vat_group"), 100);
 }
 
 }  // namespace
