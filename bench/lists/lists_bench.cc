@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -21,7 +22,6 @@
 
 #include "../benchlib/stats.h"
 #include "data/dbx/dbx.h"
-#include "data/dbx/handle.h"
 #include "directory/partyrecords/rows.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
@@ -120,155 +120,114 @@ std::string fill(int companies) {
 }
 
 struct Size {
-  std::unique_ptr<pgtest::Database> db;
-  std::unique_ptr<dbx::Pool> pool;
+  dbtest::PooledDatabase db;
   std::string error;
 };
 
 Size& sized(int companies) {
   static std::map<int, Size> all;
-  auto [it, fresh] = all.try_emplace(companies);
+  auto [it, added] = all.try_emplace(companies);
   Size& s = it->second;
-  if (!fresh) return s;
-  auto db = dbtest::Migrated();
-  if (!db.ok()) return s.error = db.error().message(), s;
-  s.db = std::move(*db);
-  auto pool = dbtest::OpenPool(*s.db);
-  if (!pool.ok()) return s.error = pool.error().message(), s;
-  s.pool = std::move(*pool);
+  if (!added) return s;
+  auto fresh = dbtest::MigratedWithPool();
+  if (!fresh.ok()) return s.error = fresh.error().message(), s;
+  s.db = std::move(*fresh);
   const std::string script = fill(companies);
   const std::string_view statements[] = {script};
   const std::string_view tables[] = {"address", "addressee", "company", "contact", "project", "protocol_series",
                                      "protocol", "employee", "time_day", "document", "invoice", "invoice_party",
                                      "invoice_totals", "invoice_vat_group", "invoice_payment"};
-  if (Error e = dbtest::Load(*s.pool, statements, tables)) s.error = e.message();
+  if (Error e = dbtest::Load(*s.db.pool, statements, tables)) s.error = e.message();
   return s;
 }
 
-// Times `once` over the state's iterations; p50 and p99 in ms.
-template <typename Fn>
-void timed(benchmark::State& state, Fn once) {
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto t0 = steady_clock::now();
-    if (std::string err = once(); !err.empty()) return state.SkipWithError(err.c_str());
-    ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
-  }
-  state.counters["p50_ms"] = percentile(ms, 0.5);
-  state.counters["p99_ms"] = percentile(ms, 0.99);
-}
+// One answer's statements: the total it carries, or what failed.
+using List = std::function<Result<int64_t>(const Context&, dbx::Pool&)>;
 
-// GET /v1/companies: the first page of 50 by name, the count beside it.
-void companies(benchmark::State& state, int size) {
+// Runs the list over the state's iterations on the size's database; p50 and
+// p99 in ms, and the total.
+void measure(benchmark::State& state, int size, const List& list) {
   Size& s = sized(size);
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const Context ctx = Context::Background();
-  const dbx::Handle h(*s.pool);
-  using Params = partyrecords::sql::ListCompaniesParams;
-  auto page = [&](const Context& c, const Params& p) { return partyrecords::ListCompanies(c, h.db(), p); };
-  auto count = std::bind_front(&partystore::sql::Queries::CountCompanies, partystore::sql::Queries(h.db()));
+  std::vector<double> ms;
   int64_t total = 0;
-  timed(state, [&]() -> std::string {
-    auto p = frame::listAndCount(ctx, page, Params{.Limit = 50, .Offset = 0}, count, std::optional<std::string>(),
-                                 [](const partyrecords::sql::CompanyView& v) { return v.ID; });
-    if (!p.ok()) return p.problem().detail;
-    total = p->Total;
-    return {};
-  });
+  for (auto _ : state) {
+    const auto t0 = steady_clock::now();
+    Result<int64_t> n = list(ctx, *s.db.pool);
+    if (!n.ok()) return state.SkipWithError(n.error().message().c_str());
+    ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    total = *n;
+  }
+  state.counters["p50_ms"] = percentile(ms, 0.5);
+  state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["total"] = static_cast<double>(total);
+}
+
+// A page with its count from listAndCount, as the adapters ask for it.
+template <typename Page>
+Result<int64_t> totalOf(const problem::OrProblem<Page>& p) {
+  if (!p.ok()) return Error::New(p.problem().detail);
+  return p->Total;
+}
+
+const auto kID = [](const auto& row) { return row.ID; };
+
+// GET /v1/companies: the first page of 50 by name, the count beside it.
+Result<int64_t> companies(const Context& ctx, dbx::Pool& pool) {
+  auto page = [&](const Context& c, const partyrecords::sql::ListCompaniesParams& p) {
+    return partyrecords::ListCompanies(c, pool, p);
+  };
+  return totalOf(frame::listAndCount(
+      ctx, page, partyrecords::sql::ListCompaniesParams{.Limit = 50},
+      std::bind_front(&partystore::sql::Queries::CountCompanies, partystore::sql::Queries(pool)),
+      std::optional<std::string>(), kID));
 }
 
 // GET /v1/contacts: the first page of 50 by last and first name, the count
 // beside it.
-void contacts(benchmark::State& state, int size) {
-  Size& s = sized(size);
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const Context ctx = Context::Background();
-  const partystore::sql::Queries q(*s.pool);
-  int64_t total = 0;
-  timed(state, [&]() -> std::string {
-    auto p = frame::listAndCount(ctx, std::bind_front(&partystore::sql::Queries::ListContacts, q),
-                                 partystore::sql::ListContactsParams{.Limit = 50, .Offset = 0},
-                                 std::bind_front(&partystore::sql::Queries::CountContacts, q),
-                                 std::optional<std::string>(), [](const partyrecords::sql::ContactView& v) { return v.ID; });
-    if (!p.ok()) return p.problem().detail;
-    total = p->Total;
-    return {};
-  });
-  state.counters["total"] = static_cast<double>(total);
+Result<int64_t> contacts(const Context& ctx, dbx::Pool& pool) {
+  const partystore::sql::Queries q(pool);
+  return totalOf(frame::listAndCount(ctx, std::bind_front(&partystore::sql::Queries::ListContacts, q),
+                                     partystore::sql::ListContactsParams{.Limit = 50},
+                                     std::bind_front(&partystore::sql::Queries::CountContacts, q),
+                                     std::optional<std::string>(), kID));
 }
 
 // GET /v1/projects: the first page of 50 by number, the count beside it.
-void projects(benchmark::State& state, int size) {
-  Size& s = sized(size);
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const Context ctx = Context::Background();
-  const projectstore::sql::Queries q(*s.pool);
-  int64_t total = 0;
-  timed(state, [&]() -> std::string {
-    auto page = [&](const Context& c, const projectstore::ListProjectsParams& lp) {
-      return projectstore::ListProjects(c, *s.pool, lp);
-    };
-    auto p = frame::listAndCount(ctx, page, projectstore::ListProjectsParams{.Limit = 50, .Offset = 0, .Order = "number_asc"},
-                                 std::bind_front(&projectstore::sql::Queries::CountProjects, q),
-                                 projectstore::sql::CountProjectsParams{},
-                                 [](const projectstore::sql::ProjectView& v) { return v.ID; });
-    if (!p.ok()) return p.problem().detail;
-    total = p->Total;
-    return {};
-  });
-  state.counters["total"] = static_cast<double>(total);
+Result<int64_t> projects(const Context& ctx, dbx::Pool& pool) {
+  auto page = [&](const Context& c, const projectstore::ListProjectsParams& p) {
+    return projectstore::ListProjects(c, pool, p);
+  };
+  return totalOf(frame::listAndCount(
+      ctx, page, projectstore::ListProjectsParams{.Limit = 50, .Order = "number_asc"},
+      std::bind_front(&projectstore::sql::Queries::CountProjects, projectstore::sql::Queries(pool)),
+      projectstore::sql::CountProjectsParams{}, kID));
 }
 
 // GET /v1/protocols: the newest 50 with their documents and item counts,
 // and the count.
-void protocols(benchmark::State& state, int size) {
-  Size& s = sized(size);
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const Context ctx = Context::Background();
-  const protocolstore::ProtocolService service(*s.pool);
-  int64_t total = 0;
-  timed(state, [&]() -> std::string {
-    auto list = service.ListProtocols(ctx, {.Limit = 50});
-    if (!list.ok()) return list.error().message();
-    total = list->Total;
-    return {};
-  });
-  state.counters["total"] = static_cast<double>(total);
+Result<int64_t> protocols(const Context& ctx, dbx::Pool& pool) {
+  auto list = protocolstore::ProtocolService(pool).ListProtocols(ctx, {.Limit = 50});
+  if (!list.ok()) return list.error();
+  return list->Total;
 }
 
 // GET /v1/time/days: the latest 50 recorded days of all employees and their
 // count (the entries each day then reads are the same at every size).
-void timeDays(benchmark::State& state, int size) {
-  Size& s = sized(size);
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const Context ctx = Context::Background();
-  int64_t total = 0;
-  timed(state, [&]() -> std::string {
-    auto n = recordstore::CountTimeDays(ctx, *s.pool, {.ViewerSeesAll = 1});
-    if (!n.ok()) return n.error().message();
-    auto rows = recordstore::ListTimeDays(ctx, *s.pool, {.Limit = 50, .ViewerSeesAll = 1});
-    if (!rows.ok()) return rows.error().message();
-    total = *n;
-    return {};
-  });
-  state.counters["total"] = static_cast<double>(total);
+Result<int64_t> timeDays(const Context& ctx, dbx::Pool& pool) {
+  auto n = recordstore::CountTimeDays(ctx, pool, {.ViewerSeesAll = 1});
+  if (!n.ok()) return n.error();
+  auto rows = recordstore::ListTimeDays(ctx, pool, {.Limit = 50, .ViewerSeesAll = 1});
+  if (!rows.ok()) return rows.error();
+  return *n;
 }
 
 // GET /v1/invoices: the first page of 50 with its total and sums.
-void invoices(benchmark::State& state, int size) {
-  Size& s = sized(size);
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const Context ctx = Context::Background();
-  const invoicestore::sql::Queries q = invoicestore::sql::New(*s.pool);
-  int64_t total = 0;
-  timed(state, [&]() -> std::string {
-    auto page = invoicestore::listInvoices(ctx, q, {.Limit = 50, .SeesAll = true}, kToday);
-    if (!page.ok()) return page.error().message();
-    total = page->Total;
-    return {};
-  });
-  state.counters["total"] = static_cast<double>(total);
+Result<int64_t> invoices(const Context& ctx, dbx::Pool& pool) {
+  auto page = invoicestore::listInvoices(ctx, invoicestore::sql::New(pool), {.Limit = 50, .SeesAll = true}, kToday);
+  if (!page.ok()) return page.error();
+  return page->Total;
 }
 
 }  // namespace
@@ -276,19 +235,23 @@ void invoices(benchmark::State& state, int size) {
 
 int main(int argc, char** argv) {
   using namespace daze::bench;
+  struct Named {
+    const char* name;
+    List list;
+    int rows_per_ten;  // the rows of this list per ten of the size
+  };
+  const Named lists[] = {
+      {"Companies", companies, 10}, {"Contacts", contacts, 10}, {"Projects", projects, 10},
+      {"Protocols", protocols, 10}, {"TimeDays", timeDays, 10}, {"Invoices", invoices, 18},
+  };
   for (int n : sizes()) {
-    benchmark::RegisterBenchmark(("Companies/" + std::to_string(n)).c_str(), companies, n)
-        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("Contacts/" + std::to_string(n)).c_str(), contacts, n)
-        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("Projects/" + std::to_string(n)).c_str(), projects, n)
-        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("Protocols/" + std::to_string(n)).c_str(), protocols, n)
-        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("TimeDays/" + std::to_string(n)).c_str(), timeDays, n)
-        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("Invoices/" + std::to_string(n * 18 / 10)).c_str(), invoices, n)
-        ->MinTime(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+    for (const Named& l : lists) {
+      benchmark::RegisterBenchmark((std::string(l.name) + "/" + std::to_string(n * l.rows_per_ten / 10)).c_str(),
+                                   [n, list = l.list](benchmark::State& state) { measure(state, n, list); })
+          ->MinTime(2)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

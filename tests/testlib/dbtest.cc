@@ -185,6 +185,14 @@ Result<int64_t> RowsRead(dbx::DBTX& db, std::string_view sql, std::span<const db
   return rowsRead((*top)[0].Get("Plan"), relation);
 }
 
+Result<PooledDatabase> MigratedWithPool() {
+  auto db = Migrated();
+  if (!db.ok()) return db.error();
+  auto pool = OpenPool(**db);
+  if (!pool.ok()) return pool.error();
+  return PooledDatabase{.db = std::move(*db), .pool = std::move(*pool)};
+}
+
 Error Load(dbx::Pool& pool, std::span<const std::string_view> statements, std::span<const std::string_view> tables) {
   const Context ctx = Context::Background();
   auto tx = pool.Begin(ctx);

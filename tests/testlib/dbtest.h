@@ -38,6 +38,13 @@ Result<std::unique_ptr<dbx::Pool>> OpenPool(const pgtest::Database& db);
 // tests of which rows a statement visits (a page, not the table).
 Result<int64_t> RowsRead(dbx::DBTX& db, std::string_view sql, std::span<const dbx::Param> args,
                          std::string_view relation);
+// A fresh migrated database with a pool on it.
+struct PooledDatabase {
+  std::unique_ptr<pgtest::Database> db;
+  std::unique_ptr<dbx::Pool> pool;
+};
+Result<PooledDatabase> MigratedWithPool();
+
 // Runs the statements in one transaction with the triggers off (no audit
 // rows, no foreign-key checks: as a restore loads), then vacuums and
 // analyses the tables, as the autovacuum leaves a settled table; for tests

@@ -21,12 +21,9 @@ const dbx::Param& kNull = dbtest::kNullParam;
 class RegisterReads : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = dbtest::Migrated();
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    db_ = std::move(*db);
-    auto pool = dbtest::OpenPool(*db_);
-    ASSERT_TRUE(pool.ok()) << pool.error().message();
-    pool_ = std::move(*pool);
+    auto fresh = dbtest::MigratedWithPool();
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+    db_ = std::move(*fresh);
     // A third issued (due dates spread over a year, all before "today"), the
     // rest open; two VAT groups each.
     const std::string_view fill[] = {
@@ -50,20 +47,19 @@ class RegisterReads : public ::testing::Test {
         "(VALUES (1000), (2000)) v (b)",
     };
     const std::string_view tables[] = {"invoice", "invoice_party", "invoice_totals", "invoice_vat_group", "document"};
-    Error loaded = dbtest::Load(*pool_, fill, tables);
+    Error loaded = dbtest::Load(*db_.pool, fill, tables);
     ASSERT_FALSE(loaded) << loaded.message();
   }
 
   int64_t read(std::string_view name, const std::vector<dbx::Param>& args, std::string_view table) {
     const std::string_view text = dbtest::StatementText(sql::CatalogStatements(), name);
     EXPECT_FALSE(text.empty()) << "no statement " << name;
-    auto n = dbtest::RowsRead(*pool_, text, args, table);
+    auto n = dbtest::RowsRead(*db_.pool, text, args, table);
     EXPECT_TRUE(n.ok()) << name << ": " << n.error().message();
     return n.value_or(-1);
   }
 
-  std::unique_ptr<pgtest::Database> db_;
-  std::unique_ptr<dbx::Pool> pool_;
+  dbtest::PooledDatabase db_;
 };
 
 TEST_F(RegisterReads, AFirstPageReadsItsOwnInvoices) {
@@ -85,14 +81,11 @@ TEST_F(RegisterReads, AFirstPageReadsItsOwnInvoices) {
 }
 
 TEST_F(RegisterReads, APagesVatGroupsAreFoundByKey) {
-  std::string ids = "{";
-  for (int g = 1; g <= 50; g++) {
-    auto id = pool_->Query(Context::Background(), "SELECT md5('i' || " + std::to_string(g) + ")::uuid::text");
-    ASSERT_TRUE(id.ok() && id->Next());
-    ids += (g > 1 ? "," : "") + std::string(id->Value(0));
-  }
-  ids += ",not-a-uuid}";
-  EXPECT_EQ(read("ListInvoiceVatGroupsForInvoices", {TextParam(ids)}, "invoice_vat_group"), 100);
+  auto ids = db_.pool->Query(Context::Background(),
+                             "SELECT '{' || string_agg(md5('i' || g)::uuid::text, ',') || ',not-a-uuid}' "
+                             "FROM generate_series(1, 50) g");
+  ASSERT_TRUE(ids.ok() && ids->Next());
+  EXPECT_EQ(read("ListInvoiceVatGroupsForInvoices", {TextParam(std::string(ids->Value(0)))}, "invoice_vat_group"), 100);
 }
 
 }  // namespace

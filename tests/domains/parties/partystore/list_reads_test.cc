@@ -21,12 +21,9 @@ const dbx::Param& kNull = dbtest::kNullParam;
 class ListReads : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = dbtest::Migrated();
-    ASSERT_TRUE(db.ok()) << db.error().message();
-    db_ = std::move(*db);
-    auto pool = dbtest::OpenPool(*db_);
-    ASSERT_TRUE(pool.ok()) << pool.error().message();
-    pool_ = std::move(*pool);
+    auto fresh = dbtest::MigratedWithPool();
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+    db_ = std::move(*fresh);
     // Every hundredth company deleted; a contact for each.
     const std::string_view fill[] = {
         "INSERT INTO addressee (id, name, created_at, updated_at) "
@@ -40,7 +37,7 @@ class ListReads : public ::testing::Test {
         "FROM generate_series(1, 20000) g",
     };
     const std::string_view tables[] = {"addressee", "company", "contact"};
-    Error loaded = dbtest::Load(*pool_, fill, tables);
+    Error loaded = dbtest::Load(*db_.pool, fill, tables);
     ASSERT_FALSE(loaded) << loaded.message();
   }
 
@@ -48,13 +45,12 @@ class ListReads : public ::testing::Test {
                const std::vector<dbx::Param>& args, std::string_view table) {
     const std::string_view text = dbtest::StatementText(catalog, name);
     EXPECT_FALSE(text.empty()) << "no statement " << name;
-    auto n = dbtest::RowsRead(*pool_, text, args, table);
+    auto n = dbtest::RowsRead(*db_.pool, text, args, table);
     EXPECT_TRUE(n.ok()) << n.error().message();
     return n.value_or(-1);
   }
 
-  std::unique_ptr<pgtest::Database> db_;
-  std::unique_ptr<dbx::Pool> pool_;
+  dbtest::PooledDatabase db_;
 };
 
 TEST_F(ListReads, TheFirstCompanyPageReadsItsOwnNames) {
