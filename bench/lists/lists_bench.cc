@@ -8,7 +8,7 @@
 // DAZE_BENCH_LIST_SIZES is a comma-separated list of sizes (default 1000):
 // that many companies, contacts, projects, protocols and recorded days, and
 // 1.8 times as many invoices. Each size fills a database of its own once
-// (dbtest::Load: triggers off, then vacuumed and analysed).
+// (dbtest::MigratedAndLoaded: triggers off, then vacuumed and analysed).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -129,15 +129,14 @@ Size& sized(int companies) {
   auto [it, added] = all.try_emplace(companies);
   Size& s = it->second;
   if (!added) return s;
-  auto fresh = dbtest::MigratedWithPool();
-  if (!fresh.ok()) return s.error = fresh.error().message(), s;
-  s.db = std::move(*fresh);
   const std::string script = fill(companies);
   const std::string_view statements[] = {script};
   const std::string_view tables[] = {"address", "addressee", "company", "contact", "project", "protocol_series",
                                      "protocol", "employee", "time_day", "document", "invoice", "invoice_party",
                                      "invoice_totals", "invoice_vat_group", "invoice_payment"};
-  if (Error e = dbtest::Load(*s.db.pool, statements, tables)) s.error = e.message();
+  auto loaded = dbtest::MigratedAndLoaded(statements, tables);
+  if (!loaded.ok()) return s.error = loaded.error().message(), s;
+  s.db = std::move(*loaded);
   return s;
 }
 

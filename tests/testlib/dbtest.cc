@@ -173,9 +173,11 @@ int64_t rowsRead(const json::Value& node, std::string_view relation) {
 
 }  // namespace
 
-Result<int64_t> RowsRead(dbx::DBTX& db, std::string_view sql, std::span<const dbx::Param> args,
-                         std::string_view relation) {
-  auto rows = db.Query(Context::Background(), "EXPLAIN (ANALYZE, FORMAT JSON)\n" + std::string(sql), args);
+Result<int64_t> RowsRead(dbx::DBTX& db, const std::vector<dbx::CatalogStatement>& catalog, std::string_view name,
+                         std::span<const dbx::Param> args, std::string_view relation) {
+  auto st = std::find_if(catalog.begin(), catalog.end(), [&](const dbx::CatalogStatement& s) { return s.name == name; });
+  if (st == catalog.end()) return Error::New("no statement " + std::string(name));
+  auto rows = db.Query(Context::Background(), "EXPLAIN (ANALYZE, FORMAT JSON)\n" + std::string(st->sql), args);
   if (!rows.ok()) return rows.error();
   if (!rows->Next()) return Error::New("no plan");
   auto plan = json::Parse(rows->Value(0));
@@ -208,11 +210,12 @@ Error Load(dbx::Pool& pool, std::span<const std::string_view> statements, std::s
   return Error();
 }
 
-std::string_view StatementText(const std::vector<dbx::CatalogStatement>& catalog, std::string_view name) {
-  for (const dbx::CatalogStatement& s : catalog) {
-    if (s.name == name) return s.sql;
-  }
-  return {};
+Result<PooledDatabase> MigratedAndLoaded(std::span<const std::string_view> statements,
+                                         std::span<const std::string_view> tables) {
+  auto fresh = MigratedWithPool();
+  if (!fresh.ok()) return fresh.error();
+  if (Error e = Load(*fresh->pool, statements, tables)) return e;
+  return fresh;
 }
 
 }  // namespace daze::dbtest

@@ -21,9 +21,6 @@ const dbx::Param& kNull = dbtest::kNullParam;
 class RegisterReads : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto fresh = dbtest::MigratedWithPool();
-    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
-    db_ = std::move(*fresh);
     // A third issued (due dates spread over a year, all before "today"), the
     // rest open; two VAT groups each.
     const std::string_view fill[] = {
@@ -47,14 +44,13 @@ class RegisterReads : public ::testing::Test {
         "(VALUES (1000), (2000)) v (b)",
     };
     const std::string_view tables[] = {"invoice", "invoice_party", "invoice_totals", "invoice_vat_group", "document"};
-    Error loaded = dbtest::Load(*db_.pool, fill, tables);
-    ASSERT_FALSE(loaded) << loaded.message();
+    auto loaded = dbtest::MigratedAndLoaded(fill, tables);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    db_ = std::move(*loaded);
   }
 
   int64_t read(std::string_view name, const std::vector<dbx::Param>& args, std::string_view table) {
-    const std::string_view text = dbtest::StatementText(sql::CatalogStatements(), name);
-    EXPECT_FALSE(text.empty()) << "no statement " << name;
-    auto n = dbtest::RowsRead(*db_.pool, text, args, table);
+    auto n = dbtest::RowsRead(*db_.pool, sql::CatalogStatements(), name, args, table);
     EXPECT_TRUE(n.ok()) << name << ": " << n.error().message();
     return n.value_or(-1);
   }

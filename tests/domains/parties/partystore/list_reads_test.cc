@@ -21,9 +21,6 @@ const dbx::Param& kNull = dbtest::kNullParam;
 class ListReads : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto fresh = dbtest::MigratedWithPool();
-    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
-    db_ = std::move(*fresh);
     // Every hundredth company deleted; a contact for each.
     const std::string_view fill[] = {
         "INSERT INTO addressee (id, name, created_at, updated_at) "
@@ -37,16 +34,15 @@ class ListReads : public ::testing::Test {
         "FROM generate_series(1, 20000) g",
     };
     const std::string_view tables[] = {"addressee", "company", "contact"};
-    Error loaded = dbtest::Load(*db_.pool, fill, tables);
-    ASSERT_FALSE(loaded) << loaded.message();
+    auto loaded = dbtest::MigratedAndLoaded(fill, tables);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    db_ = std::move(*loaded);
   }
 
   int64_t read(const std::vector<dbx::CatalogStatement>& catalog, std::string_view name,
                const std::vector<dbx::Param>& args, std::string_view table) {
-    const std::string_view text = dbtest::StatementText(catalog, name);
-    EXPECT_FALSE(text.empty()) << "no statement " << name;
-    auto n = dbtest::RowsRead(*db_.pool, text, args, table);
-    EXPECT_TRUE(n.ok()) << n.error().message();
+    auto n = dbtest::RowsRead(*db_.pool, catalog, name, args, table);
+    EXPECT_TRUE(n.ok()) << name << ": " << n.error().message();
     return n.value_or(-1);
   }
 
