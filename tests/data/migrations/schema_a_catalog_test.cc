@@ -340,6 +340,8 @@ const Index kIndexes[] = {
     {"contact_details", "contact_details_email_idx", false},
     {"company", "company_addressee_idx", false},
     {"company", "company_live_addressee_idx", false},
+    {"company", "company_deleted_idx", false},
+    {"contact", "contact_live_company_idx", false},
     {"addressee", "addressee_name_idx", false},
     {"company", "company_contact_details_idx", false},
     {"company", "company_updated_by_idx", false},

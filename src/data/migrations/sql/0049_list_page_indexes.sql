@@ -43,6 +43,10 @@ CREATE INDEX invoice_payment_register_sum_idx ON invoice_payment (invoice_id) IN
 -- live companies of an addressee, which also count the live companies.
 CREATE INDEX addressee_name_idx ON addressee (name);
 CREATE INDEX company_live_addressee_idx ON company (addressee_id) WHERE deleted_at IS NULL;
+-- The contact list's count: the live contacts of companies, and the deleted
+-- companies, whose contacts it leaves out.
+CREATE INDEX contact_live_company_idx ON contact (company_id) WHERE deleted_at IS NULL AND company_id IS NOT NULL;
+CREATE INDEX company_deleted_idx ON company (id) WHERE deleted_at IS NOT NULL;
 
 -- The project list's orders by name and by the last change (by number it
 -- has project_number_uq).
@@ -61,6 +65,8 @@ DROP INDEX time_day_order_idx;
 DROP INDEX protocol_created_order_idx;
 DROP INDEX project_updated_order_idx;
 DROP INDEX project_name_order_idx;
+DROP INDEX company_deleted_idx;
+DROP INDEX contact_live_company_idx;
 DROP INDEX company_live_addressee_idx;
 DROP INDEX addressee_name_idx;
 DROP INDEX invoice_payment_register_sum_idx;

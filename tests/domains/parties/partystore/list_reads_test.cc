@@ -1,6 +1,7 @@
 // What the company and contact lists read over 20,000 companies with a
 // contact each: the first page reads the rows of that page, and a count
-// without a search text reads no names.
+// without a search text reads no names (and, for the contacts, only the
+// deleted companies).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "directory/partyrecords/sql/catalog.h"
 #include "domains/parties/partystore/sql/catalog.h"
+#include "domains/parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"
 
 namespace daze::partystore {
@@ -59,7 +61,11 @@ TEST_F(ListReads, TheFirstCompanyPageReadsItsOwnNames) {
 
 TEST_F(ListReads, TheFirstContactPageReadsItsOwnContacts) {
   EXPECT_LE(read(sql::CatalogStatements(), "ListContacts", {TextParam("50"), TextParam("0"), kNull}, "contact"), 60);
+  // The count reads the deleted companies, not every company.
   EXPECT_EQ(read(sql::CatalogStatements(), "CountContacts", {kNull}, "addressee"), 0);
+  EXPECT_LE(read(sql::CatalogStatements(), "CountContacts", {kNull}, "company"), 200);
+  EXPECT_EQ(sql::Queries(*db_.pool).CountContacts(Context::Background(), std::nullopt).value_or(-1), 19800);
+  EXPECT_EQ(sql::Queries(*db_.pool).CountContacts(Context::Background(), "%huber 12345%").value_or(-1), 1);
 }
 
 }  // namespace
