@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 
+#include "base/json/json.h"
 #include "data/dbx/migrate.h"
 #include "data/migrations/migrations.h"
 
@@ -152,6 +153,69 @@ std::vector<std::string> CheckCatalog(dbx::DBTX& db, const std::vector<dbx::Cata
     Compare(types, "column", label, m.columns, st->column_types, &problems);
   }
   return problems;
+}
+
+namespace {
+
+int64_t rowsRead(const json::Value& node, std::string_view relation) {
+  int64_t n = 0;
+  if (node.Get("Relation Name").string_or("") == relation) {
+    const double rows = node.Get("Actual Rows").as_double().value_or(0) +
+                        node.Get("Rows Removed by Filter").as_double().value_or(0) +
+                        node.Get("Rows Removed by Index Recheck").as_double().value_or(0);
+    n += static_cast<int64_t>(rows * node.Get("Actual Loops").as_double().value_or(1));
+  }
+  if (const json::Array* plans = node.Get("Plans").as_array()) {
+    for (const json::Value& child : *plans) n += rowsRead(child, relation);
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<int64_t> RowsRead(dbx::DBTX& db, const std::vector<dbx::CatalogStatement>& catalog, std::string_view name,
+                         std::span<const dbx::Param> args, std::string_view relation) {
+  auto st = std::find_if(catalog.begin(), catalog.end(), [&](const dbx::CatalogStatement& s) { return s.name == name; });
+  if (st == catalog.end()) return Error::New("no statement " + std::string(name));
+  auto rows = db.Query(Context::Background(), "EXPLAIN (ANALYZE, FORMAT JSON)\n" + std::string(st->sql), args);
+  if (!rows.ok()) return rows.error();
+  if (!rows->Next()) return Error::New("no plan");
+  auto plan = json::Parse(rows->Value(0));
+  if (!plan.ok()) return plan.error();
+  const json::Array* top = plan->as_array();
+  if (top == nullptr || top->empty()) return Error::New("no plan");
+  return rowsRead((*top)[0].Get("Plan"), relation);
+}
+
+Result<PooledDatabase> MigratedWithPool() {
+  auto db = Migrated();
+  if (!db.ok()) return db.error();
+  auto pool = OpenPool(**db);
+  if (!pool.ok()) return pool.error();
+  return PooledDatabase{.db = std::move(*db), .pool = std::move(*pool)};
+}
+
+Error Load(dbx::Pool& pool, std::span<const std::string_view> statements, std::span<const std::string_view> tables) {
+  const Context ctx = Context::Background();
+  auto tx = pool.Begin(ctx);
+  if (!tx.ok()) return tx.error();
+  if (Error e = (*tx)->ExecScript(ctx, "SET LOCAL session_replication_role = replica")) return e;
+  for (std::string_view sql : statements) {
+    if (Error e = (*tx)->ExecScript(ctx, sql)) return e;
+  }
+  if (Error e = (*tx)->Commit(ctx)) return e;
+  for (std::string_view table : tables) {
+    if (auto r = pool.Exec(ctx, "VACUUM ANALYZE " + std::string(table)); !r.ok()) return r.error();
+  }
+  return Error();
+}
+
+Result<PooledDatabase> MigratedAndLoaded(std::span<const std::string_view> statements,
+                                         std::span<const std::string_view> tables) {
+  auto fresh = MigratedWithPool();
+  if (!fresh.ok()) return fresh.error();
+  if (Error e = Load(*fresh->pool, statements, tables)) return e;
+  return fresh;
 }
 
 }  // namespace daze::dbtest

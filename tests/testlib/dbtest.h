@@ -32,6 +32,33 @@ Result<std::unique_ptr<pgtest::Database>> Migrated();
 // A pool on the database as the application role (4 connections).
 Result<std::unique_ptr<dbx::Pool>> OpenPool(const pgtest::Database& db);
 
+// The rows the statement `name` of a package's catalog (its
+// sql::CatalogStatements()) read from the table `relation` when run with
+// `args`, as its EXPLAIN ANALYZE counts them: over every scan of the table,
+// the rows it returned and those its filters removed, times its loops. For
+// tests of which rows a statement visits (a page, not the table).
+Result<int64_t> RowsRead(dbx::DBTX& db, const std::vector<dbx::CatalogStatement>& catalog, std::string_view name,
+                         std::span<const dbx::Param> args, std::string_view relation);
+// Parameters in their text form, and null.
+inline dbx::Param TextParam(std::string v) { return dbx::Param{.value = std::move(v)}; }
+inline const dbx::Param kNullParam{.null = true};
+
+// A fresh migrated database with a pool on it.
+struct PooledDatabase {
+  std::unique_ptr<pgtest::Database> db;
+  std::unique_ptr<dbx::Pool> pool;
+};
+Result<PooledDatabase> MigratedWithPool();
+
+// Runs the statements in one transaction with the triggers off (no audit
+// rows, no foreign-key checks: as a restore loads), then vacuums and
+// analyses the tables, as the autovacuum leaves a settled table; for tests
+// and benchmarks of plans over many generated rows.
+Error Load(dbx::Pool& pool, std::span<const std::string_view> statements, std::span<const std::string_view> tables);
+// A fresh migrated database loaded so.
+Result<PooledDatabase> MigratedAndLoaded(std::span<const std::string_view> statements,
+                                         std::span<const std::string_view> tables);
+
 // Runs every statement on the given query target and counts them (preparing
 // only is not counted), and keeps the name and the wall time of every named
 // statement: for tests and benchmarks of which and how many statements an

@@ -263,8 +263,11 @@ apigen::Reply API::ListProjects(const Context& ctx, apigen::ListProjectsRequestO
   const std::optional<std::string> pattern = frame::likeParam(p.Q);
   const statusNames names = projectStatusNames(ctx, srv_.Q);
   const bool finance = frame::can(ctx, "finance", "read");
-  auto page = frame::listAndCount(ctx, std::bind_front(&sql::Queries::ListProjects, sql::Queries(*srv_.DB)),
-                                     sql::ListProjectsParams{.Limit = static_cast<int32_t>(w.Limit),
+  auto page = frame::listAndCount(ctx,
+                                     [this](const Context& c, const projectstore::ListProjectsParams& lp) {
+                                       return projectstore::ListProjects(c, *srv_.DB, lp);
+                                     },
+                                     projectstore::ListProjectsParams{.Limit = static_cast<int32_t>(w.Limit),
                                                              .Offset = static_cast<int32_t>(w.Offset),
                                                              .Q = pattern,
                                                              .Open = p.Open,

@@ -71,6 +71,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0046_invoice_number_per_direction.sql",
       "0047_search_revision.sql",
       "0048_audit_row_one_statement.sql",
+      "0049_list_page_indexes.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -90,7 +91,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "48");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "49");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",
@@ -434,6 +435,16 @@ TEST_F(SchemaB, NamedConstraintsAndIndexes) {
       {"invoice_corrects_idx", "invoice"},
       {"invoice_open_idx", "invoice"},
       {"invoice_list_idx", "invoice"},
+      {"invoice_register_order_idx", "invoice"},
+      {"invoice_register_project_order_idx", "invoice"},
+      {"invoice_register_due_order_idx", "invoice"},
+      {"invoice_register_sum_idx", "invoice"},
+      {"invoice_totals_register_sum_idx", "invoice_totals"},
+      {"invoice_payment_register_sum_idx", "invoice_payment"},
+      {"project_name_order_idx", "project"},
+      {"project_updated_order_idx", "project"},
+      {"protocol_created_order_idx", "protocol"},
+      {"time_day_order_idx", "time_day"},
       {"document_recipient_company_idx", "invoice_party"},
       {"document_recipient_contact_idx", "invoice_party"},
       {"document_item_order_uq", "invoice_line unique"},

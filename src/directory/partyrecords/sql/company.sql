@@ -25,8 +25,13 @@
 SELECT * FROM company_view WHERE id = $1 AND deleted_at IS NULL;
 
 -- name: ListCompanies :many
+-- plan: custom
 -- params: Limit integer, Offset integer, Q text?
 -- returns: CompanyView
+-- In name order from addressee_name_idx, each addressee's live company from
+-- company_live_addressee_idx (ties of a name sorted by id as they come); a
+-- search text may instead start from the trigram index, hence planned per
+-- call.
 SELECT * FROM company_view
 WHERE deleted_at IS NULL
   AND ($3::text IS NULL OR lower(name) LIKE lower($3))

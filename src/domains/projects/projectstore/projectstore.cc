@@ -11,8 +11,13 @@ Result<int64_t> ExistsProject(const Context& ctx, dbx::DBTX& db, const std::stri
   return sql::Queries(db).ExistsProject(ctx, id);
 }
 
+// The page's ids first, then the view of those rows only.
 Result<std::vector<ProjectView>> ListProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p) {
-  return sql::Queries(db).ListProjects(ctx, p);
+  const sql::Queries q(db);
+  Result<std::vector<std::string>> ids = q.ListProjectPage(ctx, p);
+  if (!ids.ok()) return ids.error();
+  if (ids->empty()) return std::vector<ProjectView>{};
+  return q.ListProjectsByIDs(ctx, *ids);
 }
 
 Result<std::vector<ProjectLabel>> ListProjectLabels(const Context& ctx, dbx::DBTX& db,

@@ -29,7 +29,7 @@ namespace daze::projectstore {
 using ProjectView = sql::ProjectView;
 // A participant with its role and the names and photos of whom it names.
 using ProjectParticipantView = sql::ProjectParticipantView;
-using ListProjectsParams = sql::ListProjectsParams;
+using ListProjectsParams = sql::ListProjectPageParams;
 using ListProjectParticipantsParams = sql::ListProjectParticipantsParams;
 // Number and name of a project, deleted ones included.
 using ProjectLabel = sql::ListProjectLabelsRow;

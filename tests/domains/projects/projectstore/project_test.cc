@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "../../parties/partystore/parties.h"
+#include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/projectstore/sql/queries.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 
@@ -28,7 +29,8 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
 
   auto list = [&](std::string order, std::optional<bool> open = std::nullopt,
                   std::optional<std::string> search = std::nullopt) {
-    auto rows = projectQ().ListProjects(ctx_, {.Limit = 10, .Offset = 0, .Q = search, .Open = open, .Order = order});
+    auto rows = projectstore::ListProjects(ctx_, projectQ().db(),
+                                           {.Limit = 10, .Offset = 0, .Q = search, .Open = open, .Order = order});
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     return rows.ok() ? Numbers(*rows) : std::vector<std::string>{};
   };

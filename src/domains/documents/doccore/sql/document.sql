@@ -24,7 +24,7 @@ SELECT * FROM document WHERE id = $1;
 -- name: ListDocumentsByID :many
 -- params: Ids text[]
 -- returns: Document
-SELECT * FROM document WHERE id::text = ANY($1::text[]) ORDER BY id;
+SELECT * FROM document WHERE id = ANY(canonical_uuids($1::text[])) ORDER BY id;
 
 -- name: UpdateDocumentContent :exec
 -- params: ID uuid, Language text, Subject text?, SubjectExtra text?,

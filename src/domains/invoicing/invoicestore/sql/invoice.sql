@@ -111,67 +111,95 @@ SELECT * FROM invoice_view WHERE id = $1 AND deleted_at IS NULL;
 SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
 
 -- name: ListInvoices :many
+-- plan: custom
 -- params: Limit integer, Offset integer, ViewerSeesAll boolean,
 --   ViewerEmployeeID text, Direction text?, ContractorID text?,
 --   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
 --   Q text?
 -- returns: InvoiceView
 -- Status besides the stored ones: "overdue" (issued, due before the UTC date
--- of Today) and "partlyPaid" (issued with some payment).
-SELECT v.* FROM invoice_view v
-JOIN project p ON p.id = v.project_id
-LEFT JOIN document d ON d.id = v.document_id
-WHERE v.deleted_at IS NULL
-  AND ($3::boolean OR (p.deleted_at IS NULL AND p.manager_id::text = $4::text))
-  AND ($5::text IS NULL OR v.direction = $5::text)
-  AND ($6::text IS NULL OR v.contractor_id::text = $6::text)
-  AND ($7::text IS NULL OR v.project_id::text = $7::text)
-  AND ($8::text IS NULL OR v.sub_project_id::text = $8::text)
-  AND ($9::text IS NULL OR v.status = $9::text
-       OR ($9::text = 'overdue' AND v.status = 'issued'
-           AND v.due_date < ($10::timestamptz AT TIME ZONE 'UTC')::date)
-       OR ($9::text = 'partlyPaid' AND v.status = 'issued' AND v.paid_cents > 0))
-  AND ($11::text IS NULL OR lower(v.number) LIKE lower($11::text)
-       OR lower(v.recipient_name) LIKE lower($11::text) OR lower(d.subject) LIKE lower($11::text))
-ORDER BY CASE WHEN $9::text = 'overdue' THEN v.due_date END ASC NULLS LAST,
-         COALESCE(v.issue_date, v.created_at::date) DESC,
-         v.number DESC NULLS FIRST,
-         v.created_at DESC,
-         v.id
-LIMIT $1 OFFSET $2;
+-- of Today) and "partlyPaid" (issued with some payment). The page's ids come
+-- first, in the order of invoice_register_order_idx (the connection's time
+-- zone is UTC, so the creation date is the UTC one; for "overdue"
+-- invoice_register_due_order_idx); the view is built for those rows only.
+-- Planned per call: the filters that are not given fall away, and the ids
+-- given (as text: one that is no canonical uuid names no invoice) reach the
+-- indexes.
+WITH page AS (
+  SELECT i.id,
+         CASE WHEN $9::text = 'overdue' THEN i.due_date END AS due_key,
+         COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) AS day_key,
+         i.number,
+         i.created_at
+  FROM invoice i
+  LEFT JOIN invoice_party ip ON ip.invoice_id = i.id
+  LEFT JOIN document d ON d.id = i.document_id
+  WHERE i.deleted_at IS NULL
+    AND ($3::boolean OR EXISTS (SELECT 1 FROM project p
+                                WHERE p.id = i.project_id AND p.deleted_at IS NULL AND p.manager_id::text = $4::text))
+    AND ($5::text IS NULL OR i.direction = $5::text)
+    AND ($6::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
+    AND ($7::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+    AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
+    AND CASE $9::text
+          WHEN 'overdue' THEN i.status = 'issued' AND i.due_date < ($10::timestamptz AT TIME ZONE 'UTC')::date
+          WHEN 'partlyPaid' THEN i.status = 'issued'
+                                 AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
+          ELSE $9::text IS NULL OR i.status = $9::text
+        END
+    AND ($11::text IS NULL OR lower(i.number) LIKE lower($11::text)
+         OR lower(ip.name) LIKE lower($11::text) OR lower(d.subject) LIKE lower($11::text))
+  ORDER BY CASE WHEN $9::text = 'overdue' THEN i.due_date END ASC NULLS LAST,
+           COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) DESC,
+           i.number DESC NULLS FIRST,
+           i.created_at DESC,
+           i.id
+  LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM page
+JOIN invoice_view v ON v.id = page.id
+ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS FIRST, page.created_at DESC, page.id;
 
 -- name: SummarizeInvoices :one
+-- plan: custom
 -- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
 --   Direction text?, ContractorID text?, ProjectID text?, SubProjectID text?,
 --   Status text?, Q text?
 -- returns: Total bigint, AmountCents bigint, OpenCents bigint
 -- The rows ListInvoices selects with the same filters. The amount counts the
 -- early-payment discount in; the open amount only once its deadline (issue
--- date plus the discount days) lies before today.
+-- date plus the discount days) lies before today. Read from the invoice, its
+-- totals and its payments alone (their register_sum indexes), not the view.
 SELECT count(*),
-       COALESCE(sum(CASE WHEN v.status <> 'canceled'
-                         THEN v.payable_cents + GREATEST(v.skonto_cents, 0) ELSE 0 END), 0)::bigint,
-       COALESCE(sum(CASE WHEN v.status = 'issued'
-                         THEN v.payable_cents - v.paid_cents
-                              + CASE WHEN v.skonto_cents > 0 AND v.issue_date IS NOT NULL
-                                          AND v.skonto_days < ($1::timestamptz AT TIME ZONE 'UTC')::date - v.issue_date
-                                     THEN v.skonto_cents ELSE 0 END
+       COALESCE(sum(CASE WHEN i.status <> 'canceled'
+                         THEN COALESCE(t.payable_cents, 0) + GREATEST(COALESCE(t.skonto_cents, 0), 0) ELSE 0 END),
+                0)::bigint,
+       COALESCE(sum(CASE WHEN i.status = 'issued'
+                         THEN COALESCE(t.payable_cents, 0) - COALESCE(pay.paid_cents, 0)
+                              + CASE WHEN t.skonto_cents > 0 AND i.issue_date IS NOT NULL
+                                          AND t.skonto_days < ($1::timestamptz AT TIME ZONE 'UTC')::date - i.issue_date
+                                     THEN t.skonto_cents ELSE 0 END
                          ELSE 0 END), 0)::bigint
-FROM invoice_view v
-JOIN project p ON p.id = v.project_id
-LEFT JOIN document d ON d.id = v.document_id
-WHERE v.deleted_at IS NULL
-  AND ($2::boolean OR (p.deleted_at IS NULL AND p.manager_id::text = $3::text))
-  AND ($4::text IS NULL OR v.direction = $4::text)
-  AND ($5::text IS NULL OR v.contractor_id::text = $5::text)
-  AND ($6::text IS NULL OR v.project_id::text = $6::text)
-  AND ($7::text IS NULL OR v.sub_project_id::text = $7::text)
-  AND ($8::text IS NULL OR v.status = $8::text
-       OR ($8::text = 'overdue' AND v.status = 'issued'
-           AND v.due_date < ($1::timestamptz AT TIME ZONE 'UTC')::date)
-       OR ($8::text = 'partlyPaid' AND v.status = 'issued' AND v.paid_cents > 0))
-  AND ($9::text IS NULL OR lower(v.number) LIKE lower($9::text)
-       OR lower(v.recipient_name) LIKE lower($9::text) OR lower(d.subject) LIKE lower($9::text));
+FROM invoice i
+LEFT JOIN invoice_totals t ON t.invoice_id = i.id
+LEFT JOIN (SELECT x.invoice_id, sum(x.amount_cents) AS paid_cents FROM invoice_payment x GROUP BY x.invoice_id) pay
+  ON pay.invoice_id = i.id
+LEFT JOIN invoice_party ip ON ip.invoice_id = i.id
+LEFT JOIN document d ON d.id = i.document_id
+WHERE i.deleted_at IS NULL
+  AND ($2::boolean OR EXISTS (SELECT 1 FROM project p
+                              WHERE p.id = i.project_id AND p.deleted_at IS NULL AND p.manager_id::text = $3::text))
+  AND ($4::text IS NULL OR i.direction = $4::text)
+  AND ($5::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$5::text])))
+  AND ($6::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
+  AND ($7::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+  AND CASE $8::text
+        WHEN 'overdue' THEN i.status = 'issued' AND i.due_date < ($1::timestamptz AT TIME ZONE 'UTC')::date
+        WHEN 'partlyPaid' THEN i.status = 'issued' AND pay.paid_cents > 0
+        ELSE $8::text IS NULL OR i.status = $8::text
+      END
+  AND ($9::text IS NULL OR lower(i.number) LIKE lower($9::text)
+       OR lower(ip.name) LIKE lower($9::text) OR lower(d.subject) LIKE lower($9::text));
 
 -- name: UpsertInvoiceParty :exec
 -- params: InvoiceID uuid, CompanyID uuid?, ContactID uuid?, Name text,
@@ -294,7 +322,7 @@ SELECT * FROM invoice_adjustment WHERE invoice_id = $1 ORDER BY sort_order, id;
 -- name: ListInvoiceAdjustmentsForInvoices :many
 -- params: InvoiceIds text[]
 -- returns: InvoiceAdjustment
-SELECT * FROM invoice_adjustment WHERE invoice_id::text = ANY($1::text[])
+SELECT * FROM invoice_adjustment WHERE invoice_id = ANY(canonical_uuids($1::text[]))
 ORDER BY invoice_id, sort_order, id;
 
 -- name: DeleteInvoiceDeductions :exec
@@ -326,7 +354,7 @@ SELECT * FROM invoice_deduction WHERE invoice_id = $1 ORDER BY sort_order;
 -- name: ListInvoiceDeductionsForInvoices :many
 -- params: InvoiceIds text[]
 -- returns: InvoiceDeduction
-SELECT * FROM invoice_deduction WHERE invoice_id::text = ANY($1::text[])
+SELECT * FROM invoice_deduction WHERE invoice_id = ANY(canonical_uuids($1::text[]))
 ORDER BY invoice_id, sort_order;
 
 -- name: DeleteInvoiceVatGroups :exec
@@ -358,7 +386,7 @@ SELECT * FROM invoice_vat_group WHERE invoice_id = $1 ORDER BY sort_order;
 -- name: ListInvoiceVatGroupsForInvoices :many
 -- params: InvoiceIds text[]
 -- returns: InvoiceVatGroup
-SELECT * FROM invoice_vat_group WHERE invoice_id::text = ANY($1::text[])
+SELECT * FROM invoice_vat_group WHERE invoice_id = ANY(canonical_uuids($1::text[]))
 ORDER BY invoice_id, sort_order;
 
 -- name: UpsertInvoiceIssuedTotals :exec

@@ -12,13 +12,16 @@
 SELECT id FROM company WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
 
 -- name: CountCompanies :one
+-- plan: custom
 -- params: Q text?
 -- returns: Count bigint
+-- Without a search text only the live companies are counted (every company
+-- has its addressee); with one, the trigram index finds the names first.
 SELECT count(*)
 FROM company c
-JOIN addressee a ON a.id = c.addressee_id
 WHERE c.deleted_at IS NULL
-  AND ($1::text IS NULL OR lower(a.name) LIKE lower($1));
+  AND ($1::text IS NULL OR EXISTS (SELECT 1 FROM addressee a
+                                   WHERE a.id = c.addressee_id AND lower(a.name) LIKE lower($1)));
 
 -- name: UpsertCompany :one
 -- params: ID uuid, AddresseeID uuid, ContactDetailsID uuid?, TradeID text?,

@@ -15,8 +15,11 @@ WHERE ct.id = $1 AND ct.deleted_at IS NULL AND co.deleted_at IS NULL
 FOR UPDATE OF ct;
 
 -- name: ListContacts :many
+-- plan: custom
 -- params: Limit integer, Offset integer, Q text?
 -- returns: ContactView
+-- In name order from contact_name_idx (ties by id as they come); a search
+-- text may start elsewhere, hence planned per call.
 SELECT * FROM contact_view
 WHERE deleted_at IS NULL AND company_deleted_at IS NULL
   AND ($3::text IS NULL
@@ -27,17 +30,27 @@ ORDER BY last_name, first_name, id
 LIMIT $1 OFFSET $2;
 
 -- name: CountContacts :one
+-- plan: custom
 -- params: Q text?
 -- returns: Count bigint
-SELECT count(*)
-FROM contact ct
-JOIN company co ON co.id = ct.company_id
-JOIN addressee a ON a.id = co.addressee_id
-WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL
-  AND ($1::text IS NULL
-       OR lower(ct.last_name) LIKE lower($1)
-       OR lower(ct.first_name) LIKE lower($1)
-       OR lower(a.name) LIKE lower($1));
+-- The live contacts of live companies. Without a search text: the live
+-- contacts that have a company less those whose company is deleted (few,
+-- through company_deleted_idx), so that no company is joined to every
+-- contact. With one, the company's name is joined too (every company has
+-- its addressee).
+SELECT CASE WHEN $1::text IS NULL
+  THEN (SELECT count(*) FROM contact ct WHERE ct.deleted_at IS NULL AND ct.company_id IS NOT NULL)
+       - (SELECT count(*) FROM company co JOIN contact ct ON ct.company_id = co.id
+          WHERE co.deleted_at IS NOT NULL AND ct.deleted_at IS NULL)
+  ELSE (SELECT count(*)
+        FROM contact ct
+        JOIN company co ON co.id = ct.company_id
+        LEFT JOIN addressee a ON a.id = co.addressee_id
+        WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL
+          AND (lower(ct.last_name) LIKE lower($1)
+               OR lower(ct.first_name) LIKE lower($1)
+               OR lower(a.name) LIKE lower($1)))
+END;
 
 -- name: ListContactsByCompany :many
 -- params: CompanyID uuid?, Limit integer, Offset integer

@@ -40,37 +40,51 @@ SELECT * FROM project_view WHERE id = $1 AND deleted_at IS NULL;
 -- returns: Count bigint
 SELECT count(*) FROM project WHERE id = $1 AND deleted_at IS NULL;
 
--- name: ListProjects :many
+-- name: ListProjectPage :many
+-- plan: custom
 -- params: Limit integer, Offset integer, Q text?, Open boolean?, Order text
--- returns: ProjectView
+-- returns: ID uuid
 
+-- The ids of a page of live projects; ListProjectsByIDs reads their rows.
 -- Order is one of number_asc, number_desc, name_asc, name_desc,
--- updated_desc, updated_asc; ties and any other value order by id.
-SELECT * FROM project_view
-WHERE deleted_at IS NULL
-  AND ($3::text IS NULL OR lower(name) LIKE lower($3) OR lower(number) LIKE lower($3))
-  AND ($4::boolean IS NULL OR is_open = $4)
+-- updated_desc, updated_asc; ties and any other value order by id. Planned
+-- per call over the project alone, so that only the order asked for is left
+-- and an index serves it (project_number_uq, project_name_order_idx,
+-- project_updated_order_idx).
+SELECT p.id FROM project p
+LEFT JOIN lookup_value st ON st.id = p.status_id
+WHERE p.deleted_at IS NULL
+  AND ($3::text IS NULL OR lower(p.name) LIKE lower($3) OR lower(p.number) LIKE lower($3))
+  AND ($4::boolean IS NULL OR COALESCE(st.is_open, true) = $4)
 ORDER BY
-  CASE WHEN $5::text = 'number_asc' THEN number END ASC,
-  CASE WHEN $5::text = 'number_desc' THEN number END DESC,
-  CASE WHEN $5::text = 'name_asc' THEN lower(name) END ASC,
-  CASE WHEN $5::text = 'name_desc' THEN lower(name) END DESC,
-  CASE WHEN $5::text = 'updated_asc' THEN updated_at END ASC,
-  CASE WHEN $5::text = 'updated_desc' THEN updated_at END DESC,
-  id
+  CASE WHEN $5::text = 'number_asc' THEN p.number END ASC,
+  CASE WHEN $5::text = 'number_desc' THEN p.number END DESC,
+  CASE WHEN $5::text = 'name_asc' THEN lower(p.name) END ASC,
+  CASE WHEN $5::text = 'name_desc' THEN lower(p.name) END DESC,
+  CASE WHEN $5::text = 'updated_asc' THEN p.updated_at END ASC,
+  CASE WHEN $5::text = 'updated_desc' THEN p.updated_at END DESC,
+  p.id
 LIMIT $1 OFFSET $2;
+
+-- name: ListProjectsByIDs :many
+-- params: Ids uuid[]
+-- returns: ProjectView
+-- In the order of the ids. The ids filter the view (whose joins are more
+-- than the planner reorders) on the project's key.
+SELECT * FROM project_view WHERE id = ANY($1::uuid[])
+ORDER BY array_position($1::uuid[], id);
 
 -- name: ListProjectLabels :many
 -- params: Ids text[]
 -- returns: ID uuid, Number text, Name text
-SELECT id, number, name FROM project WHERE id::text = ANY($1::text[]);
+SELECT id, number, name FROM project WHERE id = ANY(canonical_uuids($1::text[]));
 
 -- name: ListSubProjectsForProjects :many
 -- params: ProjectIds text[]
 -- returns: ID uuid, ProjectID uuid, SubNo bigint, Name text?
 SELECT id, project_id, sub_no, name
 FROM sub_project
-WHERE project_id::text = ANY($1::text[]) AND deleted_at IS NULL
+WHERE project_id = ANY(canonical_uuids($1::text[])) AND deleted_at IS NULL
 ORDER BY project_id, sub_no, id;
 
 -- name: ListSubProjectLabels :many
@@ -128,8 +142,10 @@ UPDATE project SET deleted_at = $2, updated_at = $2, updated_by_id = $3
 WHERE id = $1 AND deleted_at IS NULL;
 
 -- name: CountProjects :one
+-- plan: custom
 -- params: Q text?, Open boolean?
 -- returns: Count bigint
+-- Without the open filter the status is not joined.
 SELECT count(*)
 FROM project p
 LEFT JOIN lookup_value st ON st.id = p.status_id

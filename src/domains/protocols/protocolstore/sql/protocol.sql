@@ -40,23 +40,32 @@ UPDATE protocol SET deleted_at = $2, updated_at = $2, updated_by_id = $3
 WHERE id = $1 AND deleted_at IS NULL;
 
 -- name: CountProtocols :one
+-- plan: custom
 -- params: ProjectID uuid?, SubProjectID uuid?, SeriesID uuid?, Status text?, Q text?
 -- returns: Count bigint
+-- The rows ListProtocols selects. Every protocol has its series, project and
+-- document, so the series and the document are joined only for the filters
+-- that read them.
 SELECT count(*)
-FROM protocol_view v JOIN document d ON d.id = v.document_id
-WHERE v.deleted_at IS NULL
-  AND ($1::text IS NULL OR v.project_id::text = $1::text)
-  AND ($2::text IS NULL OR v.sub_project_id::text = $2::text)
-  AND ($3::text IS NULL OR v.series_id::text = $3::text)
-  AND ($4::text IS NULL OR v.status = $4::text)
-  AND ($5::text IS NULL OR lower(coalesce(v.number, '')) LIKE lower($5::text)
+FROM protocol pr
+LEFT JOIN protocol_series s ON s.id = pr.series_id
+LEFT JOIN document d ON d.id = pr.document_id
+WHERE pr.deleted_at IS NULL
+  AND ($1::text IS NULL OR s.project_id::text = $1::text)
+  AND ($2::text IS NULL OR s.sub_project_id::text = $2::text)
+  AND ($3::text IS NULL OR pr.series_id::text = $3::text)
+  AND ($4::text IS NULL OR pr.status = $4::text)
+  AND ($5::text IS NULL OR lower(coalesce(pr.number, '')) LIKE lower($5::text)
        OR lower(coalesce(d.subject, '')) LIKE lower($5::text)
-       OR lower(coalesce(v.location, '')) LIKE lower($5::text));
+       OR lower(coalesce(pr.location, '')) LIKE lower($5::text));
 
 -- name: ListProtocols :many
+-- plan: custom
 -- params: Limit integer, Offset integer, ProjectID uuid?, SubProjectID uuid?, SeriesID uuid?,
 --   Status text?, Q text?
 -- returns: ProtocolView
+-- Newest first from protocol_created_order_idx; planned per call, so that
+-- the filters not given fall away.
 SELECT v.*
 FROM protocol_view v JOIN document d ON d.id = v.document_id
 WHERE v.deleted_at IS NULL
@@ -75,5 +84,5 @@ LIMIT $1 OFFSET $2;
 -- returns: ProtocolID uuid, ItemCount bigint
 SELECT protocol_id, count(*)::bigint
 FROM protocol_entry
-WHERE protocol_id::text = ANY ($1::text[])
+WHERE protocol_id = ANY (canonical_uuids($1::text[]))
 GROUP BY protocol_id;

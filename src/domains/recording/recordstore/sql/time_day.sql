@@ -132,6 +132,7 @@ WHERE id = $1 AND deleted_at IS NULL
   AND ($2::bigint = 1 OR employee_id::text = $3::text);
 
 -- name: CountTimeDays :one
+-- plan: custom
 -- params: ViewerSeesAll bigint, ViewerEmployeeID text, EmployeeID text?,
 --   FromDay date?, ToDay date?
 -- returns: Count bigint
@@ -143,9 +144,12 @@ WHERE deleted_at IS NULL
   AND ($5::date IS NULL OR day <= $5::date);
 
 -- name: ListTimeDays :many
+-- plan: custom
 -- params: Limit integer, Offset integer, ViewerSeesAll bigint,
 --   ViewerEmployeeID text, EmployeeID text?, FromDay date?, ToDay date?
 -- returns: TimeDay
+-- In the order of time_day_order_idx; planned per call, so that the filters
+-- not given fall away.
 SELECT * FROM time_day
 WHERE deleted_at IS NULL
   AND ($3::bigint = 1 OR employee_id::text = $4::text)

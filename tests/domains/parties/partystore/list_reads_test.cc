@@ -1,0 +1,72 @@
+// What the company and contact lists read over 20,000 companies with a
+// contact each: the first page reads the rows of that page, and a count
+// without a search text reads no names (and, for the contacts, only the
+// deleted companies).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "directory/partyrecords/sql/catalog.h"
+#include "domains/parties/partystore/sql/catalog.h"
+#include "domains/parties/partystore/sql/queries.h"
+#include "testlib/dbtest.h"
+
+namespace daze::partystore {
+namespace {
+
+using dbtest::TextParam;
+const dbx::Param& kNull = dbtest::kNullParam;
+
+class ListReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Every hundredth company deleted; a contact for each.
+    const std::string_view fill[] = {
+        "INSERT INTO addressee (id, name, created_at, updated_at) "
+        "SELECT md5('e' || g)::uuid, (ARRAY['Bau','Dach','Holz','Glas'])[1 + g % 4] || ' ' || g, now(), now() "
+        "FROM generate_series(1, 20000) g",
+        "INSERT INTO company (id, addressee_id, created_at, updated_at, deleted_at) "
+        "SELECT md5('c' || g)::uuid, md5('e' || g)::uuid, now(), now(), CASE WHEN g % 100 = 0 THEN now() END "
+        "FROM generate_series(1, 20000) g",
+        "INSERT INTO contact (id, company_id, first_name, last_name, created_at, updated_at) "
+        "SELECT md5('k' || g)::uuid, md5('c' || g)::uuid, 'Anna', 'Huber ' || g, now(), now() "
+        "FROM generate_series(1, 20000) g",
+    };
+    const std::string_view tables[] = {"addressee", "company", "contact"};
+    auto loaded = dbtest::MigratedAndLoaded(fill, tables);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+    db_ = std::move(*loaded);
+  }
+
+  int64_t read(const std::vector<dbx::CatalogStatement>& catalog, std::string_view name,
+               const std::vector<dbx::Param>& args, std::string_view table) {
+    auto n = dbtest::RowsRead(*db_.pool, catalog, name, args, table);
+    EXPECT_TRUE(n.ok()) << name << ": " << n.error().message();
+    return n.value_or(-1);
+  }
+
+  dbtest::PooledDatabase db_;
+};
+
+TEST_F(ListReads, TheFirstCompanyPageReadsItsOwnNames) {
+  const std::vector<dbx::Param> first = {TextParam("50"), TextParam("0"), kNull};
+  // 50 live companies and the deleted ones among their names.
+  EXPECT_LE(read(partyrecords::sql::CatalogStatements(), "ListCompanies", first, "addressee"), 60);
+  EXPECT_LE(read(partyrecords::sql::CatalogStatements(), "ListCompanies", first, "company"), 60);
+  EXPECT_EQ(read(sql::CatalogStatements(), "CountCompanies", {kNull}, "addressee"), 0);
+}
+
+TEST_F(ListReads, TheFirstContactPageReadsItsOwnContacts) {
+  EXPECT_LE(read(sql::CatalogStatements(), "ListContacts", {TextParam("50"), TextParam("0"), kNull}, "contact"), 60);
+  // The count reads the deleted companies, not every company.
+  EXPECT_EQ(read(sql::CatalogStatements(), "CountContacts", {kNull}, "addressee"), 0);
+  EXPECT_LE(read(sql::CatalogStatements(), "CountContacts", {kNull}, "company"), 200);
+  EXPECT_EQ(sql::Queries(*db_.pool).CountContacts(Context::Background(), std::nullopt).value_or(-1), 19800);
+  EXPECT_EQ(sql::Queries(*db_.pool).CountContacts(Context::Background(), "%huber 12345%").value_or(-1), 1);
+}
+
+}  // namespace
+}  // namespace daze::partystore
