@@ -97,7 +97,7 @@ void BM_ListMonth(benchmark::State& state) {
   const dbx::Handle pooled = w.server->Q;
   w.server->Q = dbx::Handle(counting);
   const Context ctx = auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal());
-  auto rows = reckoning::monthEndRows(*w.server, w.server->RecordingStores(), ctx, *monthend::MonthOf("2026-03-01"),
+  auto rows = reckoning::monthEndRows(*w.server, w.server->ReckoningStores(), ctx, *monthend::MonthOf("2026-03-01"),
                                         std::nullopt);
   w.server->Q = pooled;
   if (!rows.ok()) return state.SkipWithError(rows.error().message().c_str());
@@ -114,7 +114,7 @@ void BM_ObservedPeriods(benchmark::State& state) {
   std::vector<double> per_period;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    auto periods = reckoning::monthEndPeriods(w.server->RecordingStores(), ctx, w.server->Q, march, std::nullopt,
+    auto periods = reckoning::monthEndPeriods(w.server->ReckoningStores(), ctx, w.server->Q, march, std::nullopt,
                                                 worktimestore::Today(kNow));
     const double ms = duration<double, std::milli>(Clock::now() - t0).count();
     if (!periods.ok()) return state.SkipWithError(periods.error().message().c_str());
@@ -123,7 +123,7 @@ void BM_ObservedPeriods(benchmark::State& state) {
   }
   state.counters["ms_per_period"] = percentile(per_period, 0.5);
   dbtest::Counting counting(*w.pool);
-  auto periods = reckoning::monthEndPeriods(w.server->RecordingStores(), ctx, dbx::Handle(counting), march,
+  auto periods = reckoning::monthEndPeriods(w.server->ReckoningStores(), ctx, dbx::Handle(counting), march,
                                               std::nullopt, worktimestore::Today(kNow));
   if (!periods.ok()) return state.SkipWithError(periods.error().message().c_str());
   state.counters["queries_per_period"] = static_cast<double>(counting.count) / static_cast<double>(periods->size());

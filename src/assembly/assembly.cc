@@ -76,8 +76,10 @@ Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, proces
 Server::~Server() { Adapters.clear(); }
 
 recording::Stores Server::RecordingStores() const {
-  return {.Holidays = &Holidays, .Worktime = Worktime, .Vacation = Vacation};
+  return {.Holidays = &Holidays, .Followers = &TimeFollowers, .Figures = &WorktimeFigures};
 }
+
+reckoning::Stores Server::ReckoningStores() const { return {.Worktime = Worktime, .Vacation = Vacation}; }
 
 staff::employeeStores Server::StaffStores() const { return {.Worktime = Worktime.get(), .Vacation = Vacation.get()}; }
 
@@ -91,6 +93,11 @@ void Attach(Server& srv, const voice::Options& voice) {
   protocols::RegisterItemGuests();
   // What the month-end rows read of the leave domain.
   reckoning::registerLeaveSummary(leave::vacationSummary);
+  // What follows a write of recorded time (the reckoning's recomputes, the
+  // leave statement's mark) and the reckoning's figures on its answers.
+  srv.TimeFollowers = reckoning::TimeFollowersOf(srv.Worktime);
+  srv.TimeFollowers.MarkLeaveStale = vacationstore::MarkStale;
+  srv.WorktimeFigures = reckoning::WorktimeFiguresOf(srv.Worktime);
   srv.Mail = mailing::BuildMailService(srv);
   // Whatever service the server holds when a document is issued.
   srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {
@@ -119,7 +126,7 @@ void Attach(Server& srv, const voice::Options& voice) {
   leave::Attach(srv, {.Vacation = srv.Vacation.get()});
   staff::Attach(srv, staffStores);
   templates::Attach(srv);
-  reckoning::Attach(srv, srv.RecordingStores());
+  reckoning::Attach(srv, srv.ReckoningStores());
   recording::Attach(srv, srv.RecordingStores());
   userfeedback::Attach(srv);
   imports::Attach(srv);

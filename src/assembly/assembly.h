@@ -16,6 +16,7 @@
 #include "domains/collab/server.h"
 #include "domains/documents/docservices/docservices.h"
 #include "domains/numbering/numbering.h"
+#include "domains/reckoning/stores.h"
 #include "domains/recording/stores.h"
 #include "domains/voice/voice.h"
 #include "frame/server.h"
@@ -60,10 +61,20 @@ class Server : public frame::Server {
   // The leave statement store of every request and of the rollover job (its
   // region as the work-time store's; recording, reckoning, leave, staff).
   std::shared_ptr<vacationstore::Service> Vacation;
+  // What follows every write of recorded time, on its transaction: the
+  // recomputes of the work-time store, the leave store's stale mark (filled
+  // by Attach).
+  recording::TimeFollowers TimeFollowers;
+  // The work-time figures on the recording's answers, over the work-time
+  // store (filled by Attach).
+  recording::WorktimeFigures WorktimeFigures;
 
-  // The stores the recording and reckoning adapters are attached with: the holiday
-  // client and both statement stores above.
+  // The stores the recording adapters are attached with: the holiday client,
+  // the followers and the figures above.
   recording::Stores RecordingStores() const;
+  // The stores the reckoning adapters are attached with: both statement
+  // stores above.
+  reckoning::Stores ReckoningStores() const;
   // The stores the staff adapters are attached with: both statement stores
   // above.
   staff::employeeStores StaffStores() const;

@@ -13,7 +13,7 @@ void registerAnswers() {
   }
 }
 
-void Attach(frame::Frame& srv, const recording::Stores& stores) {
+void Attach(frame::Frame& srv, const Stores& stores) {
   registerAnswers();
   srv.AttachAdapter<SettlementsAPI>(stores);
   srv.AttachAdapter<ClosingAPI>(stores);

@@ -28,7 +28,7 @@ class ClosingAPI final : public apigen::FlextimeServer,
                          public apigen::MonthEndServer,
                          public apigen::WorktimeStatementsServer {
  public:
-  ClosingAPI(frame::Frame& srv, recording::Stores stores) : srv_(srv), stores_(std::move(stores)) {}
+  ClosingAPI(frame::Frame& srv, Stores stores) : srv_(srv), stores_(std::move(stores)) {}
   ClosingAPI(const ClosingAPI&) = delete;
   ClosingAPI& operator=(const ClosingAPI&) = delete;
 
@@ -38,7 +38,7 @@ class ClosingAPI final : public apigen::FlextimeServer,
 
  private:
   frame::Frame& srv_;
-  recording::Stores stores_;
+  Stores stores_;
 };
 
 // The settlement operations of the part "time" over the frame's services;
@@ -46,7 +46,7 @@ class ClosingAPI final : public apigen::FlextimeServer,
 // serves them and passes these on).
 class SettlementsAPI final : public apigen::TimeServer {
  public:
-  SettlementsAPI(frame::Frame& srv, recording::Stores stores) : srv_(srv), stores_(std::move(stores)) {}
+  SettlementsAPI(frame::Frame& srv, Stores stores) : srv_(srv), stores_(std::move(stores)) {}
   SettlementsAPI(const SettlementsAPI&) = delete;
   SettlementsAPI& operator=(const SettlementsAPI&) = delete;
 
@@ -61,7 +61,7 @@ class SettlementsAPI final : public apigen::TimeServer {
 
  private:
   frame::Frame& srv_;
-  recording::Stores stores_;
+  Stores stores_;
 };
 
 }  // namespace daze::reckoning

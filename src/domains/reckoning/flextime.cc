@@ -121,7 +121,7 @@ problem::Refusal validateFlextimeRange(const std::optional<std::string>& from, c
   return {};
 }
 
-Result<apigen::FlextimePeriod> flextimePeriodOf(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriod> flextimePeriodOf(const Stores& stores, const Context& ctx,
                                                 const dbx::Handle& q, SysTime today,
                                                 const worktimestore::PeriodWindow& pw) {
   if (!stores.Worktime) return Error::New("the worktime engine is not running");

@@ -76,7 +76,7 @@ OrProblem<flextimeReadScope> flextimeScope(const Context& ctx, const std::option
 // "from"/"to" must be dates when given.
 Refusal validateFlextimeRange(const std::optional<std::string>& from, const std::optional<std::string>& to);
 // The record of a live window: its live observation and its current check.
-Result<apigen::FlextimePeriod> flextimePeriodOf(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriod> flextimePeriodOf(const Stores& stores, const Context& ctx,
                                                 const dbx::Handle& q, SysTime today,
                                                 const worktimestore::PeriodWindow& w);
 
@@ -89,13 +89,13 @@ Error lockFlextimeEmployee(const Context& ctx, const dbx::Handle& q, const std::
 
 // Checks the ended period of the employee that starts on `first_day`
 // ("YYYY-MM-DD"), carrying a current decision over when it still fits.
-Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Stores& stores, const Context& ctx,
                                                         const dbx::Handle& q, const std::string& employee_id,
                                                         const std::string& first_day, const std::string& checked_by);
 
 // Stores a check (superseding `supersede` when not empty) with its month
 // rows and answers it as read back.
-Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, const Context& ctx,
                                                        const dbx::Handle& q,
                                                        const std::vector<worktimestore::MonthDigest>& months,
                                                        const std::string& supersede,
@@ -126,15 +126,15 @@ using flextimeMonths = std::optional<std::vector<worktimestore::MonthDigest>>;
 // A stored check by id in its API form; a non-empty name replaces the
 // employee's; the status against the given months and orphaned flag, each
 // computed when not given.
-Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Stores& stores, const Context& ctx,
                                                     const dbx::Handle& q, const std::string& id,
                                                     const std::string& employee_name, std::optional<bool> orphaned,
                                                     const flextimeMonths& months);
-Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Stores& stores, const Context& ctx,
                                                       const dbx::Handle& q, const flextimeMonths& months,
                                                       std::optional<bool> orphaned, const flextimeStored& stored);
 // Whether the agreements in force no longer produce the check's period.
-Result<bool> flextimeCheckOrphaned(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
+Result<bool> flextimeCheckOrphaned(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                    const flextimeStored& stored);
 // The month rows of a check, by month.
 Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& ctx, const dbx::Handle& q,
@@ -152,12 +152,12 @@ Result<sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const d
 Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
                                  const std::optional<std::string>& reason, const sql::FlextimePeriodCheck& row);
 // Decides the current check: a successor carrying the decision.
-Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Stores& stores, const Context& ctx,
                                                          const dbx::Handle& q, const std::string& id,
                                                          const std::string& decided_by, std::string_view disposition,
                                                          int64_t minutes, const std::optional<std::string>& reason);
 // Puts the current check back to undecided: a successor without decision.
-Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Stores& stores, const Context& ctx,
                                                                 const dbx::Handle& q, const std::string& id);
 
 }  // namespace daze::reckoning

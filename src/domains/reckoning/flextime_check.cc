@@ -232,7 +232,7 @@ Error lockFlextimeEmployee(const Context& ctx, const dbx::Handle& q, const std::
   return locked.error();
 }
 
-Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Stores& stores, const Context& ctx,
                                                         const dbx::Handle& q, const std::string& employee_id,
                                                         const std::string& first_day, const std::string& checked_by) {
   if (Error err = lockFlextimeEmployee(ctx, q, employee_id)) return err;
@@ -272,7 +272,7 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const recording::Stores&
                             observed.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
 }
 
-Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, const Context& ctx,
                                                        const dbx::Handle& q,
                                                        const std::vector<worktimestore::MonthDigest>& months,
                                                        const std::string& supersede,
@@ -335,7 +335,7 @@ Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& c
   return out;
 }
 
-Result<bool> flextimeCheckOrphaned(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
+Result<bool> flextimeCheckOrphaned(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                    const flextimeStored& stored) {
   if (!stores.Worktime) return Error::New("the worktime engine is not running");
   auto windows = stores.Worktime->PeriodWindows(ctx, q, stored.EmployeeID, flextimeToday());
@@ -347,7 +347,7 @@ Result<bool> flextimeCheckOrphaned(const recording::Stores& stores, const Contex
   return true;
 }
 
-Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const Stores& stores, const Context& ctx,
                                                       const dbx::Handle& q, const flextimeMonths& months,
                                                       std::optional<bool> orphaned, const flextimeStored& stored) {
   auto snapshot = flextimeCheckSnapshot(stored.Payload);
@@ -386,7 +386,7 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckFrom(const recording::Stores& s
   return out;
 }
 
-Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Stores& stores, const Context& ctx,
                                                     const dbx::Handle& q, const std::string& id,
                                                     const std::string& employee_name, std::optional<bool> orphaned,
                                                     const flextimeMonths& months) {

@@ -30,7 +30,7 @@ Result<checkContext> flextimeCheckContext(const Context& ctx, const dbx::Handle&
 }
 
 // Recomputes the statement of the month holding the period's last day.
-Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Stores& stores, const Context& ctx,
                                                               const dbx::Handle& q, const sql::FlextimePeriodCheck& row,
                                                               apigen::FlextimePeriodCheck next) {
   if (!stores.Worktime) return Error::New("the worktime engine is not running");
@@ -40,7 +40,7 @@ Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const recording::S
 }
 
 // Stores the successor of the row with the parameters, then recomputes.
-Result<apigen::FlextimePeriodCheck> storeSuccessor(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> storeSuccessor(const Stores& stores, const Context& ctx,
                                                    const dbx::Handle& q, const sql::FlextimePeriodCheck& row,
                                                    const checkContext& c, sql::InsertFlextimePeriodCheckParams params) {
   Result<apigen::FlextimePeriodCheck> stored =
@@ -84,7 +84,7 @@ Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
                                  {.Disposition = std::string(disposition), .Minutes = minutes});
 }
 
-Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Stores& stores, const Context& ctx,
                                                          const dbx::Handle& q, const std::string& id,
                                                          const std::string& decided_by, std::string_view disposition,
                                                          int64_t minutes, const std::optional<std::string>& reason) {
@@ -105,7 +105,7 @@ Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const recording::Stores
   return storeSuccessor(stores, ctx, q, *row, *c, std::move(params));
 }
 
-Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const recording::Stores& stores, const Context& ctx,
+Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Stores& stores, const Context& ctx,
                                                                 const dbx::Handle& q, const std::string& id) {
   Result<sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.error();

@@ -72,7 +72,7 @@ monthend::Period monthEndPeriodOf(const apigen::FlextimePeriod& p) {
   return out;
 }
 
-Result<monthEndPeriodMap> monthEndPeriods(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
+Result<monthEndPeriodMap> monthEndPeriods(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                           const monthend::Month& month, const std::optional<std::string>& employee,
                                           SysTime today) {
   monthEndPeriodMap out;
@@ -95,7 +95,7 @@ Result<monthEndPeriodMap> monthEndPeriods(const recording::Stores& stores, const
 
 void registerLeaveSummary(leaveSummaryOf summary) { leaveSummary.store(summary); }
 
-Result<monthEndLeaveMap> monthEndVacation(const frame::Frame& s, const recording::Stores& stores, const Context& ctx,
+Result<monthEndLeaveMap> monthEndVacation(const frame::Frame& s, const Stores& stores, const Context& ctx,
                                           const std::optional<std::string>& employee) {
   const leaveSummaryOf summaryOf = leaveSummary.load();
   if (summaryOf == nullptr) return monthEndLeaveMap{};
@@ -170,7 +170,7 @@ apigen::MonthEndRow monthEndRowOf(const apigen::FlextimePeriod* period, const mo
   return out;
 }
 
-Result<std::vector<apigen::MonthEndRow>> monthEndRows(const frame::Frame& s, const recording::Stores& stores,
+Result<std::vector<apigen::MonthEndRow>> monthEndRows(const frame::Frame& s, const Stores& stores,
                                                       const Context& ctx, const monthend::Month& month,
                                                       const std::optional<std::string>& employee) {
   const SysTime today = flextimeToday();
@@ -196,7 +196,7 @@ Result<std::vector<apigen::MonthEndRow>> monthEndRows(const frame::Frame& s, con
   return out;
 }
 
-problem::OrProblem<apigen::MonthEndRow> monthEndRow(const frame::Frame& s, const recording::Stores& stores,
+problem::OrProblem<apigen::MonthEndRow> monthEndRow(const frame::Frame& s, const Stores& stores,
                                                     const Context& ctx, const monthend::Month& month,
                                                     const std::string& employee) {
   auto rows = monthEndRows(s, stores, ctx, month, employee);
@@ -221,7 +221,7 @@ std::span<const problem::Entry> monthEndAnswers() {
   return kEntries;
 }
 
-problem::OrProblem<apigen::MonthEndRow> monthEndAction(frame::Frame& s, const recording::Stores& stores,
+problem::OrProblem<apigen::MonthEndRow> monthEndAction(frame::Frame& s, const Stores& stores,
                                                        const Context& ctx, const std::string& employee_id,
                                                        std::string_view month_text, const monthEndActionFunc& action) {
   if (!frame::isUUID(employee_id)) return problem::Validation("employeeId must be a valid UUID");

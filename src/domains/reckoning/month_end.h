@@ -38,7 +38,7 @@ using frame::Refusal;
 // The acting employee is the caller's (currentEmployeeID).
 class monthEndSteps final : public monthend::Steps {
  public:
-  monthEndSteps(const recording::Stores& stores, const dbx::Handle& q) : stores_(stores), q_(q) {}
+  monthEndSteps(const Stores& stores, const dbx::Handle& q) : stores_(stores), q_(q) {}
 
   Result<monthend::Check> Check(const Context& ctx, const monthend::Facts& facts) override;
   Result<std::string> CreateDraft(const Context& ctx, const monthend::Facts& facts,
@@ -52,7 +52,7 @@ class monthEndSteps final : public monthend::Steps {
   Error UpdateDraft(const Context& ctx, const std::string& id, const monthend::Figures& figures) override;
 
  private:
-  const recording::Stores& stores_;
+  const Stores& stores_;
   dbx::Handle q_;
 };
 
@@ -69,23 +69,23 @@ using monthEndLeaveMap = std::map<std::string, apigen::VacationStatementSummary>
 
 // The averaging periods of every employee (or the one) whose last day lies
 // in the month, observed on `today`; none without a statement store.
-Result<monthEndPeriodMap> monthEndPeriods(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
+Result<monthEndPeriodMap> monthEndPeriods(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                           const monthend::Month& month, const std::optional<std::string>& employee,
                                           SysTime today);
 // The leave column: stale statements recomputed first, then the first 1000
 // summaries without an error, each with its requested quota days.
-Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const recording::Stores& stores, const Context& ctx,
+Result<monthEndLeaveMap> monthEndVacation(const Frame& s, const Stores& stores, const Context& ctx,
                                           const std::optional<std::string>& employee);
 // The period record as the close judges it.
 monthend::Period monthEndPeriodOf(const apigen::FlextimePeriod& p);
 apigen::MonthEndRow monthEndRowOf(const apigen::FlextimePeriod* period, const monthEndLeaveMap& leave,
                                   const monthend::Facts& facts);
 // The rows of the month read through the pool, open drafts refreshed.
-Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Frame& s, const recording::Stores& stores,
+Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Frame& s, const Stores& stores,
                                                       const Context& ctx, const monthend::Month& month,
                                                       const std::optional<std::string>& employee);
 // One employee's row; 404 without a statement.
-OrProblem<apigen::MonthEndRow> monthEndRow(const Frame& s, const recording::Stores& stores, const Context& ctx,
+OrProblem<apigen::MonthEndRow> monthEndRow(const Frame& s, const Stores& stores, const Context& ctx,
                                            const monthend::Month& month, const std::string& employee);
 
 // ---------------------------------------------------------------------------
@@ -96,7 +96,7 @@ using monthEndActionFunc = std::function<Error(monthend::Steps&, const monthend:
 // The action in one transaction: the employee locked, the facts and the
 // period read under the lock, the action run over steps on the transaction;
 // any refusal or error rolls back. The row read after the commit.
-OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const recording::Stores& stores, const Context& ctx,
+OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Stores& stores, const Context& ctx,
                                               const std::string& employee_id, std::string_view month,
                                               const monthEndActionFunc& action);
 

@@ -1,7 +1,8 @@
 // The reckoning of recorded working time at the API: the monthly work-time
 // statement, flextime, the settlements of recorded time and the month-end
-// close (closing.h). It runs on the stores the recording runs on
-// (domains/recording/stores.h) and answers with the recording's refusals
+// close (closing.h). It runs on the work-time and leave statement stores
+// (stores.h, beside what it fills in of the recording's stores: the followers
+// of a write and the work-time figures) and answers with the recording's refusals
 // (domains/recording/refusal.h).
 //
 //   reckoning::Attach(srv, stores);  // before recording::Attach, as assembly::Attach does
@@ -9,8 +10,8 @@
 
 #include <span>
 
+#include "domains/reckoning/stores.h"
 #include "domains/recording/refusal.h"
-#include "domains/recording/stores.h"
 #include "frame/frame.h"
 #include "net/problem/problem.h"
 
@@ -26,7 +27,7 @@ namespace daze::reckoning {
 // Serves the closing parts and the settlements of the part "time" (until
 // Recording, attached after it, takes the part over and passes them on);
 // registers the answers below first.
-void Attach(frame::Frame& srv, const recording::Stores& stores);
+void Attach(frame::Frame& srv, const Stores& stores);
 
 // The entries of the error-to-answer table for the reckoning's tagged
 // errors: the month-end refusals (month_end.cc) and the settlement failures

@@ -54,7 +54,7 @@ Error writeFailed(const Error& err) {
 
 // The statements of the settlement's employee from its first month on
 // (none without a statement store).
-Error recomputeFromStart(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
+Error recomputeFromStart(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                          const worktimestore::sql::TimeSettlement& row) {
   if (!stores.Worktime) return {};
   return stores.Worktime->Recompute(ctx, q, row.EmployeeID, {worktimestore::Month(SysTime(row.PeriodStart))});
@@ -164,7 +164,7 @@ Error excessPaidBy(const Context& ctx, const dbx::Handle& q, const std::string& 
   return {};
 }
 
-Result<worktimestore::sql::TimeSettlement> createSettlement(const recording::Stores& stores, const Context& ctx,
+Result<worktimestore::sql::TimeSettlement> createSettlement(const Stores& stores, const Context& ctx,
                                                             const dbx::Handle& q,
                                                             const std::optional<settlementFigures>& figures,
                                                             const apigen::TimeSettlementCreate& in) {
@@ -232,7 +232,7 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const recording::Sto
   return std::move(*row);
 }
 
-Result<worktimestore::sql::TimeSettlement> closeSettlement(const recording::Stores& stores, const Context& ctx,
+Result<worktimestore::sql::TimeSettlement> closeSettlement(const Stores& stores, const Context& ctx,
                                                            const dbx::Handle& q, const std::string& id) {
   Result<worktimestore::sql::TimeSettlement> loaded = draftOf(ctx, q, id);
   if (!loaded.ok()) return loaded;

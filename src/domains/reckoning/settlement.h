@@ -49,13 +49,13 @@ struct settlementHolidayDays {
 // The holidays from `first` to `last` through the statement store's lookup
 // (the organisation's region, two-year windows, the shared cache); never
 // fails: a failure leaves them unknown and empty.
-settlementHolidayDays settlementHolidays(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
+settlementHolidayDays settlementHolidays(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                          Date first, Date last);
 
 // The facts of the employee's days from `start` to `end`, read through q;
 // a failed query or an unusable period is returned. `holidays`, when given,
 // receives the holiday lookup the facts rest on.
-Result<apigen::TimeSettlementFacts> settlementFacts(const recording::Stores& stores, const Context& ctx,
+Result<apigen::TimeSettlementFacts> settlementFacts(const Stores& stores, const Context& ctx,
                                                     const dbx::Handle& q, const std::string& employee_id, Date start,
                                                     Date end, settlementHolidayDays* holidays = nullptr);
 
@@ -128,7 +128,7 @@ std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> 
 // a period that ends before it starts, an unknown employee, a correction of
 // a settlement that is unknown, another employee's or not closed, and a
 // write that breaks a settlement constraint.
-Result<worktimestore::sql::TimeSettlement> createSettlement(const recording::Stores& stores, const Context& ctx,
+Result<worktimestore::sql::TimeSettlement> createSettlement(const Stores& stores, const Context& ctx,
                                                             const dbx::Handle& q,
                                                             const std::optional<settlementFigures>& figures,
                                                             const apigen::TimeSettlementCreate& in);
@@ -140,7 +140,7 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const recording::Sto
 // exists, the holidays cannot be looked up or requested days await a
 // decision, and when the replaced settlement is no longer the closed one or
 // a payout names it.
-Result<worktimestore::sql::TimeSettlement> closeSettlement(const recording::Stores& stores, const Context& ctx,
+Result<worktimestore::sql::TimeSettlement> closeSettlement(const Stores& stores, const Context& ctx,
                                                            const dbx::Handle& q, const std::string& id);
 
 // Refused (409) while a current flextime payout decision names the

@@ -182,7 +182,7 @@ Result<std::optional<json::Value>> parsed(const std::optional<std::string>& text
 // ---------------------------------------------------------------------------
 // Facts
 
-settlementHolidayDays settlementHolidays(const recording::Stores& stores, const Context& ctx, const dbx::Handle& q,
+settlementHolidayDays settlementHolidays(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                          Date first, Date last) {
   settlementHolidayDays out;
   if (!stores.Worktime) {
@@ -199,7 +199,7 @@ settlementHolidayDays settlementHolidays(const recording::Stores& stores, const 
   return out;
 }
 
-Result<apigen::TimeSettlementFacts> settlementFacts(const recording::Stores& stores, const Context& ctx,
+Result<apigen::TimeSettlementFacts> settlementFacts(const Stores& stores, const Context& ctx,
                                                     const dbx::Handle& q, const std::string& employee_id, Date start,
                                                     Date end, settlementHolidayDays* holidays) {
   auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);

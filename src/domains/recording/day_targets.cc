@@ -1,8 +1,7 @@
-// The minutes an employee owes per day, as the work-time statement store
-// reckons them.
+// The minutes an employee owes per day, as the work-time figures of the
+// stores reckon them.
 #include <fmt/format.h>
 
-#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/recording.h"
 #include "domains/recording/refusal.h"
 #include "frame/helpers.h"
@@ -41,14 +40,16 @@ apigen::Reply Recording::ListWorktimeDayTargets(const Context& ctx,
     return frame::answer(
         problem::Validation(fmt::format("from..to spans {} days, at most {} are accepted", span, kMaxDayTargetSpan)));
   }
-  if (!stores_.Worktime) return frame::answer(problem::Internal(Error::New("the worktime engine is not running")));
+  if (!stores_.Figures || !stores_.Figures->DayTargets) {
+    return frame::answer(problem::Internal(Error::New("the worktime engine is not running")));
+  }
 
-  auto days = stores_.Worktime->DayTargets(ctx, srv_.Q, params.EmployeeId, from, to);
+  auto days = stores_.Figures->DayTargets(ctx, srv_.Q, params.EmployeeId, from, to);
   if (!days.ok()) return frame::answer(problem::FromTagged(days.error()));
   apigen::WorktimeDayTargetList out;
   out.Items.emplace();
   out.Items->reserve(days->size());
-  for (const worktimestore::DayTarget& d : *days) {
+  for (const DayTarget& d : *days) {
     out.Items->push_back({.AccruedTargetMinutes = d.AccruedTargetMinutes,
                           .ContractMinutes = d.ContractMinutes,
                           .Day = d.Day,

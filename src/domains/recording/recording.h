@@ -5,8 +5,8 @@
 // parts "time", "worktime" and "holidays" (Recording): they check the
 // request and the caller's right, call the writes of recorded days
 // (recordservice/days.h: a day with its entries under the settled-day guard and, on the
-// same transaction, the work-time statements recomputed and the leave
-// statement marked stale), and map rows and errors to answers
+// same transaction, what follows it: the work-time statements recomputed and
+// the leave statement marked stale, stores.h), and map rows and errors to answers
 // (time_days.h). The checks of a recorded day are time_checks.h.
 // The part "time" also holds the settlements of recorded time: Recording
 // passes those to the part's implementation attached before it (the
@@ -26,8 +26,8 @@
 namespace daze::recording {
 
 // The operations of recorded time, day targets and holidays over the
-// frame's services (its pool and checks) and the stores (the statement
-// stores and the holiday client).
+// frame's services (its pool and checks) and the stores (the holiday
+// client, the followers of a write and the work-time figures).
 class Recording final : public apigen::TimeServer, public apigen::WorktimeServer, public apigen::HolidaysServer {
  public:
   // `settlements`: the part "time"'s implementation before this one (none:

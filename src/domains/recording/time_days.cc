@@ -52,7 +52,7 @@ constexpr problem::WriteAnswers kTimeDayWrite{
     .unique = {&problem::kConflict, "time day already exists for this employee and day"},
     .foreign_key = {&problem::kValidationFailed, "one or more time day references do not exist"}};
 
-recordservice::Days daysOf(const Stores& stores) { return recordservice::Days(stores.Worktime.get()); }
+recordservice::Days daysOf(const Stores& stores) { return recordservice::Days(stores.Followers); }
 
 std::string timeDayApproval(const Context& ctx, std::string_view kind) {
   return daykind::ApprovalFor(kind, frame::can(ctx, "worktime", "write"));
@@ -111,22 +111,22 @@ bool sameAbsenceSpan(const recordstore::TimeDay& stored, const apigen::TimeDayIn
 // ---------------------------------------------------------------------------
 // Answers with findings
 
-worktimestore::Violations worktimeWeeks(const Stores& stores, const Context& ctx, const dbx::Handle& q) {
-  if (!stores.Worktime) return {};
-  return stores.Worktime->Violations(ctx, q);
+WorktimeChecker worktimeWeeks(const Stores& stores, const Context& ctx, const dbx::Handle& q) {
+  if (!stores.Figures || !stores.Figures->Violations) return {};
+  return stores.Figures->Violations(ctx, q);
 }
 
 Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context& ctx,
-                                                                  worktimestore::Violations& checker,
+                                                                  WorktimeChecker& checker,
                                                                   const std::vector<recordstore::TimeEntry>& entries,
                                                                   const std::vector<recordstore::TimeEntry>& previous,
                                                                   const recordstore::TimeDay& day) {
   std::vector<apigen::WorkTimeViolation> out;
   if (!checker) return out;
-  auto findings = checker.Day(ctx, day.EmployeeID, instantOfDate(day.Day), entries, previous);
+  auto findings = checker(ctx, day.EmployeeID, instantOfDate(day.Day), entries, previous);
   if (!findings.ok()) return findings.error();
   out.reserve(findings->size());
-  for (const worktime::Finding& f : *findings) {
+  for (const WorktimeFinding& f : *findings) {
     out.push_back({.Kind = f.Kind, .LimitMinutes = f.Limit, .Minutes = f.Minutes});
   }
   return out;
@@ -135,7 +135,7 @@ Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context&
 namespace {
 
 // The answer of a day whose entries are known, read through q.
-Result<apigen::TimeDay> dayAnswer(const Context& ctx, const dbx::Handle& q, worktimestore::Violations& checker,
+Result<apigen::TimeDay> dayAnswer(const Context& ctx, const dbx::Handle& q, WorktimeChecker& checker,
                                   timeRefLabels& labels, const std::vector<recordstore::TimeEntry>& entries,
                                   const recordstore::TimeDay& day) {
   auto previous = recordstore::PreviousDayEntries(ctx, q.db(), day.EmployeeID, instantOfDate(day.Day));
@@ -150,7 +150,7 @@ Result<apigen::TimeDay> dayAnswer(const Context& ctx, const dbx::Handle& q, work
 
 }  // namespace
 
-Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle& q, worktimestore::Violations& checker,
+Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle& q, WorktimeChecker& checker,
                                            timeRefLabels& labels, const recordstore::TimeDay& day) {
   auto entries = recordstore::ListEntriesByDay(ctx, q.db(), day.ID);
   if (!entries.ok()) return entries.error();
@@ -160,7 +160,7 @@ Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle
 Result<apigen::TimeDay> checkedTimeDay(frame::Frame& s, const Stores& stores, const Context& ctx,
                                        const std::vector<recordstore::TimeEntry>& entries, timeRefLabels& labels,
                                        const recordstore::TimeDay& day) {
-  worktimestore::Violations checker = worktimeWeeks(stores, ctx, s.Q);
+  WorktimeChecker checker = worktimeWeeks(stores, ctx, s.Q);
   return dayAnswer(ctx, s.Q, checker, labels, entries, day);
 }
 
@@ -206,7 +206,7 @@ apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRe
   apigen::TimeDayList out{.Limit = limit, .Offset = offset, .Total = *total};
   out.Items.emplace();
   out.Items->reserve(rows->size());
-  worktimestore::Violations checker = worktimeWeeks(stores_, ctx, srv_.Q);
+  WorktimeChecker checker = worktimeWeeks(stores_, ctx, srv_.Q);
   timeRefLabels labels;
   for (const recordstore::TimeDay& row : *rows) {
     auto day = timeDayWithEntries(ctx, srv_.Q, checker, labels, row);
@@ -247,7 +247,7 @@ apigen::Reply Recording::GetTimeDay(const Context& ctx, apigen::GetTimeDayReques
   if (!visible.ok()) return frame::answer(problem::Internal(visible.error()));
   if (*visible == 0)
     return frame::answer(problem::Forbidden("work time is visible only to the employee and administrators"));
-  worktimestore::Violations checker = worktimeWeeks(stores_, ctx, srv_.Q);
+  WorktimeChecker checker = worktimeWeeks(stores_, ctx, srv_.Q);
   timeRefLabels labels;
   auto out = timeDayWithEntries(ctx, srv_.Q, checker, labels, day);
   if (!out.ok()) return frame::answer(problem::Internal(out.error()));

@@ -19,7 +19,6 @@
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/projects/projectstore/projectstore.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/recordservice/days.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/stores.h"
@@ -81,7 +80,7 @@ std::optional<std::string> clockText(const std::optional<std::string>& stored);
 // ---------------------------------------------------------------------------
 // Guards and follow-ups of a write
 
-// The day service over the work-time store of `stores`.
+// The day service over the followers of `stores`.
 recordservice::Days daysOf(const Stores& stores);
 // "requested" for a quota kind unless the caller holds worktime:write,
 // else "approved".
@@ -105,18 +104,18 @@ bool sameAbsenceSpan(const recordstore::TimeDay& stored, const apigen::TimeDayIn
 // ---------------------------------------------------------------------------
 // Answers with findings
 
-// The working-time checker of one answer on q; none without a statement
-// store or when the limits do not apply.
-worktimestore::Violations worktimeWeeks(const Stores& stores, const Context& ctx, const dbx::Handle& q);
+// The working-time checker of one answer on q; none without the figures
+// or when the limits do not apply.
+WorktimeChecker worktimeWeeks(const Stores& stores, const Context& ctx, const dbx::Handle& q);
 // The day's findings in the checker's order; empty without a checker.
 Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context& ctx,
-                                                                  worktimestore::Violations& checker,
+                                                                  WorktimeChecker& checker,
                                                                   const std::vector<recordstore::TimeEntry>& entries,
                                                                   const std::vector<recordstore::TimeEntry>& previous,
                                                                   const recordstore::TimeDay& day);
 // The answer of a stored day read through q: its entries, the day before,
 // labels and findings.
-Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle& q, worktimestore::Violations& checker,
+Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle& q, WorktimeChecker& checker,
                                            timeRefLabels& labels, const recordstore::TimeDay& day);
 // The answer of a day whose entries the caller holds (after a write), read
 // on the server's pool with a checker of its own.

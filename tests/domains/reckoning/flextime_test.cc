@@ -56,14 +56,14 @@ class FlextimeAPI : public TimeAPI {
   }
   OrProblem<apigen::FlextimePeriodCheck> Check(const std::string& employee, const std::string& first_day) {
     return InTx<apigen::FlextimePeriodCheck>([&](const dbx::Handle& q) {
-      return Answered(checkFlextimePeriod(server_->RecordingStores(), Context::Background(), q, employee, first_day,
+      return Answered(checkFlextimePeriod(server_->ReckoningStores(), Context::Background(), q, employee, first_day,
                                           office_.id));
     });
   }
   OrProblem<apigen::FlextimePeriodCheck> Decide(const std::string& id, std::string_view disposition, int64_t minutes,
                                                 std::optional<std::string> reason = std::nullopt) {
     return InTx<apigen::FlextimePeriodCheck>([&](const dbx::Handle& q) {
-      return Answered(disposeFlextimeCheck(server_->RecordingStores(), Context::Background(), q, id, office_.id,
+      return Answered(disposeFlextimeCheck(server_->ReckoningStores(), Context::Background(), q, id, office_.id,
                                            disposition, minutes, reason));
     });
   }
@@ -420,7 +420,7 @@ TEST_F(FlextimeAPI, ChecksOfOneEmployeeFollowEachOther) {
   const Context ctx = Context::Background();
   auto tx = pool_->Begin(ctx);
   ASSERT_TRUE(tx.ok());
-  auto first = Answered(checkFlextimePeriod(server_->RecordingStores(), ctx, server_->Q.WithTx(**tx), own_.id,
+  auto first = Answered(checkFlextimePeriod(server_->ReckoningStores(), ctx, server_->Q.WithTx(**tx), own_.id,
                                             "2024-01-01", office_.id));
   ASSERT_TRUE(first.ok()) << Brief(first);
 
@@ -449,7 +449,7 @@ TEST_F(FlextimeAPI, TwoWithdrawalsOfOneDecision) {
   auto tx = pool_->Begin(ctx);
   ASSERT_TRUE(tx.ok());
   ASSERT_TRUE(
-      withdrawFlextimeDisposition(server_->RecordingStores(), ctx, server_->Q.WithTx(**tx), decided->Id).ok());
+      withdrawFlextimeDisposition(server_->ReckoningStores(), ctx, server_->Q.WithTx(**tx), decided->Id).ok());
   Answer second;
   std::thread other([&] {
     second = Send(office_, "DELETE", "/v1/flextime/period-checks/" + decided->Id + "/disposition");

@@ -403,7 +403,7 @@ TEST_F(MonthEndAPI, ActionsOfOneEmployeeWaitForEachOther) {
   auto tx = pool_->Begin(ctx);
   ASSERT_TRUE(tx.ok()) << tx.error().message();
   Result<apigen::FlextimePeriodCheck> held =
-      checkFlextimePeriod(server_->RecordingStores(), ctx, server_->Q.WithTx(**tx), own.id, "2025-01-01", office_.id);
+      checkFlextimePeriod(server_->ReckoningStores(), ctx, server_->Q.WithTx(**tx), own.id, "2025-01-01", office_.id);
   ASSERT_TRUE(held.ok()) << held.error().message();
   std::future<Answer> reopen = std::async(std::launch::async, [&] { return Reopen(own.id, "2025-03-01"); });
 

@@ -54,7 +54,7 @@ class SettlementsAPI : public TimeAPI {
     auto tx = pool_->Begin(ctx);
     EXPECT_TRUE(tx.ok());
     if (!tx.ok()) return problem::Internal(tx.error());
-    return Answered(closeSettlement(server_->RecordingStores(), ctx, server_->Q.WithTx(**tx), id), [&] {
+    return Answered(closeSettlement(server_->ReckoningStores(), ctx, server_->Q.WithTx(**tx), id), [&] {
       Error err = (*tx)->Commit(ctx);
       EXPECT_FALSE(err) << err.message();
     });

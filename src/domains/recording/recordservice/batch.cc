@@ -5,11 +5,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 
 #include "data/dbx/handle.h"
-#include "domains/leave/vacationstore/vacationstore.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/recordservice/days.h"
 
@@ -99,17 +96,17 @@ Error Days::FollowUpBatch(const Context& ctx, const dbx::Handle& q, const Batch&
   // lies at its successor's date).
   std::map<std::string, std::vector<SysTime>> written;
   for (const BatchPair& p : batch.pairs) written[p.employeeId].push_back(p.at);
-  std::optional<worktimestore::Service> statements;
-  if (worktime_) statements = worktime_->SettingsReadOnce();
+  recording::RecomputeDates statements;
+  if (followers_ && followers_->RecomputeBatch) statements = followers_->RecomputeBatch();
   // Ascending by id, so that two batches lock shared employees' statements
   // in the same order.
   for (const auto& [employee, days] : written) {
     if (statements) {
-      if (Error err = statements->RecomputeDays(ctx, q, employee, days)) return err;
+      if (Error err = statements(ctx, q, employee, days)) return err;
     }
     std::vector<std::string> kinds;
     if (auto it = batch.leaveKinds.find(employee); it != batch.leaveKinds.end()) kinds.push_back(it->second);
-    if (Error err = vacationstore::MarkStale(ctx, q, employee, now, kinds)) return err;
+    if (Error err = MarkLeaveStale(ctx, q, employee, now, kinds)) return err;
   }
   return {};
 }

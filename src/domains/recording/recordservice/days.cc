@@ -7,8 +7,6 @@
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "data/dbx/stamp.h"
-#include "domains/leave/vacationstore/vacationstore.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/daykind/daykind.h"
 
 namespace daze::recordservice {
@@ -134,17 +132,20 @@ Error ClashWithStored(const Context& ctx, const dbx::Handle& q, const std::strin
 
 Error Days::Recompute(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                       const std::vector<SysTime>& days) const {
-  if (!worktime_) return {};
-  std::vector<SysTime> months;
-  months.reserve(days.size());
-  for (SysTime d : days) months.push_back(worktimestore::Month(d));
-  return worktime_->Recompute(ctx, q, employee_id, months);
+  if (!followers_ || !followers_->Recompute) return {};
+  return followers_->Recompute(ctx, q, employee_id, days);
+}
+
+Error Days::MarkLeaveStale(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime at,
+                           const std::vector<std::string>& kinds) const {
+  if (!followers_ || !followers_->MarkLeaveStale) return {};
+  return followers_->MarkLeaveStale(ctx, q, employee_id, at, kinds);
 }
 
 Error Days::FollowUp(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                      const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const {
   if (Error err = Recompute(ctx, q, employee_id, days)) return err;
-  return vacationstore::MarkStale(ctx, q, employee_id, Now(), kinds);
+  return MarkLeaveStale(ctx, q, employee_id, Now(), kinds);
 }
 
 Result<WrittenDay> Days::Create(const Context& ctx, const dbx::Handle& q, const DayWrite& w) const {
@@ -196,7 +197,7 @@ Error Days::Approve(const Context& ctx, const dbx::Handle& q, const std::vector<
   std::map<std::string, std::vector<std::string>> kinds;
   for (recordstore::sql::ApproveTimeDaysRow& r : *rows) kinds[r.EmployeeID].push_back(std::move(r.Kind));
   for (const auto& [employee, of_employee] : kinds) {
-    if (Error err = vacationstore::MarkStale(ctx, q, employee, Now(), of_employee)) return err;
+    if (Error err = MarkLeaveStale(ctx, q, employee, Now(), of_employee)) return err;
   }
   return {};
 }

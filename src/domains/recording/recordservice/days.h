@@ -1,11 +1,12 @@
 // Recorded days: the writes of time days with their entries on the caller's
 // transaction. Every write passes the guard of settled periods first and
-// owes two follow-ups on the same transaction: the work-time statements of
-// the months it touched recomputed and, when a day taken from the leave
-// quota is among its kinds, the employee's leave statement marked stale.
+// owes two follow-ups on the same transaction (recording::TimeFollowers,
+// domains/recording/stores.h): the work-time statements of the months it
+// touched recomputed and, when a day taken from the leave quota is among its
+// kinds, the employee's leave statement marked stale.
 // Failures are errors; the callers map them to answers.
 //
-//   recordservice::Days days(worktime);  // the work-time statement store, or none
+//   recordservice::Days days(&followers);  // what follows a write, or none
 //   DAZE_ASSIGN_OR_RETURN(recordservice::WrittenDay w, days.Create(ctx, q, write));
 #pragma once
 
@@ -21,11 +22,8 @@
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/recording/recordstore/recordstore.h"
+#include "domains/recording/stores.h"
 #include "domains/recording/timeguard/timeguard.h"
-
-namespace daze::worktimestore {
-struct Service;  // domains/reckoning/worktimestore/worktimestore.h
-}  // namespace daze::worktimestore
 
 namespace daze::recordservice {
 
@@ -147,9 +145,9 @@ struct Batch {
 // The writes of recorded days over the record store.
 class Days {
  public:
-  // `worktime`: the work-time statement store the follow-ups recompute
-  // (none: no statements to recompute); it must outlive the service.
-  explicit Days(const worktimestore::Service* worktime) : worktime_(worktime) {}
+  // `followers`: what follows each write (none: nothing follows, and an
+  // absent step of theirs is not taken); they must outlive the service.
+  explicit Days(const recording::TimeFollowers* followers) : followers_(followers) {}
 
   // A new day with its entries.
   Result<WrittenDay> Create(const Context& ctx, const dbx::Handle& q, const DayWrite& w) const;
@@ -188,16 +186,20 @@ class Days {
   Error FollowUpBatch(const Context& ctx, const dbx::Handle& q, const Batch& batch, SysTime now) const;
 
   // The work-time statements of the months of the employee's dates
-  // recomputed (nothing without a statement store).
+  // recomputed (nothing without the follower).
   Error Recompute(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                   const std::vector<SysTime>& days) const;
+  // The employee's leave statement marked stale at `at` for the kinds
+  // (nothing without the follower).
+  Error MarkLeaveStale(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime at,
+                       const std::vector<std::string>& kinds) const;
   // The statements of the employee's dates recomputed and the leave
   // statement marked for the kinds.
   Error FollowUp(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                  const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const;
 
  private:
-  const worktimestore::Service* worktime_;
+  const recording::TimeFollowers* followers_;
 };
 
 }  // namespace daze::recordservice

@@ -1,7 +1,7 @@
 // The writes of recorded days on a migrated database: their refusals as
 // errors with their identity, entries that make and extend their day, and
-// the batch that replaces the live days at its dates. No work-time
-// statement store: the follow-ups mark leave statements only.
+// the batch that replaces the live days at its dates. No followers: the
+// writes alone, no statement recomputed or marked.
 #include <fmt/format.h>
 
 #include <functional>
