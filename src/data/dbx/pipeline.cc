@@ -83,6 +83,7 @@ Error Pipeline::Send(const Context& ctx, const Named* st, std::string_view sql, 
     formats[i] = a.binary ? 1 : 0;
   }
   const int n = static_cast<int>(args.size());
+  CountStatement();
   int ok = 0;
   if (st && !st->custom_plan) {
     auto it = conn_->prepared.find(st->name);
@@ -163,6 +164,7 @@ Result<std::shared_ptr<const ResultSet>> Pipeline::Drain(const Context& ctx, boo
   if (!active_) return Error::New("dbx: the pipeline has ended");
   PGconn* pg = conn_->pg;
   if (conn_->broken) return failure_ ? failure_ : NewNetError("dbx: connection lost", false);
+  CountRoundTrip();
   if (!PQpipelineSync(pg)) {
     conn_->broken = true;
     Fail(PipelineConnError(pg), !for_call);
