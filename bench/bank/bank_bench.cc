@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "assembly/assembly.h"
 #include "base/json/json.h"
@@ -37,7 +38,7 @@ namespace daze::frame {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kEntries = 10000;
+const int kEntries = ::daze::bench::sized(10000, 200);
 constexpr std::string_view kBoundary = "benchboundary";
 
 // A camt.053 statement of the firm's account: credits and debits on 30
