@@ -38,6 +38,7 @@
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
+#include "data/dbx/wire.h"
 #include "frame/chain.h"
 #include "net/httpserver/public.h"
 #include "net/httpserver/server.h"

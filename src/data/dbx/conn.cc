@@ -1,4 +1,5 @@
 #include "data/dbx/conn.h"
+#include "data/dbx/wire.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

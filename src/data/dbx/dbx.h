@@ -182,16 +182,6 @@ struct PoolStats {
   int64_t max_lifetime_closed = 0;
 };
 
-// What this process has sent to PostgreSQL so far over every connection
-// (for the benchmarks): the statements run (begin and commit included, a
-// preparation not), and the waits for the server's answers (a pipeline
-// waits once for every statement sent before it).
-struct WireCounts {
-  int64_t statements = 0;
-  int64_t round_trips = 0;
-};
-WireCounts Wire();
-
 enum class Isolation { kDefault, kReadCommitted, kRepeatableRead, kSerializable };
 
 struct TxOptions {

@@ -15,6 +15,7 @@
 #include "data/dbx/codec.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/pipeline.h"
+#include "data/dbx/wire.h"
 #include "item_fixture.h"
 #include "testlib/pgtest.h"
 #include "testlib/wait.h"

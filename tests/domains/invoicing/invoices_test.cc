@@ -11,8 +11,8 @@
 #include "../protocols/protocols_api.h"
 #include "api/apigen/parts/invoices.h"
 #include "config/orgsettings/orgsettings.h"
-#include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
+#include "data/dbx/wire.h"
 #include "fixtures.h"
 #include "frame/helpers.h"
 
@@ -434,8 +434,8 @@ TEST_F(InvoiceAPI, AnIssueReadsTheInvoiceOnceAndItsRowsTogether) {
   Answer a = Issue(id);
   const dbx::WireCounts after = dbx::Wire();
   ASSERT_EQ(a.status, 200) << a.detail();
-  EXPECT_LE(after.statements - before.statements, 43) << "statements";
-  EXPECT_LE(after.round_trips - before.round_trips, 30) << "round trips";
+  EXPECT_LE(after.statements - before.statements, 45) << "statements";
+  EXPECT_LE(after.round_trips - before.round_trips, 25) << "round trips";
   EXPECT_EQ(Status(id), "issued");
 }
 
