@@ -1,5 +1,4 @@
 #include "data/dbx/conn.h"
-#include "data/dbx/wire.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "base/core/errors.h"
+#include "data/dbx/wire.h"
 
 namespace daze::dbx {
 

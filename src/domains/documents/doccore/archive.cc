@@ -2,9 +2,9 @@
 // revision (whole document or audience variant) and the PDF once printed.
 //
 // The archive of an issued revision runs in a transaction of its own (its
-// reads pipelined); every other statement runs on its own on the pool. Two opens of one rendering at
-// once both print and both attach; identical bytes share one blob file and
-// one blob row, and the last attachment stays.
+// reads pipelined); every other statement runs on its own on the pool. Two
+// opens of one rendering at once both print and both attach; identical
+// bytes share one blob file and one blob row, and the last attachment stays.
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
@@ -131,7 +131,8 @@ Result<std::string> TemplateService::archiveAndRender(const Context& ctx, const 
   Result<storedPDF> stored = storePDF(ctx, *pdf);
   if (!stored.ok()) return stored.error();
   DAZE_RETURN_IF_ERROR(
-      insertRendering(ctx, pool_, document_id, revision, variant_key, *f, assets, fonts, stored->Sha256, stored->BlobID));
+      insertRendering(ctx, pool_, document_id, revision, variant_key, *f, assets, fonts, stored->Sha256,
+                      stored->BlobID));
   return std::move(*pdf);
 }
 

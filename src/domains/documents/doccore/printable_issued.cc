@@ -29,7 +29,8 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const dbx::Handle& q,
     (void)docbase::GetDocumentOwner(ctx, q.db(), id);
     (void)documents.ListDocumentBlocksByDocument(ctx, id);
   });
-  Result<sql::IssuedDocumentSnapshot> row = documents.GetIssuedDocumentSnapshot(ctx, {.DocumentID = id, .Revision = revision});
+  Result<sql::IssuedDocumentSnapshot> row =
+      documents.GetIssuedDocumentSnapshot(ctx, {.DocumentID = id, .Revision = revision});
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();
