@@ -289,6 +289,24 @@ bool SameArgs(std::span<const Param> a, const std::vector<Param>& b) {
 
 }  // namespace
 
+Error Pipeline::Commit(const Context& ctx, Tx& tx) {
+  ahead_.clear();
+  if (!active_) return Error::New("dbx: the pipeline has ended");
+  Error err = Send(ctx, nullptr, "COMMIT", {}, Kind::kAnswer);
+  Result<std::shared_ptr<const ResultSet>> r = err ? Result<std::shared_ptr<const ResultSet>>(err) : Drain(ctx, true);
+  if (r.ok() && std::string_view(PQcmdStatus((*r)->get())) == "ROLLBACK") r = ErrTxCommitRollback;
+  const bool ended = !conn_->broken && PQtransactionStatus(conn_->pg) == PQTRANS_IDLE;
+  Error left = End(ctx);
+  if (!r.ok()) {
+    // Failed before the commit: the transaction is still open.
+    if (!ended || conn_->broken) return r.error();
+    (void)tx.End(ctx, nullptr);
+    return r.error();
+  }
+  if (Error e = tx.End(ctx, nullptr)) return e;
+  return left;
+}
+
 void Pipeline::ReadAhead(const Context& ctx, const std::function<void()>& announce) {
   if (!active_ || failure_) return;
   (void)ctx;

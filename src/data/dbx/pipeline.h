@@ -78,6 +78,13 @@ class Pipeline final : public DBTX {
   // it as its own, else none.
   Error End(const Context& ctx);
 
+  // Sends the commit of `tx` (the transaction the pipeline runs on) after
+  // what was sent and waits once for all, then leaves pipeline mode; `tx`
+  // has then ended, its connection back in the pool. A failure before the
+  // commit is returned and leaves `tx` open (to be rolled back); a commit
+  // that fails ends it and is returned.
+  Error Commit(const Context& ctx, Tx& tx);
+
   // Sends the reads `announce` makes (Query and QueryRow; an Exec there
   // fails) for the calls that follow, as described above.
   void ReadAhead(const Context& ctx, const std::function<void()>& announce);
