@@ -435,7 +435,7 @@ TEST_F(InvoiceAPI, AnIssueReadsTheInvoiceOnceAndItsRowsTogether) {
   const dbx::WireCounts after = dbx::Wire();
   ASSERT_EQ(a.status, 200) << a.detail();
   EXPECT_LE(after.statements - before.statements, 45) << "statements";
-  EXPECT_LE(after.round_trips - before.round_trips, 22) << "round trips";
+  EXPECT_LE(after.round_trips - before.round_trips, 21) << "round trips";
   EXPECT_EQ(Status(id), "issued");
 }
 
