@@ -12,8 +12,17 @@
 #   daze_test(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY_BATCH <n>] [NOUNITY] [NOPCH])
 #     A GoogleTest binary test_<name> from every *_test.cc in the calling
 #     directory, registered with ctest under the label of the package.
-#   daze_bench(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY_BATCH <n>] [NOUNITY] [NOPCH])
-#     A Google Benchmark binary bench_<name>.
+#   daze_bench(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY_BATCH <n>] [NOUNITY] [NOPCH]
+#              [SMOKE_ARGS <args>...] [SMOKE_ENV <VAR=value>...] [SMOKE_SCRIPT <file>] [PLAIN]
+#              [NOSMOKE <why>])
+#     A Google Benchmark binary bench_<name>, and its smoke run: the ctest
+#     test bench_<name> (label "bench-smoke") runs it once with its smallest
+#     setting (DAZE_BENCH_SMOKE=1, which the benchmarks read to shrink their
+#     data and rounds, every benchmark run once, SMOKE_ENV and SMOKE_ARGS
+#     added) in the test command's environment; a benchmark that ends with
+#     an error fails it. PLAIN: a binary with a main of its own gets only
+#     SMOKE_ARGS; SMOKE_SCRIPT: bash runs the file with the binary's path
+#     instead. NOSMOKE says why a binary has no smoke run.
 #
 # Build cost: every target compiles its sources in unity batches (see
 # daze_unity below: DAZE_LIBRARY_BATCH files per batch for libraries,
@@ -267,7 +276,7 @@ function(daze_test name)
 endfunction()
 
 function(daze_bench name)
-  cmake_parse_arguments(A "NOUNITY;NOPCH" "UNITY_BATCH" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "NOUNITY;NOPCH;PLAIN" "UNITY_BATCH;NOSMOKE;SMOKE_SCRIPT" "DEPS;SOURCES;SMOKE_ARGS;SMOKE_ENV" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   endif()
@@ -276,6 +285,22 @@ function(daze_bench name)
   target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   daze_pch_anchor(daze_pch_bench pch_bench.h benchmark::benchmark)
   _daze_cost_defaults(bench_${name} daze_pch_bench ${DAZE_TEST_BATCH})
+  if(A_NOSMOKE)
+    return()
+  endif()
+  # One pass over every benchmark: no minimum time, no repetitions; a
+  # benchmark that gives up with an error prints "ERROR OCCURRED" (and its
+  # binary still ends with status 0).
+  if(A_SMOKE_SCRIPT)
+    add_test(NAME bench_${name} COMMAND bash ${A_SMOKE_SCRIPT} $<TARGET_FILE:bench_${name}>)
+  elseif(A_PLAIN)
+    add_test(NAME bench_${name} COMMAND bench_${name} ${A_SMOKE_ARGS})
+  else()
+    add_test(NAME bench_${name} COMMAND bench_${name} --benchmark_min_time=0 --benchmark_repetitions=1 ${A_SMOKE_ARGS})
+  endif()
+  set_tests_properties(bench_${name} PROPERTIES LABELS bench-smoke
+                       ENVIRONMENT "DAZE_BENCH_SMOKE=1;DAZE_SOURCE_DIR=${PROJECT_SOURCE_DIR};DAZE_BINARY_DIR=${PROJECT_BINARY_DIR};${A_SMOKE_ENV}"
+                       FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()
 
 # Adds every subdirectory of the calling directory that has a CMakeLists.txt.

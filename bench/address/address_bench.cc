@@ -14,6 +14,7 @@
 #include <fstream>
 #include <random>
 
+#include "../benchlib/stats.h"
 #include "addrindex/build.h"
 #include "engines/address/addressindex/index.h"
 #include "engines/address/dataset.h"
@@ -127,7 +128,7 @@ void BM_Suggest(benchmark::State& state) {
   state.counters["answered"] = static_cast<double>(found) / static_cast<double>(ms.size());
   state.counters["queries"] = static_cast<double>(queries.size());
 }
-BENCHMARK(BM_Suggest)->ArgsProduct({{3, 5, 8, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Suggest)->ArgsProduct({{3, 5, 8, 12}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(::daze::bench::sized(3, 2));
 
 }  // namespace
 }  // namespace daze::address

@@ -191,6 +191,16 @@ std::map<std::string, double> Tools(Tenant& t, const std::vector<std::string>& t
   return out;
 }
 
+// 50,000 rows with 500 blobs and 200,000 with 2,000; a smoke run's tenant
+// is small.
+void tenantSizes(benchmark::internal::Benchmark* b) {
+  if (bench::smoke()) {
+    b->Args({1000, 10});
+    return;
+  }
+  b->Args({50000, 500})->Args({200000, 2000});
+}
+
 void BM_ExportVsTools(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const int blobs = static_cast<int>(state.range(1));
@@ -238,8 +248,7 @@ void BM_ExportVsTools(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExportVsTools)
-    ->Args({50000, 500})
-    ->Args({200000, 2000})
+    ->Apply(tenantSizes)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -293,8 +302,7 @@ void BM_PushVsExport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PushVsExport)
-    ->Args({50000, 500})
-    ->Args({200000, 2000})
+    ->Apply(tenantSizes)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -380,7 +388,15 @@ void BM_RestoreVsPgRestore(benchmark::State& state) {
     state.counters["dump_MB"] = static_cast<double>(fs::file_size(dump)) / 1e6;
   }
 }
-BENCHMARK(BM_RestoreVsPgRestore)->Arg(500000)->Arg(2500000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RestoreVsPgRestore)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      if (bench::smoke()) {
+        b->Arg(5000);
+      } else {
+        b->Arg(500000)->Arg(2500000);
+      }
+    })
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace daze

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "assembly/assembly.h"
 #include "base/json/json.h"
@@ -37,7 +38,7 @@ namespace daze::frame {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kEntries = 10000;
+const int kEntries = ::daze::bench::sized(10000, 200);
 constexpr std::string_view kBoundary = "benchboundary";
 
 // A camt.053 statement of the firm's account: credits and debits on 30
@@ -177,7 +178,7 @@ int64_t residentKB(std::string_view which) {
 // settings read from the database) while four imports are sent at once (two
 // run, the others are turned away after their wait). Goal: p99 under 50 ms.
 void BM_ParallelMT940Imports(benchmark::State& state) {
-  constexpr int kLines = 300000;
+  const int kLines = ::daze::bench::sized(300000, 2000);
   inProcessAPI api;
   if (!api.failed.empty()) return state.SkipWithError(api.failed.c_str());
   auto call = [&](std::string method, std::string_view target, std::string body, std::string content_type) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "../frame/chain_world.h"
 #include "api/auth/auth.h"
 #include "base/ids/ids.h"
@@ -143,7 +144,7 @@ void BM_UpdateEmployee(benchmark::State& state) {
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
 }
-BENCHMARK(BM_UpdateEmployee)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateEmployee)->Iterations(::daze::bench::sized(30, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_UpdateEmployeeSplit(benchmark::State& state) {
   World& w = world();
@@ -182,7 +183,7 @@ void BM_UpdateEmployeeSplit(benchmark::State& state) {
   state.counters["worktime_ms"] = percentile(worktime, 0.5);
   state.counters["search_ms"] = percentile(index, 0.5);
 }
-BENCHMARK(BM_UpdateEmployeeSplit)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpdateEmployeeSplit)->Iterations(::daze::bench::sized(30, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ListEmployees(benchmark::State& state) {
   World& w = world();
@@ -196,7 +197,7 @@ void BM_ListEmployees(benchmark::State& state) {
   }
   state.counters["p50_ms"] = percentile(ms, 0.5);
 }
-BENCHMARK(BM_ListEmployees)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListEmployees)->Iterations(::daze::bench::sized(50, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze::frame

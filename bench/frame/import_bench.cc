@@ -114,7 +114,7 @@ void BM_UploadImportFile32MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (int64_t{32} << 20));
   state.counters["peak_rss_growth_MiB"] = static_cast<double>(PeakRssKiB() - before) / 1024.0;
 }
-BENCHMARK(BM_UploadImportFile32MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+BENCHMARK(BM_UploadImportFile32MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(::daze::bench::sized(8, 2));
 
 void BM_GetImport20Files50Runs(benchmark::State& state) {
   ImportBenchWorld& w = ImportWorld();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
@@ -135,7 +136,7 @@ void BM_BulkWeek500Days(benchmark::State& state) {
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
 }
-BENCHMARK(BM_BulkWeek500Days)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BulkWeek500Days)->Iterations(::daze::bench::sized(20, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BulkWeekSplit(benchmark::State& state) {
   World& w = world();
@@ -169,7 +170,7 @@ void BM_BulkWeekSplit(benchmark::State& state) {
   state.counters["inserts_ms"] = percentile(inserts, 0.5);
   state.counters["recomputes_ms"] = percentile(recomputes, 0.5);
 }
-BENCHMARK(BM_BulkWeekSplit)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BulkWeekSplit)->Iterations(::daze::bench::sized(20, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze::frame

@@ -130,17 +130,17 @@ void run(benchmark::State& state, const std::string& method, const std::string& 
 void BM_CreateVoiceSession(benchmark::State& state) {
   run(state, "POST", "/v1/voice/sessions", world().create_body, 201);
 }
-BENCHMARK(BM_CreateVoiceSession)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CreateVoiceSession)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GetVoiceSession(benchmark::State& state) {
   run(state, "GET", "/v1/voice/sessions/" + world().session, "", 200);
 }
-BENCHMARK(BM_GetVoiceSession)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetVoiceSession)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ListVoiceActions500(benchmark::State& state) {
   run(state, "GET", "/v1/voice/sessions/" + world().session + "/actions", "", 200);
 }
-BENCHMARK(BM_ListVoiceActions500)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListVoiceActions500)->Iterations(::daze::bench::sized(100, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze::frame::voicebench

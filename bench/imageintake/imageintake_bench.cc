@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "services/imageintake/imageintake.h"
 
 extern char** environ;
@@ -242,7 +243,7 @@ void BM_PhotoPath(benchmark::State& state) {
            {"@source.jpg", "-crop", "768x768+0+128", "+repage", "(", "+clone", "-scale", "128x128", "-quality", "88",
             "-write", "@thumb.jpg", "+delete", ")", "-scale", "512x512", "-quality", "88", "@avatar.jpg"}});
 }
-BENCHMARK(BM_PhotoPath)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoPath)->Iterations(::daze::bench::sized(15, 2))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LogoPath(benchmark::State& state) {
   const std::string logo = WideLogo();
@@ -257,7 +258,7 @@ void BM_LogoPath(benchmark::State& state) {
           {{"@logo.png", "-scale", "1200x1200>", "-strip", "@source.png"},
            {"@source.png", "-background", "#ffffff", "-flatten", "-strip", "@logo-flat.png"}});
 }
-BENCHMARK(BM_LogoPath)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogoPath)->Iterations(::daze::bench::sized(15, 2))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace daze::imageintake

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "../benchlib/stats.h"
 #include "api/apigen/swagger.h"
 #include "domains/imports/importagent/importagent.h"
 
@@ -36,7 +37,7 @@ import random, sys, zipfile
 d = sys.argv[1]
 rnd = random.Random(7)
 def word(n): return ''.join(rnd.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(n))
-rows = 200000
+rows = )" << ::daze::bench::sized(200000, 2000) << R"(
 with open(d + '/big.csv', 'w') as f:
     for i in range(rows):
         f.write('%d;%s;%s;%s;%s\n' % (i, word(60), word(60), word(60), word(60)))

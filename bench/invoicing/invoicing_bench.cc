@@ -132,8 +132,8 @@ void pages(benchmark::State& state, std::optional<std::string> status) {
 
 void BM_ListInvoices(benchmark::State& state) { pages(state, std::nullopt); }
 void BM_ListInvoicesOverdue(benchmark::State& state) { pages(state, "overdue"); }
-BENCHMARK(BM_ListInvoices)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ListInvoicesOverdue)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListInvoices)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListInvoicesOverdue)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze::doccore

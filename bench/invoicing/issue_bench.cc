@@ -8,13 +8,20 @@
 // back and 150 ms apart; the script run alone and the snapshot build (with
 // its JSON) alone; issues per second from 1 and from 4 threads (they queue
 // at the range's state row).
+//
+// The invoices are issued on the server the process assembles
+// (assembly::NewWithOptions), so that every registration the issue relies
+// on (document kinds, the readers of projects, ...) is made as in the
+// daemon.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <time.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <cstdio>
 #include <string>
@@ -22,6 +29,9 @@
 #include <vector>
 
 #include "../benchlib/stats.h"
+#include "assembly/assembly.h"
+#include "config/conf/binder.h"
+#include "data/blob/blob.h"
 #include "base/ids/ids.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
@@ -52,20 +62,32 @@ using invoicestore::loadInvoice;
 using namespace std::chrono;
 using Clock = steady_clock;
 
-constexpr int kSpaced = 200;
-constexpr int kBackToBack = 500;
-constexpr int kPerThread = 150;
+const int kSpaced = bench::sized(200, 2);
+const int kBackToBack = bench::sized(500, 2);
+const int kPerThread = bench::sized(150, 2);
+const int kRepeat = bench::sized(500, 2);
 // The spacing of the issues of a quiet office: each one finds caches and
 // the connection gone cold.
 constexpr milliseconds kSlowPause{150};
-constexpr int kSlow = 100;
-constexpr int kTimed = 50;
+const int kSlow = bench::sized(100, 2);
+const int kTimed = bench::sized(50, 2);
 
 struct IssueSetup {
   std::unique_ptr<pgtest::Database> db;
   std::unique_ptr<dbx::Pool> pool;
+  std::string blobs;
+  // The server as the process assembles it: its registrations are the
+  // process's.
+  std::unique_ptr<assembly::Server> server;
   std::string project, company;
   std::string error;
+
+  IssueSetup() = default;
+  IssueSetup(IssueSetup&&) = default;
+  ~IssueSetup() {
+    server.reset();
+    if (!blobs.empty()) std::filesystem::remove_all(blobs);
+  }
 };
 
 IssueSetup openIssue() {
@@ -76,6 +98,10 @@ IssueSetup openIssue() {
   auto pool = dbx::Pool::OpenUnmigrated(Context::Background(), s.db->Dsn(), dbx::PoolConfig{8, 8, {}, {}});
   if (!pool.ok()) return s.error = pool.error().message(), std::move(s);
   s.pool = std::move(*pool);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "daze-bench-blobs-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) return s.error = "no temporary directory", std::move(s);
+  s.blobs = tmpl;
+  s.server = assembly::NewWithOptions(*s.pool, "off", blob::Store(s.blobs), conf::Defaults<processconfig::Config>());
   s.project = ids::New();
   auto r = s.pool->Exec(Context::Background(), "INSERT INTO project (id, number, name, created_at, updated_at) "
                                                "VALUES ('" + s.project + "', 'P-1', 'Wohnbau', now(), now())");
@@ -233,7 +259,7 @@ void BM_IssueInvoice(benchmark::State& state) {
 
     // The year rule alone, as an allocation runs it.
     std::vector<double> script_ms;
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < kRepeat; i++) {
       const std::string st = "{\"counters\":{\"2025\":" + std::to_string(i) + "}}";
       auto t0 = Clock::now();
       auto r = numbering.Run(ctx, numbering::kYearRule, true,
@@ -255,7 +281,7 @@ void BM_IssueInvoice(benchmark::State& state) {
       if (!recipient.ok()) return recipient.error();
       auto totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, *rec);
       if (!totals.ok()) return totals.error();
-      for (int i = 0; i < 500; i++) {
+      for (int i = 0; i < kRepeat; i++) {
         auto t0 = Clock::now();
         auto snap = buildInvoiceSnapshot(ctx, q, totals->Prior, std::nullopt,
                                          {.Record = *rec, .Totals = totals->Totals, .Recipient = *recipient,
@@ -312,7 +338,7 @@ void BM_IssueInvoice(benchmark::State& state) {
     }
 
     std::vector<double> rtt_ms;
-    for (int i = 0; i < 500; i++) {
+    for (int i = 0; i < kRepeat; i++) {
       auto t0 = Clock::now();
       dbx::Row row = s.pool->QueryRow(ctx, "SELECT 1");
       rtt_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "base/ids/ids.h"
 #include "domains/imports/importrun/importrun.h"
 #include "net/httpclient/httpclient.h"
@@ -65,7 +66,7 @@ void TimeRuns(benchmark::State& state, const std::string& script) {
 }
 
 void BM_ImportEmptyRun(benchmark::State& state) { TimeRuns(state, "0"); }
-BENCHMARK(BM_ImportEmptyRun)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportEmptyRun)->Iterations(::daze::bench::sized(50, 2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A program that works: it builds a workbook of 5,000 rows, writes it as
 // XLSX and reads it back, all in the library's code, so that the figure
@@ -82,7 +83,7 @@ void BM_ImportWorkbookRoundTrip(benchmark::State& state) {
     got.length
   )");
 }
-BENCHMARK(BM_ImportWorkbookRoundTrip)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportWorkbookRoundTrip)->Iterations(::daze::bench::sized(10, 2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -180,7 +181,7 @@ void BM_Import1000Gets(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCalls);
   if (loop_ms > 0) state.counters["calls_per_s_in_loop"] = 1000.0 * kCalls * state.iterations() / loop_ms;
 }
-BENCHMARK(BM_Import1000Gets)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Import1000Gets)->Iterations(::daze::bench::sized(5, 2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Plain1000Gets(benchmark::State& state) {
   Copy* copy = Copy::Get();
@@ -202,6 +203,6 @@ void BM_Plain1000Gets(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kCalls);
 }
-BENCHMARK(BM_Plain1000Gets)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Plain1000Gets)->Iterations(::daze::bench::sized(5, 2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

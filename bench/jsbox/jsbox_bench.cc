@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "sandbox/jsbox/jsbox.h"
 
 namespace {
@@ -58,7 +59,7 @@ void BM_NumberingRule(benchmark::State& state) {
 }
 BENCHMARK(BM_NumberingRule)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NumberingRule)->Arg(0)->UseRealTime()->Unit(benchmark::kMicrosecond)->Threads(4);
-BENCHMARK(BM_NumberingRule)->Arg(20)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NumberingRule)->Arg(20)->Iterations(::daze::bench::sized(300, 2))->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "../frame/chain_world.h"
 #include "base/ids/ids.h"
 #include "domains/reckoning/month_end.h"
@@ -104,7 +105,7 @@ void BM_ListMonth(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows->size());
   state.counters["queries"] = counting.count;
 }
-BENCHMARK(BM_ListMonth)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListMonth)->Iterations(::daze::bench::sized(20, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ObservedPeriods(benchmark::State& state) {
   World& w = world();
@@ -128,7 +129,7 @@ void BM_ObservedPeriods(benchmark::State& state) {
   if (!periods.ok()) return state.SkipWithError(periods.error().message().c_str());
   state.counters["queries_per_period"] = static_cast<double>(counting.count) / static_cast<double>(periods->size());
 }
-BENCHMARK(BM_ObservedPeriods)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ObservedPeriods)->Iterations(::daze::bench::sized(10, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze::frame

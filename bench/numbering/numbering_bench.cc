@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "domains/numbering/numbering.h"
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark("allocation", BM_Allocate)->Arg(0)->Iterations(2000)->UseManualTime()->Unit(
+    benchmark::RegisterBenchmark("allocation", BM_Allocate)->Arg(0)->Iterations(::daze::bench::sized(2000, 2))->UseManualTime()->Unit(
         benchmark::kMicrosecond);
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "../benchlib/stats.h"
 #include "base/ids/ids.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
@@ -104,7 +105,7 @@ void BM_PrinterPrint(benchmark::State& state) {
 }
 
 void Repeated(benchmark::internal::Benchmark* b) {
-  b->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+  b->Iterations(::daze::bench::sized(3, 2))->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_PreviewDocument)->Name("PreviewDocument/invoice-20-lines")->Apply(Repeated);

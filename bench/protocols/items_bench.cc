@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "base/logging/logging.h"
 #include "config/conf/binder.h"
@@ -150,7 +151,7 @@ void BM_ListItems(benchmark::State& state) {
   logging::SetWriter(nullptr);
 }
 
-BENCHMARK(BM_ListItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_ListItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(::daze::bench::sized(300, 2));
 
 void BM_ItemHistory(benchmark::State& state) {
   logging::SetWriter([](std::string_view) {});
@@ -171,7 +172,7 @@ void BM_ItemHistory(benchmark::State& state) {
   logging::SetWriter(nullptr);
 }
 
-BENCHMARK(BM_ItemHistory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_ItemHistory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(::daze::bench::sized(300, 2));
 
 }  // namespace
 }  // namespace daze::frame

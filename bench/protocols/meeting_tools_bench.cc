@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "base/logging/logging.h"
 #include "data/dbx/dbx.h"
 #include "domains/numbering/numbering.h"
@@ -123,7 +124,7 @@ void BM_MeetingInstructions(benchmark::State& state) {
   logging::SetWriter(nullptr);
 }
 
-BENCHMARK(BM_MeetingInstructions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(100);
+BENCHMARK(BM_MeetingInstructions)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(::daze::bench::sized(100, 2));
 
 // One tool called and its action undone in every iteration, so the meeting
 // stays as seeded; the arguments may depend on the item the tool is to work on.
@@ -174,7 +175,7 @@ void BM_MeetingTools(benchmark::State& state) {
   logging::SetWriter(nullptr);
 }
 
-BENCHMARK(BM_MeetingTools)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_MeetingTools)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(::daze::bench::sized(50, 2));
 
 }  // namespace
 }  // namespace daze::protocoltools

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "base/logging/logging.h"
 #include "config/conf/binder.h"
@@ -167,7 +168,7 @@ void BM_GetProtocol(benchmark::State& state) {
   logging::SetWriter(nullptr);
 }
 
-BENCHMARK(BM_GetProtocol)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+BENCHMARK(BM_GetProtocol)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(::daze::bench::sized(300, 2));
 
 void BM_IssueAndPdf(benchmark::State& state) {
   logging::SetWriter([](std::string_view) {});
@@ -206,7 +207,7 @@ void BM_IssueAndPdf(benchmark::State& state) {
   logging::SetWriter(nullptr);
 }
 
-BENCHMARK(BM_IssueAndPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_IssueAndPdf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(::daze::bench::sized(20, 2));
 
 }  // namespace
 }  // namespace daze::frame

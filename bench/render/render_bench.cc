@@ -32,6 +32,7 @@
 #include <functional>
 #include <thread>
 
+#include "../benchlib/stats.h"
 #include "print/builtins/themes.h"
 #include "print/printer/printer.h"
 #include "print/render/expand.h"
@@ -394,7 +395,11 @@ void BM_Screenshot(benchmark::State& state) {
 }
 
 void Setup(benchmark::internal::Benchmark* b) {
-  b->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+  if (bench::smoke()) {
+    b->Iterations(1)->Repetitions(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+    return;
+  }
+  b->Iterations(::daze::bench::sized(3, 2))->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_PrintInvoice)->Name("Print/invoice")->Apply(Setup);

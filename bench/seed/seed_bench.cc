@@ -33,6 +33,7 @@
 #include <regex>
 #include <thread>
 
+#include "../benchlib/stats.h"
 #include "domains/seed/parallel.h"
 #include "domains/seed/seed.h"
 #include "testlib/holidayfake/holidayfake.h"
@@ -103,7 +104,7 @@ void BM_ClientLivez(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WrkLivez)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ClientLivez)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClientLivez)->Iterations(::daze::bench::sized(3, 2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A child process with the given environment added; its pid, or -1.
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int stderr_fd) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 
+#include "../benchlib/stats.h"
 #include "services/channel/artifact/artifact.h"
 #include "services/channel/channel.h"
 #include "testlib/proctest.h"
@@ -109,10 +110,10 @@ void BM_Tools(benchmark::State& state) {
   state.counters["peak_rss_MB"] = PeakMB(RUSAGE_CHILDREN);
 }
 
-BENCHMARK(BM_Daze)->Arg(25)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Tools)->Arg(25)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Daze)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Tools)->Arg(100)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Daze)->Arg(25)->Iterations(::daze::bench::sized(3, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tools)->Arg(25)->Iterations(::daze::bench::sized(3, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Daze)->Arg(100)->Iterations(::daze::bench::sized(3, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tools)->Arg(100)->Iterations(::daze::bench::sized(3, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze

@@ -145,7 +145,7 @@ void BM_RecomputeEmployee(benchmark::State& state) {
   state.counters["engine_ms"] = percentile(engine_ms, 0.5);
   state.counters["engine_share"] = percentile(engine_ms, 0.5) / p50;
 }
-BENCHMARK(BM_RecomputeEmployee)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecomputeEmployee)->Iterations(::daze::bench::sized(100, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A sweep over 500 employees whose statements are all due today.
 void BM_Sweep500Due(benchmark::State& state) {

@@ -143,11 +143,11 @@ void BM_TurnTwoCalls(benchmark::State& state) {
   state.counters["core_p50_ms"] = percentile(core_ms, 0.5);
   state.counters["core_p99_ms"] = percentile(core_ms, 0.99);
 }
-BENCHMARK(BM_TurnTwoCalls)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurnTwoCalls)->Iterations(::daze::bench::sized(300, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PipeThroughput(benchmark::State& state) {
   const size_t capacity = static_cast<size_t>(state.range(0));
-  constexpr int kElements = 1'000'000;
+  const int kElements = ::daze::bench::sized(1'000'000, 10'000);
   int64_t moved = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -172,7 +172,7 @@ void BM_PipeThroughput(benchmark::State& state) {
 BENCHMARK(BM_PipeThroughput)
     ->Arg(kSegmentPipe)
     ->Arg(kAudioPipe)
-    ->Iterations(3)
+    ->Iterations(::daze::bench::sized(3, 2))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

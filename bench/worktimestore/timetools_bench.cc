@@ -134,7 +134,7 @@ void BM_WeekInstructionsFirst(benchmark::State& state) {
   report(state, took);
 }
 
-BENCHMARK(BM_WeekInstructionsFirst)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WeekInstructionsFirst)->Iterations(::daze::bench::sized(100, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WeekInstructions(benchmark::State& state) {
   std::unique_ptr<WeekSetup> s = openWeek();
@@ -154,7 +154,7 @@ void BM_WeekInstructions(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BM_WeekInstructions)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WeekInstructions)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ListWeek(benchmark::State& state) {
   std::unique_ptr<WeekSetup> s = openWeek();
@@ -171,7 +171,7 @@ void BM_ListWeek(benchmark::State& state) {
   report(state, took);
 }
 
-BENCHMARK(BM_ListWeek)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListWeek)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One writing tool (0 "add_entry", 1 "update_entry", 2 "set_day_kind") on a
 // Tuesday of the current month (0) or 12 months back (12). An added block is
@@ -219,7 +219,7 @@ void BM_Write(benchmark::State& state) {
 BENCHMARK(BM_Write)
     ->ArgsProduct({{0, 1, 2}, {0, 12}})
     ->ArgNames({"tool", "months_back"})
-    ->Iterations(100)
+    ->Iterations(::daze::bench::sized(100, 2))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -149,14 +149,14 @@ void BM_Recompute13Months(benchmark::State& state) {
   state.counters["compute_ms"] = percentile(compute_ms, 0.5);
   state.counters["compute_share"] = percentile(compute_ms, 0.5) / p50;
 }
-BENCHMARK(BM_Recompute13Months)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Recompute13Months)->Iterations(::daze::bench::sized(50, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first sweep over 500 employees with 12 months each and no statements,
 // then the next day's sweep.
 void BM_Sweep500Employees(benchmark::State& state) {
   Setup s = open();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  if (std::string err = stage(*s.pool, 500, "2024-07-01", false); !err.empty()) {
+  if (std::string err = stage(*s.pool, ::daze::bench::sized(500, 5), "2024-07-01", false); !err.empty()) {
     return state.SkipWithError(err.c_str());
   }
   const Context ctx = Context::Background();
@@ -198,7 +198,7 @@ void BM_BulkWeekRecompute(benchmark::State& state) {
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const SysTime now = SysTime(sys_days(year(2026) / June / 15)) + hours(10);
   s.svc.Now = [now] { return now; };
-  if (std::string err = stage(*s.pool, 100, "2026-02-01", false, "2026-05-31"); !err.empty()) {
+  if (std::string err = stage(*s.pool, ::daze::bench::sized(100, 3), "2026-02-01", false, "2026-05-31"); !err.empty()) {
     return state.SkipWithError(err.c_str());
   }
   const Context ctx = Context::Background();
@@ -269,7 +269,7 @@ void BM_BulkWeekRecompute(benchmark::State& state) {
 BENCHMARK(BM_BulkWeekRecompute)
     ->ArgsProduct({{0, 13}, {1, 0}})
     ->ArgNames({"weeks_back", "by_days"})
-    ->Iterations(20)
+    ->Iterations(::daze::bench::sized(20, 2))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/core/errors.h"
+#include "data/dbx/wire.h"
 
 namespace daze::dbx {
 
@@ -194,7 +195,23 @@ Error ResultError(PGconn* c, PGresult* r) {
   return NewPgError(std::move(pg));
 }
 
+namespace {
+
+std::atomic<int64_t> wire_statements{0};
+std::atomic<int64_t> wire_round_trips{0};
+
+}  // namespace
+
+void CountStatement() { wire_statements.fetch_add(1, std::memory_order_relaxed); }
+void CountRoundTrip() { wire_round_trips.fetch_add(1, std::memory_order_relaxed); }
+
+WireCounts Wire() {
+  return {.statements = wire_statements.load(std::memory_order_relaxed),
+          .round_trips = wire_round_trips.load(std::memory_order_relaxed)};
+}
+
 Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx) {
+  CountRoundTrip();
   bool cancelled = false;
   std::optional<Clock::time_point> give_up;
   // The context is looked at whenever the socket has been quiet for a slice
@@ -358,6 +375,7 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Run(const Context& ctx, std
   if (Error e = CheckTextParams(sql, args)) return e;
   std::string text(sql);
   ParamArrays p(args);
+  CountStatement();
   if (!PQsendQueryParams(pg, text.c_str(), p.count(), nullptr, p.values(), p.lengths(), p.formats(), 0)) {
     broken = PQstatus(pg) != CONNECTION_OK;
     return ConnError(pg);
@@ -383,6 +401,7 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::RunNamed(const Context& ctx
     it = prepared.insert(std::move(name)).first;
   }
   ParamArrays p(args);
+  CountStatement();
   if (!PQsendQueryPrepared(pg, it->c_str(), p.count(), p.values(), p.lengths(), p.formats(), 0)) {
     broken = PQstatus(pg) != CONNECTION_OK;
     return ConnError(pg);
@@ -395,6 +414,7 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::RunNamed(const Context& ctx
 Error PooledConn::Script(const Context& ctx, std::string_view sql) {
   if (Error e = ctx.Err()) return e;
   std::string text(sql);
+  CountStatement();
   if (!PQsendQuery(pg, text.c_str())) {
     broken = PQstatus(pg) != CONNECTION_OK;
     return ConnError(pg);

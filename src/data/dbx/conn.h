@@ -86,6 +86,10 @@ struct PooledConn {
 // Connects with the session settings every connection carries.
 Result<std::unique_ptr<PooledConn>> Connect(const Context& ctx, const std::string& dsn);
 
+// Counted into Wire(): a statement sent, a wait for the server's answers.
+void CountStatement();
+void CountRoundTrip();
+
 // The error of a failed result (PgError payload when the server answered).
 Error ResultError(PGconn* c, PGresult* r);
 

@@ -13,6 +13,8 @@
 
 namespace daze::dbx {
 
+const Error ErrReadAhead = Error::New("dbx: read ahead; its answer comes with the call that follows");
+
 namespace {
 
 // How long the destructor may wait for the answers still due.
@@ -83,6 +85,7 @@ Error Pipeline::Send(const Context& ctx, const Named* st, std::string_view sql, 
     formats[i] = a.binary ? 1 : 0;
   }
   const int n = static_cast<int>(args.size());
+  CountStatement();
   int ok = 0;
   if (st && !st->custom_plan) {
     auto it = conn_->prepared.find(st->name);
@@ -95,7 +98,7 @@ Error Pipeline::Send(const Context& ctx, const Named* st, std::string_view sql, 
       }
       // Taken back when the server refuses it.
       it = conn_->prepared.insert(name).first;
-      sent_.push_back({Kind::kPrepare, std::move(name), kind == Kind::kDeferred});
+      sent_.push_back({Kind::kPrepare, std::move(name), kind == Kind::kDeferred || kind == Kind::kAhead});
     }
     ok = PQsendQueryPrepared(pg, it->c_str(), n, values.data(), lengths.data(), formats.data(), 0);
   } else {
@@ -107,7 +110,7 @@ Error Pipeline::Send(const Context& ctx, const Named* st, std::string_view sql, 
     Fail(PipelineConnError(pg), false);
     return failure_;
   }
-  sent_.push_back({kind, {}});
+  sent_.push_back({kind, {}, false, kind == Kind::kAhead ? ahead_numbers_ : 0});
   // Under way while the caller goes on; what does not fit now goes with the
   // next flush.
   if (PQflush(pg) < 0) {
@@ -163,6 +166,7 @@ Result<std::shared_ptr<const ResultSet>> Pipeline::Drain(const Context& ctx, boo
   if (!active_) return Error::New("dbx: the pipeline has ended");
   PGconn* pg = conn_->pg;
   if (conn_->broken) return failure_ ? failure_ : NewNetError("dbx: connection lost", false);
+  CountRoundTrip();
   if (!PQpipelineSync(pg)) {
     conn_->broken = true;
     Fail(PipelineConnError(pg), !for_call);
@@ -190,8 +194,11 @@ Result<std::shared_ptr<const ResultSet>> Pipeline::Drain(const Context& ctx, boo
           if (p && p->sqlstate == "0A000" && p->message.starts_with("cached plan must not change result type")) {
             conn_->retire = true;
           }
-          // A deferred statement's failure is no call's own.
-          const bool deferred = s.kind == Kind::kDeferred || (s.kind == Kind::kPrepare && s.deferred);
+          // A deferred statement's failure is no call's own, nor is that
+          // of a read ahead (the call asking for it gets it as the
+          // pipeline's failure).
+          const bool deferred = s.kind == Kind::kDeferred || s.kind == Kind::kAhead ||
+                                (s.kind == Kind::kPrepare && s.deferred);
           Fail(std::move(e), deferred || !for_call);
           break;
         }
@@ -213,6 +220,15 @@ Result<std::shared_ptr<const ResultSet>> Pipeline::Drain(const Context& ctx, boo
           return failure_;
         default:
           if (s.kind == Kind::kAnswer) answer = std::move(rs);
+          if (s.kind == Kind::kAhead) {
+            // Kept unless the read-ahead ended meanwhile.
+            for (Ahead& a : ahead_) {
+              if (a.number != s.ahead) continue;
+              a.answer = std::move(rs);
+              a.arrived = true;
+              break;
+            }
+          }
           break;
       }
     }
@@ -263,9 +279,88 @@ Row FirstRow(Result<Rows> r) {
   return Row(std::move(rows));
 }
 
+bool SameArgs(std::span<const Param> a, const std::vector<Param>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (a[i].null != b[i].null || a[i].binary != b[i].binary || a[i].value != b[i].value) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+Error Pipeline::Commit(const Context& ctx, Tx& tx) {
+  ahead_.clear();
+  if (!active_) return Error::New("dbx: the pipeline has ended");
+  Error err = Send(ctx, nullptr, "COMMIT", {}, Kind::kAnswer);
+  Result<std::shared_ptr<const ResultSet>> r = err ? Result<std::shared_ptr<const ResultSet>>(err) : Drain(ctx, true);
+  if (r.ok() && std::string_view(PQcmdStatus((*r)->get())) == "ROLLBACK") r = ErrTxCommitRollback;
+  const bool ended = !conn_->broken && PQtransactionStatus(conn_->pg) == PQTRANS_IDLE;
+  Error left = End(ctx);
+  if (!r.ok()) {
+    // Failed before the commit: the transaction is still open.
+    if (!ended || conn_->broken) return r.error();
+    (void)tx.End(ctx, nullptr);
+    return r.error();
+  }
+  if (Error e = tx.End(ctx, nullptr)) return e;
+  return left;
+}
+
+void Pipeline::ReadAhead(const Context& ctx, const std::function<void()>& announce) {
+  if (!active_ || failure_) return;
+  (void)ctx;
+  announcing_ = true;
+  announce();
+  announcing_ = false;
+}
+
+Error Pipeline::SendAhead(const Context& ctx, const Named* st, std::string_view sql, std::span<const Param> args) {
+  ahead_numbers_++;
+  if (Error e = Send(ctx, st, sql, args, Kind::kAhead)) return e;
+  ahead_.push_back({.number = ahead_numbers_,
+                    .statement = std::string(st ? st->name : sql),
+                    .args = std::vector<Param>(args.begin(), args.end())});
+  return ErrReadAhead;
+}
+
+std::optional<Result<std::shared_ptr<const ResultSet>>> Pipeline::TakeAhead(const Context& ctx, const Named* st,
+                                                                            std::string_view sql,
+                                                                            std::span<const Param> args) {
+  if (ahead_.empty()) return std::nullopt;
+  const std::string_view statement = st ? st->name : sql;
+  auto it = std::find_if(ahead_.begin(), ahead_.end(),
+                         [&](const Ahead& a) { return a.statement == statement && SameArgs(args, a.args); });
+  if (it == ahead_.end()) {
+    // Another statement: what was read ahead and not asked for is dropped
+    // (its answers, still under way, are read and thrown away).
+    ahead_.clear();
+    return std::nullopt;
+  }
+  if (!it->arrived) {
+    if (Error e = Sync(ctx)) return Result<std::shared_ptr<const ResultSet>>(e);
+    it = std::find_if(ahead_.begin(), ahead_.end(),
+                      [&](const Ahead& a) { return a.statement == statement && SameArgs(args, a.args); });
+    if (it == ahead_.end() || !it->arrived) {
+      return Result<std::shared_ptr<const ResultSet>>(Error::New("dbx: a statement read ahead gave no result"));
+    }
+  }
+  std::shared_ptr<const ResultSet> answer = std::move(it->answer);
+  ahead_.erase(it);
+  return Result<std::shared_ptr<const ResultSet>>(std::move(answer));
+}
+
+Result<std::shared_ptr<const ResultSet>> Pipeline::Answer(const Context& ctx, const Named* st, std::string_view sql,
+                                                          std::span<const Param> args) {
+  if (announcing_) return SendAhead(ctx, st, sql, args);
+  if (auto kept = TakeAhead(ctx, st, sql, args)) return std::move(*kept);
+  if (Error e = Send(ctx, st, sql, args, Kind::kAnswer)) return e;
+  return Drain(ctx, true);
+}
+
 Result<int64_t> Pipeline::Exec(const Context& ctx, std::string_view sql, std::span<const Param> args) {
+  if (announcing_) return Error::New("dbx: only reads go ahead");
+  ahead_.clear();
   if (Error e = Send(ctx, nullptr, sql, args, Kind::kAnswer)) return e;
   auto r = Drain(ctx, true);
   if (!r.ok()) return r.error();
@@ -273,8 +368,7 @@ Result<int64_t> Pipeline::Exec(const Context& ctx, std::string_view sql, std::sp
 }
 
 Result<Rows> Pipeline::Query(const Context& ctx, std::string_view sql, std::span<const Param> args) {
-  if (Error e = Send(ctx, nullptr, sql, args, Kind::kAnswer)) return e;
-  auto r = Drain(ctx, true);
+  auto r = Answer(ctx, nullptr, sql, args);
   if (!r.ok()) return r.error();
   return Rows(std::move(*r));
 }
@@ -288,6 +382,8 @@ Result<Stmt> Pipeline::Prepare(const Context&, std::string_view) {
 }
 
 Result<int64_t> Pipeline::Exec(const Context& ctx, const Named& st, std::span<const Param> args) {
+  if (announcing_) return Error::New("dbx: only reads go ahead");
+  ahead_.clear();
   if (ReportsNothing(st.sql)) {
     if (Error e = Send(ctx, &st, st.sql, args, Kind::kDeferred)) return e;
     deferred_++;
@@ -300,14 +396,17 @@ Result<int64_t> Pipeline::Exec(const Context& ctx, const Named& st, std::span<co
 }
 
 Result<Rows> Pipeline::Query(const Context& ctx, const Named& st, std::span<const Param> args) {
-  if (Error e = Send(ctx, &st, st.sql, args, Kind::kAnswer)) return e;
-  auto r = Drain(ctx, true);
+  auto r = Answer(ctx, &st, st.sql, args);
   if (!r.ok()) return r.error();
   return Rows(std::move(*r));
 }
 
 Row Pipeline::QueryRow(const Context& ctx, const Named& st, std::span<const Param> args) {
   return FirstRow(Query(ctx, st, args));
+}
+
+void ReadAhead(const Context& ctx, DBTX& db, const std::function<void()>& announce) {
+  if (auto* p = dynamic_cast<Pipeline*>(&db)) p->ReadAhead(ctx, announce);
 }
 
 }  // namespace daze::dbx

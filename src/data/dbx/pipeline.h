@@ -20,23 +20,41 @@
 // step returns that in preference to the step's own outcome. The outcome
 // is then the one of running the statements one by one.
 //
+// Reads that do not depend on one another can go together: ReadAhead sends
+// the reads its `announce` makes without waiting (each call there answers
+// ErrReadAhead), and the first of them asked for afterwards waits for all;
+// each answer serves the one later call of the same statement with the same
+// arguments. Any other statement ends the read-ahead first, dropping the
+// answers nobody asked for, so that none is served after a write.
+//
+//   dbx::ReadAhead(ctx, q.db(), [&] { (void)q.GetInvoice(ctx, id); (void)q.ListInvoiceLines(ctx, id); });
+//   auto inv = q.GetInvoice(ctx, id);         // one round trip for both
+//   auto lines = q.ListInvoiceLines(ctx, id);  // no wait
+//
 // A context that ends while its call waits gives the connection up, with
 // its transaction: it goes back to the pool broken and is closed, so no
 // pooled connection is left in pipeline mode. The pipeline must end before
 // its transaction is committed, rolled back or used directly.
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
 
 namespace daze::dbx {
+
+// What a statement called in a read-ahead's announcement answers.
+extern const Error ErrReadAhead;
 
 class Pipeline final : public DBTX {
  public:
@@ -60,6 +78,17 @@ class Pipeline final : public DBTX {
   // it as its own, else none.
   Error End(const Context& ctx);
 
+  // Sends the commit of `tx` (the transaction the pipeline runs on) after
+  // what was sent and waits once for all, then leaves pipeline mode; `tx`
+  // has then ended, its connection back in the pool. A failure before the
+  // commit is returned and leaves `tx` open (to be rolled back); a commit
+  // that fails ends it and is returned.
+  Error Commit(const Context& ctx, Tx& tx);
+
+  // Sends the reads `announce` makes (Query and QueryRow; an Exec there
+  // fails) for the calls that follow, as described above.
+  void ReadAhead(const Context& ctx, const std::function<void()>& announce);
+
   // How many statements went without waiting for their answer (for the
   // benchmarks).
   int Deferred() const { return deferred_; }
@@ -67,12 +96,31 @@ class Pipeline final : public DBTX {
  private:
   explicit Pipeline(PooledConn& conn) : conn_(&conn) {}
   // What each sent statement's results are for, in sending order.
-  enum class Kind { kPrepare, kDeferred, kAnswer };
+  enum class Kind { kPrepare, kDeferred, kAnswer, kAhead };
   struct Sent {
     Kind kind;
     std::string name;       // a preparation's statement name
     bool deferred = false;  // a preparation's statement is deferred
+    uint64_t ahead = 0;     // a read ahead's number
   };
+  // A read sent ahead: what it was, and its answer once it arrived.
+  struct Ahead {
+    uint64_t number = 0;
+    std::string statement;  // the name of a named statement, else its text
+    std::vector<Param> args;
+    std::shared_ptr<const ResultSet> answer;
+    bool arrived = false;
+  };
+  // Sends a read of the announcement.
+  Error SendAhead(const Context& ctx, const Named* st, std::string_view sql, std::span<const Param> args);
+  // The answer read ahead for this statement, waiting for it when it is
+  // under way; nullopt when there is none, which ends the read-ahead.
+  std::optional<Result<std::shared_ptr<const ResultSet>>> TakeAhead(const Context& ctx, const Named* st,
+                                                                    std::string_view sql,
+                                                                    std::span<const Param> args);
+  // The answer of a statement that needs one: read ahead, or sent now.
+  Result<std::shared_ptr<const ResultSet>> Answer(const Context& ctx, const Named* st, std::string_view sql,
+                                                  std::span<const Param> args);
   // Sends one statement (preparing a named one first on this session).
   Error Send(const Context& ctx, const Named* st, std::string_view sql, std::span<const Param> args, Kind kind);
   // Sends a sync and reads up to it; the answer of the last kAnswer
@@ -91,6 +139,13 @@ class Pipeline final : public DBTX {
   Error failure_;
   bool failure_unseen_ = false;
   int deferred_ = 0;
+  bool announcing_ = false;
+  std::deque<Ahead> ahead_;
+  uint64_t ahead_numbers_ = 0;
 };
+
+// The pipeline's ReadAhead when `db` is a pipeline; else nothing (each read
+// then runs when it is called).
+void ReadAhead(const Context& ctx, DBTX& db, const std::function<void()>& announce);
 
 }  // namespace daze::dbx

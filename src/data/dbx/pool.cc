@@ -645,7 +645,9 @@ Error Tx::End(const Context& ctx, const char* sql) {
   if (!conn_) return ErrTxClosed;
   std::unique_ptr<PooledConn> c = std::move(conn_);
   Error err;
-  if (c->broken) {
+  if (sql == nullptr) {
+    // Ended in its pipeline (Pipeline::Commit): only the connection goes back.
+  } else if (c->broken) {
     err = NewNetError("dbx: connection lost", false);
   } else {
     auto r = c->Run(ctx, sql, {});

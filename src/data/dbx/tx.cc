@@ -19,6 +19,9 @@ Error RunBodyOn(const Context& ctx, Tx& tx, const TxSpec& spec, const std::funct
   Result<std::unique_ptr<Pipeline>> p = Pipeline::Start(ctx, tx);
   if (!p.ok()) return p.error();
   Error err = fn(tx, **p);
+  // A body that succeeded commits in its pipeline: its last statements and
+  // the commit take one wait.
+  if (!err && !spec.discard && !tx.Ended()) return (*p)->Commit(ctx, tx);
   if (Error unseen = (*p)->End(ctx)) return unseen;
   return err;
 }

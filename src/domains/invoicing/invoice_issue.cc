@@ -6,17 +6,35 @@
 #include "domains/documents/docservices/docservices.h"
 #include "domains/invoicing/invoicing.h"
 
+#include "base/errors/errors.h"
+#include "data/dbx/dbx.h"
 #include "domains/invoicing/invoices.h"
+#include "domains/projects/projectaccess/financials.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
 namespace daze::invoicing {
 
+namespace {
+
+// What the admission of an issue returns when it refused the caller (the
+// refusal itself answers).
+const Error errIssueRefused = Error::New("invoicing: the caller may not issue this invoice");
+
+}  // namespace
+
 apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestObject& request) {
-  problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
-  if (!stored.ok()) return frame::answer(stored.problem());
+  if (!frame::isUUID(request.Id)) return frame::answer(problem::FromError(errors::ErrNotFound));
   const SysTime now = Now();
-  auto rec = invoices().IssueInvoice(ctx, request.Id, frame::currentEmployeeID(ctx), now);
+  // The invoice is read once, in the issue, and checked there as
+  // readableInvoice checks it, before anything else.
+  problem::Refusal refused;
+  auto admit = [&](dbx::DBTX& db, const invoicemodel::InvoiceRecord& stored) -> Error {
+    refused = projectaccess::requireProjectFinancials(ctx, db, stored.Invoice.ProjectID);
+    return refused ? errIssueRefused : Error();
+  };
+  auto rec = invoices().IssueInvoice(ctx, request.Id, frame::currentEmployeeID(ctx), now, admit);
+  if (refused) return frame::answer(std::move(*refused));
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
   if (rec->Invoice.DocumentID) {
     docservices::afterIssue(srv_, freezeIssued_, ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);

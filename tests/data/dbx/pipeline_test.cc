@@ -9,11 +9,13 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/core/errors.h"
 #include "data/dbx/codec.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/pipeline.h"
+#include "data/dbx/wire.h"
 #include "item_fixture.h"
 #include "testlib/pgtest.h"
 #include "testlib/wait.h"
@@ -69,6 +71,58 @@ TEST_F(PipelineTest, DeferredWritesLandInOrderBeforeTheNextAnswer) {
   EXPECT_FALSE(pool_->Raw(ctx_, [](PGconn* c) {
     return PQpipelineStatus(c) == PQ_PIPELINE_OFF ? Error() : Error::New("still in pipeline mode");
   }));
+}
+
+const dbx::Named kNote{"PipeNote", "-- name: PipeNote :one\nSELECT note FROM item WHERE id = $1"};
+
+// The note of item `id` as read on `db`; "<error message>" when the read failed.
+std::string Note(const Context& ctx, dbx::DBTX& db, int64_t id) {
+  dbx::Row row = db.QueryRow(ctx, kNote, std::array<dbx::Param, 1>{dbx::EncInt64(id)});
+  if (row.Err()) return "<" + row.Err().message() + ">";
+  return std::string(row.rows().Value(0));
+}
+
+TEST_F(PipelineTest, ReadsAheadComeInOneRoundTripAndNoneIsServedAfterAWrite) {
+  for (int64_t i = 1; i <= 3; i++) ASSERT_TRUE(Insert(*pool_, kInsert, i, "n" + std::to_string(i)).ok());
+  auto tx = pool_->Begin(ctx_);
+  ASSERT_TRUE(tx.ok());
+  {
+    auto p = dbx::Pipeline::Start(ctx_, **tx);
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    std::vector<std::string> announced;
+    const dbx::WireCounts before = dbx::Wire();
+    dbx::ReadAhead(ctx_, **p, [&] {
+      for (int64_t id : {1, 2, 3, 4}) announced.push_back(Note(ctx_, **p, id));
+    });
+    // The announcement answers nothing and waits for nothing.
+    const std::string ahead = "<" + dbx::ErrReadAhead.message() + ">";
+    EXPECT_EQ(announced, std::vector<std::string>(4, ahead));
+    EXPECT_EQ(dbx::Wire().round_trips - before.round_trips, 0);
+    // In any order, each answer once; the first wait brings them all.
+    EXPECT_EQ(Note(ctx_, **p, 3), "n3");
+    EXPECT_EQ(Note(ctx_, **p, 1), "n1");
+    EXPECT_EQ(Note(ctx_, **p, 4), "<" + ErrNoRows.message() + ">");
+    EXPECT_EQ(dbx::Wire().round_trips - before.round_trips, 1);
+    // A write ends the read-ahead: item 2 is read again, after it.
+    ASSERT_TRUE((*p)->Exec(ctx_, "UPDATE item SET note = 'changed' WHERE id = 2", {}).ok());
+    EXPECT_EQ(Note(ctx_, **p, 2), "changed");
+    // So does a deferred one, and any read not announced.
+    dbx::ReadAhead(ctx_, **p, [&] { (void)Note(ctx_, **p, 1); (void)Note(ctx_, **p, 3); });
+    ASSERT_TRUE(Insert(**p, kInsert, 5, "n5").ok());
+    EXPECT_EQ(Count(**p), 4);
+    EXPECT_EQ(Note(ctx_, **p, 1), "n1");
+    EXPECT_EQ(Note(ctx_, **p, 3), "n3");
+    // Only reads go ahead: an Exec in the announcement fails and sends nothing.
+    dbx::ReadAhead(ctx_, **p, [&] { EXPECT_FALSE(Insert(**p, kInsert, 9, "no").ok()); });
+    EXPECT_EQ(Count(**p), 4);
+    EXPECT_FALSE((*p)->End(ctx_));
+  }
+  ASSERT_FALSE((*tx)->Commit(ctx_));
+  // Off a pipeline the announcement is not run and every read runs when called.
+  bool ran = false;
+  dbx::ReadAhead(ctx_, *pool_, [&] { ran = true; });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(Note(ctx_, *pool_, 2), "changed");
 }
 
 TEST_F(PipelineTest, AFailureMidwayIsThatStatementsErrorAndRollsBackWhole) {

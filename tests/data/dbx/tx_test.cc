@@ -11,6 +11,7 @@
 #include "data/dbx/codec.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
+#include "data/dbx/wire.h"
 #include "item_fixture.h"
 #include "net/metrics/metrics.h"
 
@@ -115,6 +116,42 @@ TEST_F(TxTest, AFailedBodyRollsBackAndItsErrorComesBackUnchanged) {
     EXPECT_EQ(Count(), 0);
     EXPECT_EQ(pool_->Stats().in_use, 0);
   }
+}
+
+TEST_F(TxTest, APipelinedTransactionCommitsWithItsLastStatementsInOneWait) {
+  // The begin, then the deferred writes and the commit together.
+  const dbx::WireCounts before = dbx::Wire();
+  EXPECT_FALSE(dbx::InTx(ctx_, *pool_, {.name = "test.write", .pipelined = true}, [&](dbx::DBTX& db) -> Error {
+    for (int64_t id = 1; id <= 3; id++) DAZE_RETURN_IF_ERROR(Insert(db, id, "n"));
+    return Error();
+  }));
+  EXPECT_EQ(dbx::Wire().round_trips - before.round_trips, 2);
+  EXPECT_EQ(Count(), 3);
+  EXPECT_EQ(pool_->Stats().in_use, 0);
+
+  // A commit that fails (a constraint checked at the commit) keeps nothing,
+  // is the caller's error and leaves the connection usable.
+  ASSERT_TRUE(pool_->Exec(ctx_, "CREATE TABLE checked (id bigint, CONSTRAINT checked_once UNIQUE (id) DEFERRABLE "
+                                "INITIALLY DEFERRED)")
+                  .ok());
+  const dbx::Named twice{"TxChecked", "-- name: TxChecked :exec\nINSERT INTO checked (id) VALUES (1)"};
+  Error err = dbx::InTx(ctx_, *pool_, {.name = "test.write", .pipelined = true}, [&](dbx::DBTX& db) -> Error {
+    for (int i = 0; i < 2; i++) {
+      Result<int64_t> r = db.Exec(ctx_, twice, {});
+      if (!r.ok()) return r.error();
+    }
+    return Error();
+  });
+  const PgError* pg = As<PgError>(err);
+  ASSERT_NE(pg, nullptr) << err.message();
+  EXPECT_EQ(pg->sqlstate, "23505");
+  EXPECT_EQ(pool_->Stats().in_use, 0);
+  dbx::Row left = pool_->QueryRow(ctx_, "SELECT count(*) FROM checked");
+  ASSERT_FALSE(left.Err()) << left.Err().message();
+  EXPECT_EQ(left.rows().Value(0), "0");
+  EXPECT_FALSE(dbx::InTx(ctx_, *pool_, {.name = "test.write", .pipelined = true},
+                         [&](dbx::DBTX& db) { return Insert(db, 4, "m"); }));
+  EXPECT_EQ(Count(), 4);
 }
 
 TEST_F(TxTest, TheBodyGetsWhatItAsksForAndItsValueAfterTheCommit) {

@@ -14,6 +14,7 @@
 #include "api/apigen/parts/invoices.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
+#include "data/dbx/wire.h"
 #include "fixtures.h"
 #include "frame/helpers.h"
 
@@ -511,6 +512,24 @@ TEST_F(InvoiceAPI, ProjectFinancialsGuardEveryInvoiceOperation) {
 }
 
 // --- Issue and cancel ----------------------------------------------------------
+
+// An issue reads the invoice once, in its transaction, and sends the reads
+// that need nothing but the invoice's id together: what the connections
+// sent for one issue (the answer's work after the commit included, its
+// statements prepared by an issue before) stays within these counts.
+TEST_F(InvoiceAPI, AnIssueReadsTheInvoiceOnceAndItsRowsTogether) {
+  const json::Value body = Body({{"lines", R"([{"sortOrder":0,"body":"Mauerwerk","amountCents":10000,"vatBp":2000},)"
+                                           R"({"sortOrder":1,"body":"Putz","amountCents":5000,"vatBp":1000}])"}});
+  Issued(body);
+  const std::string id = Created(body);
+  const dbx::WireCounts before = dbx::Wire();
+  Answer a = Issue(id);
+  const dbx::WireCounts after = dbx::Wire();
+  ASSERT_EQ(a.status, 200) << a.detail();
+  EXPECT_LE(after.statements - before.statements, 45) << "statements";
+  EXPECT_LE(after.round_trips - before.round_trips, 21) << "round trips";
+  EXPECT_EQ(Status(id), "issued");
+}
 
 TEST_F(InvoiceAPI, IssueAndCancelFollowTheStatusRules) {
   const std::string id = Created(Body());

@@ -1,15 +1,17 @@
 // The archive of renderings: the frozen inputs of every print of an issued
 // revision (whole document or audience variant) and the PDF once printed.
 //
-// Every statement runs on its own on the pool. Two opens of one rendering at
-// once both print and both attach; identical bytes share one blob file and
-// one blob row, and the last attachment stays.
+// The archive of an issued revision runs in a transaction of its own (its
+// reads pipelined); every other statement runs on its own on the pool. Two
+// opens of one rendering at once both print and both attach; identical
+// bytes share one blob file and one blob row, and the last attachment stays.
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "base/json/writer.h"
 #include "base/logging/logging.h"
 #include "data/blob/blobrows/blobrows.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/printable.h"
@@ -47,7 +49,8 @@ Result<frozen> decodeFrozen(std::string_view record, std::string_view template_j
   return f;
 }
 
-Error TemplateService::insertRendering(const Context& ctx, const std::string& document_id, int64_t revision,
+Error TemplateService::insertRendering(const Context& ctx, dbx::DBTX& db, const std::string& document_id,
+                                       int64_t revision,
                                        const std::string& variant_key, const frozen& f,
                                        const std::vector<std::string>& asset_shas,
                                        const std::vector<std::string>& font_shas,
@@ -60,7 +63,7 @@ Error TemplateService::insertRendering(const Context& ctx, const std::string& do
   Result<std::string> theme = render::Marshal(f.Theme);
   if (!theme.ok()) return Wrap(theme.error(), "encode frozen theme");
   const SysTime now = Now();
-  return sql::Queries(pool_).InsertRenderedDocument(ctx, {.ID = ids::New(),
+  return sql::Queries(db).InsertRenderedDocument(ctx, {.ID = ids::New(),
                                                      .DocumentID = document_id,
                                                      .Revision = revision,
                                                      .VariantKey = variant_key,
@@ -102,9 +105,9 @@ Result<storedPDF> TemplateService::storePDF(const Context& ctx, std::string_view
   return out;
 }
 
-Error TemplateService::archive(const Context& ctx, const std::string& document_id, int64_t revision,
-                               const std::string& variant_key, const Printable& p) const {
-  Result<frozen> f = freeze(ctx, dbx::Handle(pool_), p);
+Error TemplateService::archive(const Context& ctx, const dbx::Handle& q, const std::string& document_id,
+                               int64_t revision, const std::string& variant_key, const Printable& p) const {
+  Result<frozen> f = freeze(ctx, q, p);
   if (!f.ok()) return f.error();
   // Expanded only to learn which pictures the layout uses; printing waits
   // for the first request of the PDF.
@@ -113,7 +116,7 @@ Error TemplateService::archive(const Context& ctx, const std::string& document_i
     return Error::Wrapping(errors::ErrValidation.message() + ": " + layout.error().message(),
                            {errors::ErrValidation, layout.error()});
   }
-  return insertRendering(ctx, document_id, revision, variant_key, *f, printer::Pictures(*layout),
+  return insertRendering(ctx, q.db(), document_id, revision, variant_key, *f, printer::Pictures(*layout),
                          typst::SHAs(typst::BuiltinFonts()), std::nullopt, std::nullopt);
 }
 
@@ -128,14 +131,17 @@ Result<std::string> TemplateService::archiveAndRender(const Context& ctx, const 
   Result<storedPDF> stored = storePDF(ctx, *pdf);
   if (!stored.ok()) return stored.error();
   DAZE_RETURN_IF_ERROR(
-      insertRendering(ctx, document_id, revision, variant_key, *f, assets, fonts, stored->Sha256, stored->BlobID));
+      insertRendering(ctx, pool_, document_id, revision, variant_key, *f, assets, fonts, stored->Sha256,
+                      stored->BlobID));
   return std::move(*pdf);
 }
 
 Error TemplateService::ArchiveIssued(const Context& ctx, const std::string& document_id, int64_t revision) const {
-  Result<Printable> p = DocumentService(pool_).BuildIssuedPrintable(ctx, document_id, revision);
-  if (!p.ok()) return p.error();
-  return archive(ctx, document_id, revision, "", *p);
+  return dbx::InTx(ctx, pool_, {.name = "document.archive", .pipelined = true}, [&](const dbx::Handle& q) -> Error {
+    Result<Printable> p = issuedPrintable(ctx, q, document_id, revision);
+    if (!p.ok()) return p.error();
+    return archive(ctx, q, document_id, revision, "", *p);
+  });
 }
 
 Error TemplateService::ArchiveIssuedProtocolVariant(const Context& ctx, const std::string& document_id,
@@ -145,7 +151,7 @@ Error TemplateService::ArchiveIssuedProtocolVariant(const Context& ctx, const st
   Result<Printable> p =
       DocumentService(pool_).BuildIssuedPrintableVariant(ctx, document_id, revision, item_ids, entry_ids);
   if (!p.ok()) return p.error();
-  return archive(ctx, document_id, revision, variant_key, *p);
+  return archive(ctx, dbx::Handle(pool_), document_id, revision, variant_key, *p);
 }
 
 Result<std::string> TemplateService::ArchiveAndRender(const Context& ctx, const std::string& document_id,
@@ -191,7 +197,7 @@ void TemplateService::keepNewRendering(const Context& ctx, const std::string& do
   if (!stored.ok()) {
     err = stored.error();
   } else {
-    err = insertRendering(ctx, document_id, revision, variant_key, f, asset_shas, font_shas, stored->Sha256,
+    err = insertRendering(ctx, pool_, document_id, revision, variant_key, f, asset_shas, font_shas, stored->Sha256,
                           stored->BlobID);
   }
   if (err) {

@@ -45,6 +45,11 @@ struct Printable {
   std::string CategoryID;                // issued protocols: the frozen series category
 };
 
+// The print record of an issued revision (the whole document) as
+// BuildIssuedPrintable builds it, on the caller's statements: on a
+// transaction's pipeline its independent reads go together.
+Result<Printable> issuedPrintable(const Context& ctx, const dbx::Handle& q, const std::string& id, int64_t revision);
+
 // The sender from the organisation settings; missing keys give empty values.
 builtins::Org orgFromSettings(const orgsettings::SettingsMap& settings);
 

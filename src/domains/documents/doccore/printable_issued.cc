@@ -9,6 +9,7 @@
 #include "base/doctype/doctype.h"
 #include "base/errors/errors.h"
 #include "data/dbx/null.h"
+#include "data/dbx/pipeline.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
@@ -21,8 +22,15 @@ namespace {
 
 Result<Printable> buildIssuedPrintable(const Context& ctx, const dbx::Handle& q, const std::string& id,
                                        int64_t revision, const issuedSelection& selection) {
+  const sql::Queries documents(q.db());
+  // On a pipeline, the rows that need only the document go together.
+  dbx::ReadAhead(ctx, q.db(), [&] {
+    (void)documents.GetIssuedDocumentSnapshot(ctx, {.DocumentID = id, .Revision = revision});
+    (void)docbase::GetDocumentOwner(ctx, q.db(), id);
+    (void)documents.ListDocumentBlocksByDocument(ctx, id);
+  });
   Result<sql::IssuedDocumentSnapshot> row =
-      sql::Queries(q.db()).GetIssuedDocumentSnapshot(ctx, {.DocumentID = id, .Revision = revision});
+      documents.GetIssuedDocumentSnapshot(ctx, {.DocumentID = id, .Revision = revision});
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();
@@ -36,6 +44,8 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const dbx::Handle& q,
   if (entry == nullptr || entry->IssuedFacts == nullptr) return unregisteredKind(kind);
   Result<docbase::sql::GetDocumentOwnerRow> owner = docbase::GetDocumentOwner(ctx, q.db(), id);
   if (!owner.ok()) return docbase::wrapNotFound(owner.error());
+  Result<std::map<std::string, std::vector<block::Block>>> blocks = loadAnchoredBlocks(ctx, q, id);
+  if (!blocks.ok()) return blocks.error();
 
   letterFacts facts{.Kind = kind};
   const render::Date issued = dateOf(s.Document.IssueDate);
@@ -83,8 +93,6 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const dbx::Handle& q,
   }
   facts.Totals = buildTotals(own.Groups, facts.Doc.Date, tf);
 
-  Result<std::map<std::string, std::vector<block::Block>>> blocks = loadAnchoredBlocks(ctx, q, id);
-  if (!blocks.ok()) return blocks.error();
   if (auto c = blocks->find("content"); c != blocks->end()) facts.Content = block::Content(c->second);
 
   facts.ServiceStartsOn = dateOf(s.Document.ServiceStartsOn);
@@ -136,6 +144,10 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const dbx::Handle& q,
 }
 
 }  // namespace
+
+Result<Printable> issuedPrintable(const Context& ctx, const dbx::Handle& q, const std::string& id, int64_t revision) {
+  return buildIssuedPrintable(ctx, q, id, revision, issuedSelection{});
+}
 
 Result<Printable> DocumentService::BuildIssuedPrintable(const Context& ctx, std::string_view id,
                                                         int64_t revision) const {

@@ -3,6 +3,7 @@
 #include "base/core/errors.h"
 #include "base/doctype/doctype.h"
 #include "base/errors/errors.h"
+#include "data/dbx/pipeline.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/templates.h"
@@ -42,6 +43,20 @@ Result<render::Template> resolveTemplate(const Context& ctx, const dbx::Handle& 
     }
     return Is(a.error(), ErrNoRows) ? Error() : a.error();
   };
+  // On a pipeline the assignments are read together.
+  dbx::ReadAhead(ctx, q.db(), [&] {
+    if (scope.ProjectID) {
+      (void)templatestore::ProjectAssignment(ctx, q.db(), {.DocType = scope.DocType, .ProjectID = scope.ProjectID});
+    }
+    if (scope.CompanyID) {
+      (void)templatestore::CompanyAssignment(ctx, q.db(), {.DocType = scope.DocType, .CompanyID = scope.CompanyID});
+    }
+    if (scope.CategoryID) {
+      (void)templatestore::CategoryAssignment(ctx, q.db(),
+                                              {.DocType = scope.DocType, .CategoryID = scope.CategoryID});
+    }
+    (void)templatestore::DefaultAssignment(ctx, q.db(), scope.DocType);
+  });
   if (scope.ProjectID) {
     DAZE_RETURN_IF_ERROR(consider(
         templatestore::ProjectAssignment(ctx, q.db(), {.DocType = scope.DocType, .ProjectID = scope.ProjectID})));

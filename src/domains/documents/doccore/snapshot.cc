@@ -9,6 +9,7 @@
 #include "base/json/json.h"
 #include "base/json/writer.h"
 #include "data/dbx/null.h"
+#include "data/dbx/pipeline.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document_kinds.h"
 #include "domains/documents/doccore/project_facts.h"
@@ -230,8 +231,11 @@ std::string countryCodeFor(std::string_view country) {
 Result<orgsettings::SettingsMap> baseSnapshot(const Context& ctx, const dbx::Handle& q,
                                               const docbase::sql::Document& doc, const snapshotFacts& facts,
                                               issuedSnapshot* out) {
-  Result<orgsettings::SettingsMap> settings = orgsettings::GetMap(ctx, q);
-  if (!settings.ok()) return settings.error();
+  // On a pipeline the project and the settings are read together.
+  dbx::ReadAhead(ctx, q.db(), [&] {
+    if (!facts.ProjectID.empty()) (void)readProjectFacts(ctx, q.db(), facts.ProjectID);
+    (void)orgsettings::GetMap(ctx, q);
+  });
   std::string project_number;
   std::string project_name;
   if (!facts.ProjectID.empty()) {
@@ -240,6 +244,8 @@ Result<orgsettings::SettingsMap> baseSnapshot(const Context& ctx, const dbx::Han
     project_number = p->Number;
     project_name = p->Name;
   }
+  Result<orgsettings::SettingsMap> settings = orgsettings::GetMap(ctx, q);
+  if (!settings.ok()) return settings.error();
   const orgsettings::SettingsMap& s = *settings;
   out->SchemaVersion = kIssuedSnapshotSchemaVersion;
   out->Document = issuedSnapshotDocument{

@@ -103,10 +103,11 @@ class TemplateService {
   // digests of pictures and fonts) under the renderer key, and its PDF in the
   // blob store once printed. The variant key "" names the whole document, an
   // audience variant of a protocol carries the key of its projection. No
-  // locks and no transaction: the newest row of a document, revision and
-  // variant is the one in force.
+  // locks: the newest row of a document, revision and variant is the one in
+  // force.
   //
-  // Archives the whole document of an issued revision without printing it.
+  // Archives the whole document of an issued revision without printing it,
+  // in one pipelined transaction (its independent reads go together).
   Error ArchiveIssued(const Context& ctx, const std::string& document_id, int64_t revision) const;
   // The same for one audience variant of an issued protocol.
   Error ArchiveIssuedProtocolVariant(const Context& ctx, const std::string& document_id, int64_t revision,
@@ -136,13 +137,13 @@ class TemplateService {
   Error FreezeProtocolVariants(const Context& ctx, const std::string& document_id, int64_t revision) const;
 
   // Steps of the archive.
-  Error archive(const Context& ctx, const std::string& document_id, int64_t revision, const std::string& variant_key,
-                const Printable& p) const;
+  Error archive(const Context& ctx, const dbx::Handle& q, const std::string& document_id, int64_t revision,
+                const std::string& variant_key, const Printable& p) const;
   Result<std::string> archiveAndRender(const Context& ctx, const std::string& document_id, int64_t revision,
                                        const std::string& variant_key, const Printable& p) const;
-  // One new row under the current renderer key; every encoding is done
-  // before anything is written.
-  Error insertRendering(const Context& ctx, const std::string& document_id, int64_t revision,
+  // One new row under the current renderer key, on `db`; every encoding is
+  // done before anything is written.
+  Error insertRendering(const Context& ctx, dbx::DBTX& db, const std::string& document_id, int64_t revision,
                         const std::string& variant_key, const frozen& f, const std::vector<std::string>& asset_shas,
                         const std::vector<std::string>& font_shas, const std::optional<std::string>& pdf_sha256,
                         const std::optional<std::string>& blob_id) const;

@@ -8,6 +8,7 @@
 #include "base/ids/ids.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/null.h"
+#include "data/dbx/pipeline.h"
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
@@ -228,15 +229,20 @@ Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const 
 
 Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
   const std::string key(id);
+  const invoicemodel::sql::Queries model(q.db());
+  // The rows that need nothing but the id go together on a pipeline.
+  dbx::ReadAhead(ctx, q.db(), [&] {
+    (void)q.GetInvoice(ctx, key);
+    (void)q.ListInvoiceLines(ctx, key);
+    (void)q.ListInvoiceVatGroups(ctx, key);
+    (void)q.ListInvoiceDeductions(ctx, key);
+    (void)q.ListInvoiceAdjustments(ctx, key);
+    (void)model.GetInvoiceLinks(ctx, key);
+  });
   InvoiceRecord rec;
   Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   rec.Invoice = std::move(*inv);
-  if (rec.Invoice.DocumentID) {
-    Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
-    if (!doc.ok()) return doc.error();
-    rec.Document = std::move(*doc);
-  }
   Result<std::vector<invoicemodel::sql::InvoiceLine>> lines = q.ListInvoiceLines(ctx, key);
   if (!lines.ok()) return lines.error();
   rec.Lines = std::move(*lines);
@@ -249,9 +255,14 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std
   Result<std::vector<invoicemodel::sql::InvoiceAdjustment>> steps = q.ListInvoiceAdjustments(ctx, key);
   if (!steps.ok()) return steps.error();
   rec.Adjustments = std::move(*steps);
-  Result<invoicemodel::sql::GetInvoiceLinksRow> links = invoicemodel::sql::Queries(q.db()).GetInvoiceLinks(ctx, key);
+  Result<invoicemodel::sql::GetInvoiceLinksRow> links = model.GetInvoiceLinks(ctx, key);
   if (!links.ok()) return links.error();
   rec.Links = std::move(*links);
+  if (rec.Invoice.DocumentID) {
+    Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), *rec.Invoice.DocumentID);
+    if (!doc.ok()) return doc.error();
+    rec.Document = std::move(*doc);
+  }
   Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> prior =
       priorInvoices(ctx, q, rec.Invoice.BillingKind, rec.Invoice.PredecessorInvoiceID);
   if (!prior.ok()) return prior.error();

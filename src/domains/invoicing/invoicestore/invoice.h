@@ -7,6 +7,7 @@
 //   auto rec = invoicestore::NewInvoiceService(pool, numbering).CreateInvoice(ctx, input);
 #pragma once
 
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ struct InvoicePage {
   int64_t OpenCents = 0;    // issued: payable less paid, plus skonto once its deadline passed
 };
 
+// A caller's check of the invoice an issue is about to issue, run on the
+// issue's own statements.
+using IssueAdmission = std::function<Error(dbx::DBTX& db, const invoicemodel::InvoiceRecord& rec)>;
+
 class InvoiceService {
  public:
   InvoiceService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
@@ -85,9 +90,11 @@ class InvoiceService {
   // cancel of the invoice it corrects. `actor` is the caller's employee id
   // (empty: none); `at` the instant of the issue, which every date and
   // stamp of it comes from. Everything or nothing: a failure consumes no
-  // number.
+  // number. `admit`, when given, sees the invoice as the issue read it, on
+  // the issue's statements, before anything is checked or written; its
+  // error ends the issue.
   Result<invoicemodel::InvoiceRecord> IssueInvoice(const Context& ctx, std::string_view id, std::string_view actor,
-                                                   SysTime at) const;
+                                                   SysTime at, const IssueAdmission& admit = {}) const;
   // Cancels an issued, unpaid invoice at `at`; its open successors follow
   // its predecessor from then on.
   Result<invoicemodel::InvoiceRecord> CancelInvoice(const Context& ctx, std::string_view id, SysTime at) const;
@@ -242,7 +249,8 @@ Result<invoicemodel::InvoiceRecord> reindexInvoice(const Context& ctx, const sql
 // instant of the issue (its UTC day the default issue date).
 Result<invoicemodel::InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                                  const numbering::Numbering& numbering, std::string_view id,
-                                                 std::string_view actor, SysTime now);
+                                                 std::string_view actor, SysTime now,
+                                                 const IssueAdmission& admit = {});
 
 // The document of the invoice's predecessor: none without predecessor or
 // when the predecessor has no document; errors::ErrNotFound when it is gone.

@@ -120,10 +120,11 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Querie
 
 Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                    const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
-                                   SysTime now) {
+                                   SysTime now, const IssueAdmission& admit) {
   Result<InvoiceRecord> loaded = loadInvoice(ctx, q, id);
   if (!loaded.ok()) return loaded.error();
   InvoiceRecord rec = std::move(*loaded);
+  if (admit) DAZE_RETURN_IF_ERROR(admit(q.db(), rec));
   const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
   if (inv.Status != "open") return errors::ErrImmutableDocument;
   if (!inv.DocumentID) return errors::WithDetail(errors::ErrValidation, "the invoice has no document to issue");
@@ -242,13 +243,13 @@ Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, searchinde
 }
 
 Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::string_view id, std::string_view actor,
-                                                   SysTime at) const {
+                                                   SysTime at, const IssueAdmission& admit) const {
   const std::string key(id);
   const std::string by(actor);
   // The writes that report nothing go without waiting for their answers.
   return dbx::InTx(ctx, pool_, {.name = "invoice.issue", .pipelined = true},
                    [&](const sql::Queries& q, searchindex::Indexer& ix) -> Result<InvoiceRecord> {
-                     return issueInvoice(ctx, q, ix, numbering_, key, by, at);
+                     return issueInvoice(ctx, q, ix, numbering_, key, by, at, admit);
                    });
 }
 

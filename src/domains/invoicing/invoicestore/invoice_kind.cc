@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "data/dbx/null.h"
+#include "data/dbx/pipeline.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/document_kinds.h"
@@ -191,9 +192,15 @@ Error issuedInvoice(const Context& ctx, const dbx::Handle& shared, const issuedS
   if (src.Owner.DocType != "invoice") return {};
   const sql::Queries q(shared.db());
   const issuedSnapshot& s = src.Snapshot;
+  const invoicemodel::sql::Queries links_q(shared.db());
+  // On a pipeline the three go together.
+  dbx::ReadAhead(ctx, shared.db(), [&] {
+    (void)q.ListInvoiceIssuedTaxes(ctx, src.Owner.OwnerID);
+    (void)links_q.GetInvoiceLinks(ctx, src.Owner.OwnerID);
+    (void)links_q.ListInvoiceChain(ctx, src.Owner.OwnerID);
+  });
   Result<std::vector<sql::InvoiceIssuedTax>> taxes = q.ListInvoiceIssuedTaxes(ctx, src.Owner.OwnerID);
   if (!taxes.ok()) return taxes.error();
-  const invoicemodel::sql::Queries links_q(shared.db());
   Result<invoicemodel::sql::GetInvoiceLinksRow> links = links_q.GetInvoiceLinks(ctx, src.Owner.OwnerID);
   if (!links.ok()) return links.error();
   Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> chain = links_q.ListInvoiceChain(ctx, src.Owner.OwnerID);

@@ -49,11 +49,12 @@ inline Error ReplaceIssuedDocumentRecipients(const Context& ctx, const sql::Quer
   return Error();
 }
 
-// Runs in a transaction of its own on the pool.
+// Runs in a transaction of its own on the pool, its writes sent without
+// waiting for one another.
 inline Error ReplaceIssuedDocumentRecipients(const Context& ctx, dbx::Pool& pool, const std::string& document_id,
                                              SysTime frozen_at, const std::vector<FrozenRecipient>& recipients) {
-  return dbx::InTx(ctx, pool, {.name = "document.recipients"}, [&](dbx::Tx& tx) -> Error {
-    return ReplaceIssuedDocumentRecipients(ctx, sql::Queries(tx), document_id, frozen_at, recipients);
+  return dbx::InTx(ctx, pool, {.name = "document.recipients", .pipelined = true}, [&](const sql::Queries& q) -> Error {
+    return ReplaceIssuedDocumentRecipients(ctx, q, document_id, frozen_at, recipients);
   });
 }
 
