@@ -100,7 +100,8 @@ void Attach(Server& srv, const voice::Options& voice) {
   staffstore::RegisterAdmissionStaffing();
   auditlog::Attach(srv);
   devicesync::Attach(srv);
-  documents::Attach(srv, srv.Collab.get(), srv.Mail);
+  // The documents' mail operations, which the mailing domain does.
+  documents::Attach(srv, srv.Collab.get(), mailing::documentMail(srv.Mail));
   globalsearch::Attach(srv);
   invoicing::Attach(srv, srv.Numbering, srv.FreezeIssuedRecipients);
   login::Attach(srv);
