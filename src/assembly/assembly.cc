@@ -6,6 +6,7 @@
 #include "config/orgsettings/region.h"
 #include "domains/auditlog/auditlog.h"
 #include "domains/devicesync/devicesync.h"
+#include "domains/documents/doccore/document_block.h"
 #include "domains/documents/documents.h"
 #include "domains/globalsearch/globalsearch.h"
 #include "domains/imports/imports.h"
@@ -91,6 +92,8 @@ void Attach(Server& srv, const voice::Options& voice) {
   projects::RegisterProjectReaders();
   // Which guests of a shared protocol item the collaboration server admits.
   protocols::RegisterItemGuests();
+  // Where the collaboration rooms lock documents and keep a block's state.
+  doccore::RegisterBlockStore();
   // What the month-end rows read of the leave domain.
   reckoning::registerLeaveSummary(leave::vacationSummary);
   // What follows a write of recorded time (the reckoning's recomputes, the
@@ -107,7 +110,8 @@ void Attach(Server& srv, const voice::Options& voice) {
   staffstore::RegisterAdmissionStaffing();
   auditlog::Attach(srv);
   devicesync::Attach(srv);
-  documents::Attach(srv, srv.Collab.get(), srv.Mail);
+  // The documents' mail operations, which the mailing domain does.
+  documents::Attach(srv, srv.Collab.get(), mailing::documentMail(srv.Mail));
   globalsearch::Attach(srv);
   invoicing::Attach(srv, srv.Numbering, srv.FreezeIssuedRecipients);
   login::Attach(srv);

@@ -1,12 +1,14 @@
 #include "domains/documents/documents.h"
 
+#include <utility>
+
 #include "domains/documents/docservices/access.h"
 
 namespace daze::documents {
 
-void Attach(frame::Frame& srv, collab::Server* editing, const std::shared_ptr<mailstore::MailService>& mail) {
+void Attach(frame::Frame& srv, collab::Server* editing, DocumentMail mail) {
   docservices::registerResourceAnswers(srv);
-  srv.AttachAdapter<API>(editing, mail);
+  srv.AttachAdapter<API>(editing, std::move(mail));
 }
 
 }  // namespace daze::documents

@@ -1,6 +1,6 @@
 // Documents: the head of an invoice or protocol document, the PDF of an
-// issued revision, always served from the archive of renderings, and the
-// preview of its current state with its template.
+// issued revision, always served from the archive of renderings, the
+// preview of its current state with its template, and its mail.
 #include "domains/documents/docservices/access.h"
 #include "domains/documents/docservices/docservices.h"
 #include "domains/documents/docservices/state.h"
@@ -102,6 +102,34 @@ apigen::Reply API::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRe
   if (!head.ok()) return frame::answer(head.problem());
   return previewReply<apigen::PreviewDocument200ApplicationpdfResponse>(
       docservices::templates(srv_).PreviewDocument(ctx, request.Id));
+}
+
+// ---------------------------------------------------------------------------
+// Sending: the mail draft with its outbox and one press of Send, both only
+// for a caller who may read the document; the mailing domain does the rest
+// (DocumentMail).
+
+namespace {
+
+// A document the caller may not read is refused as reading it is, before
+// the mail service reads or queues anything; a missing one is the
+// service's to answer.
+problem::Refusal hiddenDocument(frame::Frame& srv, const Context& ctx, const std::string& document_id) {
+  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv, ctx, document_id);
+  if (head.ok() || head.problem().code == problem::kNotFound.code) return {};
+  return head.problem();
+}
+
+}  // namespace
+
+apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) {
+  if (problem::Refusal hidden = hiddenDocument(srv_, ctx, request.Id)) return frame::answer(std::move(*hidden));
+  return mail_.Dispatches(ctx, request);
+}
+
+apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestObject& request) {
+  if (problem::Refusal hidden = hiddenDocument(srv_, ctx, request.Id)) return frame::answer(std::move(*hidden));
+  return mail_.Send(ctx, request);
 }
 
 }  // namespace daze::documents

@@ -8,55 +8,53 @@
 // This folder holds the operation adapters of the contract's parts
 // "documents" and "document-blocks": they check the request and the
 // caller's view of the document (docservices::readableDocument), call
-// the template, mail and block services (domains/documents/doccore/templates.h,
-// domains/mailing/mailstore/mail_service.h, domains/documents/doccore/document_block.h) and map their records
-// and errors to answers (domains/documents/docservices/state.h, domains/mailing/answers.h,
-// shared with invoicing, protocols and mailing). Below them
+// the template and block services (domains/documents/doccore/templates.h,
+// domains/documents/doccore/document_block.h) and the mail operations the
+// mailing domain fills in (document_mail.h), and map their records and
+// errors to answers (domains/documents/docservices/state.h, shared with
+// invoicing, protocols and mailing). Below them
 // documents/docservices: the template and block services over the frame,
 // the editing grant and the work after an issue, which the invoice and
 // protocol operations share.
 //
-//   srv.AttachAdapter<documents::API>(editing, mail);  // as documents::Attach does
+//   srv.AttachAdapter<documents::API>(editing, std::move(mail));  // as documents::Attach does
 #pragma once
 
-#include <memory>
+#include <utility>
 
 #include "api/apigen/parts/document_blocks.h"
 #include "api/apigen/parts/documents.h"
+#include "domains/documents/document_mail.h"
 #include "frame/frame.h"
 
 namespace daze::collab {
 class Server;  // domains/collab/server.h
 }  // namespace daze::collab
-namespace daze::mailstore {
-class MailService;  // domains/mailing/mailstore/mail_service.h
-}  // namespace daze::mailstore
 
 namespace daze::documents {
 
 // The operations of documents and their blocks over the frame's services
 // (its template and block services and checks), the editing server (none:
-// no rooms) and the mail service.
+// no rooms) and the mail operations.
 class API final : public apigen::DocumentsServer, public apigen::DocumentBlocksServer {
  public:
-  // `mail`: the server's slot of the mail service, read on every send (it
-  // outlives the adapter).
-  API(frame::Frame& srv, collab::Server* editing, const std::shared_ptr<mailstore::MailService>& mail)
-      : srv_(srv), editing_(editing), mail_(mail) {}
+  API(frame::Frame& srv, collab::Server* editing, DocumentMail mail)
+      : srv_(srv), editing_(editing), mail_(std::move(mail)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
-  DAZE_APIGEN_DOCUMENTS_OPERATIONS        // documents.cc, mail.cc
+  DAZE_APIGEN_DOCUMENTS_OPERATIONS        // documents.cc
   DAZE_APIGEN_DOCUMENT_BLOCKS_OPERATIONS  // blocks.cc
 
  private:
   frame::Frame& srv_;
   collab::Server* editing_;
-  const std::shared_ptr<mailstore::MailService>& mail_;
+  DocumentMail mail_;
 };
 
 // Serves the parts "documents" and "document-blocks" on the server with an
-// API that the server keeps, over the editing server and the mail service.
-void Attach(frame::Frame& srv, collab::Server* editing, const std::shared_ptr<mailstore::MailService>& mail);
+// API that the server keeps, over the editing server and the mail
+// operations.
+void Attach(frame::Frame& srv, collab::Server* editing, DocumentMail mail);
 
 }  // namespace daze::documents

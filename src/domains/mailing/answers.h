@@ -1,5 +1,5 @@
 // What the mail operations share, here and in the sending of documents
-// (domains/documents/mail.cc): the problems of the mail service's errors and the
+// (document_mail.cc): the problems of the mail service's errors and the
 // outbox records as the API answers them. Included by operation files only.
 #pragma once
 

@@ -7,11 +7,12 @@
 // configuration, recipients, preflight, sending; mail_dispatch.h: the
 // "mail_dispatch" worker). This folder holds the operation adapters of the
 // contract's part "mail": they check the request, call the service and map
-// its records and errors to answers (answers.h, shared with the sending of
-// documents, which the documents serve in domains/documents/mail.cc).
+// its records and errors to answers (answers.h). document_mail.cc sends
+// documents for the documents' operations (documents::DocumentMail).
 //
 //   mail = mailing::BuildMailService(srv);  // as assembly::Attach does
 //   mailing::Attach(srv, mail);
+//   documents::Attach(srv, editing, mailing::documentMail(mail));
 #pragma once
 
 #include <memory>
@@ -21,6 +22,9 @@
 
 namespace daze::mailstore {
 class MailService;  // domains/mailing/mailstore/mail_service.h
+}
+namespace daze::documents {
+struct DocumentMail;  // domains/documents/document_mail.h
 }
 
 namespace daze::mailing {
@@ -46,6 +50,10 @@ class API final : public apigen::MailServer {
 // when security.secret_key decodes, the sink unless mail.mode is "send" and
 // outbound traffic is allowed, the deployment's OAuth apps.
 std::shared_ptr<mailstore::MailService> BuildMailService(frame::Frame& srv);
+
+// The documents' mail operations (document_mail.cc) over the server's slot
+// of the mail service, read on every call (it outlives them).
+documents::DocumentMail documentMail(const std::shared_ptr<mailstore::MailService>& mail);
 
 // Serves the part "mail" on the server with an API that the server keeps,
 // over the server's slot of the mail service (BuildMailService).

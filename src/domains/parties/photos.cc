@@ -47,7 +47,7 @@ apigen::Reply companyAnswer(frame::Frame& s, const Context& ctx, const std::stri
 // Contacts
 
 apigen::Reply API::UpdateContactPhoto(const Context& ctx, apigen::UpdateContactPhotoRequestObject& request) {
-  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id,
+  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, contactPhoto(request.Id),
                                            [&] { return frame::readImagePart(request.Body); })) {
     return frame::answer(*r);
   }
@@ -56,29 +56,29 @@ apigen::Reply API::UpdateContactPhoto(const Context& ctx, apigen::UpdateContactP
 
 apigen::Reply API::UpdateContactPhotoCrop(const Context& ctx, apigen::UpdateContactPhotoCropRequestObject& request) {
   if (problem::Refusal r =
-          reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, request.Body)) {
+          reframePartyPhoto(photoServices(srv_), ctx, contactPhoto(request.Id), request.Body)) {
     return frame::answer(*r);
   }
   return contactAnswer<apigen::UpdateContactPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::DeleteContactPhoto(const Context& ctx, apigen::DeleteContactPhotoRequestObject& request) {
-  return frame::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id),
+  return frame::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, contactPhoto(request.Id)),
                            apigen::DeleteContactPhoto204Response{});
 }
 
 apigen::Reply API::GetContactPhoto(const Context& ctx, apigen::GetContactPhotoRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, photoRendition::photo,
+  return partyPhotoReply(photoServices(srv_), ctx, contactPhoto(request.Id), photoRendition::photo,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetContactPhotoThumb(const Context& ctx, apigen::GetContactPhotoThumbRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, photoRendition::thumbnail,
+  return partyPhotoReply(photoServices(srv_), ctx, contactPhoto(request.Id), photoRendition::thumbnail,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetContactPhotoSource(const Context& ctx, apigen::GetContactPhotoSourceRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::contact, request.Id, photoRendition::source,
+  return partyPhotoReply(photoServices(srv_), ctx, contactPhoto(request.Id), photoRendition::source,
                          request.Params.IfNoneMatch);
 }
 
@@ -86,7 +86,7 @@ apigen::Reply API::GetContactPhotoSource(const Context& ctx, apigen::GetContactP
 // Companies
 
 apigen::Reply API::UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyPhotoRequestObject& request) {
-  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id,
+  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, companyPhoto(request.Id),
                                            [&] { return frame::readImagePart(request.Body); })) {
     return frame::answer(*r);
   }
@@ -95,29 +95,29 @@ apigen::Reply API::UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyP
 
 apigen::Reply API::UpdateCompanyPhotoCrop(const Context& ctx, apigen::UpdateCompanyPhotoCropRequestObject& request) {
   if (problem::Refusal r =
-          reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, request.Body)) {
+          reframePartyPhoto(photoServices(srv_), ctx, companyPhoto(request.Id), request.Body)) {
     return frame::answer(*r);
   }
   return companyAnswer<apigen::UpdateCompanyPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
 }
 
 apigen::Reply API::DeleteCompanyPhoto(const Context& ctx, apigen::DeleteCompanyPhotoRequestObject& request) {
-  return frame::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id),
+  return frame::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, companyPhoto(request.Id)),
                            apigen::DeleteCompanyPhoto204Response{});
 }
 
 apigen::Reply API::GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, photoRendition::photo,
+  return partyPhotoReply(photoServices(srv_), ctx, companyPhoto(request.Id), photoRendition::photo,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetCompanyPhotoThumb(const Context& ctx, apigen::GetCompanyPhotoThumbRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, photoRendition::thumbnail,
+  return partyPhotoReply(photoServices(srv_), ctx, companyPhoto(request.Id), photoRendition::thumbnail,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetCompanyPhotoSource(const Context& ctx, apigen::GetCompanyPhotoSourceRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::company, request.Id, photoRendition::source,
+  return partyPhotoReply(photoServices(srv_), ctx, companyPhoto(request.Id), photoRendition::source,
                          request.Params.IfNoneMatch);
 }
 

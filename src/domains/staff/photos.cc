@@ -6,6 +6,7 @@
 #include "domains/parties/partyphoto/partyphoto.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/staff.h"
+#include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
 #include "frame/images.h"
 #include "frame/records.h"
@@ -24,6 +25,36 @@ partyphoto::Services photoServices(frame::Frame& s) {
           }};
 }
 
+constexpr std::string_view kEmployeeNotFound = "employee not found";
+
+// The staff store's photo writes in the shape of a query class.
+class employeePhotoWrites {
+ public:
+  explicit employeePhotoWrites(dbx::DBTX& db) : db_(&db) {}
+  Result<std::string> Set(const Context& ctx, const staffstore::sql::SetEmployeePhotoParams& p) const {
+    return staffstore::SetEmployeePhoto(ctx, *db_, p);
+  }
+  Result<std::string> Crop(const Context& ctx, const staffstore::sql::SetEmployeePhotoCropParams& p) const {
+    return staffstore::SetEmployeePhotoCrop(ctx, *db_, p);
+  }
+  Result<std::string> Clear(const Context& ctx, const staffstore::sql::ClearEmployeePhotoParams& p) const {
+    return staffstore::ClearEmployeePhoto(ctx, *db_, p);
+  }
+
+ private:
+  dbx::DBTX* db_;
+};
+
+// The employee whose photo the routines change or serve.
+partyphoto::PhotoTarget employeePhoto(const std::string& id) {
+  partyphoto::PhotoTarget k = photoTarget(
+      id, kEmployeeNotFound, [](const partyphoto::Services& s, const Context& ctx, const std::string& employee) {
+        return staffstore::GetEmployee(ctx, s.Q.db(), employee);
+      });
+  photoWrites(k, &employeePhotoWrites::Set, &employeePhotoWrites::Crop, &employeePhotoWrites::Clear);
+  return k;
+}
+
 // The employee after a change of their photo; the private members only for
 // the employee themselves or a holder of people:read.
 template <class Response>
@@ -40,7 +71,7 @@ apigen::Reply employeeAnswerOf(frame::Frame& s, const employeeStores& stores, co
 apigen::Reply API::UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmployeePhotoRequestObject& request) {
   if (problem::Refusal r = frame::requireOwnEmployeeOr(ctx, request.Id, "people", "write"))
     return frame::answer(std::move(*r));
-  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id,
+  if (problem::Refusal r = storePartyPhoto(photoServices(srv_), ctx, employeePhoto(request.Id),
                                            [&] { return frame::readImagePart(request.Body); })) {
     return frame::answer(*r);
   }
@@ -51,7 +82,7 @@ apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmp
   if (problem::Refusal r = frame::requireOwnEmployeeOr(ctx, request.Id, "people", "write"))
     return frame::answer(std::move(*r));
   if (problem::Refusal r =
-          reframePartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, request.Body)) {
+          reframePartyPhoto(photoServices(srv_), ctx, employeePhoto(request.Id), request.Body)) {
     return frame::answer(*r);
   }
   return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(srv_, stores_, ctx, request.Id);
@@ -60,22 +91,22 @@ apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmp
 apigen::Reply API::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) {
   if (problem::Refusal r = frame::requireOwnEmployeeOr(ctx, request.Id, "people", "write"))
     return frame::answer(std::move(*r));
-  return frame::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id),
+  return frame::emptyOr(clearPartyPhoto(photoServices(srv_), ctx, employeePhoto(request.Id)),
                            apigen::DeleteEmployeePhoto204Response{});
 }
 
 apigen::Reply API::GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, photoRendition::photo,
+  return partyPhotoReply(photoServices(srv_), ctx, employeePhoto(request.Id), photoRendition::photo,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetEmployeePhotoThumb(const Context& ctx, apigen::GetEmployeePhotoThumbRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, photoRendition::thumbnail,
+  return partyPhotoReply(photoServices(srv_), ctx, employeePhoto(request.Id), photoRendition::thumbnail,
                          request.Params.IfNoneMatch);
 }
 
 apigen::Reply API::GetEmployeePhotoSource(const Context& ctx, apigen::GetEmployeePhotoSourceRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, partyPhotoOwner::employee, request.Id, photoRendition::source,
+  return partyPhotoReply(photoServices(srv_), ctx, employeePhoto(request.Id), photoRendition::source,
                          request.Params.IfNoneMatch);
 }
 

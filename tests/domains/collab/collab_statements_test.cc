@@ -1,4 +1,5 @@
 #include "../mailing/mailstore/fixture.h"
+#include "domains/documents/doccore/sql/queries.h"
 
 namespace daze::commtest {
 namespace {
@@ -25,7 +26,8 @@ TEST_F(CollabTest, BlockLogNumbersFromOneAndRestartsAfterAFold) {
     auto tx = pool_->Begin(ctx_);
     ASSERT_TRUE(tx.ok());
     collabdoc::sql::Queries qtx = rooms().WithTx(**tx);
-    ASSERT_FALSE(qtx.SetDocumentBlockYjsState(ctx_, {.ID = block, .YjsState = "merged", .UpdatedAt = At(20)}));
+    const doccore::sql::Queries blocks(**tx);  // the block's state is the documents' column
+    ASSERT_FALSE(blocks.SetDocumentBlockYjsState(ctx_, {.ID = block, .YjsState = "merged", .UpdatedAt = At(20)}));
     ASSERT_FALSE(qtx.DeleteDocumentBlockUpdates(ctx_, block));
     ASSERT_FALSE((*tx)->Commit(ctx_));
   }

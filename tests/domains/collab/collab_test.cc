@@ -54,6 +54,7 @@ class CollabServerTest : public commtest::CommTest {
     CommTest::SetUp();
     projects::RegisterProjectReaders();  // a financial document's room admits its project's manager
     protocols::RegisterItemGuests();     // a shared item's room admits the guests its audience holds
+    doccore::RegisterBlockStore();       // rooms lock documents and keep a block's state in its row
     employee_ = NewEmployee("Eva", "Berg");
   }
   void TearDown() override { Stop(); }

@@ -6,14 +6,31 @@
 #include "base/core/text.h"
 #include "data/dbx/tx.h"
 #include "domains/collab/collabdoc/seed.h"
-#include "domains/documents/docbase/document.h"
 #include "engines/yjs/yjs.h"
 
 namespace daze::collabdoc {
 
 const Error ErrEmptyRoom = Error::New("empty collaboration room");
+const Error ErrNoBlockStore = Error::New("the collaboration rooms have no block store");
 
 namespace {
+
+BlockStore& blockStore() {
+  static BlockStore store;
+  return store;
+}
+
+// The registered store's lock of a document.
+Error lockDocument(const Context& ctx, dbx::DBTX& db, const std::string& document_id) {
+  if (!blockStore().LockDocument) return ErrNoBlockStore;
+  return blockStore().LockDocument(ctx, db, document_id);
+}
+
+// The registered store's first state of a block room.
+Error seedBlockState(const Context& ctx, dbx::DBTX& db, const std::string& block_id, const std::string& state) {
+  if (!blockStore().SeedState) return ErrNoBlockStore;
+  return blockStore().SeedState(ctx, db, block_id, state);
+}
 
 constexpr std::string_view kDocPrefix = "doc:";
 
@@ -27,7 +44,7 @@ class blockLog final : public roomLog {
     // Stored before any update is logged: the log's updates were made on
     // this base, whatever the block's JSON becomes later. Two first loads
     // race harmlessly: only the first write lands, both read it back.
-    DAZE_RETURN_IF_ERROR(q.SeedDocumentBlockYjsState(ctx, {.ID = id_, .YjsState = seedOf(row.Block)}));
+    DAZE_RETURN_IF_ERROR(seedBlockState(ctx, q.db(), id_, seedOf(row.Block)));
     return q.GetDocumentBlockYjsState(ctx, id_);
   }
   Result<std::vector<std::string>> listUpdates(const Context& ctx, sql::Queries& q) const override {
@@ -37,7 +54,7 @@ class blockLog final : public roomLog {
     DAZE_ASSIGN_OR_RETURN(auto lock, q.LockDocumentBlockForUpdate(ctx, id_));
     if (lock.Unseeded) {
       DAZE_ASSIGN_OR_RETURN(sql::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, id_));
-      DAZE_RETURN_IF_ERROR(q.SeedDocumentBlockYjsState(ctx, {.ID = id_, .YjsState = seedOf(row.Block)}));
+      DAZE_RETURN_IF_ERROR(seedBlockState(ctx, q.db(), id_, seedOf(row.Block)));
     }
     return q.AppendDocumentBlockUpdate(ctx, {.BlockID = id_, .UpdateData = update, .CreatedAt = Now()});
   }
@@ -45,7 +62,8 @@ class blockLog final : public roomLog {
     return q.CountDocumentBlockUpdates(ctx, id_);
   }
   Error storeState(const Context& ctx, sql::Queries& q, const std::string& state) const override {
-    return q.SetDocumentBlockYjsState(ctx, {.ID = id_, .YjsState = state, .UpdatedAt = Now()});
+    if (!blockStore().StoreState) return ErrNoBlockStore;
+    return blockStore().StoreState(ctx, q.db(), id_, state, Now());
   }
   Error clear(const Context& ctx, sql::Queries& q) const override {
     return q.DeleteDocumentBlockUpdates(ctx, id_);
@@ -81,8 +99,7 @@ class documentLog final : public roomLog {
     return q.ListDocumentYjsUpdates(ctx, id_);
   }
   Error append(const Context& ctx, sql::Queries& q, const std::string& update) const override {
-    DAZE_ASSIGN_OR_RETURN(auto lock, docbase::LockDocument(ctx, q.db(), id_));
-    (void)lock;
+    DAZE_RETURN_IF_ERROR(lockDocument(ctx, q.db(), id_));
     return q.AppendDocumentYjsUpdate(ctx, {.DocumentID = id_, .UpdateData = update, .CreatedAt = Now()});
   }
   Result<int64_t> count(const Context& ctx, sql::Queries& q) const override {
@@ -137,6 +154,8 @@ uint64_t freshClient(const yjs::StateVector& sv) {
 }
 
 }  // namespace
+
+void RegisterBlockStore(BlockStore store) { blockStore() = std::move(store); }
 
 Result<bool> ReplaceBlockContent(const Context& ctx, dbx::Handle& q, const std::string& blockID,
                                  std::string_view blockJSON) {

@@ -15,6 +15,7 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "domains/collab/collabdoc/sql/queries.h"
@@ -40,6 +41,32 @@ class roomLog {
   virtual Error storeState(const Context& ctx, sql::Queries& q, const std::string& state) const = 0;
   virtual Error clear(const Context& ctx, sql::Queries& q) const = 0;
 };
+
+// What the rooms need of the rows the documents own, which the documents
+// register at start (doccore::RegisterBlockStore, called by
+// assembly::Attach): the lock of a document's row, and the writes of a
+// block's collaborative state (document_block.yjs_state). Each runs on the
+// caller's transaction.
+struct BlockStore {
+  // Locks the document's row until the transaction ends; ErrNoRows when it
+  // is missing.
+  std::function<Error(const Context& ctx, dbx::DBTX& db, const std::string& document_id)> LockDocument;
+  // Stores the block room's first state; a state already stored stays.
+  std::function<Error(const Context& ctx, dbx::DBTX& db, const std::string& block_id, const std::string& state)>
+      SeedState;
+  // Replaces the block room's state, stamping the block's change.
+  std::function<Error(const Context& ctx, dbx::DBTX& db, const std::string& block_id, const std::string& state,
+                      SysTime updated_at)>
+      StoreState;
+};
+
+// Sets the store (a second call replaces the first). Called at start,
+// before any room is loaded; until then a room that needs it fails with
+// ErrNoBlockStore.
+void RegisterBlockStore(BlockStore store);
+
+// The error of a room that needs the block store before it is registered.
+extern const Error ErrNoBlockStore;  // "the collaboration rooms have no block store"
 
 // Gives the first state of a document room, or an error.
 using DocumentSeeder = std::function<Result<std::string>(const Context&, const std::string& documentID)>;

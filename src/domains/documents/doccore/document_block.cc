@@ -388,4 +388,20 @@ Result<std::vector<sql::ListProtocolItemBlocksRow>> protocolItemBlockRows(const 
   return sql::Queries(db).ListProtocolItemBlocks(ctx, protocol_id);
 }
 
+void RegisterBlockStore() {
+  collabdoc::RegisterBlockStore(
+      {.LockDocument = [](const Context& ctx, dbx::DBTX& db, const std::string& document_id) -> Error {
+         return docbase::LockDocument(ctx, db, document_id).error();
+       },
+       .SeedState = [](const Context& ctx, dbx::DBTX& db, const std::string& block_id,
+                       const std::string& state) -> Error {
+         return sql::Queries(db).SeedDocumentBlockYjsState(ctx, {.ID = block_id, .YjsState = state});
+       },
+       .StoreState = [](const Context& ctx, dbx::DBTX& db, const std::string& block_id, const std::string& state,
+                        SysTime updated_at) -> Error {
+         return sql::Queries(db).SetDocumentBlockYjsState(ctx,
+                                                          {.ID = block_id, .YjsState = state, .UpdatedAt = updated_at});
+       }});
+}
+
 }  // namespace daze::doccore

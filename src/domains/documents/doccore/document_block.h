@@ -124,4 +124,9 @@ Result<std::vector<std::string>> itemBlockIDs(const Context& ctx, dbx::DBTX& db,
 Result<std::vector<sql::ListProtocolItemBlocksRow>> protocolItemBlockRows(const Context& ctx, dbx::DBTX& db,
                                                                          const std::string& protocol_id);
 
+// Hands the collaboration rooms their block store over the document rows
+// (collabdoc::RegisterBlockStore: the document's lock, the writes of a
+// block's collaborative state). Called at start by assembly::Attach.
+void RegisterBlockStore();
+
 }  // namespace daze::doccore

@@ -1,7 +1,8 @@
-// Party photos of contacts, companies and employees: the upload (kept source,
-// square photo and thumbnail cut from the source's centre), the reframe from
-// the kept source, the delete, and the three reads with their streamed
-// answer (domains/parties/partyphoto/partyphoto.h).
+// Party photos of a record handed over as a target (contacts and companies
+// here, employees from the staff domain): the upload (kept source, square
+// photo and thumbnail cut from the source's centre), the reframe from the
+// kept source, the delete, and the three reads with their streamed answer
+// (domains/parties/partyphoto/partyphoto.h).
 // Renditions are stored by digest and never removed.
 #include "domains/parties/partyphoto/partyphoto.h"
 
@@ -16,10 +17,8 @@
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/rows.h"
 #include "domains/parties/partyphoto/sql/queries.h"
-#include "domains/staff/staffstore/staffstore.h"
 #include "net/http/respond.h"
 #include "net/problem/problem.h"
-#include "services/imageintake/imageintake.h"
 #include "services/imageintake/problems.h"
 
 namespace daze::partyphoto {
@@ -33,22 +32,6 @@ constexpr std::string_view kNoPhoto = "no photo is set";
 constexpr std::string_view kPhotoMissing = "the stored photo is missing from the blob store";
 constexpr std::string_view kContactNotFound = "contact not found";
 constexpr std::string_view kCompanyNotFound = "company not found";
-constexpr std::string_view kEmployeeNotFound = "employee not found";
-
-// What a photo operation reads of a record.
-struct storedPhoto {
-  std::optional<std::string> PhotoSha, PhotoThumbSha, PhotoSourceSha;
-  std::optional<int64_t> PhotoSourceWidth, PhotoSourceHeight;
-};
-
-template <class View>
-storedPhoto storedPhotoOf(const View& v) {
-  return {.PhotoSha = v.PhotoSha,
-          .PhotoThumbSha = v.PhotoThumbSha,
-          .PhotoSourceSha = v.PhotoSourceSha,
-          .PhotoSourceWidth = v.PhotoSourceWidth,
-          .PhotoSourceHeight = v.PhotoSourceHeight};
-}
 
 // The square photo and its thumbnail with the frame they were cut from.
 struct photoCut {
@@ -56,146 +39,15 @@ struct photoCut {
   imageintake::Rect Frame;
 };
 
-// What a photo write records: the stored cut's digests and sizes, its frame,
-// and (for a new upload) the source's.
-struct photoColumns {
-  std::string PhotoSha, ThumbSha, SourceSha;
-  int64_t PhotoWidth = 0, PhotoHeight = 0, SourceWidth = 0, SourceHeight = 0;
-  imageintake::Rect Frame;
-};
-
-// One kind of record for one id: how it is read and how its photo columns
-// are written. Every write runs one statement in its own transaction and
-// reports no rows when the record is gone.
-struct partyPhotoKind {
-  std::string ID;
-  std::string_view NotFound;
-  std::function<Result<storedPhoto>(const Context&)> load;
-  // All ten columns.
-  std::function<Result<std::string>(const Context&, const photoColumns&)> set;
-  // Photo, thumbnail and frame; the source columns stay.
-  std::function<Result<std::string>(const Context&, const photoColumns&)> crop;
-  std::function<Result<std::string>(const Context&)> clear;
-};
-
-// One writing statement of the query class Q in a transaction of its own;
-// its error, a begin or a commit failure come back unmapped.
-template <class Q, class Query, class P>
-Result<std::string> writeRow(const Services& s, const Context& ctx, Query query, const P& params) {
-  std::string row;
-  Error err = s.inTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) -> Error {
-    const Q on(q.db());
-    Result<std::string> r = (on.*query)(ctx, params);
-    if (!r.ok()) return r.error();
-    row = std::move(*r);
-    return Error();
-  });
-  if (err) return err;
-  return row;
-}
-
-// The set, crop and clear steps from the kind's three statements.
-template <class Q, class SetP, class CropP, class ClearP>
-void photoQueries(const Services& s, partyPhotoKind& k,
-                  Result<std::string> (Q::*set)(const Context&, const SetP&) const,
-                  Result<std::string> (Q::*crop)(const Context&, const CropP&) const,
-                  Result<std::string> (Q::*clear)(const Context&, const ClearP&) const) {
-  k.set = [&s, id = k.ID, set](const Context& ctx, const photoColumns& c) {
-    return writeRow<Q>(s, ctx, set,
-                       SetP{.ID = id,
-                            .PhotoSha = c.PhotoSha,
-                            .PhotoWidth = c.PhotoWidth,
-                            .PhotoHeight = c.PhotoHeight,
-                            .PhotoThumbSha = c.ThumbSha,
-                            .PhotoSourceSha = c.SourceSha,
-                            .PhotoSourceWidth = c.SourceWidth,
-                            .PhotoSourceHeight = c.SourceHeight,
-                            .PhotoCropX = c.Frame.X,
-                            .PhotoCropY = c.Frame.Y,
-                            .PhotoCropSize = c.Frame.Size,
-                            .UpdatedAt = Now()});
-  };
-  k.crop = [&s, id = k.ID, crop](const Context& ctx, const photoColumns& c) {
-    return writeRow<Q>(s, ctx, crop,
-                       CropP{.ID = id,
-                             .PhotoSha = c.PhotoSha,
-                             .PhotoWidth = c.PhotoWidth,
-                             .PhotoHeight = c.PhotoHeight,
-                             .PhotoThumbSha = c.ThumbSha,
-                             .PhotoCropX = c.Frame.X,
-                             .PhotoCropY = c.Frame.Y,
-                             .PhotoCropSize = c.Frame.Size,
-                             .UpdatedAt = Now()});
-  };
-  k.clear = [&s, id = k.ID, clear](const Context& ctx) {
-    return writeRow<Q>(s, ctx, clear, ClearP{.ID = id, .UpdatedAt = Now()});
-  };
-}
-
-// `get` reads the record by (context, id).
-template <class Get>
-partyPhotoKind photoKind(const std::string& id, std::string_view not_found, Get get) {
-  partyPhotoKind k{.ID = id, .NotFound = not_found};
-  k.load = [id, get](const Context& ctx) -> Result<storedPhoto> {
-    auto row = std::invoke(get, ctx, id);
-    if (!row.ok()) return row.error();
-    return storedPhotoOf(*row);
-  };
-  return k;
-}
-
-// A contact of a deleted company is not found: GetContact reads only
-// contacts of live companies.
-partyPhotoKind contactPhoto(const Services& s, const std::string& id) {
-  partyPhotoKind k = photoKind(id, kContactNotFound, dbx::Bind<partyrecords::GetContact>(s.DB));
-  photoQueries(s, k, &sql::Queries::SetContactPhoto, &sql::Queries::SetContactPhotoCrop,
-               &sql::Queries::ClearContactPhoto);
-  return k;
-}
-
-partyPhotoKind companyPhoto(const Services& s, const std::string& id) {
-  partyPhotoKind k = photoKind(id, kCompanyNotFound, dbx::Bind<partyrecords::GetCompany>(s.DB));
-  photoQueries(s, k, &sql::Queries::SetCompanyPhoto, &sql::Queries::SetCompanyPhotoCrop,
-               &sql::Queries::ClearCompanyPhoto);
-  return k;
-}
-
-// The staff store's photo writes in the shape of a query class.
-class employeePhotoWrites {
- public:
-  explicit employeePhotoWrites(dbx::DBTX& db) : db_(&db) {}
-  Result<std::string> Set(const Context& ctx, const staffstore::sql::SetEmployeePhotoParams& p) const {
-    return staffstore::SetEmployeePhoto(ctx, *db_, p);
-  }
-  Result<std::string> Crop(const Context& ctx, const staffstore::sql::SetEmployeePhotoCropParams& p) const {
-    return staffstore::SetEmployeePhotoCrop(ctx, *db_, p);
-  }
-  Result<std::string> Clear(const Context& ctx, const staffstore::sql::ClearEmployeePhotoParams& p) const {
-    return staffstore::ClearEmployeePhoto(ctx, *db_, p);
-  }
-
- private:
-  dbx::DBTX* db_;
-};
-
-partyPhotoKind employeePhoto(const Services& s, const std::string& id) {
-  auto get = [&s](const Context& ctx, const std::string& employee) {
-    return staffstore::GetEmployee(ctx, s.Q.db(), employee);
-  };
-  partyPhotoKind k = photoKind(id, kEmployeeNotFound, get);
-  photoQueries(s, k, &employeePhotoWrites::Set, &employeePhotoWrites::Crop, &employeePhotoWrites::Clear);
-  return k;
-}
-
 // A failed read or write of the record: 404 with the kind's text when it is
 // gone, else the internal problem.
-problem::Problem recordProblem(const partyPhotoKind& k, const Error& err) {
+problem::Problem recordProblem(const PhotoTarget& k, const Error& err) {
   if (Refusal p = problem::NoRows(err, std::string(k.NotFound))) return *p;
   return problem::Internal(err);
 }
 
-OrProblem<storedPhoto> loadPhoto(const Context& ctx, const partyPhotoKind& k) {
-  Result<storedPhoto> stored = k.load(ctx);
+OrProblem<StoredPhoto> loadPhoto(const Services& s, const Context& ctx, const PhotoTarget& k) {
+  Result<StoredPhoto> stored = k.load(s, ctx);
   if (!stored.ok()) return recordProblem(k, stored.error());
   return *stored;
 }
@@ -213,21 +65,21 @@ Result<photoCut> cropBothRenditions(const Context& ctx, std::string_view source,
 
 // The cut's renditions into the blob store, photo first; the columns of
 // the cut.
-OrProblem<photoColumns> storeCut(const Services& s, const Context& ctx, const photoCut& cut) {
+OrProblem<PhotoColumns> storeCut(const Services& s, const Context& ctx, const photoCut& cut) {
   OrProblem<std::string> photo = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, cut.Photo);
   if (!photo.ok()) return photo.problem();
   OrProblem<std::string> thumb = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, cut.Thumb);
   if (!thumb.ok()) return thumb.problem();
-  return photoColumns{.PhotoSha = *photo,
+  return PhotoColumns{.PhotoSha = *photo,
                       .ThumbSha = *thumb,
                       .PhotoWidth = cut.Photo.Width,
                       .PhotoHeight = cut.Photo.Height,
                       .Frame = cut.Frame};
 }
 
-Refusal uploadPartyPhoto(const Services& s, const Context& ctx, const partyPhotoKind& k, const uploadReader& read) {
+Refusal uploadPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k, const uploadReader& read) {
   // The record first: an upload to a missing record is refused unread.
-  if (OrProblem<storedPhoto> current = loadPhoto(ctx, k); !current.ok()) return current.problem();
+  if (OrProblem<StoredPhoto> current = loadPhoto(s, ctx, k); !current.ok()) return current.problem();
   OrProblem<std::string> upload = read();
   if (!upload.ok()) return upload.problem();
   Result<imageintake::Encoded> source = imageintake::Normalize(ctx, imageintake::kAvatarSource, *upload);
@@ -239,19 +91,19 @@ Refusal uploadPartyPhoto(const Services& s, const Context& ctx, const partyPhoto
 
   OrProblem<std::string> source_sha = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, *source);
   if (!source_sha.ok()) return source_sha.problem();
-  OrProblem<photoColumns> stored = storeCut(s, ctx, *cut);
+  OrProblem<PhotoColumns> stored = storeCut(s, ctx, *cut);
   if (!stored.ok()) return stored.problem();
-  photoColumns columns = *stored;
+  PhotoColumns columns = *stored;
   columns.SourceSha = *source_sha;
   columns.SourceWidth = source->Width;
   columns.SourceHeight = source->Height;
-  if (Result<std::string> row = k.set(ctx, columns); !row.ok()) return recordProblem(k, row.error());
+  if (Result<std::string> row = k.set(s, ctx, columns); !row.ok()) return recordProblem(k, row.error());
   return {};
 }
 
-Refusal recropPartyPhoto(const Services& s, const Context& ctx, const partyPhotoKind& k,
+Refusal recropPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k,
                          const apigen::PhotoCropInput& in) {
-  OrProblem<storedPhoto> stored = loadPhoto(ctx, k);
+  OrProblem<StoredPhoto> stored = loadPhoto(s, ctx, k);
   if (!stored.ok()) return stored.problem();
   if (!stored->PhotoSourceSha || !stored->PhotoSourceWidth || !stored->PhotoSourceHeight) {
     return problem::NotFound(std::string(kNoPhoto));
@@ -270,16 +122,16 @@ Refusal recropPartyPhoto(const Services& s, const Context& ctx, const partyPhoto
   if (!source.ok()) return source.problem();
   Result<photoCut> cut = cropBothRenditions(ctx, *source, frame);
   if (!cut.ok()) return imageintake::IntakeProblem(cut.error(), "photo");
-  OrProblem<photoColumns> columns = storeCut(s, ctx, *cut);
+  OrProblem<PhotoColumns> columns = storeCut(s, ctx, *cut);
   if (!columns.ok()) return columns.problem();
-  if (Result<std::string> row = k.crop(ctx, *columns); !row.ok()) return recordProblem(k, row.error());
+  if (Result<std::string> row = k.crop(s, ctx, *columns); !row.ok()) return recordProblem(k, row.error());
   return {};
 }
 
 // Clears the columns (also of a record without photo); the renditions stay
 // in the blob store.
-Refusal deletePartyPhoto(const Context& ctx, const partyPhotoKind& k) {
-  if (Result<std::string> row = k.clear(ctx); !row.ok()) return recordProblem(k, row.error());
+Refusal deletePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k) {
+  if (Result<std::string> row = k.clear(s, ctx); !row.ok()) return recordProblem(k, row.error());
   return {};
 }
 
@@ -330,9 +182,9 @@ photoResponse photoProblem(problem::Problem p) {
   return r;
 }
 
-photoResponse servePartyPhoto(const Services& s, const Context& ctx, const partyPhotoKind& k, photoRendition which,
+photoResponse servePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k, photoRendition which,
                               const std::optional<std::string>& if_none_match) {
-  OrProblem<storedPhoto> stored = loadPhoto(ctx, k);
+  OrProblem<StoredPhoto> stored = loadPhoto(s, ctx, k);
   if (!stored.ok()) return photoProblem(stored.problem());
   // An older record may hold a photo without thumbnail: the photo serves.
   const std::optional<std::string>& sha = which == photoRendition::photo       ? stored->PhotoSha
@@ -352,38 +204,42 @@ photoResponse servePartyPhoto(const Services& s, const Context& ctx, const party
   return r;
 }
 
-// The owner's steps.
-partyPhotoKind ownerPhoto(const Services& s, partyPhotoOwner owner, const std::string& id) {
-  switch (owner) {
-    case partyPhotoOwner::contact:
-      return contactPhoto(s, id);
-    case partyPhotoOwner::company:
-      return companyPhoto(s, id);
-    case partyPhotoOwner::employee:
-      break;
-  }
-  return employeePhoto(s, id);
-}
-
 }  // namespace
 
-Refusal storePartyPhoto(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
-                        const uploadReader& upload) {
-  return uploadPartyPhoto(s, ctx, ownerPhoto(s, owner, id), upload);
+PhotoTarget contactPhoto(const std::string& id) {
+  // A contact of a deleted company is not found: GetContact reads only
+  // contacts of live companies.
+  PhotoTarget k = photoTarget(id, kContactNotFound, [](const Services& s, const Context& ctx, const std::string& contact) {
+    return partyrecords::GetContact(ctx, s.DB, contact);
+  });
+  photoWrites(k, &sql::Queries::SetContactPhoto, &sql::Queries::SetContactPhotoCrop, &sql::Queries::ClearContactPhoto);
+  return k;
 }
 
-Refusal reframePartyPhoto(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
+PhotoTarget companyPhoto(const std::string& id) {
+  PhotoTarget k = photoTarget(id, kCompanyNotFound, [](const Services& s, const Context& ctx, const std::string& company) {
+    return partyrecords::GetCompany(ctx, s.DB, company);
+  });
+  photoWrites(k, &sql::Queries::SetCompanyPhoto, &sql::Queries::SetCompanyPhotoCrop, &sql::Queries::ClearCompanyPhoto);
+  return k;
+}
+
+Refusal storePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target, const uploadReader& upload) {
+  return uploadPartyPhoto(s, ctx, target, upload);
+}
+
+Refusal reframePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target,
                           const apigen::PhotoCropInput& in) {
-  return recropPartyPhoto(s, ctx, ownerPhoto(s, owner, id), in);
+  return recropPartyPhoto(s, ctx, target, in);
 }
 
-Refusal clearPartyPhoto(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id) {
-  return deletePartyPhoto(ctx, ownerPhoto(s, owner, id));
+Refusal clearPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target) {
+  return deletePartyPhoto(s, ctx, target);
 }
 
-apigen::Reply partyPhotoReply(const Services& s, const Context& ctx, partyPhotoOwner owner, const std::string& id,
-                              photoRendition which, const std::optional<std::string>& if_none_match) {
-  return servePartyPhoto(s, ctx, ownerPhoto(s, owner, id), which, if_none_match);
+apigen::Reply partyPhotoReply(const Services& s, const Context& ctx, const PhotoTarget& target, photoRendition which,
+                              const std::optional<std::string>& if_none_match) {
+  return servePartyPhoto(s, ctx, target, which, if_none_match);
 }
 
 }  // namespace daze::partyphoto

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "domains/collab/collabdoc/seed.h"
+#include "domains/documents/doccore/document_block.h"
 #include "domains/login/fixture.h"
 #include "engines/yjs/yjs.h"
 
@@ -30,6 +31,10 @@ std::string Hex(std::string_view bytes) {
 
 class PersistenceTest : public querytest::QueriesTest {
  protected:
+  void SetUp() override {
+    QueriesTest::SetUp();
+    doccore::RegisterBlockStore();  // rooms lock documents and keep a block's state in its row
+  }
   std::string NewDocument() {
     std::string id = ids::New();
     Exec("INSERT INTO document (id, doc_type, subject, subject_extra_enabled, language, revision, created_at, "
@@ -94,6 +99,25 @@ TEST_F(PersistenceTest, FailingFoldRollsBackItsAppend) {
   EXPECT_TRUE(p().StoreUpdate(block, edit(999)));
   EXPECT_EQ(LogSize(block), FoldAt - 1);
   EXPECT_EQ(State(block), "0102");
+}
+
+// Before the documents hand over their store, a room that must lock a
+// document or store a block's state fails with a clear error and leaves the
+// rows as they were.
+TEST_F(PersistenceTest, RoomsWithoutTheBlockStoreFailAndStoreNothing) {
+  RegisterBlockStore({});
+  std::string block = NewBlock(kBody);
+  auto loaded = p().LoadDoc(block);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_TRUE(Is(loaded.error(), ErrNoBlockStore));
+  EXPECT_EQ(loaded.error().message(), "the collaboration rooms have no block store");
+  EXPECT_TRUE(Is(p().StoreUpdate(block, edit(7)), ErrNoBlockStore));
+  EXPECT_EQ(State(block), "");
+  EXPECT_EQ(LogSize(block), 0);
+
+  const std::string document = NewDocument();
+  EXPECT_TRUE(Is(p().StoreUpdate("doc:" + document, edit(8)), ErrNoBlockStore));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM document_yjs_update WHERE document_id = '" + document + "'"), "0");
 }
 
 TEST_F(PersistenceTest, EmptyRooms) {

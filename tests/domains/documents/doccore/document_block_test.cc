@@ -32,6 +32,10 @@ std::string BlockOutcome(const Error& e) { return e ? e.message() : "ok"; }
 
 class DocumentBlockTest : public ProtocolDB {
  protected:
+  void SetUp() override {
+    ProtocolDB::SetUp();
+    RegisterBlockStore();  // the rooms the block writes reach keep their state in the block's row
+  }
   DocumentBlockService blocks() {
     return DocumentBlockService(*pool_, [this](const std::string& id) { closed_.push_back(id); });
   }

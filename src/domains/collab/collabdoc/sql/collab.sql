@@ -1,5 +1,6 @@
 -- Collaboration rooms: the update logs of block and whole-document rooms,
--- their merged Yjs states, and the short-lived grants (stored as the hex
+-- the merged Yjs states of document rooms (a block room's lives in its block
+-- row, written through the block store), and the short-lived grants (stored as the hex
 -- SHA-256 of the token) with which a browser joins a room. Updates are opaque
 -- bytes; merging happens in the collaboration server.
 
@@ -7,7 +8,8 @@
 -- params: BlockID uuid, UpdateData bytea, CreatedAt timestamptz
 
 -- The next number is computed from the highest stored one; every writer
--- first locks the room's row (LockDocumentBlockForUpdate, LockDocument), so
+-- first locks the room's row (LockDocumentBlockForUpdate, the block store's
+-- LockDocument), so
 -- two appends to one room queue instead of colliding on the primary key.
 INSERT INTO document_block_update (block_id, sequence_no, update_data, created_at)
 SELECT $1::uuid, coalesce(max(sequence_no), 0) + 1, $2::bytea, $3::timestamptz
@@ -66,17 +68,6 @@ SELECT coalesce(yjs_state, ''::bytea) FROM document_block WHERE id = $1;
 -- Held until the end of the transaction by whoever appends to the block's
 -- room; tells whether the room's first state is still to be stored.
 SELECT id, (yjs_state IS NULL OR yjs_state = ''::bytea) FROM document_block WHERE id = $1 FOR UPDATE;
-
--- name: SeedDocumentBlockYjsState :exec
--- params: ID uuid, YjsState bytea
-
--- The first state of a block room; a state already stored stays.
-UPDATE document_block SET yjs_state = $2
-WHERE id = $1 AND (yjs_state IS NULL OR yjs_state = ''::bytea);
-
--- name: SetDocumentBlockYjsState :exec
--- params: ID uuid, YjsState bytea, UpdatedAt timestamptz
-UPDATE document_block SET yjs_state = $2, updated_at = $3 WHERE id = $1;
 
 -- name: GetDocumentYjsState :one
 -- params: DocumentID uuid

@@ -135,3 +135,14 @@ DELETE FROM document_block WHERE id = $1;
 SELECT id, document_id, anchor, item_id, sort_order, block, created_by_id, created_at,
   updated_at, updated_by_id
 FROM document_block WHERE id = $1;
+
+-- name: SeedDocumentBlockYjsState :exec
+-- params: ID uuid, YjsState bytea
+
+-- The first state of the block's editing room; a state already stored stays.
+UPDATE document_block SET yjs_state = $2
+WHERE id = $1 AND (yjs_state IS NULL OR yjs_state = ''::bytea);
+
+-- name: SetDocumentBlockYjsState :exec
+-- params: ID uuid, YjsState bytea, UpdatedAt timestamptz
+UPDATE document_block SET yjs_state = $2, updated_at = $3 WHERE id = $1;

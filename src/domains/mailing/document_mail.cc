@@ -1,37 +1,25 @@
 // Sending documents: the mail draft of a document with its outbox and one
-// press of Send, both only for a caller who may read the document.
-#include "domains/documents/docservices/access.h"
-#include "domains/documents/documents.h"
+// press of Send, as the documents' operations ask them
+// (documents::DocumentMail) for a caller who may read the document.
+#include "domains/mailing/mailing.h"
 
-#include <set>
-
+#include "domains/documents/document_mail.h"
 #include "domains/mailing/answers.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
-namespace daze::documents {
+namespace daze::mailing {
 
 namespace {
 
 constexpr std::string_view kDocumentNotFound = "document not found";
 
-// A document the caller may not read is refused as reading it is, before
-// the mail service reads or queues anything; a missing one is the
-// service's to answer.
-problem::Refusal hiddenDocument(frame::Frame& srv, const Context& ctx, const std::string& document_id) {
-  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv, ctx, document_id);
-  if (head.ok() || head.problem().code == problem::kNotFound.code) return {};
-  return head.problem();
-}
-
-}  // namespace
-
-apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRequestObject& request) {
-  if (problem::Refusal hidden = hiddenDocument(srv_, ctx, request.Id)) return frame::answer(std::move(*hidden));
-  auto report = mail_->PreflightDocument(ctx, request.Id, frame::currentEmployeeID(ctx));
+apigen::Reply getDocumentMail(const Context& ctx, const std::shared_ptr<mailstore::MailService>& mail,
+                              apigen::GetDocumentMailRequestObject& request) {
+  auto report = mail->PreflightDocument(ctx, request.Id, frame::currentEmployeeID(ctx));
   if (!report.ok()) return frame::answer(problem::FromError(report.error(), kDocumentNotFound));
-  auto views = mail_->DispatchesForDocument(ctx, request.Id);
+  auto views = mail->DispatchesForDocument(ctx, request.Id);
   if (!views.ok()) return frame::answer(problem::FromError(views.error(), kDocumentNotFound));
   apigen::DocumentMailState out{.Body = report->Body, .Subject = report->Subject};
   out.Recipients.emplace();
@@ -41,12 +29,12 @@ apigen::Reply API::GetDocumentMail(const Context& ctx, apigen::GetDocumentMailRe
                                .SourceId = r.SourceID.empty() ? std::nullopt : std::optional(r.SourceID)});
   }
   out.Dispatches.emplace();
-  for (const mailstore::MailDispatchView& v : *views) out.Dispatches->push_back(mailing::dispatchToAPI(v));
+  for (const mailstore::MailDispatchView& v : *views) out.Dispatches->push_back(dispatchToAPI(v));
   return frame::reply<apigen::GetDocumentMail200JSONResponse>(std::move(out));
 }
 
-apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestObject& request) {
-  if (problem::Refusal hidden = hiddenDocument(srv_, ctx, request.Id)) return frame::answer(std::move(*hidden));
+apigen::Reply sendDocument(const Context& ctx, const std::shared_ptr<mailstore::MailService>& mail,
+                           apigen::SendDocumentRequestObject& request) {
   const apigen::MailSendInput& in = request.Body;
   mailstore::SendRequest send{.DocumentID = request.Id,
                               .ActorID = frame::currentEmployeeID(ctx),
@@ -58,14 +46,25 @@ apigen::Reply API::SendDocument(const Context& ctx, apigen::SendDocumentRequestO
           {.Address = {.Name = r.Name.value_or(""), .Email = r.Email}, .SourceID = r.SourceId.value_or("")});
     }
   }
-  auto sent = mail_->SendDocument(ctx, send);
+  auto sent = mail->SendDocument(ctx, send);
   if (!sent.ok()) return frame::answer(problem::FromError(sent.error(), kDocumentNotFound));
   std::vector<std::string> ids;
   for (const mailstore::sql::MailDispatch& d : sent->Dispatches) ids.push_back(d.ID);
-  auto listed = mailing::dispatchesAsListed(ctx, *mail_, request.Id, ids);
+  auto listed = dispatchesAsListed(ctx, *mail, request.Id, ids);
   if (!listed.ok()) return frame::answer(problem::Internal(listed.error()));
   return frame::reply<apigen::SendDocument202JSONResponse>(
       apigen::MailSendResult{.Dispatches = std::move(*listed), .GroupId = sent->SendGroupID});
 }
 
-}  // namespace daze::documents
+}  // namespace
+
+documents::DocumentMail documentMail(const std::shared_ptr<mailstore::MailService>& mail) {
+  return {.Dispatches = [&mail](const Context& ctx, apigen::GetDocumentMailRequestObject& request) {
+            return getDocumentMail(ctx, mail, request);
+          },
+          .Send = [&mail](const Context& ctx, apigen::SendDocumentRequestObject& request) {
+            return sendDocument(ctx, mail, request);
+          }};
+}
+
+}  // namespace daze::mailing
