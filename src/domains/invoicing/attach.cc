@@ -1,3 +1,4 @@
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -12,7 +13,7 @@ void Attach(frame::Frame& srv, const numbering::Numbering& numbering, docservice
   std::shared_ptr<numberrangeai::Registry> jobs;
   if (auto model = frame::modelClient(frame::numberRangeModelConfig(srv.cfg()))) {
     ai = std::make_shared<const numberrangeai::LLMClient>(numberrangeai::LLMClient{std::move(*model)});
-    jobs = std::make_shared<numberrangeai::Registry>(*ai, numbering);
+    jobs = std::make_shared<numberrangeai::Registry>(*ai, std::bind_front(&numbering::Numbering::RunTests, numbering));
   }
   srv.AttachAdapter<API>(numbering, std::move(freeze_issued), std::move(ai), std::move(jobs));
 }
