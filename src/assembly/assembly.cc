@@ -18,6 +18,7 @@
 #include "domains/login/login.h"
 #include "domains/mailing/mailing.h"
 #include "domains/mailing/mailstore/mail_service.h"
+#include "domains/numbering/number_ranges.h"
 #include "domains/organisation/organisation.h"
 #include "domains/parties/parties.h"
 #include "domains/projects/projects.h"
@@ -116,6 +117,7 @@ void Attach(Server& srv, const voice::Options& voice) {
   invoicing::Attach(srv, srv.Numbering, srv.FreezeIssuedRecipients);
   login::Attach(srv);
   mailing::Attach(srv, srv.Mail);
+  numbering::Attach(srv, srv.Numbering);
   organisation::Attach(srv);
   // What the party directory reads of the staff domain.
   const staff::employeeStores staffStores = srv.StaffStores();

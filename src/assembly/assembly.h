@@ -81,7 +81,7 @@ class Server : public frame::Server {
 };
 
 // Builds the shared services on the server and attaches the adapters of
-// every domain: documents, invoicing, mailing, parties, projects,
+// every domain: documents, invoicing, mailing, numbering, parties, projects,
 // protocols, staff, leave, templates, recording, reckoning, imports, voice and the tenant
 // backups.
 void Attach(Server& srv, const voice::Options& voice = {});

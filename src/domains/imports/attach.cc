@@ -1,6 +1,7 @@
 #include <memory>
 #include <utility>
 
+#include "api/apigen/swagger.h"
 #include "domains/imports/importagent/sessionfiles.h"
 #include "domains/imports/imports.h"
 #include "frame/model_config.h"
@@ -8,6 +9,8 @@
 namespace daze::imports {
 
 void Attach(frame::Frame& srv) {
+  // What the planner's model reads of the API: the contract served here.
+  importagent::RegisterContract(apigen::GetSwagger);
   API& api = srv.AttachAdapter<API>();
   // The planner plans with a model only where outbound traffic is allowed.
   if (auto model = frame::outboundClient(srv.cfg(), frame::importModelConfig(srv.cfg()))) {

@@ -24,7 +24,6 @@
 #include "data/blob/blob.h"
 #include "domains/invoicing/invoicemodel/invoice_due.h"
 #include "domains/invoicing/invoicestore/invoice.h"
-#include "domains/invoicing/sql/queries.h"
 #include "engines/bank/bank.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
@@ -245,8 +244,8 @@ importTurns& ImportTurns() {
 // caller's transaction, each set one statement; counts what was inserted.
 class bankLineWriter {
  public:
-  bankLineWriter(const Context& ctx, const sql::Queries& q, std::optional<std::string> actor, SysTime now)
-      : ctx_(ctx), q_(q), actor_(std::move(actor)), now_(now) {}
+  bankLineWriter(const Context& ctx, dbx::DBTX& db, std::optional<std::string> actor, SysTime now)
+      : ctx_(ctx), db_(db), actor_(std::move(actor)), now_(now) {}
 
   // One line, `index` naming it in a refusal; a problem for an invalid one.
   problem::Refusal Add(size_t index, const apigen::BankTransactionCreate& it) {
@@ -299,7 +298,7 @@ class bankLineWriter {
     const int64_t lines = static_cast<int64_t>(lines_);
     lines_ = 0;
     DAZE_ASSIGN_OR_RETURN(int64_t inserted,
-                          q_.InsertBankTransactionSet(ctx_, {.Rows = std::move(rows), .ActorID = actor_, .At = now_}));
+                          invoicestore::insertBankTransactionSet(ctx_, db_, std::move(rows), actor_, now_));
     counts.Accepted += inserted;
     counts.Duplicates += lines - inserted;
     return Error();
@@ -310,7 +309,7 @@ class bankLineWriter {
 
  private:
   const Context& ctx_;
-  const sql::Queries& q_;
+  dbx::DBTX& db_;
   std::optional<std::string> actor_;
   SysTime now_;
   std::string set_;  // the objects of the set, comma-separated
@@ -324,8 +323,8 @@ problem::OrProblem<bankInsertCounts> API::insertBankTransactions(
     const Context& ctx, const std::vector<apigen::BankTransactionCreate>& items) {
   problem::Refusal refused;
   bankInsertCounts counts;
-  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, searchindex::Indexer&) -> Error {
-    bankLineWriter lines(ctx, q, frame::nullCurrentEmployee(ctx), Now());
+  Error err = srv_.withTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) -> Error {
+    bankLineWriter lines(ctx, q.db(), frame::nullCurrentEmployee(ctx), Now());
     for (size_t i = 0; i < items.size(); i++) {
       if ((refused = lines.Add(i, items[i]))) return Error::New("refused");
       DAZE_RETURN_IF_ERROR(lines.Flush(false));
@@ -359,8 +358,8 @@ apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankSta
   Error failed;  // of the database, while reading
   Result<bank::Format> format = bank::ErrNotStatement;
   bankInsertCounts counts;
-  Error err = srv_.withTx(ctx, [&](const sql::Queries& q, searchindex::Indexer&) -> Error {
-    bankLineWriter lines(ctx, q, frame::nullCurrentEmployee(ctx), Now());
+  Error err = srv_.withTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) -> Error {
+    bankLineWriter lines(ctx, q.db(), frame::nullCurrentEmployee(ctx), Now());
     std::optional<std::string> account;
     if (!given.empty()) account = std::string(given);
     size_t n = 0;
@@ -368,7 +367,7 @@ apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankSta
       ++n;
       if (!bank::IsIban(t.Iban)) {
         if (!account) {
-          Result<std::vector<std::string>> stored = q.ListBankAccountIbans(ctx);
+          Result<std::vector<std::string>> stored = invoicestore::bankAccountIbans(ctx, q.db());
           if (!stored.ok()) return failed = stored.error();
           account = stored->size() == 1 ? stored->front() : std::string();
         }
@@ -440,13 +439,13 @@ invoicemodel::InvoiceDue dueOf(int64_t payable, int64_t skonto, int64_t skonto_d
 }
 
 template <class Row>
-std::optional<apigen::BankMatchProposal> bankProposalFor(const std::vector<sql::ListOpenInvoicesForMatchingRow>& open,
+std::optional<apigen::BankMatchProposal> bankProposalFor(const std::vector<invoicestore::sql::ListOpenInvoicesForMatchingRow>& open,
                                                          const Row& row) {
   if (!openCredit(row) || open.empty()) return std::nullopt;
   const std::chrono::year_month_day day(paymentDay(row));
   std::vector<bank::OpenInvoice> candidates;
   candidates.reserve(open.size());
-  for (const sql::ListOpenInvoicesForMatchingRow& inv : open) {
+  for (const invoicestore::sql::ListOpenInvoicesForMatchingRow& inv : open) {
     candidates.push_back({
         .ID = inv.ID,
         .DocNo = inv.Number.value_or(std::string()),
@@ -522,9 +521,9 @@ problem::OrProblem<apigen::BankTransaction> API::bankTransactionItem(const Conte
   auto row_or = frame::getOrProblem(ctx, read, id, kBankTransactionNotFound);
   if (!row_or.ok()) return std::move(row_or).problem();
   auto& row = *row_or;
-  std::vector<sql::ListOpenInvoicesForMatchingRow> open;
+  std::vector<invoicestore::sql::ListOpenInvoicesForMatchingRow> open;
   if (openCredit(row)) {
-    auto invoices = sql::Queries(srv_.Q.db()).ListOpenInvoicesForMatching(ctx);
+    auto invoices = invoicestore::openInvoicesForMatching(ctx, srv_.Q.db());
     if (!invoices.ok()) return problem::Internal(invoices.error());
     open = std::move(*invoices);
   }
@@ -535,20 +534,19 @@ apigen::Reply API::ListBankTransactions(const Context& ctx, apigen::ListBankTran
   const frame::listWindow w = frame::windowOf(request.Params.Limit, request.Params.Offset);
   std::optional<std::string> state = request.Params.State;
   if (state && state->empty()) state.reset();
-  const sql::Queries q(srv_.Q.db());
-  auto rows = q.ListBankTransactions(
-      ctx, {.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset), .State = state});
+  auto rows = invoicestore::listBankTransactions(ctx, srv_.Q.db(), static_cast<int32_t>(w.Limit),
+                                                 static_cast<int32_t>(w.Offset), state);
   if (!rows.ok()) return frame::answer(problem::Internal(rows.error()));
-  auto total = q.CountBankTransactions(ctx, state);
+  auto total = invoicestore::countBankTransactions(ctx, srv_.Q.db(), state);
   if (!total.ok()) return frame::answer(problem::Internal(total.error()));
-  std::vector<sql::ListOpenInvoicesForMatchingRow> open;
+  std::vector<invoicestore::sql::ListOpenInvoicesForMatchingRow> open;
   if (std::any_of(rows->begin(), rows->end(), [](const auto& r) { return openCredit(r); })) {
-    auto invoices = sql::Queries(srv_.Q.db()).ListOpenInvoicesForMatching(ctx);
+    auto invoices = invoicestore::openInvoicesForMatching(ctx, srv_.Q.db());
     if (!invoices.ok()) return frame::answer(problem::Internal(invoices.error()));
     open = std::move(*invoices);
   }
   frame::Page<apigen::BankTransaction> page{.Total = *total};
-  for (const sql::ListBankTransactionsRow& r : *rows) {
+  for (const invoicestore::sql::ListBankTransactionsRow& r : *rows) {
     page.Items.push_back(mapBankTransaction(bankProposalFor(open, r), r));
   }
   return frame::pageReply<apigen::ListBankTransactions200JSONResponse>(std::move(page), w);

@@ -12,7 +12,6 @@
 #include "base/errors/errors.h"
 #include "directory/partyrecords/records.h"
 #include "domains/invoicing/invoices.h"
-#include "domains/invoicing/sql/queries.h"
 #include "domains/invoicing/validate.h"
 #include "domains/projects/projectaccess/financials.h"
 #include "frame/helpers.h"
@@ -401,7 +400,9 @@ apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceReques
   problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return frame::answer(stored.problem());
   if (problem::Refusal r = frame::referenceGuard(
-          ctx, std::bind_front(&sql::Queries::CountInvoiceReferences, sql::Queries(srv_.Q.db())),
+          ctx, [this](const Context& c, const std::optional<std::string>& id) {
+            return invoicestore::countInvoiceReferences(c, srv_.Q.db(), id);
+          },
           std::optional<std::string>(request.Id), "invoice is referenced by other invoices or records")) {
     return frame::answer(std::move(*r));
   }

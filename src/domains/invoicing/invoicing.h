@@ -1,15 +1,13 @@
-// Invoicing: invoices with their totals, payments and e-invoice exports, the
-// bank ledger with its match proposals, and the number ranges that number
-// invoices and documents (with the number-range assistant).
+// Invoicing: invoices with their totals, payments and e-invoice exports, and
+// the bank ledger with its match proposals.
 //
 // This folder holds the operation adapters of the contract's parts
-// "invoices", "bank" and "number-ranges": they check the request and the
-// caller's right to the figures, call the invoice store
-// (invoicing/invoicestore: invoice.h, payment.cc, einvoice.h) and the number
-// ranges (domains/numbering/numbering.h), and map their records and errors to
-// answers. invoices.h maps the store's records to the API; bank.cc keeps the
-// ledger's ingest and dedup keys. The statements only these adapters run are
-// in sql/.
+// "invoices" and "bank": they check the request and the caller's right to
+// the figures, call the invoice store (invoicing/invoicestore: invoice.h,
+// payment.cc, einvoice.h, bank_ledger.cc), which numbers invoices through the
+// numbering (domains/numbering/numbering.h), and map their records and errors
+// to answers. invoices.h maps the store's records to the API; bank.cc keeps
+// the ledger's ingest and dedup keys.
 //
 //   srv.AttachAdapter<invoicing::API>();  // as invoicing::Attach does
 #pragma once
@@ -22,7 +20,6 @@
 
 #include "api/apigen/parts/bank.h"
 #include "api/apigen/parts/invoices.h"
-#include "api/apigen/parts/number_ranges.h"
 #include "domains/documents/docservices/docservices.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "frame/frame.h"
@@ -30,11 +27,6 @@
 namespace daze::bank {
 struct Transaction;
 }  // namespace daze::bank
-
-namespace daze::numberrangeai {
-struct LLMClient;
-class Registry;
-}  // namespace daze::numberrangeai
 
 namespace daze::invoicing {
 
@@ -50,21 +42,13 @@ struct bankInsertCounts {
 // (n >= 2) identical line of one request adds 0x1F and n.
 std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurrence);
 
-// The operations of invoices, the bank ledger and number ranges over the
-// frame's services (its pool and checks), the numbering, the assistants and
-// the freeze of an issued invoice's recipients.
-class API final : public apigen::InvoicesServer, public apigen::BankServer, public apigen::NumberRangesServer {
+// The operations of invoices and the bank ledger over the frame's services
+// (its pool and checks), the numbering and the freeze of an issued invoice's
+// recipients.
+class API final : public apigen::InvoicesServer, public apigen::BankServer {
  public:
-  // The number-range assistant's model and its job table, both absent when
-  // no model is configured.
-  API(frame::Frame& srv, numbering::Numbering numbering, docservices::RecipientFreeze freeze_issued,
-      std::shared_ptr<const numberrangeai::LLMClient> number_range_ai,
-      std::shared_ptr<numberrangeai::Registry> number_range_jobs)
-      : srv_(srv),
-        numbering_(std::move(numbering)),
-        freezeIssued_(std::move(freeze_issued)),
-        numberRangeAI_(std::move(number_range_ai)),
-        numberRangeJobs_(std::move(number_range_jobs)) {}
+  API(frame::Frame& srv, numbering::Numbering numbering, docservices::RecipientFreeze freeze_issued)
+      : srv_(srv), numbering_(std::move(numbering)), freezeIssued_(std::move(freeze_issued)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -73,7 +57,6 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer, publ
 
   DAZE_APIGEN_INVOICES_OPERATIONS       // invoice.cc, invoice_issue.cc, invoice_payment.cc, einvoice.cc
   DAZE_APIGEN_BANK_OPERATIONS           // bank.cc
-  DAZE_APIGEN_NUMBER_RANGES_OPERATIONS  // number_ranges.cc, number_range_ai.cc
 
   // The invoice service over the pool and the numbering.
   invoicestore::InvoiceService invoices();
@@ -98,13 +81,11 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer, publ
   frame::Frame& srv_;
   numbering::Numbering numbering_;
   docservices::RecipientFreeze freezeIssued_;
-  std::shared_ptr<const numberrangeai::LLMClient> numberRangeAI_;
-  std::shared_ptr<numberrangeai::Registry> numberRangeJobs_;
 };
 
-// Serves the parts "invoices", "bank" and "number-ranges" on the server with
-// an API that the server keeps, over the process's numbering and the mail
-// service's freeze of issued recipients.
+// Serves the parts "invoices" and "bank" on the server with an API that the
+// server keeps, over the process's numbering and the mail service's freeze
+// of issued recipients.
 void Attach(frame::Frame& srv, const numbering::Numbering& numbering, docservices::RecipientFreeze freeze_issued);
 
 }  // namespace daze::invoicing

@@ -16,13 +16,6 @@ namespace daze::numbering {
 
 const Error ErrInvalidScript = Error::New("invalid number-range script");
 
-std::string ScriptError::Text() const {
-  std::string out = Summary;
-  if (Line > 0) out += " (line " + std::to_string(Line) + ")";
-  if (!Detail.empty()) out += ": " + Detail;
-  return out;
-}
-
 Error NewScriptError(ScriptError e) {
   std::string text = e.Text();
   return Error::WithPayload(std::move(text), std::move(e), {ErrInvalidScript});

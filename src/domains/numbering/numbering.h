@@ -109,7 +109,12 @@ struct ScriptError {
 
   // The summary, " (line N)" when the line is known, ": " and the detail
   // when there is one.
-  std::string Text() const;
+  std::string Text() const {
+    std::string out = Summary;
+    if (Line > 0) out += " (line " + std::to_string(Line) + ")";
+    if (!Detail.empty()) out += ": " + Detail;
+    return out;
+  }
 };
 
 // The error of a problem (wrapping ErrInvalidScript, ScriptError payload).

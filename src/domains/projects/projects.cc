@@ -14,7 +14,7 @@
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
 #include "base/ids/ids.h"
-#include "domains/numbering/numberanswers/numberanswers.h"
+#include "domains/numbering/number_ranges.h"
 #include "domains/organisation/orgstore/orgstore.h"
 #include "domains/projects/projectstore/projects.h"
 #include "domains/projects/projectstore/projectstore.h"
@@ -382,7 +382,7 @@ apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNe
   if (next.ok()) {
     out.Value = std::move(*next);
   } else if (const numbering::ScriptError* se = numbering::AsScriptError(next.error())) {
-    out.Error = numberanswers::ScriptErrorRecord(*se);
+    out.Error = numbering::ScriptErrorRecord(*se);
   } else {
     return frame::answer(problem::Internal(next.error()));
   }

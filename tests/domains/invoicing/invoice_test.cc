@@ -1,7 +1,7 @@
 // Invoice numbers, the list filters and summary, billing chains and the
 // links between corrections.
 #include "domains/invoicing/invoicemodel/sql/queries.h"
-#include "domains/invoicing/sql/queries.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
 #include "fixture.h"
 
 namespace daze::documenttest {
@@ -174,7 +174,7 @@ TEST_F(DocumentsTest, SuccessorsRepointingAndCorrectionLinks) {
   auto succ = iq().ListInvoiceSuccessors(ctx_, first);
   ASSERT_TRUE(succ.ok());
   EXPECT_EQ(succ->size(), 2u);
-  const invoicing::sql::Queries api(q().db());
+  const invoicestore::sql::Queries api(q().db());
   auto refs = api.CountInvoiceReferences(ctx_, first);
   ASSERT_TRUE(refs.ok());
   EXPECT_EQ(*refs, 2);

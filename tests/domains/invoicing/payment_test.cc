@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <future>
 
-#include "domains/invoicing/sql/queries.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
 #include "domains/templates/templatestore/sql/queries.h"
 #include "fixture.h"
 
@@ -146,7 +146,7 @@ TEST_F(DocumentsTest, BankLinesAreStoredOncePerAccount) {
   EXPECT_EQ(line("AT01", "tx:B", Day(2026, 1, 9), Day(2026, 1, 2)), 1);
   EXPECT_EQ(line("AT01", "tx:C", Day(2026, 1, 1), Day(2026, 1, 7)), 1);
 
-  const invoicing::sql::Queries api(q().db());
+  const invoicestore::sql::Queries api(q().db());
   auto ibans = api.ListBankAccountIbans(ctx_);
   ASSERT_TRUE(ibans.ok());
   EXPECT_EQ(*ibans, (std::vector<std::string>{"AT01", "AT02"}));

@@ -1,7 +1,6 @@
 #include <thread>
 
 #include "../login/fixture.h"
-#include "domains/invoicing/sql/queries.h"
 #include "domains/numbering/sql/queries.h"
 
 namespace daze::querytest {
@@ -23,7 +22,7 @@ class NumberRangeTest : public QueriesTest {
  protected:
   // The statements of allocation and preview, and those the API manages ranges with.
   numbering::sql::Queries ranges() { return numbering::sql::Queries(*pool_); }
-  invoicing::sql::Queries managed() { return invoicing::sql::Queries(*pool_); }
+  numbering::sql::Queries managed() { return numbering::sql::Queries(*pool_); }
 
   // The first half of an allocation as the numbering service runs it: the
   // range, then the scope's state, locked. Returns the range id and the state.
@@ -165,7 +164,7 @@ TEST_F(NumberRangeTest, UpsertListAndConstraints) {
 
   struct Case {
     const char* what;
-    invoicing::sql::UpsertNumberRangeParams p;
+    numbering::sql::UpsertNumberRangeParams p;
     const char* sqlstate;
   } cases[] = {
       {"kind taken", {.ID = proj, .Kind = "invoice", .Script = "s", .State = "{}", .Tests = "[]"}, "23505"},

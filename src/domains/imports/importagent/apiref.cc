@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -12,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "api/apigen/swagger.h"
 #include "base/core/text.h"
 #include "base/core/unicode.h"
 #include "domains/imports/importagent/importagent.h"
@@ -242,13 +243,41 @@ APIReference APIReference::FromDocument(json::Value doc) {
   return r;
 }
 
+namespace {
+
+// The registered document and the reference read from it, once.
+struct embeddedContract {
+  std::mutex mu;
+  ContractDocument document = nullptr;
+  std::optional<Result<APIReference>> ref;
+};
+
+embeddedContract& embedded() {
+  static embeddedContract* c = new embeddedContract;
+  return *c;
+}
+
+}  // namespace
+
+void RegisterContract(ContractDocument document) {
+  embeddedContract& c = embedded();
+  std::lock_guard lock(c.mu);
+  if (!c.document) c.document = document;
+}
+
 const Result<APIReference>& APIReference::Embedded() {
-  static const Result<APIReference> ref = []() -> Result<APIReference> {
-    auto doc = apigen::GetSwagger();
-    if (!doc) return doc.error();
-    return FromDocument(std::move(*doc));
-  }();
-  return ref;
+  static const Result<APIReference> missing = Error::New("importagent: no API contract is registered");
+  embeddedContract& c = embedded();
+  std::lock_guard lock(c.mu);
+  if (c.ref) return *c.ref;
+  if (!c.document) return missing;
+  auto doc = c.document();
+  if (!doc) {
+    c.ref.emplace(doc.error());
+  } else {
+    c.ref.emplace(FromDocument(std::move(*doc)));
+  }
+  return *c.ref;
 }
 
 Result<std::pair<std::vector<APIOperation>, bool>> ListOperations(std::string_view search) {

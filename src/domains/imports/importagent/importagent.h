@@ -182,8 +182,9 @@ struct Contract;
 class APIReference {
  public:
   static APIReference FromDocument(json::Value doc);
-  // The contract carried inside the executable, parsed once for the process
-  // (a failed load is kept).
+  // The contract carried inside the executable, read once for the process
+  // from the document registered with RegisterContract (a failed load is
+  // kept; before a registration, an error).
   static const Result<APIReference>& Embedded();
 
   // Operations whose path, id, summary or tags hold the search; without
@@ -196,6 +197,12 @@ class APIReference {
  private:
   std::shared_ptr<const Contract> c_;
 };
+
+// The contract document the executable carries, parsed: the imports adapter
+// registers it when it is attached (imports::Attach); the first registration
+// counts.
+using ContractDocument = Result<json::Value> (*)();
+void RegisterContract(ContractDocument document);
 
 // List and Describe of the embedded contract.
 Result<std::pair<std::vector<APIOperation>, bool>> ListOperations(std::string_view search);

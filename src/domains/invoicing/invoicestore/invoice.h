@@ -127,6 +127,33 @@ inline InvoiceService NewInvoiceService(dbx::Pool& pool, numbering::Numbering nu
 // caller's transaction; ErrNoRows when there is none.
 Result<sql::GetBankTransactionRow> bankTransactionRow(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
+// --- The bank ledger (bank_ledger.cc) ---------------------------------------
+// Each on the pool or in the caller's transaction.
+
+// One set of a statement's lines, the only insert of many lines: `rows` is
+// a JSON array of objects with the members id, iban, dedup_key, booked_on,
+// value_on, amount_cents, currency, counterpart_name, counterpart_iban,
+// reference, remittance_text and bank_tx_id. A line stored already for its
+// account, or earlier in the set, inserts nothing; the count is of the lines
+// inserted.
+Result<int64_t> insertBankTransactionSet(const Context& ctx, dbx::DBTX& db, std::string rows,
+                                         std::optional<std::string> actor, SysTime at);
+// A page of the ledger, the latest payment day first, each line with the
+// invoice its match paid; `state` absent for every state.
+Result<std::vector<sql::ListBankTransactionsRow>> listBankTransactions(const Context& ctx, dbx::DBTX& db,
+                                                                       int32_t limit, int32_t offset,
+                                                                       const std::optional<std::string>& state);
+// The lines in the state (absent: all).
+Result<int64_t> countBankTransactions(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& state);
+// The own accounts the ledger holds lines of, sorted.
+Result<std::vector<std::string>> bankAccountIbans(const Context& ctx, dbx::DBTX& db);
+// The issued outgoing invoices a credit may pay, the latest first.
+Result<std::vector<sql::ListOpenInvoicesForMatchingRow>> openInvoicesForMatching(const Context& ctx, dbx::DBTX& db);
+
+// The live later invoices of a billing chain (invoice_references.cc), which
+// keep the invoice from being deleted.
+Result<int64_t> countInvoiceReferences(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& id);
+
 // The register on the query object with today given: the page, the sums,
 // and one query each for the documents, VAT groups, deductions and steps
 // of the page.

@@ -3,7 +3,7 @@
 // tests in a background job, which runs the tests in the numbering sandbox
 // and lets the model repair what fails.
 //
-//   numberrangeai::Registry jobs(numberrangeai::LLMClient{client}, numbering);
+//   numberrangeai::Registry jobs(numberrangeai::LLMClient{client}, std::bind_front(&numbering::Numbering::RunTests, numbering));
 //   numberrangeai::Job job = jobs.Start({.Description = "...", .Kind = "invoice"}, "");
 //   std::optional<numberrangeai::Job> now = jobs.Get(job.ID);   // "running", "done", ...
 #pragma once
@@ -16,7 +16,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/core/context.h"
@@ -97,11 +99,19 @@ struct Job {
   std::string Error;   // why a job failed
 };
 
+// Runs a rule's tests against its script in the numbering sandbox, `kind`
+// the default kind of every generate call: numbering::Numbering::RunTests,
+// handed over by whoever builds the registry (the assistant uses the
+// numbering's records, not its service).
+using TestRun = std::function<numbering::NumberScriptTestReport(
+    const Context& ctx, std::string_view script, std::string_view kind,
+    std::span<const numbering::NumberScriptTestCase> tests)>;
+
 // The jobs of the process: each one runs on a thread of its own, detached
 // from the request that started it, at most kSlots at once.
 class Registry {
  public:
-  Registry(LLMClient model, numbering::Numbering numbering, Clock::duration total = kTotal, int slots = kSlots);
+  Registry(LLMClient model, TestRun run_tests, Clock::duration total = kTotal, int slots = kSlots);
   // Cancels the running jobs and waits for their threads.
   ~Registry();
   Registry(const Registry&) = delete;
@@ -135,7 +145,7 @@ class Registry {
   bool Expired(const Entry& e, Clock::time_point now) const;
   void Finish(Entry& e, Result<Rule> rule, const Context& ctx);
 
-  numbering::Numbering numbering_;
+  TestRun runTests_;
   const Clock::duration total_;
 
   mutable std::shared_mutex mu_;

@@ -18,7 +18,7 @@ constexpr size_t kMaxTestName = 200;
 
 // Why the rule's tests do not pass, for the model and the job's reader; empty
 // when they do.
-std::string Failures(const numbering::Numbering& numbering, const Context& ctx, const Rule& rule,
+std::string Failures(const TestRun& run_tests, const Context& ctx, const Rule& rule,
                      const std::string& kind) {
   if (rule.Tests.empty()) return "Es gibt keine Tests.";
   if (rule.Tests.size() > numbering::kMaxTests) {
@@ -27,7 +27,7 @@ std::string Failures(const numbering::Numbering& numbering, const Context& ctx, 
   for (const numbering::NumberScriptTestCase& t : rule.Tests) {
     if (t.Name.size() > kMaxTestName) return fmt::format("Der Name des Tests {} ist zu lang.", Quote(t.Name));
   }
-  numbering::NumberScriptTestReport report = numbering.RunTests(ctx, rule.Script, kind, rule.Tests);
+  numbering::NumberScriptTestReport report = run_tests(ctx, rule.Script, kind, rule.Tests);
   std::string out;
   for (const numbering::NumberScriptTestResult& r : report.Results) {
     if (r.Passed || !r.Err) continue;
@@ -38,8 +38,8 @@ std::string Failures(const numbering::Numbering& numbering, const Context& ctx, 
 
 }  // namespace
 
-Registry::Registry(LLMClient model, numbering::Numbering numbering, Clock::duration total, int slots)
-    : Model(std::move(model)), numbering_(std::move(numbering)), total_(total), free_(slots), slots_(slots) {}
+Registry::Registry(LLMClient model, TestRun run_tests, Clock::duration total, int slots)
+    : Model(std::move(model)), runTests_(std::move(run_tests)), total_(total), free_(slots), slots_(slots) {}
 
 Registry::~Registry() {
   std::vector<CancelFunc> cancels;
@@ -125,7 +125,7 @@ Result<Rule> Registry::Build(const Context& ctx, const Draft& draft, const std::
   for (int round = 0;; ++round) {
     auto rule = Model.WriteRule(ctx, conversation);
     if (!rule) return rule.error();
-    std::string failures = Failures(numbering_, ctx, *rule, kind);
+    std::string failures = Failures(runTests_, ctx, *rule, kind);
     if (Error e = ctx.Err()) return e;
     if (failures.empty()) return rule;
     if (round == kMaxRepairs) {

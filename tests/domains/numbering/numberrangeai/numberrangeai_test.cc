@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/core/errors.h"
@@ -16,10 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using llmfake::Answer;
 
-// One shared sandbox, as the daemon has one.
-const numbering::Numbering& Sandbox() {
-  static const numbering::Numbering* n = new numbering::Numbering(numbering::Numbering::New());
-  return *n;
+// The tests run in one shared sandbox, as the daemon has one.
+const TestRun& Sandbox() {
+  static const TestRun* run =
+      new TestRun(std::bind_front(&numbering::Numbering::RunTests, numbering::Numbering::New()));
+  return *run;
 }
 
 constexpr std::string_view kRule = "var seq = bump(year);\\nreturn {name: year + \\\"-\\\" + pad(seq, 3), rank: seq};";

@@ -1,12 +1,12 @@
 // The number-range assistant: whether it is available, its clarifying
 // question, and the jobs that write a rule with its tests.
-#include "domains/invoicing/invoicing.h"
+#include "domains/numbering/number_ranges.h"
 
 #include "domains/numbering/numberrangeai/numberrangeai.h"
 #include "frame/frame.h"
 #include "frame/records.h"
 
-namespace daze::invoicing {
+namespace daze::numbering {
 
 namespace {
 
@@ -93,4 +93,4 @@ apigen::Reply API::CancelNumberRangeAIJob(const Context&, apigen::CancelNumberRa
   return apigen::CancelNumberRangeAIJob204Response{};
 }
 
-}  // namespace daze::invoicing
+}  // namespace daze::numbering

@@ -1,17 +1,18 @@
 // Number ranges: the stored rule of each kind of number with its tests and
 // default state, and the preview and test runs of a rule being edited, which
 // store nothing.
-#include "domains/invoicing/invoicing.h"
+#include "domains/numbering/number_ranges.h"
+
+#include <algorithm>
 
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "base/json/writer.h"
-#include "domains/invoicing/sql/queries.h"
-#include "domains/numbering/numberanswers/numberanswers.h"
+#include "domains/numbering/range_rows.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
-namespace daze::invoicing {
+namespace daze::numbering {
 
 namespace {
 
@@ -84,20 +85,35 @@ Result<sql::UpsertNumberRangeParams> upsertParams(const Context& ctx, const apig
 
 // The range of the id, read inside the caller's transaction; 404 when there
 // is none.
-problem::OrProblem<numbering::sql::NumberRange> existingRange(const Context& ctx, const sql::Queries& q,
+problem::OrProblem<numbering::sql::NumberRange> existingRange(const Context& ctx, const dbx::Handle& q,
                                                               const std::string& id) {
-  return frame::getOrProblem(ctx, std::bind_front(&sql::Queries::GetNumberRange, q), id, kNumberRangeNotFound);
+  return frame::getOrProblem(
+      ctx, [&q](const Context& c, const std::string& key) { return numbering::GetNumberRange(c, q.db(), key); }, id,
+      kNumberRangeNotFound);
 }
 
 }  // namespace
 
+apigen::NumberRangeScriptError ScriptErrorRecord(const ScriptError& se) {
+  // The contract keeps line and column in every error: 0 stands for unknown.
+  return apigen::NumberRangeScriptError{
+      .Column = std::max(se.Column, 0),
+      .Detail = se.Detail.empty() ? std::nullopt : std::optional<std::string>(se.Detail),
+      .Kind = se.Kind,
+      .Line = std::max(se.Line, 0),
+      .Message = se.Summary};
+}
+
 apigen::Reply API::ListNumberRanges(const Context& ctx, apigen::ListNumberRangesRequestObject& request) {
   const frame::listWindow w = frame::windowOf(request.Params.Limit, request.Params.Offset);
-  const sql::Queries q(srv_.Q.db());
+  dbx::DBTX& db = srv_.Q.db();
   auto page = frame::listAndCount(
-      ctx, std::bind_front(&sql::Queries::ListNumberRanges, q),
+      ctx,
+      [&db](const Context& c, const sql::ListNumberRangesParams& p) {
+        return numbering::ListNumberRanges(c, db, p.Limit, p.Offset);
+      },
       sql::ListNumberRangesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-      [&q](const Context& c, int) { return q.CountNumberRanges(c); }, 0,
+      [&db](const Context& c, int) { return numbering::CountNumberRanges(c, db); }, 0,
       [](const numbering::sql::NumberRange& r) { return numberRangeToAPI(r); });
   return frame::pageReply<apigen::ListNumberRanges200JSONResponse>(std::move(page), w);
 }
@@ -106,18 +122,23 @@ apigen::Reply API::CreateNumberRange(const Context& ctx, apigen::CreateNumberRan
   const SysTime now = Now();
   auto params = upsertParams(ctx, request.Body, ids::New(), now, now);
   if (!params.ok()) return frame::answer(problem::Internal(params.error()));
-  auto row = frame::writeRow(srv_, ctx, &sql::Queries::UpsertNumberRange, *params);
+  auto row = frame::writeRow(
+      srv_, ctx,
+      [](const dbx::Handle& q, const Context& c, const sql::UpsertNumberRangeParams& p) {
+        return numbering::UpsertNumberRange(c, q.db(), p);
+      },
+      *params);
   if (!row.ok()) return frame::answer(problem::FromError(row.error()));
   return frame::reply<apigen::CreateNumberRange201JSONResponse>(numberRangeToAPI(*row));
 }
 
 apigen::Reply API::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRangeRequestObject& request) {
-  auto row_or = frame::withTxValue<numbering::sql::NumberRange>(srv_, ctx, [&](const sql::Queries& q) {
+  auto row_or = frame::withTxValue<numbering::sql::NumberRange>(srv_, ctx, [&](const dbx::Handle& q) {
     problem::OrProblem<numbering::sql::NumberRange> current = existingRange(ctx, q, request.Id);
     if (!current.ok()) return current;
     auto params = upsertParams(ctx, request.Body, current.value().ID, current.value().CreatedAt, Now());
     if (!params.ok()) return frame::refused<numbering::sql::NumberRange>(problem::Internal(params.error()));
-    auto written = q.UpsertNumberRange(ctx, *params);
+    auto written = numbering::UpsertNumberRange(ctx, q.db(), *params);
     if (!written.ok()) return frame::refused<numbering::sql::NumberRange>(problem::FromError(written.error()));
     return problem::OrProblem<numbering::sql::NumberRange>(std::move(*written));
   });
@@ -128,10 +149,10 @@ apigen::Reply API::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRan
 
 apigen::Reply API::DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRangeRequestObject& request) {
   problem::OrProblem<bool> deleted =
-      frame::withTxValue<bool>(srv_, ctx, [&](const sql::Queries& q) -> problem::OrProblem<bool> {
+      frame::withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) -> problem::OrProblem<bool> {
         problem::OrProblem<numbering::sql::NumberRange> current = existingRange(ctx, q, request.Id);
         if (!current.ok()) return frame::refused<bool>(std::move(current).problem());
-        if (Error err = q.DeleteNumberRange(ctx, current.value().ID))
+        if (Error err = numbering::DeleteNumberRange(ctx, q.db(), current.value().ID))
           return frame::refused<bool>(problem::Internal(err));
         return problem::OrProblem<bool>(true);
       });
@@ -153,7 +174,7 @@ apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberR
     if (!run->Rank.empty()) out.Rank = run->Rank;
     if (auto left = json::Parse(run->StateJSON); left.ok()) out.State = std::move(*left);
   } else if (const numbering::ScriptError* se = numbering::AsScriptError(run.error())) {
-    out.Error = numberanswers::ScriptErrorRecord(*se);
+    out.Error = ScriptErrorRecord(*se);
   } else {
     return frame::answer(problem::Internal(run.error()));
   }
@@ -168,10 +189,10 @@ apigen::Reply API::TestNumberRange(const Context& ctx, apigen::TestNumberRangeRe
   out.Results.emplace();
   for (const numbering::NumberScriptTestResult& r : report.Results) {
     apigen::NumberRangeTestResult item{.Name = r.Name, .Passed = r.Passed};
-    if (r.Err) item.Error = numberanswers::ScriptErrorRecord(*r.Err);
+    if (r.Err) item.Error = ScriptErrorRecord(*r.Err);
     out.Results->push_back(std::move(item));
   }
   return frame::reply<apigen::TestNumberRange200JSONResponse>(std::move(out));
 }
 
-}  // namespace daze::invoicing
+}  // namespace daze::numbering

@@ -1,0 +1,19 @@
+// The planner's API reference reads the contract this binary carries, as the
+// imports adapter registers it when the process attaches it.
+#include <gtest/gtest.h>
+
+#include "api/apigen/swagger.h"
+#include "domains/imports/importagent/importagent.h"
+
+namespace daze::importagent {
+namespace {
+
+class contractEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { RegisterContract(apigen::GetSwagger); }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kContract = ::testing::AddGlobalTestEnvironment(new contractEnvironment);
+
+}  // namespace
+}  // namespace daze::importagent
