@@ -4,8 +4,8 @@
 // at (the upload and download of the part "employees", leave_evidence.cc);
 // below them the leave profile an employee's record shows and its save
 // writes (leave_profile.h), the stored leave statements as the API writes
-// them (vacation_statement.h) and the refusals of these services and the
-// staff's (errors.h). The month-end rows show leave statements through
+// them (vacation_statement.h); their refusals are the staff's
+// (domains/staff/errors.h). The month-end rows show leave statements through
 // vacationSummary (vacation_statement.h), handed by assembly::Attach to the
 // reckoning.
 //

@@ -8,10 +8,10 @@
 #include "base/core/text.h"
 #include "directory/partyrecords/records.h"
 #include "domains/leave/columns.h"
-#include "domains/leave/errors.h"
 #include "domains/leave/leave_profile.h"
 #include "domains/leave/vacation_statement.h"
 #include "domains/staff/employee.h"
+#include "domains/staff/errors.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
@@ -148,10 +148,10 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
 
 Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employeeStores& stores, const Context& ctx,
                                            const std::string& id) {
-  if (!frame::isUUID(id)) return leave::NotFound(std::string(leave::kEmployeeNotFound));
+  if (!frame::isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
   auto view = staffstore::GetEmployee(ctx, s.Q.db(), id);
   if (!view.ok()) {
-    if (Is(view.error(), ErrNoRows)) return leave::NotFound(std::string(leave::kEmployeeNotFound));
+    if (Is(view.error(), ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
     return view.error();
   }
   employeeRecord rec{.View = std::move(*view)};
@@ -177,7 +177,7 @@ Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employee
 problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s, const employeeStores& stores,
                                                     const Context& ctx, const std::string& id, bool private_details) {
   Result<employeeRecord> rec = employeeWithPeriods(s, stores, ctx, id);
-  if (!rec.ok()) return leave::ProblemOf(rec.error());
+  if (!rec.ok()) return ProblemOf(rec.error());
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
   if (!cfg.ok()) return cfg.problem();
   return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);

@@ -7,9 +7,9 @@
 
 #include <set>
 
-#include "domains/leave/errors.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/staff/errors.h"
 #include "frame/helpers.h"
 
 namespace daze::staff {
@@ -45,7 +45,7 @@ Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context&
   for (const flextimeperiod::Window& w : *windows) spans.insert(flextimeperiod::WindowSpan(w));
   for (const std::string& span : due) {
     if (!spans.contains(span)) {
-      return leave::Refuse(leave::Refused::Kind::kConflict,
+      return Refuse(Refused::Kind::kConflict,
                     fmt::format("the flextime period {} has ended and was never checked, so an edit may not re-cut it",
                                 span),
                     {ErrFlextimePeriodRecut});

@@ -9,7 +9,7 @@
 // This folder holds the operation adapters of the contract's part
 // "employees" (employee.cc, photos.cc; the evidence files of leave profiles
 // are leave's, which the adapter passes on) and the services behind them,
-// which return errors (their refusals in domains/leave/errors.h; the adapters
+// which return errors (their refusals in domains/staff/errors.h; the adapters
 // answer them once): the mapping of stored employees to their record
 // (employee_map.cc), claims and administrators (employee_claims.cc),
 // employment periods and agreements (employment.cc), the validators of a
