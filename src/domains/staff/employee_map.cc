@@ -7,7 +7,6 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "directory/partyrecords/records.h"
-#include "domains/leave/columns.h"
 #include "domains/leave/leave_profile.h"
 #include "domains/leave/vacation_statement.h"
 #include "domains/staff/employee.h"
@@ -25,7 +24,7 @@ std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetai
   for (const staffstore::EmploymentPeriod& p : d.Periods) {
     apigen::EmploymentPeriod e{
         .AdditionalCycleWeeks = entryOr(d.CycleWeeks, p.ID),
-        .EndsOn = leave::dateText(p.EndsOn),
+        .EndsOn = dateText(p.EndsOn),
         .HoursDeductionAgreed = p.HoursDeductionAgreed,
         .Id = p.ID,
         .RecordedDays = entryOr(d.RecordedDays, p.ID),
@@ -56,7 +55,7 @@ std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector
     out.push_back(apigen::FlextimeAgreement{
         .CreditCapMinutes = a.CreditCapMinutes,
         .DebitCapMinutes = a.DebitCapMinutes,
-        .EndsOn = leave::dateText(a.EndsOn),
+        .EndsOn = dateText(a.EndsOn),
         .FictitiousNormalMinutes =
             std::vector<int64_t>{a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
                                  a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,
