@@ -25,6 +25,7 @@
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/recording.h"
+#include "domains/staff/employee_leave.h"
 #include "domains/staff/staff.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "domains/templates/templates.h"
@@ -91,6 +92,8 @@ void Attach(Server& srv, const voice::Options& voice) {
   protocols::RegisterItemGuests();
   // What the month-end rows read of the leave domain.
   reckoning::registerLeaveSummary(leave::vacationSummary);
+  // What staff and the domains above it read and write of an employee's leave.
+  staff::registerEmployeeLeave(leave::employeeLeavePart());
   srv.Mail = mailing::BuildMailService(srv);
   // Whatever service the server holds when a document is issued.
   srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {

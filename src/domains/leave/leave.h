@@ -14,6 +14,7 @@
 
 #include "api/apigen/parts/employees.h"
 #include "api/apigen/parts/vacation.h"
+#include "domains/staff/employee_leave.h"
 #include "frame/frame.h"
 
 namespace daze::vacationstore {
@@ -52,5 +53,10 @@ class API final : public apigen::EmployeesServer, public apigen::VacationServer 
 // "employees" (until staff's API, attached after it, takes the part over)
 // on the server with an API that the server keeps.
 void Attach(frame::Frame& srv, const Stores& stores);
+
+// The leave part of employees (employee_leave.cc): the profile, its
+// evidence files, the stored statement and its recomputation, the leave
+// country; assembly::Attach registers it with staff::registerEmployeeLeave.
+staff::EmployeeLeave employeeLeavePart();
 
 }  // namespace daze::leave

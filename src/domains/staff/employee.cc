@@ -13,10 +13,9 @@
 #include "data/dbx/stamp.h"
 #include "directory/partyrecords/records.h"
 #include "directory/searchindex/searchindex.h"
-#include "domains/leave/leave_profile.h"
-#include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/employee.h"
+#include "domains/staff/employee_leave.h"
 #include "domains/staff/errors.h"
 #include "domains/staff/flextime_guard.h"
 #include "domains/staff/validate_employees.h"
@@ -137,8 +136,9 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
   if (Error err = replaceFlextimeAgreements(ctx, q, id, in.FlextimeAgreements, save.At)) return inputError(err);
   if (Error err = flextimeWindowsKept(stores.Worktime, ctx, q, id, *due)) return err;
 
-  if (Error err = leave::checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile)) return err;
-  if (Error err = leave::replaceLeaveProfile(ctx, q.db(), id, in.LeaveProfile, save.At)) return inputError(err);
+  const EmployeeLeave& leave = employeeLeave();
+  if (Error err = leave.CheckEvidence(ctx, q, in.LeaveProfile)) return err;
+  if (Error err = leave.ReplaceProfile(ctx, q.db(), id, in.LeaveProfile, save.At)) return inputError(err);
   if (Error err = checkFlextimeAgreements(ctx, q, id)) return err;
   return checkEmploymentReductions(ctx, q, id);
 }
@@ -152,7 +152,7 @@ Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Index
 Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                    const std::string& id, const std::string& contact_id, const employeeSave& save) {
   DAZE_RETURN_IF_ERROR(saveEmployeeRows(stores, ctx, q, id, contact_id, save));
-  if (stores.Vacation) DAZE_RETURN_IF_ERROR(stores.Vacation->Recompute(ctx, q, id));
+  DAZE_RETURN_IF_ERROR(employeeLeave().Recompute(stores.Vacation, ctx, q, id));
   if (stores.Worktime) DAZE_RETURN_IF_ERROR(stores.Worktime->RecomputeAll(ctx, q, id));
   return indexEmployee(ctx, q, ix, id);
 }

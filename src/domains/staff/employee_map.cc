@@ -7,9 +7,8 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "directory/partyrecords/records.h"
-#include "domains/leave/leave_profile.h"
-#include "domains/leave/vacation_statement.h"
 #include "domains/staff/employee.h"
+#include "domains/staff/employee_leave.h"
 #include "domains/staff/errors.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
@@ -160,9 +159,10 @@ Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employee
   if (!agreements.ok()) return agreements.error();
   auto parts = employmentPeriodParts(ctx, s.Q, {id});
   if (!parts.ok()) return parts.error();
-  auto leave = leave::leaveProfileOf(ctx, *s.DB, id);
+  const EmployeeLeave& part = employeeLeave();
+  auto leave = part.Profile(ctx, *s.DB, id);
   if (!leave.ok()) return leave.error();
-  auto vacation = leave::vacationStatementOf(stores.Vacation, ctx, *s.DB, id);
+  auto vacation = part.Statement(stores.Vacation, ctx, *s.DB, id);
   if (!vacation.ok()) return vacation.error();
   rec.Detail = employeeDetail{.Periods = std::move(*periods),
                               .Agreements = std::move(*agreements),

@@ -10,9 +10,9 @@
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
-#include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/reckoning/worktimestatement/employment.h"
 #include "domains/staff/employee.h"
+#include "domains/staff/employee_leave.h"
 #include "domains/staff/errors.h"
 #include "domains/staff/validate_employees.h"
 #include "frame/helpers.h"
@@ -231,12 +231,7 @@ Error replaceFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const 
 }
 
 Result<std::string> storedLeaveCountry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
-  auto country = vacationstore::LeaveCountry(ctx, q.db(), employee_id);
-  if (!country.ok()) {
-    if (Is(country.error(), ErrNoRows)) return std::string();
-    return country.error();
-  }
-  return std::move(*country);
+  return employeeLeave().Country(ctx, q.db(), employee_id);
 }
 
 Error flextimeFindingError(std::string_view country, const worktimestatement::FlextimeFinding& f) {

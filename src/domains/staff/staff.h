@@ -14,9 +14,10 @@
 // (employee_map.cc), claims and administrators (employee_claims.cc),
 // employment periods and agreements (employment.cc), the validators of a
 // save (validate_employees.h) and the flextime guards of a save
-// (flextime_guard.h). The leave profile and the stored leave statements an
-// employee's record shows and its save writes are leave's
-// (domains/leave/leave_profile.h, domains/leave/vacation_statement.h). The photo routines
+// (flextime_guard.h). The leave profile and the stored leave statement an
+// employee's record shows and its save writes, and the leave country, are
+// leave's: staff asks for them through the part leave registers
+// (employee_leave.h). The photo routines
 // shared with companies and contacts are in parties/partyphoto; the party
 // directory lists employees through directoryEmployees and
 // directoryEmployee below, handed by assembly::Attach to the domain that
