@@ -94,6 +94,8 @@ void Attach(Server& srv, const voice::Options& voice) {
   reckoning::registerLeaveSummary(leave::vacationSummary);
   // What staff and the domains above it read and write of an employee's leave.
   staff::registerEmployeeLeave(leave::employeeLeavePart());
+  // What an employee save asks of the reckoning of work time.
+  staff::registerEmploymentRules(reckoning::employmentRulesPart());
   srv.Mail = mailing::BuildMailService(srv);
   // Whatever service the server holds when a document is issued.
   srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {

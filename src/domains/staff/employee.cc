@@ -13,9 +13,9 @@
 #include "data/dbx/stamp.h"
 #include "directory/partyrecords/records.h"
 #include "directory/searchindex/searchindex.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/employee_leave.h"
+#include "domains/staff/employment_rules.h"
 #include "domains/staff/errors.h"
 #include "domains/staff/flextime_guard.h"
 #include "domains/staff/validate_employees.h"
@@ -153,7 +153,7 @@ Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::
                    const std::string& id, const std::string& contact_id, const employeeSave& save) {
   DAZE_RETURN_IF_ERROR(saveEmployeeRows(stores, ctx, q, id, contact_id, save));
   DAZE_RETURN_IF_ERROR(employeeLeave().Recompute(stores.Vacation, ctx, q, id));
-  if (stores.Worktime) DAZE_RETURN_IF_ERROR(stores.Worktime->RecomputeAll(ctx, q, id));
+  DAZE_RETURN_IF_ERROR(employmentRules().Recompute(stores.Worktime, ctx, q, id));
   return indexEmployee(ctx, q, ix, id);
 }
 
@@ -176,14 +176,11 @@ Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
 
 void warmWorktimeHolidays(const worktimestore::Service* worktime, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
-  if (!worktime) return;
-  using std::chrono::days;
-  const SysTime now = Now();
-  Date from = std::chrono::floor<days>(worktimestore::Month(now));
+  std::optional<Date> earliest;
   for (const apigen::EmploymentPeriodInput& p : frame::listOrEmpty(periods)) {
-    if (auto d = ParseDate(p.StartsOn); d && Date(*d) < from) from = Date(*d);
+    if (auto d = ParseDate(p.StartsOn); d && (!earliest || Date(*d) < *earliest)) earliest = Date(*d);
   }
-  worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
+  employmentRules().WarmHolidays(worktime, ctx, earliest);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The parts staff asks of the domains above it, which assembly::Attach
-// registers at start (employee_leave.h): a member left unset answers with
-// the server's own failure instead of being called empty.
+// registers at start (employee_leave.h, employment_rules.h): a member left
+// unset answers with the server's own failure instead of being called empty.
 #pragma once
 
 #include <functional>
