@@ -9,25 +9,17 @@ namespace daze::staff {
 namespace {
 
 EmployeeLeave completed(EmployeeLeave l) {
-  constexpr const char* what = "the leave part of employees";
-  failWhenUnset(l.Profile, what);
-  failWhenUnset(l.ReplaceProfile, what);
-  failWhenUnset(l.CheckEvidence, what);
-  failWhenUnset(l.Statement, what);
-  failWhenUnset(l.Recompute, what);
-  failWhenUnset(l.Country, what);
-  return l;
-}
-
-EmployeeLeave& registered() {
-  static EmployeeLeave l = completed({});
+  failWhenUnset("the leave part of employees", l.Profile, l.ReplaceProfile, l.CheckEvidence, l.Statement, l.Recompute,
+                l.Country);
   return l;
 }
 
 }  // namespace
 
-void registerEmployeeLeave(EmployeeLeave leave) { registered() = completed(std::move(leave)); }
+void registerEmployeeLeave(EmployeeLeave leave) {
+  registeredPart<EmployeeLeave, completed>() = completed(std::move(leave));
+}
 
-const EmployeeLeave& employeeLeave() { return registered(); }
+const EmployeeLeave& employeeLeave() { return registeredPart<EmployeeLeave, completed>(); }
 
 }  // namespace daze::staff

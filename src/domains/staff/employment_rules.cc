@@ -9,23 +9,16 @@ namespace daze::staff {
 namespace {
 
 EmploymentRules completed(EmploymentRules r) {
-  constexpr const char* what = "the employment rules";
-  failWhenUnset(r.DueFlextimeSpans, what);
-  failWhenUnset(r.FlextimeSpans, what);
-  failWhenUnset(r.WarmHolidays, what);
-  failWhenUnset(r.Recompute, what);
-  return r;
-}
-
-EmploymentRules& registered() {
-  static EmploymentRules r = completed({});
+  failWhenUnset("the employment rules", r.DueFlextimeSpans, r.FlextimeSpans, r.WarmHolidays, r.Recompute);
   return r;
 }
 
 }  // namespace
 
-void registerEmploymentRules(EmploymentRules rules) { registered() = completed(std::move(rules)); }
+void registerEmploymentRules(EmploymentRules rules) {
+  registeredPart<EmploymentRules, completed>() = completed(std::move(rules));
+}
 
-const EmploymentRules& employmentRules() { return registered(); }
+const EmploymentRules& employmentRules() { return registeredPart<EmploymentRules, completed>(); }
 
 }  // namespace daze::staff
