@@ -27,6 +27,7 @@
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/recording.h"
+#include "domains/staff/employee_leave.h"
 #include "domains/staff/staff.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "domains/templates/templates.h"
@@ -102,6 +103,10 @@ void Attach(Server& srv, const voice::Options& voice) {
   srv.TimeFollowers = reckoning::TimeFollowersOf(srv.Worktime);
   srv.TimeFollowers.MarkLeaveStale = vacationstore::MarkStale;
   srv.WorktimeFigures = reckoning::WorktimeFiguresOf(srv.Worktime);
+  // What staff and the domains above it read and write of an employee's leave.
+  staff::registerEmployeeLeave(leave::employeeLeavePart());
+  // What an employee save asks of the reckoning of work time.
+  staff::registerEmploymentRules(reckoning::employmentRulesPart());
   srv.Mail = mailing::BuildMailService(srv);
   // Whatever service the server holds when a document is issued.
   srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {

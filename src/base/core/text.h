@@ -48,6 +48,11 @@ std::optional<SysTime> ParseRFC3339(std::string_view s);
 // "YYYY-MM-DD" of a calendar day.
 std::string FormatDate(std::chrono::year_month_day d);
 inline std::string FormatDate(Date d) { return FormatDate(std::chrono::year_month_day(d)); }
+// An optional day as its "YYYY-MM-DD"; none without one.
+inline std::optional<std::string> dateText(const std::optional<Date>& d) {
+  if (!d) return std::nullopt;
+  return FormatDate(*d);
+}
 // Parses "YYYY-MM-DD" (a real calendar day only). Empty on failure.
 std::optional<std::chrono::year_month_day> ParseDate(std::string_view s);
 

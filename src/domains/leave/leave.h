@@ -4,8 +4,8 @@
 // at (the upload and download of the part "employees", leave_evidence.cc);
 // below them the leave profile an employee's record shows and its save
 // writes (leave_profile.h), the stored leave statements as the API writes
-// them (vacation_statement.h) and the refusals of these services and the
-// staff's (errors.h). The month-end rows show leave statements through
+// them (vacation_statement.h); their refusals are the staff's
+// (domains/staff/errors.h). The month-end rows show leave statements through
 // vacationSummary (vacation_statement.h), handed by assembly::Attach to the
 // reckoning.
 //
@@ -14,6 +14,7 @@
 
 #include "api/apigen/parts/employees.h"
 #include "api/apigen/parts/vacation.h"
+#include "domains/staff/employee_leave.h"
 #include "frame/frame.h"
 
 namespace daze::vacationstore {
@@ -52,5 +53,10 @@ class API final : public apigen::EmployeesServer, public apigen::VacationServer 
 // "employees" (until staff's API, attached after it, takes the part over)
 // on the server with an API that the server keeps.
 void Attach(frame::Frame& srv, const Stores& stores);
+
+// The leave part of employees (employee_leave.cc): the profile, its
+// evidence files, the stored statement and its recomputation, the leave
+// country; assembly::Attach registers it with staff::registerEmployeeLeave.
+staff::EmployeeLeave employeeLeavePart();
 
 }  // namespace daze::leave

@@ -8,9 +8,9 @@
 #include "base/logging/logging.h"
 #include "data/blob/blob.h"
 #include "data/blob/blobrows/blobrows.h"
-#include "domains/leave/errors.h"
 #include "domains/leave/leave.h"
 #include "domains/leave/leave_profile.h"
+#include "domains/staff/errors.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
@@ -26,8 +26,9 @@ constexpr std::string_view kNotAttached = "no evidence with this digest is attac
 }  // namespace
 
 apigen::Reply API::UploadLeaveEvidence(const Context& ctx, apigen::UploadLeaveEvidenceRequestObject& request) {
-  if (!frame::isUUID(request.Id)) return frame::answer(problem::NotFound(std::string(kEmployeeNotFound)));
-  auto employee = frame::getOrProblem(ctx, staffstore::EmployeeGetter(srv_.Q.db()), request.Id, kEmployeeNotFound);
+  if (!frame::isUUID(request.Id)) return frame::answer(problem::NotFound(std::string(staff::kEmployeeNotFound)));
+  auto employee =
+      frame::getOrProblem(ctx, staffstore::EmployeeGetter(srv_.Q.db()), request.Id, staff::kEmployeeNotFound);
   if (!employee.ok()) return frame::answer(employee.problem());
 
   problem::OrProblem<frame::uploadedFile> file = frame::readImportPart(request.Body);
@@ -54,19 +55,19 @@ Result<leaveEvidenceRef> referencedLeaveEvidence(const Context& ctx, dbx::DBTX& 
                                                  const std::string& sha256) {
   Result<std::optional<std::string>> name = vacationstore::LeaveEvidenceFileName(ctx, db, employee_id, sha256);
   if (!name.ok()) return name.error();
-  if (!*name) return NotFound(std::string(kNotAttached));
+  if (!*name) return staff::NotFound(std::string(kNotAttached));
   return leaveEvidenceRef{sha256, std::move(**name)};
 }
 
 apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
                                             apigen::DownloadLeaveEvidenceRequestObject& request) {
-  if (!frame::isUUID(request.Id)) return frame::answer(problem::NotFound(std::string(kEmployeeNotFound)));
+  if (!frame::isUUID(request.Id)) return frame::answer(problem::NotFound(std::string(staff::kEmployeeNotFound)));
   if (!frame::canSelfOr(ctx, request.Id, "people", "read")) {
     return frame::answer(problem::Forbidden("employees may only read the evidence on their own leave profile"));
   }
   // Only a digest the person's profile points at reaches the store.
   Result<leaveEvidenceRef> ref = referencedLeaveEvidence(ctx, *srv_.DB, request.Id, request.Sha256);
-  if (!ref.ok()) return frame::answer(ProblemOf(ref.error()));
+  if (!ref.ok()) return frame::answer(staff::ProblemOf(ref.error()));
 
   Result<blob::Reader> object = srv_.Blobs.Open(ctx, ref->Sha256);
   if (!object.ok()) {
@@ -85,10 +86,10 @@ apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
 Error checkLeaveEvidenceBlob(const Context& ctx, const dbx::Handle& q,
                              const std::optional<apigen::LeaveEvidenceFile>& file, std::string_view path) {
   if (!file) return {};
-  if (file->Filename.empty()) return Invalid(std::string(path) + ".filename is required");
+  if (file->Filename.empty()) return staff::Invalid(std::string(path) + ".filename is required");
   Result<blobrows::sql::Blob> row = blobrows::RowBySha256(ctx, q.db(), file->Sha256);
   if (row.ok()) return {};
-  if (Is(row.error(), ErrNoRows)) return Invalid(std::string(path) + ".sha256 names no stored file");
+  if (Is(row.error(), ErrNoRows)) return staff::Invalid(std::string(path) + ".sha256 names no stored file");
   return row.error();
 }
 

@@ -12,6 +12,7 @@
 
 #include "domains/reckoning/stores.h"
 #include "domains/recording/refusal.h"
+#include "domains/staff/employment_rules.h"
 #include "frame/frame.h"
 #include "net/problem/problem.h"
 
@@ -44,5 +45,11 @@ void registerAnswers();
 // registration replaces the first); without one the rows show no leave.
 using leaveSummaryOf = apigen::VacationStatementSummary (*)(const vacationstore::sql::ListVacationStatementSummariesRow& row);
 void registerLeaveSummary(leaveSummaryOf summary);
+
+// The rules of work time an employee save asks (employment_rules.cc):
+// the flextime periods an edit must keep, the holiday warm-up, the
+// recomputation; assembly::Attach registers them with
+// staff::registerEmploymentRules.
+staff::EmploymentRules employmentRulesPart();
 
 }  // namespace daze::reckoning

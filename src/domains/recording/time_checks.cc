@@ -6,11 +6,11 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
-#include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/time_days.h"
 #include "domains/recording/timeguard/timeguard.h"
+#include "domains/staff/employee_leave.h"
 
 namespace daze::recording {
 
@@ -34,9 +34,7 @@ timeRefProbes timeRefProbesOver(const dbx::Handle& q) {
       .activity = dbx::Bind<recordstore::ExistsActivity>(q.db()),
       .subProject = dbx::Bind<recordstore::ExistsSubProjectInProject>(q.db()),
       .leaveCountry = [q](const Context& ctx, const std::string& employee) -> Result<std::string> {
-        Result<std::string> country = vacationstore::LeaveCountry(ctx, q.db(), employee);
-        if (!country.ok() && Is(country.error(), ErrNoRows)) return std::string();
-        return country;
+        return staff::employeeLeave().Country(ctx, q.db(), employee);
       },
       .contracts =
           [q](const Context& ctx, const std::string& employee) {

@@ -13,11 +13,10 @@
 #include "data/dbx/stamp.h"
 #include "directory/partyrecords/records.h"
 #include "directory/searchindex/searchindex.h"
-#include "domains/leave/errors.h"
-#include "domains/leave/leave_profile.h"
-#include "domains/leave/vacationstore/vacationstore.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/employee.h"
+#include "domains/staff/employee_leave.h"
+#include "domains/staff/employment_rules.h"
+#include "domains/staff/errors.h"
 #include "domains/staff/flextime_guard.h"
 #include "domains/staff/validate_employees.h"
 #include "frame/helpers.h"
@@ -33,15 +32,15 @@ namespace {
 // A refused input (a text that is no date) is refused (validation) with its
 // text; any other failure of a write is the server's.
 Error inputError(const Error& err) {
-  if (!err || As<leave::Refused>(err) || !Is(err, errors::ErrValidation)) return err;
-  return leave::Refuse(leave::Refused::Kind::kValidation, err.message(), {err});
+  if (!err || As<Refused>(err) || !Is(err, errors::ErrValidation)) return err;
+  return Refuse(Refused::Kind::kValidation, err.message(), {err});
 }
 
 constexpr std::string_view kHourlyRateField = "employee.hourlyRate";
 
 // A write that finds no live row: the employee is gone.
 Error rowError(const Error& err) {
-  if (Is(err, ErrNoRows)) return leave::NotFound(std::string(leave::kEmployeeNotFound));
+  if (Is(err, ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
   return err;
 }
 
@@ -50,7 +49,7 @@ Error rowError(const Error& err) {
 // the periods or agreements, or sends a leave profile.
 Error employmentDetailsUnchanged(const Context& ctx, const dbx::Handle& q, const modules::Effective& cfg,
                                  const staffstore::EmployeeView& stored, const apigen::EmployeeInput& in) {
-  const auto refusal = [] { return leave::Forbidden("Only an administrator may change employment details."); };
+  const auto refusal = [] { return Forbidden("Only an administrator may change employment details."); };
   if (in.LeaveProfile) return refusal();
   if (modules::FieldEnabled(cfg, kHourlyRateField) && in.HourlyRateCents != stored.HourlyRateCents) return refusal();
   if (in.Note != stored.Note) return refusal();
@@ -137,8 +136,9 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
   if (Error err = replaceFlextimeAgreements(ctx, q, id, in.FlextimeAgreements, save.At)) return inputError(err);
   if (Error err = flextimeWindowsKept(stores.Worktime, ctx, q, id, *due)) return err;
 
-  if (Error err = leave::checkLeaveEvidenceBlobs(ctx, q, in.LeaveProfile)) return err;
-  if (Error err = leave::replaceLeaveProfile(ctx, q.db(), id, in.LeaveProfile, save.At)) return inputError(err);
+  const EmployeeLeave& leave = employeeLeave();
+  if (Error err = leave.CheckEvidence(ctx, q, in.LeaveProfile)) return err;
+  if (Error err = leave.ReplaceProfile(ctx, q.db(), id, in.LeaveProfile, save.At)) return inputError(err);
   if (Error err = checkFlextimeAgreements(ctx, q, id)) return err;
   return checkEmploymentReductions(ctx, q, id);
 }
@@ -152,8 +152,8 @@ Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Index
 Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                    const std::string& id, const std::string& contact_id, const employeeSave& save) {
   DAZE_RETURN_IF_ERROR(saveEmployeeRows(stores, ctx, q, id, contact_id, save));
-  if (stores.Vacation) DAZE_RETURN_IF_ERROR(stores.Vacation->Recompute(ctx, q, id));
-  if (stores.Worktime) DAZE_RETURN_IF_ERROR(stores.Worktime->RecomputeAll(ctx, q, id));
+  DAZE_RETURN_IF_ERROR(employeeLeave().Recompute(stores.Vacation, ctx, q, id));
+  DAZE_RETURN_IF_ERROR(employmentRules().Recompute(stores.Worktime, ctx, q, id));
   return indexEmployee(ctx, q, ix, id);
 }
 
@@ -176,14 +176,11 @@ Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
 
 void warmWorktimeHolidays(const worktimestore::Service* worktime, const Context& ctx,
                           const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
-  if (!worktime) return;
-  using std::chrono::days;
-  const SysTime now = Now();
-  Date from = std::chrono::floor<days>(worktimestore::Month(now));
+  std::optional<Date> earliest;
   for (const apigen::EmploymentPeriodInput& p : frame::listOrEmpty(periods)) {
-    if (auto d = ParseDate(p.StartsOn); d && Date(*d) < from) from = Date(*d);
+    if (auto d = ParseDate(p.StartsOn); d && (!earliest || Date(*d) < *earliest)) earliest = Date(*d);
   }
-  worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
+  employmentRules().WarmHolidays(worktime, ctx, earliest);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +225,7 @@ apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObj
 apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
   apigen::EmployeeInput& in = request.Body;
   Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
-  if (!claims.ok()) return frame::answer(leave::ProblemOf(claims.error()));
+  if (!claims.ok()) return frame::answer(ProblemOf(claims.error()));
   if (problem::Refusal r = validateEmployeeDomain(in)) return frame::answer(std::move(*r));
   if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return frame::answer(std::move(*r));
@@ -246,7 +243,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = Now()};
         if (Error err = saveEmployee(stores_, ctx, q, ix, id, ids::New(), save)) {
-          return frame::refused<std::monostate>(leave::ProblemOf(err));
+          return frame::refused<std::monostate>(ProblemOf(err));
         }
         return std::monostate{};
       });
@@ -268,33 +265,33 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   using Config = std::shared_ptr<const modules::Effective>;
   auto saved = frame::withTxValue<Config>(
       srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<Config> {
-        auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, leave::kEmployeeNotFound);
+        auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
         if (!stored_or.ok()) return frame::refused<Config>(std::move(stored_or).problem());
         auto& stored = *stored_or;
         Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
-        if (!claims.ok()) return frame::refused<Config>(leave::ProblemOf(claims.error()));
+        if (!claims.ok()) return frame::refused<Config>(ProblemOf(claims.error()));
         auto cfg = srv_.effectiveOrgConfig(ctx, q);
         if (!cfg.ok()) return frame::refused<Config>(cfg.problem());
         if (!frame::can(ctx, "people", "write")) {
-          if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return frame::refused<Config>(leave::ProblemOf(err));
+          if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return frame::refused<Config>(ProblemOf(err));
           if (Error err = employmentDetailsUnchanged(ctx, q, **cfg, stored, in))
-            return frame::refused<Config>(leave::ProblemOf(err));
+            return frame::refused<Config>(ProblemOf(err));
         }
         const SysTime at = Now();
         const bool active_after = activeAfterSave(in.EmploymentPeriods, stored.IsActive, frame::localDateFrom(at));
         if (Error err = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
-          return frame::refused<Config>(leave::ProblemOf(err));
+          return frame::refused<Config>(ProblemOf(err));
         }
         const employeeSave save{
             .In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note, .At = at};
         if (Error err = saveEmployee(stores_, ctx, q, ix, id, stored.ContactID, save)) {
-          return frame::refused<Config>(leave::ProblemOf(err));
+          return frame::refused<Config>(ProblemOf(err));
         }
         return problem::OrProblem<Config>(*cfg);
       });
   if (!saved.ok()) return frame::answer(std::move(saved).problem());
   Result<employeeRecord> rec = employeeWithPeriods(srv_, stores_, ctx, id);
-  if (!rec.ok()) return frame::answer(leave::ProblemOf(rec.error()));
+  if (!rec.ok()) return frame::answer(ProblemOf(rec.error()));
   return frame::reply<apigen::UpdateEmployee200JSONResponse>(
       employeeToAPI(rec->View, rec->Detail, *saved.value(), true));
 }
@@ -309,7 +306,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
 
   auto out = frame::withTxValue<std::monostate>(
       srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
-        auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, leave::kEmployeeNotFound);
+        auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
         if (!stored_or.ok()) return frame::refused<std::monostate>(std::move(stored_or).problem());
         auto& stored = *stored_or;
         auto next_or = frame::mergePatchState(
@@ -329,7 +326,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
           return frame::refused<std::monostate>(problem::Internal(contact.error()));
         }
         if (Error err = writeStaffPerson(ctx, q, *contact, next, stored.Note, stamp, actor)) {
-          return frame::refused<std::monostate>(leave::ProblemOf(err));
+          return frame::refused<std::monostate>(ProblemOf(err));
         }
         if (Error err = indexEmployee(ctx, q, ix, id)) return frame::refused<std::monostate>(problem::Internal(err));
         return std::monostate{};
@@ -340,13 +337,13 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(srv_.Q.db()), id, leave::kEmployeeNotFound);
+  auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(srv_.Q.db()), id, kEmployeeNotFound);
   if (!stored_or.ok()) return frame::answer(std::move(stored_or).problem());
   auto& stored = *stored_or;
   auto out = frame::withTxValue<std::monostate>(
       srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored))
-          return frame::refused<std::monostate>(leave::ProblemOf(err));
+          return frame::refused<std::monostate>(ProblemOf(err));
         auto references = [&](const Context& c, const std::string& e) {
           return staffstore::CountEmployeeReferences(c, q.db(), e);
         };

@@ -177,7 +177,7 @@ Result<std::string> storedLeaveCountry(const Context& ctx, const dbx::Handle& q,
 
 // ---------------------------------------------------------------------------
 // The save: the sequence of the services above and the flextime guards
-// (flextime_guard.h), each refusal an error of domains/leave/errors.h that the adapters
+// (flextime_guard.h), each refusal an error of domains/staff/errors.h that the adapters
 // answer once
 
 // What a create or update stores besides the body's own members.

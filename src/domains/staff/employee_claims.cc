@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "api/auth/claims.h"
-#include "domains/leave/errors.h"
 #include "domains/staff/employee.h"
+#include "domains/staff/errors.h"
 #include "frame/helpers.h"
 
 namespace daze::staff {
@@ -22,7 +22,7 @@ std::vector<std::string> administratorList() { return auth::AdministratorClaims(
 // A conflict unless the count finds another administrator.
 Error needAnother(const Result<int64_t>& n) {
   if (!n.ok()) return n.error();
-  if (*n < 1) return leave::Conflict(std::string(kKeepAdministrator));
+  if (*n < 1) return Conflict(std::string(kKeepAdministrator));
   return {};
 }
 
@@ -44,20 +44,20 @@ Result<std::vector<std::string>> desiredEmployeeClaims(const Context& ctx,
                                                        const std::vector<std::string>& fallback) {
   if (!requested) return fallback;
   Result<auth::ClaimSet> parsed = auth::ParseClaimSet(*requested);
-  if (!parsed.ok()) return leave::Invalid("unknown claim");
+  if (!parsed.ok()) return Invalid("unknown claim");
   std::vector<std::string> desired = parsed->Strings();
   if (desired == fallback) return desired;
   const auth::Principal* p = frame::currentPrincipal(ctx);
   const auth::ClaimSet held = p ? p->Claims : auth::ClaimSet();
   if (!held.Covers(*parsed) || !held.Covers(auth::ParseStoredClaims(fallback))) {
-    return leave::Forbidden(std::string(kGrantOwnClaims));
+    return Forbidden(std::string(kGrantOwnClaims));
   }
   return desired;
 }
 
 Error selfClaimsUnchanged(const std::vector<std::string>& desired, const std::vector<std::string>& stored) {
   if (desired == stored) return {};
-  return leave::Forbidden("Changing what a person may do needs people:write.");
+  return Forbidden("Changing what a person may do needs people:write.");
 }
 
 bool activeAfterSave(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods, bool stored_active,

@@ -7,11 +7,9 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "directory/partyrecords/records.h"
-#include "domains/leave/columns.h"
-#include "domains/leave/errors.h"
-#include "domains/leave/leave_profile.h"
-#include "domains/leave/vacation_statement.h"
 #include "domains/staff/employee.h"
+#include "domains/staff/employee_leave.h"
+#include "domains/staff/errors.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
@@ -25,7 +23,7 @@ std::vector<apigen::EmploymentPeriod> employmentPeriodsToAPI(const employeeDetai
   for (const staffstore::EmploymentPeriod& p : d.Periods) {
     apigen::EmploymentPeriod e{
         .AdditionalCycleWeeks = entryOr(d.CycleWeeks, p.ID),
-        .EndsOn = leave::dateText(p.EndsOn),
+        .EndsOn = dateText(p.EndsOn),
         .HoursDeductionAgreed = p.HoursDeductionAgreed,
         .Id = p.ID,
         .RecordedDays = entryOr(d.RecordedDays, p.ID),
@@ -56,7 +54,7 @@ std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector
     out.push_back(apigen::FlextimeAgreement{
         .CreditCapMinutes = a.CreditCapMinutes,
         .DebitCapMinutes = a.DebitCapMinutes,
-        .EndsOn = leave::dateText(a.EndsOn),
+        .EndsOn = dateText(a.EndsOn),
         .FictitiousNormalMinutes =
             std::vector<int64_t>{a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
                                  a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,
@@ -148,10 +146,10 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
 
 Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employeeStores& stores, const Context& ctx,
                                            const std::string& id) {
-  if (!frame::isUUID(id)) return leave::NotFound(std::string(leave::kEmployeeNotFound));
+  if (!frame::isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
   auto view = staffstore::GetEmployee(ctx, s.Q.db(), id);
   if (!view.ok()) {
-    if (Is(view.error(), ErrNoRows)) return leave::NotFound(std::string(leave::kEmployeeNotFound));
+    if (Is(view.error(), ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
     return view.error();
   }
   employeeRecord rec{.View = std::move(*view)};
@@ -161,9 +159,10 @@ Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employee
   if (!agreements.ok()) return agreements.error();
   auto parts = employmentPeriodParts(ctx, s.Q, {id});
   if (!parts.ok()) return parts.error();
-  auto leave = leave::leaveProfileOf(ctx, *s.DB, id);
+  const EmployeeLeave& part = employeeLeave();
+  auto leave = part.Profile(ctx, *s.DB, id);
   if (!leave.ok()) return leave.error();
-  auto vacation = leave::vacationStatementOf(stores.Vacation, ctx, *s.DB, id);
+  auto vacation = part.Statement(stores.Vacation, ctx, *s.DB, id);
   if (!vacation.ok()) return vacation.error();
   rec.Detail = employeeDetail{.Periods = std::move(*periods),
                               .Agreements = std::move(*agreements),
@@ -177,7 +176,7 @@ Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employee
 problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s, const employeeStores& stores,
                                                     const Context& ctx, const std::string& id, bool private_details) {
   Result<employeeRecord> rec = employeeWithPeriods(s, stores, ctx, id);
-  if (!rec.ok()) return leave::ProblemOf(rec.error());
+  if (!rec.ok()) return ProblemOf(rec.error());
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
   if (!cfg.ok()) return cfg.problem();
   return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);

@@ -10,10 +10,10 @@
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
-#include "domains/leave/errors.h"
-#include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/reckoning/worktimestatement/employment.h"
 #include "domains/staff/employee.h"
+#include "domains/staff/employee_leave.h"
+#include "domains/staff/errors.h"
 #include "domains/staff/validate_employees.h"
 #include "frame/helpers.h"
 
@@ -231,12 +231,7 @@ Error replaceFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const 
 }
 
 Result<std::string> storedLeaveCountry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
-  auto country = vacationstore::LeaveCountry(ctx, q.db(), employee_id);
-  if (!country.ok()) {
-    if (Is(country.error(), ErrNoRows)) return std::string();
-    return country.error();
-  }
-  return std::move(*country);
+  return employeeLeave().Country(ctx, q.db(), employee_id);
 }
 
 Error flextimeFindingError(std::string_view country, const worktimestatement::FlextimeFinding& f) {
@@ -244,12 +239,12 @@ Error flextimeFindingError(std::string_view country, const worktimestatement::Fl
   switch (f.Kind) {
     case FlextimeFinding::kCountry:
       if (worktimestatement::FlextimeAppliesInCountry(country)) return {};
-      return leave::Invalid(flextimeCountryDetail(country));
+      return Invalid(flextimeCountryDetail(country));
     case FlextimeFinding::kUncovered:
-      return leave::Invalid(
+      return Invalid(
           fmt::format("flextimeAgreements[{}] covers {}, a day with no employment period", f.Index, FormatDate(f.Day)));
     case FlextimeFinding::kMinutes:
-      return leave::Invalid(fmt::format(
+      return Invalid(fmt::format(
           "flextimeAgreements[{}].fictitiousNormalMinutes schedules {} minutes a week; the employment period from {} "
           "owes {} over {} week(s)",
           f.Index, f.ScheduledMinutes, FormatDate(f.From), f.OwedMinutes, f.Weeks));
@@ -264,7 +259,7 @@ Error checkFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const st
   if (agreements->empty()) return {};
   auto country = storedLeaveCountry(ctx, q, employee_id);
   if (!country.ok()) return country.error();
-  if (!worktimestatement::FlextimeAppliesInCountry(*country)) return leave::Invalid(flextimeCountryDetail(*country));
+  if (!worktimestatement::FlextimeAppliesInCountry(*country)) return Invalid(flextimeCountryDetail(*country));
   auto stored = storedEmploymentOf(ctx, q, employee_id);
   if (!stored.ok()) return stored.error();
   std::optional<worktimestatement::FlextimeFinding> finding = worktimestatement::CheckFlextime(
@@ -283,7 +278,7 @@ Error checkEmploymentReductions(const Context& ctx, const dbx::Handle& q, const 
   for (size_t i = 0; i < periods->size(); ++i) {
     const std::string& reduction = (*periods)[i].Reduction;
     if (!reductionAllowed(*country, reduction)) {
-      return leave::Invalid(closedSetDetail(fmt::format("employmentPeriods[{}].reduction", i), reduction, *country));
+      return Invalid(closedSetDetail(fmt::format("employmentPeriods[{}].reduction", i), reduction, *country));
     }
   }
   return {};

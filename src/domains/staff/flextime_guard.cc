@@ -7,9 +7,8 @@
 
 #include <set>
 
-#include "domains/leave/errors.h"
-#include "domains/reckoning/flextimeperiod/flextimeperiod.h"
-#include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/staff/employment_rules.h"
+#include "domains/staff/errors.h"
 #include "frame/helpers.h"
 
 namespace daze::staff {
@@ -26,26 +25,19 @@ Error worktimeNotRunning() { return Error::New("the worktime engine is not runni
 Result<std::vector<std::string>> flextimeDueWindows(const worktimestore::Service* worktime, const Context& ctx,
                                                     const dbx::Handle& q, const std::string& employee_id) {
   if (!worktime) return worktimeNotRunning();
-  auto windows = worktime->ListWindows(ctx, q, employee_id, worktimestore::Today(Now()));
-  if (!windows.ok()) return windows.error();
-  std::vector<std::string> due;
-  for (const worktimestore::PeriodWindow& w : *windows) {
-    if (w.Due) due.push_back(flextimeperiod::WindowSpan(w.Window));
-  }
-  return due;
+  return employmentRules().DueFlextimeSpans(worktime, ctx, q, employee_id);
 }
 
 Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
                           const std::string& employee_id, const std::vector<std::string>& due) {
   if (due.empty()) return {};
   if (!worktime) return worktimeNotRunning();
-  auto windows = worktime->PeriodWindows(ctx, q, employee_id, worktimestore::Today(Now()));
-  if (!windows.ok()) return windows.error();
-  std::set<std::string> spans;
-  for (const flextimeperiod::Window& w : *windows) spans.insert(flextimeperiod::WindowSpan(w));
+  auto cut = employmentRules().FlextimeSpans(worktime, ctx, q, employee_id);
+  if (!cut.ok()) return cut.error();
+  const std::set<std::string> spans(cut->begin(), cut->end());
   for (const std::string& span : due) {
     if (!spans.contains(span)) {
-      return leave::Refuse(leave::Refused::Kind::kConflict,
+      return Refuse(Refused::Kind::kConflict,
                     fmt::format("the flextime period {} has ended and was never checked, so an edit may not re-cut it",
                                 span),
                     {ErrFlextimePeriodRecut});

@@ -1,7 +1,7 @@
 // The guards an employee save runs around replacing the employment periods
 // and flextime agreements: an ended flextime period that was never checked
 // must still be cut exactly as before. Each works on the caller's
-// transaction and returns errors (the refusal in domains/leave/errors.h).
+// transaction and returns errors (the refusal in domains/staff/errors.h).
 #pragma once
 
 #include <string>

@@ -9,14 +9,15 @@
 // This folder holds the operation adapters of the contract's part
 // "employees" (employee.cc, photos.cc; the evidence files of leave profiles
 // are leave's, which the adapter passes on) and the services behind them,
-// which return errors (their refusals in domains/leave/errors.h; the adapters
+// which return errors (their refusals in domains/staff/errors.h; the adapters
 // answer them once): the mapping of stored employees to their record
 // (employee_map.cc), claims and administrators (employee_claims.cc),
 // employment periods and agreements (employment.cc), the validators of a
 // save (validate_employees.h) and the flextime guards of a save
-// (flextime_guard.h). The leave profile and the stored leave statements an
-// employee's record shows and its save writes are leave's
-// (domains/leave/leave_profile.h, domains/leave/vacation_statement.h). The photo routines
+// (flextime_guard.h). The leave profile and the stored leave statement an
+// employee's record shows and its save writes, and the leave country, are
+// leave's: staff asks for them through the part leave registers
+// (employee_leave.h). The photo routines
 // shared with companies and contacts are in parties/partyphoto; the party
 // directory lists employees through directoryEmployees and
 // directoryEmployee below, handed by assembly::Attach to the domain that

@@ -8,14 +8,15 @@
 #include "api/apigen/runtime.h"
 #include "base/json/json.h"
 #include "data/blob/blob.h"
-#include "domains/leave/errors.h"
 #include "domains/leave/leave_profile.h"
+#include "domains/staff/errors.h"
 #include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::frame::test {
 namespace {
 
 using namespace leave;  // the leave services under test
+using staff::RefusalOf;  // the answer of a service's error
 
 // Every member a profile without anything but its country is read back with.
 constexpr std::string_view kBare = R"({"absences":[],"agreement":null,"asOf":null,"bornOn":null,

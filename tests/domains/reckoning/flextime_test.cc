@@ -8,10 +8,10 @@
 #include <atomic>
 #include <thread>
 
-#include "domains/leave/errors.h"
 #include "domains/reckoning/flextime.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/worktime.h"
+#include "domains/staff/errors.h"
 #include "domains/staff/flextime_guard.h"
 #include "worktime_api.h"
 
@@ -480,7 +480,7 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
       if (!n.ok()) return problem::Internal(n.error());
       if (Error err = staff::flextimeWindowsKept(server_->Worktime.get(), ctx, q, employee, *due)) {
         EXPECT_TRUE(Is(err, staff::ErrFlextimePeriodRecut)) << err.message();
-        return leave::ProblemOf(err);
+        return staff::ProblemOf(err);
       }
       return true;
     });

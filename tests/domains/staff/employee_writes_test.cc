@@ -11,9 +11,9 @@
 #include "../../frame/api.h"
 #include "base/ids/ids.h"
 #include "config/orgsettings/orgsettings.h"
-#include "domains/leave/errors.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/employee.h"
+#include "domains/staff/errors.h"
 #include "frame/helpers.h"
 #include "testlib/holidayfake/holidayfake.h"
 
@@ -192,8 +192,8 @@ TEST_F(EmployeeWrites, ClaimsAreParsedAndOnlyHeldClaimsChangeHands) {
   const Context admin = auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal());
   Result<std::vector<std::string>> bad = desiredEmployeeClaims(admin, std::vector<std::string>{"x:y"}, {});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(leave::ProblemOf(bad.error()).status, 400);
-  EXPECT_EQ(leave::ProblemOf(bad.error()).detail, "unknown claim");
+  EXPECT_EQ(staff::ProblemOf(bad.error()).status, 400);
+  EXPECT_EQ(staff::ProblemOf(bad.error()).detail, "unknown claim");
 }
 
 TEST_F(EmployeeWrites, SelfUpdateChangesOnlyTheContactProfile) {

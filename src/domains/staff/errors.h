@@ -12,7 +12,7 @@
 #include "frame/frame.h"
 #include "net/problem/problem.h"
 
-namespace daze::leave {
+namespace daze::staff {
 
 inline constexpr std::string_view kEmployeeNotFound = "employee not found";
 
@@ -41,4 +41,4 @@ problem::Problem ProblemOf(const Error& err);
 // The same for a call that may pass: nothing for a nil error.
 frame::Refusal RefusalOf(const Error& err);
 
-}  // namespace daze::leave
+}  // namespace daze::staff

@@ -5,9 +5,9 @@
 
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
-#include "domains/leave/errors.h"
+#include "domains/staff/errors.h"
 
-namespace daze::leave {
+namespace daze::staff {
 namespace {
 
 TEST(StaffErrors, RefusalsAnswerWithTheirWording) {
@@ -47,4 +47,4 @@ TEST(StaffErrors, NilPasses) {
 }
 
 }  // namespace
-}  // namespace daze::leave
+}  // namespace daze::staff

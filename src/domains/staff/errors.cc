@@ -1,9 +1,9 @@
 // The refusals of the staff and leave services and their answers.
-#include "domains/leave/errors.h"
+#include "domains/staff/errors.h"
 
 #include "base/errors/errors.h"
 
-namespace daze::leave {
+namespace daze::staff {
 
 const Error ErrForbidden = Error::New("forbidden");
 
@@ -48,4 +48,4 @@ frame::Refusal RefusalOf(const Error& err) {
   return ProblemOf(err);
 }
 
-}  // namespace daze::leave
+}  // namespace daze::staff

@@ -1,0 +1,72 @@
+// An employee's leave part, which the leave domain keeps: the leave profile
+// an employee's record shows and its save replaces, the check of the
+// evidence files the profile points at, the stored leave statement of the
+// record, its recomputation after a save, and the country whose leave law
+// the employee follows. Staff and the domains above it ask through the part
+// registered here; assembly::Attach registers leave's at start.
+//
+//   staff::registerEmployeeLeave(leave::employeeLeavePart());  // as assembly::Attach does
+//   Result<std::string> country = staff::employeeLeave().Country(ctx, q.db(), employee_id);
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "api/apigen/parts/employees.h"
+#include "api/apigen/shared.h"
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "base/core/text.h"
+#include "data/dbx/dbx.h"
+#include "data/dbx/handle.h"
+
+namespace daze::vacationstore {
+struct Service;  // the leave statement store, handed on as the caller holds it
+}  // namespace daze::vacationstore
+
+namespace daze::staff {
+
+// Each works on the caller's connection or transaction and returns the
+// first failing read or write as its error.
+struct EmployeeLeave {
+  // The employee's leave profile; none when the employee has none.
+  std::function<Result<std::optional<apigen::LeaveProfile>>(const Context& ctx, dbx::DBTX& db,
+                                                            const std::string& employee_id)>
+      Profile;
+  // Replaces the employee's profile inside the caller's transaction with the
+  // validated input, created and updated at `at`; without an input the
+  // stored profile stays. A required date that is no date is refused
+  // (validation).
+  std::function<Error(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
+                      const std::optional<apigen::LeaveProfileInput>& in, SysTime at)>
+      ReplaceProfile;
+  // Every evidence handle of the input's absences and notices names a
+  // stored file and carries a file name, else refused (validation); without
+  // an input nothing is looked up.
+  std::function<Error(const Context& ctx, const dbx::Handle& q, const std::optional<apigen::LeaveProfileInput>& in)>
+      CheckEvidence;
+  // The employee's stored leave statement, recomputed first by `vacation`
+  // when stale; none without one.
+  std::function<Result<std::optional<apigen::VacationStatement>>(
+      const vacationstore::Service* vacation, const Context& ctx, dbx::DBTX& db, const std::string& employee_id)>
+      Statement;
+  // Recomputes and stores the employee's statement after a save; nothing
+  // without `vacation`.
+  std::function<Error(const vacationstore::Service* vacation, const Context& ctx, const dbx::Handle& q,
+                      const std::string& employee_id)>
+      Recompute;
+  // The country whose leave law the employee's leave follows; "" when the
+  // employee has no leave profile.
+  std::function<Result<std::string>(const Context& ctx, dbx::DBTX& db, const std::string& employee_id)> Country;
+};
+
+// Sets the part (a second call replaces the first). Called at start, before
+// any employee is read or written.
+void registerEmployeeLeave(EmployeeLeave leave);
+
+// The registered part; a member that was not registered answers with the
+// server's own failure.
+const EmployeeLeave& employeeLeave();
+
+}  // namespace daze::staff

@@ -1,0 +1,24 @@
+#include "domains/staff/employment_rules.h"
+
+#include <utility>
+
+#include "domains/staff/registered.h"
+
+namespace daze::staff {
+
+namespace {
+
+EmploymentRules completed(EmploymentRules r) {
+  failWhenUnset("the employment rules", r.DueFlextimeSpans, r.FlextimeSpans, r.WarmHolidays, r.Recompute);
+  return r;
+}
+
+}  // namespace
+
+void registerEmploymentRules(EmploymentRules rules) {
+  registeredPart<EmploymentRules, completed>() = completed(std::move(rules));
+}
+
+const EmploymentRules& employmentRules() { return registeredPart<EmploymentRules, completed>(); }
+
+}  // namespace daze::staff
