@@ -119,6 +119,8 @@ void BM_PeekCSV(benchmark::State& state) { PeekBench(state, "big.csv"); }
 
 // The POST operation with the largest described request.
 void BM_DescribeLargestPost(benchmark::State& state) {
+  // The contract the imports adapter registers when the server attaches it.
+  importagent::RegisterContract(apigen::GetSwagger);
   auto doc = apigen::GetSwagger();
   if (!doc) {
     state.SkipWithError(doc.error().message().c_str());
