@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "../../login/fixture.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/null.h"
 #include "domains/leave/vacationstore/sql/queries.h"
 #include "domains/reckoning/monthend/sql/queries.h"

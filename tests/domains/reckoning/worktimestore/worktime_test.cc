@@ -178,8 +178,8 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
 
   // The sweep mark creates the settings row and touches nothing else.
   EXPECT_EQ(storeQ().GetWorktimeSweepRanAt(ctx_).error(), ErrNoRows);
-  ASSERT_FALSE(storeQ().SetWorktimeSweepRanAt(ctx_, At(5)));
-  ASSERT_FALSE(storeQ().SetWorktimeSweepRanAt(ctx_, At(6)));
+  ASSERT_FALSE(orgsettings::StampSweep(ctx_, q().db(), orgsettings::Sweep::Worktime, At(5)));
+  ASSERT_FALSE(orgsettings::StampSweep(ctx_, q().db(), orgsettings::Sweep::Worktime, At(6)));
   EXPECT_EQ(**storeQ().GetWorktimeSweepRanAt(ctx_), At(6));
   EXPECT_EQ(Scalar("SELECT vacation_sweep_ran_at FROM setting"), "<null>");
 }
