@@ -10,7 +10,7 @@
 #include "base/logging/logging.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/jobs/jobs.h"
-#include "domains/reckoning/sql/queries.h"
+#include "domains/reckoning/worktimestore/sql/queries.h"
 #include "store_fixture.h"
 #include "testlib/logcapture.h"
 
@@ -464,7 +464,7 @@ TEST_F(StoreTest, ConcurrentRecomputesRunOneAfterTheOther) {
   // An open release's share lock holds a recompute back.
   auto release = Begin();
   ASSERT_TRUE(release);
-  auto held = reckoning::sql::Queries(*release).LockWorktimeStatementRow(ctx_, Column("id::text", "2025-06-01"));
+  auto held = worktimestore::sql::Queries(*release).LockWorktimeStatementRow(ctx_, Column("id::text", "2025-06-01"));
   ASSERT_TRUE(held.ok()) << held.error().message();
   auto waiting = std::async(std::launch::async, [&] { return svc_.RecomputeEmployee(ctx_, emp_); });
   EXPECT_TRUE(AwaitLockWait());
