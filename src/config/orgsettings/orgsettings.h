@@ -157,4 +157,11 @@ Result<std::optional<std::string>> EnsureBrokerSigningKey(const Context& ctx, db
 Result<std::optional<std::string>> ReplaceBrokerSigningKey(const Context& ctx, dbx::DBTX& db, const std::string& old,
                                                            const std::string& replacement);
 
+// The background sweeps that keep the instant of their last complete run in
+// the settings row (each reads it back through its own store).
+enum class Sweep { Worktime, Vacation };
+// Stamps the sweep's last complete run, creating the settings row when it is
+// missing; no other setting changes.
+Error StampSweep(const Context& ctx, dbx::DBTX& db, Sweep sweep, std::optional<SysTime> at);
+
 }  // namespace daze::orgsettings

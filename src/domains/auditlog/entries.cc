@@ -7,7 +7,7 @@
 #include "base/json/json.h"
 #include "base/textdiff/textdiff.h"
 #include "domains/auditlog/auditlog.h"
-#include "domains/auditlog/sql/queries.h"
+#include "domains/auditlog/auditstore/auditstore.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 #include "print/block/block.h"
@@ -168,7 +168,7 @@ std::optional<std::string> auditActorName(const std::optional<std::string>& firs
   return std::string(t);
 }
 
-apigen::AuditEntry auditEntryToAPI(const sql::ListAuditLogRow& r) {
+apigen::AuditEntry auditEntryToAPI(const auditstore::sql::ListAuditLogRow& r) {
   return apigen::AuditEntry{.ActorId = r.ActorID,
                             .ActorName = auditActorName(r.ActorFirstName, r.ActorLastName),
                             .At = frame::instantFrom(r.At),
@@ -196,8 +196,8 @@ apigen::Reply API::ListAuditEntries(const Context& ctx, apigen::ListAuditEntries
   auto until = auditBound(p.Until, "until");
   if (!until.ok()) return frame::answer(until.problem());
   const frame::listWindow w = frame::windowOf(p.Limit, p.Offset);
-  const sql::Queries q(*srv_.DB);
-  const sql::CountAuditLogParams filter{.Q = frame::likeParam(p.Q),
+  dbx::DBTX& db = *srv_.DB;
+  const auditstore::sql::CountAuditLogParams filter{.Q = frame::likeParam(p.Q),
                                         .Tables = auditTables(),
                                         .TableName = p.Table,
                                         .RowID = nullTrimmed(p.RowId),
@@ -205,7 +205,7 @@ apigen::Reply API::ListAuditEntries(const Context& ctx, apigen::ListAuditEntries
                                         .Op = p.Op,
                                         .Since = *since,
                                         .Until = *until};
-  const sql::ListAuditLogParams page{.Limit = static_cast<int32_t>(w.Limit),
+  const auditstore::sql::ListAuditLogParams page{.Limit = static_cast<int32_t>(w.Limit),
                                     .Offset = static_cast<int32_t>(w.Offset),
                                     .Q = filter.Q,
                                     .Tables = filter.Tables,
@@ -216,8 +216,16 @@ apigen::Reply API::ListAuditEntries(const Context& ctx, apigen::ListAuditEntries
                                     .Since = filter.Since,
                                     .Until = filter.Until};
   return frame::pageReply<apigen::ListAuditEntries200JSONResponse>(
-      frame::listAndCount(ctx, std::bind_front(&sql::Queries::ListAuditLog, q), page,
-                             std::bind_front(&sql::Queries::CountAuditLog, q), filter, auditEntryToAPI),
+      frame::listAndCount(
+          ctx,
+          [&db](const Context& c, const auditstore::sql::ListAuditLogParams& a) {
+            return auditstore::ListAuditLog(c, db, a);
+          },
+          page,
+          [&db](const Context& c, const auditstore::sql::CountAuditLogParams& a) {
+            return auditstore::CountAuditLog(c, db, a);
+          },
+          filter, auditEntryToAPI),
       w);
 }
 

@@ -10,7 +10,7 @@
 
 #include "directory/carddav/contactsync/contactsync.h"
 #include "domains/devicesync/devicesync.h"
-#include "domains/devicesync/sql/queries.h"
+#include "domains/devicesync/syncstore/syncstore.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
@@ -118,15 +118,15 @@ apigen::Reply API::SyncContacts(const Context& ctx, apigen::SyncContactsRequestO
     limit = asked < 1 ? kSyncDefaultLimit : std::min(asked, kSyncMaxLimit);
   }
 
-  const sql::Queries feed(*srv_.DB);
-  auto companies = feed.SyncListCompanies(
-      ctx, {.SinceUpdatedAt = cursor.Companies.UpdatedAt, .SinceID = cursor.Companies.ID, .PageLimit = limit});
+  dbx::DBTX& db = *srv_.DB;
+  auto companies = syncstore::SyncListCompanies(
+      ctx, db, {.SinceUpdatedAt = cursor.Companies.UpdatedAt, .SinceID = cursor.Companies.ID, .PageLimit = limit});
   if (!companies.ok()) return frame::answer(problem::Internal(companies.error()));
-  auto contacts = feed.SyncListContacts(
-      ctx, {.SinceUpdatedAt = cursor.Contacts.UpdatedAt, .SinceID = cursor.Contacts.ID, .PageLimit = limit});
+  auto contacts = syncstore::SyncListContacts(
+      ctx, db, {.SinceUpdatedAt = cursor.Contacts.UpdatedAt, .SinceID = cursor.Contacts.ID, .PageLimit = limit});
   if (!contacts.ok()) return frame::answer(problem::Internal(contacts.error()));
-  auto employees = feed.SyncListEmployees(
-      ctx, {.SinceUpdatedAt = cursor.Employees.UpdatedAt, .SinceID = cursor.Employees.ID, .PageLimit = limit});
+  auto employees = syncstore::SyncListEmployees(
+      ctx, db, {.SinceUpdatedAt = cursor.Employees.UpdatedAt, .SinceID = cursor.Employees.ID, .PageLimit = limit});
   if (!employees.ok()) return frame::answer(problem::Internal(employees.error()));
 
   return frame::reply<apigen::SyncContacts200JSONResponse>(

@@ -74,7 +74,7 @@ std::vector<apigen::FlextimePeriodCheckMonth> flextimeMonthsOf(const std::vector
   return out;
 }
 
-void flextimeDisposition::applyTo(sql::InsertFlextimePeriodCheckParams& p) const {
+void flextimeDisposition::applyTo(worktimestore::sql::InsertFlextimePeriodCheckParams& p) const {
   p.Disposition = Disposition;
   p.DispositionMinutes = Minutes;
   p.DispositionByID = By;
@@ -82,7 +82,7 @@ void flextimeDisposition::applyTo(sql::InsertFlextimePeriodCheckParams& p) const
   p.DispositionReason = Reason;
 }
 
-flextimeDisposition flextimeDispositionOfRow(const sql::FlextimePeriodCheck& row) {
+flextimeDisposition flextimeDispositionOfRow(const worktimestore::sql::FlextimePeriodCheck& row) {
   return {.Disposition = row.Disposition,
           .Minutes = row.DispositionMinutes,
           .By = row.DispositionByID,
@@ -150,8 +150,8 @@ Result<apigen::FlextimePeriod> flextimePeriodOf(const Stores& stores, const Cont
   if (!starts.ok()) return starts.error();
   auto ends = frame::localDay(w.EndsOn);
   if (!ends.ok()) return ends.error();
-  auto current = sql::Queries(q.db()).GetCurrentFlextimePeriodCheckForWindow(
-      ctx, {.EmployeeID = pw.EmployeeID, .PeriodStartsOn = *starts, .PeriodEndsOn = *ends});
+  auto current = worktimestore::GetCurrentFlextimePeriodCheckForWindow(
+      ctx, q.db(), {.EmployeeID = pw.EmployeeID, .PeriodStartsOn = *starts, .PeriodEndsOn = *ends});
   if (!current.ok()) {
     if (Is(current.error(), ErrNoRows)) return out;
     return current.error();

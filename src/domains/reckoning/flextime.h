@@ -21,7 +21,7 @@
 #include "data/dbx/handle.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/reckoning.h"
-#include "domains/reckoning/sql/queries.h"
+#include "domains/reckoning/worktimestore/records.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/refusal.h"
 #include "frame/frame.h"
@@ -51,9 +51,9 @@ struct flextimeDisposition {
   std::optional<std::string> Reason;
 
   // Writes the decision into the columns of a new check.
-  void applyTo(sql::InsertFlextimePeriodCheckParams& p) const;
+  void applyTo(worktimestore::sql::InsertFlextimePeriodCheckParams& p) const;
 };
-flextimeDisposition flextimeDispositionOfRow(const sql::FlextimePeriodCheck& row);
+flextimeDisposition flextimeDispositionOfRow(const worktimestore::sql::FlextimePeriodCheck& row);
 
 // Refused (409) unless the decision fits the figures.
 Error flextimeDispositionFits(int64_t excess_minutes, int64_t over_debit_minutes, const flextimeDisposition& d);
@@ -95,22 +95,24 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Stores& stores, co
 
 // Stores a check (superseding `supersede` when not empty) with its month
 // rows and answers it as read back.
-Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, const Context& ctx,
-                                                       const dbx::Handle& q,
+Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                                        const std::vector<worktimestore::MonthDigest>& months,
                                                        const std::string& supersede,
-                                                       sql::InsertFlextimePeriodCheckParams params,
+                                                       worktimestore::sql::InsertFlextimePeriodCheckParams params,
                                                        const std::vector<apigen::FlextimeIncomplete>& incomplete);
 
 // Fails when a day of the period's window is no date.
-Result<sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
-                                                                 const worktimestore::Period& period);
-sql::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const sql::FlextimePeriodCheck& row);
+Result<worktimestore::sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by,
+                                                                                SysTime now,
+                                                                                const worktimestore::Period& period);
+worktimestore::sql::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(
+    const worktimestore::sql::FlextimePeriodCheck& row);
 apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore::MonthDigest>& months,
                                                  const std::vector<apigen::FlextimeIncomplete>& incomplete,
-                                                 const sql::InsertFlextimePeriodCheckParams& p);
-apigen::FlextimePeriodObservation flextimeStoredObservation(const std::vector<apigen::FlextimeIncomplete>& incomplete,
-                                                            const sql::InsertFlextimePeriodCheckParams& p);
+                                                 const worktimestore::sql::InsertFlextimePeriodCheckParams& p);
+apigen::FlextimePeriodObservation flextimeStoredObservation(
+    const std::vector<apigen::FlextimeIncomplete>& incomplete,
+    const worktimestore::sql::InsertFlextimePeriodCheckParams& p);
 
 // One stored check as its API form is built from it.
 struct flextimeStored {
@@ -118,8 +120,8 @@ struct flextimeStored {
   Date PeriodStartsOn{}, PeriodEndsOn{};
   std::optional<std::string> SupersedesID, SupersededByID;
 };
-flextimeStored flextimeStoredOfDetail(const sql::GetFlextimePeriodCheckDetailRow& row);
-flextimeStored flextimeStoredOfList(const sql::ListFlextimePeriodChecksRow& row);
+flextimeStored flextimeStoredOfDetail(const worktimestore::sql::GetFlextimePeriodCheckDetailRow& row);
+flextimeStored flextimeStoredOfList(const worktimestore::sql::ListFlextimePeriodChecksRow& row);
 
 using flextimeMonths = std::optional<std::vector<worktimestore::MonthDigest>>;
 
@@ -147,10 +149,12 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckSnapshot(std::string_view paylo
 
 // The check row by id, read again under the employee's lock; refused (404)
 // for an unknown id, (409) for a superseded check.
-Result<sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const dbx::Handle& q, const std::string& id);
+Result<worktimestore::sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const dbx::Handle& q,
+                                                                    const std::string& id);
 // The first reason the decision may not be taken on the row.
 Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
-                                 const std::optional<std::string>& reason, const sql::FlextimePeriodCheck& row);
+                                 const std::optional<std::string>& reason,
+                                 const worktimestore::sql::FlextimePeriodCheck& row);
 // Decides the current check: a successor carrying the decision.
 Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Stores& stores, const Context& ctx,
                                                          const dbx::Handle& q, const std::string& id,

@@ -46,15 +46,16 @@ flextimeStored storedOf(const Row& row) {
 // ---------------------------------------------------------------------------
 // Parameters and payload
 
-Result<sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by, SysTime now,
-                                                                 const worktimestore::Period& period) {
+Result<worktimestore::sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::string& checked_by,
+                                                                                SysTime now,
+                                                                                const worktimestore::Period& period) {
   const fp::Window& w = period.Window;
   const fp::Observation& o = period.Observation;
   int64_t with_day = 0;
   for (const fp::Incomplete& i : o.Incomplete) with_day += i.Day.empty() ? 0 : 1;
   std::string findings;
   for (const std::string& f : o.Findings) findings += (findings.empty() ? "" : ",") + f;
-  sql::InsertFlextimePeriodCheckParams p;
+  worktimestore::sql::InsertFlextimePeriodCheckParams p;
   p.EmployeeID = period.EmployeeID;
   DAZE_ASSIGN_OR_RETURN(p.AgreementStartsOn, frame::localDay(w.AgreementStartsOn));
   DAZE_ASSIGN_OR_RETURN(p.PeriodStartsOn, frame::localDay(w.StartsOn));
@@ -101,8 +102,9 @@ Result<sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(const std::stri
   return p;
 }
 
-sql::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const sql::FlextimePeriodCheck& r) {
-  sql::InsertFlextimePeriodCheckParams p;
+worktimestore::sql::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(
+    const worktimestore::sql::FlextimePeriodCheck& r) {
+  worktimestore::sql::InsertFlextimePeriodCheckParams p;
   p.EmployeeID = r.EmployeeID;
   p.AgreementStartsOn = r.AgreementStartsOn;
   p.PeriodStartsOn = r.PeriodStartsOn;
@@ -154,8 +156,9 @@ sql::InsertFlextimePeriodCheckParams flextimeCheckParamsOf(const sql::FlextimePe
   return p;
 }
 
-apigen::FlextimePeriodObservation flextimeStoredObservation(const std::vector<apigen::FlextimeIncomplete>& incomplete,
-                                                            const sql::InsertFlextimePeriodCheckParams& p) {
+apigen::FlextimePeriodObservation flextimeStoredObservation(
+    const std::vector<apigen::FlextimeIncomplete>& incomplete,
+    const worktimestore::sql::InsertFlextimePeriodCheckParams& p) {
   return {.AbsenceMinutesCredited = p.AbsenceMinutesCredited,
           .AverageAllowedMinutes = p.AverageAllowedMinutes,
           .AverageBreach = p.AverageBreach,
@@ -175,7 +178,7 @@ apigen::FlextimePeriodObservation flextimeStoredObservation(const std::vector<ap
 
 apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore::MonthDigest>& months,
                                                  const std::vector<apigen::FlextimeIncomplete>& incomplete,
-                                                 const sql::InsertFlextimePeriodCheckParams& p) {
+                                                 const worktimestore::sql::InsertFlextimePeriodCheckParams& p) {
   return {.CheckStatus = std::string(apigen::FlextimePeriodCheckStatusChecked),
           .CheckedAt = frame::instantFrom(p.CheckedAt),
           .CheckedById = p.CheckedByID,
@@ -226,7 +229,7 @@ apigen::FlextimePeriodCheck flextimeCheckPayload(const std::vector<worktimestore
 // Checking and storing
 
 Error lockFlextimeEmployee(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
-  auto locked = sql::Queries(q.db()).LockFlextimePeriodCheckEmployee(ctx, employee_id);
+  auto locked = worktimestore::LockFlextimePeriodCheckEmployee(ctx, q.db(), employee_id);
   if (locked.ok()) return {};
   if (Is(locked.error(), ErrNoRows)) return recording::Refuse(recording::Refused::kNotFound, "employee not found");
   return locked.error();
@@ -250,11 +253,11 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Stores& stores, co
 
   auto checked = flextimeCheckParams(checked_by, Now(), *period);
   if (!checked.ok()) return checked.error();
-  sql::InsertFlextimePeriodCheckParams params = std::move(*checked);
+  worktimestore::sql::InsertFlextimePeriodCheckParams params = std::move(*checked);
   std::string supersede;
   // The window found starts on first_day.
-  auto current = sql::Queries(q.db()).GetCurrentFlextimePeriodCheck(
-      ctx, {.EmployeeID = employee_id, .PeriodStartsOn = params.PeriodStartsOn});
+  auto current = worktimestore::GetCurrentFlextimePeriodCheck(
+      ctx, q.db(), {.EmployeeID = employee_id, .PeriodStartsOn = params.PeriodStartsOn});
   if (current.ok()) {
     const flextimeDisposition decision = flextimeDispositionOfRow(*current);
     if (Error err = flextimeDispositionFits(period->Observation.ExcessMinutes, period->Observation.OverDebitMinutes,
@@ -272,11 +275,10 @@ Result<apigen::FlextimePeriodCheck> checkFlextimePeriod(const Stores& stores, co
                             observed.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
 }
 
-Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, const Context& ctx,
-                                                       const dbx::Handle& q,
+Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, const Context& ctx, const dbx::Handle& q,
                                                        const std::vector<worktimestore::MonthDigest>& months,
                                                        const std::string& supersede,
-                                                       sql::InsertFlextimePeriodCheckParams params,
+                                                       worktimestore::sql::InsertFlextimePeriodCheckParams params,
                                                        const std::vector<apigen::FlextimeIncomplete>& incomplete) {
   params.ID = ids::New();
   params.SupersedesID = nonEmpty(supersede);
@@ -288,23 +290,24 @@ Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, con
   params.Digest = fp::Digest(*bytes);
 
   if (!supersede.empty()) {
-    auto n = sql::Queries(q.db()).SupersedeFlextimePeriodCheck(ctx, {.SupersededByID = params.ID, .ID = supersede});
+    auto n = worktimestore::SupersedeFlextimePeriodCheck(ctx, q.db(), {.SupersededByID = params.ID, .ID = supersede});
     if (!n.ok()) return n.error();
     if (*n != 1) {
       return recording::Refuse(recording::Refused::kConflict,
                                "the flextime period check was superseded by somebody else");
     }
   }
-  auto inserted = sql::Queries(q.db()).InsertFlextimePeriodCheck(ctx, params);
+  auto inserted = worktimestore::InsertFlextimePeriodCheck(ctx, q.db(), params);
   if (!inserted.ok()) return recording::WriteFailed(inserted.error());
   for (const worktimestore::MonthDigest& m : months) {
-    if (Error err = sql::Queries(q.db()).InsertFlextimePeriodCheckMonth(
-            ctx, {.ID = ids::New(),
-                  .FlextimePeriodCheckID = params.ID,
-                  .Month = std::chrono::floor<std::chrono::days>(m.Month),
-                  .WorktimeStatementReleaseID = nonEmpty(m.ReleaseID),
-                  .Digest = m.Digest,
-                  .CreatedAt = params.CreatedAt})) {
+    if (Error err =
+            worktimestore::InsertFlextimePeriodCheckMonth(ctx, q.db(),
+                                                          {.ID = ids::New(),
+                                                           .FlextimePeriodCheckID = params.ID,
+                                                           .Month = std::chrono::floor<std::chrono::days>(m.Month),
+                                                           .WorktimeStatementReleaseID = nonEmpty(m.ReleaseID),
+                                                           .Digest = m.Digest,
+                                                           .CreatedAt = params.CreatedAt})) {
       return err;
     }
   }
@@ -314,8 +317,12 @@ Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, con
 // ---------------------------------------------------------------------------
 // Reading a stored check
 
-flextimeStored flextimeStoredOfDetail(const sql::GetFlextimePeriodCheckDetailRow& row) { return storedOf(row); }
-flextimeStored flextimeStoredOfList(const sql::ListFlextimePeriodChecksRow& row) { return storedOf(row); }
+flextimeStored flextimeStoredOfDetail(const worktimestore::sql::GetFlextimePeriodCheckDetailRow& row) {
+  return storedOf(row);
+}
+flextimeStored flextimeStoredOfList(const worktimestore::sql::ListFlextimePeriodChecksRow& row) {
+  return storedOf(row);
+}
 
 Result<apigen::FlextimePeriodCheck> flextimeCheckSnapshot(std::string_view payload) {
   apigen::FlextimePeriodCheck out;
@@ -325,11 +332,11 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckSnapshot(std::string_view paylo
 
 Result<std::vector<worktimestore::MonthDigest>> collectedMonths(const Context& ctx, const dbx::Handle& q,
                                                                 const std::string& check_id) {
-  auto rows = sql::Queries(q.db()).ListFlextimePeriodCheckMonths(ctx, check_id);
+  auto rows = worktimestore::ListFlextimePeriodCheckMonths(ctx, q.db(), check_id);
   if (!rows.ok()) return rows.error();
   std::vector<worktimestore::MonthDigest> out;
   out.reserve(rows->size());
-  for (const sql::FlextimePeriodCheckMonth& r : *rows) {
+  for (const worktimestore::sql::FlextimePeriodCheckMonth& r : *rows) {
     out.push_back({.Month = SysTime(r.Month), .Digest = r.Digest, .ReleaseID = r.WorktimeStatementReleaseID.value_or("")});
   }
   return out;
@@ -390,7 +397,7 @@ Result<apigen::FlextimePeriodCheck> flextimeCheckOf(const Stores& stores, const 
                                                     const dbx::Handle& q, const std::string& id,
                                                     const std::string& employee_name, std::optional<bool> orphaned,
                                                     const flextimeMonths& months) {
-  auto row = sql::Queries(q.db()).GetFlextimePeriodCheckDetail(ctx, id);
+  auto row = worktimestore::GetFlextimePeriodCheckDetail(ctx, q.db(), id);
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) {
       return recording::Refuse(recording::Refused::kNotFound, std::string(kFlextimeCheckNotFound));
@@ -423,19 +430,17 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
   if (!from.ok()) return frame::answer(problem::FromError(from.error()));
   auto to = frame::nullLocalDate(params.To, "to");
   if (!to.ok()) return frame::answer(problem::FromError(to.error()));
-  sql::ListFlextimePeriodChecksParams list{.Limit = static_cast<int32_t>(page.Limit),
-                                           .Offset = static_cast<int32_t>(page.Offset),
-                                           .EmployeeID = employee,
-                                           .FromDay = *from,
-                                           .ToDay = *to,
-                                           .IncludeSuperseded = include};
+  worktimestore::sql::ListFlextimePeriodChecksParams list{.Limit = static_cast<int32_t>(page.Limit),
+                                                          .Offset = static_cast<int32_t>(page.Offset),
+                                                          .EmployeeID = employee,
+                                                          .FromDay = *from,
+                                                          .ToDay = *to,
+                                                          .IncludeSuperseded = include};
   std::optional<std::set<std::string>> live;
   if (params.Orphaned.value_or(false)) {
-    auto employees =
-        sql::Queries(srv_.Q.db())
-            .GetFlextimePeriodCheckedEmployees(
-                ctx,
-                {.EmployeeID = employee, .FromDay = list.FromDay, .ToDay = list.ToDay, .IncludeSuperseded = include});
+    auto employees = worktimestore::GetFlextimePeriodCheckedEmployees(
+        ctx, srv_.Q.db(),
+        {.EmployeeID = employee, .FromDay = list.FromDay, .ToDay = list.ToDay, .IncludeSuperseded = include});
     if (!employees.ok()) return frame::answer(problem::Internal(employees.error()));
     auto keys = stores_.Worktime->LiveWindowKeys(ctx, srv_.Q, *employees, today);
     if (!keys.ok()) return frame::answer(problem::Internal(keys.error()));
@@ -443,19 +448,19 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
     list.OrphanedOnly = 1;
     list.LiveWindows.assign(live->begin(), live->end());
   }
-  auto total = sql::Queries(srv_.Q.db())
-                   .CountFlextimePeriodChecks(ctx, {.EmployeeID = list.EmployeeID,
-                                                    .FromDay = list.FromDay,
-                                                    .ToDay = list.ToDay,
-                                                    .IncludeSuperseded = list.IncludeSuperseded,
-                                                    .OrphanedOnly = list.OrphanedOnly,
-                                                    .LiveWindows = list.LiveWindows});
+  auto total = worktimestore::CountFlextimePeriodChecks(ctx, srv_.Q.db(),
+                                                        {.EmployeeID = list.EmployeeID,
+                                                         .FromDay = list.FromDay,
+                                                         .ToDay = list.ToDay,
+                                                         .IncludeSuperseded = list.IncludeSuperseded,
+                                                         .OrphanedOnly = list.OrphanedOnly,
+                                                         .LiveWindows = list.LiveWindows});
   if (!total.ok()) return frame::answer(problem::Internal(total.error()));
-  auto rows = sql::Queries(srv_.Q.db()).ListFlextimePeriodChecks(ctx, list);
+  auto rows = worktimestore::ListFlextimePeriodChecks(ctx, srv_.Q.db(), list);
   if (!rows.ok()) return frame::answer(problem::Internal(rows.error()));
   if (!live) {
     std::vector<std::string> employees;
-    for (const sql::ListFlextimePeriodChecksRow& row : *rows) {
+    for (const worktimestore::sql::ListFlextimePeriodChecksRow& row : *rows) {
       if (std::find(employees.begin(), employees.end(), row.EmployeeID) == employees.end()) {
         employees.push_back(row.EmployeeID);
       }
@@ -467,7 +472,7 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
 
   apigen::FlextimePeriodCheckList out{.Limit = page.Limit, .Offset = page.Offset, .Total = *total};
   out.Items.emplace();
-  for (const sql::ListFlextimePeriodChecksRow& row : *rows) {
+  for (const worktimestore::sql::ListFlextimePeriodChecksRow& row : *rows) {
     const bool orphaned = !live->contains(
         worktimestore::WindowKey(row.EmployeeID, FormatDate(row.PeriodStartsOn), FormatDate(row.PeriodEndsOn)));
     Result<apigen::FlextimePeriodCheck> check =
@@ -480,9 +485,12 @@ apigen::Reply ClosingAPI::ListFlextimePeriodChecks(const Context& ctx,
 
 apigen::Reply ClosingAPI::GetFlextimePeriodCheck(const Context& ctx,
                                                  apigen::GetFlextimePeriodCheckRequestObject& request) {
-  auto found =
-      frame::liveRow(ctx, std::bind_front(&sql::Queries::GetFlextimePeriodCheckDetail, sql::Queries(*srv_.DB)),
-                        request.Id, kFlextimeCheckNotFound);
+  auto found = frame::liveRow(
+      ctx,
+      [this](const Context& c, const std::string& id) {
+        return worktimestore::GetFlextimePeriodCheckDetail(c, *srv_.DB, id);
+      },
+      request.Id, kFlextimeCheckNotFound);
   if (!found.ok()) return frame::answer(std::move(found).problem());
   const std::string own = frame::currentEmployeeID(ctx);
   if (!frame::can(ctx, "worktime", "read") && (own.empty() || own != found.value().EmployeeID)) {

@@ -21,7 +21,7 @@ struct checkContext {
 };
 
 Result<checkContext> flextimeCheckContext(const Context& ctx, const dbx::Handle& q,
-                                          const sql::FlextimePeriodCheck& row) {
+                                          const worktimestore::sql::FlextimePeriodCheck& row) {
   auto months = collectedMonths(ctx, q, row.ID);
   if (!months.ok()) return months.error();
   auto payload = flextimeCheckSnapshot(row.Payload);
@@ -31,7 +31,8 @@ Result<checkContext> flextimeCheckContext(const Context& ctx, const dbx::Handle&
 
 // Recomputes the statement of the month holding the period's last day.
 Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Stores& stores, const Context& ctx,
-                                                              const dbx::Handle& q, const sql::FlextimePeriodCheck& row,
+                                                              const dbx::Handle& q,
+                                                              const worktimestore::sql::FlextimePeriodCheck& row,
                                                               apigen::FlextimePeriodCheck next) {
   if (!stores.Worktime) return Error::New("the worktime engine is not running");
   const SysTime last = SysTime(row.PeriodEndsOn);
@@ -40,9 +41,10 @@ Result<apigen::FlextimePeriodCheck> rebalanceAfterDisposition(const Stores& stor
 }
 
 // Stores the successor of the row with the parameters, then recomputes.
-Result<apigen::FlextimePeriodCheck> storeSuccessor(const Stores& stores, const Context& ctx,
-                                                   const dbx::Handle& q, const sql::FlextimePeriodCheck& row,
-                                                   const checkContext& c, sql::InsertFlextimePeriodCheckParams params) {
+Result<apigen::FlextimePeriodCheck> storeSuccessor(const Stores& stores, const Context& ctx, const dbx::Handle& q,
+                                                   const worktimestore::sql::FlextimePeriodCheck& row,
+                                                   const checkContext& c,
+                                                   worktimestore::sql::InsertFlextimePeriodCheckParams params) {
   Result<apigen::FlextimePeriodCheck> stored =
       storeFlextimeCheck(stores, ctx, q, c.months, row.ID, std::move(params),
                          c.payload.Observation.Incomplete.value_or(std::vector<apigen::FlextimeIncomplete>{}));
@@ -52,15 +54,16 @@ Result<apigen::FlextimePeriodCheck> storeSuccessor(const Stores& stores, const C
 
 }  // namespace
 
-Result<sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+Result<worktimestore::sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const dbx::Handle& q,
+                                                                    const std::string& id) {
   if (!frame::isUUID(id)) return recording::Refuse(recording::Refused::kNotFound, kFlextimeCheckNotFound);
-  auto found = sql::Queries(q.db()).GetFlextimePeriodCheck(ctx, id);
+  auto found = worktimestore::GetFlextimePeriodCheck(ctx, q.db(), id);
   if (!found.ok()) {
     if (Is(found.error(), ErrNoRows)) return recording::Refuse(recording::Refused::kNotFound, kFlextimeCheckNotFound);
     return found.error();
   }
   if (Error err = lockFlextimeEmployee(ctx, q, found->EmployeeID)) return err;
-  auto row = sql::Queries(q.db()).GetFlextimePeriodCheck(ctx, found->ID);
+  auto row = worktimestore::GetFlextimePeriodCheck(ctx, q.db(), found->ID);
   if (!row.ok()) return row.error();
   if (row->SupersededByID) {
     return recording::Refuse(recording::Refused::kConflict, "a superseded flextime period check cannot be changed");
@@ -69,7 +72,8 @@ Result<sql::FlextimePeriodCheck> lockedFlextimeCheck(const Context& ctx, const d
 }
 
 Error flextimeDispositionProblem(std::string_view disposition, int64_t minutes,
-                                 const std::optional<std::string>& reason, const sql::FlextimePeriodCheck& row) {
+                                 const std::optional<std::string>& reason,
+                                 const worktimestore::sql::FlextimePeriodCheck& row) {
   if (row.Disposition != "open") {
     return recording::Refuse(recording::Refused::kConflict,
                              "the flextime period is already decided; withdraw that decision first");
@@ -88,12 +92,12 @@ Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Stores& stores, c
                                                          const dbx::Handle& q, const std::string& id,
                                                          const std::string& decided_by, std::string_view disposition,
                                                          int64_t minutes, const std::optional<std::string>& reason) {
-  Result<sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
+  Result<worktimestore::sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.error();
   if (Error err = flextimeDispositionProblem(disposition, minutes, reason, *row)) return err;
   Result<checkContext> c = flextimeCheckContext(ctx, q, *row);
   if (!c.ok()) return c.error();
-  sql::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
+  worktimestore::sql::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
   std::optional<std::string> trimmed;
   if (reason && !TrimSpace(*reason).empty()) trimmed = std::string(TrimSpace(*reason));
   flextimeDisposition{.Disposition = std::string(disposition),
@@ -107,14 +111,14 @@ Result<apigen::FlextimePeriodCheck> disposeFlextimeCheck(const Stores& stores, c
 
 Result<apigen::FlextimePeriodCheck> withdrawFlextimeDisposition(const Stores& stores, const Context& ctx,
                                                                 const dbx::Handle& q, const std::string& id) {
-  Result<sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
+  Result<worktimestore::sql::FlextimePeriodCheck> row = lockedFlextimeCheck(ctx, q, id);
   if (!row.ok()) return row.error();
   if (row->Disposition == "open") {
     return recording::Refuse(recording::Refused::kConflict, "the flextime period is already undecided");
   }
   Result<checkContext> c = flextimeCheckContext(ctx, q, *row);
   if (!c.ok()) return c.error();
-  sql::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
+  worktimestore::sql::InsertFlextimePeriodCheckParams params = flextimeCheckParamsOf(*row);
   flextimeDisposition{}.applyTo(params);
   params.DispositionSettlementID.reset();
   return storeSuccessor(stores, ctx, q, *row, *c, std::move(params));

@@ -7,6 +7,7 @@
 #include "domains/reckoning/settlement.h"
 #include "domains/reckoning/worktime.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/recording/recordstore/recordstore.h"
 #include "frame/helpers.h"
 
 namespace daze::reckoning {
@@ -88,11 +89,11 @@ Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
   if (!row.ok()) return row.error();
   if (Error err = excessPaidBy(ctx, q_, row->ID)) return err;
   const SysTime now = Now();
-  if (Error err = sql::Queries(q_.db()).SupersedeTimeSettlement(
-          ctx, {.ID = row->ID, .UpdatedAt = now, .UpdatedByID = frame::nullCurrentEmployee(ctx)})) {
+  if (Error err = worktimestore::SupersedeTimeSettlement(
+          ctx, q_.db(), {.ID = row->ID, .UpdatedAt = now, .UpdatedByID = frame::nullCurrentEmployee(ctx)})) {
     return err;
   }
-  if (Error err = sql::Queries(q_.db()).ReleaseTimeDaysFromSettlement(ctx, row->ID)) return err;
+  if (Error err = recordstore::ReleaseTimeDaysFromSettlement(ctx, q_.db(), row->ID)) return err;
   if (!stores_.Worktime) return {};
   return stores_.Worktime->RecomputeSpan(ctx, q_, row->EmployeeID, SysTime(row->PeriodStart), now);
 }
@@ -100,16 +101,16 @@ Error monthEndSteps::Supersede(const Context& ctx, const std::string& id) {
 Error monthEndSteps::UpdateDraft(const Context& ctx, const std::string& id, const monthend::Figures& figures) {
   Result<worktimestore::sql::TimeSettlement> row = timeSettlementOf(ctx, q_, id);
   if (!row.ok()) return row.error();
-  auto updated =
-      sql::Queries(q_.db()).UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
-                                                            .OpeningBalanceMinutes = row->OpeningBalanceMinutes,
-                                                            .AgreedJson = row->AgreedJson,
-                                                            .EarnedMinutes = figures.Earned,
-                                                            .PayoutMinutes = figures.Payout,
-                                                            .LieuMinutes = figures.Lieu,
-                                                            .Note = row->Note,
-                                                            .UpdatedAt = Now(),
-                                                            .UpdatedByID = frame::nullCurrentEmployee(ctx)});
+  auto updated = worktimestore::UpdateTimeSettlementDraft(ctx, q_.db(),
+                                                          {.ID = row->ID,
+                                                           .OpeningBalanceMinutes = row->OpeningBalanceMinutes,
+                                                           .AgreedJson = row->AgreedJson,
+                                                           .EarnedMinutes = figures.Earned,
+                                                           .PayoutMinutes = figures.Payout,
+                                                           .LieuMinutes = figures.Lieu,
+                                                           .Note = row->Note,
+                                                           .UpdatedAt = Now(),
+                                                           .UpdatedByID = frame::nullCurrentEmployee(ctx)});
   if (!updated.ok()) return updated.error();
   return {};
 }

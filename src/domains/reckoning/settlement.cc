@@ -10,6 +10,7 @@
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/worktime/targets.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
+#include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/refusal.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
@@ -81,7 +82,7 @@ Result<draftStart> correctionStart(const Context& ctx, const dbx::Handle& q, con
                                    const std::string& supersedes_id, const apigen::TimeSettlementFacts& facts,
                                    int64_t lieu) {
   if (!frame::isUUID(supersedes_id)) return invalidInput("supersedesId must be a valid UUID");
-  auto replaced = sql::Queries(q.db()).GetTimeSettlement(ctx, ids::ParseUuid(supersedes_id)->String());
+  auto replaced = worktimestore::GetTimeSettlement(ctx, q.db(), ids::ParseUuid(supersedes_id)->String());
   if (!replaced.ok()) {
     if (Is(replaced.error(), ErrNoRows)) {
       return recording::Refuse(recording::Refused::kNotFound, "superseded settlement not found");
@@ -136,16 +137,16 @@ std::span<const problem::Entry> settlementAnswers() {
 Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, const dbx::Handle& q,
                                                             const std::string& id) {
   if (!frame::isUUID(id)) return recording::Refuse(recording::Refused::kNotFound, kNotFound);
-  auto row = sql::Queries(q.db()).GetTimeSettlement(ctx, id);
+  auto row = worktimestore::GetTimeSettlement(ctx, q.db(), id);
   if (!row.ok() && Is(row.error(), ErrNoRows)) return recording::Refuse(recording::Refused::kNotFound, kNotFound);
   return row;
 }
 
 problem::Refusal requireTimeSettlementView(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  auto n =
-      sql::Queries(q.db()).CanViewTimeSettlement(ctx, {.ID = id,
-                                                       .ViewerSeesAll = frame::can(ctx, "worktime", "read") ? 1 : 0,
-                                                       .ViewerEmployeeID = frame::currentEmployeeID(ctx)});
+  auto n = worktimestore::CanViewTimeSettlement(ctx, q.db(),
+                                                {.ID = id,
+                                                 .ViewerSeesAll = frame::can(ctx, "worktime", "read") ? 1 : 0,
+                                                 .ViewerEmployeeID = frame::currentEmployeeID(ctx)});
   if (!n.ok()) return problem::Internal(n.error());
   if (*n == 0) return problem::Forbidden("a settlement is visible only to its employee and administrators");
   return {};
@@ -158,7 +159,7 @@ std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> 
 }
 
 Error excessPaidBy(const Context& ctx, const dbx::Handle& q, const std::string& settlement_id) {
-  auto pays = sql::Queries(q.db()).SettlementPaysFlextimeExcess(ctx, settlement_id);
+  auto pays = worktimestore::SettlementPaysFlextimeExcess(ctx, q.db(), settlement_id);
   if (!pays.ok()) return pays.error();
   if (*pays) return conflict("an averaging period is paid out by this settlement; withdraw that decision first");
   return {};
@@ -194,7 +195,7 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const Stores& stores
     begin.figures = *figures;
   } else {
     auto previous =
-        sql::Queries(q.db()).GetPreviousTimeSettlement(ctx, {.EmployeeID = employee_id, .PeriodStart = start});
+        worktimestore::GetPreviousTimeSettlement(ctx, q.db(), {.EmployeeID = employee_id, .PeriodStart = start});
     if (previous.ok()) {
       begin.figures.Opening = previous->ClosingBalanceMinutes;
     } else if (!Is(previous.error(), ErrNoRows)) {
@@ -211,23 +212,24 @@ Result<worktimestore::sql::TimeSettlement> createSettlement(const Stores& stores
   std::optional<std::string> supersedes;
   if (in.SupersedesId) supersedes = ids::ParseUuid(*in.SupersedesId)->String();  // checked above
   const SysTime now = Now();
-  auto row = sql::Queries(q.db()).CreateTimeSettlement(ctx, {.ID = ids::New(),
-                                                             .EmployeeID = employee_id,
-                                                             .PeriodStart = start,
-                                                             .PeriodEnd = end,
-                                                             .Status = std::string(kDraft),
-                                                             .OpeningBalanceMinutes = begin.figures.Opening,
-                                                             .ProposedJson = std::move(*proposed),
-                                                             .AgreedJson = std::move(*agreed),
-                                                             .EarnedMinutes = begin.figures.Earned,
-                                                             .PayoutMinutes = begin.figures.Payout,
-                                                             .LieuMinutes = begin.figures.Lieu,
-                                                             .ClosingBalanceMinutes = 0,
-                                                             .SupersedesID = std::move(supersedes),
-                                                             .Note = std::move(begin.note),
-                                                             .CreatedAt = now,
-                                                             .UpdatedAt = now,
-                                                             .UpdatedByID = frame::nullCurrentEmployee(ctx)});
+  auto row = worktimestore::CreateTimeSettlement(ctx, q.db(),
+                                                 {.ID = ids::New(),
+                                                  .EmployeeID = employee_id,
+                                                  .PeriodStart = start,
+                                                  .PeriodEnd = end,
+                                                  .Status = std::string(kDraft),
+                                                  .OpeningBalanceMinutes = begin.figures.Opening,
+                                                  .ProposedJson = std::move(*proposed),
+                                                  .AgreedJson = std::move(*agreed),
+                                                  .EarnedMinutes = begin.figures.Earned,
+                                                  .PayoutMinutes = begin.figures.Payout,
+                                                  .LieuMinutes = begin.figures.Lieu,
+                                                  .ClosingBalanceMinutes = 0,
+                                                  .SupersedesID = std::move(supersedes),
+                                                  .Note = std::move(begin.note),
+                                                  .CreatedAt = now,
+                                                  .UpdatedAt = now,
+                                                  .UpdatedByID = frame::nullCurrentEmployee(ctx)});
   if (!row.ok()) return writeFailed(row.error());
   return std::move(*row);
 }
@@ -238,8 +240,8 @@ Result<worktimestore::sql::TimeSettlement> closeSettlement(const Stores& stores,
   if (!loaded.ok()) return loaded;
   const worktimestore::sql::TimeSettlement& row = *loaded;
 
-  auto later = sql::Queries(q.db()).CountLaterTimeSettlements(
-      ctx, {.EmployeeID = row.EmployeeID, .ID = row.ID, .PeriodEnd = row.PeriodEnd});
+  auto later = worktimestore::CountLaterTimeSettlements(
+      ctx, q.db(), {.EmployeeID = row.EmployeeID, .ID = row.ID, .PeriodEnd = row.PeriodEnd});
   if (!later.ok()) return later.error();
   if (*later > 0) {
     return conflict(
@@ -271,8 +273,8 @@ Result<worktimestore::sql::TimeSettlement> closeSettlement(const Stores& stores,
                                                             .PayoutMinutes = row.PayoutMinutes});
   if (!settled.ok()) return settled.error();
 
-  auto pending = sql::Queries(q.db()).CountRequestedTimeDaysInPeriod(
-      ctx, {.EmployeeID = row.EmployeeID, .PeriodStart = row.PeriodStart, .PeriodEnd = row.PeriodEnd});
+  auto pending = worktimestore::CountRequestedTimeDaysInPeriod(
+      ctx, q.db(), {.EmployeeID = row.EmployeeID, .PeriodStart = row.PeriodStart, .PeriodEnd = row.PeriodEnd});
   if (!pending.ok()) return pending.error();
   if (*pending > 0) {
     return Error::WithPayload(
@@ -284,34 +286,36 @@ Result<worktimestore::sql::TimeSettlement> closeSettlement(const Stores& stores,
   const SysTime now = Now();
   const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
   if (row.SupersedesID) {
-    auto replaced = sql::Queries(q.db()).GetTimeSettlement(ctx, *row.SupersedesID);
+    auto replaced = worktimestore::GetTimeSettlement(ctx, q.db(), *row.SupersedesID);
     if (!replaced.ok()) return replaced.error();
     if (replaced->Status != kClosedStatus) {
       return conflict(
           "the settlement this correction replaces is no longer the closed one; reload and start the correction again");
     }
     if (Error err = excessPaidBy(ctx, q, replaced->ID)) return err;
-    if (Error err = sql::Queries(q.db()).SupersedeTimeSettlement(
-            ctx, {.ID = replaced->ID, .UpdatedAt = now, .UpdatedByID = actor})) {
+    if (Error err = worktimestore::SupersedeTimeSettlement(
+            ctx, q.db(), {.ID = replaced->ID, .UpdatedAt = now, .UpdatedByID = actor})) {
       return err;
     }
-    if (Error err = sql::Queries(q.db()).ReleaseTimeDaysFromSettlement(ctx, replaced->ID)) return err;
+    if (Error err = recordstore::ReleaseTimeDaysFromSettlement(ctx, q.db(), replaced->ID)) return err;
   }
 
-  auto closed = sql::Queries(q.db()).CloseTimeSettlement(ctx, {.ID = row.ID,
-                                                               .ProposedJson = std::move(*proposed),
-                                                               .SettledJson = std::move(*settled),
-                                                               .ClosingBalanceMinutes = closing,
-                                                               .ClosedAt = now,
-                                                               .ClosedByID = actor});
+  auto closed = worktimestore::CloseTimeSettlement(ctx, q.db(),
+                                                   {.ID = row.ID,
+                                                    .ProposedJson = std::move(*proposed),
+                                                    .SettledJson = std::move(*settled),
+                                                    .ClosingBalanceMinutes = closing,
+                                                    .ClosedAt = now,
+                                                    .ClosedByID = actor});
   if (!closed.ok()) {
     if (Is(closed.error(), ErrNoRows)) return conflict(kNoLongerDraft);
     return writeFailed(closed.error());
   }
-  if (Error err = sql::Queries(q.db()).ClaimTimeDaysForSettlement(ctx, {.SettlementID = closed->ID,
-                                                                        .EmployeeID = closed->EmployeeID,
-                                                                        .PeriodStart = closed->PeriodStart,
-                                                                        .PeriodEnd = closed->PeriodEnd})) {
+  if (Error err = recordstore::ClaimTimeDaysForSettlement(ctx, q.db(),
+                                                          {.SettlementID = closed->ID,
+                                                           .EmployeeID = closed->EmployeeID,
+                                                           .PeriodStart = closed->PeriodStart,
+                                                           .PeriodEnd = closed->PeriodEnd})) {
     return err;
   }
   if (Error err = recomputeFromStart(stores, ctx, q, *closed)) return err;
@@ -333,21 +337,21 @@ apigen::Reply SettlementsAPI::ListTimeSettlements(const Context& ctx,
   const int64_t sees_all = frame::can(ctx, "worktime", "read") ? 1 : 0;
   const std::string viewer = frame::currentEmployeeID(ctx);
 
-  auto total = sql::Queries(srv_.Q.db())
-                   .CountTimeSettlements(ctx, {.ViewerSeesAll = sees_all,
-                                               .ViewerEmployeeID = viewer,
-                                               .EmployeeID = params.EmployeeId,
-                                               .FromDay = from,
-                                               .ToDay = to});
+  auto total = worktimestore::CountTimeSettlements(ctx, srv_.Q.db(),
+                                                   {.ViewerSeesAll = sees_all,
+                                                    .ViewerEmployeeID = viewer,
+                                                    .EmployeeID = params.EmployeeId,
+                                                    .FromDay = from,
+                                                    .ToDay = to});
   if (!total.ok()) return frame::answer(problem::Internal(total.error()));
-  auto rows = sql::Queries(srv_.Q.db())
-                  .ListTimeSettlements(ctx, {.Limit = static_cast<int32_t>(w.Limit),
-                                             .Offset = static_cast<int32_t>(w.Offset),
-                                             .ViewerSeesAll = sees_all,
-                                             .ViewerEmployeeID = viewer,
-                                             .EmployeeID = params.EmployeeId,
-                                             .FromDay = from,
-                                             .ToDay = to});
+  auto rows = worktimestore::ListTimeSettlements(ctx, srv_.Q.db(),
+                                                 {.Limit = static_cast<int32_t>(w.Limit),
+                                                  .Offset = static_cast<int32_t>(w.Offset),
+                                                  .ViewerSeesAll = sees_all,
+                                                  .ViewerEmployeeID = viewer,
+                                                  .EmployeeID = params.EmployeeId,
+                                                  .FromDay = from,
+                                                  .ToDay = to});
   if (!rows.ok()) return frame::answer(problem::Internal(rows.error()));
 
   apigen::TimeSettlementList out{.Limit = w.Limit, .Offset = w.Offset, .Total = *total};
@@ -400,16 +404,16 @@ apigen::Reply SettlementsAPI::UpdateTimeSettlement(const Context& ctx,
 
   problem::OrProblem<worktimestore::sql::TimeSettlement> updated =
       frame::withTxValue<worktimestore::sql::TimeSettlement>(srv_, ctx, [&](const dbx::Handle& q) {
-        auto stored =
-            sql::Queries(q.db()).UpdateTimeSettlementDraft(ctx, {.ID = row->ID,
-                                                                 .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
-                                                                 .AgreedJson = *agreed,
-                                                                 .EarnedMinutes = in.EarnedMinutes,
-                                                                 .PayoutMinutes = in.PayoutMinutes,
-                                                                 .LieuMinutes = in.LieuMinutes,
-                                                                 .Note = in.Note,
-                                                                 .UpdatedAt = Now(),
-                                                                 .UpdatedByID = frame::nullCurrentEmployee(ctx)});
+        auto stored = worktimestore::UpdateTimeSettlementDraft(ctx, q.db(),
+                                                               {.ID = row->ID,
+                                                                .OpeningBalanceMinutes = in.OpeningBalanceMinutes,
+                                                                .AgreedJson = *agreed,
+                                                                .EarnedMinutes = in.EarnedMinutes,
+                                                                .PayoutMinutes = in.PayoutMinutes,
+                                                                .LieuMinutes = in.LieuMinutes,
+                                                                .Note = in.Note,
+                                                                .UpdatedAt = Now(),
+                                                                .UpdatedByID = frame::nullCurrentEmployee(ctx)});
         if (!stored.ok()) {
           if (Is(stored.error(), ErrNoRows))
             return frame::refused<worktimestore::sql::TimeSettlement>(
@@ -430,7 +434,7 @@ apigen::Reply SettlementsAPI::DeleteTimeSettlement(const Context& ctx,
   Result<worktimestore::sql::TimeSettlement> row = draftOf(ctx, srv_.Q, request.Id);
   if (!row.ok()) return frame::answer(problem::FromTagged(row.error()));
   problem::OrProblem<bool> deleted = frame::withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) {
-    auto n = sql::Queries(q.db()).DeleteTimeSettlement(ctx, row->ID);
+    auto n = worktimestore::DeleteTimeSettlement(ctx, q.db(), row->ID);
     if (!n.ok()) {
       if (problem::IsForeignKeyViolation(n.error())) {
         return frame::refused<bool>(problem::Conflict("a flextime payout names this settlement"));
@@ -453,12 +457,15 @@ apigen::Reply SettlementsAPI::RefreshTimeSettlementProposal(
   if (!facts.ok()) return frame::answer(problem::Internal(facts.error()));
   auto proposed = encodeJSON(*facts);
   if (!proposed.ok()) return frame::answer(problem::Internal(proposed.error()));
-  auto refreshed =
-      frame::writeRow(srv_, ctx, &sql::Queries::RefreshTimeSettlementProposal,
-                         sql::RefreshTimeSettlementProposalParams{.ID = row->ID,
-                                                                  .ProposedJson = std::move(*proposed),
-                                                                  .UpdatedAt = Now(),
-                                                                  .UpdatedByID = frame::nullCurrentEmployee(ctx)});
+  auto refreshed = frame::writeRow(
+      srv_, ctx,
+      [](const dbx::Handle& q, const Context& c, const worktimestore::sql::RefreshTimeSettlementProposalParams& arg) {
+        return worktimestore::RefreshTimeSettlementProposal(c, q.db(), arg);
+      },
+      worktimestore::sql::RefreshTimeSettlementProposalParams{.ID = row->ID,
+                                                              .ProposedJson = std::move(*proposed),
+                                                              .UpdatedAt = Now(),
+                                                              .UpdatedByID = frame::nullCurrentEmployee(ctx)});
   if (!refreshed.ok()) {
     if (Is(refreshed.error(), ErrNoRows)) return frame::answer(problem::Conflict(std::string(kNoLongerDraft)));
     return frame::answer(problem::Internal(refreshed.error()));

@@ -24,7 +24,7 @@
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/reckoning/reckoning.h"
-#include "domains/reckoning/sql/queries.h"
+#include "domains/reckoning/worktimestore/records.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
 #include "domains/recording/refusal.h"
 #include "frame/frame.h"

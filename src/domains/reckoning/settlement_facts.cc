@@ -206,8 +206,8 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Stores& stores, const 
   if (!periods.ok()) return periods.error();
   auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), employee_id);
   if (!agreements.ok()) return agreements.error();
-  auto days = sql::Queries(q.db()).ListTimeSettlementFacts(
-      ctx, {.EmployeeID = employee_id, .PeriodStart = start, .PeriodEnd = end});
+  auto days = worktimestore::ListTimeSettlementFacts(
+      ctx, q.db(), {.EmployeeID = employee_id, .PeriodStart = start, .PeriodEnd = end});
   if (!days.ok()) return days.error();
 
   std::vector<worktime::Period> contracts;
@@ -217,7 +217,7 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Stores& stores, const 
   agreed.reserve(agreements->size());
   for (const staffstore::FlextimeAgreement& a : *agreements) agreed.push_back(agreementOf(a));
   std::map<std::string, worktime::Recorded> recorded;
-  for (const sql::ListTimeSettlementFactsRow& d : *days) {
+  for (const worktimestore::sql::ListTimeSettlementFactsRow& d : *days) {
     recorded[FormatDate(d.Day)] = worktime::Recorded{.Minutes = d.RecordedMinutes,
                                                      .Kind = d.Kind,
                                                      .AbsenceStartTime = d.AbsenceStartTime.value_or(""),

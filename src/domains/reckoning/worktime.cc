@@ -107,7 +107,7 @@ ws::AgreementSnapshot storedAgreement(const worktimestore::sql::WorktimeStatemen
 
 // The flextime record of a statement row; present only when both period
 // dates are stored.
-std::optional<ws::Flextime> storedFlextime(const sql::GetWorktimeStatementDetailRow& row) {
+std::optional<ws::Flextime> storedFlextime(const worktimestore::sql::GetWorktimeStatementDetailRow& row) {
   if (!row.FlextimePeriodStartsOn || !row.FlextimePeriodEndsOn) return std::nullopt;
   return ws::Flextime{.PeriodStartsOn = FormatDate(*row.FlextimePeriodStartsOn),
                       .PeriodEndsOn = FormatDate(*row.FlextimePeriodEndsOn),
@@ -167,16 +167,17 @@ std::array<int64_t, 7> worktimeWeek(const std::optional<std::vector<int64_t>>& m
 // ---------------------------------------------------------------------------
 // Records
 
-std::optional<apigen::WorktimeFlextime> worktimeFlextime(const sql::GetWorktimeStatementDetailRow& row) {
+std::optional<apigen::WorktimeFlextime> worktimeFlextime(const worktimestore::sql::GetWorktimeStatementDetailRow& row) {
   return worktimeFlextimeOf(storedFlextime(row));
 }
 
-worktimestatement::Snapshot worktimeModel(const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
-                                          const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
-                                          const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
-                                          const sql::GetWorktimeStatementDetailRow& detail,
-                                          const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
-                                          const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements) {
+worktimestatement::Snapshot worktimeModel(
+    const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
+    const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
+    const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
+    const worktimestore::sql::GetWorktimeStatementDetailRow& detail,
+    const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
+    const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements) {
   std::map<std::string, std::vector<ws::SpanSnapshot>> by_day;
   for (const worktimestore::sql::WorktimeStatementDaySpan& s : spans) {
     by_day[FormatDate(s.Day)].push_back({.StartTime = clockOf(s.StartTime), .EndTime = clockOf(s.EndTime)});
@@ -225,12 +226,13 @@ worktimestatement::Snapshot worktimeModel(const std::vector<worktimestore::sql::
   return m;
 }
 
-apigen::WorktimeStatement worktimeStatement(const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
-                                            const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
-                                            const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
-                                            const sql::GetWorktimeStatementDetailRow& detail,
-                                            const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
-                                            const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements) {
+apigen::WorktimeStatement worktimeStatement(
+    const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
+    const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
+    const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
+    const worktimestore::sql::GetWorktimeStatementDetailRow& detail,
+    const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
+    const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements) {
   apigen::WorktimeStatement st =
       worktimeAnswerOf(worktimeModel(days, spans, absences, detail, contracts, agreements));
   st.Id = detail.ID;
@@ -264,10 +266,10 @@ apigen::WorktimeStatementSummary worktimeSummary(const worktimestore::sql::ListW
 
 problem::Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Handle& q, const std::string& id) {
   if (!frame::isUUID(id)) return problem::NotFound(std::string(kWorktimeStatementNotFound));
-  auto can_view = sql::Queries(q.db()).CanViewWorktimeStatement(
-      ctx, {.ViewerSeesAll = frame::can(ctx, "worktime", "read") ? 1 : 0,
-            .ViewerEmployeeID = frame::currentEmployeeID(ctx),
-            .ID = canonicalID(id)});
+  auto can_view = worktimestore::CanViewWorktimeStatement(ctx, q.db(),
+                                                          {.ViewerSeesAll = frame::can(ctx, "worktime", "read") ? 1 : 0,
+                                                           .ViewerEmployeeID = frame::currentEmployeeID(ctx),
+                                                           .ID = canonicalID(id)});
   if (!can_view.ok()) {
     if (auto p = problem::NoRows(can_view.error(), std::string(kWorktimeStatementNotFound))) return *p;
     return problem::Internal(can_view.error());
@@ -279,23 +281,23 @@ problem::Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Han
 Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const dbx::Handle& q,
                                                        const std::string& id) {
   if (!frame::isUUID(id)) return recording::Refuse(recording::Refused::kNotFound, kWorktimeStatementNotFound);
-  auto found = sql::Queries(q.db()).GetWorktimeStatementDetail(ctx, id);
+  auto found = worktimestore::GetWorktimeStatementDetail(ctx, q.db(), id);
   if (!found.ok()) {
     if (Is(found.error(), ErrNoRows)) {
       return recording::Refuse(recording::Refused::kNotFound, kWorktimeStatementNotFound);
     }
     return found.error();
   }
-  sql::GetWorktimeStatementDetailRow detail = std::move(*found);
-  auto days = sql::Queries(q.db()).ListWorktimeStatementDays(ctx, detail.ID);
+  worktimestore::sql::GetWorktimeStatementDetailRow detail = std::move(*found);
+  auto days = worktimestore::ListWorktimeStatementDays(ctx, q.db(), detail.ID);
   if (!days.ok()) return days.error();
-  auto spans = sql::Queries(q.db()).ListWorktimeStatementDaySpans(ctx, detail.ID);
+  auto spans = worktimestore::ListWorktimeStatementDaySpans(ctx, q.db(), detail.ID);
   if (!spans.ok()) return spans.error();
-  auto absences = sql::Queries(q.db()).ListWorktimeStatementAbsences(ctx, detail.ID);
+  auto absences = worktimestore::ListWorktimeStatementAbsences(ctx, q.db(), detail.ID);
   if (!absences.ok()) return absences.error();
-  auto contracts = sql::Queries(q.db()).ListWorktimeStatementContracts(ctx, detail.ID);
+  auto contracts = worktimestore::ListWorktimeStatementContracts(ctx, q.db(), detail.ID);
   if (!contracts.ok()) return contracts.error();
-  auto agreements = sql::Queries(q.db()).ListWorktimeStatementAgreements(ctx, detail.ID);
+  auto agreements = worktimestore::ListWorktimeStatementAgreements(ctx, q.db(), detail.ID);
   if (!agreements.ok()) return agreements.error();
   apigen::WorktimeStatement st = worktimeStatement(*days, *spans, *absences, detail, *contracts, *agreements);
   return worktimeStatementRecord{std::move(st), std::move(detail)};
@@ -333,12 +335,13 @@ apigen::Reply ClosingAPI::ListWorktimeStatements(const Context& ctx,
   if (!to.ok()) return frame::answer(problem::FromError(to.error()));
 
   // The count first, then the page, one after the other.
-  auto total = sql::Queries(srv_.Q.db()).CountWorktimeStatements(ctx, {.ViewerSeesAll = sees_all,
-                                               .ViewerEmployeeID = viewer,
-                                               .EmployeeID = employee,
-                                               .Month = *month,
-                                               .FromMonth = *from,
-                                               .ToMonth = *to});
+  auto total = worktimestore::CountWorktimeStatements(ctx, srv_.Q.db(),
+                                                      {.ViewerSeesAll = sees_all,
+                                                       .ViewerEmployeeID = viewer,
+                                                       .EmployeeID = employee,
+                                                       .Month = *month,
+                                                       .FromMonth = *from,
+                                                       .ToMonth = *to});
   if (!total.ok()) return frame::answer(problem::Internal(total.error()));
   auto rows = worktimestore::ListStatements(ctx, srv_.Q.db(), {.Limit = static_cast<int32_t>(w.Limit),
                                                           .Offset = static_cast<int32_t>(w.Offset),
@@ -367,11 +370,14 @@ apigen::Reply ClosingAPI::GetWorktimeStatement(const Context& ctx, apigen::GetWo
 
 apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
                                                    apigen::SetWorktimeStatementNoteRequestObject& request) {
-  auto found =
-      frame::liveRow(ctx, std::bind_front(&sql::Queries::GetWorktimeStatementDetail, sql::Queries(srv_.Q.db())),
-                        request.Id, kWorktimeStatementNotFound);
+  auto found = frame::liveRow(
+      ctx,
+      [this](const Context& c, const std::string& id) {
+        return worktimestore::GetWorktimeStatementDetail(c, srv_.Q.db(), id);
+      },
+      request.Id, kWorktimeStatementNotFound);
   if (!found.ok()) return frame::answer(std::move(found).problem());
-  const sql::GetWorktimeStatementDetailRow& detail = found.value();
+  const worktimestore::sql::GetWorktimeStatementDetailRow& detail = found.value();
   const std::string note(TrimSpace(request.Body.Note));
   if (!stores_.Worktime) return frame::answer(problem::Internal(Error::New("the worktime engine is not running")));
 
@@ -379,24 +385,24 @@ apigen::Reply ClosingAPI::SetWorktimeStatementNote(const Context& ctx,
       frame::withTxValue<apigen::WorktimeStatement>(srv_, ctx, [&](const dbx::Handle& q) {
         const SysTime now = Now();
         if (!note.empty()) {
-          auto stored =
-              sql::Queries(q.db()).UpsertWorktimeNote(ctx, {.ID = ids::New(),
-                                                            .EmployeeID = detail.EmployeeID,
-                                                            .Month = detail.Month,
-                                                            .Note = note,
-                                                            .CreatedAt = now,
-                                                            .UpdatedAt = now,
-                                                            .UpdatedByID = frame::nullCurrentEmployee(ctx)});
+          auto stored = worktimestore::UpsertWorktimeNote(ctx, q.db(),
+                                                          {.ID = ids::New(),
+                                                           .EmployeeID = detail.EmployeeID,
+                                                           .Month = detail.Month,
+                                                           .Note = note,
+                                                           .CreatedAt = now,
+                                                           .UpdatedAt = now,
+                                                           .UpdatedByID = frame::nullCurrentEmployee(ctx)});
           if (!stored.ok()) return frame::refused<apigen::WorktimeStatement>(problem::Internal(stored.error()));
-        } else if (Error err = sql::Queries(q.db()).DeleteWorktimeNote(
-                       ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month})) {
+        } else if (Error err = worktimestore::DeleteWorktimeNote(
+                       ctx, q.db(), {.EmployeeID = detail.EmployeeID, .Month = detail.Month})) {
           return frame::refused<apigen::WorktimeStatement>(problem::Internal(err));
         }
         if (Error err = stores_.Worktime->Recompute(ctx, q, detail.EmployeeID, {SysTime(detail.Month)})) {
           return frame::refused<apigen::WorktimeStatement>(problem::Internal(err));
         }
-        auto current =
-            sql::Queries(q.db()).GetWorktimeStatementByEmployeeMonth(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+        auto current = worktimestore::GetWorktimeStatementByEmployeeMonth(
+            ctx, q.db(), {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
         if (!current.ok()) {
           if (auto np = problem::NoRows(current.error(), std::string(kWorktimeStatementNotFound))) {
             return frame::refused<apigen::WorktimeStatement>(*np);

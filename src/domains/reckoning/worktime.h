@@ -20,9 +20,9 @@
 #include "base/core/context.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
-#include "domains/reckoning/sql/queries.h"
 #include "domains/reckoning/worktimedoc/statement.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
+#include "domains/reckoning/worktimestore/records.h"
 #include "domains/recording/refusal.h"
 #include "frame/frame.h"
 
@@ -48,7 +48,7 @@ Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Handle& q, c
 // A stored statement as answered, with the row it was read from.
 struct worktimeStatementRecord {
   apigen::WorktimeStatement Statement;
-  sql::GetWorktimeStatementDetailRow Detail;
+  worktimestore::sql::GetWorktimeStatementDetailRow Detail;
 };
 
 // The statement row and its five child lists read through q and mapped
@@ -58,23 +58,25 @@ Result<worktimeStatementRecord> worktimeStatementParts(const Context& ctx, const
                                                        const std::string& id);
 
 // The model of a statement's rows: an empty text where a column is null.
-worktimestatement::Snapshot worktimeModel(const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
-                                          const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
-                                          const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
-                                          const sql::GetWorktimeStatementDetailRow& detail,
-                                          const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
-                                          const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements);
+worktimestatement::Snapshot worktimeModel(
+    const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
+    const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
+    const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
+    const worktimestore::sql::GetWorktimeStatementDetailRow& detail,
+    const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
+    const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements);
 // The answer of a statement's rows, derived from their model; "unreleased",
 // no release, no diff.
-apigen::WorktimeStatement worktimeStatement(const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
-                                            const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
-                                            const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
-                                            const sql::GetWorktimeStatementDetailRow& detail,
-                                            const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
-                                            const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements);
+apigen::WorktimeStatement worktimeStatement(
+    const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
+    const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,
+    const std::vector<worktimestore::sql::WorktimeStatementAbsence>& absences,
+    const worktimestore::sql::GetWorktimeStatementDetailRow& detail,
+    const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
+    const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements);
 apigen::WorktimeStatementSummary worktimeSummary(const worktimestore::sql::ListWorktimeStatementsRow& row);
 // Present only when both period dates are stored.
-std::optional<apigen::WorktimeFlextime> worktimeFlextime(const sql::GetWorktimeStatementDetailRow& row);
+std::optional<apigen::WorktimeFlextime> worktimeFlextime(const worktimestore::sql::GetWorktimeStatementDetailRow& row);
 
 // Stored finding codes ("kind:minutes:limit", joined by ","): a day's list
 // is none for blank text, a month's list empty; codes that do not read are
@@ -99,7 +101,7 @@ OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, c
 // Releases
 
 // A stored release with its releaser's name ("" without one).
-using worktimeReleaseRow = sql::GetLatestWorktimeStatementReleaseRow;
+using worktimeReleaseRow = worktimestore::sql::GetLatestWorktimeStatementReleaseRow;
 
 // A flextime block of an old payload: converted minutes, no closing balance.
 struct worktimeLegacyFlextime {
@@ -121,9 +123,9 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
 
 // The statement with its latest release, the release status and the
 // difference to it; unchanged without a release.
-OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const dbx::Handle& q,
-                                                           apigen::WorktimeStatement st,
-                                                           const sql::GetWorktimeStatementDetailRow& detail);
+OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(
+    const Context& ctx, const dbx::Handle& q, apigen::WorktimeStatement st,
+    const worktimestore::sql::GetWorktimeStatementDetailRow& detail);
 
 // The API record of a release row; `statement` null when the payload does
 // not read.
@@ -165,12 +167,12 @@ struct worktimePrint {
 // The release to print: the named one (404 "worktime statement release not
 // found" unless it is one of the statement's month), else the latest; none
 // without a release.
-OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(const Context& ctx, const dbx::Handle& q,
-                                                                    const std::optional<std::string>& release_id,
-                                                                    const sql::GetWorktimeStatementDetailRow& detail);
+OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(
+    const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& release_id,
+    const worktimestore::sql::GetWorktimeStatementDetailRow& detail);
 // The release's frozen statement when it reads, else the live one as a draft.
 worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, apigen::WorktimeStatement live,
-                              const sql::GetWorktimeStatementDetailRow& detail);
+                              const worktimestore::sql::GetWorktimeStatementDetailRow& detail);
 worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFlextime>& legacy,
                                             const apigen::WorktimeStatement& st,
                                             const orgsettings::OrganizationSettings& org);

@@ -15,7 +15,7 @@ namespace daze::reckoning {
 
 namespace {
 
-worktimeReleaseRow releaseRowOf(sql::GetWorktimeStatementReleaseRow r) {
+worktimeReleaseRow releaseRowOf(worktimestore::sql::GetWorktimeStatementReleaseRow r) {
   return {.ID = std::move(r.ID),
           .EmployeeID = std::move(r.EmployeeID),
           .Month = r.Month,
@@ -51,11 +51,11 @@ worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFl
 
 problem::OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(
     const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& release_id,
-    const sql::GetWorktimeStatementDetailRow& detail) {
+    const worktimestore::sql::GetWorktimeStatementDetailRow& detail) {
   using Found = std::optional<worktimeReleaseRow>;
   if (release_id) {
     if (!frame::isUUID(*release_id)) return releaseNotFound();
-    auto row = sql::Queries(q.db()).GetWorktimeStatementRelease(ctx, ids::ParseUuid(*release_id)->String());
+    auto row = worktimestore::GetWorktimeStatementRelease(ctx, q.db(), ids::ParseUuid(*release_id)->String());
     if (!row.ok()) {
       if (Is(row.error(), ErrNoRows)) return releaseNotFound();
       return problem::Internal(row.error());
@@ -64,8 +64,8 @@ problem::OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(
     if (row->EmployeeID != detail.EmployeeID || row->Month != detail.Month) return releaseNotFound();
     return Found(releaseRowOf(std::move(*row)));
   }
-  auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
-      ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto latest = worktimestore::GetLatestWorktimeStatementRelease(
+      ctx, q.db(), {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!latest.ok()) {
     if (Is(latest.error(), ErrNoRows)) return Found();
     return problem::Internal(latest.error());
@@ -74,7 +74,7 @@ problem::OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(
 }
 
 worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, apigen::WorktimeStatement live,
-                              const sql::GetWorktimeStatementDetailRow& detail) {
+                              const worktimestore::sql::GetWorktimeStatementDetailRow& detail) {
   if (release) {
     if (auto read = worktimeSnapshotOf(release->Payload)) {
       return worktimePrint{.Statement = std::move(read->Statement),

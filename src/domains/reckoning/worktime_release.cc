@@ -524,7 +524,7 @@ apigen::WorktimeStatementRelease worktimeRelease(const worktimeReleaseRow& row) 
 Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, const dbx::Handle& q,
                                                           const std::string& id) {
   if (!frame::isUUID(id)) return recording::Refuse(recording::Refused::kNotFound, kWorktimeStatementNotFound);
-  auto locked = sql::Queries(q.db()).LockWorktimeStatementRow(ctx, ids::ParseUuid(id)->String());
+  auto locked = worktimestore::LockWorktimeStatementRow(ctx, q.db(), ids::ParseUuid(id)->String());
   if (!locked.ok()) {
     if (Is(locked.error(), ErrNoRows)) {
       return recording::Refuse(recording::Refused::kNotFound, kWorktimeStatementNotFound);
@@ -533,14 +533,14 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
   }
   Result<worktimeStatementRecord> rec = worktimeStatementParts(ctx, q, *locked);
   if (!rec.ok()) return rec.error();
-  const sql::GetWorktimeStatementDetailRow& detail = rec->Detail;
+  const worktimestore::sql::GetWorktimeStatementDetailRow& detail = rec->Detail;
   if (detail.Error && !detail.Error->empty()) {
     return recording::Refuse(recording::Refused::kConflict,
                              "worktime statement carries a computation error and cannot be released");
   }
 
-  auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
-      ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto latest = worktimestore::GetLatestWorktimeStatementRelease(
+      ctx, q.db(), {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (latest.ok()) {
     if (latest->Digest == detail.Digest) return worktimeRelease(*latest);
   } else if (!Is(latest.error(), ErrNoRows)) {
@@ -551,27 +551,27 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
   st.ReleaseStatus = std::string(apigen::WorktimeReleaseStatusReleased);
   auto payload = apigen::Encode(apigen::types::WorktimeStatement, &st);
   if (!payload.ok()) return payload.error();
-  if (Error err = sql::Queries(q.db()).InsertWorktimeStatementRelease(
-          ctx, {.ID = ids::New(),
-                .EmployeeID = detail.EmployeeID,
-                .Month = detail.Month,
-                .Digest = detail.Digest,
-                .Payload = *payload,
-                .ReleasedAt = Now(),
-                .ReleasedByID = frame::nullCurrentEmployee(ctx)})) {
+  if (Error err = worktimestore::InsertWorktimeStatementRelease(ctx, q.db(),
+                                                                {.ID = ids::New(),
+                                                                 .EmployeeID = detail.EmployeeID,
+                                                                 .Month = detail.Month,
+                                                                 .Digest = detail.Digest,
+                                                                 .Payload = *payload,
+                                                                 .ReleasedAt = Now(),
+                                                                 .ReleasedByID = frame::nullCurrentEmployee(ctx)})) {
     return err;
   }
-  auto stored = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
-      ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto stored = worktimestore::GetLatestWorktimeStatementRelease(
+      ctx, q.db(), {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!stored.ok()) return stored.error();
   return worktimeRelease(*stored);
 }
 
-problem::OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(const Context& ctx, const dbx::Handle& q,
-                                                                    apigen::WorktimeStatement st,
-                                                                    const sql::GetWorktimeStatementDetailRow& detail) {
-  auto latest = sql::Queries(q.db()).GetLatestWorktimeStatementRelease(
-      ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+problem::OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(
+    const Context& ctx, const dbx::Handle& q, apigen::WorktimeStatement st,
+    const worktimestore::sql::GetWorktimeStatementDetailRow& detail) {
+  auto latest = worktimestore::GetLatestWorktimeStatementRelease(
+      ctx, q.db(), {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!latest.ok()) {
     if (Is(latest.error(), ErrNoRows)) return st;
     return problem::Internal(latest.error());
@@ -586,17 +586,20 @@ apigen::Reply ClosingAPI::ListWorktimeStatementReleases(const Context& ctx,
                                                         apigen::ListWorktimeStatementReleasesRequestObject& request) {
   if (problem::Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id))
     return frame::answer(std::move(*r));
-  auto detail_or =
-      frame::liveRow(ctx, std::bind_front(&sql::Queries::GetWorktimeStatementDetail, sql::Queries(srv_.Q.db())),
-                        request.Id, kWorktimeStatementNotFound);
+  auto detail_or = frame::liveRow(
+      ctx,
+      [this](const Context& c, const std::string& id) {
+        return worktimestore::GetWorktimeStatementDetail(c, srv_.Q.db(), id);
+      },
+      request.Id, kWorktimeStatementNotFound);
   if (!detail_or.ok()) return frame::answer(std::move(detail_or).problem());
   auto& detail = *detail_or;
-  auto rows = sql::Queries(srv_.Q.db())
-                  .ListWorktimeStatementReleases(ctx, {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
+  auto rows = worktimestore::ListWorktimeStatementReleases(ctx, srv_.Q.db(),
+                                                           {.EmployeeID = detail.EmployeeID, .Month = detail.Month});
   if (!rows.ok()) return frame::answer(problem::Internal(rows.error()));
   apigen::WorktimeStatementReleaseList out{.Total = static_cast<int64_t>(rows->size())};
   out.Items.emplace();
-  for (const sql::ListWorktimeStatementReleasesRow& row : *rows) {
+  for (const worktimestore::sql::ListWorktimeStatementReleasesRow& row : *rows) {
     out.Items->push_back({.Id = row.ID,
                           .ReleasedAt = frame::instantFrom(row.ReleasedAt),
                           .ReleasedById = row.ReleasedByID,

@@ -5,7 +5,7 @@
 
 #include "domains/projects/projectaccess/financials.h"
 #include "domains/recording/recording.h"
-#include "domains/recording/sql/queries.h"
+#include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/time_days.h"
 #include "frame/records.h"
 #include "frame/validation.h"
@@ -66,14 +66,14 @@ problem::OrProblem<std::vector<apigen::TimeSummary>> timeSummary(frame::Frame& s
   if (!scope.ok()) return scope.problem();
   const auto [first, last] = *range;
 
-  const sql::Queries q(*s.DB);
+  dbx::DBTX& db = *s.DB;
   std::vector<apigen::TimeSummary> out;
   if (group_by == "project") {
-    auto rows =
-        q.TimeSummaryByProject(ctx, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
+    auto rows = recordstore::TimeSummaryByProject(
+        ctx, db, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
     if (!rows.ok()) return problem::Internal(rows.error());
     out.reserve(rows->size());
-    for (sql::TimeSummaryByProjectRow& r : *rows) {
+    for (recordstore::sql::TimeSummaryByProjectRow& r : *rows) {
       apigen::TimeSummary item = summaryItem(group_by, r.Code + " " + r.Name, r.Minutes, r.OvertimeMinutes);
       item.Id = std::move(r.ID);
       item.Code = std::move(r.Code);
@@ -83,11 +83,11 @@ problem::OrProblem<std::vector<apigen::TimeSummary>> timeSummary(frame::Frame& s
     return out;
   }
   if (group_by == "employee") {
-    auto rows =
-        q.TimeSummaryByEmployee(ctx, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
+    auto rows = recordstore::TimeSummaryByEmployee(
+        ctx, db, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
     if (!rows.ok()) return problem::Internal(rows.error());
     out.reserve(rows->size());
-    for (sql::TimeSummaryByEmployeeRow& r : *rows) {
+    for (recordstore::sql::TimeSummaryByEmployeeRow& r : *rows) {
       apigen::TimeSummary item = summaryItem(group_by, r.Name.empty() ? r.ID : r.Name, r.Minutes, r.OvertimeMinutes);
       item.Id = std::move(r.ID);
       item.Name = std::move(r.Name);
@@ -95,10 +95,11 @@ problem::OrProblem<std::vector<apigen::TimeSummary>> timeSummary(frame::Frame& s
     }
     return out;
   }
-  auto rows = q.TimeSummaryByMonth(ctx, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
+  auto rows = recordstore::TimeSummaryByMonth(
+      ctx, db, {.Day = first, .Day_2 = last, .EmployeeID = *scope, .ProjectID = project_id});
   if (!rows.ok()) return problem::Internal(rows.error());
   std::map<std::string, std::pair<int64_t, int64_t>> months;  // ordered by "YYYY-MM"
-  for (const sql::TimeSummaryByMonthRow& r : *rows) {
+  for (const recordstore::sql::TimeSummaryByMonthRow& r : *rows) {
     if (r.Month.empty()) continue;
     auto& [minutes, overtime] = months[r.Month];
     minutes += r.Minutes;

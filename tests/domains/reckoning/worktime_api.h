@@ -16,7 +16,7 @@
 #include "../../frame/api.h"
 #include "base/ids/ids.h"
 #include "config/orgsettings/orgsettings.h"
-#include "domains/reckoning/sql/queries.h"
+#include "domains/reckoning/worktimestore/sql/queries.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
@@ -188,7 +188,7 @@ class TimeAPI : public WorktimeAPI {
   void Settle(const std::string& employee, Date from, Date to) {
     const Context ctx = Context::Background();
     const SysTime at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    auto draft = reckoning::sql::Queries(server_->Q.db())
+    auto draft = worktimestore::sql::Queries(server_->Q.db())
                      .CreateTimeSettlement(ctx, {.ID = ids::New(),
                                                  .EmployeeID = employee,
                                                  .PeriodStart = from,
@@ -202,7 +202,7 @@ class TimeAPI : public WorktimeAPI {
                                                  .CreatedAt = at,
                                                  .UpdatedAt = at});
     ASSERT_TRUE(draft.ok()) << draft.error().message();
-    auto closed = reckoning::sql::Queries(server_->Q.db())
+    auto closed = worktimestore::sql::Queries(server_->Q.db())
                       .CloseTimeSettlement(ctx, {.ID = draft->ID,
                                                  .ProposedJson = R"({"days":[]})",
                                                  .SettledJson = R"({"facts":{"differenceMinutes":0}})",

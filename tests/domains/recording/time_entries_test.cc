@@ -99,7 +99,7 @@ TEST_F(TimeEntriesAPI, BlockRulesAndSettledDates) {
   // A settled date gets no day.
   const Context ctx = Context::Background();
   const SysTime at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto draft = reckoning::sql::Queries(server_->Q.db())
+  auto draft = worktimestore::sql::Queries(server_->Q.db())
                    .CreateTimeSettlement(ctx, {.ID = ids::New(),
                                                .EmployeeID = own_.id,
                                                .PeriodStart = Date(std::chrono::year(2024) / 1 / 1),
@@ -108,7 +108,7 @@ TEST_F(TimeEntriesAPI, BlockRulesAndSettledDates) {
                                                .CreatedAt = at,
                                                .UpdatedAt = at});
   ASSERT_TRUE(draft.ok()) << draft.error().message();
-  ASSERT_TRUE(reckoning::sql::Queries(server_->Q.db())
+  ASSERT_TRUE(worktimestore::sql::Queries(server_->Q.db())
                   .CloseTimeSettlement(ctx, {.ID = draft->ID, .ClosedAt = at, .ClosedByID = own_.id})
                   .ok());
   Answer settled = Create(own_, Entry(own_.id, "2024-02-01", R"("minutes":60)"));

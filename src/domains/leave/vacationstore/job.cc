@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/core/errors.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/dbx.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 
@@ -47,7 +48,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
   }
   // After a failure the next sweep looks back from the older run again.
   if (!failed) {
-    if (Error err = q.SetVacationSweepRanAt(ctx, at)) return err;
+    if (Error err = orgsettings::StampSweep(ctx, *DB, orgsettings::Sweep::Vacation, at)) return err;
   }
   return count;
 }

@@ -6,6 +6,7 @@
 
 #include "base/core/errors.h"
 #include "base/logging/logging.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
@@ -91,7 +92,7 @@ Result<int64_t> Service::SweepOnce(const Context& ctx) const {
       [&] { return ctx.Done(); });
   // A job whose time ran out stops here; the run time would not be written.
   if (Error err = ctx.Err()) return err;
-  if (Error err = sql::Queries(q.db()).SetWorktimeSweepRanAt(ctx, at)) return err;
+  if (Error err = orgsettings::StampSweep(ctx, q.db(), orgsettings::Sweep::Worktime, at)) return err;
   return count;
 }
 

@@ -127,4 +127,26 @@ Result<sql::GetMostBookedActivityForEmployeeRow> GetMostBookedActivityForEmploye
 Result<std::vector<sql::ListLastActivityPerProjectForEmployeeRow>> ListLastActivityPerProjectForEmployee(
     const Context& ctx, dbx::DBTX& db, const sql::ListLastActivityPerProjectForEmployeeParams& arg);
 
+
+// Settlements.
+
+// The employee's live days of the period stamped with the closed settlement
+// (only settled_in_id changes: the day's version stays).
+Error ClaimTimeDaysForSettlement(const Context& ctx, dbx::DBTX& db, const sql::ClaimTimeDaysForSettlementParams& arg);
+// The days the settlement stamped, live and deleted, released.
+Error ReleaseTimeDaysFromSettlement(const Context& ctx, dbx::DBTX& db, const std::string& settlement_id);
+
+// Summaries: booked and overtime minutes of a range of days (both ends
+// included), of the project bookings of live days.
+
+// Per project (an entry on a sub-project counts for its project).
+Result<std::vector<sql::TimeSummaryByProjectRow>> TimeSummaryByProject(const Context& ctx, dbx::DBTX& db,
+                                                                       const sql::TimeSummaryByProjectParams& arg);
+// Per employee.
+Result<std::vector<sql::TimeSummaryByEmployeeRow>> TimeSummaryByEmployee(const Context& ctx, dbx::DBTX& db,
+                                                                         const sql::TimeSummaryByEmployeeParams& arg);
+// Per calendar month ("YYYY-MM").
+Result<std::vector<sql::TimeSummaryByMonthRow>> TimeSummaryByMonth(const Context& ctx, dbx::DBTX& db,
+                                                                   const sql::TimeSummaryByMonthParams& arg);
+
 }  // namespace daze::recordstore

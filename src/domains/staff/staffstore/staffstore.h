@@ -53,6 +53,10 @@ Result<std::string> GetEmployeeDisplayName(const Context& ctx, dbx::DBTX& db, co
 inline auto EmployeeGetter(dbx::DBTX& db) {
   return [&db](const Context& ctx, const std::string& id) { return GetEmployee(ctx, db, id); };
 }
+// The signed-in employee's own language, written by the employee itself; the
+// stored language, ErrNoRows for a deleted employee.
+Result<std::optional<std::string>> UpdateEmployeeUILanguage(const Context& ctx, dbx::DBTX& db,
+                                                            const sql::UpdateEmployeeUILanguageParams& p);
 // The active undeleted employees among `ids` (canonical lower-case ids).
 Result<std::vector<EmployeeView>> ListEmployeesByIDs(const Context& ctx, dbx::DBTX& db,
                                                      const std::vector<std::string>& ids);

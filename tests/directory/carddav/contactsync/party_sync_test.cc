@@ -2,7 +2,7 @@
 
 #include "../../../domains/parties/partystore/parties.h"
 #include "directory/carddav/sql/queries.h"
-#include "domains/devicesync/sql/queries.h"
+#include "domains/devicesync/syncstore/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 #include "domains/staff/staffstore/staffstore.h"
 
@@ -14,7 +14,7 @@ using PartyTest = PartiesTest;
 class SyncTest : public PartiesTest {
  protected:
   carddav::sql::Queries cards() const { return carddav::sql::Queries(*pool_); }
-  devicesync::sql::Queries devices() const { return devicesync::sql::Queries(*pool_); }
+  syncstore::sql::Queries devices() const { return syncstore::sql::Queries(*pool_); }
 };
 
 std::vector<std::string> PartyIDs(const std::vector<partystore::sql::ListPartiesRow>& rows) {

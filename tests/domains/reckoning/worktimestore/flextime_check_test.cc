@@ -45,7 +45,7 @@ TEST_F(FlextimeCheckTest, SupersedeMarksOnlyACurrentCheck) {
   next.SupersedesID = first->ID;
   {
     auto tx = Begin();
-    reckoning::sql::Queries qtx = timeQ().WithTx(*tx);
+    worktimestore::sql::Queries qtx = timeQ().WithTx(*tx);
     auto locked = qtx.LockFlextimePeriodCheckEmployee(ctx_, emp);
     ASSERT_TRUE(locked.ok()) << locked.error().message();
     auto n = qtx.SupersedeFlextimePeriodCheck(ctx_, {.SupersededByID = next.ID, .ID = first->ID});
@@ -89,12 +89,12 @@ TEST_F(FlextimeCheckTest, ListFiltersAndOrphans) {
   b1.CheckedByID = anna;
   for (auto* p : {&a1, &a2, &b1}) ASSERT_TRUE(timeQ().InsertFlextimePeriodCheck(ctx_, *p).ok());
 
-  auto ids_of = [](const std::vector<reckoning::sql::ListFlextimePeriodChecksRow>& rows) {
+  auto ids_of = [](const std::vector<worktimestore::sql::ListFlextimePeriodChecksRow>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r.ID);
     return out;
   };
-  reckoning::sql::ListFlextimePeriodChecksParams all{.Limit = 50, .OrphanedOnly = 1};
+  worktimestore::sql::ListFlextimePeriodChecksParams all{.Limit = 50, .OrphanedOnly = 1};
   auto rows = timeQ().ListFlextimePeriodChecks(ctx_, all);
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   // Orphan filter with no live windows: everything; newest window first, then created_at, then id.

@@ -236,7 +236,7 @@ int Sweep(const vacationstore::sql::Queries& q, dbx::Pool& pool, const Context& 
     }
   }
   if (!failed) {
-    EXPECT_FALSE(q.SetVacationSweepRanAt(ctx, now));
+    EXPECT_FALSE(orgsettings::StampSweep(ctx, pool, orgsettings::Sweep::Vacation, now));
   }
   return done;
 }
@@ -250,7 +250,7 @@ TEST_F(LeaveTest, SweepWindowAndMark) {
   ASSERT_TRUE(vacationQ().UpsertVacationStatement(ctx_, Statement(b, D("2025-01-01"), D("2025-06-21"))).ok());
   ASSERT_TRUE(vacationQ().UpsertVacationStatement(ctx_, Statement(c, D("2025-01-01"), D("2025-06-08"))).ok());
   ASSERT_TRUE(vacationQ().UpsertVacationStatement(ctx_, Statement(d, D("2025-01-01"), D("2025-06-22"))).ok());
-  ASSERT_FALSE(vacationQ().SetVacationSweepRanAt(ctx_, run));
+  ASSERT_FALSE(orgsettings::StampSweep(ctx_, q().db(), orgsettings::Sweep::Vacation, run));
   auto due = vacationQ().ListVacationStatementsDue(ctx_, {.FromOn = D("2025-06-09"), .ToOn = D("2025-06-21")});
   ASSERT_TRUE(due.ok()) << due.error().message();
   std::vector<std::string> want = {std::min(a, b), std::max(a, b)};

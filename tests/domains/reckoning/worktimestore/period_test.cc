@@ -16,7 +16,7 @@ class PeriodTest : public StoreTest {
  protected:
   // A current, open check of the window; superseded (by itself) when told.
   void Checked(const std::string& employee, Date first, Date last, bool superseded = false) {
-    reckoning::sql::InsertFlextimePeriodCheckParams p{};
+    worktimestore::sql::InsertFlextimePeriodCheckParams p{};
     p.ID = ids::New();
     p.EmployeeID = employee;
     p.AgreementStartsOn = first;

@@ -4,20 +4,20 @@
 #include <string_view>
 
 #include "../../login/fixture.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/null.h"
 #include "domains/leave/vacationstore/sql/queries.h"
 #include "domains/reckoning/monthend/sql/queries.h"
-#include "domains/reckoning/sql/queries.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
-#include "domains/recording/sql/queries.h"
+#include "domains/recording/recordstore/sql/queries.h"
 
 namespace daze::querytest {
 
 class StatementsTest : public QueriesTest {
  protected:
   monthend::sql::Queries monthendQ() { return monthend::sql::Queries(q().db()); }
-  reckoning::sql::Queries timeQ() { return reckoning::sql::Queries(q().db()); }
-  recording::sql::Queries recordingQ() { return recording::sql::Queries(q().db()); }
+  worktimestore::sql::Queries timeQ() { return worktimestore::sql::Queries(q().db()); }
+  recordstore::sql::Queries recordingQ() { return recordstore::sql::Queries(q().db()); }
   worktimestore::sql::Queries storeQ() { return worktimestore::sql::Queries(q().db()); }
   vacationstore::sql::Queries vacationQ() { return vacationstore::sql::Queries(q().db()); }
 
@@ -30,10 +30,10 @@ class StatementsTest : public QueriesTest {
 
   // An open, complete check of one window whose carried, excess and
   // over-debit minutes follow from the closing balance and the caps.
-  static reckoning::sql::InsertFlextimePeriodCheckParams Check(const std::string& employee, std::string_view first,
+  static worktimestore::sql::InsertFlextimePeriodCheckParams Check(const std::string& employee, std::string_view first,
                                                                  std::string_view last, int64_t closing = 0,
                                                                  int64_t credit_cap = 600, int64_t debit_cap = 600) {
-    reckoning::sql::InsertFlextimePeriodCheckParams p{};
+    worktimestore::sql::InsertFlextimePeriodCheckParams p{};
     p.ID = ids::New();
     p.EmployeeID = employee;
     p.AgreementStartsOn = D(first);

@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "base/logging/logging.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/jobs/jobs.h"
-#include "domains/reckoning/sql/queries.h"
+#include "domains/reckoning/worktimestore/sql/queries.h"
 #include "store_fixture.h"
 #include "testlib/logcapture.h"
 
@@ -337,7 +338,7 @@ TEST_F(StoreTest, SweepTakesAtMost500StaleStatementsAndSkipsAFailingEmployee) {
     e = id;
   }
   ASSERT_EQ(Scalar("SELECT count(*) FROM worktime_statement"), "600");
-  ASSERT_FALSE(storeQ().SetWorktimeSweepRanAt(ctx_, T("2020-01-01T00:00:00Z")));
+  ASSERT_FALSE(orgsettings::StampSweep(ctx_, q().db(), orgsettings::Sweep::Worktime, T("2020-01-01T00:00:00Z")));
   // And a covered employee whose statements cannot be written.
   Period("'2025-06-01'", "NULL");
   Exec("ALTER TABLE worktime_statement ADD CONSTRAINT refuse_one CHECK (employee_id <> '" + emp_ + "')");
@@ -463,7 +464,7 @@ TEST_F(StoreTest, ConcurrentRecomputesRunOneAfterTheOther) {
   // An open release's share lock holds a recompute back.
   auto release = Begin();
   ASSERT_TRUE(release);
-  auto held = reckoning::sql::Queries(*release).LockWorktimeStatementRow(ctx_, Column("id::text", "2025-06-01"));
+  auto held = worktimestore::sql::Queries(*release).LockWorktimeStatementRow(ctx_, Column("id::text", "2025-06-01"));
   ASSERT_TRUE(held.ok()) << held.error().message();
   auto waiting = std::async(std::launch::async, [&] { return svc_.RecomputeEmployee(ctx_, emp_); });
   EXPECT_TRUE(AwaitLockWait());

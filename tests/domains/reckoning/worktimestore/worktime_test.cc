@@ -90,14 +90,14 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
   auto release = [&](SysTime at) -> std::string {
     auto tx = Begin();
     dbx::Handle qtx = q().WithTx(*tx);
-    EXPECT_TRUE(reckoning::sql::Queries(qtx.db()).LockWorktimeStatementRow(ctx_, id).ok());
-    auto s = reckoning::sql::Queries(qtx.db()).GetWorktimeStatementByEmployeeMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
-    auto latest = reckoning::sql::Queries(qtx.db()).GetLatestWorktimeStatementRelease(
+    EXPECT_TRUE(worktimestore::sql::Queries(qtx.db()).LockWorktimeStatementRow(ctx_, id).ok());
+    auto s = worktimestore::sql::Queries(qtx.db()).GetWorktimeStatementByEmployeeMonth(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
+    auto latest = worktimestore::sql::Queries(qtx.db()).GetLatestWorktimeStatementRelease(
         ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")});
     if (latest.ok() && latest->Digest == s->Digest) return latest->ID;
     EXPECT_TRUE((!latest.ok() && latest.error() == ErrNoRows) || latest.ok());
     std::string rid = ids::New();
-    EXPECT_FALSE(reckoning::sql::Queries(qtx.db()).InsertWorktimeStatementRelease(ctx_, {.ID = rid,
+    EXPECT_FALSE(worktimestore::sql::Queries(qtx.db()).InsertWorktimeStatementRelease(ctx_, {.ID = rid,
                                                                                            .EmployeeID = emp,
                                                                                            .Month = D("2025-03-01"),
                                                                                            .Digest = s->Digest,
@@ -178,8 +178,8 @@ TEST_F(WorktimeTest, ReleasesNotesAndListStatus) {
 
   // The sweep mark creates the settings row and touches nothing else.
   EXPECT_EQ(storeQ().GetWorktimeSweepRanAt(ctx_).error(), ErrNoRows);
-  ASSERT_FALSE(storeQ().SetWorktimeSweepRanAt(ctx_, At(5)));
-  ASSERT_FALSE(storeQ().SetWorktimeSweepRanAt(ctx_, At(6)));
+  ASSERT_FALSE(orgsettings::StampSweep(ctx_, q().db(), orgsettings::Sweep::Worktime, At(5)));
+  ASSERT_FALSE(orgsettings::StampSweep(ctx_, q().db(), orgsettings::Sweep::Worktime, At(6)));
   EXPECT_EQ(**storeQ().GetWorktimeSweepRanAt(ctx_), At(6));
   EXPECT_EQ(Scalar("SELECT vacation_sweep_ran_at FROM setting"), "<null>");
 }
@@ -189,11 +189,11 @@ TEST_F(WorktimeTest, RecomputeLockWaitsForARelease) {
   std::string id = UpsertMonth(Month(emp, "2025-03-01"));
   auto release = Begin();
   dbx::Handle qr = q().WithTx(*release);
-  ASSERT_TRUE(reckoning::sql::Queries(qr.db()).LockWorktimeStatementRow(ctx_, id).ok());
+  ASSERT_TRUE(worktimestore::sql::Queries(qr.db()).LockWorktimeStatementRow(ctx_, id).ok());
   // A second release shares the lock.
   {
     auto other = Begin();
-    auto shared = reckoning::sql::Queries(*other).LockWorktimeStatementRow(ctx_, id);
+    auto shared = worktimestore::sql::Queries(*other).LockWorktimeStatementRow(ctx_, id);
     ASSERT_TRUE(shared.ok()) << shared.error().message();
   }
 

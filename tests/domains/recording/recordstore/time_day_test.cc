@@ -202,7 +202,7 @@ TEST_F(TimeDayTest, ApproveChangesOnlyRequestedLiveUnsettledDays) {
   ASSERT_FALSE(recordQ().DeleteTimeDay(ctx_, {.ID = deleted.ID, .DeletedAt = At(11)}));
   auto s = NewDraft(Day(2026, 4, 3), Day(2026, 4, 3));
   ASSERT_TRUE(s.ok()) << s.error().message();
-  ASSERT_FALSE(timeQ().ClaimTimeDaysForSettlement(
+  ASSERT_FALSE(recordQ().ClaimTimeDaysForSettlement(
       ctx_, {.SettlementID = s->ID, .EmployeeID = emp_, .PeriodStart = Day(2026, 4, 3), .PeriodEnd = Day(2026, 4, 3)}));
 
   EXPECT_EQ(*recordQ().CountRequestedTimeDays(ctx_), 1);
@@ -256,12 +256,12 @@ TEST_F(TimeDayTest, BumpsMoveTheVersionTokenAndSkipSettledDays) {
 
   auto s = NewDraft(Day(2026, 5, 1), Day(2026, 5, 31));
   ASSERT_TRUE(s.ok());
-  ASSERT_FALSE(timeQ().ClaimTimeDaysForSettlement(
+  ASSERT_FALSE(recordQ().ClaimTimeDaysForSettlement(
       ctx_,
       {.SettlementID = s->ID, .EmployeeID = emp_, .PeriodStart = Day(2026, 5, 1), .PeriodEnd = Day(2026, 5, 31)}));
   EXPECT_EQ(recordQ().GetTimeDay(ctx_, day.ID)->UpdatedAt, sub->UpdatedAt);  // the claim leaves the token alone
   EXPECT_EQ(recordQ().BumpOpenTimeDay(ctx_, {.UpdatedAt = At(80), .ID = day.ID}).error(), ErrNoRows);
-  ASSERT_FALSE(timeQ().ReleaseTimeDaysFromSettlement(ctx_, s->ID));
+  ASSERT_FALSE(recordQ().ReleaseTimeDaysFromSettlement(ctx_, s->ID));
   EXPECT_TRUE(recordQ().BumpOpenTimeDay(ctx_, {.UpdatedAt = At(80), .ID = day.ID}).ok());
 }
 

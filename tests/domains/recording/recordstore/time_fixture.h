@@ -6,7 +6,6 @@
 #include <string>
 
 #include "../../login/fixture.h"
-#include "domains/reckoning/sql/queries.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/timeguard/sql/queries.h"
@@ -20,7 +19,7 @@ inline std::string Constraint(const Error& err) {
 
 class TimeTest : public QueriesTest {
  protected:
-  reckoning::sql::Queries timeQ() { return reckoning::sql::Queries(q().db()); }
+  worktimestore::sql::Queries timeQ() { return worktimestore::sql::Queries(q().db()); }
   worktimestore::sql::Queries storeQ() { return worktimestore::sql::Queries(q().db()); }
   recordstore::sql::Queries recordQ() { return recordstore::sql::Queries(q().db()); }
   timeguard::sql::Queries guardQ() { return timeguard::sql::Queries(q().db()); }

@@ -2,7 +2,6 @@
 
 #include "../../login/fixture.h"
 #include "api/auth/sql/queries.h"
-#include "domains/login/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 #include "domains/staff/staffstore/staffstore.h"
 
@@ -14,7 +13,7 @@ namespace {
 class EmployeeTest : public QueriesTest {
  protected:
   auth::sql::Queries authq() { return auth::sql::Queries(*pool_); }
-  login::sql::Queries loginq() { return login::sql::Queries(*pool_); }
+  staffstore::sql::Queries loginq() { return staffstore::sql::Queries(*pool_); }
   staffstore::sql::Queries staffq() { return staffstore::sql::Queries(*pool_); }
 };
 

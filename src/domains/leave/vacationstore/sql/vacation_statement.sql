@@ -343,13 +343,6 @@ ORDER BY p.employee_id;
 -- returns: VacationSweepRanAt timestamptz?
 SELECT vacation_sweep_ran_at FROM setting WHERE id = 1;
 
--- name: SetVacationSweepRanAt :exec
--- params: VacationSweepRanAt timestamptz?
-
--- Creates the settings row when it is missing; touches no other setting.
-INSERT INTO setting (id, vacation_sweep_ran_at) VALUES (1, $1)
-ON CONFLICT (id) DO UPDATE SET vacation_sweep_ran_at = EXCLUDED.vacation_sweep_ran_at;
-
 -- name: CountVacationStatements :one
 -- params: ViewerSeesAll bigint, ViewerEmployeeID text, EmployeeID text?
 -- returns: Count bigint

@@ -9,10 +9,3 @@ SELECT month, note FROM worktime_note WHERE employee_id = $1 ORDER BY month;
 -- name: GetWorktimeSweepRanAt :one
 -- returns: WorktimeSweepRanAt timestamptz?
 SELECT worktime_sweep_ran_at FROM setting WHERE id = 1;
-
--- name: SetWorktimeSweepRanAt :exec
--- params: WorktimeSweepRanAt timestamptz?
-
--- Creates the settings row when it is missing; touches no other setting.
-INSERT INTO setting (id, worktime_sweep_ran_at) VALUES (1, $1)
-ON CONFLICT (id) DO UPDATE SET worktime_sweep_ran_at = EXCLUDED.worktime_sweep_ran_at;

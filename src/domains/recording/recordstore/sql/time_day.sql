@@ -206,3 +206,19 @@ SELECT employee_id, day, kind, approval, absence_start_time, absence_end_time
 FROM time_day
 WHERE deleted_at IS NULL AND kind <> 'arbeitszeit' AND day >= $1 AND day <= $2
 ORDER BY day, employee_id;
+
+-- A closed time settlement stamps the days of its period; superseding it
+-- releases them.
+
+-- name: ClaimTimeDaysForSettlement :exec
+-- params: SettlementID uuid?, EmployeeID uuid, PeriodStart date, PeriodEnd date
+-- Writes only settled_in_id: updated_at stays and the freeze trigger does not
+-- fire.
+UPDATE time_day
+SET settled_in_id = $1
+WHERE employee_id = $2 AND deleted_at IS NULL AND day >= $3 AND day <= $4;
+
+-- name: ReleaseTimeDaysFromSettlement :exec
+-- params: SettlementID uuid?
+-- Live and deleted days alike.
+UPDATE time_day SET settled_in_id = NULL WHERE settled_in_id = $1;

@@ -138,16 +138,3 @@ RETURNING *;
 UPDATE time_settlement
 SET status = 'superseded', updated_at = $2, updated_by_id = $3
 WHERE id = $1 AND status = 'closed';
-
--- name: ClaimTimeDaysForSettlement :exec
--- params: SettlementID uuid?, EmployeeID uuid, PeriodStart date, PeriodEnd date
--- Writes only settled_in_id: updated_at stays and the freeze trigger does not
--- fire.
-UPDATE time_day
-SET settled_in_id = $1
-WHERE employee_id = $2 AND deleted_at IS NULL AND day >= $3 AND day <= $4;
-
--- name: ReleaseTimeDaysFromSettlement :exec
--- params: SettlementID uuid?
--- Live and deleted days alike.
-UPDATE time_day SET settled_in_id = NULL WHERE settled_in_id = $1;
