@@ -88,8 +88,6 @@ void Attach(Server& srv, const voice::Options& voice) {
   // The document kinds the document core prints and snapshots.
   invoicestore::RegisterInvoiceKind();
   protocoldoc::RegisterProtocolKind();
-  // What the document core and the collaboration server read of projects.
-  projects::RegisterProjectReaders();
   // Which guests of a shared protocol item the collaboration server admits.
   protocols::RegisterItemGuests();
   // Where the collaboration rooms lock documents and keep a block's state.

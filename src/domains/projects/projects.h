@@ -55,10 +55,4 @@ class API final : public apigen::ProjectsServer,
 // server keeps, numbering over the process's sandbox.
 void Attach(frame::Frame& srv, const numbering::Numbering& numbering);
 
-// Supplies what lower packages read of projects: the number and name the
-// document core prints and snapshots, and the manager the collaboration
-// server admits to a financial document's room. assembly::Attach calls it at
-// start, before serving.
-void RegisterProjectReaders();
-
 }  // namespace daze::projects

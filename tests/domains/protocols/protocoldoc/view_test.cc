@@ -10,7 +10,6 @@
 #include "../protocolpeople/fixture.h"
 #include "base/errors/errors.h"
 #include "domains/documents/doccore/document_block.h"
-#include "domains/projects/projects.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 
 namespace daze::protocoldoc {
@@ -192,13 +191,9 @@ TEST(ProtocolView, NonFullViewerSeesItsItemsAndEveryRecipient) {
 
 class ProtocolViewDB : public ProtocolDB {
  protected:
-  // The process registers the kind and the readers of projects where it
-  // assembles its server; the view here goes through the snapshot's writer
-  // and reader without one.
-  ProtocolViewDB() {
-    RegisterProtocolKind();
-    projects::RegisterProjectReaders();
-  }
+  // The process registers the kind where it assembles its server; the view
+  // here goes through the snapshot's writer and reader without one.
+  ProtocolViewDB() { RegisterProtocolKind(); }
 
   ProtocolRecord Load(const std::string& protocol) {
     auto rec = protocolstore::ProtocolService(*pool_).GetProtocol(ctx_, protocol);
