@@ -121,7 +121,8 @@ void Attach(Server& srv, const voice::Options& voice) {
                         .One = [staffStores](frame::Frame& s, const Context& ctx, const std::string& id) {
                           return staff::directoryEmployee(s, staffStores, ctx, id);
                         }});
-  projects::Attach(srv, srv.Numbering);
+  // The booked hours of a project, which the recording sums.
+  projects::Attach(srv, srv.Numbering, recording::ProjectHours);
   protocols::Attach(srv, srv.Numbering, srv.Collab.get(), srv.FreezeIssuedRecipients);
   // The evidence files first: staff passes them on to the part "employees"'s
   // implementation attached before it.

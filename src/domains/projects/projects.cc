@@ -20,7 +20,6 @@
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/validate.h"
 #include "domains/protocols/protocolpeople/audience.h"
-#include "domains/recording/recording.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
@@ -373,7 +372,8 @@ apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectReques
 }
 
 apigen::Reply API::GetProjectHours(const Context& ctx, apigen::GetProjectHoursRequestObject& request) {
-  return recording::ProjectHours(srv_, ctx, request);
+  if (!hours_) return frame::answer(problem::Internal(Error::New("projects: no reader of booked hours")));
+  return hours_(srv_, ctx, request);
 }
 
 apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject&) {
