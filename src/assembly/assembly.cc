@@ -22,6 +22,7 @@
 #include "domains/parties/parties.h"
 #include "domains/projects/projects.h"
 #include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocols.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
@@ -88,6 +89,9 @@ void Attach(Server& srv, const voice::Options& voice) {
   // The document kinds the document core prints and snapshots.
   invoicestore::RegisterInvoiceKind();
   protocoldoc::RegisterProtocolKind();
+  // What follows a write of a project's participants: the roles of the
+  // recipients of its open protocols.
+  projects::RegisterParticipantFollowers({protocolpeople::RefreshRecipientRoles});
   // Which guests of a shared protocol item the collaboration server admits.
   protocols::RegisterItemGuests();
   // Where the collaboration rooms lock documents and keep a block's state.

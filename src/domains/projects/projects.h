@@ -8,9 +8,10 @@
 // "projects", "project-participants", "sub-projects", "protocol-audiences" and
 // "contractors": they check the request, write the rows through the
 // projects' store (projects/projectstore, with their search entries) in one
-// transaction or call the audience and roster services
-// (domains/protocols/protocolpeople/audience.h, roster.h), and map rows and errors to
-// answers. A project's booked hours are a time summary of the recorded time,
+// transaction or call the audience service
+// (domains/protocols/protocolpeople/audience.h), and map rows and errors to
+// answers. What follows a write of participants runs on its transaction
+// (RegisterParticipantFollowers). A project's booked hours are a time summary of the recorded time,
 // the answer of the reader handed to Attach (projectHours).
 //
 //   projects::Attach(srv, numbering, recording::ProjectHours);  // as assembly::Attach does
@@ -22,7 +23,12 @@
 #include "api/apigen/parts/protocol_audiences.h"
 #include "api/apigen/parts/sub_projects.h"
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "data/dbx/handle.h"
 #include "domains/numbering/numbering.h"
 #include "frame/frame.h"
 
@@ -33,6 +39,16 @@ namespace daze::projects {
 // time, which the recording domain gives (assembly::Attach hands it over).
 using projectHours =
     std::function<apigen::Reply(frame::Frame& srv, const Context& ctx, apigen::GetProjectHoursRequestObject& request)>;
+
+// What follows a write of a project's participants (a create, an update or
+// a delete), on the write's transaction with the project's id: the protocols
+// re-derive their recipients' roles. An error rolls the write back and is
+// answered as internal.
+using participantFollower = std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& project_id)>;
+// Sets the followers for every server of the process, run in the given
+// order (a second call replaces the first). Called at start, before serving
+// (assembly::Attach).
+void RegisterParticipantFollowers(std::vector<participantFollower> followers);
 
 // The operations of projects, participants, sub-projects, audiences and
 // contractors over the frame's services (its pool, checks and search), the
