@@ -16,10 +16,10 @@
 #include "base/ids/ids.h"
 #include "domains/numbering/numberanswers/numberanswers.h"
 #include "domains/organisation/orgstore/orgstore.h"
+#include "domains/projects/projectaudience/audience.h"
 #include "domains/projects/projectstore/projects.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/validate.h"
-#include "domains/protocols/protocolpeople/audience.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
@@ -319,7 +319,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
                 now)) {
           return err;
         }
-        if (Error err = protocolpeople::SeedProjectAudiences(ctx, q.db(), id, std::nullopt)) return err;
+        if (Error err = projectaudience::SeedProjectAudiences(ctx, q.db(), id, std::nullopt)) return err;
         return sql::Queries(q.db()).GetProject(ctx, id);
       },
       [&](searchindex::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });

@@ -9,7 +9,7 @@
 // "contractors": they check the request, write the rows through the
 // projects' store (projects/projectstore, with their search entries) in one
 // transaction or call the audience service
-// (domains/protocols/protocolpeople/audience.h), and map rows and errors to
+// (projects/projectaudience/audience.h), and map rows and errors to
 // answers. What follows a write of participants runs on its transaction
 // (RegisterParticipantFollowers). A project's booked hours are a time summary of the recorded time,
 // the answer of the reader handed to Attach (projectHours).

@@ -240,8 +240,8 @@ TEST_F(ProtocolViewDB, ClosedItemsPrintUntilTheMeetingAfterClosing) {
 
 TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
   const std::string project = NewProject(), series = NewSeries(project);
-  const protocolpeople::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
-  const protocolpeople::sql::ProtocolAudience site = NewAudience(project, "custom", "site", 2);
+  const projectaudience::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
+  const projectaudience::sql::ProtocolAudience site = NewAudience(project, "custom", "site", 2);
   const std::string minute_taker = Employee("Berger");
   Exec("UPDATE contact SET first_name = 'Eva' WHERE id = (SELECT contact_id FROM employee WHERE id = '" +
        minute_taker + "')");
