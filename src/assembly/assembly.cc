@@ -23,6 +23,7 @@
 #include "domains/parties/parties.h"
 #include "domains/projects/projects.h"
 #include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocols.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
@@ -90,8 +91,9 @@ void Attach(Server& srv, const voice::Options& voice) {
   // The document kinds the document core prints and snapshots.
   invoicestore::RegisterInvoiceKind();
   protocoldoc::RegisterProtocolKind();
-  // What the document core and the collaboration server read of projects.
-  projects::RegisterProjectReaders();
+  // What follows a write of a project's participants: the roles of the
+  // recipients of its open protocols.
+  projects::RegisterParticipantFollowers({protocolpeople::RefreshRecipientRoles});
   // Which guests of a shared protocol item the collaboration server admits.
   protocols::RegisterItemGuests();
   // Where the collaboration rooms lock documents and keep a block's state.
@@ -130,7 +132,8 @@ void Attach(Server& srv, const voice::Options& voice) {
                         .One = [staffStores](frame::Frame& s, const Context& ctx, const std::string& id) {
                           return staff::directoryEmployee(s, staffStores, ctx, id);
                         }});
-  projects::Attach(srv, srv.Numbering);
+  // The booked hours of a project, which the recording sums.
+  projects::Attach(srv, srv.Numbering, recording::ProjectHours);
   protocols::Attach(srv, srv.Numbering, srv.Collab.get(), srv.FreezeIssuedRecipients);
   // The evidence files first: staff passes them on to the part "employees"'s
   // implementation attached before it.

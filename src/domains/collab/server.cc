@@ -21,16 +21,12 @@
 #include "data/dbx/handle.h"
 #include "domains/collab/room.h"
 #include "domains/collab/sql/queries.h"
+#include "domains/projects/projectstore/projectstore.h"
 #include "engines/yjs/yjs.h"
 
 namespace daze::collab {
 
 namespace {
-
-projectManagerReader& projectManagers() {
-  static projectManagerReader r;
-  return r;
-}
 
 itemGuestReader& itemGuests() {
   static itemGuestReader r;
@@ -284,8 +280,6 @@ struct Server::Impl {
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-void RegisterProjectManagers(projectManagerReader reader) { projectManagers() = std::move(reader); }
-
 void RegisterItemGuests(itemGuestReader reader) { itemGuests() = std::move(reader); }
 
 std::unique_ptr<Server> Server::New(dbx::Pool& pool, Options opts) {
@@ -456,9 +450,8 @@ bool Server::Impl::FinancialsVisible(const Context& ctx, const dbx::Handle& q, c
   auto claims = auth::ParseClaimSet(emp->Claims);
   if (!claims.ok()) return false;
   if (claims->Has("finance", "read")) return true;
-  const projectManagerReader& manager = projectManagers();
-  if (!manager) return false;
-  auto m = manager(ctx, q.db(), project);
+  // Besides "finance:read" only the manager of the live project enters.
+  auto m = projectstore::ProjectManagerID(ctx, q.db(), project);
   return m.ok() && *m == employee;
 }
 

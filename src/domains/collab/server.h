@@ -11,7 +11,9 @@
 // Admission runs before the upgrade and refuses in plain text: 401
 // "unauthorized" (every database error too), 503 "too many rooms", "room
 // full" or "too many connections" at the limits, 500 "room unavailable"
-// when the room does not load. A room's messages are handled one at a time
+// when the room does not load. The room of a financial document admits
+// besides "finance:read" only the manager of its live project
+// (projectstore::ProjectManagerID). A room's messages are handled one at a time
 // in arrival order on a small pool of workers (a small message to a small
 // room whose queue is idle on its socket's thread); its updates are stored in
 // order through collabdoc::Persistence: what arrives within a short window
@@ -83,17 +85,6 @@ struct Options {
   std::chrono::milliseconds store_window{10};
 };
 
-// The manager of a live project (null: it has none; ErrNoRows: no such
-// project): besides "finance:read" only the manager enters the room of a
-// financial document of the project. The projects' domain supplies the reader
-// at start (projects::RegisterProjectReaders, which assembly::Attach calls);
-// without one such rooms admit "finance:read" only.
-using projectManagerReader = std::function<Result<std::optional<std::string>>(
-    const Context& ctx, dbx::DBTX& db, const std::string& project_id)>;
-// Sets the reader for every server of the process (a second call replaces
-// the first). Called at start, before a server admits anyone.
-void RegisterProjectManagers(projectManagerReader reader);
-
 // Whether a guest who came through a share of a protocol item's block still
 // sees the item: the share's recipient (company and contact, either may be
 // absent) in the project against the item's audience; an error refuses. The
@@ -102,7 +93,8 @@ void RegisterProjectManagers(projectManagerReader reader);
 using itemGuestReader = std::function<Result<bool>(
     const Context& ctx, dbx::DBTX& db, const std::string& project_id, const std::optional<std::string>& company_id,
     const std::optional<std::string>& contact_id, const std::string& item_id)>;
-// Sets the reader for every server of the process, as RegisterProjectManagers.
+// Sets the reader for every server of the process (a second call replaces
+// the first). Called at start, before a server admits anyone.
 void RegisterItemGuests(itemGuestReader reader);
 
 // How long a minted token admits.

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "domains/projects/projectstore/projectstore.h"
-#include "domains/protocols/protocolpeople/audience.h"
+#include "domains/projects/projectaudience/audience.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kAudienceNotFound = "audience not found";
 
-apigen::ProtocolAudience audienceResponse(const protocolpeople::sql::ProtocolAudience& r) {
+apigen::ProtocolAudience audienceResponse(const projectaudience::sql::ProtocolAudience& r) {
   return apigen::ProtocolAudience{.Audit = frame::auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                                   .Code = r.Code,
                                   .Id = r.ID,
@@ -29,13 +29,13 @@ apigen::ProtocolAudience audienceResponse(const protocolpeople::sql::ProtocolAud
                                   .SortOrder = r.SortOrder};
 }
 
-apigen::ProtocolAudienceMembership membershipResponse(protocolpeople::AudienceMembers m) {
+apigen::ProtocolAudienceMembership membershipResponse(projectaudience::AudienceMembers m) {
   return apigen::ProtocolAudienceMembership{
       .AudienceId = std::move(m.AudienceID), .Kind = std::move(m.Kind), .ParticipantIds = std::move(m.ParticipantIDs)};
 }
 
-protocolpeople::AudienceInput audienceInput(const Context& ctx, const apigen::ProtocolAudienceInput& in) {
-  return protocolpeople::AudienceInput{.Kind = in.Kind.value_or(""),
+projectaudience::AudienceInput audienceInput(const Context& ctx, const apigen::ProtocolAudienceInput& in) {
+  return projectaudience::AudienceInput{.Kind = in.Kind.value_or(""),
                                        .Code = in.Code,
                                        .Name = in.Name,
                                        .SortOrder = in.SortOrder,
@@ -55,11 +55,11 @@ apigen::Reply API::ListProjectAudiences(const Context& ctx, apigen::ListProjectA
   if (!project_or.ok()) return frame::answer(std::move(project_or).problem());
   auto& project = *project_or;
   const frame::listWindow w = frame::windowOf(request.Params.Limit, request.Params.Offset);
-  auto page = protocolpeople::NewAudienceService(*srv_.DB).ListAudiences(ctx, project.ID, static_cast<int32_t>(w.Limit),
+  auto page = projectaudience::NewAudienceService(*srv_.DB).ListAudiences(ctx, project.ID, static_cast<int32_t>(w.Limit),
                                                              static_cast<int32_t>(w.Offset));
   if (!page.ok()) return frame::answer(problem::FromError(page.error()));
   frame::Page<apigen::ProtocolAudience> out{.Total = page->Total};
-  for (const protocolpeople::sql::ProtocolAudience& r : page->Items) out.Items.push_back(audienceResponse(r));
+  for (const projectaudience::sql::ProtocolAudience& r : page->Items) out.Items.push_back(audienceResponse(r));
   return frame::pageReply<apigen::ListProjectAudiences200JSONResponse>(std::move(out), w);
 }
 
@@ -67,29 +67,29 @@ apigen::Reply API::CreateProjectAudience(const Context& ctx, apigen::CreateProje
   auto project_or = audienceProject(ctx, srv_.Q, request.Id);
   if (!project_or.ok()) return frame::answer(std::move(project_or).problem());
   auto& project = *project_or;
-  auto row = protocolpeople::NewAudienceService(*srv_.DB).CreateAudience(ctx, project.ID, audienceInput(ctx, request.Body));
+  auto row = projectaudience::NewAudienceService(*srv_.DB).CreateAudience(ctx, project.ID, audienceInput(ctx, request.Body));
   if (!row.ok()) return frame::answer(problem::FromError(row.error()));
   return frame::reply<apigen::CreateProjectAudience201JSONResponse>(audienceResponse(*row));
 }
 
 apigen::Reply API::GetProtocolAudience(const Context& ctx, apigen::GetProtocolAudienceRequestObject& request) {
   if (!frame::isUUID(request.Id)) return frame::answer(problem::NotFound(std::string(kAudienceNotFound)));
-  auto row = protocolpeople::NewAudienceService(*srv_.DB).GetAudience(ctx, request.Id);
+  auto row = projectaudience::NewAudienceService(*srv_.DB).GetAudience(ctx, request.Id);
   if (!row.ok()) return frame::answer(problem::FromError(row.error(), kAudienceNotFound));
   return frame::reply<apigen::GetProtocolAudience200JSONResponse>(audienceResponse(*row));
 }
 
 apigen::Reply API::UpdateProtocolAudience(const Context& ctx, apigen::UpdateProtocolAudienceRequestObject& request) {
-  protocolpeople::AudienceInput in = audienceInput(ctx, request.Body);
+  projectaudience::AudienceInput in = audienceInput(ctx, request.Body);
   if (!frame::isUUID(request.Id)) return frame::answer(problem::NotFound(std::string(kAudienceNotFound)));
-  auto row = protocolpeople::NewAudienceService(*srv_.DB).UpdateAudience(ctx, request.Id, in);
+  auto row = projectaudience::NewAudienceService(*srv_.DB).UpdateAudience(ctx, request.Id, in);
   if (!row.ok()) return frame::answer(problem::FromError(row.error(), kAudienceNotFound));
   return frame::reply<apigen::UpdateProtocolAudience200JSONResponse>(audienceResponse(*row));
 }
 
 apigen::Reply API::DeleteProtocolAudience(const Context& ctx, apigen::DeleteProtocolAudienceRequestObject& request) {
   if (!frame::isUUID(request.Id)) return frame::answer(problem::NotFound(std::string(kAudienceNotFound)));
-  if (Error err = protocolpeople::NewAudienceService(*srv_.DB).DeleteAudience(ctx, request.Id)) {
+  if (Error err = projectaudience::NewAudienceService(*srv_.DB).DeleteAudience(ctx, request.Id)) {
     if (problem::IsForeignKeyViolation(err)) {
       return frame::answer(problem::Conflict("audience is still used by an item or an entry"));
     }
@@ -101,7 +101,7 @@ apigen::Reply API::DeleteProtocolAudience(const Context& ctx, apigen::DeleteProt
 apigen::Reply API::ListProtocolAudienceMembers(const Context& ctx,
                                                   apigen::ListProtocolAudienceMembersRequestObject& request) {
   if (!frame::isUUID(request.Id)) return frame::answer(problem::NotFound(std::string(kAudienceNotFound)));
-  auto members = protocolpeople::ResolveAudienceMembers(ctx, *srv_.DB, request.Id);
+  auto members = projectaudience::ResolveAudienceMembers(ctx, *srv_.DB, request.Id);
   if (!members.ok()) return frame::answer(problem::FromError(members.error(), kAudienceNotFound));
   return frame::reply<apigen::ListProtocolAudienceMembers200JSONResponse>(membershipResponse(std::move(*members)));
 }
@@ -110,7 +110,7 @@ apigen::Reply API::ReplaceProtocolAudienceMembers(const Context& ctx,
                                                      apigen::ReplaceProtocolAudienceMembersRequestObject& request) {
   if (!frame::isUUID(request.Id)) return frame::answer(problem::NotFound(std::string(kAudienceNotFound)));
   const std::vector<std::string> ids = frame::listOrEmpty(request.Body.ParticipantIds);
-  auto members = protocolpeople::NewAudienceService(*srv_.DB).ReplaceAudienceMembers(ctx, request.Id, ids);
+  auto members = projectaudience::NewAudienceService(*srv_.DB).ReplaceAudienceMembers(ctx, request.Id, ids);
   if (!members.ok()) return frame::answer(problem::FromError(members.error(), kAudienceNotFound));
   return frame::reply<apigen::ReplaceProtocolAudienceMembers200JSONResponse>(
       membershipResponse(std::move(*members)));

@@ -6,6 +6,8 @@
 #include "domains/projects/projects.h"
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "base/core/errors.h"
 #include "base/core/unicode.h"
@@ -13,7 +15,6 @@
 #include "domains/organisation/orgstore/orgstore.h"
 #include "domains/projects/projectstore/participants.h"
 #include "domains/projects/projectstore/projectstore.h"
-#include "domains/protocols/protocolpeople/roster.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 #include "frame/validation.h"
@@ -25,6 +26,19 @@ namespace sql = projectstore::sql;
 using namespace partyrecords;  // addressee, address, contact details and photo columns
 
 namespace {
+
+std::vector<participantFollower>& participantFollowers() {
+  static std::vector<participantFollower> f;
+  return f;
+}
+
+// The followers of the write on its transaction; the first error ends them.
+Error followParticipants(const Context& ctx, const dbx::Handle& q, const std::string& project_id) {
+  for (const participantFollower& f : participantFollowers()) {
+    if (Error err = f(ctx, q, project_id)) return err;
+  }
+  return Error();
+}
 
 constexpr std::string_view kParticipantNotFound = "participant not found";
 constexpr std::string_view kParticipantProjectNotFound = "project not found";
@@ -128,17 +142,23 @@ problem::OrProblem<participantInput> normalizeParticipantInput(const Context& ct
   return problem::OrProblem<participantInput>(std::move(out));
 }
 
-// The write in a transaction of its own, the refresh of the project's
-// recipient roles after the commit, then the participant as stored.
+// The write and its followers in a transaction of their own, then the
+// participant as stored.
 apigen::Reply writeParticipant(frame::Frame& s, const Context& ctx, const std::string& project_id,
                                const std::function<Result<std::string>(dbx::DBTX&)>& write, bool created) {
-  auto id = frame::withTxRow<std::string>(s, ctx, [&](const sql::Queries& q) { return write(q.db()); });
+  Error followed;
+  auto id = frame::withTxRow<std::string>(s, ctx, [&](const dbx::Handle& q) -> Result<std::string> {
+    auto written = write(q.db());
+    if (!written.ok()) return written;
+    followed = followParticipants(ctx, q, project_id);
+    if (followed) return followed;
+    return written;
+  });
+  if (followed) return frame::answer(problem::Internal(followed));
   if (!id.ok()) {
     if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return frame::answer(std::move(*p));
     return frame::answer(problem::FromWrite(id.error(), kParticipantWrite));
   }
-  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, s.Q, project_id))
-    return frame::answer(problem::Internal(err));
   auto row_or = frame::getOrProblem(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*s.DB)),
                                        *id, kParticipantNotFound);
   if (!row_or.ok()) return frame::answer(std::move(row_or).problem());
@@ -211,14 +231,17 @@ apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
   if (!current_or.ok()) return frame::answer(std::move(current_or).problem());
   auto& current = *current_or;
   const SysTime now = Now();
-  if (Error err = srv_.withTx(ctx, [&](const sql::Queries& q, searchindex::Indexer&) {
-        return projectstore::DeleteParticipant(ctx, q.db(), current.ID, now);
+  if (Error err = srv_.withTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) {
+        if (Error e = projectstore::DeleteParticipant(ctx, q.db(), current.ID, now)) return e;
+        return followParticipants(ctx, q, current.ProjectID);
       })) {
     return frame::answer(problem::Internal(err));
   }
-  if (Error err = protocolpeople::RefreshRecipientRoles(ctx, srv_.Q, current.ProjectID))
-    return frame::answer(problem::Internal(err));
   return apigen::DeleteProjectParticipant204Response{};
+}
+
+void RegisterParticipantFollowers(std::vector<participantFollower> followers) {
+  participantFollowers() = std::move(followers);
 }
 
 }  // namespace daze::projects

@@ -16,11 +16,10 @@
 #include "base/ids/ids.h"
 #include "domains/numbering/number_ranges.h"
 #include "domains/organisation/orgstore/orgstore.h"
+#include "domains/projects/projectaudience/audience.h"
 #include "domains/projects/projectstore/projects.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/validate.h"
-#include "domains/protocols/protocolpeople/audience.h"
-#include "domains/recording/recording.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
@@ -320,7 +319,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
                 now)) {
           return err;
         }
-        if (Error err = protocolpeople::SeedProjectAudiences(ctx, q.db(), id, std::nullopt)) return err;
+        if (Error err = projectaudience::SeedProjectAudiences(ctx, q.db(), id, std::nullopt)) return err;
         return sql::Queries(q.db()).GetProject(ctx, id);
       },
       [&](searchindex::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
@@ -373,7 +372,8 @@ apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectReques
 }
 
 apigen::Reply API::GetProjectHours(const Context& ctx, apigen::GetProjectHoursRequestObject& request) {
-  return recording::ProjectHours(srv_, ctx, request);
+  if (!hours_) return frame::answer(problem::Internal(Error::New("projects: no reader of booked hours")));
+  return hours_(srv_, ctx, request);
 }
 
 apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNextNumberRequestObject&) {

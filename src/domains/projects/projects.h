@@ -8,12 +8,13 @@
 // "projects", "project-participants", "sub-projects", "protocol-audiences" and
 // "contractors": they check the request, write the rows through the
 // projects' store (projects/projectstore, with their search entries) in one
-// transaction or call the audience and roster services
-// (domains/protocols/protocolpeople/audience.h, roster.h), and map rows and errors to
-// answers. A project's booked hours are a time summary of the recorded time
-// (recording::ProjectHours in domains/recording/recording.h).
+// transaction or call the audience service
+// (projects/projectaudience/audience.h), and map rows and errors to
+// answers. What follows a write of participants runs on its transaction
+// (RegisterParticipantFollowers). A project's booked hours are a time summary of the recorded time,
+// the answer of the reader handed to Attach (projectHours).
 //
-//   srv.AttachAdapter<projects::API>();  // as projects::Attach does
+//   projects::Attach(srv, numbering, recording::ProjectHours);  // as assembly::Attach does
 #pragma once
 
 #include "api/apigen/parts/contractors.h"
@@ -21,21 +22,45 @@
 #include "api/apigen/parts/projects.h"
 #include "api/apigen/parts/protocol_audiences.h"
 #include "api/apigen/parts/sub_projects.h"
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/core/context.h"
+#include "base/core/error.h"
+#include "data/dbx/handle.h"
 #include "domains/numbering/numbering.h"
 #include "frame/frame.h"
 
 namespace daze::projects {
 
+// The answer to a project's booked hours over the asked range, grouped as
+// asked and as far as the caller may see them: a summary of the recorded
+// time, which the recording domain gives (assembly::Attach hands it over).
+using projectHours =
+    std::function<apigen::Reply(frame::Frame& srv, const Context& ctx, apigen::GetProjectHoursRequestObject& request)>;
+
+// What follows a write of a project's participants (a create, an update or
+// a delete), on the write's transaction with the project's id: the protocols
+// re-derive their recipients' roles. An error rolls the write back and is
+// answered as internal.
+using participantFollower = std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& project_id)>;
+// Sets the followers for every server of the process, run in the given
+// order (a second call replaces the first). Called at start, before serving
+// (assembly::Attach).
+void RegisterParticipantFollowers(std::vector<participantFollower> followers);
+
 // The operations of projects, participants, sub-projects, audiences and
-// contractors over the frame's services (its pool, checks and search) and
-// the numbering of project numbers.
+// contractors over the frame's services (its pool, checks and search), the
+// numbering of project numbers and the reader of booked hours.
 class API final : public apigen::ProjectsServer,
                   public apigen::ProjectParticipantsServer,
                   public apigen::SubProjectsServer,
                   public apigen::ProtocolAudiencesServer,
                   public apigen::ContractorsServer {
  public:
-  API(frame::Frame& srv, numbering::Numbering numbering) : srv_(srv), numbering_(std::move(numbering)) {}
+  API(frame::Frame& srv, numbering::Numbering numbering, projectHours hours)
+      : srv_(srv), numbering_(std::move(numbering)), hours_(std::move(hours)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -48,17 +73,13 @@ class API final : public apigen::ProjectsServer,
  private:
   frame::Frame& srv_;
   numbering::Numbering numbering_;
+  projectHours hours_;
 };
 
 // Serves the parts "projects", "project-participants", "sub-projects",
 // "protocol-audiences" and "contractors" on the server with an API that the
-// server keeps, numbering over the process's sandbox.
-void Attach(frame::Frame& srv, const numbering::Numbering& numbering);
-
-// Supplies what lower packages read of projects: the number and name the
-// document core prints and snapshots, and the manager the collaboration
-// server admits to a financial document's room. assembly::Attach calls it at
-// start, before serving.
-void RegisterProjectReaders();
+// server keeps, numbering over the process's sandbox, the booked hours
+// through `hours`.
+void Attach(frame::Frame& srv, const numbering::Numbering& numbering, projectHours hours);
 
 }  // namespace daze::projects

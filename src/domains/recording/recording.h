@@ -49,7 +49,8 @@ class Recording final : public apigen::TimeServer, public apigen::WorktimeServer
 };
 
 // The minutes booked to one project over the asked range, grouped as asked
-// and as far as the caller may see them (the projects domain serves it).
+// and as far as the caller may see them (the projects domain serves it:
+// projects::projectHours).
 apigen::Reply ProjectHours(frame::Frame& srv, const Context& ctx, apigen::GetProjectHoursRequestObject& request);
 
 // Serves the parts "time", "worktime" and "holidays" on the server with a

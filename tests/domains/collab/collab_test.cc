@@ -12,7 +12,6 @@
 #include "base/json/json.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/mailing/mailstore/fixture.h"
-#include "domains/projects/projects.h"
 #include "domains/protocols/protocols.h"
 #include "engines/yjs/yjs.h"
 #include "net/httpserver/server.h"
@@ -52,7 +51,6 @@ class CollabServerTest : public commtest::CommTest {
  protected:
   void SetUp() override {
     CommTest::SetUp();
-    projects::RegisterProjectReaders();  // a financial document's room admits its project's manager
     protocols::RegisterItemGuests();     // a shared item's room admits the guests its audience holds
     doccore::RegisterBlockStore();       // rooms lock documents and keep a block's state in its row
     employee_ = NewEmployee("Eva", "Berg");

@@ -1,23 +1,13 @@
 #include "domains/documents/doccore/project_facts.h"
 
-#include <utility>
+#include "domains/projects/projectstore/projectstore.h"
 
 namespace daze::doccore {
 
-namespace {
-
-projectFactsReader& reader() {
-  static projectFactsReader r;
-  return r;
-}
-
-}  // namespace
-
-void registerProjectFacts(projectFactsReader r) { reader() = std::move(r); }
-
 Result<projectFacts> readProjectFacts(const Context& ctx, dbx::DBTX& db, const std::string& project_id) {
-  if (!reader()) return Error::New("documents: no reader of projects is registered");
-  return reader()(ctx, db, project_id);
+  auto p = projectstore::GetProject(ctx, db, project_id);
+  if (!p.ok()) return p.error();
+  return projectFacts{.Number = p->Number, .Name = p->Name};
 }
 
 }  // namespace daze::doccore

@@ -12,6 +12,7 @@
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/snapshot_reader.h"
 #include "domains/documents/doccore/variants.h"
+#include "domains/projects/projectaudience/audience.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocoldoc/variants.h"
 #include "domains/protocols/protocoldoc/view.h"
@@ -254,11 +255,11 @@ Result<doccore::computedVariants> protocolVariants(const Context& ctx, const dbx
 
   Result<std::string> all = protocolpeople::ProjectAllAudienceID(ctx, q, project);
   if (!all.ok()) return all.error();
-  Result<std::vector<protocolpeople::sql::ProtocolAudience>> audiences =
-      protocolpeople::sql::Queries(q.db()).ListProtocolAudiences(ctx, {.ProjectID = project, .Limit = 500, .Offset = 0});
+  Result<std::vector<projectaudience::sql::ProtocolAudience>> audiences =
+      projectaudience::ListProjectAudiences(ctx, q.db(), project, 500);
   if (!audiences.ok()) return audiences.error();
   std::map<std::string, std::string> audience_names;
-  for (const protocolpeople::sql::ProtocolAudience& a : *audiences) audience_names.emplace(a.ID, a.Name);
+  for (const projectaudience::sql::ProtocolAudience& a : *audiences) audience_names.emplace(a.ID, a.Name);
   Result<std::vector<protocolpeople::sql::ListProtocolDistributorsRow>> distributors =
       protocolpeople::ListProtocolDistributors(ctx, q.db(), document_id);
   if (!distributors.ok()) return distributors.error();

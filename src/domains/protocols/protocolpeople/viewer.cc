@@ -6,7 +6,7 @@
 
 #include "base/core/errors.h"
 #include "domains/documents/docbase/writes.h"
-#include "domains/protocols/protocolpeople/audience.h"
+#include "domains/projects/projectaudience/audience.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocolpeople {
@@ -19,7 +19,7 @@ constexpr int32_t kAudienceLimit = 500;
 }  // namespace
 
 Result<std::string> ProjectAllAudienceID(const Context& ctx, const dbx::Handle& q, const std::string& project_id) {
-  auto row = sql::Queries(q.db()).GetProtocolAudienceByKind(ctx, {.ProjectID = project_id, .Kind = std::string(kAudienceAll)});
+  auto row = projectaudience::AudienceOfKind(ctx, q.db(), project_id, projectaudience::kAudienceAll);
   if (row.ok()) return row->ID;
   if (Is(row.error(), ErrNoRows)) return std::string();
   return row.error();
@@ -38,8 +38,7 @@ Result<std::vector<std::string>> ParticipantIDsForParty(const Context& ctx, cons
   std::optional<std::string> company = docbase::given(company_id) ? company_id : std::nullopt;
   std::optional<std::string> contact = docbase::given(contact_id) ? contact_id : std::nullopt;
   if (!company && !contact) return std::vector<std::string>{};
-  return sql::Queries(q.db()).ListProjectParticipantIDsForParty(
-      ctx, {.ProjectID = project_id, .CompanyID = company, .ContactID = contact});
+  return projectaudience::ParticipantIDsOfParty(ctx, q.db(), project_id, company, contact);
 }
 
 Result<std::vector<std::string>> ResolveProjectAudienceIDs(const Context& ctx, const dbx::Handle& q,
@@ -51,11 +50,10 @@ Result<std::vector<std::string>> ResolveProjectAudienceIDs(const Context& ctx, c
   }
   std::vector<std::string> out;
   if (wanted.empty()) return out;
-  const sql::Queries pq(q.db());
-  auto audiences = pq.ListProtocolAudiences(ctx, {.ProjectID = project_id, .Limit = kAudienceLimit, .Offset = 0});
+  auto audiences = projectaudience::ListProjectAudiences(ctx, q.db(), project_id, kAudienceLimit);
   if (!audiences.ok()) return audiences.error();
-  for (const sql::ProtocolAudience& a : *audiences) {
-    auto members = resolveAudienceMembersFor(ctx, pq, a);
+  for (const projectaudience::sql::ProtocolAudience& a : *audiences) {
+    auto members = projectaudience::resolveAudienceMembersFor(ctx, q.db(), a);
     if (!members.ok()) return members.error();
     for (const std::string& p : members->ParticipantIDs) {
       if (wanted.contains(p)) {

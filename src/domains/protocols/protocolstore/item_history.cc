@@ -10,9 +10,9 @@
 #include "data/dbx/dbx.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/snapshot.h"
+#include "domains/projects/projectaudience/audience.h"
 #include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocoldoc/view.h"
-#include "domains/protocols/protocolpeople/sql/queries.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "print/block/block.h"
@@ -52,11 +52,10 @@ ItemChange change(std::string field, std::string name, const std::string& before
 }
 
 Result<audienceTable> audienceNames(const Context& ctx, const dbx::Handle& q, const std::string& project_id) {
-  auto rows = protocolpeople::sql::Queries(q.db()).ListProtocolAudiences(
-      ctx, {.ProjectID = project_id, .Limit = kNamedAudiences, .Offset = 0});
+  auto rows = projectaudience::ListProjectAudiences(ctx, q.db(), project_id, kNamedAudiences);
   if (!rows.ok()) return rows.error();
   audienceTable out;
-  for (const protocolpeople::sql::ProtocolAudience& a : *rows) out.emplace(a.ID, codedName(a.Code, a.Name));
+  for (const projectaudience::sql::ProtocolAudience& a : *rows) out.emplace(a.ID, codedName(a.Code, a.Name));
   return out;
 }
 

@@ -9,7 +9,6 @@
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/protocols/protocoldoc/view.h"
-#include "domains/protocols/protocolpeople/audience.h"
 #include "domains/protocols/protocolpeople/viewer.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
 

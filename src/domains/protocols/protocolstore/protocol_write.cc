@@ -14,6 +14,7 @@
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
+#include "domains/projects/projectaudience/audience.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
@@ -114,7 +115,7 @@ Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx,
 Error checkAudienceProject(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& audience_id,
                            const std::string& project_id) {
   if (!docbase::given(audience_id)) return Error();
-  auto audience = protocolpeople::sql::Queries(q.db()).GetProtocolAudience(ctx, *audience_id);
+  auto audience = projectaudience::GetAudience(ctx, q.db(), *audience_id);
   if (!audience.ok()) {
     // A missing audience is the foreign key's to refuse.
     return Is(audience.error(), ErrNoRows) ? Error() : audience.error();

@@ -11,7 +11,6 @@
 #include "domains/documents/docbase/document.h"
 #include "domains/numbering/numbering.h"
 #include "domains/parties/partystore/sql/queries.h"
-#include "domains/projects/projects.h"
 #include "domains/protocols/protocoldoc/kind.h"
 
 namespace daze::doccore {
@@ -34,13 +33,9 @@ inline const numbering::Numbering& SharedNumbering() {
 
 class ServiceDB : public documenttest::DocumentsTest {
  protected:
-  // The process registers the protocol kind and the readers of projects
-  // where it assembles its server; these tests print and freeze protocols
-  // without one.
-  ServiceDB() {
-    protocoldoc::RegisterProtocolKind();
-    projects::RegisterProjectReaders();
-  }
+  // The process registers the protocol kind where it assembles its server;
+  // these tests print and freeze protocols without one.
+  ServiceDB() { protocoldoc::RegisterProtocolKind(); }
 
   struct CompanyFacts {
     std::optional<std::string> name = "Bau GmbH";

@@ -1,12 +1,11 @@
-// What the document core reads of a document's project, through the reader
-// the projects domain registers.
+// What the document core reads of a document's project, through the
+// projects' store.
 #include "domains/documents/doccore/project_facts.h"
 
 #include <gtest/gtest.h>
 
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
-#include "domains/projects/projects.h"
 #include "fixture.h"
 
 namespace daze::doccore {
@@ -33,17 +32,6 @@ TEST_F(ServiceDB, ProjectFactsOfLiveProjectsOnly) {
     EXPECT_EQ(got->Number, "P-7");
     EXPECT_EQ(got->Name, "Schule");
   }
-}
-
-TEST_F(ServiceDB, ProjectFactsWithoutReaderFail) {
-  const std::string project = NewProject();
-  registerProjectFacts(nullptr);
-  Result<projectFacts> got = readProjectFacts(ctx_, q().db(), project);
-  projects::RegisterProjectReaders();
-  ASSERT_FALSE(got.ok());
-  EXPECT_FALSE(Is(got.error(), ErrNoRows));  // a missing reader is no missing project
-  EXPECT_EQ(got.error().message(), "documents: no reader of projects is registered");
-  EXPECT_TRUE(readProjectFacts(ctx_, q().db(), project).ok());
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include "data/blob/blob.h"
 #include "data/secretbox/secretbox.h"
 #include "domains/mailing/mailstore/mail_service.h"
-#include "domains/projects/projects.h"
 #include "domains/protocols/protocoldoc/kind.h"
 #include "fixture.h"
 
@@ -41,13 +40,9 @@ inline std::string ValidationDetail(const Error& err) {
 
 class MailServiceTest : public commtest::CommTest {
  protected:
-  // The process registers the protocol kind and the readers of projects
-  // where it assembles its server; these tests send issued protocols without
-  // one.
-  MailServiceTest() {
-    protocoldoc::RegisterProtocolKind();
-    projects::RegisterProjectReaders();
-  }
+  // The process registers the protocol kind where it assembles its server;
+  // these tests send issued protocols without one.
+  MailServiceTest() { protocoldoc::RegisterProtocolKind(); }
 
   // A service over the test database; the fixture's clock unless the
   // options bring one.

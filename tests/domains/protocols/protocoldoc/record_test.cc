@@ -93,8 +93,8 @@ TEST_F(ProtocolReadTest, RecordHoldsTheAgendaHistoryUpToItsMeeting) {
 
 TEST_F(ProtocolReadTest, ViewerSeesOnlyTheAudiencesEntries) {
   const std::string project = NewProject(), series = NewSeries(project);
-  const protocolpeople::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
-  const protocolpeople::sql::ProtocolAudience site = NewAudience(project, "custom", "site", 2);
+  const projectaudience::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
+  const projectaudience::sql::ProtocolAudience site = NewAudience(project, "custom", "site", 2);
   const std::string p1 = NewProtocol(series, 1);
   const std::string open_item = NewItem(project), site_item = NewItem(project, std::nullopt, "open", site.ID);
   const std::string e_open = Entry(open_item, p1), e_site = Entry(site_item, p1);

@@ -10,7 +10,6 @@
 #include "../protocolpeople/fixture.h"
 #include "base/errors/errors.h"
 #include "domains/documents/doccore/document_block.h"
-#include "domains/projects/projects.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 
 namespace daze::protocoldoc {
@@ -192,13 +191,9 @@ TEST(ProtocolView, NonFullViewerSeesItsItemsAndEveryRecipient) {
 
 class ProtocolViewDB : public ProtocolDB {
  protected:
-  // The process registers the kind and the readers of projects where it
-  // assembles its server; the view here goes through the snapshot's writer
-  // and reader without one.
-  ProtocolViewDB() {
-    RegisterProtocolKind();
-    projects::RegisterProjectReaders();
-  }
+  // The process registers the kind where it assembles its server; the view
+  // here goes through the snapshot's writer and reader without one.
+  ProtocolViewDB() { RegisterProtocolKind(); }
 
   ProtocolRecord Load(const std::string& protocol) {
     auto rec = protocolstore::ProtocolService(*pool_).GetProtocol(ctx_, protocol);
@@ -245,8 +240,8 @@ TEST_F(ProtocolViewDB, ClosedItemsPrintUntilTheMeetingAfterClosing) {
 
 TEST_F(ProtocolViewDB, ViewFromRowsAndTheProtocolForAViewer) {
   const std::string project = NewProject(), series = NewSeries(project);
-  const protocolpeople::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
-  const protocolpeople::sql::ProtocolAudience site = NewAudience(project, "custom", "site", 2);
+  const projectaudience::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
+  const projectaudience::sql::ProtocolAudience site = NewAudience(project, "custom", "site", 2);
   const std::string minute_taker = Employee("Berger");
   Exec("UPDATE contact SET first_name = 'Eva' WHERE id = (SELECT contact_id FROM employee WHERE id = '" +
        minute_taker + "')");

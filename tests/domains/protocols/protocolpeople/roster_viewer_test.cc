@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/errors.h"
-#include "domains/protocols/protocolpeople/audience.h"
+#include "domains/projects/projectaudience/audience.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolpeople/viewer.h"
 #include "fixture.h"
 
 namespace daze::protocolpeople {
 namespace {
+
+using projectaudience::SeedProjectAudiences;
 
 using protocoltest::ProtocolDB;
 using querytest::At;
@@ -37,9 +39,9 @@ class ViewerTest : public ProtocolDB {
 TEST_F(ViewerTest, GuestsAndRecipients) {
   const std::string member = Company("Nordbau"), outsider = Company("Fremd");
   const std::string participant = Participant(project, 1, member);
-  const protocolpeople::sql::ProtocolAudience site = NewAudience(project, "custom", "Baustelle", 5);
+  const projectaudience::sql::ProtocolAudience site = NewAudience(project, "custom", "Baustelle", 5);
   NewAudience(project, "custom", "Leer", 6);
-  ASSERT_TRUE(peopleQ().InsertProtocolAudienceMember(ctx_, {.AudienceID = site.ID, .ParticipantID = participant,
+  ASSERT_TRUE(audienceQ().InsertProtocolAudienceMember(ctx_, {.AudienceID = site.ID, .ParticipantID = participant,
                                                             .CreatedAt = At(0)}) == Error());
 
   struct Case {
@@ -94,7 +96,7 @@ TEST_F(ViewerTest, OnlyTheFirst500AudiencesTakePart) {
 }
 
 TEST_F(ViewerTest, ItemAndEntryChecks) {
-  const protocolpeople::sql::ProtocolAudience a = NewAudience(project, "custom", "A", 3);
+  const projectaudience::sql::ProtocolAudience a = NewAudience(project, "custom", "A", 3);
   const std::string series = NewSeries(project), protocol = NewProtocol(series, 1);
   const std::string plain = NewItem(project), of_a = NewItem(project, std::nullopt, "open", a.ID);
   const std::string entry = Entry(of_a, protocol);

@@ -14,23 +14,23 @@ TEST_F(AudienceVariantTest, AudienceListPutsAllAndInternalFirst) {
   std::string all = NewAudience(project, "all", "zzz", 9).ID;
   std::string later = NewAudience(project, "custom", "bbb", 0).ID;
 
-  auto list = peopleQ().ListProtocolAudiences(ctx_, {.ProjectID = project, .Limit = 10, .Offset = 0});
+  auto list = audienceQ().ListProtocolAudiences(ctx_, {.ProjectID = project, .Limit = 10, .Offset = 0});
   ASSERT_TRUE(list.ok()) << list.error().message();
   std::vector<std::string> got;
   for (auto& a : *list) got.push_back(a.ID);
   EXPECT_EQ(got, (std::vector<std::string>{all, internal, custom, later}));
-  auto page = peopleQ().ListProtocolAudiences(ctx_, {.ProjectID = project, .Limit = 1, .Offset = 1});
+  auto page = audienceQ().ListProtocolAudiences(ctx_, {.ProjectID = project, .Limit = 1, .Offset = 1});
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->size(), 1u);
   EXPECT_EQ((*page)[0].ID, internal);
-  EXPECT_EQ(*peopleQ().CountProtocolAudiences(ctx_, project), 4);
+  EXPECT_EQ(*audienceQ().CountProtocolAudiences(ctx_, project), 4);
 
   // A second "all" audience is refused; an upsert keeps kind and project.
-  auto dup = peopleQ().UpsertProtocolAudience(ctx_, {.ID = ids::New(), .ProjectID = project, .Kind = "all",
+  auto dup = audienceQ().UpsertProtocolAudience(ctx_, {.ID = ids::New(), .ProjectID = project, .Kind = "all",
                                                      .Code = "alle2", .Name = "x", .CreatedAt = At(0),
                                                      .UpdatedAt = At(0)});
   EXPECT_EQ(SqlState(dup.error()), "23505");
-  auto moved = peopleQ().UpsertProtocolAudience(ctx_, {.ID = custom, .ProjectID = NewProject(), .Kind = "all",
+  auto moved = audienceQ().UpsertProtocolAudience(ctx_, {.ID = custom, .ProjectID = NewProject(), .Kind = "all",
                                                        .Code = "ccc", .Name = "C", .SortOrder = 3, .CreatedAt = At(5),
                                                        .UpdatedAt = At(5)});
   ASSERT_TRUE(moved.ok()) << moved.error().message();
@@ -38,7 +38,7 @@ TEST_F(AudienceVariantTest, AudienceListPutsAllAndInternalFirst) {
   EXPECT_EQ(moved->ProjectID, project);
   EXPECT_EQ(moved->Code, "ccc");
   EXPECT_EQ(moved->CreatedAt, At(0));
-  EXPECT_EQ(peopleQ().GetProtocolAudienceByKind(ctx_, {.ProjectID = project, .Kind = "all"})->ID, all);
+  EXPECT_EQ(audienceQ().GetProtocolAudienceByKind(ctx_, {.ProjectID = project, .Kind = "all"})->ID, all);
 }
 
 TEST_F(AudienceVariantTest, SecondFreezeLeavesExactlyTheSecondResult) {

@@ -8,6 +8,7 @@
 
 #include "domains/documents/doccore/sql/queries.h"
 #include "domains/login/fixture.h"
+#include "domains/projects/projectaudience/sql/queries.h"
 #include "domains/protocols/protocoldoc/sql/queries.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
@@ -29,6 +30,7 @@ class ProtocolsTest : public querytest::QueriesTest {
   // The statements of the document core and the protocol packages over the test's pool.
   doccore::sql::Queries dq() { return doccore::sql::Queries(q().db()); }
   protocolpeople::sql::Queries peopleQ() { return protocolpeople::sql::Queries(*pool_); }
+  projectaudience::sql::Queries audienceQ() { return projectaudience::sql::Queries(*pool_); }
   protocolstore::sql::Queries protocolsQ() { return protocolstore::sql::Queries(*pool_); }
   protocoldoc::sql::Queries docQ() { return protocoldoc::sql::Queries(*pool_); }
 
@@ -98,9 +100,9 @@ class ProtocolsTest : public querytest::QueriesTest {
     EXPECT_TRUE(r.ok()) << r.error().message();
   }
 
-  protocolpeople::sql::ProtocolAudience NewAudience(const std::string& project, const std::string& kind,
+  projectaudience::sql::ProtocolAudience NewAudience(const std::string& project, const std::string& kind,
                                                     const std::string& code, int64_t sort) {
-    auto a = peopleQ().UpsertProtocolAudience(ctx_, {.ID = ids::New(),
+    auto a = audienceQ().UpsertProtocolAudience(ctx_, {.ID = ids::New(),
                                                      .ProjectID = project,
                                                      .Kind = kind,
                                                      .Code = code,
@@ -109,7 +111,7 @@ class ProtocolsTest : public querytest::QueriesTest {
                                                      .CreatedAt = At(0),
                                                      .UpdatedAt = At(0)});
     EXPECT_TRUE(a.ok()) << a.error().message();
-    return a.ok() ? *a : protocolpeople::sql::ProtocolAudience{};
+    return a.ok() ? *a : projectaudience::sql::ProtocolAudience{};
   }
 };
 

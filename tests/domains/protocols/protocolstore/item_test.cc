@@ -96,7 +96,7 @@ TEST_F(ItemTest, CreateStoresTheInputAndANumber) {
 
 TEST_F(ItemTest, UpdateRewritesTheItemAndItsClosingMeeting) {
   const std::string project = NewProject(), series = NewSeries(project);
-  const protocolpeople::sql::ProtocolAudience audience = NewAudience(project, "custom", "bau", 1);
+  const projectaudience::sql::ProtocolAudience audience = NewAudience(project, "custom", "bau", 1);
   protocolrows::ProtocolItem item = Create({.ProjectID = project,
                                             .OriginSeriesID = series,
                                             .Title = "Dach",
@@ -169,8 +169,8 @@ TEST_F(ItemTest, DeleteTakesEntriesResponsiblesBodyAndSearchEntry) {
 
 TEST_F(ItemTest, ViewersSeeItemsThroughTheirAudiences) {
   const std::string project = NewProject(), bare_project = NewProject();
-  const protocolpeople::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
-  const protocolpeople::sql::ProtocolAudience bau = NewAudience(project, "custom", "bau", 1);
+  const projectaudience::sql::ProtocolAudience all = NewAudience(project, "all", "alle", 0);
+  const projectaudience::sql::ProtocolAudience bau = NewAudience(project, "custom", "bau", 1);
   const std::string open = NewItem(project), for_bau = NewItem(project, std::nullopt, "open", bau.ID),
                     no_all = NewItem(bare_project);
   const protocolvis::Viewer in_all = protocolvis::ViewerInAudiences({all.ID});

@@ -1,7 +1,7 @@
 // The audience service on a real database: the checks in their order with
 // their texts, member lists as given, seeding, and concurrent replacements
 // of one audience's members.
-#include "domains/protocols/protocolpeople/audience.h"
+#include "domains/projects/projectaudience/audience.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "data/dbx/handle.h"
 #include "testlib/dbtest.h"
 
-namespace daze::protocolpeople {
+namespace daze::projectaudience {
 namespace {
 
 using namespace std::chrono_literals;
@@ -166,4 +166,4 @@ TEST_F(AudienceServiceTest, ConcurrentReplacementsDoNotMix) {
 }
 
 }  // namespace
-}  // namespace daze::protocolpeople
+}  // namespace daze::projectaudience

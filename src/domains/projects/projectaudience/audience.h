@@ -4,9 +4,14 @@
 // participants that are employees), seeded with the project; further
 // audiences are "custom" and keep their members as stored rows.
 //
-//   protocolpeople::AudienceService audiences = protocolpeople::NewAudienceService(pool);
+//   projectaudience::AudienceService audiences = projectaudience::NewAudienceService(pool);
 //   auto row = audiences.CreateAudience(ctx, project_id, {.Code = "bh", .Name = "Bauherr"});
-//   auto members = protocolpeople::ResolveAudienceMembers(ctx, pool, row->ID);
+//   auto members = projectaudience::ResolveAudienceMembers(ctx, pool, row->ID);
+//
+// The protocols read the audiences through the functions below, over their
+// connection or transaction:
+//
+//   auto all = projectaudience::AudienceOfKind(ctx, q.db(), project_id, projectaudience::kAudienceAll);
 //
 // Errors wrap the domain sentinels ("validation failed", "conflict"); a
 // missing audience is the database's no-rows error (IsAudienceNotFound).
@@ -21,9 +26,9 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
-#include "domains/protocols/protocolpeople/sql/queries.h"
+#include "domains/projects/projectaudience/sql/queries.h"
 
-namespace daze::protocolpeople {
+namespace daze::projectaudience {
 
 inline constexpr std::string_view kAudienceAll = "all";
 inline constexpr std::string_view kAudienceInternal = "internal";
@@ -90,8 +95,24 @@ AudienceService NewAudienceService(dbx::Pool& pool);
 // The members of the audience with the id, through db (the pool or a
 // transaction).
 Result<AudienceMembers> ResolveAudienceMembers(const Context& ctx, dbx::DBTX& db, const std::string& audience_id);
-Result<AudienceMembers> resolveAudienceMembersFor(const Context& ctx, const sql::Queries& q,
+Result<AudienceMembers> resolveAudienceMembersFor(const Context& ctx, dbx::DBTX& db,
                                                   const sql::ProtocolAudience& audience);
+
+// The first `limit` of the project's audiences in the list's order.
+Result<std::vector<sql::ProtocolAudience>> ListProjectAudiences(const Context& ctx, dbx::DBTX& db,
+                                                               const std::string& project_id, int32_t limit);
+// The audience with the id, of any kind; the no-rows error without it.
+Result<sql::ProtocolAudience> GetAudience(const Context& ctx, dbx::DBTX& db, const std::string& audience_id);
+// The project's audience of the kind (of a derived kind there is one); the
+// no-rows error without it.
+Result<sql::ProtocolAudience> AudienceOfKind(const Context& ctx, dbx::DBTX& db, const std::string& project_id,
+                                             std::string_view kind);
+// The live participants of the project naming the company or the contact,
+// by id.
+Result<std::vector<std::string>> ParticipantIDsOfParty(const Context& ctx, dbx::DBTX& db,
+                                                       const std::string& project_id,
+                                                       const std::optional<std::string>& company_id,
+                                                       const std::optional<std::string>& contact_id);
 // Deletes the stored members of a custom audience and inserts the given ids
 // (trimmed; empty ones and repeats skipped). Call it with the audience row
 // locked (LockProtocolAudience) in the caller's transaction.
@@ -106,4 +127,4 @@ Error SeedProjectAudiences(const Context& ctx, dbx::DBTX& db, const std::string&
 // Whether the error means that the audience row does not exist.
 bool IsAudienceNotFound(const Error& err);
 
-}  // namespace daze::protocolpeople
+}  // namespace daze::projectaudience

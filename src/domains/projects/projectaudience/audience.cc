@@ -1,6 +1,6 @@
 // Protocol audiences: creation, renaming, deletion, the members of custom
 // audiences and the resolution of who belongs to an audience right now.
-#include "domains/protocols/protocolpeople/audience.h"
+#include "domains/projects/projectaudience/audience.h"
 
 #include <set>
 
@@ -11,7 +11,7 @@
 #include "base/ids/ids.h"
 #include "data/dbx/tx.h"
 
-namespace daze::protocolpeople {
+namespace daze::projectaudience {
 
 namespace {
 
@@ -46,8 +46,9 @@ AudienceService NewAudienceService(dbx::Pool& pool) { return AudienceService(poo
 
 bool IsAudienceNotFound(const Error& err) { return Is(err, ErrNoRows); }
 
-Result<AudienceMembers> resolveAudienceMembersFor(const Context& ctx, const sql::Queries& q,
+Result<AudienceMembers> resolveAudienceMembersFor(const Context& ctx, dbx::DBTX& db,
                                                   const sql::ProtocolAudience& audience) {
+  const sql::Queries q(db);
   Result<std::vector<std::string>> ids = std::vector<std::string>{};
   if (audience.Kind == kAudienceAll) {
     ids = q.ListProjectParticipantIDs(ctx, audience.ProjectID);
@@ -64,7 +65,29 @@ Result<AudienceMembers> ResolveAudienceMembers(const Context& ctx, dbx::DBTX& db
   const sql::Queries q(db);
   auto audience = q.GetProtocolAudience(ctx, audience_id);
   if (!audience.ok()) return audience.error();
-  return resolveAudienceMembersFor(ctx, q, *audience);
+  return resolveAudienceMembersFor(ctx, db, *audience);
+}
+
+Result<std::vector<sql::ProtocolAudience>> ListProjectAudiences(const Context& ctx, dbx::DBTX& db,
+                                                               const std::string& project_id, int32_t limit) {
+  return sql::Queries(db).ListProtocolAudiences(ctx, {.ProjectID = project_id, .Limit = limit, .Offset = 0});
+}
+
+Result<sql::ProtocolAudience> GetAudience(const Context& ctx, dbx::DBTX& db, const std::string& audience_id) {
+  return sql::Queries(db).GetProtocolAudience(ctx, audience_id);
+}
+
+Result<sql::ProtocolAudience> AudienceOfKind(const Context& ctx, dbx::DBTX& db, const std::string& project_id,
+                                             std::string_view kind) {
+  return sql::Queries(db).GetProtocolAudienceByKind(ctx, {.ProjectID = project_id, .Kind = std::string(kind)});
+}
+
+Result<std::vector<std::string>> ParticipantIDsOfParty(const Context& ctx, dbx::DBTX& db,
+                                                       const std::string& project_id,
+                                                       const std::optional<std::string>& company_id,
+                                                       const std::optional<std::string>& contact_id) {
+  return sql::Queries(db).ListProjectParticipantIDsForParty(
+      ctx, {.ProjectID = project_id, .CompanyID = company_id, .ContactID = contact_id});
 }
 
 Error replaceAudienceMembers(const Context& ctx, const sql::Queries& q, const std::vector<std::string>& participant_ids,
@@ -126,7 +149,7 @@ Result<AudiencePage> AudienceService::ListAudiences(const Context& ctx, const st
 }
 
 Result<sql::ProtocolAudience> AudienceService::GetAudience(const Context& ctx, const std::string& audience_id) const {
-  return sql::Queries(pool_).GetProtocolAudience(ctx, audience_id);
+  return projectaudience::GetAudience(ctx, pool_, audience_id);
 }
 
 Result<sql::ProtocolAudience> AudienceService::CreateAudience(const Context& ctx, const std::string& project_id,
@@ -196,8 +219,8 @@ Result<AudienceMembers> AudienceService::ReplaceAudienceMembers(const Context& c
     auto audience = q.LockProtocolAudience(ctx, audience_id);
     if (!audience.ok()) return audience.error();
     if (Error err = replaceAudienceMembers(ctx, q, participant_ids, *audience)) return err;
-    return resolveAudienceMembersFor(ctx, q, *audience);
+    return resolveAudienceMembersFor(ctx, q.db(), *audience);
   });
 }
 
-}  // namespace daze::protocolpeople
+}  // namespace daze::projectaudience
