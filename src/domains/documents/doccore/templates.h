@@ -1,7 +1,7 @@
 // The choice of the template and theme that print a document, printing and
 // previews through the template engine, and the archive of renderings. The
 // stored templates, themes and assignments are the template store's
-// (domains/templates/templatestore/templatestore.h).
+// (domains/documents/templatestore/templatestore.h).
 //
 //   doccore::TemplateService templates(pool, &printer, blobs);
 //   Result<std::string> pdf = templates.PreviewDocument(ctx, document_id);
@@ -24,7 +24,7 @@
 #include "base/core/text.h"
 #include "data/blob/blob.h"
 #include "data/dbx/handle.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "print/render/template.h"
 #include "print/render/theme.h"
 #include "print/render/value.h"

@@ -6,7 +6,7 @@
 #include "../../invoicing/invoicestore/invoice_fixture.h"
 #include "base/errors/errors.h"
 #include "domains/documents/doccore/template_draft.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "print/builtins/builtin.h"
 #include "print/builtins/themes.h"
 #include "print/printer/printer.h"
