@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "base/core/unicode.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
-#include "domains/templates/templatestore/templatestore.h"
 
 namespace daze::protocols {
 

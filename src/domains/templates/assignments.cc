@@ -3,8 +3,8 @@
 #include "domains/templates/templates.h"
 
 #include "base/doctype/doctype.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "domains/organisation/orgstore/orgstore.h"
-#include "domains/templates/templatestore/templatestore.h"
 #include "frame/frame.h"
 #include "frame/records.h"
 #include "frame/validation.h"

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/logging/logging.h"
-#include "domains/documents/doccore/template_draft.h"
 #include "domains/templates/templateai/templateai.h"
+#include "domains/templates/templatedraft/templatedraft.h"
 #include "frame/frame.h"
 #include "frame/records.h"
 
@@ -88,7 +88,7 @@ apigen::Reply API::RunTemplateAssistant(const Context& ctx, apigen::RunTemplateA
     auto head = docservices::readableDocument(srv_, ctx, document_id);
     if (!head.ok()) return frame::answer(head.problem());
   }
-  auto draft = docservices::templates(srv_).Draft(in.DocType, document_id);
+  auto draft = templatedraft::Draft(docservices::templates(srv_), in.DocType, document_id);
   if (!draft) return frame::answer(problem::FromError(draft.error()));
   auto tpl = json::Encode(in.Template);
   if (!tpl) return frame::answer(problem::Validation("invalid template"));

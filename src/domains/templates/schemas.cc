@@ -3,7 +3,7 @@
 #include "domains/templates/templates.h"
 
 #include "base/doctype/doctype.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "frame/frame.h"
 #include "frame/records.h"
 #include "print/builtins/builtin.h"

@@ -5,7 +5,7 @@
 #include "domains/templates/templates.h"
 
 #include "domains/documents/doccore/templates.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "frame/frame.h"
 #include "frame/records.h"
 

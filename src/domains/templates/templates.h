@@ -8,7 +8,7 @@
 // This folder holds the operation adapters of the contract's parts
 // "templates", "themes", "template-assignments",
 // "template-assignment-scopes", "template-assistant" and "render": they
-// check the request, call the template store (templatestore/), the
+// check the request, call the template store (domains/documents/templatestore/), the
 // template service's previews (domains/documents/doccore/templates.h) or the assistant and
 // map its records and errors to answers. The preview of a stored document
 // is the documents' (domains/documents/documents.cc).

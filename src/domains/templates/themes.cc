@@ -1,7 +1,7 @@
 // Themes: the built-in ones and the office's stored ones.
 #include "domains/templates/templates.h"
 
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "frame/frame.h"
 #include "frame/records.h"
 #include "print/render/codec.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <future>
 
+#include "domains/documents/templatestore/sql/queries.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
-#include "domains/templates/templatestore/sql/queries.h"
 #include "fixture.h"
 
 namespace daze::documenttest {

@@ -1,9 +1,10 @@
 // The registry of document kinds: what the document core needs of a kind it
 // does not know itself. Per kind the print record of a live document, the
 // kind's facts in the print record of an issued revision, and the member of
-// the issued snapshot that holds the kind's extension with its reader, and the
-// audience variants an issued revision prints in. Each kind has its own
-// register function beside its services (invoicestore::RegisterInvoiceKind,
+// the issued snapshot that holds the kind's extension with its reader, the
+// audience variants an issued revision prints in, and the kind's part of the
+// template choice (a protocol's series). Each kind has its own register
+// function beside its services (invoicestore::RegisterInvoiceKind,
 // protocoldoc::RegisterProtocolKind), which assembly::Attach calls at start;
 // the core looks kinds up by document type and never names one.
 //
@@ -59,6 +60,14 @@ struct issuedKindFacts {
   std::string CategoryID;
 };
 
+// What a kind adds to the choice of the template that prints a document
+// before the assignments are asked: the templates tried first, in order, and
+// the category that replaces the printable's.
+struct templateHint {
+  std::vector<std::string> OwnTemplateIDs;
+  std::optional<std::string> CategoryID;
+};
+
 struct registeredKind {
   std::string Type;  // the document type ("invoice", "protocol")
   // The snapshot member holding the kind's extension and its reader (the member
@@ -79,6 +88,9 @@ struct registeredKind {
   // null when the kind prints no variants.
   Result<computedVariants> (*AudienceVariants)(const Context& ctx, const dbx::Handle& q,
                                                const std::string& document_id, const issuedSnapshot& s) = nullptr;
+  // The kind's part of the template choice for the printable; null when the
+  // kind adds none.
+  Result<templateHint> (*TemplateHint)(const Context& ctx, const dbx::Handle& q, const Printable& p) = nullptr;
 };
 
 // Adds the kind (a second entry of one type replaces the first). Returns

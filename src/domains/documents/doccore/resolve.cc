@@ -4,10 +4,9 @@
 #include "base/doctype/doctype.h"
 #include "base/errors/errors.h"
 #include "data/dbx/pipeline.h"
-#include "domains/documents/docbase/writes.h"
+#include "domains/documents/doccore/document_kinds.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/templates.h"
-#include "domains/protocols/protocolrows/protocolrows.h"
 #include "print/builtins/builtin.h"
 
 namespace daze::doccore {
@@ -15,15 +14,12 @@ namespace daze::doccore {
 Result<templateScope> scopeFor(const Context& ctx, const dbx::Handle& q, const Printable& p) {
   templateScope s{.DocType = p.Kind, .ProjectID = p.ProjectID, .CompanyID = p.CompanyID};
   if (!doctype::CategoryGroup(p.Kind).empty() && !p.CategoryID.empty()) s.CategoryID = p.CategoryID;
-  if (p.Kind == "protocol" && !p.SeriesID.empty()) {
-    Result<protocolrows::ProtocolSeries> series = protocolrows::GetProtocolSeries(ctx, q.db(), p.SeriesID);
-    if (!series.ok()) {
-      if (Is(series.error(), ErrNoRows)) return s;
-      return series.error();
-    }
-    if (docbase::given(series->TemplateID)) s.OwnTemplateIDs.push_back(*series->TemplateID);
-    if (docbase::given(series->CategoryID)) s.CategoryID = series->CategoryID;
-  }
+  const registeredKind* kind = findDocumentKind(p.Kind);
+  if (kind == nullptr || kind->TemplateHint == nullptr) return s;
+  Result<templateHint> hint = kind->TemplateHint(ctx, q, p);
+  if (!hint.ok()) return hint.error();
+  s.OwnTemplateIDs = std::move(hint->OwnTemplateIDs);
+  if (hint->CategoryID) s.CategoryID = std::move(hint->CategoryID);
   return s;
 }
 

@@ -1,7 +1,7 @@
 // The choice of the template and theme that print a document, printing and
 // previews through the template engine, and the archive of renderings. The
 // stored templates, themes and assignments are the template store's
-// (domains/templates/templatestore/templatestore.h).
+// (domains/documents/templatestore/templatestore.h).
 //
 //   doccore::TemplateService templates(pool, &printer, blobs);
 //   Result<std::string> pdf = templates.PreviewDocument(ctx, document_id);
@@ -24,7 +24,7 @@
 #include "base/core/text.h"
 #include "data/blob/blob.h"
 #include "data/dbx/handle.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "print/render/template.h"
 #include "print/render/theme.h"
 #include "print/render/value.h"
@@ -39,7 +39,6 @@ class Printer;
 namespace daze::doccore {
 
 struct Printable;  // domains/documents/doccore/printable.h
-class TemplateDraft;  // domains/documents/doccore/template_draft.h
 
 // The complete inputs of one print job.
 struct frozen {
@@ -161,13 +160,12 @@ class TemplateService {
   Result<std::string> printWithDigests(const Context& ctx, const frozen& f, std::vector<std::string>* asset_shas,
                                        std::vector<std::string>* font_shas) const;
 
-  // --- Drafts of the template assistant ---
-  // The draft handle of a docType ("validation failed: unsupported docType
-  // ..." for another) and a document id (empty: the kind's sample record).
-  Result<std::shared_ptr<const TemplateDraft>> Draft(std::string_view doc_type, std::string document_id) const;
+  // What the template assistant's drafts work with: the pool the store is
+  // read through and the printer (null for a service that never prints).
+  dbx::Pool& pool() const { return pool_; }
+  const printer::Printer* printer() const { return printer_; }
 
  private:
-  friend class TemplateDraft;
   dbx::Pool& pool_;
   const printer::Printer* printer_;
   std::optional<blob::Store> blobs_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/core/errors.h"
 #include "base/json/writer.h"
 #include "data/dbx/null.h"
 #include "domains/documents/docbase/writes.h"
@@ -18,6 +19,7 @@
 #include "domains/protocols/protocoldoc/view.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "domains/protocols/protocolpeople/viewer.h"
+#include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
 
 namespace daze::protocoldoc {
@@ -296,6 +298,23 @@ Result<doccore::computedVariants> protocolVariants(const Context& ctx, const dbx
   return out;
 }
 
+// The series' own template comes first and its category replaces the
+// printable's; a protocol without a series, or whose series is gone, adds
+// nothing.
+Result<doccore::templateHint> protocolTemplateHint(const Context& ctx, const dbx::Handle& q,
+                                                   const doccore::Printable& p) {
+  doccore::templateHint hint;
+  if (p.SeriesID.empty()) return hint;
+  Result<protocolrows::ProtocolSeries> series = protocolrows::GetProtocolSeries(ctx, q.db(), p.SeriesID);
+  if (!series.ok()) {
+    if (Is(series.error(), ErrNoRows)) return hint;
+    return series.error();
+  }
+  if (docbase::given(series->TemplateID)) hint.OwnTemplateIDs.push_back(*series->TemplateID);
+  if (docbase::given(series->CategoryID)) hint.CategoryID = series->CategoryID;
+  return hint;
+}
+
 }  // namespace
 
 void RegisterProtocolKind() {
@@ -307,6 +326,7 @@ void RegisterProtocolKind() {
       .LivePrintable = liveProtocol,
       .IssuedFacts = issuedProtocol,
       .AudienceVariants = protocolVariants,
+      .TemplateHint = protocolTemplateHint,
   });
   (void)registered;
 }

@@ -3,10 +3,10 @@
 // assignments, then the built-in one.
 #include <gtest/gtest.h>
 
-#include "../../templates/templatestore/fixture.h"
+#include "../templatestore/fixture.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/templates.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "fixture.h"
 #include "print/builtins/builtin.h"
 #include "print/render/codec.h"

@@ -8,9 +8,9 @@
 
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
-#include "domains/documents/doccore/template_draft.h"
 #include "domains/templates/templateai/templateai.h"
 #include "domains/templates/templateai/tools.h"
+#include "domains/templates/templatedraft/templatedraft.h"
 #include "print/builtins/builtin.h"
 #include "print/printer/printer.h"
 #include "testlib/dbtest.h"
@@ -83,7 +83,7 @@ class AgentTest : public testing::Test {
   Error Run(const Agent& agent, std::vector<Message> messages = {{.Role = "user", .Text = "Bitte anpassen."}},
             std::string_view tpl = kTemplate, const Context& ctx = Context::Background()) {
     events_.clear();
-    auto draft = doccore::TemplateService(*pool_, &printer_).Draft("invoice", "");
+    auto draft = templatedraft::Draft(doccore::TemplateService(*pool_, &printer_), "invoice", "");
     EXPECT_TRUE(draft.ok()) << draft.error().message();
     return agent.Run(ctx, **draft, [&](const Event& e) { events_.push_back(e); }, "invoice", tpl, messages);
   }

@@ -2,25 +2,27 @@
 // that is not stored: its problems (checked alone or printed whole), what a
 // template of its kind may refer to, and pictures of its pages and elements.
 //
-//   auto draft = templates.Draft("invoice", "");
+//   auto draft = templatedraft::Draft(templates, "invoice", "");
 //   if (!draft) return draft.error();                    // an unsupported docType
 //   auto problems = (*draft)->Problems(ctx, json, true);  // printed through the preview
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/core/error.h"
 #include "domains/documents/doccore/templates.h"
 #include "domains/templates/templateai/templateai.h"
 
-namespace daze::doccore {
+namespace daze::templatedraft {
 
 using TemplateReference = templateai::TemplateReference;
 
 class TemplateDraft : public templateai::Draft {
  public:
-  TemplateDraft(TemplateService svc, std::string doc_type, std::string document_id)
+  TemplateDraft(doccore::TemplateService svc, std::string doc_type, std::string document_id)
       : svc_(std::move(svc)), doc_type_(std::move(doc_type)), document_id_(std::move(document_id)) {}
 
   // Without printing the draft is decoded against the kind's schema and the
@@ -42,11 +44,16 @@ class TemplateDraft : public templateai::Draft {
   const std::string& documentID() const { return document_id_; }
 
  private:
-  TemplatePreview preview(std::string_view json) const;
+  doccore::TemplatePreview preview(std::string_view json) const;
 
-  TemplateService svc_;
+  doccore::TemplateService svc_;
   std::string doc_type_;
   std::string document_id_;
 };
 
-}  // namespace daze::doccore
+// The draft handle of a docType ("validation failed: unsupported docType
+// ..." for another) and a document id (empty: the kind's sample record).
+Result<std::shared_ptr<const TemplateDraft>> Draft(doccore::TemplateService svc, std::string_view doc_type,
+                                                   std::string document_id);
+
+}  // namespace daze::templatedraft

@@ -5,14 +5,14 @@
 
 #include "../../invoicing/invoicestore/invoice_fixture.h"
 #include "base/errors/errors.h"
-#include "domains/documents/doccore/template_draft.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
+#include "domains/templates/templatedraft/templatedraft.h"
 #include "print/builtins/builtin.h"
 #include "print/builtins/themes.h"
 #include "print/printer/printer.h"
 #include "print/render/codec.h"
 
-namespace daze::doccore {
+namespace daze::templatedraft {
 namespace {
 
 using invoicestore::InvoiceDB;
@@ -25,9 +25,9 @@ std::string Builtin(const std::string& kind, const std::string& theme = "") {
 
 class DraftDB : public InvoiceDB {
  protected:
-  TemplateService svc() { return TemplateService(*pool_, &printer_); }
+  doccore::TemplateService svc() { return doccore::TemplateService(*pool_, &printer_); }
   const TemplateDraft& Draft(const std::string& kind, std::string document_id = "") {
-    auto d = svc().Draft(kind, std::move(document_id));
+    auto d = templatedraft::Draft(svc(), kind, std::move(document_id));
     EXPECT_TRUE(d.ok()) << d.error().message();
     drafts_.push_back(*d);
     return *drafts_.back();
@@ -38,7 +38,7 @@ class DraftDB : public InvoiceDB {
 };
 
 TEST_F(DraftDB, AnUnsupportedKindIsRefusedBeforeAnyOperation) {
-  auto d = svc().Draft("worktime", "");
+  auto d = templatedraft::Draft(svc(), "worktime", "");
   ASSERT_FALSE(d.ok());
   EXPECT_TRUE(Is(d.error(), errors::ErrValidation));
   EXPECT_EQ(d.error().message(), "validation failed: unsupported docType \"worktime\"");
@@ -116,4 +116,4 @@ TEST_F(DraftDB, ScreenshotsOfAPageAndAnElement) {
 }
 
 }  // namespace
-}  // namespace daze::doccore
+}  // namespace daze::templatedraft

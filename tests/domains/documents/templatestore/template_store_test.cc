@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/errors.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "fixture.h"
 #include "print/builtins/themes.h"
 #include "print/render/codec.h"

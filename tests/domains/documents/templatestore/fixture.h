@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../../invoicing/fixture.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "print/builtins/builtin.h"
 #include "print/render/codec.h"
 

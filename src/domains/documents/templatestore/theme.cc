@@ -7,7 +7,7 @@
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "domains/documents/docbase/writes.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "print/block/block.h"
 #include "print/builtins/builtin.h"
 #include "print/builtins/themes.h"

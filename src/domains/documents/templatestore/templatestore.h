@@ -24,7 +24,7 @@
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/dbx.h"
-#include "domains/templates/templatestore/sql/queries.h"
+#include "domains/documents/templatestore/sql/queries.h"
 #include "print/render/template.h"
 #include "print/render/theme.h"
 

@@ -10,7 +10,7 @@
 #include "base/json/json.h"
 #include "data/dbx/dbx.h"
 #include "domains/documents/docbase/writes.h"
-#include "domains/templates/templatestore/templatestore.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "print/builtins/builtin.h"
 #include "print/render/codec.h"
 #include "print/render/validate.h"

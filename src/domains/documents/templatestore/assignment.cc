@@ -3,8 +3,8 @@
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "domains/documents/docbase/writes.h"
+#include "domains/documents/templatestore/templatestore.h"
 #include "domains/organisation/orgstore/orgstore.h"
-#include "domains/templates/templatestore/templatestore.h"
 
 namespace daze::templatestore {
 
