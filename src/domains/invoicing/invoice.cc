@@ -312,8 +312,8 @@ problem::OrProblem<invoicemodel::InvoiceRecord> API::readableInvoice(const Conte
   if (!frame::isUUID(id)) return problem::FromError(errors::ErrNotFound);
   Result<invoicemodel::InvoiceRecord> rec = invoices().GetInvoice(ctx, id);
   if (!rec.ok()) return problem::FromError(rec.error());
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), rec->Invoice.ProjectID))
-    return std::move(*r);
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), rec->Invoice.ProjectID))
+    return problem::FromTagged(e);
   return std::move(*rec);
 }
 
@@ -379,8 +379,8 @@ apigen::Reply API::GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObjec
 
 apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceRequestObject& request) {
   if (problem::Refusal p = validateInvoiceInputFields(request.Body)) return frame::answer(std::move(*p));
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
-    return frame::answer(std::move(*r));
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
+    return frame::answer(problem::FromTagged(e));
   auto rec = invoices().CreateInvoice(ctx, invoiceInput(request.Body));
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
   return frame::reply<apigen::CreateInvoice201JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
@@ -390,8 +390,8 @@ apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceReques
   if (problem::Refusal p = validateInvoiceInputFields(request.Body)) return frame::answer(std::move(*p));
   problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return frame::answer(stored.problem());
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
-    return frame::answer(std::move(*r));
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
+    return frame::answer(problem::FromTagged(e));
   auto rec = invoices().UpdateInvoice(ctx, request.Id, invoiceInput(request.Body));
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
   return frame::reply<apigen::UpdateInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
@@ -410,8 +410,8 @@ apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceReques
 }
 
 apigen::Reply API::PreviewInvoiceTotals(const Context& ctx, apigen::PreviewInvoiceTotalsRequestObject& request) {
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
-    return frame::answer(std::move(*r));
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
+    return frame::answer(problem::FromTagged(e));
   auto totals = invoices().PreviewTotals(ctx, invoiceInput(request.Body));
   if (!totals.ok()) return frame::answer(problem::FromError(totals.error()));
   apigen::InvoiceAmounts out = invoiceAmountsFromService(totals->PriorTaxes, *totals);

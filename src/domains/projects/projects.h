@@ -52,7 +52,8 @@ class API final : public apigen::ProjectsServer,
 
 // Serves the parts "projects", "project-participants", "sub-projects",
 // "protocol-audiences" and "contractors" on the server with an API that the
-// server keeps, numbering over the process's sandbox.
+// server keeps, numbering over the process's sandbox; registers the answers
+// of the financial view's refusals (projectaccess), which invoices answer too.
 void Attach(frame::Frame& srv, const numbering::Numbering& numbering);
 
 // Supplies what lower packages read of projects: the number and name the
