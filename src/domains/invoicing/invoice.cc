@@ -11,6 +11,7 @@
 #include "base/clocktime/today.h"
 #include "base/errors/errors.h"
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/invoicing/invoices.h"
 #include "domains/invoicing/sql/queries.h"
 #include "domains/invoicing/validate.h"
@@ -139,7 +140,7 @@ std::chrono::year_month_day invoiceToday() { return invoiceDay(Now()); }
 
 apigen::InvoiceBillTo invoiceBillToResponse(const invoicemodel::sql::InvoiceView& inv) {
   return apigen::InvoiceBillTo{
-      .Address = partyrecords::addressValue(inv.RecipientAddressLine1, inv.RecipientAddressLine2,
+      .Address = frame::addressValue(inv.RecipientAddressLine1, inv.RecipientAddressLine2,
                                             inv.RecipientStreet, inv.RecipientPostalCode, inv.RecipientCity,
                                             inv.RecipientCountry),
       .Attention = inv.RecipientAttention,

@@ -5,6 +5,7 @@
 // contractor moves). A deleted contractor stays readable by id, and a full
 // update makes it live again.
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/projects/projects.h"
 
 #include <functional>
@@ -59,8 +60,8 @@ apigen::Contractor contractorToAPI(const sql::Contractor& c, bool financials) {
 
 apigen::Contractor contractorListToAPI(const sql::ListContractorsRow& r, bool financials) {
   apigen::Contractor out = contractorRecord(r, financials);
-  out.CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight);
-  out.ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight);
+  out.CompanyPhoto = frame::listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight);
+  out.ContactPhoto = frame::listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight);
   return out;
 }
 

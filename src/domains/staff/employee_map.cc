@@ -7,6 +7,7 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/leave/columns.h"
 #include "domains/leave/errors.h"
 #include "domains/leave/leave_profile.h"
@@ -75,10 +76,10 @@ std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector
 apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employeeDetail& d,
                                const modules::Effective& cfg, bool private_details) {
   apigen::Employee e{
-      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .Address = frame::addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
       .Audit = frame::versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
       .Claims = auth::ParseStoredClaims(v.Claims).Strings(),
-      .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .ContactDetails = frame::contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
       .EmploymentPeriods = employmentPeriodsToAPI(d),
       .FirstName = v.FirstName,
       .FlextimeAgreements = flextimeAgreementsToAPI(d.Agreements),
@@ -89,7 +90,7 @@ apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employee
       .LeaveProfile = d.Leave,
       .MiddleName = v.MiddleName,
       .Note = v.Note,
-      .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth, v.PhotoSourceHeight,
+      .Photo = frame::partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth, v.PhotoSourceHeight,
                                 v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
       .Pronouns = v.Pronouns,
       .Title = v.Title,
@@ -270,8 +271,8 @@ std::string reductionOf(const std::optional<std::string>& reduction) {
 
 apigen::EmployeePatch employeePatchState(const staffstore::EmployeeView& v) {
   return apigen::EmployeePatch{
-      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
-      .ContactDetails = contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .Address = frame::addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .ContactDetails = frame::contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
       .FirstName = v.FirstName,
       .LastName = v.LastName,
       .MiddleName = v.MiddleName,
