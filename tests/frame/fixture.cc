@@ -168,4 +168,9 @@ std::string Verdict(const Refusal& r) {
   return std::to_string(r->status) + " " + r->code + " " + r->detail;
 }
 
+std::string Verdict(const Error& err) {
+  if (!err) return "pass";
+  return Verdict(Refusal(problem::FromTagged(err)));
+}
+
 }  // namespace daze::frame::test

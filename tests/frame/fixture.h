@@ -78,5 +78,7 @@ Context As(std::initializer_list<std::string> claims, std::string employee = ids
 
 // The status and detail of a refusal, "pass" when there is none.
 std::string Verdict(const Refusal& r);
+// The same of a refusing error as the error table answers it.
+std::string Verdict(const Error& err);
 
 }  // namespace daze::frame::test

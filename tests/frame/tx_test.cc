@@ -33,7 +33,7 @@ class TxTest : public HandlersTest {
   // A stored company named `name`, with its row only (no search entry).
   CompanyView NewCompany(const dbx::Handle& q, const std::string& name) {
     const SysTime at = Now();
-    auto addressee = partyrecords::createAddresseeValue(ctx_, q.db(), at, apigen::Addressee{.Name = name});
+    auto addressee = partyrecords::createAddresseeValue(ctx_, q.db(), at, {.Name = name});
     EXPECT_TRUE(addressee.ok()) << addressee.error().message();
     auto row = partystore::sql::Queries(q.db()).UpsertCompany(
         ctx_, {.ID = ids::New(), .AddresseeID = addressee.value_or(""), .CreatedAt = at, .UpdatedAt = at});

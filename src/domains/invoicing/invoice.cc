@@ -11,6 +11,7 @@
 #include "base/clocktime/today.h"
 #include "base/errors/errors.h"
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/invoicing/invoices.h"
 #include "domains/invoicing/validate.h"
 #include "domains/projects/projectaccess/financials.h"
@@ -138,7 +139,7 @@ std::chrono::year_month_day invoiceToday() { return invoiceDay(Now()); }
 
 apigen::InvoiceBillTo invoiceBillToResponse(const invoicemodel::sql::InvoiceView& inv) {
   return apigen::InvoiceBillTo{
-      .Address = partyrecords::addressValue(inv.RecipientAddressLine1, inv.RecipientAddressLine2,
+      .Address = frame::addressValue(inv.RecipientAddressLine1, inv.RecipientAddressLine2,
                                             inv.RecipientStreet, inv.RecipientPostalCode, inv.RecipientCity,
                                             inv.RecipientCountry),
       .Attention = inv.RecipientAttention,
@@ -311,8 +312,8 @@ problem::OrProblem<invoicemodel::InvoiceRecord> API::readableInvoice(const Conte
   if (!frame::isUUID(id)) return problem::FromError(errors::ErrNotFound);
   Result<invoicemodel::InvoiceRecord> rec = invoices().GetInvoice(ctx, id);
   if (!rec.ok()) return problem::FromError(rec.error());
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), rec->Invoice.ProjectID))
-    return std::move(*r);
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), rec->Invoice.ProjectID))
+    return problem::FromTagged(e);
   return std::move(*rec);
 }
 
@@ -378,8 +379,8 @@ apigen::Reply API::GetInvoice(const Context& ctx, apigen::GetInvoiceRequestObjec
 
 apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceRequestObject& request) {
   if (problem::Refusal p = validateInvoiceInputFields(request.Body)) return frame::answer(std::move(*p));
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
-    return frame::answer(std::move(*r));
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
+    return frame::answer(problem::FromTagged(e));
   auto rec = invoices().CreateInvoice(ctx, invoiceInput(request.Body));
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
   return frame::reply<apigen::CreateInvoice201JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
@@ -389,8 +390,8 @@ apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceReques
   if (problem::Refusal p = validateInvoiceInputFields(request.Body)) return frame::answer(std::move(*p));
   problem::OrProblem<invoicemodel::InvoiceRecord> stored = readableInvoice(ctx, request.Id);
   if (!stored.ok()) return frame::answer(stored.problem());
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
-    return frame::answer(std::move(*r));
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
+    return frame::answer(problem::FromTagged(e));
   auto rec = invoices().UpdateInvoice(ctx, request.Id, invoiceInput(request.Body));
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
   return frame::reply<apigen::UpdateInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
@@ -411,8 +412,8 @@ apigen::Reply API::DeleteInvoice(const Context& ctx, apigen::DeleteInvoiceReques
 }
 
 apigen::Reply API::PreviewInvoiceTotals(const Context& ctx, apigen::PreviewInvoiceTotalsRequestObject& request) {
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
-    return frame::answer(std::move(*r));
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), request.Body.Meta.ProjectId))
+    return frame::answer(problem::FromTagged(e));
   auto totals = invoices().PreviewTotals(ctx, invoiceInput(request.Body));
   if (!totals.ok()) return frame::answer(problem::FromError(totals.error()));
   apigen::InvoiceAmounts out = invoiceAmountsFromService(totals->PriorTaxes, *totals);

@@ -30,7 +30,8 @@ apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestO
   // readableInvoice checks it, before anything else.
   problem::Refusal refused;
   auto admit = [&](dbx::DBTX& db, const invoicemodel::InvoiceRecord& stored) -> Error {
-    refused = projectaccess::requireProjectFinancials(ctx, db, stored.Invoice.ProjectID);
+    if (Error e = projectaccess::requireProjectFinancials(ctx, db, stored.Invoice.ProjectID))
+      refused = problem::FromTagged(e);
     return refused ? errIssueRefused : Error();
   };
   auto rec = invoices().IssueInvoice(ctx, request.Id, frame::currentEmployeeID(ctx), now, admit);

@@ -8,6 +8,7 @@
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/parties/records.h"
@@ -48,9 +49,9 @@ Result<CompanyView> saveCompany(frame::Frame& s, const Context& ctx, const std::
       s, ctx,
       [&](const sql::Queries& q) -> Result<CompanyView> {
         const SysTime now = Now();
-        auto addressee = createAddresseeValue(ctx, q.db(), now, in.Addressee);
+        auto addressee = frame::createAddresseeValue(ctx, q.db(), now, in.Addressee);
         if (!addressee.ok()) return addressee.error();
-        auto details = createContactDetailsValue(ctx, q.db(), in.ContactDetails, now);
+        auto details = frame::createContactDetailsValue(ctx, q.db(), in.ContactDetails, now);
         if (!details.ok()) return details.error();
         return partystore::WriteCompany(ctx, q.db(),
                                         {.ID = id,
@@ -77,8 +78,8 @@ problem::OrProblem<CompanyView> liveCompany(const Context& ctx, dbx::DBTX& db, c
 // The writable members of a stored company.
 apigen::CompanyPatch companyPatchState(const CompanyView& v) {
   return apigen::CompanyPatch{
-      .Addressee = companyAddressee(v),
-      .ContactDetails = contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .Addressee = frame::companyAddressee(v),
+      .ContactDetails = frame::contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
       .ContactNote = v.ContactNote,
       .Profession = v.Profession,
       .TradeId = v.TradeID};
@@ -161,9 +162,9 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
           return frame::refused<R>(std::move(*r));
 
         const SysTime at = frame::versionSaveTime(token);
-        auto addressee = createAddresseeValue(ctx, q.db(), at, *next.Addressee);
+        auto addressee = frame::createAddresseeValue(ctx, q.db(), at, *next.Addressee);
         if (!addressee.ok()) return frame::refused<R>(problem::Internal(addressee.error()));
-        auto details = createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
+        auto details = frame::createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
         if (!details.ok()) return frame::refused<R>(problem::Internal(details.error()));
         auto updated = q.UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
                                                      .ContactDetailsID = *details,

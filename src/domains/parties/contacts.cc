@@ -6,6 +6,7 @@
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/parties/records.h"
@@ -48,9 +49,9 @@ Result<ContactView> saveContact(frame::Frame& s, const Context& ctx, const std::
       s, ctx,
       [&](const sql::Queries& q) -> Result<ContactView> {
         const SysTime now = Now();
-        auto address = createAddressValue(ctx, q.db(), in.Address, now);
+        auto address = frame::createAddressValue(ctx, q.db(), in.Address, now);
         if (!address.ok()) return address.error();
-        auto details = createContactDetailsValue(ctx, q.db(), in.ContactDetails, now);
+        auto details = frame::createContactDetailsValue(ctx, q.db(), in.ContactDetails, now);
         if (!details.ok()) return details.error();
         return partystore::WriteContact(ctx, q.db(),
                                         {.ID = id,
@@ -75,9 +76,9 @@ constexpr problem::WriteAnswers kContactSave{.no_rows = kContactNotFound};
 // The writable members of a stored contact.
 apigen::ContactPatch contactPatchState(const ContactView& v) {
   return apigen::ContactPatch{
-      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .Address = frame::addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
       .CompanyId = v.CompanyID,
-      .ContactDetails = contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .ContactDetails = frame::contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
       .FirstName = v.FirstName,
       .Gender = v.Gender,
       .LastName = v.LastName,
@@ -175,9 +176,9 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
         auto& company = *company_or;
 
         const SysTime at = frame::versionSaveTime(token);
-        auto address = createAddressValue(ctx, q.db(), next.Address, at);
+        auto address = frame::createAddressValue(ctx, q.db(), next.Address, at);
         if (!address.ok()) return frame::refused<R>(problem::Internal(address.error()));
-        auto details = createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
+        auto details = frame::createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
         if (!details.ok()) return frame::refused<R>(problem::Internal(details.error()));
         auto updated = q.UpdateContactExpected(ctx, {.CompanyID = company,
                                                      .Gender = next.Gender,

@@ -5,10 +5,12 @@
 #include "data/dbx/handle.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partyphoto/partyphoto.h"
+#include "domains/parties/photos.h"
 #include "domains/parties/records.h"
 #include "frame/helpers.h"
 #include "frame/images.h"
 #include "frame/records.h"
+#include "net/http/respond.h"
 
 namespace daze::parties {
 
@@ -41,7 +43,59 @@ apigen::Reply companyAnswer(frame::Frame& s, const Context& ctx, const std::stri
   return frame::reply<Response>(companyToAPI(row));
 }
 
+// The answer of the nine photo reads: the picture, not modified, or a
+// problem.
+class photoResponse final : public apigen::Response {
+ public:
+  blobrows::servedImage image;
+  std::string cacheControl;
+  problem::Problem problem;
+  bool failed = false;
+
+  Error Visit(http::ResponseWriter& w) override { return write(w); }
+  bool Serves(std::string_view operation) const override {
+    static constexpr std::string_view kReads[] = {
+        "GetContactPhoto",  "GetContactPhotoThumb",  "GetContactPhotoSource",
+        "GetCompanyPhoto",  "GetCompanyPhotoThumb",  "GetCompanyPhotoSource",
+        "GetEmployeePhoto", "GetEmployeePhotoThumb", "GetEmployeePhotoSource"};
+    for (std::string_view op : kReads) {
+      if (op == operation) return true;
+    }
+    return false;
+  }
+  std::string_view TypeName() const override { return "photoResponse"; }
+
+ private:
+  Error write(http::ResponseWriter& w) {
+    if (failed) return problem::WriteProblem(w, problem);
+    if (image.notModified) {
+      http::WriteNotModified(w, cacheControl, image.etag);
+      return {};
+    }
+    http::FileResponse f{.content_type = "image/jpeg",
+                         .body = std::move(image.body),
+                         .headers = {{"Cache-Control", cacheControl},
+                                     {"ETag", image.etag},
+                                     {"X-Content-Type-Options", "nosniff"}},
+                         .content_length = image.size};
+    if (!f.body) f.body = std::make_unique<http::StringStream>("");
+    return http::WriteFile(w, f);
+  }
+};
+
 }  // namespace
+
+apigen::Reply photoReply(problem::OrProblem<partyphoto::ServedPhoto> served) {
+  photoResponse r;
+  if (!served.ok()) {
+    r.problem = served.problem();
+    r.failed = true;
+    return r;
+  }
+  r.image = std::move(served->Image);
+  r.cacheControl = std::move(served->CacheControl);
+  return r;
+}
 
 // ---------------------------------------------------------------------------
 // Contacts
@@ -56,7 +110,7 @@ apigen::Reply API::UpdateContactPhoto(const Context& ctx, apigen::UpdateContactP
 
 apigen::Reply API::UpdateContactPhotoCrop(const Context& ctx, apigen::UpdateContactPhotoCropRequestObject& request) {
   if (problem::Refusal r =
-          reframePartyPhoto(photoServices(srv_), ctx, contactPhoto(request.Id), request.Body)) {
+          reframePartyPhoto(photoServices(srv_), ctx, contactPhoto(request.Id), photoCropOf(request.Body))) {
     return frame::answer(*r);
   }
   return contactAnswer<apigen::UpdateContactPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
@@ -68,18 +122,18 @@ apigen::Reply API::DeleteContactPhoto(const Context& ctx, apigen::DeleteContactP
 }
 
 apigen::Reply API::GetContactPhoto(const Context& ctx, apigen::GetContactPhotoRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, contactPhoto(request.Id), photoRendition::photo,
-                         request.Params.IfNoneMatch);
+  return photoReply(servePartyPhoto(photoServices(srv_), ctx, contactPhoto(request.Id), photoRendition::photo,
+                         request.Params.IfNoneMatch));
 }
 
 apigen::Reply API::GetContactPhotoThumb(const Context& ctx, apigen::GetContactPhotoThumbRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, contactPhoto(request.Id), photoRendition::thumbnail,
-                         request.Params.IfNoneMatch);
+  return photoReply(servePartyPhoto(photoServices(srv_), ctx, contactPhoto(request.Id), photoRendition::thumbnail,
+                         request.Params.IfNoneMatch));
 }
 
 apigen::Reply API::GetContactPhotoSource(const Context& ctx, apigen::GetContactPhotoSourceRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, contactPhoto(request.Id), photoRendition::source,
-                         request.Params.IfNoneMatch);
+  return photoReply(servePartyPhoto(photoServices(srv_), ctx, contactPhoto(request.Id), photoRendition::source,
+                         request.Params.IfNoneMatch));
 }
 
 // ---------------------------------------------------------------------------
@@ -95,7 +149,7 @@ apigen::Reply API::UpdateCompanyPhoto(const Context& ctx, apigen::UpdateCompanyP
 
 apigen::Reply API::UpdateCompanyPhotoCrop(const Context& ctx, apigen::UpdateCompanyPhotoCropRequestObject& request) {
   if (problem::Refusal r =
-          reframePartyPhoto(photoServices(srv_), ctx, companyPhoto(request.Id), request.Body)) {
+          reframePartyPhoto(photoServices(srv_), ctx, companyPhoto(request.Id), photoCropOf(request.Body))) {
     return frame::answer(*r);
   }
   return companyAnswer<apigen::UpdateCompanyPhotoCrop200JSONResponse>(srv_, ctx, request.Id);
@@ -107,18 +161,18 @@ apigen::Reply API::DeleteCompanyPhoto(const Context& ctx, apigen::DeleteCompanyP
 }
 
 apigen::Reply API::GetCompanyPhoto(const Context& ctx, apigen::GetCompanyPhotoRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, companyPhoto(request.Id), photoRendition::photo,
-                         request.Params.IfNoneMatch);
+  return photoReply(servePartyPhoto(photoServices(srv_), ctx, companyPhoto(request.Id), photoRendition::photo,
+                         request.Params.IfNoneMatch));
 }
 
 apigen::Reply API::GetCompanyPhotoThumb(const Context& ctx, apigen::GetCompanyPhotoThumbRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, companyPhoto(request.Id), photoRendition::thumbnail,
-                         request.Params.IfNoneMatch);
+  return photoReply(servePartyPhoto(photoServices(srv_), ctx, companyPhoto(request.Id), photoRendition::thumbnail,
+                         request.Params.IfNoneMatch));
 }
 
 apigen::Reply API::GetCompanyPhotoSource(const Context& ctx, apigen::GetCompanyPhotoSourceRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, companyPhoto(request.Id), photoRendition::source,
-                         request.Params.IfNoneMatch);
+  return photoReply(servePartyPhoto(photoServices(srv_), ctx, companyPhoto(request.Id), photoRendition::source,
+                         request.Params.IfNoneMatch));
 }
 
 }  // namespace daze::parties

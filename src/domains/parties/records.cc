@@ -2,6 +2,7 @@
 #include "domains/parties/records.h"
 
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "frame/helpers.h"
 
 namespace daze::parties {
@@ -9,12 +10,12 @@ namespace daze::parties {
 using namespace partyrecords;  // addressee, address, contact details and photo
 
 apigen::Company companyToAPI(const CompanyView& v) {
-  apigen::Company c{.Addressee = companyAddressee(v),
+  apigen::Company c{.Addressee = frame::companyAddressee(v),
                     .Audit = frame::versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
-                    .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+                    .ContactDetails = frame::contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
                     .ContactNote = v.ContactNote,
                     .Id = v.ID,
-                    .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth,
+                    .Photo = frame::partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth,
                                               v.PhotoSourceHeight, v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
                     .Profession = v.Profession,
                     .TradeId = v.TradeID};
@@ -24,17 +25,17 @@ apigen::Company companyToAPI(const CompanyView& v) {
 
 apigen::Contact contactToAPI(const ContactView& v) {
   return apigen::Contact{
-      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .Address = frame::addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
       .Audit = frame::versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
       .CompanyId = v.CompanyID.value_or(""),
       .CompanyName = v.CompanyName,
-      .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .ContactDetails = frame::contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
       .FirstName = v.FirstName,
       .Gender = v.Gender,
       .Id = v.ID,
       .LastName = v.LastName,
       .Note = v.Note,
-      .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth, v.PhotoSourceHeight,
+      .Photo = frame::partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth, v.PhotoSourceHeight,
                                 v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
       .Pronouns = v.Pronouns,
       .Title = v.Title};

@@ -5,6 +5,7 @@
 // contractor moves). A deleted contractor stays readable by id, and a full
 // update makes it live again.
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/projects/projects.h"
 
 #include <functional>
@@ -59,8 +60,8 @@ apigen::Contractor contractorToAPI(const sql::Contractor& c, bool financials) {
 
 apigen::Contractor contractorListToAPI(const sql::ListContractorsRow& r, bool financials) {
   apigen::Contractor out = contractorRecord(r, financials);
-  out.CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight);
-  out.ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight);
+  out.CompanyPhoto = frame::listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight);
+  out.ContactPhoto = frame::listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight);
   return out;
 }
 
@@ -150,8 +151,8 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
 
 apigen::Reply API::CreateContractor(const Context& ctx, apigen::CreateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), in.ProjectId))
-    return frame::answer(std::move(*r));
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), in.ProjectId))
+    return frame::answer(problem::FromTagged(e));
   auto row_or = saveContractor(srv_, ctx, ids::New(), in);
   if (!row_or.ok()) return frame::answer(std::move(row_or).problem());
   auto& row = *row_or;
@@ -172,14 +173,14 @@ apigen::Reply API::GetContractor(const Context& ctx, apigen::GetContractorReques
 
 apigen::Reply API::UpdateContractor(const Context& ctx, apigen::UpdateContractorRequestObject& request) {
   const apigen::ContractorInput& in = request.Body;
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), in.ProjectId))
-    return frame::answer(std::move(*r));
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), in.ProjectId))
+    return frame::answer(problem::FromTagged(e));
   auto current_or = storedContractor(srv_, ctx, request.Id);
   if (!current_or.ok()) return frame::answer(std::move(current_or).problem());
   auto& current = *current_or;
   // Moving a contractor needs the financial view of both projects.
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID))
-    return frame::answer(std::move(*r));
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID))
+    return frame::answer(problem::FromTagged(e));
   auto row_or = saveContractor(srv_, ctx, current.ID, in);
   if (!row_or.ok()) return frame::answer(std::move(row_or).problem());
   auto& row = *row_or;
@@ -190,8 +191,8 @@ apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractor
   auto current_or = storedContractor(srv_, ctx, request.Id);
   if (!current_or.ok()) return frame::answer(std::move(current_or).problem());
   auto& current = *current_or;
-  if (problem::Refusal r = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID))
-    return frame::answer(std::move(*r));
+  if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID))
+    return frame::answer(problem::FromTagged(e));
   if (problem::Refusal r = frame::referenceGuard(
           ctx, std::bind_front(&sql::Queries::CountContractorReferences, sql::Queries(srv_.Q.db())),
           std::optional<std::string>(current.ID), "contractor is referenced by incoming invoices or other records")) {

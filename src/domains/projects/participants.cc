@@ -3,6 +3,7 @@
 // refreshes the roles shown for the recipients of the project's open
 // protocols, after the change has committed.
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/projects/projects.h"
 
 #include <functional>
@@ -73,14 +74,14 @@ apigen::ProjectParticipant projectParticipantToAPI(const sql::ProjectParticipant
       .Audit = frame::auditOf(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
       .CompanyId = v.CompanyID,
       .CompanyName = company,
-      .CompanyPhoto = listPhoto(v.CompanyPhotoSha, v.CompanyPhotoWidth, v.CompanyPhotoHeight),
+      .CompanyPhoto = frame::listPhoto(v.CompanyPhotoSha, v.CompanyPhotoWidth, v.CompanyPhotoHeight),
       .ContactId = v.ContactID,
       .ContactName = contact,
-      .ContactPhoto = listPhoto(v.ContactPhotoSha, v.ContactPhotoWidth, v.ContactPhotoHeight),
+      .ContactPhoto = frame::listPhoto(v.ContactPhotoSha, v.ContactPhotoWidth, v.ContactPhotoHeight),
       .DisplayName = std::move(display),
       .EmployeeId = v.EmployeeID,
       .EmployeeName = employee,
-      .EmployeePhoto = listPhoto(v.EmployeePhotoSha, v.EmployeePhotoWidth, v.EmployeePhotoHeight),
+      .EmployeePhoto = frame::listPhoto(v.EmployeePhotoSha, v.EmployeePhotoWidth, v.EmployeePhotoHeight),
       .Id = v.ID,
       .Note = v.Note,
       .ProjectId = v.ProjectID,

@@ -6,6 +6,7 @@
 // and address rows from the party's current record, so a later change of the
 // company reaches the project only when the project is saved again.
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/projects/projects.h"
 
 #include <functional>
@@ -70,7 +71,7 @@ Result<std::optional<std::string>> createOptionalAddresseeValue(const Context& c
                                                                 const std::optional<apigen::Addressee>& in,
                                                                 SysTime at) {
   if (!in) return std::optional<std::string>();
-  auto id = createAddresseeValue(ctx, q.db(), at, *in);
+  auto id = frame::createAddresseeValue(ctx, q.db(), at, *in);
   if (!id.ok()) return id.error();
   return std::optional<std::string>(std::move(*id));
 }
@@ -86,7 +87,7 @@ struct ownerColumns {
 Result<apigen::Addressee> companySnapshot(const Context& ctx, const dbx::Handle& q, const std::string& company_id) {
   auto company = partyrecords::GetCompany(ctx, q.db(), company_id);
   if (!company.ok()) return company.error();
-  return companyAddressee(*company);
+  return frame::companyAddressee(*company);
 }
 
 // The client company's addressee as the snapshot; a client without company
@@ -130,7 +131,7 @@ Result<ownerColumns> createProjectOwner(const Context& ctx, const dbx::Handle& q
 std::optional<apigen::Addressee> snapshotToAPI(const std::optional<std::string>& addressee_id,
                                                const addresseeColumns& c) {
   if (!addressee_id) return std::nullopt;
-  return addresseeToAPI(c);
+  return frame::addresseeToAPI(c);
 }
 
 std::optional<apigen::ProjectClient> projectClientToAPI(const sql::ProjectView& v) {
@@ -186,7 +187,7 @@ apigen::Project projectToAPI(const sql::ProjectView& v, const statusNames& names
       .Number = v.Number,
       .Open = v.IsOpen,
       .Owner = projectOwnerToAPI(v),
-      .SiteAddress = addressToAPI(v.SiteLine1, v.SiteLine2, v.SiteStreet, v.SitePostalCode, v.SiteCity, v.SiteCountry),
+      .SiteAddress = frame::addressToAPI(v.SiteLine1, v.SiteLine2, v.SiteStreet, v.SitePostalCode, v.SiteCity, v.SiteCountry),
       .StatusId = v.StatusID};
   if (v.StatusID) {
     if (auto it = names.find(*v.StatusID); it != names.end()) p.StatusName = it->second;
@@ -213,7 +214,7 @@ struct projectSave {
 // The site address and the snapshots as new rows, then the project row.
 Error saveProject(const Context& ctx, const dbx::Handle& q, const projectSave& save, const apigen::ProjectInput& in,
                   SysTime now) {
-  auto site = createAddressValue(ctx, q.db(), in.SiteAddress, now);
+  auto site = frame::createAddressValue(ctx, q.db(), in.SiteAddress, now);
   if (!site.ok()) return site.error();
   auto client = createProjectClient(ctx, q, in.Client, now);
   if (!client.ok()) return client.error();

@@ -79,7 +79,8 @@ class API final : public apigen::ProjectsServer,
 // Serves the parts "projects", "project-participants", "sub-projects",
 // "protocol-audiences" and "contractors" on the server with an API that the
 // server keeps, numbering over the process's sandbox, the booked hours
-// through `hours`.
+// through `hours`; registers the answers of the financial view's refusals
+// (projectaccess), which invoices answer too.
 void Attach(frame::Frame& srv, const numbering::Numbering& numbering, projectHours hours);
 
 }  // namespace daze::projects

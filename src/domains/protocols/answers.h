@@ -14,13 +14,13 @@
 #include "api/apigen/shared.h"
 #include "base/core/text.h"
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolstore/protocol_input.h"
 #include "frame/records.h"
 
 namespace daze::protocols {
 
-using partyrecords::listPhoto;
 
 // A stored date as the API writes it, null when there is none.
 inline std::optional<std::string> day(const std::optional<Date>& d) {
@@ -50,12 +50,12 @@ apigen::ProtocolAgendaItemResponsible responsibleWithPhotos(const Row& r) {
       .AllPartners = r.AllPartners,
       .CompanyId = r.CompanyID,
       .CompanyName = r.CompanyName.empty() ? std::nullopt : std::optional<std::string>(r.CompanyName),
-      .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
+      .CompanyPhoto = frame::listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
       .ContactId = r.ContactID,
-      .ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
+      .ContactPhoto = frame::listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
       .DueDate = r.DueDate ? std::optional<std::string>(FormatDate(*r.DueDate)) : std::nullopt,
       .EmployeeId = r.EmployeeID,
-      .EmployeePhoto = listPhoto(r.EmployeePhotoSha, r.EmployeePhotoWidth, r.EmployeePhotoHeight),
+      .EmployeePhoto = frame::listPhoto(r.EmployeePhotoSha, r.EmployeePhotoWidth, r.EmployeePhotoHeight),
       .Id = r.ID,
       .Name = r.Name,
       .SortOrder = r.SortOrder};

@@ -33,9 +33,9 @@ std::optional<std::string> clock(const std::optional<std::string>& t) {
 apigen::ProtocolRecipient recipientResponse(const protocolpeople::sql::ListProtocolRecipientsRow& r) {
   return apigen::ProtocolRecipient{
       .CompanyId = r.CompanyID,
-      .CompanyPhoto = listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
+      .CompanyPhoto = frame::listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
       .ContactId = r.ContactID,
-      .ContactPhoto = listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
+      .ContactPhoto = frame::listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
       .Email = r.Email,
       .Id = r.ID,
       .IsAttendee = r.IsAttendee,

@@ -9,6 +9,7 @@
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocols.h"
@@ -28,9 +29,9 @@ template <class Row>
 apigen::ProtocolSeriesRecipient mapProtocolSeriesRecipient(const Row& r) {
   return apigen::ProtocolSeriesRecipient{
       .CompanyId = r.CompanyID,
-      .CompanyPhoto = partyrecords::listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
+      .CompanyPhoto = frame::listPhoto(r.CompanyPhotoSha, r.CompanyPhotoWidth, r.CompanyPhotoHeight),
       .ContactId = r.ContactID,
-      .ContactPhoto = partyrecords::listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
+      .ContactPhoto = frame::listPhoto(r.ContactPhotoSha, r.ContactPhotoWidth, r.ContactPhotoHeight),
       .Email = r.Email,
       .Id = r.ID,
       .IsDistributor = r.IsDistributor,

@@ -12,6 +12,7 @@
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/stamp.h"
 #include "directory/partyrecords/records.h"
+#include "frame/party_records.h"
 #include "directory/searchindex/searchindex.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/employee_leave.h"
@@ -86,9 +87,9 @@ apigen::Reply writtenEmployee(frame::Frame& s, const employeeStores& stores, con
 template <class Person>
 Error writeStaffPerson(const Context& ctx, const dbx::Handle& q, const std::string& contact_id, const Person& in,
                        const std::optional<std::string>& note, SysTime at, const std::optional<std::string>& actor) {
-  auto address = createAddressValue(ctx, q.db(), in.Address, at);
+  auto address = frame::createAddressValue(ctx, q.db(), in.Address, at);
   if (!address.ok()) return address.error();
-  auto details = createContactDetailsValue(ctx, q.db(), in.ContactDetails, at);
+  auto details = frame::createContactDetailsValue(ctx, q.db(), in.ContactDetails, at);
   if (!details.ok()) return details.error();
   auto person = staffstore::UpsertStaffPerson(ctx, q.db(),
                                               {.ID = contact_id,

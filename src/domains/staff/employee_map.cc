@@ -11,6 +11,7 @@
 #include "domains/staff/employee_leave.h"
 #include "domains/staff/errors.h"
 #include "frame/helpers.h"
+#include "frame/party_records.h"
 #include "frame/records.h"
 
 namespace daze::staff {
@@ -73,10 +74,10 @@ std::vector<apigen::FlextimeAgreement> flextimeAgreementsToAPI(const std::vector
 apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employeeDetail& d,
                                const modules::Effective& cfg, bool private_details) {
   apigen::Employee e{
-      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .Address = frame::addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
       .Audit = frame::versionedAudit(v.CreatedAt, v.UpdatedAt, v.UpdatedByID),
       .Claims = auth::ParseStoredClaims(v.Claims).Strings(),
-      .ContactDetails = contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .ContactDetails = frame::contactDetailsToAPI(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
       .EmploymentPeriods = employmentPeriodsToAPI(d),
       .FirstName = v.FirstName,
       .FlextimeAgreements = flextimeAgreementsToAPI(d.Agreements),
@@ -87,7 +88,7 @@ apigen::Employee employeeToAPI(const staffstore::EmployeeView& v, const employee
       .LeaveProfile = d.Leave,
       .MiddleName = v.MiddleName,
       .Note = v.Note,
-      .Photo = partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth, v.PhotoSourceHeight,
+      .Photo = frame::partyPhotoDetail(v.PhotoSha, v.PhotoWidth, v.PhotoHeight, v.PhotoSourceWidth, v.PhotoSourceHeight,
                                 v.PhotoCropX, v.PhotoCropY, v.PhotoCropSize),
       .Pronouns = v.Pronouns,
       .Title = v.Title,
@@ -269,8 +270,8 @@ std::string reductionOf(const std::optional<std::string>& reduction) {
 
 apigen::EmployeePatch employeePatchState(const staffstore::EmployeeView& v) {
   return apigen::EmployeePatch{
-      .Address = addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
-      .ContactDetails = contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
+      .Address = frame::addressToAPI(v.Line1, v.Line2, v.Street, v.PostalCode, v.City, v.Country),
+      .ContactDetails = frame::contactDetailsInputOf(v.ContactDetailsID, v.Phone, v.Mobile, v.Fax, v.Email, v.Web),
       .FirstName = v.FirstName,
       .LastName = v.LastName,
       .MiddleName = v.MiddleName,

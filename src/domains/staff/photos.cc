@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "domains/parties/partyphoto/partyphoto.h"
+#include "domains/parties/photos.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/staff.h"
 #include "domains/staff/staffstore/staffstore.h"
@@ -82,7 +83,7 @@ apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmp
   if (problem::Refusal r = frame::requireOwnEmployeeOr(ctx, request.Id, "people", "write"))
     return frame::answer(std::move(*r));
   if (problem::Refusal r =
-          reframePartyPhoto(photoServices(srv_), ctx, employeePhoto(request.Id), request.Body)) {
+          reframePartyPhoto(photoServices(srv_), ctx, employeePhoto(request.Id), parties::photoCropOf(request.Body))) {
     return frame::answer(*r);
   }
   return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(srv_, stores_, ctx, request.Id);
@@ -96,18 +97,18 @@ apigen::Reply API::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmploye
 }
 
 apigen::Reply API::GetEmployeePhoto(const Context& ctx, apigen::GetEmployeePhotoRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, employeePhoto(request.Id), photoRendition::photo,
-                         request.Params.IfNoneMatch);
+  return parties::photoReply(servePartyPhoto(photoServices(srv_), ctx, employeePhoto(request.Id), photoRendition::photo,
+                         request.Params.IfNoneMatch));
 }
 
 apigen::Reply API::GetEmployeePhotoThumb(const Context& ctx, apigen::GetEmployeePhotoThumbRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, employeePhoto(request.Id), photoRendition::thumbnail,
-                         request.Params.IfNoneMatch);
+  return parties::photoReply(servePartyPhoto(photoServices(srv_), ctx, employeePhoto(request.Id), photoRendition::thumbnail,
+                         request.Params.IfNoneMatch));
 }
 
 apigen::Reply API::GetEmployeePhotoSource(const Context& ctx, apigen::GetEmployeePhotoSourceRequestObject& request) {
-  return partyPhotoReply(photoServices(srv_), ctx, employeePhoto(request.Id), photoRendition::source,
-                         request.Params.IfNoneMatch);
+  return parties::photoReply(servePartyPhoto(photoServices(srv_), ctx, employeePhoto(request.Id), photoRendition::source,
+                         request.Params.IfNoneMatch));
 }
 
 }  // namespace daze::staff

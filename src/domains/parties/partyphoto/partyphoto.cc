@@ -1,7 +1,7 @@
 // Party photos of a record handed over as a target (contacts and companies
 // here, employees from the staff domain): the upload (kept source, square
 // photo and thumbnail cut from the source's centre), the reframe from the
-// kept source, the delete, and the three reads with their streamed answer
+// kept source, the delete, and the three reads
 // (domains/parties/partyphoto/partyphoto.h).
 // Renditions are stored by digest and never removed.
 #include "domains/parties/partyphoto/partyphoto.h"
@@ -17,7 +17,6 @@
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/rows.h"
 #include "domains/parties/partyphoto/sql/queries.h"
-#include "net/http/respond.h"
 #include "net/problem/problem.h"
 #include "services/imageintake/problems.h"
 
@@ -101,8 +100,7 @@ Refusal uploadPartyPhoto(const Services& s, const Context& ctx, const PhotoTarge
   return {};
 }
 
-Refusal recropPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k,
-                         const apigen::PhotoCropInput& in) {
+Refusal recropPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k, const PhotoCrop& in) {
   OrProblem<StoredPhoto> stored = loadPhoto(s, ctx, k);
   if (!stored.ok()) return stored.problem();
   if (!stored->PhotoSourceSha || !stored->PhotoSourceWidth || !stored->PhotoSourceHeight) {
@@ -135,73 +133,24 @@ Refusal deletePartyPhoto(const Services& s, const Context& ctx, const PhotoTarge
   return {};
 }
 
-// The answer of the nine photo reads: the picture, not modified, or a
-// problem.
-class photoResponse final : public apigen::Response {
- public:
-  blobrows::servedImage image;
-  std::string cacheControl;
-  problem::Problem problem;
-  bool failed = false;
-
-  Error Visit(http::ResponseWriter& w) override { return write(w); }
-  bool Serves(std::string_view operation) const override {
-    static constexpr std::string_view kReads[] = {
-        "GetContactPhoto",  "GetContactPhotoThumb",  "GetContactPhotoSource",
-        "GetCompanyPhoto",  "GetCompanyPhotoThumb",  "GetCompanyPhotoSource",
-        "GetEmployeePhoto", "GetEmployeePhotoThumb", "GetEmployeePhotoSource"};
-    for (std::string_view op : kReads) {
-      if (op == operation) return true;
-    }
-    return false;
-  }
-  std::string_view TypeName() const override { return "photoResponse"; }
-
- private:
-  Error write(http::ResponseWriter& w) {
-    if (failed) return problem::WriteProblem(w, problem);
-    if (image.notModified) {
-      http::WriteNotModified(w, cacheControl, image.etag);
-      return {};
-    }
-    http::FileResponse f{.content_type = "image/jpeg",
-                         .body = std::move(image.body),
-                         .headers = {{"Cache-Control", cacheControl},
-                                     {"ETag", image.etag},
-                                     {"X-Content-Type-Options", "nosniff"}},
-                         .content_length = image.size};
-    if (!f.body) f.body = std::make_unique<http::StringStream>("");
-    return http::WriteFile(w, f);
-  }
-};
-
-photoResponse photoProblem(problem::Problem p) {
-  photoResponse r;
-  r.problem = std::move(p);
-  r.failed = true;
-  return r;
-}
-
-photoResponse servePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k, photoRendition which,
-                              const std::optional<std::string>& if_none_match) {
+OrProblem<ServedPhoto> serveRendition(const Services& s, const Context& ctx, const PhotoTarget& k,
+                                      photoRendition which, const std::optional<std::string>& if_none_match) {
   OrProblem<StoredPhoto> stored = loadPhoto(s, ctx, k);
-  if (!stored.ok()) return photoProblem(stored.problem());
+  if (!stored.ok()) return stored.problem();
   // An older record may hold a photo without thumbnail: the photo serves.
   const std::optional<std::string>& sha = which == photoRendition::photo       ? stored->PhotoSha
                                           : which == photoRendition::thumbnail ? (stored->PhotoThumbSha
                                                                                       ? stored->PhotoThumbSha
                                                                                       : stored->PhotoSha)
                                                                                : stored->PhotoSourceSha;
-  if (!sha || sha->empty()) return photoProblem(problem::NotFound(std::string(kNoPhoto)));
+  if (!sha || sha->empty()) return problem::NotFound(std::string(kNoPhoto));
   // A digest's bytes never change; only the source is looked at again.
   OrProblem<std::shared_ptr<blobrows::servedImage>> served =
       blobrows::serveImageBlob(ctx, s.Blobs, *sha, if_none_match, kPhotoMissing);
-  if (!served.ok()) return photoProblem(served.problem());
-  photoResponse r;
-  r.image = std::move(**served);
-  r.cacheControl = which == photoRendition::source ? "private, max-age=300, must-revalidate"
-                                                   : "private, max-age=31536000, immutable";
-  return r;
+  if (!served.ok()) return served.problem();
+  return ServedPhoto{.Image = std::move(**served),
+                     .CacheControl = which == photoRendition::source ? "private, max-age=300, must-revalidate"
+                                                                     : "private, max-age=31536000, immutable"};
 }
 
 }  // namespace
@@ -228,8 +177,7 @@ Refusal storePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget
   return uploadPartyPhoto(s, ctx, target, upload);
 }
 
-Refusal reframePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target,
-                          const apigen::PhotoCropInput& in) {
+Refusal reframePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target, const PhotoCrop& in) {
   return recropPartyPhoto(s, ctx, target, in);
 }
 
@@ -237,9 +185,9 @@ Refusal clearPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget
   return deletePartyPhoto(s, ctx, target);
 }
 
-apigen::Reply partyPhotoReply(const Services& s, const Context& ctx, const PhotoTarget& target, photoRendition which,
-                              const std::optional<std::string>& if_none_match) {
-  return servePartyPhoto(s, ctx, target, which, if_none_match);
+OrProblem<ServedPhoto> servePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target,
+                                       photoRendition which, const std::optional<std::string>& if_none_match) {
+  return serveRendition(s, ctx, target, which, if_none_match);
 }
 
 }  // namespace daze::partyphoto

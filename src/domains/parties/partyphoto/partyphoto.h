@@ -3,11 +3,11 @@
 // services and the record they are handed (PhotoTarget). The upload keeps
 // the source and cuts a square photo and a thumbnail from its centre; the
 // reframe cuts them again from the kept source; the delete clears the
-// columns (renditions stay in the blob store); the reads stream a rendition
+// columns (renditions stay in the blob store); the reads hand back a rendition
 // with its entity tag. The parties' photo operations (domains/parties/photos.cc,
 // over contactPhoto and companyPhoto) and the employees' (domains/staff/photos.cc,
 // over the staff store) answer with these, handing over the services they
-// work on.
+// work on; the read's answer is parties::photoReply (domains/parties/photos.h).
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,11 @@
 #include <string_view>
 #include <utility>
 
-#include "api/apigen/runtime.h"
-#include "api/apigen/shared.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/blob/blob.h"
+#include "data/blob/blobrows/images.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "net/http/media.h"
@@ -51,6 +50,19 @@ struct Services {
 using uploadReader = std::function<problem::OrProblem<std::string>()>;
 
 enum class photoRendition { photo = 0, thumbnail = 1, source = 2 };
+
+// The square a reframe cuts from the kept source: its top left corner and
+// its side, in source pixels.
+struct PhotoCrop {
+  int64_t X = 0, Y = 0, Size = 0;
+};
+
+// A rendition ready to answer a read, with the Cache-Control it is served
+// under.
+struct ServedPhoto {
+  blobrows::servedImage Image;
+  std::string CacheControl;
+};
 
 // What a photo operation reads of a record.
 struct StoredPhoto {
@@ -92,12 +104,12 @@ PhotoTarget companyPhoto(const std::string& id);
 problem::Refusal storePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target,
                                  const uploadReader& upload);
 problem::Refusal reframePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target,
-                                   const apigen::PhotoCropInput& in);
+                                   const PhotoCrop& in);
 problem::Refusal clearPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target);
 // The rendition, 304 when `if_none_match` names it, 404 "no photo is set"
 // without one.
-apigen::Reply partyPhotoReply(const Services& s, const Context& ctx, const PhotoTarget& target,
-                              photoRendition which, const std::optional<std::string>& if_none_match);
+problem::OrProblem<ServedPhoto> servePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target,
+                                                photoRendition which, const std::optional<std::string>& if_none_match);
 
 // Building a target.
 
