@@ -45,6 +45,33 @@ Error RemoveCompany(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix,
 Error RemoveContact(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix, const std::string& id, SysTime at,
                     const std::optional<std::string>& actor);
 
+// The photo columns of a live company or contact, each write one statement
+// in the caller's transaction: all ten (Set), the cut with its frame while the
+// source columns stay (Crop), none (Clear). Each returns the row's id;
+// ErrNoRows when the row is gone or deleted. Shaped as a query class for the
+// photo routines (partyphoto::photoWrites).
+class CompanyPhotos {
+ public:
+  explicit CompanyPhotos(dbx::DBTX& db) : db_(&db) {}
+  Result<std::string> Set(const Context& ctx, const sql::SetCompanyPhotoParams& p) const;
+  Result<std::string> Crop(const Context& ctx, const sql::SetCompanyPhotoCropParams& p) const;
+  Result<std::string> Clear(const Context& ctx, const sql::ClearCompanyPhotoParams& p) const;
+
+ private:
+  dbx::DBTX* db_;
+};
+
+class ContactPhotos {
+ public:
+  explicit ContactPhotos(dbx::DBTX& db) : db_(&db) {}
+  Result<std::string> Set(const Context& ctx, const sql::SetContactPhotoParams& p) const;
+  Result<std::string> Crop(const Context& ctx, const sql::SetContactPhotoCropParams& p) const;
+  Result<std::string> Clear(const Context& ctx, const sql::ClearContactPhotoParams& p) const;
+
+ private:
+  dbx::DBTX* db_;
+};
+
 // The kind of the party of an id; ErrNoRows when no live company, live
 // contact of a live company or employee that is not deleted has it.
 Result<std::string> PartyKind(const Context& ctx, dbx::DBTX& db, const std::string& id);
