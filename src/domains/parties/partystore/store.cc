@@ -45,6 +45,10 @@ Result<std::string> PartyKind(const Context& ctx, dbx::DBTX& db, const std::stri
   return std::move(party->Kind);
 }
 
+Error FillStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::FillAuthEmployeeProfileParams& p) {
+  return sql::Queries(db).FillAuthEmployeeProfile(ctx, p);
+}
+
 Result<std::string> CompanyPhotos::Set(const Context& ctx, const sql::SetCompanyPhotoParams& p) const {
   return sql::Queries(*db_).SetCompanyPhoto(ctx, p);
 }

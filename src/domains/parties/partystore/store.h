@@ -45,6 +45,12 @@ Error RemoveCompany(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix,
 Error RemoveContact(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix, const std::string& id, SysTime at,
                     const std::optional<std::string>& actor);
 
+// Completes the staff person of a live employee from the identity broker
+// (sign-in's admission): each name only where the stored one is empty, the
+// contact details only where there are none; the change instant is stamped
+// in every case.
+Error FillStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::FillAuthEmployeeProfileParams& p);
+
 // The photo columns of a live company or contact, each write one statement
 // in the caller's transaction: all ten (Set), the cut with its frame while the
 // source columns stay (Crop), none (Clear). Each returns the row's id;

@@ -2,7 +2,9 @@
 
 #include "../../login/fixture.h"
 #include "api/auth/sql/queries.h"
+#include "directory/partyrecords/sql/queries.h"
 #include "domains/login/sql/queries.h"
+#include "domains/parties/partystore/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 #include "domains/staff/staffstore/staffstore.h"
 
@@ -10,12 +12,15 @@ namespace daze::querytest {
 namespace {
 
 // The employee statements are the staff store's, sign-in's and the login
-// operations'; all on the fixture's pool.
+// operations', the staff person's and its contact details' those of the
+// party store and the party records; all on the fixture's pool.
 class EmployeeTest : public QueriesTest {
  protected:
   auth::sql::Queries authq() { return auth::sql::Queries(*pool_); }
   login::sql::Queries loginq() { return login::sql::Queries(*pool_); }
   staffstore::sql::Queries staffq() { return staffstore::sql::Queries(*pool_); }
+  partystore::sql::Queries partyq() { return partystore::sql::Queries(*pool_); }
+  partyrecords::sql::Queries recordq() { return partyrecords::sql::Queries(*pool_); }
 };
 
 TEST_F(EmployeeTest, VersionTokenMustMatchToTheMicrosecond) {
@@ -131,7 +136,7 @@ TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   EXPECT_EQ(SqlState(staffq().UpsertEmployee(ctx_, {.ID = ids::New(), .ContactID = other_contact, .Claims = {"people:admin"},
                                               .CreatedAt = At(9), .UpdatedAt = At(9)}).error()),
             "23514");
-  auto dup = authq().CreateAuthEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {}, .CreatedAt = At(9), .UpdatedAt = At(9)});
+  auto dup = staffq().CreateAuthEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {}, .CreatedAt = At(9), .UpdatedAt = At(9)});
   EXPECT_EQ(SqlState(dup.error()), "23505");
 }
 
@@ -240,7 +245,7 @@ TEST_F(EmployeeTest, UnclaimedByEmailIsTheSingleMatchWithoutIdentity) {
 TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
   std::string id = NewEmployee("", "");
   std::string cd = NewContactDetails("");
-  ASSERT_FALSE(authq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = std::nullopt, .AuthLastName = "Broker",
+  ASSERT_FALSE(partyq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = std::nullopt, .AuthLastName = "Broker",
                                                       .AuthContactDetailsID = cd, .UpdatedAt = At(50), .EmployeeID = id}));
   auto e = staffq().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.FirstName, "");  // a null first name keeps the empty one
@@ -250,7 +255,7 @@ TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
                               "'::timestamptz FROM contact WHERE id = '" + e.ContactID + "'";
   EXPECT_EQ(Scalar(contact_stamp), "t");
 
-  ASSERT_FALSE(authq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = "Eva", .AuthLastName = "Other",
+  ASSERT_FALSE(partyq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = "Eva", .AuthLastName = "Other",
                                                       .AuthContactDetailsID = NewContactDetails(std::nullopt),
                                                       .UpdatedAt = At(51), .EmployeeID = id}));
   e = staffq().GetEmployee(ctx_, id).value();
@@ -258,8 +263,8 @@ TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
   EXPECT_EQ(e.LastName, "Broker");
   EXPECT_EQ(e.ContactDetailsID, cd);
 
-  ASSERT_FALSE(authq().FillContactDetailsEmail(ctx_, {.AuthEmail = "eva@example.at", .UpdatedAt = At(52), .ContactDetailsID = cd}));
-  ASSERT_FALSE(authq().FillContactDetailsEmail(ctx_, {.AuthEmail = "x@example.at", .UpdatedAt = At(53), .ContactDetailsID = cd}));
+  ASSERT_FALSE(recordq().FillContactDetailsEmail(ctx_, {.AuthEmail = "eva@example.at", .UpdatedAt = At(52), .ContactDetailsID = cd}));
+  ASSERT_FALSE(recordq().FillContactDetailsEmail(ctx_, {.AuthEmail = "x@example.at", .UpdatedAt = At(53), .ContactDetailsID = cd}));
   EXPECT_EQ(staffq().GetEmployee(ctx_, id).value().Email, "eva@example.at");
   EXPECT_EQ(Scalar("SELECT updated_at = '" + FormatRFC3339Nano(At(52)) + "'::timestamptz FROM contact_details WHERE id = '" + cd + "'"), "t");
 }

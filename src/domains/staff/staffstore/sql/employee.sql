@@ -23,6 +23,15 @@ ON CONFLICT (id) DO UPDATE SET
 WHERE e.deleted_at IS NULL
 RETURNING e.id;
 
+-- The employee a first sign-in creates for its new staff person.
+-- name: CreateAuthEmployee :one
+-- params: ID uuid, ContactID uuid, Claims claim_set, CreatedAt timestamptz,
+--   UpdatedAt timestamptz, UpdatedByID uuid?
+-- returns: ID uuid, Claims claim_set
+INSERT INTO employee (id, contact_id, claims, created_at, updated_at, updated_by_id)
+VALUES ($1, $2, $3, $4, $5, $6)
+RETURNING id, claims;
+
 -- name: UpsertStaffPerson :one
 -- params: ID uuid, Title text?, FirstName text?, MiddleName text?, LastName text,
 --   Pronouns text?, AddressID uuid?, ContactDetailsID uuid?, Note text?,
