@@ -45,6 +45,27 @@ Result<std::string> PartyKind(const Context& ctx, dbx::DBTX& db, const std::stri
   return std::move(party->Kind);
 }
 
+Result<std::string> WriteStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::UpsertStaffPersonParams& p) {
+  return sql::Queries(db).UpsertStaffPerson(ctx, p);
+}
+
+Error RemoveStaffPerson(const Context& ctx, dbx::DBTX& db, const std::string& employee_id, SysTime at) {
+  return sql::Queries(db).DeleteStaffPerson(ctx, {.ID = employee_id, .DeletedAt = at});
+}
+
+Result<std::string> SetStaffPersonPhoto(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoParams& p) {
+  return sql::Queries(db).SetEmployeePhoto(ctx, p);
+}
+
+Result<std::string> SetStaffPersonPhotoCrop(const Context& ctx, dbx::DBTX& db,
+                                            const sql::SetEmployeePhotoCropParams& p) {
+  return sql::Queries(db).SetEmployeePhotoCrop(ctx, p);
+}
+
+Result<std::string> ClearStaffPersonPhoto(const Context& ctx, dbx::DBTX& db, const sql::ClearEmployeePhotoParams& p) {
+  return sql::Queries(db).ClearEmployeePhoto(ctx, p);
+}
+
 Error FillStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::FillAuthEmployeeProfileParams& p) {
   return sql::Queries(db).FillAuthEmployeeProfile(ctx, p);
 }

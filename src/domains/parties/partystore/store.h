@@ -45,6 +45,22 @@ Error RemoveCompany(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix,
 Error RemoveContact(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix, const std::string& id, SysTime at,
                     const std::optional<std::string>& actor);
 
+// The staff person of an employee (a contact without a company), in the
+// caller's transaction. Written whole (inserted, or the row of its id
+// overwritten; company, gender, photo and creation instant stay): its id,
+// ErrNoRows for a deleted one. Deleted at `at` together with the employee
+// `employee_id`.
+Result<std::string> WriteStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::UpsertStaffPersonParams& p);
+Error RemoveStaffPerson(const Context& ctx, dbx::DBTX& db, const std::string& employee_id, SysTime at);
+
+// The photo columns of the staff person of the undeleted employee `p.ID`:
+// all of them, a new cut of the kept source, none. The employee's id;
+// ErrNoRows when the employee is gone.
+Result<std::string> SetStaffPersonPhoto(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoParams& p);
+Result<std::string> SetStaffPersonPhotoCrop(const Context& ctx, dbx::DBTX& db,
+                                            const sql::SetEmployeePhotoCropParams& p);
+Result<std::string> ClearStaffPersonPhoto(const Context& ctx, dbx::DBTX& db, const sql::ClearEmployeePhotoParams& p);
+
 // Completes the staff person of a live employee from the identity broker
 // (sign-in's admission): each name only where the stored one is empty, the
 // contact details only where there are none; the change instant is stamped

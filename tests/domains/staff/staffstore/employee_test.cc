@@ -80,7 +80,7 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   std::string id = NewEmployee("Gone", "G", {"people:read"});
   auto contact = staffq().GetEmployee(ctx_, id).value().ContactID;
 
-  ASSERT_FALSE(staffq().DeleteStaffPerson(ctx_, {.ID = id, .DeletedAt = At(20)}));
+  ASSERT_FALSE(partyq().DeleteStaffPerson(ctx_, {.ID = id, .DeletedAt = At(20)}));
   ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(20), .UpdatedByID = boss}));
   // A second delete is silently nothing: the first instant stays.
   ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(30), .UpdatedByID = boss}));
@@ -97,11 +97,11 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   auto up = staffq().UpsertEmployee(ctx_, {.ID = id, .ContactID = contact, .Claims = kAdminClaims, .HourlyRateCents = 1,
                                       .CreatedAt = At(40), .UpdatedAt = At(40)});
   EXPECT_EQ(up.error(), ErrNoRows);
-  auto person = staffq().UpsertStaffPerson(ctx_, {.ID = contact, .LastName = "Back", .CreatedAt = At(40), .UpdatedAt = At(40)});
+  auto person = partyq().UpsertStaffPerson(ctx_, {.ID = contact, .LastName = "Back", .CreatedAt = At(40), .UpdatedAt = At(40)});
   EXPECT_EQ(person.error(), ErrNoRows);
   EXPECT_EQ(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "de", .UpdatedAt = At(40)}).error(),
             ErrNoRows);
-  EXPECT_EQ(staffq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "p", .UpdatedAt = At(40)}).error(), ErrNoRows);
+  EXPECT_EQ(partyq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "p", .UpdatedAt = At(40)}).error(), ErrNoRows);
   EXPECT_EQ(Scalar("SELECT claims::text FROM employee WHERE id = '" + id + "'"), "{people:read}");
   EXPECT_EQ(Scalar("SELECT updated_at = '" + FormatRFC3339Nano(At(20)) + "'::timestamptz FROM employee WHERE id = '" +
                    id + "'"),
@@ -116,7 +116,7 @@ TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   ASSERT_TRUE(lang.ok()) << lang.error().message();
   EXPECT_EQ(*lang, "en");
   std::string other_contact = ids::New();
-  ASSERT_TRUE(staffq().UpsertStaffPerson(ctx_, {.ID = other_contact, .LastName = "X", .CreatedAt = At(3), .UpdatedAt = At(3)}).ok());
+  ASSERT_TRUE(partyq().UpsertStaffPerson(ctx_, {.ID = other_contact, .LastName = "X", .CreatedAt = At(3), .UpdatedAt = At(3)}).ok());
   auto up = staffq().UpsertEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {"people:write"},
                                       .HourlyRateCents = 4500, .CreatedAt = At(9), .UpdatedAt = At(9)});
   ASSERT_TRUE(up.ok()) << up.error().message();
@@ -271,13 +271,13 @@ TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
 
 TEST_F(EmployeeTest, PhotoWritesAndReferenceCount) {
   std::string id = NewEmployee("Foto");
-  auto set = staffq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "avatar", .PhotoWidth = 256, .PhotoHeight = 256,
+  auto set = partyq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "avatar", .PhotoWidth = 256, .PhotoHeight = 256,
                                          .PhotoThumbSha = "thumb", .PhotoSourceSha = "src", .PhotoSourceWidth = 2000,
                                          .PhotoSourceHeight = 1500, .PhotoCropX = 10, .PhotoCropY = 20,
                                          .PhotoCropSize = 1000, .UpdatedAt = At(60)});
   ASSERT_TRUE(set.ok()) << set.error().message();
   EXPECT_EQ(*set, id);
-  auto crop = staffq().SetEmployeePhotoCrop(ctx_, {.ID = id, .PhotoSha = "avatar2", .PhotoWidth = 256, .PhotoHeight = 256,
+  auto crop = partyq().SetEmployeePhotoCrop(ctx_, {.ID = id, .PhotoSha = "avatar2", .PhotoWidth = 256, .PhotoHeight = 256,
                                               .PhotoThumbSha = "thumb2", .PhotoCropX = 0, .PhotoCropY = 0,
                                               .PhotoCropSize = 1500, .UpdatedAt = At(61)});
   ASSERT_TRUE(crop.ok()) << crop.error().message();
@@ -286,7 +286,7 @@ TEST_F(EmployeeTest, PhotoWritesAndReferenceCount) {
   EXPECT_EQ(e.PhotoSourceSha, "src");
   EXPECT_EQ(e.PhotoSourceWidth, 2000);
   EXPECT_EQ(e.PhotoCropSize, 1500);
-  ASSERT_TRUE(staffq().ClearEmployeePhoto(ctx_, {.ID = id, .UpdatedAt = At(62)}).ok());
+  ASSERT_TRUE(partyq().ClearEmployeePhoto(ctx_, {.ID = id, .UpdatedAt = At(62)}).ok());
   e = staffq().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.PhotoSha, std::nullopt);
   EXPECT_EQ(e.PhotoSourceSha, std::nullopt);
