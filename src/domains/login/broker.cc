@@ -6,8 +6,8 @@
 
 #include "api/auth/broker.h"
 #include "domains/login/login.h"
-#include "domains/login/sql/queries.h"
 #include "domains/projects/projectstore/projectstore.h"
+#include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 #include "net/httpclient/httpclient.h"
@@ -169,8 +169,12 @@ apigen::Reply API::UpdateAuthPrincipal(const Context& ctx, apigen::UpdateAuthPri
   if (!p || !realEmployee(*p)) return frame::answer(frame::noPrincipalProblem());
   const std::string& language = request.Body.UiLanguage;
   auto stored = frame::writeRow(
-      srv_, ctx, &sql::Queries::UpdateEmployeeUILanguage,
-      sql::UpdateEmployeeUILanguageParams{.UpdatedByID = p->EmployeeID, .UiLanguage = language, .UpdatedAt = Now()});
+      srv_, ctx,
+      [](const dbx::Handle& q, const Context& c, const staffstore::sql::UpdateEmployeeUILanguageParams& in) {
+        return staffstore::SetEmployeeUILanguage(c, q.db(), in);
+      },
+      staffstore::sql::UpdateEmployeeUILanguageParams{
+          .UpdatedByID = p->EmployeeID, .UiLanguage = language, .UpdatedAt = Now()});
   if (!stored) return frame::answer(problem::Internal(stored.error()));
   auth::Principal changed = *p;
   changed.UILanguage = language;

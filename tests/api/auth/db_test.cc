@@ -5,7 +5,6 @@
 
 #include "../../domains/login/fixture.h"
 #include "api/auth/auth.h"
-#include "domains/login/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 
 namespace daze::auth {
@@ -75,7 +74,7 @@ TEST_F(AuthDB, ResolutionBoundsTheTokenByTheHeldClaims) {
     EXPECT_EQ(p->Token.Email, "staff@firm.at");
   }
   EXPECT_EQ(r.Resolve(ctx_, Token(id, Strings{}, "own@x.at")).value().Token.Email, "own@x.at");
-  ASSERT_TRUE(login::sql::Queries(*pool_)
+  ASSERT_TRUE(staffstore::sql::Queries(*pool_)
                   .UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = querytest::At(1)})
                   .ok());
   EXPECT_EQ(r.Resolve(ctx_, Token(id, Strings{})).value().UILanguage, "en");

@@ -68,6 +68,11 @@ Result<std::string> ClearEmployeePhoto(const Context& ctx, dbx::DBTX& db,
   return partystore::ClearStaffPersonPhoto(ctx, db, p);
 }
 
+Result<std::optional<std::string>> SetEmployeeUILanguage(const Context& ctx, dbx::DBTX& db,
+                                                         const sql::UpdateEmployeeUILanguageParams& p) {
+  return sql::Queries(db).UpdateEmployeeUILanguage(ctx, p);
+}
+
 Result<std::string> InsertEmploymentPeriod(const Context& ctx, dbx::DBTX& db,
                                            const sql::InsertEmploymentPeriodParams& p) {
   return sql::Queries(db).InsertEmploymentPeriod(ctx, p);

@@ -95,6 +95,11 @@ Result<std::string> SetEmployeePhotoCrop(const Context& ctx, dbx::DBTX& db,
 Result<std::string> ClearEmployeePhoto(const Context& ctx, dbx::DBTX& db,
                                        const partystore::sql::ClearEmployeePhotoParams& p);
 
+// The employee's own language, the employee recorded as the writer; the
+// stored language, ErrNoRows for a deleted employee.
+Result<std::optional<std::string>> SetEmployeeUILanguage(const Context& ctx, dbx::DBTX& db,
+                                                         const sql::UpdateEmployeeUILanguageParams& p);
+
 // Employment periods and flextime agreements, in the order of their start.
 
 Result<std::string> InsertEmploymentPeriod(const Context& ctx, dbx::DBTX& db,

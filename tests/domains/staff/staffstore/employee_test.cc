@@ -3,7 +3,6 @@
 #include "../../login/fixture.h"
 #include "api/auth/sql/queries.h"
 #include "directory/partyrecords/sql/queries.h"
-#include "domains/login/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 #include "domains/staff/staffstore/staffstore.h"
@@ -11,13 +10,11 @@
 namespace daze::querytest {
 namespace {
 
-// The employee statements are the staff store's, sign-in's and the login
-// operations', the staff person's and its contact details' those of the
+// The employee statements are the staff store's and sign-in's, the staff person's and its contact details' those of the
 // party store and the party records; all on the fixture's pool.
 class EmployeeTest : public QueriesTest {
  protected:
   auth::sql::Queries authq() { return auth::sql::Queries(*pool_); }
-  login::sql::Queries loginq() { return login::sql::Queries(*pool_); }
   staffstore::sql::Queries staffq() { return staffstore::sql::Queries(*pool_); }
   partystore::sql::Queries partyq() { return partystore::sql::Queries(*pool_); }
   partyrecords::sql::Queries recordq() { return partyrecords::sql::Queries(*pool_); }
@@ -99,7 +96,7 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   EXPECT_EQ(up.error(), ErrNoRows);
   auto person = partyq().UpsertStaffPerson(ctx_, {.ID = contact, .LastName = "Back", .CreatedAt = At(40), .UpdatedAt = At(40)});
   EXPECT_EQ(person.error(), ErrNoRows);
-  EXPECT_EQ(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "de", .UpdatedAt = At(40)}).error(),
+  EXPECT_EQ(staffq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "de", .UpdatedAt = At(40)}).error(),
             ErrNoRows);
   EXPECT_EQ(partyq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "p", .UpdatedAt = At(40)}).error(), ErrNoRows);
   EXPECT_EQ(Scalar("SELECT claims::text FROM employee WHERE id = '" + id + "'"), "{people:read}");
@@ -112,7 +109,7 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
 
 TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   std::string id = NewEmployee("Lang", "L", {"people:read"}, At(1));
-  auto lang = loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = At(2)});
+  auto lang = staffq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = At(2)});
   ASSERT_TRUE(lang.ok()) << lang.error().message();
   EXPECT_EQ(*lang, "en");
   std::string other_contact = ids::New();
@@ -128,10 +125,10 @@ TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   EXPECT_EQ(e.Claims, std::vector<std::string>{"people:write"});
   EXPECT_EQ(authq().GetEmployeeAuthByID(ctx_, id).value().UiLanguage, "en");
 
-  auto cleared = loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = std::nullopt, .UpdatedAt = At(10)});
+  auto cleared = staffq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = std::nullopt, .UpdatedAt = At(10)});
   ASSERT_TRUE(cleared.ok()) << cleared.error().message();
   EXPECT_EQ(*cleared, std::nullopt);
-  EXPECT_EQ(SqlState(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "fr", .UpdatedAt = At(11)}).error()),
+  EXPECT_EQ(SqlState(staffq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "fr", .UpdatedAt = At(11)}).error()),
             "23514");
   EXPECT_EQ(SqlState(staffq().UpsertEmployee(ctx_, {.ID = ids::New(), .ContactID = other_contact, .Claims = {"people:admin"},
                                               .CreatedAt = At(9), .UpdatedAt = At(9)}).error()),
