@@ -3,9 +3,9 @@
 // whether the employee has an employment already, and the employment it
 // starts from today; for a returning identity what the office has not
 // entered of the staff person and its e-mail. Auth keeps only the login
-// tables; the package that owns the staff
-// records fills this in once at start (registerAdmissionStaffing), before
-// the first admission. Every step runs on the admission's transaction.
+// tables; the package that owns the staff records fills this in once at
+// start (registerAdmissionStaffing), before the first admission. Every step
+// runs on the admission's transaction.
 #pragma once
 
 #include <functional>
