@@ -19,7 +19,10 @@ AdmissionStaffing& staffing() {
 // Admission writes staff records only through the registered staffing.
 Error checkStaffing() {
   const AdmissionStaffing& s = staffing();
-  if (s.CreateContactDetails && s.CreateStaffPerson && s.HasEmployment && s.StartEmployment) return Error();
+  if (s.CreateContactDetails && s.CreateStaffPerson && s.CreateEmployee && s.FillStaffPerson &&
+      s.FillContactDetailsEmail && s.HasEmployment && s.StartEmployment) {
+    return Error();
+  }
   return errors::WithDetail(ErrInvalidConfig, "no staffing registered for admission");
 }
 
@@ -118,12 +121,8 @@ Result<Principal> provision(const Context& ctx, const sql::Queries& q, const Cla
       std::string contact,
       staffing().CreateStaffPerson(
           ctx, q.db(), {.FirstName = NonEmpty(first), .LastName = last, .ContactDetailsID = details}, now));
-  DAZE_ASSIGN_OR_RETURN(sql::CreateAuthEmployeeRow employee,
-                        q.CreateAuthEmployee(ctx, {.ID = ids::New(),
-                                                   .ContactID = contact,
-                                                   .Claims = claims.Strings(),
-                                                   .CreatedAt = now,
-                                                   .UpdatedAt = now}));
+  DAZE_ASSIGN_OR_RETURN(AdmittedEmployee employee,
+                        staffing().CreateEmployee(ctx, q.db(), contact, claims.Strings(), now));
   DAZE_RETURN_IF_ERROR(staffing().StartEmployment(ctx, q.db(), employee.ID, now));
   DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, employee.ID, id, now));
   return Admitted(employee.ID, employee.Claims, id);
@@ -135,19 +134,15 @@ Error fillMissingProfile(const Context& ctx, const sql::Queries& q, const std::s
   std::optional<std::string> created;
   if (!id.Email.empty()) {
     if (contact_details_id) {
-      DAZE_RETURN_IF_ERROR(q.FillContactDetailsEmail(
-          ctx, {.AuthEmail = id.Email, .UpdatedAt = now, .ContactDetailsID = *contact_details_id}));
+      DAZE_RETURN_IF_ERROR(staffing().FillContactDetailsEmail(ctx, q.db(), *contact_details_id, id.Email, now));
     } else {
       DAZE_ASSIGN_OR_RETURN(created, staffing().CreateContactDetails(ctx, q.db(), id.Email, now));
     }
   }
   auto [first, last] = splitDisplayName(id.Name);
   if (first.empty() && last.empty() && !created) return Error();
-  return q.FillAuthEmployeeProfile(ctx, {.AuthFirstName = NonEmpty(first),
-                                         .AuthLastName = NonEmpty(last),
-                                         .AuthContactDetailsID = created,
-                                         .UpdatedAt = now,
-                                         .EmployeeID = employee_id});
+  return staffing().FillStaffPerson(
+      ctx, q.db(), employee_id, {.FirstName = NonEmpty(first), .LastName = last, .ContactDetailsID = created}, now);
 }
 
 Error Disabled(const std::string& employee_id) {

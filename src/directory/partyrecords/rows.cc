@@ -43,4 +43,8 @@ Result<sql::ContactDetails> CreateContactDetails(const Context& ctx, dbx::DBTX& 
   return sql::Queries(db).CreateContactDetails(ctx, p);
 }
 
+Error FillContactDetailsEmail(const Context& ctx, dbx::DBTX& db, const sql::FillContactDetailsEmailParams& p) {
+  return sql::Queries(db).FillContactDetailsEmail(ctx, p);
+}
+
 }  // namespace daze::partyrecords

@@ -41,5 +41,8 @@ Result<sql::Address> UpsertAddress(const Context& ctx, dbx::DBTX& db, const sql:
 Result<sql::Addressee> UpsertAddressee(const Context& ctx, dbx::DBTX& db, const sql::UpsertAddresseeParams& p);
 Result<sql::ContactDetails> CreateContactDetails(const Context& ctx, dbx::DBTX& db,
                                                  const sql::CreateContactDetailsParams& p);
+// Puts the e-mail into contact details that have none, stamping their change
+// instant; details with an e-mail are not touched.
+Error FillContactDetailsEmail(const Context& ctx, dbx::DBTX& db, const sql::FillContactDetailsEmailParams& p);
 
 }  // namespace daze::partyrecords

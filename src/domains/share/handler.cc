@@ -15,6 +15,7 @@
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/share_recipient.h"
 #include "domains/protocols/protocolpeople/viewer.h"
+#include "domains/protocols/protocolstore/block_share.h"
 #include "domains/share/card.h"
 #include "domains/share/sql/queries.h"
 
@@ -243,7 +244,7 @@ struct Handler::Impl {
     if (!block.ok()) return plain(w, 400, "invalid projection");
     const doccore::DocumentBlockService blocks(*db);
     if (Error err = blocks.UpdateProjection(req.ctx, s->BlockID, *block)) return plain(w, 400, "invalid projection");
-    (void)links.TouchDocumentBlockShare(req.ctx, {.ID = s->LinkID, .LastActivityAt = Now()});
+    (void)protocolstore::touchBlockShare(req.ctx, *db, s->LinkID, Now());
     w.WriteHeader(204);
   }
 

@@ -32,13 +32,13 @@ constexpr std::string_view kEmployeeNotFound = "employee not found";
 class employeePhotoWrites {
  public:
   explicit employeePhotoWrites(dbx::DBTX& db) : db_(&db) {}
-  Result<std::string> Set(const Context& ctx, const staffstore::sql::SetEmployeePhotoParams& p) const {
+  Result<std::string> Set(const Context& ctx, const partystore::sql::SetEmployeePhotoParams& p) const {
     return staffstore::SetEmployeePhoto(ctx, *db_, p);
   }
-  Result<std::string> Crop(const Context& ctx, const staffstore::sql::SetEmployeePhotoCropParams& p) const {
+  Result<std::string> Crop(const Context& ctx, const partystore::sql::SetEmployeePhotoCropParams& p) const {
     return staffstore::SetEmployeePhotoCrop(ctx, *db_, p);
   }
-  Result<std::string> Clear(const Context& ctx, const staffstore::sql::ClearEmployeePhotoParams& p) const {
+  Result<std::string> Clear(const Context& ctx, const partystore::sql::ClearEmployeePhotoParams& p) const {
     return staffstore::ClearEmployeePhoto(ctx, *db_, p);
   }
 

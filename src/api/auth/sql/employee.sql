@@ -1,36 +1,7 @@
--- Employees as sign-in sees them: the employee a new identity creates and
--- completes, the claims and state a token is checked against, and the
--- administrators the first sign-up and development mode look for.
-
--- name: CreateAuthEmployee :one
--- params: ID uuid, ContactID uuid, Claims claim_set, CreatedAt timestamptz,
---   UpdatedAt timestamptz, UpdatedByID uuid?
--- returns: ID uuid, Claims claim_set
-INSERT INTO employee (id, contact_id, claims, created_at, updated_at, updated_by_id)
-VALUES ($1, $2, $3, $4, $5, $6)
-RETURNING id, claims;
-
--- name: FillAuthEmployeeProfile :exec
--- params: AuthFirstName text?, AuthLastName text?, AuthContactDetailsID uuid?,
---   UpdatedAt timestamptz, EmployeeID uuid
-
--- Completes the staff person from the identity broker without overwriting
--- what the office entered; the instant is stamped in every case.
-UPDATE contact c SET
-  first_name = CASE WHEN coalesce(c.first_name, '') = '' AND $1::text IS NOT NULL THEN $1::text ELSE c.first_name END,
-  last_name = CASE WHEN coalesce(c.last_name, '') = '' AND $2::text IS NOT NULL THEN $2::text ELSE c.last_name END,
-  contact_details_id = coalesce(c.contact_details_id, $3),
-  updated_at = $4
-FROM employee e
-WHERE e.id = $5 AND e.deleted_at IS NULL AND c.id = e.contact_id;
-
--- name: FillContactDetailsEmail :exec
--- params: AuthEmail text?, UpdatedAt timestamptz, ContactDetailsID uuid
-
--- Rows that have an e-mail are not touched at all.
-UPDATE contact_details
-SET email = coalesce($1, email), updated_at = $2
-WHERE id = $3 AND coalesce(email, '') = '';
+-- Employees as sign-in sees them: the claims and state a token is checked
+-- against, and the administrators the first sign-up and development mode
+-- look for. The employee a new identity creates and completes is written by
+-- the staff records' owners through the admission staffing (staffing.h).
 
 -- name: CountAdministrators :one
 -- params: Claims claim_set

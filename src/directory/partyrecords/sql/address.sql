@@ -72,3 +72,13 @@ RETURNING *;
 INSERT INTO contact_details (id, phone, mobile, fax, email, web, created_at, updated_at)
 VALUES ($1, $2, $3, $4, $5, $6, $7, $8)
 RETURNING *;
+
+-- The broker's address for contact details a returning sign-in finds
+-- without one.
+-- name: FillContactDetailsEmail :exec
+-- params: AuthEmail text?, UpdatedAt timestamptz, ContactDetailsID uuid
+
+-- Rows that have an e-mail are not touched at all.
+UPDATE contact_details
+SET email = coalesce($1, email), updated_at = $2
+WHERE id = $3 AND coalesce(email, '') = '';

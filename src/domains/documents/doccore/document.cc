@@ -72,6 +72,10 @@ Error insertDocument(const Context& ctx, const dbx::Handle& q, std::string_view 
                                });
 }
 
+Error setDocumentSent(const Context& ctx, dbx::DBTX& db, const sql::SetDocumentSentParams& p) {
+  return sql::Queries(db).SetDocumentSent(ctx, p);
+}
+
 Error updateDocumentContent(const Context& ctx, const dbx::Handle& q, std::string_view id, SysTime updated_at,
                             std::string_view language, const std::optional<std::string>& subject,
                             const std::optional<std::string>& subject_extra, bool subject_extra_enabled) {

@@ -71,6 +71,10 @@ Error updateDocumentContent(const Context& ctx, const dbx::Handle& q, std::strin
                             std::string_view language, const std::optional<std::string>& subject,
                             const std::optional<std::string>& subject_extra, bool subject_extra_enabled);
 
+// Stamps the document sent (the mail service, once every recipient has it).
+// Tests neither its state nor whether the row exists.
+Error setDocumentSent(const Context& ctx, dbx::DBTX& db, const sql::SetDocumentSentParams& p);
+
 // The document row; ErrNoRows when there is none.
 Result<docbase::sql::Document> documentRow(const Context& ctx, dbx::DBTX& db, const std::string& id);
 

@@ -13,6 +13,7 @@
 
 #include "base/core/unicode.h"
 #include "base/logging/logging.h"
+#include "domains/documents/doccore/document.h"
 #include "domains/mailing/mailstore/mail_dispatch.h"
 #include "domains/mailing/mailstore/outbox.h"
 #include "services/mail/address.h"
@@ -217,12 +218,12 @@ Error MailService::finishDispatch(const Context& ctx, const sql::MailDispatch& d
   // job must run again rather than leave the dispatch stuck.
   if (state == "sending") return Error::New("mail dispatch: a delivery's outcome could not be recorded");
   if (state != "sent" || d.SubjectKind != "document") return Error();
-  DAZE_RETURN_IF_ERROR(q.SetDocumentSent(ctx, {.SentAt = now,
-                                              .SentByID = d.RequestedByID,
-                                              .SentGroupID = d.SendGroupID,
-                                              .SentChannel = "mail",
-                                              .Now = now,
-                                              .ID = d.SubjectID}));
+  DAZE_RETURN_IF_ERROR(doccore::setDocumentSent(ctx, db_, {.SentAt = now,
+                                                          .SentByID = d.RequestedByID,
+                                                          .SentGroupID = d.SendGroupID,
+                                                          .SentChannel = "mail",
+                                                          .Now = now,
+                                                          .ID = d.SubjectID}));
   logging::Info("document sent", {{"document_id", d.SubjectID},
                                   {"dispatch_id", d.ID},
                                   {"recipients", static_cast<int64_t>(deliveries->size())},

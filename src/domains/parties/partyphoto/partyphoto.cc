@@ -16,7 +16,7 @@
 #include "data/blob/blobrows/images.h"
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/rows.h"
-#include "domains/parties/partyphoto/sql/queries.h"
+#include "domains/parties/partystore/store.h"
 #include "net/problem/problem.h"
 #include "services/imageintake/problems.h"
 
@@ -161,7 +161,7 @@ PhotoTarget contactPhoto(const std::string& id) {
   PhotoTarget k = photoTarget(id, kContactNotFound, [](const Services& s, const Context& ctx, const std::string& contact) {
     return partyrecords::GetContact(ctx, s.DB, contact);
   });
-  photoWrites(k, &sql::Queries::SetContactPhoto, &sql::Queries::SetContactPhotoCrop, &sql::Queries::ClearContactPhoto);
+  photoWrites(k, &partystore::ContactPhotos::Set, &partystore::ContactPhotos::Crop, &partystore::ContactPhotos::Clear);
   return k;
 }
 
@@ -169,7 +169,7 @@ PhotoTarget companyPhoto(const std::string& id) {
   PhotoTarget k = photoTarget(id, kCompanyNotFound, [](const Services& s, const Context& ctx, const std::string& company) {
     return partyrecords::GetCompany(ctx, s.DB, company);
   });
-  photoWrites(k, &sql::Queries::SetCompanyPhoto, &sql::Queries::SetCompanyPhotoCrop, &sql::Queries::ClearCompanyPhoto);
+  photoWrites(k, &partystore::CompanyPhotos::Set, &partystore::CompanyPhotos::Crop, &partystore::CompanyPhotos::Clear);
   return k;
 }
 

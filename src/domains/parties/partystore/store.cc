@@ -1,4 +1,4 @@
-// The writes of companies and contacts and the party kind, each in the
+// The writes of companies and contacts, their photos and the party kind, each in the
 // caller's pool or transaction.
 #include "domains/parties/partystore/store.h"
 
@@ -43,6 +43,55 @@ Result<std::string> PartyKind(const Context& ctx, dbx::DBTX& db, const std::stri
   auto party = sql::Queries(db).GetPartyKind(ctx, id);
   if (!party) return party.error();
   return std::move(party->Kind);
+}
+
+Result<std::string> WriteStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::UpsertStaffPersonParams& p) {
+  return sql::Queries(db).UpsertStaffPerson(ctx, p);
+}
+
+Error RemoveStaffPerson(const Context& ctx, dbx::DBTX& db, const std::string& employee_id, SysTime at) {
+  return sql::Queries(db).DeleteStaffPerson(ctx, {.ID = employee_id, .DeletedAt = at});
+}
+
+Result<std::string> SetStaffPersonPhoto(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoParams& p) {
+  return sql::Queries(db).SetEmployeePhoto(ctx, p);
+}
+
+Result<std::string> SetStaffPersonPhotoCrop(const Context& ctx, dbx::DBTX& db,
+                                            const sql::SetEmployeePhotoCropParams& p) {
+  return sql::Queries(db).SetEmployeePhotoCrop(ctx, p);
+}
+
+Result<std::string> ClearStaffPersonPhoto(const Context& ctx, dbx::DBTX& db, const sql::ClearEmployeePhotoParams& p) {
+  return sql::Queries(db).ClearEmployeePhoto(ctx, p);
+}
+
+Error FillStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::FillAuthEmployeeProfileParams& p) {
+  return sql::Queries(db).FillAuthEmployeeProfile(ctx, p);
+}
+
+Result<std::string> CompanyPhotos::Set(const Context& ctx, const sql::SetCompanyPhotoParams& p) const {
+  return sql::Queries(*db_).SetCompanyPhoto(ctx, p);
+}
+
+Result<std::string> CompanyPhotos::Crop(const Context& ctx, const sql::SetCompanyPhotoCropParams& p) const {
+  return sql::Queries(*db_).SetCompanyPhotoCrop(ctx, p);
+}
+
+Result<std::string> CompanyPhotos::Clear(const Context& ctx, const sql::ClearCompanyPhotoParams& p) const {
+  return sql::Queries(*db_).ClearCompanyPhoto(ctx, p);
+}
+
+Result<std::string> ContactPhotos::Set(const Context& ctx, const sql::SetContactPhotoParams& p) const {
+  return sql::Queries(*db_).SetContactPhoto(ctx, p);
+}
+
+Result<std::string> ContactPhotos::Crop(const Context& ctx, const sql::SetContactPhotoCropParams& p) const {
+  return sql::Queries(*db_).SetContactPhotoCrop(ctx, p);
+}
+
+Result<std::string> ContactPhotos::Clear(const Context& ctx, const sql::ClearContactPhotoParams& p) const {
+  return sql::Queries(*db_).ClearContactPhoto(ctx, p);
 }
 
 }  // namespace daze::partystore

@@ -45,6 +45,55 @@ Error RemoveCompany(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix,
 Error RemoveContact(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix, const std::string& id, SysTime at,
                     const std::optional<std::string>& actor);
 
+// The staff person of an employee (a contact without a company), in the
+// caller's transaction. Written whole (inserted, or the row of its id
+// overwritten; company, gender, photo and creation instant stay): its id,
+// ErrNoRows for a deleted one. Deleted at `at` together with the employee
+// `employee_id`.
+Result<std::string> WriteStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::UpsertStaffPersonParams& p);
+Error RemoveStaffPerson(const Context& ctx, dbx::DBTX& db, const std::string& employee_id, SysTime at);
+
+// The photo columns of the staff person of the undeleted employee `p.ID`:
+// all of them, a new cut of the kept source, none. The employee's id;
+// ErrNoRows when the employee is gone.
+Result<std::string> SetStaffPersonPhoto(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoParams& p);
+Result<std::string> SetStaffPersonPhotoCrop(const Context& ctx, dbx::DBTX& db,
+                                            const sql::SetEmployeePhotoCropParams& p);
+Result<std::string> ClearStaffPersonPhoto(const Context& ctx, dbx::DBTX& db, const sql::ClearEmployeePhotoParams& p);
+
+// Completes the staff person of a live employee from the identity broker
+// (sign-in's admission): each name only where the stored one is empty, the
+// contact details only where there are none; the change instant is stamped
+// in every case.
+Error FillStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::FillAuthEmployeeProfileParams& p);
+
+// The photo columns of a live company or contact, each write one statement
+// in the caller's transaction: all ten (Set), the cut with its frame while the
+// source columns stay (Crop), none (Clear). Each returns the row's id;
+// ErrNoRows when the row is gone or deleted. Shaped as a query class for the
+// photo routines (partyphoto::photoWrites).
+class CompanyPhotos {
+ public:
+  explicit CompanyPhotos(dbx::DBTX& db) : db_(&db) {}
+  Result<std::string> Set(const Context& ctx, const sql::SetCompanyPhotoParams& p) const;
+  Result<std::string> Crop(const Context& ctx, const sql::SetCompanyPhotoCropParams& p) const;
+  Result<std::string> Clear(const Context& ctx, const sql::ClearCompanyPhotoParams& p) const;
+
+ private:
+  dbx::DBTX* db_;
+};
+
+class ContactPhotos {
+ public:
+  explicit ContactPhotos(dbx::DBTX& db) : db_(&db) {}
+  Result<std::string> Set(const Context& ctx, const sql::SetContactPhotoParams& p) const;
+  Result<std::string> Crop(const Context& ctx, const sql::SetContactPhotoCropParams& p) const;
+  Result<std::string> Clear(const Context& ctx, const sql::ClearContactPhotoParams& p) const;
+
+ private:
+  dbx::DBTX* db_;
+};
+
 // The kind of the party of an id; ErrNoRows when no live company, live
 // contact of a live company or employee that is not deleted has it.
 Result<std::string> PartyKind(const Context& ctx, dbx::DBTX& db, const std::string& id);

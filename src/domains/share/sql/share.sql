@@ -1,6 +1,6 @@
--- The public share page of one item: the link as its reader opens it, the
--- reader's last activity, and what the page shows of the item around the
--- shared body.
+-- The public share page of one item: the link as its reader opens it and
+-- what the page shows of the item around the shared body. The reader's last
+-- activity is the block shares' own write (protocolstore/block_share.h).
 
 -- A live share of a live item; wrong id, wrong secret, revoked share and
 -- closed item all find nothing.
@@ -16,10 +16,6 @@ JOIN document_block b ON b.id = s.block_id
 JOIN protocol_item i ON i.id = b.item_id
 WHERE s.id = $1 AND s.secret_hash = $2 AND s.revoked_at IS NULL
   AND i.status NOT IN ('done', 'info');
-
--- name: TouchDocumentBlockShare :exec
--- params: ID uuid, LastActivityAt timestamptz?
-UPDATE document_block_share SET last_activity_at = $2 WHERE id = $1;
 
 -- name: GetShareItemContext :one
 -- params: ItemID uuid

@@ -1,13 +1,16 @@
 #include "domains/staff/staffstore/staffstore.h"
 
+#include "domains/parties/partystore/store.h"
+
 namespace daze::staffstore {
 
 Result<std::string> UpsertEmployee(const Context& ctx, dbx::DBTX& db, const sql::UpsertEmployeeParams& p) {
   return sql::Queries(db).UpsertEmployee(ctx, p);
 }
 
-Result<std::string> UpsertStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::UpsertStaffPersonParams& p) {
-  return sql::Queries(db).UpsertStaffPerson(ctx, p);
+Result<std::string> UpsertStaffPerson(const Context& ctx, dbx::DBTX& db,
+                                      const partystore::sql::UpsertStaffPersonParams& p) {
+  return partystore::WriteStaffPerson(ctx, db, p);
 }
 
 Result<EmployeeView> GetEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id) {
@@ -38,7 +41,7 @@ Result<EmployeePage> ListEmployees(const Context& ctx, dbx::DBTX& db, int32_t li
 Error DeleteEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at,
                      const std::optional<std::string>& actor) {
   const sql::Queries q(db);
-  DAZE_RETURN_IF_ERROR(q.DeleteStaffPerson(ctx, {.ID = id, .DeletedAt = at}));
+  DAZE_RETURN_IF_ERROR(partystore::RemoveStaffPerson(ctx, db, id, at));
   return q.DeleteEmployee(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = actor});
 }
 
@@ -50,16 +53,19 @@ Result<int64_t> LockAndCountOtherAdministrators(const Context& ctx, dbx::DBTX& d
   return q.CountOtherAdministrators(ctx, {.Claims = claims, .ID = id});
 }
 
-Result<std::string> SetEmployeePhoto(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoParams& p) {
-  return sql::Queries(db).SetEmployeePhoto(ctx, p);
+Result<std::string> SetEmployeePhoto(const Context& ctx, dbx::DBTX& db,
+                                     const partystore::sql::SetEmployeePhotoParams& p) {
+  return partystore::SetStaffPersonPhoto(ctx, db, p);
 }
 
-Result<std::string> SetEmployeePhotoCrop(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoCropParams& p) {
-  return sql::Queries(db).SetEmployeePhotoCrop(ctx, p);
+Result<std::string> SetEmployeePhotoCrop(const Context& ctx, dbx::DBTX& db,
+                                         const partystore::sql::SetEmployeePhotoCropParams& p) {
+  return partystore::SetStaffPersonPhotoCrop(ctx, db, p);
 }
 
-Result<std::string> ClearEmployeePhoto(const Context& ctx, dbx::DBTX& db, const sql::ClearEmployeePhotoParams& p) {
-  return sql::Queries(db).ClearEmployeePhoto(ctx, p);
+Result<std::string> ClearEmployeePhoto(const Context& ctx, dbx::DBTX& db,
+                                       const partystore::sql::ClearEmployeePhotoParams& p) {
+  return partystore::ClearStaffPersonPhoto(ctx, db, p);
 }
 
 Result<std::string> InsertEmploymentPeriod(const Context& ctx, dbx::DBTX& db,

@@ -1,9 +1,11 @@
 // The staff records: employees with their staff person, their employment
 // periods (with the further weeks of a cycle and the individually recorded
 // days) and their flextime agreements. The store owns these statements
-// (staff/staffstore/sql); the row models of the employee views are the staff
-// rows package's (staff/staffrows), which the address-book and search packages
-// below it read too.
+// (staff/staffstore/sql); the staff person's contact row it writes through
+// the party store (partystore::WriteStaffPerson and the staff person's photo
+// writes), whose statements those are. The row models of the employee views
+// are the staff rows package's (staff/staffrows), which the address-book and
+// search packages below it read too.
 //
 // Other domains read and write staff records through the functions here, on
 // the query object of their own transaction or on the pool:
@@ -24,6 +26,7 @@
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "directory/staffrows/sql/queries.h"
+#include "domains/parties/partystore/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 
 namespace daze::staffstore {
@@ -41,7 +44,8 @@ using FlextimeAgreement = sql::FlextimeAgreement;
 Result<std::string> UpsertEmployee(const Context& ctx, dbx::DBTX& db, const sql::UpsertEmployeeParams& p);
 // Inserts or updates the staff person (a contact without a company); its id,
 // ErrNoRows for a deleted one.
-Result<std::string> UpsertStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::UpsertStaffPersonParams& p);
+Result<std::string> UpsertStaffPerson(const Context& ctx, dbx::DBTX& db,
+                                      const partystore::sql::UpsertStaffPersonParams& p);
 // The undeleted employee with its staff person.
 Result<EmployeeView> GetEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // 1 when the employee exists undeleted, else 0.
@@ -88,9 +92,13 @@ Result<int64_t> LockAndCountOtherAdministrators(const Context& ctx, dbx::DBTX& d
 
 // The employee's photo columns: all of them, a new cut of the kept source,
 // none. The employee's id.
-Result<std::string> SetEmployeePhoto(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoParams& p);
-Result<std::string> SetEmployeePhotoCrop(const Context& ctx, dbx::DBTX& db, const sql::SetEmployeePhotoCropParams& p);
-Result<std::string> ClearEmployeePhoto(const Context& ctx, dbx::DBTX& db, const sql::ClearEmployeePhotoParams& p);
+Result<std::string> SetEmployeePhoto(const Context& ctx, dbx::DBTX& db,
+                                     const partystore::sql::SetEmployeePhotoParams& p);
+Result<std::string> SetEmployeePhotoCrop(const Context& ctx, dbx::DBTX& db,
+                                         const partystore::sql::SetEmployeePhotoCropParams& p);
+Result<std::string> ClearEmployeePhoto(const Context& ctx, dbx::DBTX& db,
+                                       const partystore::sql::ClearEmployeePhotoParams& p);
+
 
 // Employment periods and flextime agreements, in the order of their start.
 

@@ -1,3 +1,4 @@
+#include "domains/documents/doccore/document.h"
 #include "domains/documents/docservices/sql/queries.h"
 #include "domains/mailing/mailstore/issued_recipients.h"
 #include "domains/protocols/protocolpeople/viewer.h"
@@ -297,14 +298,14 @@ TEST_F(MailQueueTest, DocumentSentMarkFollowsTheDocumentsRules) {
   Doc doc = NewInvoice();
   std::string group = Group(doc.document_id);
   std::string emp = NewEmployee("Eva", "Berg");
-  ASSERT_FALSE(mail().SetDocumentSent(ctx_, {.SentAt = At(5), .SentByID = emp, .SentGroupID = group,
+  ASSERT_FALSE(doccore::setDocumentSent(ctx_, *pool_, {.SentAt = At(5), .SentByID = emp, .SentGroupID = group,
                                              .SentChannel = "mail", .Now = At(5), .ID = doc.document_id}));
   EXPECT_EQ(Scalar("SELECT sent_channel || '/' || (sent_group_id = '" + group + "') FROM document WHERE id = '" +
                    doc.document_id + "'"),
             "mail/true");
   // The channel goes with the instant.
-  EXPECT_EQ(SqlState(mail().SetDocumentSent(ctx_, {.SentAt = At(6), .Now = At(6), .ID = doc.document_id})), "23514");
-  ASSERT_FALSE(mail().SetDocumentSent(ctx_, {.Now = At(7), .ID = doc.document_id}));
+  EXPECT_EQ(SqlState(doccore::setDocumentSent(ctx_, *pool_, {.SentAt = At(6), .Now = At(6), .ID = doc.document_id})), "23514");
+  ASSERT_FALSE(doccore::setDocumentSent(ctx_, *pool_, {.Now = At(7), .ID = doc.document_id}));
   EXPECT_EQ(Scalar("SELECT sent_at FROM document WHERE id = '" + doc.document_id + "'"), "<null>");
 }
 

@@ -4,7 +4,6 @@
 
 #include "../../login/fixture.h"
 #include "directory/partyrecords/sql/queries.h"
-#include "domains/parties/partyphoto/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/projects/projectstore/sql/queries.h"
 
@@ -15,7 +14,7 @@ class PartiesTest : public QueriesTest {
   // The statements the party and project packages own, over the pool.
   partystore::sql::Queries partyQ() { return partystore::sql::Queries(*pool_); }
   partyrecords::sql::Queries partyRecordQ() { return partyrecords::sql::Queries(*pool_); }
-  partyphoto::sql::Queries photoQ() { return partyphoto::sql::Queries(*pool_); }
+  partystore::sql::Queries photoQ() { return partystore::sql::Queries(*pool_); }
   projectstore::sql::Queries projectQ() { return projectstore::sql::Queries(*pool_); }
 
   // A company with a fresh addressee; returns its id.

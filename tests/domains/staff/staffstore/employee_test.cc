@@ -2,19 +2,22 @@
 
 #include "../../login/fixture.h"
 #include "api/auth/sql/queries.h"
+#include "directory/partyrecords/sql/queries.h"
+#include "domains/parties/partystore/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 #include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::querytest {
 namespace {
 
-// The employee statements are the staff store's, sign-in's and the login
-// operations'; all on the fixture's pool.
+// The employee statements are the staff store's and sign-in's, the staff person's and its contact details' those of the
+// party store and the party records; all on the fixture's pool.
 class EmployeeTest : public QueriesTest {
  protected:
   auth::sql::Queries authq() { return auth::sql::Queries(*pool_); }
-  staffstore::sql::Queries loginq() { return staffstore::sql::Queries(*pool_); }
   staffstore::sql::Queries staffq() { return staffstore::sql::Queries(*pool_); }
+  partystore::sql::Queries partyq() { return partystore::sql::Queries(*pool_); }
+  partyrecords::sql::Queries recordq() { return partyrecords::sql::Queries(*pool_); }
 };
 
 TEST_F(EmployeeTest, VersionTokenMustMatchToTheMicrosecond) {
@@ -74,7 +77,7 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   std::string id = NewEmployee("Gone", "G", {"people:read"});
   auto contact = staffq().GetEmployee(ctx_, id).value().ContactID;
 
-  ASSERT_FALSE(staffq().DeleteStaffPerson(ctx_, {.ID = id, .DeletedAt = At(20)}));
+  ASSERT_FALSE(partyq().DeleteStaffPerson(ctx_, {.ID = id, .DeletedAt = At(20)}));
   ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(20), .UpdatedByID = boss}));
   // A second delete is silently nothing: the first instant stays.
   ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(30), .UpdatedByID = boss}));
@@ -91,11 +94,11 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   auto up = staffq().UpsertEmployee(ctx_, {.ID = id, .ContactID = contact, .Claims = kAdminClaims, .HourlyRateCents = 1,
                                       .CreatedAt = At(40), .UpdatedAt = At(40)});
   EXPECT_EQ(up.error(), ErrNoRows);
-  auto person = staffq().UpsertStaffPerson(ctx_, {.ID = contact, .LastName = "Back", .CreatedAt = At(40), .UpdatedAt = At(40)});
+  auto person = partyq().UpsertStaffPerson(ctx_, {.ID = contact, .LastName = "Back", .CreatedAt = At(40), .UpdatedAt = At(40)});
   EXPECT_EQ(person.error(), ErrNoRows);
-  EXPECT_EQ(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "de", .UpdatedAt = At(40)}).error(),
+  EXPECT_EQ(staffq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "de", .UpdatedAt = At(40)}).error(),
             ErrNoRows);
-  EXPECT_EQ(staffq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "p", .UpdatedAt = At(40)}).error(), ErrNoRows);
+  EXPECT_EQ(partyq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "p", .UpdatedAt = At(40)}).error(), ErrNoRows);
   EXPECT_EQ(Scalar("SELECT claims::text FROM employee WHERE id = '" + id + "'"), "{people:read}");
   EXPECT_EQ(Scalar("SELECT updated_at = '" + FormatRFC3339Nano(At(20)) + "'::timestamptz FROM employee WHERE id = '" +
                    id + "'"),
@@ -106,11 +109,11 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
 
 TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   std::string id = NewEmployee("Lang", "L", {"people:read"}, At(1));
-  auto lang = loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = At(2)});
+  auto lang = staffq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = At(2)});
   ASSERT_TRUE(lang.ok()) << lang.error().message();
   EXPECT_EQ(*lang, "en");
   std::string other_contact = ids::New();
-  ASSERT_TRUE(staffq().UpsertStaffPerson(ctx_, {.ID = other_contact, .LastName = "X", .CreatedAt = At(3), .UpdatedAt = At(3)}).ok());
+  ASSERT_TRUE(partyq().UpsertStaffPerson(ctx_, {.ID = other_contact, .LastName = "X", .CreatedAt = At(3), .UpdatedAt = At(3)}).ok());
   auto up = staffq().UpsertEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {"people:write"},
                                       .HourlyRateCents = 4500, .CreatedAt = At(9), .UpdatedAt = At(9)});
   ASSERT_TRUE(up.ok()) << up.error().message();
@@ -122,15 +125,15 @@ TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   EXPECT_EQ(e.Claims, std::vector<std::string>{"people:write"});
   EXPECT_EQ(authq().GetEmployeeAuthByID(ctx_, id).value().UiLanguage, "en");
 
-  auto cleared = loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = std::nullopt, .UpdatedAt = At(10)});
+  auto cleared = staffq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = std::nullopt, .UpdatedAt = At(10)});
   ASSERT_TRUE(cleared.ok()) << cleared.error().message();
   EXPECT_EQ(*cleared, std::nullopt);
-  EXPECT_EQ(SqlState(loginq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "fr", .UpdatedAt = At(11)}).error()),
+  EXPECT_EQ(SqlState(staffq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "fr", .UpdatedAt = At(11)}).error()),
             "23514");
   EXPECT_EQ(SqlState(staffq().UpsertEmployee(ctx_, {.ID = ids::New(), .ContactID = other_contact, .Claims = {"people:admin"},
                                               .CreatedAt = At(9), .UpdatedAt = At(9)}).error()),
             "23514");
-  auto dup = authq().CreateAuthEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {}, .CreatedAt = At(9), .UpdatedAt = At(9)});
+  auto dup = staffq().CreateAuthEmployee(ctx_, {.ID = id, .ContactID = other_contact, .Claims = {}, .CreatedAt = At(9), .UpdatedAt = At(9)});
   EXPECT_EQ(SqlState(dup.error()), "23505");
 }
 
@@ -239,7 +242,7 @@ TEST_F(EmployeeTest, UnclaimedByEmailIsTheSingleMatchWithoutIdentity) {
 TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
   std::string id = NewEmployee("", "");
   std::string cd = NewContactDetails("");
-  ASSERT_FALSE(authq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = std::nullopt, .AuthLastName = "Broker",
+  ASSERT_FALSE(partyq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = std::nullopt, .AuthLastName = "Broker",
                                                       .AuthContactDetailsID = cd, .UpdatedAt = At(50), .EmployeeID = id}));
   auto e = staffq().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.FirstName, "");  // a null first name keeps the empty one
@@ -249,7 +252,7 @@ TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
                               "'::timestamptz FROM contact WHERE id = '" + e.ContactID + "'";
   EXPECT_EQ(Scalar(contact_stamp), "t");
 
-  ASSERT_FALSE(authq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = "Eva", .AuthLastName = "Other",
+  ASSERT_FALSE(partyq().FillAuthEmployeeProfile(ctx_, {.AuthFirstName = "Eva", .AuthLastName = "Other",
                                                       .AuthContactDetailsID = NewContactDetails(std::nullopt),
                                                       .UpdatedAt = At(51), .EmployeeID = id}));
   e = staffq().GetEmployee(ctx_, id).value();
@@ -257,21 +260,21 @@ TEST_F(EmployeeTest, ProfileFillsOnlyWhatIsEmpty) {
   EXPECT_EQ(e.LastName, "Broker");
   EXPECT_EQ(e.ContactDetailsID, cd);
 
-  ASSERT_FALSE(authq().FillContactDetailsEmail(ctx_, {.AuthEmail = "eva@example.at", .UpdatedAt = At(52), .ContactDetailsID = cd}));
-  ASSERT_FALSE(authq().FillContactDetailsEmail(ctx_, {.AuthEmail = "x@example.at", .UpdatedAt = At(53), .ContactDetailsID = cd}));
+  ASSERT_FALSE(recordq().FillContactDetailsEmail(ctx_, {.AuthEmail = "eva@example.at", .UpdatedAt = At(52), .ContactDetailsID = cd}));
+  ASSERT_FALSE(recordq().FillContactDetailsEmail(ctx_, {.AuthEmail = "x@example.at", .UpdatedAt = At(53), .ContactDetailsID = cd}));
   EXPECT_EQ(staffq().GetEmployee(ctx_, id).value().Email, "eva@example.at");
   EXPECT_EQ(Scalar("SELECT updated_at = '" + FormatRFC3339Nano(At(52)) + "'::timestamptz FROM contact_details WHERE id = '" + cd + "'"), "t");
 }
 
 TEST_F(EmployeeTest, PhotoWritesAndReferenceCount) {
   std::string id = NewEmployee("Foto");
-  auto set = staffq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "avatar", .PhotoWidth = 256, .PhotoHeight = 256,
+  auto set = partyq().SetEmployeePhoto(ctx_, {.ID = id, .PhotoSha = "avatar", .PhotoWidth = 256, .PhotoHeight = 256,
                                          .PhotoThumbSha = "thumb", .PhotoSourceSha = "src", .PhotoSourceWidth = 2000,
                                          .PhotoSourceHeight = 1500, .PhotoCropX = 10, .PhotoCropY = 20,
                                          .PhotoCropSize = 1000, .UpdatedAt = At(60)});
   ASSERT_TRUE(set.ok()) << set.error().message();
   EXPECT_EQ(*set, id);
-  auto crop = staffq().SetEmployeePhotoCrop(ctx_, {.ID = id, .PhotoSha = "avatar2", .PhotoWidth = 256, .PhotoHeight = 256,
+  auto crop = partyq().SetEmployeePhotoCrop(ctx_, {.ID = id, .PhotoSha = "avatar2", .PhotoWidth = 256, .PhotoHeight = 256,
                                               .PhotoThumbSha = "thumb2", .PhotoCropX = 0, .PhotoCropY = 0,
                                               .PhotoCropSize = 1500, .UpdatedAt = At(61)});
   ASSERT_TRUE(crop.ok()) << crop.error().message();
@@ -280,7 +283,7 @@ TEST_F(EmployeeTest, PhotoWritesAndReferenceCount) {
   EXPECT_EQ(e.PhotoSourceSha, "src");
   EXPECT_EQ(e.PhotoSourceWidth, 2000);
   EXPECT_EQ(e.PhotoCropSize, 1500);
-  ASSERT_TRUE(staffq().ClearEmployeePhoto(ctx_, {.ID = id, .UpdatedAt = At(62)}).ok());
+  ASSERT_TRUE(partyq().ClearEmployeePhoto(ctx_, {.ID = id, .UpdatedAt = At(62)}).ok());
   e = staffq().GetEmployee(ctx_, id).value();
   EXPECT_EQ(e.PhotoSha, std::nullopt);
   EXPECT_EQ(e.PhotoSourceSha, std::nullopt);

@@ -34,6 +34,15 @@ SET language = $2::text, subject = $3, subject_extra = $4, subject_extra_enabled
     updated_at = $6, updated_by_id = $7
 WHERE id = $1;
 
+-- The send stamp of a document: when, by whom, in which send group and
+-- over which channel it went out.
+-- name: SetDocumentSent :exec
+-- params: SentAt timestamptz?, SentByID uuid?, SentGroupID uuid?,
+--   SentChannel text?, Now timestamptz, ID uuid
+UPDATE document
+SET sent_at = $1, sent_by_id = $2, sent_group_id = $3, sent_channel = $4, updated_at = $5
+WHERE id = $6;
+
 -- name: IssueDocument :exec
 -- params: ID uuid, IssuedAt timestamptz?, UpdatedByID uuid?
 UPDATE document

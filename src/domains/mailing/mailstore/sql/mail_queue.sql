@@ -171,13 +171,6 @@ SET state = $1, settled_at = $2, updated_at = $3
 WHERE id = $4 AND state IN ('partial', 'failed', 'blocked')
 RETURNING *;
 
--- name: SetDocumentSent :exec
--- params: SentAt timestamptz?, SentByID uuid?, SentGroupID uuid?,
---   SentChannel text?, Now timestamptz, ID uuid
-UPDATE document
-SET sent_at = $1, sent_by_id = $2, sent_group_id = $3, sent_channel = $4, updated_at = $5
-WHERE id = $6;
-
 -- name: DeleteIssuedDocumentRecipients :exec
 -- params: DocumentID uuid
 DELETE FROM issued_document_recipient WHERE document_id = $1;

@@ -33,6 +33,11 @@ ORDER BY created_at DESC, id;
 UPDATE document_block_share SET revoked_at = coalesce(revoked_at, $2), secret = NULL
 WHERE id = $1;
 
+-- The last activity of the link's reader on the public share page.
+-- name: TouchDocumentBlockShare :exec
+-- params: ID uuid, LastActivityAt timestamptz?
+UPDATE document_block_share SET last_activity_at = $2 WHERE id = $1;
+
 -- name: GetDocumentBlockShareBlockID :one
 -- params: ID uuid
 -- returns: BlockID uuid

@@ -1,4 +1,4 @@
--- The signed-in employee's own choices.
+-- The employee's own choices, as the signed-in employee makes them.
 
 -- name: UpdateEmployeeUILanguage :one
 -- params: UpdatedByID uuid, UiLanguage text?, UpdatedAt timestamptz
