@@ -20,7 +20,6 @@
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/invoice_kind.h"
 #include "domains/numbering/numbering.h"
-#include "domains/projects/projects.h"
 #include "print/builtins/builtin.h"
 #include "print/printer/printer.h"
 #include "print/typst/worker.h"
@@ -44,7 +43,6 @@ Setup& TheSetup() {
   static Setup* s = [] {
     auto* s = new Setup;
     invoicestore::RegisterInvoiceKind();
-    projects::RegisterProjectReaders();
     const Context ctx = Context::Background();
     auto db = dbtest::Migrated();
     if (!db.ok()) return s->error = db.error().message(), s;
