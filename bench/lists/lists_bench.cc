@@ -232,14 +232,18 @@ Result<int64_t> timeDays(const Context& ctx, dbx::Pool& pool) {
 // GET /v1/employees: the first page of 50 by last and first name, and the
 // count.
 Result<int64_t> employees(const Context& ctx, dbx::Pool& pool) {
-  auto page = staffstore::ListEmployees(ctx, pool, 50, 0);
-  if (!page.ok()) return page.error();
-  return page->Total;
+  return totalOf(frame::listAndCount(
+      ctx, [&](const Context& c, int) { return staffstore::ListEmployees(c, pool, 50, 0); }, 0,
+      [&](const Context& c, int) { return staffstore::CountEmployees(c, pool); }, 0, kID));
 }
 
-// GET /v1/invoices: the first page of 50 with its total and sums.
+// GET /v1/invoices: the first page of 50 with its total, the sums beside it.
 Result<int64_t> invoices(const Context& ctx, dbx::Pool& pool) {
-  auto page = invoicestore::listInvoices(ctx, invoicestore::sql::New(pool), {.Limit = 50, .SeesAll = true}, kToday);
+  const invoicestore::InvoiceListParams p{.Limit = 50, .SeesAll = true};
+  auto [read, sums] = frame::beside(
+      [&] { return invoicestore::listInvoicePage(ctx, invoicestore::sql::New(pool), p, kToday); },
+      [&] { return invoicestore::summarizeInvoices(ctx, invoicestore::sql::New(pool), p, kToday); });
+  auto page = invoicestore::invoicePage(std::move(read), sums);
   if (!page.ok()) return page.error();
   return page->Total;
 }
