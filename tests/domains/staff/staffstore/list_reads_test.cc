@@ -1,5 +1,7 @@
-// What the employee list reads over 20,000 employees among as many company
-// contacts: its first page reads the rows of that page, not the table, and
+// What the employee list reads over 20,000 employees, each with an
+// employment period, among as many company contacts: its first page reads
+// the rows of that page (their names, employees and periods), not the
+// tables, and
 // every page holds the rows of the list's order (last name, first name with
 // the unnamed last, id) over the view.
 #include <gtest/gtest.h>
@@ -30,6 +32,9 @@ class EmployeeListReads : public ::testing::Test {
         "INSERT INTO employee (id, contact_id, created_at, updated_at, deleted_at) "
         "SELECT md5('w' || g)::uuid, md5('m' || g)::uuid, now(), now(), CASE WHEN g % 50 = 0 THEN now() END "
         "FROM generate_series(1, 20000) g",
+        "INSERT INTO employment_period (id, employee_id, starts_on, created_at, updated_at) "
+        "SELECT md5('v' || g)::uuid, md5('w' || g)::uuid, date '2020-01-01', now(), now() "
+        "FROM generate_series(1, 20000) g",
         "INSERT INTO addressee (id, name, created_at, updated_at) "
         "SELECT md5('e' || g)::uuid, 'Firma ' || g, now(), now() FROM generate_series(1, 20000) g",
         "INSERT INTO company (id, addressee_id, created_at, updated_at) "
@@ -38,7 +43,7 @@ class EmployeeListReads : public ::testing::Test {
         "SELECT md5('k' || g)::uuid, md5('c' || g)::uuid, 'Eva', 'Huber ' || (g % 5000), now(), now() "
         "FROM generate_series(1, 20000) g",
     };
-    const std::string_view tables[] = {"contact", "employee", "addressee", "company"};
+    const std::string_view tables[] = {"contact", "employee", "employment_period", "addressee", "company"};
     auto loaded = dbtest::MigratedAndLoaded(fill, tables);
     ASSERT_TRUE(loaded.ok()) << loaded.error().message();
     db_ = std::move(*loaded);
@@ -49,7 +54,7 @@ class EmployeeListReads : public ::testing::Test {
 
 TEST_F(EmployeeListReads, TheFirstPageReadsItsOwnEmployees) {
   const std::vector<dbx::Param> first = {TextParam("50"), TextParam("0")};
-  for (std::string_view table : {"contact", "employee"}) {
+  for (std::string_view table : {"contact", "employee", "employment_period"}) {
     // The page's 50 in order (with the few ties and company contacts among
     // them), then the view of those 50.
     auto n = dbtest::RowsRead(*db_.pool, sql::CatalogStatements(), "ListEmployees", first, table);
