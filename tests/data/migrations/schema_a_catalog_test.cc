@@ -321,7 +321,6 @@ const Index kIndexes[] = {
     {"lookup_value", "lookup_value_group_idx", false},
     {"employee", "employee_updated_by_idx", false},
     {"employee", "employee_contact_idx", false},
-    {"employee", "employee_live_idx", false},
     {"auth_identity", "auth_identity_employee_idx", false},
     {"auth_identity", "auth_identity_issuer_subject_uq", true},
     {"auth_refresh_token", "auth_refresh_token_employee_idx", false},
