@@ -6,8 +6,8 @@
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...).
 // DAZE_BENCH_LIST_SIZES is a comma-separated list of sizes (default 1000):
-// that many companies, contacts, projects, protocols and recorded days, and
-// 1.8 times as many invoices. Each size fills a database of its own once
+// that many companies, contacts, projects, protocols, employees and recorded
+// days, and 1.8 times as many invoices. Each size fills a database of its own once
 // (dbtest::MigratedAndLoaded: triggers off, then vacuumed and analysed).
 #include <benchmark/benchmark.h>
 
@@ -30,6 +30,7 @@
 #include "domains/projects/projectstore/sql/queries.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/recording/recordstore/recordstore.h"
+#include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
 #include "testlib/dbtest.h"
 
@@ -52,7 +53,8 @@ std::vector<int> sizes() {
 }
 
 // Companies with their addressees and addresses, a contact person each; as
-// many projects, protocols (ten to a series) and recorded days (of 50
+// many projects, protocols (ten to a series), employees (each with a staff
+// person and an employment period) and recorded days (of the first 50
 // employees); invoices in the first 20 projects (a
 // third issued with a due date spread over a year, some paid or canceled, a
 // payment on every sixth, the rest open), each with document, party, totals
@@ -91,9 +93,14 @@ std::string fill(int companies) {
          "  1 + g / greatest(" + n + " / 10, 1), 'PR-' || g, "
          "  timestamptz '2025-06-01 12:00Z' - make_interval(secs => g * 60), now() FROM generate_series(1, " + n + ") g;"
          "INSERT INTO contact (id, first_name, last_name, created_at, updated_at) "
-         "SELECT md5('m' || g)::uuid, 'Mit', 'Arbeiter ' || g, now(), now() FROM generate_series(1, 50) g;"
+         "SELECT md5('m' || g)::uuid, (ARRAY['Anna','Bernd','Clara','David','Eva','Franz','Gerda'])[1 + g % 7], "
+         "  (ARRAY['Gruber','Huber','Bauer','Wagner','Mueller','Pichler','Steiner','Moser','Mayer','Hofer'])[1 + g % 10] "
+         "  || ' ' || g, now(), now() FROM generate_series(1, greatest(" + n + ", 50)) g;"
          "INSERT INTO employee (id, contact_id, created_at, updated_at) "
-         "SELECT md5('w' || g)::uuid, md5('m' || g)::uuid, now(), now() FROM generate_series(1, 50) g;"
+         "SELECT md5('w' || g)::uuid, md5('m' || g)::uuid, now(), now() FROM generate_series(1, greatest(" + n + ", 50)) g;"
+         "INSERT INTO employment_period (id, employee_id, starts_on, created_at, updated_at) "
+         "SELECT md5('v' || g)::uuid, md5('w' || g)::uuid, date '2020-01-01', now(), now() "
+         "FROM generate_series(1, greatest(" + n + ", 50)) g;"
          "INSERT INTO time_day (id, employee_id, day, created_at, updated_at) "
          "SELECT md5('t' || g)::uuid, md5('w' || (1 + g % 50))::uuid, date '2025-06-01' - g / 50, now(), now() "
          "FROM generate_series(1, " + n + ") g;"
@@ -132,7 +139,7 @@ Size& sized(int companies) {
   const std::string script = fill(companies);
   const std::string_view statements[] = {script};
   const std::string_view tables[] = {"address", "addressee", "company", "contact", "project", "protocol_series",
-                                     "protocol", "employee", "time_day", "document", "invoice", "invoice_party",
+                                     "protocol", "employee", "employment_period", "time_day", "document", "invoice", "invoice_party",
                                      "invoice_totals", "invoice_vat_group", "invoice_payment"};
   auto loaded = dbtest::MigratedAndLoaded(statements, tables);
   if (!loaded.ok()) return s.error = loaded.error().message(), s;
@@ -222,9 +229,21 @@ Result<int64_t> timeDays(const Context& ctx, dbx::Pool& pool) {
   return *n;
 }
 
-// GET /v1/invoices: the first page of 50 with its total and sums.
+// GET /v1/employees: the first page of 50 by last and first name, and the
+// count.
+Result<int64_t> employees(const Context& ctx, dbx::Pool& pool) {
+  return totalOf(frame::listAndCount(
+      ctx, [&](const Context& c, int) { return staffstore::ListEmployees(c, pool, 50, 0); }, 0,
+      [&](const Context& c, int) { return staffstore::CountEmployees(c, pool); }, 0, kID));
+}
+
+// GET /v1/invoices: the first page of 50 with its total, the sums beside it.
 Result<int64_t> invoices(const Context& ctx, dbx::Pool& pool) {
-  auto page = invoicestore::listInvoices(ctx, invoicestore::sql::New(pool), {.Limit = 50, .SeesAll = true}, kToday);
+  const invoicestore::InvoiceListParams p{.Limit = 50, .SeesAll = true};
+  auto [read, sums] = frame::beside(
+      [&] { return invoicestore::listInvoicePage(ctx, invoicestore::sql::New(pool), p, kToday); },
+      [&] { return invoicestore::summarizeInvoices(ctx, invoicestore::sql::New(pool), p, kToday); });
+  auto page = invoicestore::invoicePage(std::move(read), sums);
   if (!page.ok()) return page.error();
   return page->Total;
 }
@@ -241,7 +260,8 @@ int main(int argc, char** argv) {
   };
   const Named lists[] = {
       {"Companies", companies, 10}, {"Contacts", contacts, 10}, {"Projects", projects, 10},
-      {"Protocols", protocols, 10}, {"TimeDays", timeDays, 10}, {"Invoices", invoices, 18},
+      {"Protocols", protocols, 10}, {"TimeDays", timeDays, 10}, {"Employees", employees, 10},
+      {"Invoices", invoices, 18},
   };
   for (int n : sizes()) {
     for (const Named& l : lists) {

@@ -282,46 +282,61 @@ struct Page {
   int64_t Total = 0;
 };
 
+// Runs `side` on a worker of the executor while `main` runs here, and waits
+// for both: their results, main's first. Two statements of one answer that
+// do not depend on each other run on two connections of the pool side by
+// side. `side` is copied to the worker; an exception of `side` becomes its
+// error, one of `main` is thrown once `side` is done.
+template <class MainFn, class SideFn>
+auto beside(MainFn main, SideFn side) {
+  using MainResult = std::decay_t<decltype(std::invoke(main))>;
+  using SideResult = std::decay_t<decltype(std::invoke(side))>;
+  struct slot_t {
+    std::optional<SideResult> result;
+    std::promise<void> done;
+  };
+  auto slot = std::make_shared<slot_t>();
+  std::future<void> done = slot->done.get_future();
+  detail::runOnWorker([slot, side] {
+    try {
+      slot->result.emplace(std::invoke(side));
+    } catch (...) {
+      slot->result.emplace(Error::New("side query failed"));
+    }
+    slot->done.set_value();
+  });
+  std::optional<MainResult> first;
+  try {
+    first.emplace(std::invoke(main));
+  } catch (...) {
+    done.wait();
+    throw;
+  }
+  done.wait();
+  return std::pair<MainResult, SideResult>(std::move(*first), std::move(*slot->result));
+}
+
 // One page and the number of all matching records: the count runs on a
-// worker of the executor while the page runs here, both on the pool under
-// the request's context; the call waits for both. The page's failure wins
-// (only it is logged), then the count's; else every row is mapped in page
-// order. `page` and `count` are callables (ctx, params).
+// worker of the executor while the page runs here (`beside`), both on the
+// pool under the request's context; the call waits for both. The page's
+// failure wins (only it is logged), then the count's; else every row is
+// mapped in page order. `page` and `count` are callables (ctx, params).
 template <class PageFn, class PageParams, class CountFn, class CountParams, class MapFn>
 auto listAndCount(const Context& ctx, PageFn page, const PageParams& page_params, CountFn count,
                   const CountParams& count_params, MapFn map) {
   using Rows = std::decay_t<decltype(*std::invoke(page, ctx, page_params))>;
   using Item = std::decay_t<decltype(std::invoke(map, std::declval<const typename Rows::value_type&>()))>;
 
-  struct counted {
-    Result<int64_t> total = int64_t{0};
-    std::promise<void> done;
-  };
-  auto slot = std::make_shared<counted>();
-  std::future<void> done = slot->done.get_future();
-  detail::runOnWorker([slot, ctx, count, count_params] {
-    try {
-      slot->total = std::invoke(count, ctx, count_params);
-    } catch (...) {
-      slot->total = Error::New("count query failed");
-    }
-    slot->done.set_value();
-  });
-  Result<Rows> rows = Error::New("page query failed");
-  try {
-    rows = std::invoke(page, ctx, page_params);
-  } catch (...) {
-    done.wait();
-    throw;
-  }
-  done.wait();
-
+  auto [rows, total] = beside([&]() -> Result<Rows> { return std::invoke(page, ctx, page_params); },
+                              [ctx, count, count_params]() -> Result<int64_t> {
+                                return std::invoke(count, ctx, count_params);
+                              });
   if (!rows.ok()) return OrProblem<Page<Item>>(problem::Internal(rows.error()));
-  if (!slot->total.ok()) return OrProblem<Page<Item>>(problem::Internal(slot->total.error()));
+  if (!total.ok()) return OrProblem<Page<Item>>(problem::Internal(total.error()));
   Page<Item> out;
   out.Items.reserve(rows->size());
   for (const auto& row : *rows) out.Items.push_back(map(row));
-  out.Total = *slot->total;
+  out.Total = *total;
   return OrProblem<Page<Item>>(std::move(out));
 }
 

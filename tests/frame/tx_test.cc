@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -418,6 +419,39 @@ TEST_F(TxTest, ListAndCount) {
     ASSERT_EQ(log.lines.size(), 1u) << f.name;
     EXPECT_NE(log.lines[0].find(f.logged), std::string::npos) << log.lines[0];
   }
+}
+
+// The side runs while the main part runs: each waits for the other to have
+// started (a wait that a run one after the other would never end), and the
+// results come back main's first; a side that throws yields an error.
+TEST(Beside, RunsBothAtOnceAndHandsBackBoth) {
+  std::promise<void> main_started, side_started;
+  std::shared_future<void> main_seen = main_started.get_future().share();
+  std::future<void> side_seen = side_started.get_future();
+  auto [first, second] = beside(
+      [&]() -> Result<std::string> {
+        main_started.set_value();
+        if (side_seen.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+          return Error::New("the side did not start");
+        }
+        return std::string("page");
+      },
+      [main_seen, &side_started]() -> Result<int64_t> {
+        side_started.set_value();
+        if (main_seen.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+          return Error::New("the main part did not start");
+        }
+        return int64_t{7};
+      });
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(*first, "page");
+  EXPECT_EQ(*second, 7);
+
+  auto [ok, thrown] = beside([] { return Result<int>(1); },
+                             []() -> Result<int> { throw std::runtime_error("side broke"); });
+  EXPECT_TRUE(ok.ok());
+  EXPECT_FALSE(thrown.ok());
 }
 
 }  // namespace

@@ -335,17 +335,23 @@ apigen::Reply API::ListInvoices(const Context& ctx, apigen::ListInvoicesRequestO
   int32_t offset = 0;
   if (p.Offset && *p.Offset > 0) offset = static_cast<int32_t>(std::min<int64_t>(*p.Offset, INT32_MAX));
 
-  auto page = invoices().ListInvoices(
-      ctx, invoicestore::InvoiceListParams{.Limit = limit,
-                                           .Offset = offset,
-                                           .Direction = p.Direction,
-                                           .ContractorID = p.ContractorId,
-                                           .ProjectID = p.ProjectId,
-                                           .SubProjectID = p.SubProjectId,
-                                           .Status = p.Status,
-                                           .Q = p.Q,
-                                           .SeesAll = frame::can(ctx, "finance", "read"),
-                                           .ViewerEmployeeID = frame::currentEmployeeID(ctx)});
+  const invoicestore::InvoiceListParams params{.Limit = limit,
+                                               .Offset = offset,
+                                               .Direction = p.Direction,
+                                               .ContractorID = p.ContractorId,
+                                               .ProjectID = p.ProjectId,
+                                               .SubProjectID = p.SubProjectId,
+                                               .Status = p.Status,
+                                               .Q = p.Q,
+                                               .SeesAll = frame::can(ctx, "finance", "read"),
+                                               .ViewerEmployeeID = frame::currentEmployeeID(ctx)};
+  // The sums read every matching invoice: they run beside the page.
+  const invoicestore::InvoiceService svc = invoices();
+  const SysTime register_today = invoicestore::InvoiceService::RegisterToday();
+  auto [read, sums] =
+      frame::beside([&] { return svc.ListInvoicePage(ctx, params, register_today); },
+                    [svc, ctx, params, register_today] { return svc.SummarizeInvoices(ctx, params, register_today); });
+  Result<invoicestore::InvoicePage> page = invoicestore::invoicePage(std::move(read), sums);
   if (!page.ok()) return frame::answer(problem::FromError(page.error()));
 
   const std::chrono::year_month_day today = invoiceToday();

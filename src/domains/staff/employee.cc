@@ -191,10 +191,15 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
   auto cfg = srv_.effectiveOrgConfig(ctx, srv_.Q);
   if (!cfg.ok()) return frame::answer(cfg.problem());
   const frame::listWindow w = frame::windowOf(request.Params.Limit, request.Params.Offset);
-  auto page =
-      staffstore::ListEmployees(ctx, *srv_.DB, static_cast<int32_t>(w.Limit), static_cast<int32_t>(w.Offset));
-  if (!page.ok()) return frame::answer(problem::Internal(page.error()));
-  const std::vector<staffstore::EmployeeView>& rows = page->Rows;
+  dbx::Pool* db = srv_.DB;
+  auto page = frame::listAndCount(
+      ctx, [db](const Context& c, const frame::listWindow& win) {
+        return staffstore::ListEmployees(c, *db, static_cast<int32_t>(win.Limit), static_cast<int32_t>(win.Offset));
+      },
+      w, [db](const Context& c, std::monostate) { return staffstore::CountEmployees(c, *db); }, std::monostate{},
+      [](const staffstore::EmployeeView& v) { return v; });
+  if (!page.ok()) return frame::answer(page.problem());
+  const std::vector<staffstore::EmployeeView>& rows = page->Items;
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const staffstore::EmployeeView& v : rows) ids.push_back(v.ID);

@@ -279,9 +279,17 @@ Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(
   return invoicemodel::sql::Queries(q.db()).ListInvoiceChain(ctx, *predecessor_id);
 }
 
-Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today) {
-  std::optional<std::string> pattern;
-  if (p.Q && !p.Q->empty()) pattern = "%" + *p.Q + "%";
+namespace {
+// The register's search text as a pattern matched anywhere; none for an
+// absent or empty text.
+std::optional<std::string> searchPattern(const InvoiceListParams& p) {
+  if (p.Q && !p.Q->empty()) return "%" + *p.Q + "%";
+  return std::nullopt;
+}
+}  // namespace
+
+InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
+                                SysTime today) {
   Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoices(ctx, {
                                                                      .Limit = p.Limit,
                                                                      .Offset = p.Offset,
@@ -293,9 +301,14 @@ Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, cons
                                                                      .SubProjectID = p.SubProjectID,
                                                                      .Status = p.Status,
                                                                      .Today = today,
-                                                                     .Q = pattern,
+                                                                     .Q = searchPattern(p),
                                                                  });
-  if (!rows.ok()) return rows.error();
+  if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};
+  return InvoicePageRead{.Records = listInvoiceRecords(ctx, q, std::move(*rows))};
+}
+
+Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
+                                      SysTime today) {
   Result<sql::SummarizeInvoicesRow> sum = q.SummarizeInvoices(ctx, {
                                                                       .Today = today,
                                                                       .ViewerSeesAll = p.SeesAll,
@@ -305,23 +318,41 @@ Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, cons
                                                                       .ProjectID = p.ProjectID,
                                                                       .SubProjectID = p.SubProjectID,
                                                                       .Status = p.Status,
-                                                                      .Q = pattern,
+                                                                      .Q = searchPattern(p),
                                                                   });
   if (!sum.ok()) return sum.error();
-  Result<std::vector<InvoiceRecord>> recs = listInvoiceRecords(ctx, q, std::move(*rows));
-  if (!recs.ok()) return recs.error();
+  return InvoiceSums{.Total = sum->Total, .AmountCents = sum->AmountCents, .OpenCents = sum->OpenCents};
+}
+
+Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums) {
+  if (page.Statement) return page.Statement;
+  if (!sums.ok()) return sums.error();
+  if (!page.Records.ok()) return page.Records.error();
   return InvoicePage{
-      .Items = std::move(*recs),
-      .Total = sum->Total,
-      .AmountCents = sum->AmountCents,
-      .OpenCents = sum->OpenCents,
+      .Items = std::move(*page.Records),
+      .Total = sums->Total,
+      .AmountCents = sums->AmountCents,
+      .OpenCents = sums->OpenCents,
   };
 }
 
-Result<InvoicePage> InvoiceService::ListInvoices(const Context& ctx, const InvoiceListParams& p) const {
+Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today) {
+  return invoicePage(listInvoicePage(ctx, q, p, today), summarizeInvoices(ctx, q, p, today));
+}
+
+SysTime InvoiceService::RegisterToday() {
   // Midnight UTC of the service clock's day: the statements compare dates.
-  const SysTime today = std::chrono::floor<std::chrono::days>(Now());
-  return listInvoices(ctx, sql::New(pool_), p, today);
+  return std::chrono::floor<std::chrono::days>(Now());
+}
+
+InvoicePageRead InvoiceService::ListInvoicePage(const Context& ctx, const InvoiceListParams& p,
+                                                SysTime today) const {
+  return listInvoicePage(ctx, sql::New(pool_), p, today);
+}
+
+Result<InvoiceSums> InvoiceService::SummarizeInvoices(const Context& ctx, const InvoiceListParams& p,
+                                                      SysTime today) const {
+  return summarizeInvoices(ctx, sql::New(pool_), p, today);
 }
 
 Result<InvoiceRecord> InvoiceService::GetInvoice(const Context& ctx, std::string_view id) const {

@@ -63,13 +63,33 @@ struct InvoicePage {
 // issue's own statements.
 using IssueAdmission = std::function<Error(dbx::DBTX& db, const invoicemodel::InvoiceRecord& rec)>;
 
+// The register's sums over all invoices the filters select.
+struct InvoiceSums {
+  int64_t Total = 0;
+  int64_t AmountCents = 0;
+  int64_t OpenCents = 0;
+};
+
+// A page of the register as read: `Statement` is the page statement's
+// failure; else `Records` holds its rows with their documents, VAT groups,
+// deductions and steps, or the failure of those reads.
+struct InvoicePageRead {
+  Error Statement;
+  Result<std::vector<invoicemodel::InvoiceRecord>> Records = std::vector<invoicemodel::InvoiceRecord>{};
+};
+
 class InvoiceService {
  public:
   InvoiceService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
-  // The register on the pool, outside any transaction; today is the UTC
-  // date of the service clock.
-  Result<InvoicePage> ListInvoices(const Context& ctx, const InvoiceListParams& p) const;
+  // The register on the pool, outside any transaction, in two reads that
+  // need not wait for each other (the caller may run them side by side and
+  // joins them with invoicePage): the page and the sums. `today` is
+  // RegisterToday().
+  InvoicePageRead ListInvoicePage(const Context& ctx, const InvoiceListParams& p, SysTime today) const;
+  Result<InvoiceSums> SummarizeInvoices(const Context& ctx, const InvoiceListParams& p, SysTime today) const;
+  // Midnight UTC of the service clock's day, the register's today.
+  static SysTime RegisterToday();
   // errors::ErrNotFound for a missing or deleted invoice.
   Result<invoicemodel::InvoiceRecord> GetInvoice(const Context& ctx, std::string_view id) const;
 
@@ -158,6 +178,13 @@ Result<int64_t> countInvoiceReferences(const Context& ctx, dbx::DBTX& db, const 
 // and one query each for the documents, VAT groups, deductions and steps
 // of the page.
 Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today);
+// Its two parts, and their join: the page statement's failure wins, then the
+// sums', then that of the page's other reads.
+InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
+                                SysTime today);
+Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
+                                      SysTime today);
+Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums);
 
 // The invoice with everything that belongs to it; errors::ErrNotFound for a
 // missing or deleted one.

@@ -30,13 +30,11 @@ Result<std::vector<EmployeeView>> ListEmployeesByIDs(const Context& ctx, dbx::DB
   return sql::Queries(db).ListEmployeesByIDs(ctx, ids);
 }
 
-Result<EmployeePage> ListEmployees(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset) {
-  const sql::Queries q(db);
-  EmployeePage page;
-  DAZE_ASSIGN_OR_RETURN(page.Rows, q.ListEmployees(ctx, {.Limit = limit, .Offset = offset}));
-  DAZE_ASSIGN_OR_RETURN(page.Total, q.CountEmployees(ctx));
-  return page;
+Result<std::vector<EmployeeView>> ListEmployees(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset) {
+  return sql::Queries(db).ListEmployees(ctx, {.Limit = limit, .Offset = offset});
 }
+
+Result<int64_t> CountEmployees(const Context& ctx, dbx::DBTX& db) { return sql::Queries(db).CountEmployees(ctx); }
 
 Error DeleteEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at,
                      const std::optional<std::string>& actor) {

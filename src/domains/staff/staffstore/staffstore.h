@@ -73,12 +73,9 @@ Result<std::string> BumpEmployeeExpected(const Context& ctx, dbx::DBTX& db, cons
 Result<int32_t> CountEmployeeReferences(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 // A page of the undeleted employees by last name, first name and id, and how
-// many there are in all.
-struct EmployeePage {
-  std::vector<EmployeeView> Rows;
-  int64_t Total = 0;
-};
-Result<EmployeePage> ListEmployees(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset);
+// many there are in all (two reads that need not wait for each other).
+Result<std::vector<EmployeeView>> ListEmployees(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset);
+Result<int64_t> CountEmployees(const Context& ctx, dbx::DBTX& db);
 
 // Soft-deletes the employee and its staff person at `at`.
 Error DeleteEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at,

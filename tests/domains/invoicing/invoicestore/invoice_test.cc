@@ -647,5 +647,37 @@ TEST_F(InvoicesDB, ListFiltersSumsAndStatements) {
   EXPECT_EQ(statements({.Limit = 50, .Q = "nothing matches"}), 2);
 }
 
+// The register's page and sums, read side by side, answer the failure the
+// reads one after the other met first: the page statement's, then the
+// sums', then that of the page's other reads.
+TEST(InvoicePage, TheFirstFailureInReadingOrderWins) {
+  const Error statement = Error::New("page statement broke");
+  const Error records = Error::New("page records broke");
+  const Error sums = Error::New("sums broke");
+  struct Case {
+    const char* name;
+    InvoicePageRead page;
+    Result<InvoiceSums> sums;
+    const char* want;
+  };
+  Case cases[] = {
+      {"statement", {.Statement = statement}, InvoiceSums{}, "page statement broke"},
+      {"statement and sums", {.Statement = statement}, sums, "page statement broke"},
+      {"sums", {}, sums, "sums broke"},
+      {"sums and records", {.Records = records}, sums, "sums broke"},
+      {"records", {.Records = records}, InvoiceSums{}, "page records broke"},
+  };
+  for (Case& c : cases) {
+    Result<InvoicePage> got = invoicePage(std::move(c.page), c.sums);
+    ASSERT_FALSE(got.ok()) << c.name;
+    EXPECT_EQ(got.error().message(), c.want) << c.name;
+  }
+  Result<InvoicePage> fine = invoicePage({}, InvoiceSums{.Total = 3, .AmountCents = 12, .OpenCents = 5});
+  ASSERT_TRUE(fine.ok());
+  EXPECT_EQ(fine->Total, 3);
+  EXPECT_EQ(fine->AmountCents, 12);
+  EXPECT_EQ(fine->OpenCents, 5);
+}
+
 }  // namespace
 }  // namespace daze::invoicestore

@@ -107,12 +107,25 @@ SELECT pg_advisory_xact_lock(7003, 0);
 SELECT count(*) FROM employee WHERE deleted_at IS NULL;
 
 -- name: ListEmployees :many
+-- plan: custom
 -- params: Limit integer, Offset integer
 -- returns: EmployeeView
+
+-- The page's ids are picked over the staff persons' names in order (the
+-- names' index, each contact's employee by its own index), and the view is
+-- read for those ids only, on the employee's key (the view's joins hide it
+-- from the planner otherwise). Planned per call, for the page asked for.
+WITH page AS (
+  SELECT e.id
+  FROM contact ct
+  JOIN employee e ON e.contact_id = ct.id
+  WHERE e.deleted_at IS NULL
+  ORDER BY ct.last_name, ct.first_name NULLS LAST, e.id
+  LIMIT $1 OFFSET $2
+)
 SELECT * FROM employee_view
-WHERE deleted_at IS NULL
-ORDER BY last_name, first_name NULLS LAST, id
-LIMIT $1 OFFSET $2;
+WHERE id = ANY (ARRAY(SELECT id FROM page))
+ORDER BY last_name, first_name NULLS LAST, id;
 
 -- name: CountEmployeeReferences :one
 -- params: ID uuid
