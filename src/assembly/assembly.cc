@@ -105,8 +105,11 @@ void Attach(Server& srv, const voice::Options& voice) {
   srv.WorktimeFigures = reckoning::WorktimeFiguresOf(srv.Worktime);
   // What staff and the domains above it read and write of an employee's leave.
   staff::registerEmployeeLeave(leave::employeeLeavePart());
-  // What an employee save asks of the reckoning of work time.
-  staff::registerEmploymentRules(reckoning::employmentRulesPart());
+  // What an employee save asks of the reckoning of work time and of the
+  // leave law.
+  staff::EmploymentRules employmentRules = reckoning::employmentRulesPart();
+  leave::addLeaveLaw(employmentRules);
+  staff::registerEmploymentRules(std::move(employmentRules));
   srv.Mail = mailing::BuildMailService(srv);
   // Whatever service the server holds when a document is issued.
   srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {

@@ -15,6 +15,7 @@
 #include "api/apigen/parts/employees.h"
 #include "api/apigen/parts/vacation.h"
 #include "domains/staff/employee_leave.h"
+#include "domains/staff/employment_rules.h"
 #include "frame/frame.h"
 
 namespace daze::vacationstore {
@@ -58,5 +59,10 @@ void Attach(frame::Frame& srv, const Stores& stores);
 // evidence files, the stored statement and its recomputation, the leave
 // country; assembly::Attach registers it with staff::registerEmployeeLeave.
 staff::EmployeeLeave employeeLeavePart();
+
+// The checks of an employment against the leave law (employee_leave.cc):
+// the countries it knows and their closed value sets, set into `rules`;
+// assembly::Attach adds them to the reckoning's before it registers them.
+void addLeaveLaw(staff::EmploymentRules& rules);
 
 }  // namespace daze::leave

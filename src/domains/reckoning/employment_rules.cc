@@ -1,12 +1,53 @@
 // The rules of work time an employee save asks of the reckoning
-// (staff::EmploymentRules), over the work-time statement store.
+// (staff::EmploymentRules), over the work-time statement store and the
+// checks of employment terms and flextime agreements.
+#include <fmt/format.h>
+
 #include <chrono>
 
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/reckoning.h"
+#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimestatement/employment.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::reckoning {
+
+namespace {
+
+// The detail of the first finding of the agreements against the terms;
+// none for a finding of the country, whose rule the caller checks first.
+std::optional<std::string> flextimeFinding(std::string_view country, const std::vector<staff::ContractInput>& terms,
+                                           const std::vector<staff::FlextimeInput>& agreements) {
+  std::vector<worktimestatement::ContractTerm> contracts;
+  contracts.reserve(terms.size());
+  for (const staff::ContractInput& t : terms) {
+    contracts.push_back(worktimestatement::ContractTerm{
+        .Span = t.Span, .WeekMinutes = t.WeekMinutes, .ExtraWeeks = t.ExtraWeeks, .Recorded = t.Recorded});
+  }
+  std::vector<worktimestatement::FlextimeTerm> flextime;
+  flextime.reserve(agreements.size());
+  for (const staff::FlextimeInput& a : agreements) {
+    flextime.push_back(worktimestatement::FlextimeTerm{.Span = a.Span, .FictitiousMinutes = a.FictitiousMinutes});
+  }
+  using worktimestatement::FlextimeFinding;
+  std::optional<FlextimeFinding> f = worktimestatement::CheckFlextime(country, contracts, flextime);
+  if (!f) return std::nullopt;
+  switch (f->Kind) {
+    case FlextimeFinding::kUncovered:
+      return fmt::format("flextimeAgreements[{}] covers {}, a day with no employment period", f->Index,
+                         FormatDate(f->Day));
+    case FlextimeFinding::kMinutes:
+      return fmt::format(
+          "flextimeAgreements[{}].fictitiousNormalMinutes schedules {} minutes a week; the employment period from {} "
+          "owes {} over {} week(s)",
+          f->Index, f->ScheduledMinutes, FormatDate(f->From), f->OwedMinutes, f->Weeks);
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
 
 staff::EmploymentRules employmentRulesPart() {
   return staff::EmploymentRules{
@@ -42,6 +83,9 @@ staff::EmploymentRules employmentRulesPart() {
         if (!worktime) return {};
         return worktime->RecomputeAll(ctx, q, employee_id);
       },
+      .StatutoryBreakMinutes = worktime::StatutoryBreakMinutes,
+      .FlextimeApplies = worktimestatement::FlextimeAppliesInCountry,
+      .FlextimeFinding = flextimeFinding,
   };
 }
 

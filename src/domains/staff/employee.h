@@ -17,7 +17,7 @@
 #include "base/core/context.h"
 #include "config/modules/modules.h"
 #include "data/dbx/handle.h"
-#include "domains/reckoning/worktimestatement/employment.h"
+#include "domains/staff/employment_rules.h"
 #include "domains/staff/staff.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/frame.h"
@@ -105,15 +105,13 @@ OrProblem<apigen::Employee> employeeAnswer(Frame& s, const employeeStores& store
 
 // Request dates as a span: an absent end is open; a text that does not
 // parse gives the zero date (callers validate first).
-worktimestatement::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on);
-worktimestatement::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on);
+clocktime::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on);
+clocktime::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on);
 // One term per period in the given order; the cycle weeks each take their
 // first seven values.
-std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
-                                                             const cycleWeeksByPeriod& weeks,
-                                                             const recordedDaysByPeriod& days);
-std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(
-    const std::vector<staffstore::FlextimeAgreement>& agreements);
+std::vector<ContractInput> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
+                                           const cycleWeeksByPeriod& weeks, const recordedDaysByPeriod& days);
+std::vector<FlextimeInput> flextimeTermsOf(const std::vector<staffstore::FlextimeAgreement>& agreements);
 // The first seven minutes of a week list, missing ones 0 (absent: all 0).
 std::array<int64_t, 7> weekOf(const std::vector<int64_t>& minutes);
 std::array<int64_t, 7> weekOf(const std::optional<std::vector<int64_t>>& minutes);
@@ -168,10 +166,9 @@ Error replaceFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const 
                                 SysTime at);
 // The checks of what a save stored: agreements against the periods and the
 // leave country, reductions against the leave country. A finding is
-// refused (validation) with its wording.
+// refused (validation) with its wording (EmploymentRules::FlextimeFinding).
 Error checkFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
 Error checkEmploymentReductions(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
-Error flextimeFindingError(std::string_view country, const worktimestatement::FlextimeFinding& f);
 // The country of the stored leave profile; "" without one.
 Result<std::string> storedLeaveCountry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
 

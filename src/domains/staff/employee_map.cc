@@ -204,27 +204,26 @@ problem::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const em
   return employeeAnswer(s, stores, ctx, id, frame::canSelfOr(ctx, id, "people", "read"));
 }
 
-worktimestatement::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on) {
+clocktime::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on) {
   auto day = [](std::string_view text) {
     auto d = ParseDate(text);
     return d ? Date(*d) : Date{};
   };
-  worktimestatement::DateSpan s{.From = day(starts_on), .Until = {}, .Open = !ends_on};
+  clocktime::DateSpan s{.From = day(starts_on), .Until = {}, .Open = !ends_on};
   if (ends_on) s.Until = day(*ends_on);
   return s;
 }
 
-worktimestatement::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on) {
-  return worktimestatement::DateSpan{.From = starts_on, .Until = ends_on.value_or(Date{}), .Open = !ends_on};
+clocktime::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on) {
+  return clocktime::DateSpan{.From = starts_on, .Until = ends_on.value_or(Date{}), .Open = !ends_on};
 }
 
-std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
-                                                             const cycleWeeksByPeriod& weeks,
-                                                             const recordedDaysByPeriod& days) {
-  std::vector<worktimestatement::ContractTerm> out;
+std::vector<ContractInput> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
+                                           const cycleWeeksByPeriod& weeks, const recordedDaysByPeriod& days) {
+  std::vector<ContractInput> out;
   out.reserve(periods.size());
   for (const staffstore::EmploymentPeriod& p : periods) {
-    worktimestatement::ContractTerm t{
+    ContractInput t{
         .Span = storedDateSpan(p.StartsOn, p.EndsOn),
         .WeekMinutes = {p.MinutesMon, p.MinutesTue, p.MinutesWed, p.MinutesThu, p.MinutesFri, p.MinutesSat,
                         p.MinutesSun},
@@ -237,12 +236,11 @@ std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<s
   return out;
 }
 
-std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(
-    const std::vector<staffstore::FlextimeAgreement>& agreements) {
-  std::vector<worktimestatement::FlextimeTerm> out;
+std::vector<FlextimeInput> flextimeTermsOf(const std::vector<staffstore::FlextimeAgreement>& agreements) {
+  std::vector<FlextimeInput> out;
   out.reserve(agreements.size());
   for (const staffstore::FlextimeAgreement& a : agreements) {
-    out.push_back(worktimestatement::FlextimeTerm{
+    out.push_back(FlextimeInput{
         .Span = storedDateSpan(a.StartsOn, a.EndsOn),
         .FictitiousMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
                               a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,

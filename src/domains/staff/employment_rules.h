@@ -1,18 +1,27 @@
-// What an employee save asks of the reckoning of work time: the flextime
-// periods an edit of the agreements must keep cut as before, the holidays
-// the save's statements will need, and the work-time statements recomputed
-// after it. The reckoning keeps them; assembly::Attach registers its part at
-// start.
+// What an employee save asks of the reckoning of work time and of the leave
+// law: the flextime periods an edit of the agreements must keep cut as
+// before, the holidays the save's statements will need, the work-time
+// statements recomputed after it, and the checks of an employment against
+// the law (the statutory break, where flextime applies, the agreements
+// against the employment, the leave law's countries and closed value sets).
+// The reckoning and the leave domain keep them; assembly::Attach registers
+// their part at start.
 //
-//   staff::registerEmploymentRules(reckoning::employmentRulesPart());  // as assembly::Attach does
+//   staff::EmploymentRules rules = reckoning::employmentRulesPart();  // as assembly::Attach does
+//   leave::addLeaveLaw(rules);
+//   staff::registerEmploymentRules(std::move(rules));
 //   auto due = staff::employmentRules().DueFlextimeSpans(worktime, ctx, q, employee_id);
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/clocktime/datespan.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/core/text.h"
@@ -24,7 +33,38 @@ struct Service;  // the work-time statement store, handed on as the caller holds
 
 namespace daze::staff {
 
-// Each works with the work-time store the caller holds (`worktime`, not
+// An employment period as the checks read it: its days, the minutes of the
+// first week of its cycle (Monday first) and of the further weeks, and
+// whether its working days are kept as a list instead of a schedule.
+struct ContractInput {
+  clocktime::DateSpan Span;
+  std::array<int64_t, 7> WeekMinutes{};
+  std::vector<std::array<int64_t, 7>> ExtraWeeks;
+  bool Recorded = false;
+};
+
+// A flextime agreement as the checks read it: its days and the fictitious
+// normal minutes of each weekday (Monday first).
+struct FlextimeInput {
+  clocktime::DateSpan Span;
+  std::array<int64_t, 7> FictitiousMinutes{};
+};
+
+// The closed value sets of the leave law an employee's leave profile and
+// employment periods name.
+enum class LeaveValues {
+  kAbsenceReason,
+  kExitKind,
+  kSwitchBasis,
+  kPriorTerminationCause,
+  kWorkingTimeReduction,
+  kPriorServiceKind,
+  kCarryoverReason,
+  kRoundingRule,
+  kAgreementBasis,
+};
+
+// The store-bound members work with the work-time store the caller holds (`worktime`, not
 // null where a member says so) as of today.
 struct EmploymentRules {
   // The spans ("2024-01-01..2024-06-30") of the employee's flextime periods
@@ -46,6 +86,24 @@ struct EmploymentRules {
   std::function<Error(const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
                       const std::string& employee_id)>
       Recompute;
+
+  // The checks of an employment against the law, pure functions of their
+  // arguments. The break a day of this much work requires.
+  std::function<int64_t(int64_t work_minutes)> StatutoryBreakMinutes;
+  // Whether flextime agreements apply under the leave country ("" counts as
+  // none given).
+  std::function<bool(std::string_view leave_country)> FlextimeApplies;
+  // The refusal's detail of the first agreement that the employment does not
+  // carry (a day with no employment period, fictitious minutes other than the
+  // contracted week's); none when all is well. The country's own rule is the
+  // caller's to check first.
+  std::function<std::optional<std::string>(std::string_view leave_country, const std::vector<ContractInput>& terms,
+                                           const std::vector<FlextimeInput>& agreements)>
+      FlextimeFinding;
+  // Whether the leave law knows the country.
+  std::function<bool(std::string_view country)> LeaveCountryKnown;
+  // Whether `value` is a member of the country's set of that kind.
+  std::function<bool(LeaveValues kind, std::string_view country, std::string_view value)> LeaveValueKnown;
 };
 
 // Sets the rules (a second call replaces the first). Called at start, before
@@ -53,7 +111,8 @@ struct EmploymentRules {
 void registerEmploymentRules(EmploymentRules rules);
 
 // The registered rules; a member that was not registered answers with the
-// server's own failure.
+// server's own failure (a check without an error to give: its empty
+// answer, no, 0 or none).
 const EmploymentRules& employmentRules();
 
 }  // namespace daze::staff
