@@ -32,14 +32,15 @@ vacation::ValueSet valueSetOf(staff::LeaveValues kind) {
 
 }  // namespace
 
-staff::EmployeeLeave employeeLeavePart() {
+staff::EmployeeLeave employeeLeavePart(std::shared_ptr<const vacationstore::Service> vacation) {
   return staff::EmployeeLeave{
       .Profile = leaveProfileOf,
       .ReplaceProfile = replaceLeaveProfile,
       .CheckEvidence = checkLeaveEvidenceBlobs,
-      .Statement = vacationStatementOf,
-      .Recompute = [](const vacationstore::Service* vacation, const Context& ctx, const dbx::Handle& q,
-                      const std::string& employee_id) -> Error {
+      .Statement = [vacation](const Context& ctx, dbx::DBTX& db, const std::string& employee_id) {
+        return vacationStatementOf(vacation.get(), ctx, db, employee_id);
+      },
+      .Recompute = [vacation](const Context& ctx, const dbx::Handle& q, const std::string& employee_id) -> Error {
         if (!vacation) return {};
         return vacation->Recompute(ctx, q, employee_id);
       },

@@ -12,6 +12,8 @@
 //   leave::Attach(srv, {.Vacation = vacation});  // before staff::Attach, as assembly::Attach does
 #pragma once
 
+#include <memory>
+
 #include "api/apigen/parts/employees.h"
 #include "api/apigen/parts/vacation.h"
 #include "domains/staff/employee_leave.h"
@@ -58,7 +60,9 @@ void Attach(frame::Frame& srv, const Stores& stores);
 // The leave part of employees (employee_leave.cc): the profile, its
 // evidence files, the stored statement and its recomputation, the leave
 // country; assembly::Attach registers it with staff::registerEmployeeLeave.
-staff::EmployeeLeave employeeLeavePart();
+// The statement and its recomputation work with `vacation` (none on a
+// server built without it).
+staff::EmployeeLeave employeeLeavePart(std::shared_ptr<const vacationstore::Service> vacation);
 
 // The checks of an employment against the leave law (employee_leave.cc):
 // the countries it knows and their closed value sets, set into `rules`;

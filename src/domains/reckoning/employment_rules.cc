@@ -47,12 +47,16 @@ std::optional<std::string> flextimeFinding(std::string_view country, const std::
   }
 }
 
+Error worktimeNotRunning() { return Error::New("the worktime engine is not running"); }
+
 }  // namespace
 
-staff::EmploymentRules employmentRulesPart() {
+staff::EmploymentRules employmentRulesPart(const Stores& stores) {
+  std::shared_ptr<const worktimestore::Service> worktime = stores.Worktime;
   return staff::EmploymentRules{
-      .DueFlextimeSpans = [](const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
-                             const std::string& employee_id) -> Result<std::vector<std::string>> {
+      .DueFlextimeSpans = [worktime](const Context& ctx, const dbx::Handle& q,
+                                     const std::string& employee_id) -> Result<std::vector<std::string>> {
+        if (!worktime) return worktimeNotRunning();
         auto windows = worktime->ListWindows(ctx, q, employee_id, worktimestore::Today(Now()));
         if (!windows.ok()) return windows.error();
         std::vector<std::string> due;
@@ -61,8 +65,9 @@ staff::EmploymentRules employmentRulesPart() {
         }
         return due;
       },
-      .FlextimeSpans = [](const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
-                          const std::string& employee_id) -> Result<std::vector<std::string>> {
+      .FlextimeSpans = [worktime](const Context& ctx, const dbx::Handle& q,
+                                  const std::string& employee_id) -> Result<std::vector<std::string>> {
+        if (!worktime) return worktimeNotRunning();
         auto windows = worktime->PeriodWindows(ctx, q, employee_id, worktimestore::Today(Now()));
         if (!windows.ok()) return windows.error();
         std::vector<std::string> spans;
@@ -70,7 +75,7 @@ staff::EmploymentRules employmentRulesPart() {
         return spans;
       },
       .WarmHolidays =
-          [](const worktimestore::Service* worktime, const Context& ctx, std::optional<Date> earliest) {
+          [worktime](const Context& ctx, std::optional<Date> earliest) {
             if (!worktime) return;
             using std::chrono::days;
             const SysTime now = Now();
@@ -78,8 +83,7 @@ staff::EmploymentRules employmentRulesPart() {
             if (earliest && *earliest < from) from = *earliest;
             worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
           },
-      .Recompute = [](const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
-                      const std::string& employee_id) -> Error {
+      .Recompute = [worktime](const Context& ctx, const dbx::Handle& q, const std::string& employee_id) -> Error {
         if (!worktime) return {};
         return worktime->RecomputeAll(ctx, q, employee_id);
       },

@@ -51,6 +51,7 @@ void registerLeaveSummary(leaveSummaryOf summary);
 // recomputation, the statutory break, where flextime applies and the
 // agreements against the employment; assembly::Attach adds the leave law's
 // (leave::addLeaveLaw) and registers them with staff::registerEmploymentRules.
-staff::EmploymentRules employmentRulesPart();
+// They work with the stores' work-time statement store.
+staff::EmploymentRules employmentRulesPart(const Stores& stores);
 
 }  // namespace daze::reckoning

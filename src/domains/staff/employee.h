@@ -25,12 +25,6 @@
 namespace daze::searchindex {
 class Indexer;
 }  // namespace daze::searchindex
-namespace daze::vacationstore {
-class Service;
-}  // namespace daze::vacationstore
-namespace daze::worktimestore {
-class Service;
-}  // namespace daze::worktimestore
 
 namespace daze::staff {
 
@@ -92,13 +86,12 @@ struct employeeRecord {
   staffstore::EmployeeView View;
   employeeDetail Detail;
 };
-Result<employeeRecord> employeeWithPeriods(const Frame& s, const employeeStores& stores, const Context& ctx,
-                                           const std::string& id);
+Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, const std::string& id);
 
 // The employee read again and mapped with the effective configuration: the
 // answer of the adapters that show an employee.
-OrProblem<apigen::Employee> employeeAnswer(Frame& s, const employeeStores& stores, const Context& ctx,
-                                           const std::string& id, bool private_details);
+OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
+                                           bool private_details);
 
 // ---------------------------------------------------------------------------
 // Engine terms and the merge-patch state
@@ -188,21 +181,20 @@ struct employeeSave {
 // The rows of one employee inside the caller's transaction: staff person,
 // employee row, periods, agreements with their guards, leave profile and
 // the checks of what was stored.
-Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, const std::string& id,
-                       const std::string& contact_id, const employeeSave& save);
+Error saveEmployeeRows(const Context& ctx, const dbx::Handle& q, const std::string& id, const std::string& contact_id,
+                       const employeeSave& save);
 // The employee's search entry read back and written.
 Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id);
 // The whole save: the rows, the leave statement, the work-time statements
 // and the search entry.
-Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
-                   const std::string& id, const std::string& contact_id, const employeeSave& save);
+Error saveEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id,
+                   const std::string& contact_id, const employeeSave& save);
 // The profile of a new employee sent without one: as of the earliest start,
 // the organisation's country ("at" when unknown); none without periods.
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
     const Frame& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 // Fills the holiday cache from the earliest start (at the latest the first
 // of this month) to today, outside any transaction.
-void warmWorktimeHolidays(const worktimestore::Service* worktime, const Context& ctx,
-                          const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
+void warmWorktimeHolidays(const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 
 }  // namespace daze::staff

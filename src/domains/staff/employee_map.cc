@@ -144,7 +144,7 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
   return out;
 }
 
-Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employeeStores& stores, const Context& ctx,
+Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const Context& ctx,
                                            const std::string& id) {
   if (!frame::isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
   auto view = staffstore::GetEmployee(ctx, s.Q.db(), id);
@@ -162,7 +162,7 @@ Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employee
   const EmployeeLeave& part = employeeLeave();
   auto leave = part.Profile(ctx, *s.DB, id);
   if (!leave.ok()) return leave.error();
-  auto vacation = part.Statement(stores.Vacation, ctx, *s.DB, id);
+  auto vacation = part.Statement(ctx, *s.DB, id);
   if (!vacation.ok()) return vacation.error();
   rec.Detail = employeeDetail{.Periods = std::move(*periods),
                               .Agreements = std::move(*agreements),
@@ -173,9 +173,9 @@ Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employee
   return rec;
 }
 
-problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s, const employeeStores& stores,
+problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s,
                                                     const Context& ctx, const std::string& id, bool private_details) {
-  Result<employeeRecord> rec = employeeWithPeriods(s, stores, ctx, id);
+  Result<employeeRecord> rec = employeeWithPeriods(s, ctx, id);
   if (!rec.ok()) return ProblemOf(rec.error());
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
   if (!cfg.ok()) return cfg.problem();
@@ -199,9 +199,8 @@ Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
   return employees;
 }
 
-problem::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const employeeStores& stores,
-                                                       const Context& ctx, const std::string& id) {
-  return employeeAnswer(s, stores, ctx, id, frame::canSelfOr(ctx, id, "people", "read"));
+problem::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const Context& ctx, const std::string& id) {
+  return employeeAnswer(s, ctx, id, frame::canSelfOr(ctx, id, "people", "read"));
 }
 
 clocktime::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on) {

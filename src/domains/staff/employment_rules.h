@@ -7,10 +7,10 @@
 // The reckoning and the leave domain keep them; assembly::Attach registers
 // their part at start.
 //
-//   staff::EmploymentRules rules = reckoning::employmentRulesPart();  // as assembly::Attach does
+//   staff::EmploymentRules rules = reckoning::employmentRulesPart(stores);  // as assembly::Attach does
 //   leave::addLeaveLaw(rules);
 //   staff::registerEmploymentRules(std::move(rules));
-//   auto due = staff::employmentRules().DueFlextimeSpans(worktime, ctx, q, employee_id);
+//   auto due = staff::employmentRules().DueFlextimeSpans(ctx, q, employee_id);
 #pragma once
 
 #include <array>
@@ -26,10 +26,6 @@
 #include "base/core/error.h"
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
-
-namespace daze::worktimestore {
-struct Service;  // the work-time statement store, handed on as the caller holds it
-}  // namespace daze::worktimestore
 
 namespace daze::staff {
 
@@ -64,28 +60,26 @@ enum class LeaveValues {
   kAgreementBasis,
 };
 
-// The store-bound members work with the work-time store the caller holds (`worktime`, not
-// null where a member says so) as of today.
+// The store-bound members work with the work-time statement store the
+// reckoning's part carries (none on a server built without it) as of today.
 struct EmploymentRules {
   // The spans ("2024-01-01..2024-06-30") of the employee's flextime periods
-  // that have ended and were never checked; `worktime` not null.
-  std::function<Result<std::vector<std::string>>(const worktimestore::Service* worktime, const Context& ctx,
-                                                 const dbx::Handle& q, const std::string& employee_id)>
+  // that have ended and were never checked; without the store the server's
+  // own failure.
+  std::function<Result<std::vector<std::string>>(const Context& ctx, const dbx::Handle& q,
+                                                 const std::string& employee_id)>
       DueFlextimeSpans;
-  // The spans of every flextime period the stored agreements cut; `worktime`
-  // not null.
-  std::function<Result<std::vector<std::string>>(const worktimestore::Service* worktime, const Context& ctx,
-                                                 const dbx::Handle& q, const std::string& employee_id)>
+  // The spans of every flextime period the stored agreements cut; without
+  // the store the server's own failure.
+  std::function<Result<std::vector<std::string>>(const Context& ctx, const dbx::Handle& q,
+                                                 const std::string& employee_id)>
       FlextimeSpans;
   // Fills the holiday cache from `earliest` (at the latest the first of this
-  // month) to today; nothing without `worktime`.
-  std::function<void(const worktimestore::Service* worktime, const Context& ctx, std::optional<Date> earliest)>
-      WarmHolidays;
+  // month) to today; nothing without the store.
+  std::function<void(const Context& ctx, std::optional<Date> earliest)> WarmHolidays;
   // Recomputes and stores every month of the employee's work-time statements
-  // on the caller's transaction; nothing without `worktime`.
-  std::function<Error(const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
-                      const std::string& employee_id)>
-      Recompute;
+  // on the caller's transaction; nothing without the store.
+  std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& employee_id)> Recompute;
 
   // The checks of an employment against the law, pure functions of their
   // arguments. The break a day of this much work requires.
