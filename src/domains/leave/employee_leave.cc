@@ -13,22 +13,23 @@ namespace daze::leave {
 
 namespace {
 
-vacation::ValueSet valueSetOf(staff::LeaveValues kind) {
-  using staff::LeaveValues;
-  using vacation::ValueSet;
-  switch (kind) {
-    case LeaveValues::kAbsenceReason: return ValueSet::kAbsenceReason;
-    case LeaveValues::kExitKind: return ValueSet::kExitKind;
-    case LeaveValues::kSwitchBasis: return ValueSet::kSwitchBasis;
-    case LeaveValues::kPriorTerminationCause: return ValueSet::kPriorTerminationCause;
-    case LeaveValues::kWorkingTimeReduction: return ValueSet::kWorkingTimeReduction;
-    case LeaveValues::kPriorServiceKind: return ValueSet::kPriorServiceKind;
-    case LeaveValues::kCarryoverReason: return ValueSet::kCarryoverReason;
-    case LeaveValues::kRoundingRule: return ValueSet::kRoundingRule;
-    case LeaveValues::kAgreementBasis: return ValueSet::kAgreementBasis;
-  }
-  return ValueSet::kAbsenceReason;
-}
+// The closed set of the leave law each input member an employment check
+// asks about names (its path without list positions).
+struct fieldSet {
+  std::string_view field;
+  vacation::ValueSet set;
+};
+constexpr fieldSet kFieldSets[] = {
+    {"employmentPeriods.reduction", vacation::ValueSet::kWorkingTimeReduction},
+    {"leaveProfile.calendarSwitch.basis", vacation::ValueSet::kSwitchBasis},
+    {"leaveProfile.exit.kind", vacation::ValueSet::kExitKind},
+    {"leaveProfile.agreement.basis", vacation::ValueSet::kAgreementBasis},
+    {"leaveProfile.agreement.rounding", vacation::ValueSet::kRoundingRule},
+    {"leaveProfile.absences.reason", vacation::ValueSet::kAbsenceReason},
+    {"leaveProfile.carryovers.reason", vacation::ValueSet::kCarryoverReason},
+    {"leaveProfile.priorService.kind", vacation::ValueSet::kPriorServiceKind},
+    {"leaveProfile.priorService.endedBy", vacation::ValueSet::kPriorTerminationCause},
+};
 
 }  // namespace
 
@@ -54,8 +55,11 @@ staff::EmployeeLeave employeeLeavePart(std::shared_ptr<const vacationstore::Serv
 
 void addLeaveLaw(staff::EmploymentRules& rules) {
   rules.LeaveCountryKnown = [](std::string_view country) { return vacation::ValidCountry(country); };
-  rules.LeaveValueKnown = [](staff::LeaveValues kind, std::string_view country, std::string_view value) {
-    return vacation::SetOf(valueSetOf(kind), country).Valid(value);
+  rules.LeaveValueKnown = [](std::string_view field, std::string_view country, std::string_view value) {
+    for (const fieldSet& f : kFieldSets) {
+      if (f.field == field) return vacation::SetOf(f.set, country).Valid(value);
+    }
+    return false;
   };
 }
 

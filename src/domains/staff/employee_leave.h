@@ -56,7 +56,8 @@ struct EmployeeLeave {
 };
 
 // Sets the part (a second call replaces the first). Called at start, before
-// any employee is read or written.
+// any employee is read or written. One part serves the process: the store it
+// carries is that of the server attached last.
 void registerEmployeeLeave(EmployeeLeave leave);
 
 // The registered part; a member that was not registered answers with the

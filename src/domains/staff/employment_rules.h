@@ -46,20 +46,6 @@ struct FlextimeInput {
   std::array<int64_t, 7> FictitiousMinutes{};
 };
 
-// The closed value sets of the leave law an employee's leave profile and
-// employment periods name.
-enum class LeaveValues {
-  kAbsenceReason,
-  kExitKind,
-  kSwitchBasis,
-  kPriorTerminationCause,
-  kWorkingTimeReduction,
-  kPriorServiceKind,
-  kCarryoverReason,
-  kRoundingRule,
-  kAgreementBasis,
-};
-
 // The store-bound members work with the work-time statement store the
 // reckoning's part carries (none on a server built without it) as of today.
 struct EmploymentRules {
@@ -96,12 +82,16 @@ struct EmploymentRules {
       FlextimeFinding;
   // Whether the leave law knows the country.
   std::function<bool(std::string_view country)> LeaveCountryKnown;
-  // Whether `value` is a member of the country's set of that kind.
-  std::function<bool(LeaveValues kind, std::string_view country, std::string_view value)> LeaveValueKnown;
+  // Whether `value` is a member of the country's closed set for the input
+  // member `field`, named by its path without list positions
+  // ("leaveProfile.absences.reason", "employmentPeriods.reduction"); no for
+  // a member that names no set.
+  std::function<bool(std::string_view field, std::string_view country, std::string_view value)> LeaveValueKnown;
 };
 
 // Sets the rules (a second call replaces the first). Called at start, before
-// any employee is written.
+// any employee is written. One set serves the process: the stores it carries
+// are those of the server attached last.
 void registerEmploymentRules(EmploymentRules rules);
 
 // The registered rules; a member that was not registered answers with the

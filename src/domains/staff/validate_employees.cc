@@ -40,7 +40,7 @@ frame::check periodOrder(std::string path, std::string startsOn, std::optional<s
 
 bool reductionAllowed(std::string_view country, std::string_view reduction) {
   return reduction == "not-applicable" ||
-         employmentRules().LeaveValueKnown(LeaveValues::kWorkingTimeReduction, country, reduction);
+         employmentRules().LeaveValueKnown("employmentPeriods.reduction", country, reduction);
 }
 
 frame::check reductionCheck(const std::optional<apigen::LeaveProfileInput>& profile,
@@ -62,6 +62,19 @@ std::optional<std::pair<size_t, size_t>> firstPair(size_t n, Clash clash) {
     }
   }
   return std::nullopt;
+}
+
+// The path of an input member without its list positions:
+// "leaveProfile.absences[2].reason" is "leaveProfile.absences.reason".
+std::string withoutPositions(std::string_view path) {
+  std::string out;
+  bool inside = false;
+  for (char c : path) {
+    if (c == '[') inside = true;
+    if (!inside) out.push_back(c);
+    if (c == ']') inside = false;
+  }
+  return out;
 }
 
 // A dated period at `path`: its start, its optional end, their order.
@@ -215,10 +228,10 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
     return frame::invalid("leaveProfile.country must name a jurisdiction nuv knows");
   const std::string country = p.Country;
   // A member of the country's set of that kind.
-  auto inSet = [country, &rules](LeaveValues kind, std::string path, const std::string& value) {
-    return closedSet(std::move(path), value, rules.LeaveValueKnown(kind, country, value), country);
+  auto inSet = [country, &rules](std::string path, const std::string& value) {
+    const bool member = rules.LeaveValueKnown(withoutPositions(path), country, value);
+    return closedSet(std::move(path), value, member, country);
   };
-  using ValueSet = LeaveValues;
 
   frame::checks list{
       frame::field(p.BornOn, "leaveProfile.bornOn", {frame::validateOptionalLocalDate}),
@@ -228,14 +241,14 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
                       return frame::checks{
                           frame::field(s.On, "leaveProfile.calendarSwitch.on",
                                           {frame::validateRequiredLocalDate}),
-                          inSet(ValueSet::kSwitchBasis, "leaveProfile.calendarSwitch.basis", s.Basis),
+                          inSet("leaveProfile.calendarSwitch.basis", s.Basis),
                       };
                     }),
       frame::sub(p.Exit,
                     [inSet](const apigen::LeaveExit& e) {
                       return frame::checks{
                           frame::field(e.On, "leaveProfile.exit.on", {frame::validateRequiredLocalDate}),
-                          inSet(ValueSet::kExitKind, "leaveProfile.exit.kind", e.Kind),
+                          inSet("leaveProfile.exit.kind", e.Kind),
                       };
                     }),
       frame::sub(p.ParentalReduction,
@@ -246,19 +259,19 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
       frame::sub(p.Agreement,
                     [inSet](const apigen::LeaveAgreement& a) {
                       frame::checks list{
-                          inSet(ValueSet::kAgreementBasis, "leaveProfile.agreement.basis", a.Basis),
+                          inSet("leaveProfile.agreement.basis", a.Basis),
                           frame::field(a.CarryoverUntil, "leaveProfile.agreement.carryoverUntil",
                                           {frame::validateOptionalLocalDate}),
                       };
                       if (a.Rounding)
-                        list.push_back(inSet(ValueSet::kRoundingRule, "leaveProfile.agreement.rounding", *a.Rounding));
+                        list.push_back(inSet("leaveProfile.agreement.rounding", *a.Rounding));
                       return list;
                     }),
       frame::each(frame::listOrEmpty(p.Absences),
                      [inSet](size_t i, const apigen::LeaveAbsence& a) {
                        std::string path = fmt::format("leaveProfile.absences[{}]", i);
                        frame::checks list = periodChecks(path, a.StartsOn, a.EndsOn);
-                       list.push_back(inSet(ValueSet::kAbsenceReason, path + ".reason", a.Reason));
+                       list.push_back(inSet(path + ".reason", a.Reason));
                        return list;
                      }),
       frame::custom([&p] { return overlappingAbsences(frame::listOrEmpty(p.Absences)); }),
@@ -274,7 +287,7 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
                        return frame::checks{
                            frame::field(c.LeaveYearStartsOn, path + ".leaveYearStartsOn",
                                            {frame::validateRequiredLocalDate}),
-                           inSet(ValueSet::kCarryoverReason, path + ".reason", c.Reason),
+                           inSet(path + ".reason", c.Reason),
                        };
                      }),
       frame::each(frame::listOrEmpty(p.Notices),
@@ -290,7 +303,7 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
                      [inSet](size_t i, const apigen::LeavePriorService& s) {
                        std::string path = fmt::format("leaveProfile.priorService[{}]", i);
                        frame::checks list{
-                           inSet(ValueSet::kPriorServiceKind, path + ".kind", s.Kind),
+                           inSet(path + ".kind", s.Kind),
                            frame::field(s.StartsOn, path + ".startsOn", {frame::validateOptionalLocalDate}),
                            frame::field(s.EndsOn, path + ".endsOn", {frame::validateOptionalLocalDate}),
                        };
@@ -298,7 +311,7 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
                        // caller's fault, not a failed write.
                        if (s.StartsOn) list.push_back(periodOrder(path, *s.StartsOn, s.EndsOn));
                        if (s.EndedBy)
-                         list.push_back(inSet(ValueSet::kPriorTerminationCause, path + ".endedBy", *s.EndedBy));
+                         list.push_back(inSet(path + ".endedBy", *s.EndedBy));
                        return list;
                      }),
       frame::each(frame::listOrEmpty(p.PriorEmployerLeave),
