@@ -85,8 +85,6 @@ recording::Stores Server::RecordingStores() const {
 
 reckoning::Stores Server::ReckoningStores() const { return {.Worktime = Worktime, .Vacation = Vacation}; }
 
-staff::employeeStores Server::StaffStores() const { return {.Worktime = Worktime.get(), .Vacation = Vacation.get()}; }
-
 void Attach(Server& srv, const voice::Options& voice) {
   // The document kinds the document core prints and snapshots.
   invoicestore::RegisterInvoiceKind();
@@ -106,9 +104,12 @@ void Attach(Server& srv, const voice::Options& voice) {
   srv.TimeFollowers.MarkLeaveStale = vacationstore::MarkStale;
   srv.WorktimeFigures = reckoning::WorktimeFiguresOf(srv.Worktime);
   // What staff and the domains above it read and write of an employee's leave.
-  staff::registerEmployeeLeave(leave::employeeLeavePart());
-  // What an employee save asks of the reckoning of work time.
-  staff::registerEmploymentRules(reckoning::employmentRulesPart());
+  staff::registerEmployeeLeave(leave::employeeLeavePart(srv.Vacation));
+  // What an employee save asks of the reckoning of work time and of the
+  // leave law.
+  staff::EmploymentRules employmentRules = reckoning::employmentRulesPart(srv.ReckoningStores());
+  leave::addLeaveLaw(employmentRules);
+  staff::registerEmploymentRules(std::move(employmentRules));
   srv.Mail = mailing::BuildMailService(srv);
   // Whatever service the server holds when a document is issued.
   srv.FreezeIssuedRecipients = [&srv](const Context& ctx, const std::string& document_id) {
@@ -127,18 +128,14 @@ void Attach(Server& srv, const voice::Options& voice) {
   numbering::Attach(srv, srv.Numbering);
   organisation::Attach(srv);
   // What the party directory reads of the staff domain.
-  const staff::employeeStores staffStores = srv.StaffStores();
-  parties::Attach(srv, {.ByIDs = staff::directoryEmployees,
-                        .One = [staffStores](frame::Frame& s, const Context& ctx, const std::string& id) {
-                          return staff::directoryEmployee(s, staffStores, ctx, id);
-                        }});
+  parties::Attach(srv, {.ByIDs = staff::directoryEmployees, .One = staff::directoryEmployee});
   // The booked hours of a project, which the recording sums.
   projects::Attach(srv, srv.Numbering, recording::ProjectHours);
   protocols::Attach(srv, srv.Numbering, srv.Collab.get(), srv.FreezeIssuedRecipients);
   // The evidence files first: staff passes them on to the part "employees"'s
   // implementation attached before it.
   leave::Attach(srv, {.Vacation = srv.Vacation.get()});
-  staff::Attach(srv, staffStores);
+  staff::Attach(srv);
   templates::Attach(srv);
   reckoning::Attach(srv, srv.ReckoningStores());
   recording::Attach(srv, srv.RecordingStores());

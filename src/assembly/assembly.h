@@ -25,9 +25,6 @@
 namespace daze::mailstore {
 class MailService;  // domains/mailing/mailstore/mail_service.h
 }  // namespace daze::mailstore
-namespace daze::staff {
-struct employeeStores;  // domains/staff/staff.h
-}  // namespace daze::staff
 
 namespace daze::assembly {
 
@@ -75,9 +72,6 @@ class Server : public frame::Server {
   // The stores the reckoning adapters are attached with: both statement
   // stores above.
   reckoning::Stores ReckoningStores() const;
-  // The stores the staff adapters are attached with: both statement stores
-  // above.
-  staff::employeeStores StaffStores() const;
 };
 
 // Builds the shared services on the server and attaches the adapters of

@@ -185,7 +185,11 @@ TEST_F(Validators, ProtocolSeries) {
   EXPECT_TRUE(Verdict(validateProtocolSeriesInput(cancelled, server().Q, base)).starts_with("500 internal_error"));
 }
 
-TEST(DomainValidators, Project) {
+// The validators without lookups, on a server attached as at start: the
+// employees' checks against the law ask the rules it registers.
+class DomainValidators : public HandlersTest {};
+
+TEST_F(DomainValidators, Project) {
   apigen::ProjectInput base{.Name = "Site"};
   apigen::Addressee addressee{.Name = "Firm"};
   std::vector<Change<apigen::ProjectInput>> cases = {
@@ -207,7 +211,7 @@ TEST(DomainValidators, Project) {
   ExpectAnswers(base, cases, validateProjectInput);
 }
 
-TEST(DomainValidators, InvoiceAndPayment) {
+TEST_F(DomainValidators, InvoiceAndPayment) {
   auto line = [](std::optional<std::string> category, std::optional<int64_t> vat) {
     return apigen::InvoiceLine{.SortOrder = 1, .TaxCategory = std::move(category), .VatBp = vat};
   };
@@ -265,7 +269,7 @@ apigen::EmploymentPeriodInput Period(std::string starts, std::optional<std::stri
 
 apigen::LeaveProfileInput Profile(std::string country) { return apigen::LeaveProfileInput{.Country = country}; }
 
-TEST(DomainValidators, EmploymentPeriods) {
+TEST_F(DomainValidators, EmploymentPeriods) {
   using Periods = std::vector<apigen::EmploymentPeriodInput>;
   struct Case {
     Periods periods;
@@ -325,7 +329,7 @@ apigen::FlextimeAgreementInput Agreement(std::string starts, std::optional<std::
                                         .StartsOn = std::move(starts)};
 }
 
-TEST(DomainValidators, FlextimeAgreements) {
+TEST_F(DomainValidators, FlextimeAgreements) {
   const std::vector<int64_t> week = {480, 480, 480, 480, 480, 0, 0};
   using Agreements = std::vector<apigen::FlextimeAgreementInput>;
   struct Case {
@@ -367,7 +371,7 @@ TEST(DomainValidators, FlextimeAgreements) {
   }
 }
 
-TEST(DomainValidators, LeaveProfile) {
+TEST_F(DomainValidators, LeaveProfile) {
   auto absence = [](std::string reason, std::string starts, std::optional<std::string> ends) {
     return apigen::LeaveAbsence{.EndsOn = std::move(ends), .Reason = std::move(reason), .StartsOn = std::move(starts)};
   };
@@ -469,7 +473,7 @@ TEST(DomainValidators, LeaveProfile) {
   ExpectAnswers(base, cases, validateLeaveProfile);
 }
 
-TEST(DomainValidators, LeaveProfileByJurisdictionAndOrder) {
+TEST_F(DomainValidators, LeaveProfileByJurisdictionAndOrder) {
   auto absence = [](std::string reason, std::string starts, std::optional<std::string> ends) {
     return apigen::LeaveAbsence{.EndsOn = std::move(ends), .Reason = std::move(reason), .StartsOn = std::move(starts)};
   };
@@ -571,7 +575,7 @@ TEST(DomainValidators, LeaveProfileByJurisdictionAndOrder) {
   ExpectAnswers(Profile("at"), cases, validateLeaveProfile);
 }
 
-TEST(DomainValidators, EmployeeRunsItsListsInOrder) {
+TEST_F(DomainValidators, EmployeeRunsItsListsInOrder) {
   apigen::EmployeeInput in;
   in.LeaveProfile = Profile("ch");
   EXPECT_EQ(Verdict(validateEmployeeDomain(in)), kPass);

@@ -12,9 +12,12 @@
 //   leave::Attach(srv, {.Vacation = vacation});  // before staff::Attach, as assembly::Attach does
 #pragma once
 
+#include <memory>
+
 #include "api/apigen/parts/employees.h"
 #include "api/apigen/parts/vacation.h"
 #include "domains/staff/employee_leave.h"
+#include "domains/staff/employment_rules.h"
 #include "frame/frame.h"
 
 namespace daze::vacationstore {
@@ -57,6 +60,13 @@ void Attach(frame::Frame& srv, const Stores& stores);
 // The leave part of employees (employee_leave.cc): the profile, its
 // evidence files, the stored statement and its recomputation, the leave
 // country; assembly::Attach registers it with staff::registerEmployeeLeave.
-staff::EmployeeLeave employeeLeavePart();
+// The statement and its recomputation work with `vacation` (none on a
+// server built without it).
+staff::EmployeeLeave employeeLeavePart(std::shared_ptr<const vacationstore::Service> vacation);
+
+// The checks of an employment against the leave law (employee_leave.cc):
+// the countries it knows and their closed value sets, set into `rules`;
+// assembly::Attach adds them to the reckoning's before it registers them.
+void addLeaveLaw(staff::EmploymentRules& rules);
 
 }  // namespace daze::leave

@@ -48,8 +48,10 @@ void registerLeaveSummary(leaveSummaryOf summary);
 
 // The rules of work time an employee save asks (employment_rules.cc):
 // the flextime periods an edit must keep, the holiday warm-up, the
-// recomputation; assembly::Attach registers them with
-// staff::registerEmploymentRules.
-staff::EmploymentRules employmentRulesPart();
+// recomputation, the statutory break, where flextime applies and the
+// agreements against the employment; assembly::Attach adds the leave law's
+// (leave::addLeaveLaw) and registers them with staff::registerEmploymentRules.
+// They work with the stores' work-time statement store.
+staff::EmploymentRules employmentRulesPart(const Stores& stores);
 
 }  // namespace daze::reckoning

@@ -12,8 +12,8 @@ DAZE_STAFF_PASS_ON(UploadLeaveEvidence)
 DAZE_STAFF_PASS_ON(DownloadLeaveEvidence)
 #undef DAZE_STAFF_PASS_ON
 
-void Attach(frame::Frame& srv, const employeeStores& stores) {
-  srv.AttachAdapter<API>(stores, srv.Operations.Employees);
+void Attach(frame::Frame& srv) {
+  srv.AttachAdapter<API>(srv.Operations.Employees);
 }
 
 }  // namespace daze::staff

@@ -74,9 +74,9 @@ Error employmentDetailsUnchanged(const Context& ctx, const dbx::Handle& q, const
 // The answer after a committed write: the employee read again with every
 // member shown.
 template <class Response>
-apigen::Reply writtenEmployee(frame::Frame& s, const employeeStores& stores, const Context& ctx,
+apigen::Reply writtenEmployee(frame::Frame& s, const Context& ctx,
                               const std::string& id) {
-  problem::OrProblem<apigen::Employee> e = employeeAnswer(s, stores, ctx, id, true);
+  problem::OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, true);
   if (!e.ok()) return frame::answer(e.problem());
   return frame::reply<Response>(*e);
 }
@@ -114,8 +114,8 @@ Error writeStaffPerson(const Context& ctx, const dbx::Handle& q, const std::stri
 // The save
 
 
-Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, const std::string& id,
-                       const std::string& contact_id, const employeeSave& save) {
+Error saveEmployeeRows(const Context& ctx, const dbx::Handle& q, const std::string& id, const std::string& contact_id,
+                       const employeeSave& save) {
   const apigen::EmployeeInput& in = save.In;
   const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
   if (Error err = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return err;
@@ -131,11 +131,11 @@ Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const d
 
   // Ended, never checked flextime periods, taken before the employment
   // changes: the edit must leave each of them cut as it was.
-  Result<std::vector<std::string>> due = flextimeDueWindows(stores.Worktime, ctx, q, id);
+  Result<std::vector<std::string>> due = flextimeDueWindows(ctx, q, id);
   if (!due.ok()) return due.error();
   if (Error err = replaceEmploymentPeriods(ctx, q, id, in.EmploymentPeriods, save.At)) return inputError(err);
   if (Error err = replaceFlextimeAgreements(ctx, q, id, in.FlextimeAgreements, save.At)) return inputError(err);
-  if (Error err = flextimeWindowsKept(stores.Worktime, ctx, q, id, *due)) return err;
+  if (Error err = flextimeWindowsKept(ctx, q, id, *due)) return err;
 
   const EmployeeLeave& leave = employeeLeave();
   if (Error err = leave.CheckEvidence(ctx, q, in.LeaveProfile)) return err;
@@ -150,11 +150,11 @@ Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Index
   return ix.Upsert(ctx, searchindex::EmployeeItem(*view));
 }
 
-Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
-                   const std::string& id, const std::string& contact_id, const employeeSave& save) {
-  DAZE_RETURN_IF_ERROR(saveEmployeeRows(stores, ctx, q, id, contact_id, save));
-  DAZE_RETURN_IF_ERROR(employeeLeave().Recompute(stores.Vacation, ctx, q, id));
-  DAZE_RETURN_IF_ERROR(employmentRules().Recompute(stores.Worktime, ctx, q, id));
+Error saveEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id,
+                   const std::string& contact_id, const employeeSave& save) {
+  DAZE_RETURN_IF_ERROR(saveEmployeeRows(ctx, q, id, contact_id, save));
+  DAZE_RETURN_IF_ERROR(employeeLeave().Recompute(ctx, q, id));
+  DAZE_RETURN_IF_ERROR(employmentRules().Recompute(ctx, q, id));
   return indexEmployee(ctx, q, ix, id);
 }
 
@@ -175,13 +175,12 @@ Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
                                                                             .Country = country});
 }
 
-void warmWorktimeHolidays(const worktimestore::Service* worktime, const Context& ctx,
-                          const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
+void warmWorktimeHolidays(const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
   std::optional<Date> earliest;
   for (const apigen::EmploymentPeriodInput& p : frame::listOrEmpty(periods)) {
     if (auto d = ParseDate(p.StartsOn); d && (!earliest || Date(*d) < *earliest)) earliest = Date(*d);
   }
-  employmentRules().WarmHolidays(worktime, ctx, earliest);
+  employmentRules().WarmHolidays(ctx, earliest);
 }
 
 // ---------------------------------------------------------------------------
@@ -223,7 +222,7 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
 
 apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) {
   problem::OrProblem<apigen::Employee> e =
-      employeeAnswer(srv_, stores_, ctx, request.Id, frame::canSelfOr(ctx, request.Id, "people", "read"));
+      employeeAnswer(srv_, ctx, request.Id, frame::canSelfOr(ctx, request.Id, "people", "read"));
   if (!e.ok()) return frame::answer(e.problem());
   return frame::reply<apigen::GetEmployee200JSONResponse>(*e);
 }
@@ -242,19 +241,19 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
     if (!profile.ok()) return frame::answer(problem::Internal(profile.error()));
     in.LeaveProfile = std::move(*profile);
   }
-  warmWorktimeHolidays(stores_.Worktime, ctx, in.EmploymentPeriods);
+  warmWorktimeHolidays(ctx, in.EmploymentPeriods);
 
   auto saved = frame::withTxValue<std::monostate>(
       srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = Now()};
-        if (Error err = saveEmployee(stores_, ctx, q, ix, id, ids::New(), save)) {
+        if (Error err = saveEmployee(ctx, q, ix, id, ids::New(), save)) {
           return frame::refused<std::monostate>(ProblemOf(err));
         }
         return std::monostate{};
       });
   if (!saved.ok()) return frame::answer(std::move(saved).problem());
-  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, stores_, ctx, id);
+  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, ctx, id);
 }
 
 apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
@@ -266,7 +265,7 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return frame::answer(std::move(*r));
   }
-  warmWorktimeHolidays(stores_.Worktime, ctx, in.EmploymentPeriods);
+  warmWorktimeHolidays(ctx, in.EmploymentPeriods);
 
   using Config = std::shared_ptr<const modules::Effective>;
   auto saved = frame::withTxValue<Config>(
@@ -290,13 +289,13 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
         }
         const employeeSave save{
             .In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note, .At = at};
-        if (Error err = saveEmployee(stores_, ctx, q, ix, id, stored.ContactID, save)) {
+        if (Error err = saveEmployee(ctx, q, ix, id, stored.ContactID, save)) {
           return frame::refused<Config>(ProblemOf(err));
         }
         return problem::OrProblem<Config>(*cfg);
       });
   if (!saved.ok()) return frame::answer(std::move(saved).problem());
-  Result<employeeRecord> rec = employeeWithPeriods(srv_, stores_, ctx, id);
+  Result<employeeRecord> rec = employeeWithPeriods(srv_, ctx, id);
   if (!rec.ok()) return frame::answer(ProblemOf(rec.error()));
   return frame::reply<apigen::UpdateEmployee200JSONResponse>(
       employeeToAPI(rec->View, rec->Detail, *saved.value(), true));
@@ -338,7 +337,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
         return std::monostate{};
       });
   if (!out.ok()) return frame::answer(std::move(out).problem());
-  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, stores_, ctx, id);
+  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, ctx, id);
 }
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {

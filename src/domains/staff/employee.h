@@ -17,7 +17,7 @@
 #include "base/core/context.h"
 #include "config/modules/modules.h"
 #include "data/dbx/handle.h"
-#include "domains/reckoning/worktimestatement/employment.h"
+#include "domains/staff/employment_rules.h"
 #include "domains/staff/staff.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/frame.h"
@@ -25,12 +25,6 @@
 namespace daze::searchindex {
 class Indexer;
 }  // namespace daze::searchindex
-namespace daze::vacationstore {
-class Service;
-}  // namespace daze::vacationstore
-namespace daze::worktimestore {
-class Service;
-}  // namespace daze::worktimestore
 
 namespace daze::staff {
 
@@ -92,28 +86,25 @@ struct employeeRecord {
   staffstore::EmployeeView View;
   employeeDetail Detail;
 };
-Result<employeeRecord> employeeWithPeriods(const Frame& s, const employeeStores& stores, const Context& ctx,
-                                           const std::string& id);
+Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, const std::string& id);
 
 // The employee read again and mapped with the effective configuration: the
 // answer of the adapters that show an employee.
-OrProblem<apigen::Employee> employeeAnswer(Frame& s, const employeeStores& stores, const Context& ctx,
-                                           const std::string& id, bool private_details);
+OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
+                                           bool private_details);
 
 // ---------------------------------------------------------------------------
 // Engine terms and the merge-patch state
 
 // Request dates as a span: an absent end is open; a text that does not
 // parse gives the zero date (callers validate first).
-worktimestatement::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on);
-worktimestatement::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on);
+clocktime::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on);
+clocktime::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on);
 // One term per period in the given order; the cycle weeks each take their
 // first seven values.
-std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
-                                                             const cycleWeeksByPeriod& weeks,
-                                                             const recordedDaysByPeriod& days);
-std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(
-    const std::vector<staffstore::FlextimeAgreement>& agreements);
+std::vector<ContractInput> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
+                                           const cycleWeeksByPeriod& weeks, const recordedDaysByPeriod& days);
+std::vector<FlextimeInput> flextimeTermsOf(const std::vector<staffstore::FlextimeAgreement>& agreements);
 // The first seven minutes of a week list, missing ones 0 (absent: all 0).
 std::array<int64_t, 7> weekOf(const std::vector<int64_t>& minutes);
 std::array<int64_t, 7> weekOf(const std::optional<std::vector<int64_t>>& minutes);
@@ -168,10 +159,9 @@ Error replaceFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const 
                                 SysTime at);
 // The checks of what a save stored: agreements against the periods and the
 // leave country, reductions against the leave country. A finding is
-// refused (validation) with its wording.
+// refused (validation) with its wording (EmploymentRules::FlextimeFinding).
 Error checkFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
 Error checkEmploymentReductions(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
-Error flextimeFindingError(std::string_view country, const worktimestatement::FlextimeFinding& f);
 // The country of the stored leave profile; "" without one.
 Result<std::string> storedLeaveCountry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
 
@@ -191,21 +181,20 @@ struct employeeSave {
 // The rows of one employee inside the caller's transaction: staff person,
 // employee row, periods, agreements with their guards, leave profile and
 // the checks of what was stored.
-Error saveEmployeeRows(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, const std::string& id,
-                       const std::string& contact_id, const employeeSave& save);
+Error saveEmployeeRows(const Context& ctx, const dbx::Handle& q, const std::string& id, const std::string& contact_id,
+                       const employeeSave& save);
 // The employee's search entry read back and written.
 Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id);
 // The whole save: the rows, the leave statement, the work-time statements
 // and the search entry.
-Error saveEmployee(const employeeStores& stores, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
-                   const std::string& id, const std::string& contact_id, const employeeSave& save);
+Error saveEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id,
+                   const std::string& contact_id, const employeeSave& save);
 // The profile of a new employee sent without one: as of the earliest start,
 // the organisation's country ("at" when unknown); none without periods.
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
     const Frame& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 // Fills the holiday cache from the earliest start (at the latest the first
 // of this month) to today, outside any transaction.
-void warmWorktimeHolidays(const worktimestore::Service* worktime, const Context& ctx,
-                          const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
+void warmWorktimeHolidays(const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 
 }  // namespace daze::staff

@@ -5,7 +5,7 @@
 // the employee follows. Staff and the domains above it ask through the part
 // registered here; assembly::Attach registers leave's at start.
 //
-//   staff::registerEmployeeLeave(leave::employeeLeavePart());  // as assembly::Attach does
+//   staff::registerEmployeeLeave(leave::employeeLeavePart(vacation));  // as assembly::Attach does
 //   Result<std::string> country = staff::employeeLeave().Country(ctx, q.db(), employee_id);
 #pragma once
 
@@ -20,10 +20,6 @@
 #include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
-
-namespace daze::vacationstore {
-struct Service;  // the leave statement store, handed on as the caller holds it
-}  // namespace daze::vacationstore
 
 namespace daze::staff {
 
@@ -46,23 +42,22 @@ struct EmployeeLeave {
   // an input nothing is looked up.
   std::function<Error(const Context& ctx, const dbx::Handle& q, const std::optional<apigen::LeaveProfileInput>& in)>
       CheckEvidence;
-  // The employee's stored leave statement, recomputed first by `vacation`
-  // when stale; none without one.
-  std::function<Result<std::optional<apigen::VacationStatement>>(
-      const vacationstore::Service* vacation, const Context& ctx, dbx::DBTX& db, const std::string& employee_id)>
+  // The employee's stored leave statement, recomputed first by the leave
+  // statement store the part carries when stale; none without one.
+  std::function<Result<std::optional<apigen::VacationStatement>>(const Context& ctx, dbx::DBTX& db,
+                                                                 const std::string& employee_id)>
       Statement;
   // Recomputes and stores the employee's statement after a save; nothing
-  // without `vacation`.
-  std::function<Error(const vacationstore::Service* vacation, const Context& ctx, const dbx::Handle& q,
-                      const std::string& employee_id)>
-      Recompute;
+  // on a server built without the store.
+  std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& employee_id)> Recompute;
   // The country whose leave law the employee's leave follows; "" when the
   // employee has no leave profile.
   std::function<Result<std::string>(const Context& ctx, dbx::DBTX& db, const std::string& employee_id)> Country;
 };
 
 // Sets the part (a second call replaces the first). Called at start, before
-// any employee is read or written.
+// any employee is read or written. One part serves the process: the store it
+// carries is that of the server attached last.
 void registerEmployeeLeave(EmployeeLeave leave);
 
 // The registered part; a member that was not registered answers with the

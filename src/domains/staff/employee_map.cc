@@ -145,7 +145,7 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
   return out;
 }
 
-Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employeeStores& stores, const Context& ctx,
+Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const Context& ctx,
                                            const std::string& id) {
   if (!frame::isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
   auto view = staffstore::GetEmployee(ctx, s.Q.db(), id);
@@ -163,7 +163,7 @@ Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employee
   const EmployeeLeave& part = employeeLeave();
   auto leave = part.Profile(ctx, *s.DB, id);
   if (!leave.ok()) return leave.error();
-  auto vacation = part.Statement(stores.Vacation, ctx, *s.DB, id);
+  auto vacation = part.Statement(ctx, *s.DB, id);
   if (!vacation.ok()) return vacation.error();
   rec.Detail = employeeDetail{.Periods = std::move(*periods),
                               .Agreements = std::move(*agreements),
@@ -174,9 +174,9 @@ Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const employee
   return rec;
 }
 
-problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s, const employeeStores& stores,
+problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s,
                                                     const Context& ctx, const std::string& id, bool private_details) {
-  Result<employeeRecord> rec = employeeWithPeriods(s, stores, ctx, id);
+  Result<employeeRecord> rec = employeeWithPeriods(s, ctx, id);
   if (!rec.ok()) return ProblemOf(rec.error());
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
   if (!cfg.ok()) return cfg.problem();
@@ -200,32 +200,30 @@ Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
   return employees;
 }
 
-problem::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const employeeStores& stores,
-                                                       const Context& ctx, const std::string& id) {
-  return employeeAnswer(s, stores, ctx, id, frame::canSelfOr(ctx, id, "people", "read"));
+problem::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const Context& ctx, const std::string& id) {
+  return employeeAnswer(s, ctx, id, frame::canSelfOr(ctx, id, "people", "read"));
 }
 
-worktimestatement::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on) {
+clocktime::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on) {
   auto day = [](std::string_view text) {
     auto d = ParseDate(text);
     return d ? Date(*d) : Date{};
   };
-  worktimestatement::DateSpan s{.From = day(starts_on), .Until = {}, .Open = !ends_on};
+  clocktime::DateSpan s{.From = day(starts_on), .Until = {}, .Open = !ends_on};
   if (ends_on) s.Until = day(*ends_on);
   return s;
 }
 
-worktimestatement::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on) {
-  return worktimestatement::DateSpan{.From = starts_on, .Until = ends_on.value_or(Date{}), .Open = !ends_on};
+clocktime::DateSpan storedDateSpan(Date starts_on, const std::optional<Date>& ends_on) {
+  return clocktime::DateSpan{.From = starts_on, .Until = ends_on.value_or(Date{}), .Open = !ends_on};
 }
 
-std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
-                                                             const cycleWeeksByPeriod& weeks,
-                                                             const recordedDaysByPeriod& days) {
-  std::vector<worktimestatement::ContractTerm> out;
+std::vector<ContractInput> contractTermsOf(const std::vector<staffstore::EmploymentPeriod>& periods,
+                                           const cycleWeeksByPeriod& weeks, const recordedDaysByPeriod& days) {
+  std::vector<ContractInput> out;
   out.reserve(periods.size());
   for (const staffstore::EmploymentPeriod& p : periods) {
-    worktimestatement::ContractTerm t{
+    ContractInput t{
         .Span = storedDateSpan(p.StartsOn, p.EndsOn),
         .WeekMinutes = {p.MinutesMon, p.MinutesTue, p.MinutesWed, p.MinutesThu, p.MinutesFri, p.MinutesSat,
                         p.MinutesSun},
@@ -238,12 +236,11 @@ std::vector<worktimestatement::ContractTerm> contractTermsOf(const std::vector<s
   return out;
 }
 
-std::vector<worktimestatement::FlextimeTerm> flextimeTermsOf(
-    const std::vector<staffstore::FlextimeAgreement>& agreements) {
-  std::vector<worktimestatement::FlextimeTerm> out;
+std::vector<FlextimeInput> flextimeTermsOf(const std::vector<staffstore::FlextimeAgreement>& agreements) {
+  std::vector<FlextimeInput> out;
   out.reserve(agreements.size());
   for (const staffstore::FlextimeAgreement& a : agreements) {
-    out.push_back(worktimestatement::FlextimeTerm{
+    out.push_back(FlextimeInput{
         .Span = storedDateSpan(a.StartsOn, a.EndsOn),
         .FictitiousMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
                               a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,

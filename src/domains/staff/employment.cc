@@ -10,9 +10,9 @@
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
-#include "domains/reckoning/worktimestatement/employment.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/employee_leave.h"
+#include "domains/staff/employment_rules.h"
 #include "domains/staff/errors.h"
 #include "domains/staff/validate_employees.h"
 #include "frame/helpers.h"
@@ -234,39 +234,21 @@ Result<std::string> storedLeaveCountry(const Context& ctx, const dbx::Handle& q,
   return employeeLeave().Country(ctx, q.db(), employee_id);
 }
 
-Error flextimeFindingError(std::string_view country, const worktimestatement::FlextimeFinding& f) {
-  using worktimestatement::FlextimeFinding;
-  switch (f.Kind) {
-    case FlextimeFinding::kCountry:
-      if (worktimestatement::FlextimeAppliesInCountry(country)) return {};
-      return Invalid(flextimeCountryDetail(country));
-    case FlextimeFinding::kUncovered:
-      return Invalid(
-          fmt::format("flextimeAgreements[{}] covers {}, a day with no employment period", f.Index, FormatDate(f.Day)));
-    case FlextimeFinding::kMinutes:
-      return Invalid(fmt::format(
-          "flextimeAgreements[{}].fictitiousNormalMinutes schedules {} minutes a week; the employment period from {} "
-          "owes {} over {} week(s)",
-          f.Index, f.ScheduledMinutes, FormatDate(f.From), f.OwedMinutes, f.Weeks));
-    default:
-      return {};
-  }
-}
-
 Error checkFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
   auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), employee_id);
   if (!agreements.ok()) return agreements.error();
   if (agreements->empty()) return {};
   auto country = storedLeaveCountry(ctx, q, employee_id);
   if (!country.ok()) return country.error();
-  if (!worktimestatement::FlextimeAppliesInCountry(*country)) return Invalid(flextimeCountryDetail(*country));
+  const EmploymentRules& rules = employmentRules();
+  if (!rules.FlextimeApplies(*country)) return Invalid(flextimeCountryDetail(*country));
   auto stored = storedEmploymentOf(ctx, q, employee_id);
   if (!stored.ok()) return stored.error();
-  std::optional<worktimestatement::FlextimeFinding> finding = worktimestatement::CheckFlextime(
+  std::optional<std::string> finding = rules.FlextimeFinding(
       *country, contractTermsOf(stored->Periods, stored->Parts.CycleWeeks, stored->Parts.RecordedDays),
       flextimeTermsOf(*agreements));
   if (!finding) return {};
-  return flextimeFindingError(*country, *finding);
+  return Invalid(*finding);
 }
 
 Error checkEmploymentReductions(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {

@@ -9,7 +9,8 @@ namespace daze::staff {
 namespace {
 
 EmploymentRules completed(EmploymentRules r) {
-  failWhenUnset("the employment rules", r.DueFlextimeSpans, r.FlextimeSpans, r.WarmHolidays, r.Recompute);
+  failWhenUnset("the employment rules", r.DueFlextimeSpans, r.FlextimeSpans, r.WarmHolidays, r.Recompute,
+                r.StatutoryBreakMinutes, r.FlextimeApplies, r.FlextimeFinding, r.LeaveCountryKnown, r.LeaveValueKnown);
   return r;
 }
 

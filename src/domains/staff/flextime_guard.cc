@@ -16,23 +16,15 @@ namespace daze::staff {
 
 const Error ErrFlextimePeriodRecut = Error::New("an ended, unchecked flextime period would be re-cut");
 
-namespace {
-
-Error worktimeNotRunning() { return Error::New("the worktime engine is not running"); }
-
-}  // namespace
-
-Result<std::vector<std::string>> flextimeDueWindows(const worktimestore::Service* worktime, const Context& ctx,
-                                                    const dbx::Handle& q, const std::string& employee_id) {
-  if (!worktime) return worktimeNotRunning();
-  return employmentRules().DueFlextimeSpans(worktime, ctx, q, employee_id);
+Result<std::vector<std::string>> flextimeDueWindows(const Context& ctx, const dbx::Handle& q,
+                                                    const std::string& employee_id) {
+  return employmentRules().DueFlextimeSpans(ctx, q, employee_id);
 }
 
-Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
-                          const std::string& employee_id, const std::vector<std::string>& due) {
+Error flextimeWindowsKept(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
+                          const std::vector<std::string>& due) {
   if (due.empty()) return {};
-  if (!worktime) return worktimeNotRunning();
-  auto cut = employmentRules().FlextimeSpans(worktime, ctx, q, employee_id);
+  auto cut = employmentRules().FlextimeSpans(ctx, q, employee_id);
   if (!cut.ok()) return cut.error();
   const std::set<std::string> spans(cut->begin(), cut->end());
   for (const std::string& span : due) {

@@ -11,10 +11,6 @@
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
 
-namespace daze::worktimestore {
-class Service;
-}  // namespace daze::worktimestore
-
 namespace daze::staff {
 
 // The sentinel of an edit that would re-cut an ended, never checked
@@ -22,12 +18,12 @@ namespace daze::staff {
 extern const Error ErrFlextimePeriodRecut;  // "an ended, unchecked flextime period would be re-cut"
 
 // The spans ("first..last") of the employee's ended, never checked periods.
-// Without a work-time store (`worktime` null) the server's own failure.
-Result<std::vector<std::string>> flextimeDueWindows(const worktimestore::Service* worktime, const Context& ctx,
-                                                    const dbx::Handle& q, const std::string& employee_id);
+// On a server built without a work-time store the server's own failure.
+Result<std::vector<std::string>> flextimeDueWindows(const Context& ctx, const dbx::Handle& q,
+                                                    const std::string& employee_id);
 // Refused (conflict) naming the first of the spans the replaced agreements
 // no longer cut; nil when every one is still cut.
-Error flextimeWindowsKept(const worktimestore::Service* worktime, const Context& ctx, const dbx::Handle& q,
-                          const std::string& employee_id, const std::vector<std::string>& due);
+Error flextimeWindowsKept(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
+                          const std::vector<std::string>& due);
 
 }  // namespace daze::staff

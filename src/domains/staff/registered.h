@@ -12,12 +12,17 @@
 namespace daze::staff {
 
 // Sets an unset `f` to one that fails with "staff: <what> is not registered"
-// (one returning nothing does nothing).
+// (one returning nothing does nothing; one whose answer cannot carry an
+// error answers its empty value).
 template <class R, class... A>
 void failWhenUnsetOne(const char* what, std::function<R(A...)>& f) {
   if (f) return;
   f = [what](A...) -> R {
-    if constexpr (!std::is_void_v<R>) return Error::New(std::string("staff: ") + what + " is not registered");
+    if constexpr (std::is_convertible_v<Error, R>) {
+      return Error::New(std::string("staff: ") + what + " is not registered");
+    } else if constexpr (!std::is_void_v<R>) {
+      return R{};
+    }
   };
 }
 

@@ -24,7 +24,7 @@
 // asks.
 //
 //   leave::Attach(srv, {.Vacation = vacation});  // the evidence files first
-//   staff::Attach(srv, stores);                   // as assembly::Attach does
+//   staff::Attach(srv);                           // as assembly::Attach does
 #pragma once
 
 #include <functional>
@@ -36,32 +36,17 @@
 #include "api/apigen/parts/employees.h"
 #include "frame/frame.h"
 
-namespace daze::worktimestore {
-struct Service;  // domains/reckoning/worktimestore/worktimestore.h
-}  // namespace daze::worktimestore
-namespace daze::vacationstore {
-struct Service;  // domains/leave/vacationstore/vacationstore.h
-}  // namespace daze::vacationstore
-
 namespace daze::staff {
 
-// The statement stores a save recomputes and the leave reads refresh,
-// handed to the adapter when the domain is attached; either is absent on a
-// server built without it.
-struct employeeStores {
-  const worktimestore::Service* Worktime = nullptr;
-  const vacationstore::Service* Vacation = nullptr;
-};
-
 // The operations of employees over the frame's services (its pool, blob
-// store, configuration and checks) and the statement stores.
+// store, configuration and checks); the statements a save recomputes and
+// the leave reads refresh are the registered parts'.
 class API final : public apigen::EmployeesServer {
  public:
   // `evidence`: the part "employees"'s implementation before this one, which
   // serves the evidence files of leave profiles (none: those operations
   // answer as unimplemented).
-  API(frame::Frame& srv, employeeStores stores, apigen::EmployeesServer* evidence = nullptr)
-      : srv_(srv), stores_(stores), evidence_(evidence) {}
+  explicit API(frame::Frame& srv, apigen::EmployeesServer* evidence = nullptr) : srv_(srv), evidence_(evidence) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -69,14 +54,13 @@ class API final : public apigen::EmployeesServer {
 
  private:
   frame::Frame& srv_;
-  employeeStores stores_;
   apigen::EmployeesServer* evidence_;
 };
 
 // Serves the part "employees" on the server with an API that the server
 // keeps, passing the evidence files to the part's implementation so far
 // (leave's, attached before it).
-void Attach(frame::Frame& srv, const employeeStores& stores);
+void Attach(frame::Frame& srv);
 
 // The employees of the party directory: the records of the live employees
 // among `ids`, one batch read per kind, and the record of one (refused
@@ -84,7 +68,6 @@ void Attach(frame::Frame& srv, const employeeStores& stores);
 // details when the caller may read people or is that employee.
 Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
     frame::Frame& s, const Context& ctx, const std::vector<std::string>& ids, const modules::Effective& cfg);
-frame::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const employeeStores& stores,
-                                                       const Context& ctx, const std::string& id);
+frame::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const Context& ctx, const std::string& id);
 
 }  // namespace daze::staff

@@ -1,13 +1,13 @@
 // The validators of an employee's employment periods, flextime agreements
 // and leave profile.
 #include <array>
+#include <numeric>
 #include <set>
 
+#include "base/clocktime/datespan.h"
 #include "base/core/text.h"
-#include "domains/leave/vacation/vacation.h"
-#include "domains/reckoning/worktime/rules.h"
-#include "domains/reckoning/worktimestatement/employment.h"
 #include "domains/staff/employee.h"
+#include "domains/staff/employment_rules.h"
 #include "domains/staff/validate_employees.h"
 
 namespace daze::staff {
@@ -40,7 +40,7 @@ frame::check periodOrder(std::string path, std::string startsOn, std::optional<s
 
 bool reductionAllowed(std::string_view country, std::string_view reduction) {
   return reduction == "not-applicable" ||
-         vacation::SetOf(vacation::ValueSet::kWorkingTimeReduction, country).Valid(reduction);
+         employmentRules().LeaveValueKnown("employmentPeriods.reduction", country, reduction);
 }
 
 frame::check reductionCheck(const std::optional<apigen::LeaveProfileInput>& profile,
@@ -62,6 +62,19 @@ std::optional<std::pair<size_t, size_t>> firstPair(size_t n, Clash clash) {
     }
   }
   return std::nullopt;
+}
+
+// The path of an input member without its list positions:
+// "leaveProfile.absences[2].reason" is "leaveProfile.absences.reason".
+std::string withoutPositions(std::string_view path) {
+  std::string out;
+  bool inside = false;
+  for (char c : path) {
+    if (c == '[') inside = true;
+    if (!inside) out.push_back(c);
+    if (c == ']') inside = false;
+  }
+  return out;
 }
 
 // A dated period at `path`: its start, its optional end, their order.
@@ -125,8 +138,8 @@ Refusal validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInpu
   if (Refusal r = frame::run(list, Context::Background())) return r;
 
   auto pair = firstPair(periods.size(), [&](size_t i, size_t j) {
-    return worktimestatement::SpansOverlap(inputDateSpan(periods[i].StartsOn, periods[i].EndsOn),
-                                           inputDateSpan(periods[j].StartsOn, periods[j].EndsOn));
+    return clocktime::SpansOverlap(inputDateSpan(periods[i].StartsOn, periods[i].EndsOn),
+                                   inputDateSpan(periods[j].StartsOn, periods[j].EndsOn));
   });
   if (pair) {
     return frame::invalid(
@@ -138,7 +151,7 @@ Refusal validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInpu
 }
 
 bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const apigen::FlextimeAgreementInput& b) {
-  return worktimestatement::SpansOverlap(inputDateSpan(a.StartsOn, a.EndsOn), inputDateSpan(b.StartsOn, b.EndsOn));
+  return clocktime::SpansOverlap(inputDateSpan(a.StartsOn, a.EndsOn), inputDateSpan(b.StartsOn, b.EndsOn));
 }
 
 Refusal validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a) {
@@ -147,7 +160,7 @@ Refusal validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgree
   }
   const int64_t width = a.FrameEndsMinutes - a.FrameStartsMinutes;
   for (int64_t day : weekOf(a.FictitiousNormalMinutes)) {
-    const int64_t rest = worktime::StatutoryBreakMinutes(day);
+    const int64_t rest = employmentRules().StatutoryBreakMinutes(day);
     if (day + rest > width) {
       return frame::invalid(
           fmt::format("{}.fictitiousNormalMinutes schedules {} minutes plus a Ruhepause of {} on a day the "
@@ -160,7 +173,7 @@ Refusal validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgree
 
 Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
                                        const std::optional<apigen::LeaveProfileInput>& profile) {
-  if (!agreements.empty() && profile && !worktimestatement::FlextimeAppliesInCountry(profile->Country)) {
+  if (!agreements.empty() && profile && !employmentRules().FlextimeApplies(profile->Country)) {
     return frame::invalid(
         "flextimeAgreements needs leaveProfile.country at; a flextime agreement is § 4b AZG and does not "
         "apply under " +
@@ -170,7 +183,8 @@ Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementIn
     std::string path = fmt::format("flextimeAgreements[{}]", i);
     frame::checks list = periodChecks(path, a.StartsOn, a.EndsOn);
     list.push_back(frame::custom([path, &a]() -> Refusal {
-      if (worktimestatement::WeeklyMinutes(weekOf(a.FictitiousNormalMinutes)) <= 0) {
+      const std::array<int64_t, 7> week = weekOf(a.FictitiousNormalMinutes);
+      if (std::accumulate(week.begin(), week.end(), int64_t{0}) <= 0) {
         return frame::invalid(path + ".fictitiousNormalMinutes must schedule at least one weekday");
       }
       return validateFlextimeFrame(path, a);
@@ -197,7 +211,7 @@ Refusal overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences) {
     // Dates that do not read are the date checks' to refuse.
     if (!ParseDate(a.StartsOn) || !ParseDate(b.StartsOn)) return false;
     if ((a.EndsOn && !ParseDate(*a.EndsOn)) || (b.EndsOn && !ParseDate(*b.EndsOn))) return false;
-    return worktimestatement::SpansOverlap(inputDateSpan(a.StartsOn, a.EndsOn), inputDateSpan(b.StartsOn, b.EndsOn));
+    return clocktime::SpansOverlap(inputDateSpan(a.StartsOn, a.EndsOn), inputDateSpan(b.StartsOn, b.EndsOn));
   });
   if (pair) {
     return frame::invalid(
@@ -209,14 +223,15 @@ Refusal overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences) {
 }
 
 Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
-  if (!vacation::ValidCountry(p.Country))
+  const EmploymentRules& rules = employmentRules();
+  if (!rules.LeaveCountryKnown(p.Country))
     return frame::invalid("leaveProfile.country must name a jurisdiction nuv knows");
   const std::string country = p.Country;
   // A member of the country's set of that kind.
-  auto inSet = [country](vacation::ValueSet kind, std::string path, const std::string& value) {
-    return closedSet(std::move(path), value, vacation::SetOf(kind, country).Valid(value), country);
+  auto inSet = [country, &rules](std::string path, const std::string& value) {
+    const bool member = rules.LeaveValueKnown(withoutPositions(path), country, value);
+    return closedSet(std::move(path), value, member, country);
   };
-  using vacation::ValueSet;
 
   frame::checks list{
       frame::field(p.BornOn, "leaveProfile.bornOn", {frame::validateOptionalLocalDate}),
@@ -226,14 +241,14 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
                       return frame::checks{
                           frame::field(s.On, "leaveProfile.calendarSwitch.on",
                                           {frame::validateRequiredLocalDate}),
-                          inSet(ValueSet::kSwitchBasis, "leaveProfile.calendarSwitch.basis", s.Basis),
+                          inSet("leaveProfile.calendarSwitch.basis", s.Basis),
                       };
                     }),
       frame::sub(p.Exit,
                     [inSet](const apigen::LeaveExit& e) {
                       return frame::checks{
                           frame::field(e.On, "leaveProfile.exit.on", {frame::validateRequiredLocalDate}),
-                          inSet(ValueSet::kExitKind, "leaveProfile.exit.kind", e.Kind),
+                          inSet("leaveProfile.exit.kind", e.Kind),
                       };
                     }),
       frame::sub(p.ParentalReduction,
@@ -244,19 +259,19 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
       frame::sub(p.Agreement,
                     [inSet](const apigen::LeaveAgreement& a) {
                       frame::checks list{
-                          inSet(ValueSet::kAgreementBasis, "leaveProfile.agreement.basis", a.Basis),
+                          inSet("leaveProfile.agreement.basis", a.Basis),
                           frame::field(a.CarryoverUntil, "leaveProfile.agreement.carryoverUntil",
                                           {frame::validateOptionalLocalDate}),
                       };
                       if (a.Rounding)
-                        list.push_back(inSet(ValueSet::kRoundingRule, "leaveProfile.agreement.rounding", *a.Rounding));
+                        list.push_back(inSet("leaveProfile.agreement.rounding", *a.Rounding));
                       return list;
                     }),
       frame::each(frame::listOrEmpty(p.Absences),
                      [inSet](size_t i, const apigen::LeaveAbsence& a) {
                        std::string path = fmt::format("leaveProfile.absences[{}]", i);
                        frame::checks list = periodChecks(path, a.StartsOn, a.EndsOn);
-                       list.push_back(inSet(ValueSet::kAbsenceReason, path + ".reason", a.Reason));
+                       list.push_back(inSet(path + ".reason", a.Reason));
                        return list;
                      }),
       frame::custom([&p] { return overlappingAbsences(frame::listOrEmpty(p.Absences)); }),
@@ -272,7 +287,7 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
                        return frame::checks{
                            frame::field(c.LeaveYearStartsOn, path + ".leaveYearStartsOn",
                                            {frame::validateRequiredLocalDate}),
-                           inSet(ValueSet::kCarryoverReason, path + ".reason", c.Reason),
+                           inSet(path + ".reason", c.Reason),
                        };
                      }),
       frame::each(frame::listOrEmpty(p.Notices),
@@ -288,7 +303,7 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
                      [inSet](size_t i, const apigen::LeavePriorService& s) {
                        std::string path = fmt::format("leaveProfile.priorService[{}]", i);
                        frame::checks list{
-                           inSet(ValueSet::kPriorServiceKind, path + ".kind", s.Kind),
+                           inSet(path + ".kind", s.Kind),
                            frame::field(s.StartsOn, path + ".startsOn", {frame::validateOptionalLocalDate}),
                            frame::field(s.EndsOn, path + ".endsOn", {frame::validateOptionalLocalDate}),
                        };
@@ -296,7 +311,7 @@ Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
                        // caller's fault, not a failed write.
                        if (s.StartsOn) list.push_back(periodOrder(path, *s.StartsOn, s.EndsOn));
                        if (s.EndedBy)
-                         list.push_back(inSet(ValueSet::kPriorTerminationCause, path + ".endedBy", *s.EndedBy));
+                         list.push_back(inSet(path + ".endedBy", *s.EndedBy));
                        return list;
                      }),
       frame::each(frame::listOrEmpty(p.PriorEmployerLeave),

@@ -473,12 +473,12 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
   auto edit = [&](const std::string& employee, const std::string& agreement, const std::string& change) {
     return InTx<bool>([&](const dbx::Handle& q) -> OrProblem<bool> {
       const Context ctx = Context::Background();
-      Result<std::vector<std::string>> due = staff::flextimeDueWindows(server_->Worktime.get(), ctx, q, employee);
+      Result<std::vector<std::string>> due = staff::flextimeDueWindows(ctx, q, employee);
       if (!due.ok()) return problem::Internal(due.error());
       std::vector<dbx::Param> none;
       auto n = q.db().Exec(ctx, "UPDATE flextime_agreement SET " + change + " WHERE id = '" + agreement + "'", none);
       if (!n.ok()) return problem::Internal(n.error());
-      if (Error err = staff::flextimeWindowsKept(server_->Worktime.get(), ctx, q, employee, *due)) {
+      if (Error err = staff::flextimeWindowsKept(ctx, q, employee, *due)) {
         EXPECT_TRUE(Is(err, staff::ErrFlextimePeriodRecut)) << err.message();
         return staff::ProblemOf(err);
       }
@@ -498,7 +498,7 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
   ASSERT_TRUE(Check(own_.id, "2024-01-01").ok());
   EXPECT_EQ(Brief(edit(own_.id, half_years, "ends_on = '2024-05-31'")), "ok");
   // Without due periods nothing is refused.
-  EXPECT_FALSE(staff::flextimeWindowsKept(server_->Worktime.get(), Context::Background(), server_->Q, own_.id, {}));
+  EXPECT_FALSE(staff::flextimeWindowsKept(Context::Background(), server_->Q, own_.id, {}));
 }
 
 }  // namespace

@@ -4,12 +4,6 @@
 
 namespace daze::worktimestatement {
 
-bool SpansOverlap(const DateSpan& a, const DateSpan& b) {
-  if (!a.Open && a.Until < b.From) return false;
-  if (!b.Open && b.Until < a.From) return false;
-  return true;
-}
-
 std::vector<DateSpan> MergeSpans(const std::vector<DateSpan>& spans) {
   std::vector<DateSpan> sorted = spans;
   std::stable_sort(sorted.begin(), sorted.end(), [](const DateSpan& a, const DateSpan& b) { return a.From < b.From; });

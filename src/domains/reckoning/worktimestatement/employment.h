@@ -11,17 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clocktime/datespan.h"
 #include "domains/leave/vacation/calendar.h"
 
 namespace daze::worktimestatement {
 
 using vacation::Date;
 
-struct DateSpan {
-  Date From{};
-  Date Until{};       // not used when Open
-  bool Open = false;  // no end
-};
+// The spans of days the terms run over (base/clocktime/datespan.h).
+using clocktime::DateSpan;
+using clocktime::SpansOverlap;
 
 struct ContractTerm {
   DateSpan Span;
@@ -55,8 +54,6 @@ struct FlextimeFinding {
   bool operator==(const FlextimeFinding&) const = default;
 };
 
-// True when the spans share at least one day.
-bool SpansOverlap(const DateSpan& a, const DateSpan& b);
 // The covering spans in order of start; adjoining spans merge.
 std::vector<DateSpan> MergeSpans(const std::vector<DateSpan>& spans);
 
