@@ -34,7 +34,7 @@
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
-#include "domains/documents/docservices/state.h"
+#include "domains/documents/state.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "frame/chain.h"
 #include "frame/frame.h"
@@ -159,7 +159,7 @@ void BM_GetProtocol(benchmark::State& state) {
   const dbx::Handle q = dbx::Handle(counting);
   auto rec = protocoldoc::loadProtocol(ctx, q, s->protocol);
   if (!rec.ok()) return state.SkipWithError(rec.error().message().c_str());
-  (void)docservices::sentStates(ctx, q, {rec->Protocol.DocumentID});
+  (void)documents::sentStates(ctx, q, {rec->Protocol.DocumentID});
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["statements"] = static_cast<double>(counting.count);

@@ -1,5 +1,5 @@
 // The caller and its claims, project financials, documents.
-#include "domains/documents/docservices/access.h"
+#include "domains/documents/access.h"
 #include "domains/projects/projectaccess/financials.h"
 #include "fixture.h"
 
@@ -110,7 +110,7 @@ TEST_F(Checks, DocumentsReadableByTheirFinancials) {
       {"no principal", Context::Background(), seed().protocol_doc, "401 unauthorized no authenticated principal"},
   };
   for (const Case& c : cases) {
-    auto doc = docservices::readableDocument(server(), c.ctx, c.document);
+    auto doc = documents::readableDocument(server(), c.ctx, c.document);
     EXPECT_EQ(Verdict(doc.refusal()), c.want) << c.name;
     if (doc.ok()) {
       EXPECT_EQ(doc->ID, c.document) << c.name;

@@ -8,7 +8,7 @@
 #include "base/core/base64.h"
 #include "base/ids/ids.h"
 #include "data/secretbox/secretbox.h"
-#include "domains/documents/docservices/docservices.h"
+#include "domains/documents/services.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "testlib/providerfake/providerfake.h"
 
@@ -192,7 +192,7 @@ class MailOAuthAPI : public MailAPI {
     Build(cfg);
     auto box = secretbox::Box::FromString(kKey);
     ASSERT_TRUE(box.ok());
-    server_->Mail = mailstore::NewMailService(*pool_, *box, docservices::templates(*server_), blob::Store(blobs_),
+    server_->Mail = mailstore::NewMailService(*pool_, *box, documents::templates(*server_), blob::Store(blobs_),
                                             {.Sink = true,
                                              .OAuth = {.RedirectURL = "https://oauth.daze.example/callback",
                                                        .GoogleClientID = "g-id",

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "domains/documents/docservices/access.h"
+#include "domains/documents/access.h"
 
 namespace daze::documents {
 
 void Attach(frame::Frame& srv, collab::Server* editing, DocumentMail mail) {
-  docservices::registerResourceAnswers(srv);
+  registerResourceAnswers(srv);
   srv.AttachAdapter<API>(editing, std::move(mail));
 }
 

@@ -2,9 +2,9 @@
 // document blocks and the projections the collaborative editor stores (item
 // bodies by the item's id are domains/protocols/item_block.cc). Blocks that take
 // edits go out with a grant to their editing room.
-#include "domains/documents/docservices/access.h"
-#include "domains/documents/docservices/docservices.h"
-#include "domains/documents/docservices/state.h"
+#include "domains/documents/access.h"
+#include "domains/documents/services.h"
+#include "domains/documents/state.h"
 #include "domains/documents/documents.h"
 
 #include "base/errors/errors.h"
@@ -15,8 +15,6 @@
 
 namespace daze::documents {
 
-using namespace docservices;  // the state of documents as the operations answer it
-
 namespace {
 
 // A path id that is no UUID names nothing.
@@ -26,18 +24,17 @@ problem::Problem notFound() { return problem::FromError(errors::ErrNotFound); }
 
 apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBlocksRequestObject& request) {
   if (!frame::isUUID(request.DocumentId)) return frame::answer(notFound());
-  auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
+  auto doc = readableDocument(srv_, ctx, request.DocumentId);
   if (!doc.ok()) return frame::answer(doc.problem());
-  auto rows =
-      docservices::documentBlocks(srv_, editing_).List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
+  auto rows = documentBlocks(srv_, editing_).List(ctx, request.DocumentId, request.Params.Anchor.value_or(""));
   if (!rows.ok()) return frame::answer(problem::FromError(rows.error()));
-  const std::string name = docservices::collaboratorName(srv_, ctx);
+  const std::string name = collaboratorName(srv_, ctx);
   std::vector<apigen::DocumentBlock> items;
   items.reserve(rows->size());
   for (const doccore::DocumentBlockRow& row : *rows) {
     auto mapped = mapDocumentBlock(row);
     if (!mapped.ok()) return frame::answer(problem::Internal(mapped.error()));
-    auto grant = docservices::grantCollaboration(editing_, ctx, row.ID, name);
+    auto grant = grantCollaboration(editing_, ctx, row.ID, name);
     if (!grant.ok()) return frame::answer(problem::Internal(grant.error()));
     mapped->Collaboration = std::move(*grant);
     items.push_back(std::move(*mapped));
@@ -48,13 +45,12 @@ apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBl
 
 apigen::Reply API::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumentBlockRequestObject& request) {
   if (!frame::isUUID(request.DocumentId)) return frame::answer(notFound());
-  auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
+  auto doc = readableDocument(srv_, ctx, request.DocumentId);
   if (!doc.ok()) return frame::answer(doc.problem());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return frame::answer(text.problem());
-  auto row = docservices::documentBlocks(srv_, editing_).Create(ctx, request.DocumentId,
-                                                                request.Body.Anchor.value_or(""),
-                                                                request.Body.SortOrder, blockCreator(ctx), *text);
+  auto row = documentBlocks(srv_, editing_).Create(ctx, request.DocumentId, request.Body.Anchor.value_or(""),
+                                                   request.Body.SortOrder, blockCreator(ctx), *text);
   if (!row.ok()) return frame::answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
   if (!mapped.ok()) return frame::answer(problem::Internal(mapped.error()));
@@ -63,7 +59,7 @@ apigen::Reply API::CreateDocumentBlock(const Context& ctx, apigen::CreateDocumen
 
 apigen::Reply API::DeleteDocumentBlock(const Context& ctx, apigen::DeleteDocumentBlockRequestObject& request) {
   if (!frame::isUUID(request.Id)) return frame::answer(notFound());
-  if (Error err = docservices::documentBlocks(srv_, editing_).Delete(ctx, request.Id)) {
+  if (Error err = documentBlocks(srv_, editing_).Delete(ctx, request.Id)) {
     return frame::answer(problem::FromError(err));
   }
   return apigen::DeleteDocumentBlock204Response{};
@@ -74,7 +70,7 @@ apigen::Reply API::UpdateDocumentBlockProjection(const Context& ctx,
   if (!frame::isUUID(request.Id)) return frame::answer(notFound());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return frame::answer(text.problem());
-  if (Error err = docservices::documentBlocks(srv_, editing_).UpdateProjection(ctx, request.Id, *text)) {
+  if (Error err = documentBlocks(srv_, editing_).UpdateProjection(ctx, request.Id, *text)) {
     return frame::answer(problem::FromError(err));
   }
   return apigen::UpdateDocumentBlockProjection204Response{};
@@ -82,11 +78,11 @@ apigen::Reply API::UpdateDocumentBlockProjection(const Context& ctx,
 
 apigen::Reply API::ReorderDocumentBlocks(const Context& ctx, apigen::ReorderDocumentBlocksRequestObject& request) {
   if (!frame::isUUID(request.DocumentId)) return frame::answer(notFound());
-  auto doc = docservices::readableDocument(srv_, ctx, request.DocumentId);
+  auto doc = readableDocument(srv_, ctx, request.DocumentId);
   if (!doc.ok()) return frame::answer(doc.problem());
   const std::vector<std::string> order = request.Body.Order.value_or(std::vector<std::string>{});
-  if (Error err = docservices::documentBlocks(srv_, editing_).Reorder(ctx, request.DocumentId,
-                                                                      request.Body.Anchor.value_or(""), order)) {
+  if (Error err = documentBlocks(srv_, editing_).Reorder(ctx, request.DocumentId, request.Body.Anchor.value_or(""),
+                                                         order)) {
     return frame::answer(problem::FromError(err));
   }
   return apigen::ReorderDocumentBlocks204Response{};

@@ -1,9 +1,9 @@
 // Documents: the head of an invoice or protocol document, the PDF of an
 // issued revision, always served from the archive of renderings, the
 // preview of its current state with its template, and its mail.
-#include "domains/documents/docservices/access.h"
-#include "domains/documents/docservices/docservices.h"
-#include "domains/documents/docservices/state.h"
+#include "domains/documents/access.h"
+#include "domains/documents/services.h"
+#include "domains/documents/state.h"
 #include "domains/documents/documents.h"
 
 #include <memory>
@@ -17,8 +17,6 @@
 #include "net/http/respond.h"
 
 namespace daze::documents {
-
-using namespace docservices;  // the state of documents as the operations answer it
 
 namespace {
 
@@ -41,7 +39,7 @@ apigen::Reply pdfBytes(const docbase::sql::GetDocumentOwnerRow& doc, std::string
 }  // namespace
 
 apigen::Reply API::GetDocument(const Context& ctx, apigen::GetDocumentRequestObject& request) {
-  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
+  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = readableDocument(srv_, ctx, request.Id);
   if (!head.ok()) return frame::answer(head.problem());
   const docbase::sql::GetDocumentOwnerRow& d = *head;
   apigen::Document out{
@@ -59,7 +57,7 @@ apigen::Reply API::GetDocument(const Context& ctx, apigen::GetDocumentRequestObj
 }
 
 apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequestObject& request) {
-  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv_, ctx, request.Id);
+  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = readableDocument(srv_, ctx, request.Id);
   if (!head.ok()) return frame::answer(head.problem());
   const int64_t current = head->Revision;
   if (current == 0) {
@@ -75,7 +73,7 @@ apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequ
     revision = *asked;
   }
 
-  const doccore::TemplateService printing = docservices::templates(srv_);
+  const doccore::TemplateService printing = templates(srv_);
   Result<doccore::ArchivedPDF> opened = printing.OpenArchivedVariant(ctx, head->ID, revision, "");
   if (opened.ok()) {
     if (opened->File) {
@@ -98,10 +96,10 @@ apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequ
 }
 
 apigen::Reply API::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) {
-  auto head = docservices::readableDocument(srv_, ctx, request.Id);
+  auto head = readableDocument(srv_, ctx, request.Id);
   if (!head.ok()) return frame::answer(head.problem());
   return previewReply<apigen::PreviewDocument200ApplicationpdfResponse>(
-      docservices::templates(srv_).PreviewDocument(ctx, request.Id));
+      templates(srv_).PreviewDocument(ctx, request.Id));
 }
 
 // ---------------------------------------------------------------------------
@@ -115,7 +113,7 @@ namespace {
 // the mail service reads or queues anything; a missing one is the
 // service's to answer.
 problem::Refusal hiddenDocument(frame::Frame& srv, const Context& ctx, const std::string& document_id) {
-  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = docservices::readableDocument(srv, ctx, document_id);
+  problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head = readableDocument(srv, ctx, document_id);
   if (head.ok() || head.problem().code == problem::kNotFound.code) return {};
   return head.problem();
 }

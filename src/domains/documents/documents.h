@@ -7,15 +7,14 @@
 //
 // This folder holds the operation adapters of the contract's parts
 // "documents" and "document-blocks": they check the request and the
-// caller's view of the document (docservices::readableDocument), call
+// caller's view of the document (access.h: readableDocument), call
 // the template and block services (domains/documents/doccore/templates.h,
-// domains/documents/doccore/document_block.h) and the mail operations the
-// mailing domain fills in (document_mail.h), and map their records and
-// errors to answers (domains/documents/docservices/state.h, shared with
-// invoicing, protocols and mailing). Below them
-// documents/docservices: the template and block services over the frame,
-// the editing grant and the work after an issue, which the invoice and
-// protocol operations share.
+// domains/documents/doccore/document_block.h) over the frame (services.h,
+// with the editing grant) and the mail operations the mailing domain fills
+// in (document_mail.h), and map their records and errors to answers
+// (state.h); invoicing, protocols, templates and mailing share these. Below
+// them documents/docservices: the work after an issue, which the invoice and
+// protocol operations share, and the documents' sending state.
 //
 //   srv.AttachAdapter<documents::API>(editing, std::move(mail));  // as documents::Attach does
 #pragma once

@@ -3,7 +3,7 @@
 // of the invoice itself is the invoice service's; this file checks the
 // body's shape and the caller's right to the project's figures, and maps
 // the service's records to the API.
-#include "domains/documents/docservices/state.h"
+#include "domains/documents/state.h"
 #include "domains/invoicing/invoicing.h"
 
 #include <algorithm>
@@ -21,7 +21,7 @@
 
 namespace daze::invoicing {
 
-using namespace docservices;  // the state of documents as the operations answer it
+using namespace documents;  // the state of documents as the operations answer it
 
 namespace {
 

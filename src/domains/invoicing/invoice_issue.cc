@@ -4,6 +4,7 @@
 // request reads the clock once: the dates it stores and answers with are
 // those of one instant.
 #include "domains/documents/docservices/docservices.h"
+#include "domains/documents/services.h"
 #include "domains/invoicing/invoicing.h"
 
 #include "base/errors/errors.h"
@@ -38,7 +39,8 @@ apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestO
   if (refused) return frame::answer(std::move(*refused));
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
   if (rec->Invoice.DocumentID) {
-    docservices::afterIssue(srv_, freezeIssued_, ctx, *rec->Invoice.DocumentID, rec->Document.Revision, false);
+    docservices::afterIssue(documents::templates(srv_), freezeIssued_, ctx, *rec->Invoice.DocumentID,
+                            rec->Document.Revision, false);
   }
   return frame::reply<apigen::IssueInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceDay(now)));
 }

@@ -1,7 +1,7 @@
 // The server's mail service, decided once when the domain is attached.
 #include "base/core/text.h"
 #include "data/secretbox/secretbox.h"
-#include "domains/documents/docservices/docservices.h"
+#include "domains/documents/services.h"
 #include "domains/mailing/mailing.h"
 #include "domains/mailing/mailstore/mail_service.h"
 
@@ -24,7 +24,7 @@ std::shared_ptr<mailstore::MailService> BuildMailService(frame::Frame& s) {
                 .MicrosoftClientID = std::string(TrimSpace(o.microsoft_client_id)),
                 .MicrosoftClientSecret = std::string(TrimSpace(o.microsoft_client_secret))},
   };
-  return mailstore::NewMailService(*s.DB, std::move(box), docservices::templates(s), s.Blobs, std::move(opts));
+  return mailstore::NewMailService(*s.DB, std::move(box), documents::templates(s), s.Blobs, std::move(opts));
 }
 
 }  // namespace daze::mailing

@@ -1,7 +1,7 @@
 // The outbox: the retry of a dispatch that did not reach everyone.
 #include <string_view>
 
-#include "domains/documents/docservices/access.h"
+#include "domains/documents/access.h"
 #include "domains/mailing/answers.h"
 #include "domains/mailing/mailing.h"
 #include "domains/mailing/mailstore/mail_service.h"
@@ -22,7 +22,7 @@ apigen::Reply API::RetryMailDispatch(const Context& ctx, apigen::RetryMailDispat
   if (!current.ok()) return frame::answer(problem::FromError(current.error(), kDispatchNotFound));
   const std::string& document_id = current->Dispatch.SubjectID;
   if (problem::OrProblem<docbase::sql::GetDocumentOwnerRow> head =
-          docservices::readableDocument(srv_, ctx, document_id);
+          documents::readableDocument(srv_, ctx, document_id);
       !head.ok()) {
     return frame::answer(head.problem());
   }

@@ -2,7 +2,7 @@
 // with its entries and its history, and creating, changing and deleting
 // items. Every read sees the whole item: audiences narrow what guests and
 // mail recipients see, not this API (the gate decides who may use it).
-#include "domains/documents/docservices/state.h"
+#include "domains/documents/state.h"
 #include "domains/protocols/protocols.h"
 
 #include <fmt/format.h>
@@ -21,7 +21,7 @@
 
 namespace daze::protocols {
 
-using namespace docservices;  // the state of documents as the operations answer it
+using namespace documents;  // the state of documents as the operations answer it
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Item bodies by the item's id: the body block of a protocol item, written
 // by the editor's projection and read with a grant to its editing room.
-#include "domains/documents/docservices/docservices.h"
-#include "domains/documents/docservices/state.h"
+#include "domains/documents/services.h"
+#include "domains/documents/state.h"
 #include "domains/protocols/protocols.h"
 
 #include "base/errors/errors.h"
@@ -10,7 +10,7 @@
 
 namespace daze::protocols {
 
-using namespace docservices;  // the state of documents as the operations answer it
+using namespace documents;  // the state of documents as the operations answer it
 
 namespace {
 
@@ -23,7 +23,7 @@ apigen::Reply API::SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestO
   if (!frame::isUUID(request.Id)) return frame::answer(notFound());
   auto text = blockText(request.Body.Block);
   if (!text.ok()) return frame::answer(text.problem());
-  auto row = docservices::documentBlocks(srv_, editing_).SetItemProjection(ctx, request.Id, *text, blockCreator(ctx));
+  auto row = documents::documentBlocks(srv_, editing_).SetItemProjection(ctx, request.Id, *text, blockCreator(ctx));
   if (!row.ok()) return frame::answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
   if (!mapped.ok()) return frame::answer(problem::Internal(mapped.error()));
@@ -32,11 +32,11 @@ apigen::Reply API::SetItemBlock(const Context& ctx, apigen::SetItemBlockRequestO
 
 apigen::Reply API::GetItemBlock(const Context& ctx, apigen::GetItemBlockRequestObject& request) {
   if (!frame::isUUID(request.Id)) return frame::answer(notFound());
-  auto row = docservices::documentBlocks(srv_, editing_).ItemBlock(ctx, request.Id, blockCreator(ctx));
+  auto row = documents::documentBlocks(srv_, editing_).ItemBlock(ctx, request.Id, blockCreator(ctx));
   if (!row.ok()) return frame::answer(problem::FromError(row.error()));
   auto mapped = mapDocumentBlock(*row);
   if (!mapped.ok()) return frame::answer(problem::Internal(mapped.error()));
-  auto grant = docservices::grantCollaboration(editing_, ctx, row->ID, docservices::collaboratorName(srv_, ctx));
+  auto grant = documents::grantCollaboration(editing_, ctx, row->ID, documents::collaboratorName(srv_, ctx));
   if (!grant.ok()) return frame::answer(problem::Internal(grant.error()));
   mapped->Collaboration = std::move(*grant);
   return frame::reply<apigen::GetItemBlock200JSONResponse>(std::move(*mapped));

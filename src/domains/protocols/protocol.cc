@@ -2,7 +2,8 @@
 // editing form. Every rule of the protocol itself is the protocol
 // service's; this file maps its records to the API and back.
 #include "domains/documents/docservices/docservices.h"
-#include "domains/documents/docservices/state.h"
+#include "domains/documents/services.h"
+#include "domains/documents/state.h"
 #include "domains/protocols/protocols.h"
 
 #include <fmt/format.h>
@@ -21,7 +22,7 @@
 
 namespace daze::protocols {
 
-using namespace docservices;  // the state of documents as the operations answer it
+using namespace documents;  // the state of documents as the operations answer it
 
 namespace {
 
@@ -286,7 +287,8 @@ apigen::Reply API::IssueProtocol(const Context& ctx, apigen::IssueProtocolReques
   if (!frame::isUUID(request.Id)) return frame::answer(problem::FromError(errors::ErrNotFound));
   auto rec = protocols().IssueProtocol(ctx, request.Id, frame::currentEmployeeID(ctx));
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
-  docservices::afterIssue(srv_, freezeIssued_, ctx, rec->Document.ID, rec->Document.Revision, true);
+  docservices::afterIssue(documents::templates(srv_), freezeIssued_, ctx, rec->Document.ID, rec->Document.Revision,
+                          true);
   return frame::reply<apigen::IssueProtocol200JSONResponse>(protocolAnswer(ctx, *rec));
 }
 

@@ -32,6 +32,10 @@
 #include "domains/protocols/protocolstore/sql/queries.h"
 #include "frame/frame.h"
 
+namespace daze::collab {
+class Server;  // domains/collab/server.h
+}  // namespace daze::collab
+
 namespace daze::protocols {
 
 // An item's audience (none: it has none) and whether it takes edits (its

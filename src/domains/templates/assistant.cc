@@ -1,7 +1,7 @@
 // The template assistant in front of the template designer: whether one is
 // configured, and one turn of it streamed as server-sent events.
-#include "domains/documents/docservices/access.h"
-#include "domains/documents/docservices/docservices.h"
+#include "domains/documents/access.h"
+#include "domains/documents/services.h"
 #include "domains/templates/templates.h"
 
 #include <mutex>
@@ -85,10 +85,10 @@ apigen::Reply API::RunTemplateAssistant(const Context& ctx, apigen::RunTemplateA
   const apigen::TemplateAssistantInput& in = request.Body;
   const std::string document_id = in.DocumentId.value_or("");
   if (in.DocumentId) {
-    auto head = docservices::readableDocument(srv_, ctx, document_id);
+    auto head = documents::readableDocument(srv_, ctx, document_id);
     if (!head.ok()) return frame::answer(head.problem());
   }
-  auto draft = templatedraft::Draft(docservices::templates(srv_), in.DocType, document_id);
+  auto draft = templatedraft::Draft(documents::templates(srv_), in.DocType, document_id);
   if (!draft) return frame::answer(problem::FromError(draft.error()));
   auto tpl = json::Encode(in.Template);
   if (!tpl) return frame::answer(problem::Validation("invalid template"));

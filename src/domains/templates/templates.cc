@@ -1,7 +1,7 @@
 // Stored print templates and the preview of a template.
-#include "domains/documents/docservices/access.h"
-#include "domains/documents/docservices/docservices.h"
-#include "domains/documents/docservices/state.h"
+#include "domains/documents/access.h"
+#include "domains/documents/services.h"
+#include "domains/documents/state.h"
 #include "domains/templates/templates.h"
 
 #include "domains/documents/doccore/templates.h"
@@ -11,7 +11,7 @@
 
 namespace daze::templates {
 
-using namespace docservices;  // the state of documents as the operations answer it
+using namespace documents;  // the state of documents as the operations answer it
 
 namespace {
 
@@ -120,7 +120,7 @@ apigen::Reply API::PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRe
   const apigen::TemplatePreviewInput& in = request.Body;
   std::string document_id;
   if (in.DocumentId) {
-    auto head = docservices::readableDocument(srv_, ctx, *in.DocumentId);
+    auto head = documents::readableDocument(srv_, ctx, *in.DocumentId);
     if (!head.ok()) return frame::answer(head.problem());
     document_id = *in.DocumentId;
   }
@@ -133,7 +133,7 @@ apigen::Reply API::PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRe
     theme = *text;
   }
   using Response = apigen::PreviewTemplate200ApplicationpdfResponse;
-  return previewReply<Response>(docservices::templates(srv_).PreviewTemplate(ctx, {.DocType = in.DocType,
+  return previewReply<Response>(documents::templates(srv_).PreviewTemplate(ctx, {.DocType = in.DocType,
                                                                        .Template = *tpl,
                                                                        .Theme = theme,
                                                                        .DocumentID = document_id,

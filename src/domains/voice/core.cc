@@ -10,7 +10,7 @@
 #include "config/modules/modules.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"
-#include "domains/documents/docservices/docservices.h"
+#include "domains/documents/services.h"
 #include "domains/voice/protocoltools/protocoltools.h"
 #include "domains/voice/timetools/timetools.h"
 #include "domains/voice/voice.h"
@@ -149,7 +149,7 @@ std::unique_ptr<voiceagent::Server> NewCore(frame::Frame& srv, const Options& op
   auto services = std::make_shared<const protocoltools::Services>(
       protocoltools::Services{protocolstore::ItemService(*srv.DB, shared.Numbering),
                               protocolstore::ProtocolService(*srv.DB, shared.Numbering),
-                              docservices::documentBlocks(srv, shared.Editing)});
+                              documents::documentBlocks(srv, shared.Editing)});
   voiceagent::ToolSetFactory meeting = protocoltools::Factory(*srv.DB, std::move(services));
   voiceagent::ToolSetFactory week =
       timetools::Factory(*srv.DB, timetools::Options{.Worktime = shared.Worktime, .Language = settings.Language});

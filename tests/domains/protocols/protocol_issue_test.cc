@@ -15,6 +15,7 @@
 #include "data/blob/blob.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/docservices/docservices.h"
+#include "domains/documents/services.h"
 #include "domains/documents/templatestore/templatestore.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "domains/protocols/protocoldoc/record.h"
@@ -426,8 +427,8 @@ TEST_F(IssueAPI, WorkAfterTheIssueOutlivesTheClient) {
   ASSERT_TRUE(rec.ok()) << rec.error().message();
   auto [gone, hang_up] = WithCancel(Context::Background());
   hang_up();
-  docservices::afterIssue(*server_, server_->FreezeIssuedRecipients, gone, rec->Document.ID, rec->Document.Revision,
-                          true);
+  docservices::afterIssue(documents::templates(*server_), server_->FreezeIssuedRecipients, gone, rec->Document.ID,
+                          rec->Document.Revision, true);
   EXPECT_EQ(Renderings(rec->Document.ID), "1");
   EXPECT_EQ(Scalar("SELECT count(*) FROM issued_document_recipient WHERE document_id = '" + rec->Document.ID + "'"),
             "1");

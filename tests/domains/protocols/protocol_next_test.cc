@@ -12,7 +12,7 @@
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/templates.h"
 #include "domains/documents/doccore/variants.h"
-#include "domains/documents/docservices/docservices.h"
+#include "domains/documents/services.h"
 #include "domains/protocols/protocoldoc/variants.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "protocols_api.h"
@@ -135,7 +135,7 @@ TEST_F(VariantsAPI, DistributorsWhoSeeTheSameShareAVariant) {
               "1")
         << key;
   }
-  auto pdf = docservices::templates(*server_).RenderArchivedVariant(Context::Background(), doc, 1,
+  auto pdf = documents::templates(*server_).RenderArchivedVariant(Context::Background(), doc, 1,
                                                                     Str(outside.Get("variantKey")));
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
   const std::string text = PdfText(*pdf);
@@ -143,12 +143,12 @@ TEST_F(VariantsAPI, DistributorsWhoSeeTheSameShareAVariant) {
   EXPECT_EQ(text.find("Kranstellung"), std::string::npos) << text;
 
   // Freezing again replaces the set.
-  EXPECT_FALSE(docservices::templates(*server_).FreezeProtocolVariants(Context::Background(), doc, 1));
+  EXPECT_FALSE(documents::templates(*server_).FreezeProtocolVariants(Context::Background(), doc, 1));
   EXPECT_EQ(Scalar("SELECT count(*) FROM protocol_variant WHERE document_id = '" + doc + "'"), "3");
   EXPECT_EQ(Scalar("SELECT count(*) FROM protocol_variant_recipient WHERE document_id = '" + doc + "'"), "4");
   // A revision never frozen, and a snapshot without protocol view, have
   // none; a missing snapshot is not found.
-  Error missing = docservices::templates(*server_).FreezeProtocolVariants(Context::Background(), doc, 7);
+  Error missing = documents::templates(*server_).FreezeProtocolVariants(Context::Background(), doc, 7);
   EXPECT_TRUE(Is(missing, errors::ErrNotFound)) << missing.message();
   Exec("UPDATE issued_document_snapshot SET snapshot_json = snapshot_json - 'protocol' WHERE document_id = '" + doc +
        "'");
@@ -177,7 +177,7 @@ TEST_F(VariantsAPI, WithoutDistributorsTheRevisionHasNoVariants) {
        "entry_ids, created_at) VALUES ('" + ids::New() + "', '" + doc + "', 1, 'k', 'Alt', '[]', 'null', 'null', now())");
   Exec("INSERT INTO protocol_variant_recipient (id, document_id, revision, recipient_id, variant_key, frozen_at) "
        "VALUES ('" + ids::New() + "', '" + doc + "', 1, '" + recipient + "', 'k', now())");
-  EXPECT_FALSE(docservices::templates(*server_).FreezeProtocolVariants(Context::Background(), doc, 1));
+  EXPECT_FALSE(documents::templates(*server_).FreezeProtocolVariants(Context::Background(), doc, 1));
   EXPECT_EQ(Scalar("SELECT count(*) FROM protocol_variant WHERE document_id = '" + doc + "'"), "0");
   EXPECT_EQ(Scalar("SELECT count(*) FROM protocol_variant_recipient WHERE document_id = '" + doc + "'"), "0");
 }

@@ -13,7 +13,7 @@
 
 #include "../../frame/logs.h"
 #include "base/ids/ids.h"
-#include "domains/documents/docservices/state.h"
+#include "domains/documents/state.h"
 #include "domains/protocols/protocols.h"
 #include "domains/protocols/protocolstore/item_numbers.h"
 #include "protocols_api.h"
@@ -569,7 +569,7 @@ TEST(ProtocolSentState, DispatchStatesMapToSendingStates) {
                                                                 .RecipientCount = c.recipients,
                                                                 .AcceptedCount = c.accepted,
                                                                 .FirstError = c.first_error};
-    apigen::DocumentSentState s = docservices::sentState(row);
+    apigen::DocumentSentState s = documents::sentState(row);
     EXPECT_EQ(s.State, c.want_state) << c.state;
     EXPECT_EQ(s.DispatchState, c.state);
     EXPECT_EQ(s.Detail, c.want_detail) << c.state;

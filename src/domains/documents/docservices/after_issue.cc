@@ -22,13 +22,13 @@ void warnStep(std::string_view msg, const std::string& document_id, const Error&
 
 }  // namespace
 
-void afterIssue(frame::Frame& s, const RecipientFreeze& freeze, const Context& ctx, const std::string& document_id,
-                int64_t revision, bool protocol) {
+void afterIssue(const doccore::TemplateService& printing, const RecipientFreeze& freeze, const Context& ctx,
+                const std::string& document_id, int64_t revision, bool protocol) {
   // The revision is committed: a client that hangs up must not leave it
   // without its archive and frozen recipients, so the request's values stay
   // but not its cancellation.
   auto [bounded, cancel] = WithTimeout(WithoutCancel(ctx), kAfterIssueBound);
-  if (Error err = templates(s).ArchiveIssued(bounded, document_id, revision)) {
+  if (Error err = printing.ArchiveIssued(bounded, document_id, revision)) {
     warnStep("archiving the issued document failed; its PDF is rebuilt from live data until it is re-issued",
              document_id, err);
   }
@@ -37,7 +37,7 @@ void afterIssue(frame::Frame& s, const RecipientFreeze& freeze, const Context& c
              document_id, err);
   }
   if (protocol) {
-    if (Error err = templates(s).FreezeProtocolVariants(bounded, document_id, revision)) {
+    if (Error err = printing.FreezeProtocolVariants(bounded, document_id, revision)) {
       warnStep("freezing the issued protocol's audience variants failed; no per-audience send is possible until "
                "re-issue",
                document_id, err);

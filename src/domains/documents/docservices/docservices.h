@@ -1,31 +1,20 @@
-// What the operations of documents, invoices and protocols share over the
-// frame: the template service and the document block service over its pool,
-// printer, blob store and the editing server they are given, the grant of an editing room to a
-// block that takes edits, and the work after an issue has committed. The
-// state of documents as these operations answer it is in
-// domains/documents/docservices/state.h.
+// What the issue of invoices and protocols shares below the operations: the
+// work after an issue has committed, over the template service, and the
+// sending state of documents read from the mail outbox.
 //
-//   auto pdf = docservices::templates(srv_).PreviewDocument(ctx, id);
+//   docservices::afterIssue(documents::templates(srv_), freeze, ctx, id, revision, false);
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "domains/documents/doccore/document_block.h"
+#include "data/dbx/handle.h"
 #include "domains/documents/doccore/templates.h"
-#include "frame/frame.h"
-
-namespace daze::apigen {
-struct DocumentBlockCollaboration;  // apigen/shared.h
-}  // namespace daze::apigen
-
-namespace daze::collab {
-class Server;  // domains/collab/server.h
-}  // namespace daze::collab
+#include "domains/documents/docservices/sql/queries.h"
 
 namespace daze::docservices {
 
@@ -33,28 +22,16 @@ namespace daze::docservices {
 // which the mail service answers; unset skips the step.
 using RecipientFreeze = std::function<Error(const Context&, const std::string& document_id)>;
 
-// The printing service over the frame's pool, printer and blob store.
-doccore::TemplateService templates(frame::Frame& s);
-
 // The work after an issue has committed (after_issue.cc): the rendering
 // archived, the recipient list frozen, for a protocol its audience variants
 // frozen; each failure only logged at WARN. Runs to its end when the client
 // goes away.
-void afterIssue(frame::Frame& s, const RecipientFreeze& freeze, const Context& ctx, const std::string& document_id,
-                int64_t revision, bool protocol);
+void afterIssue(const doccore::TemplateService& printing, const RecipientFreeze& freeze, const Context& ctx,
+                const std::string& document_id, int64_t revision, bool protocol);
 
-// Document blocks and protocol item bodies: the block service over the
-// frame's pool, closing a block's room of the editing server (none: no
-// rooms) after its body is replaced from outside the editor.
-doccore::DocumentBlockService documentBlocks(frame::Frame& s, collab::Server* editing);
-// The grant of the block's room of the editing server when it takes edits,
-// else nothing (also without a server); a token that cannot be minted is
-// the error.
-Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(collab::Server* editing,
-                                                                             const Context& ctx,
-                                                                             const std::string& block_id,
-                                                                             const std::string& display_name);
-// The caller's employee's display name, "Editor" without one.
-std::string collaboratorName(frame::Frame& s, const Context& ctx);
+// Per document its newest mail dispatch with the figures of its deliveries,
+// ordered by document id; documents never queued have none.
+Result<std::vector<sql::ListLatestMailDispatchForDocumentsRow>> latestDispatches(
+    const Context& ctx, const dbx::Handle& q, const std::vector<std::string>& document_ids);
 
 }  // namespace daze::docservices

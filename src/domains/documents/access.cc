@@ -1,5 +1,5 @@
 // The access rules of documents and their blocks.
-#include "domains/documents/docservices/access.h"
+#include "domains/documents/access.h"
 
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
@@ -7,7 +7,7 @@
 #include "domains/documents/doccore/document_block.h"
 #include "domains/projects/projectaccess/financials.h"
 
-namespace daze::docservices {
+namespace daze::documents {
 
 using frame::can;
 using frame::currentPrincipal;
@@ -80,4 +80,4 @@ void registerResourceAnswers(frame::Frame& s) {
   };
 }
 
-}  // namespace daze::docservices
+}  // namespace daze::documents

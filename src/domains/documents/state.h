@@ -24,7 +24,7 @@
 #include "net/problem/problem.h"
 #include "print/builtins/form.h"
 
-namespace daze::docservices {
+namespace daze::documents {
 
 // Document id to the sending state of its latest dispatch; documents never
 // queued have none. One query for all ids, none without ids; a failed read
@@ -33,7 +33,7 @@ std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, 
                                                             const std::vector<std::string>& document_ids);
 
 // The sending state of one dispatch.
-apigen::DocumentSentState sentState(const sql::ListLatestMailDispatchForDocumentsRow& row);
+apigen::DocumentSentState sentState(const docservices::sql::ListLatestMailDispatchForDocumentsRow& row);
 
 // The correction while one runs (reason and start both stored), else none.
 std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(const docbase::sql::Document& d);
@@ -73,4 +73,4 @@ apigen::Reply previewReply(const Result<std::string>& pdf) {
   return out;
 }
 
-}  // namespace daze::docservices
+}  // namespace daze::documents

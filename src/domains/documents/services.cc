@@ -4,11 +4,11 @@
 // the protocols' item operations hand these out).
 #include "api/apigen/shared.h"
 #include "domains/collab/server.h"
-#include "domains/documents/docservices/docservices.h"
+#include "domains/documents/services.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
 
-namespace daze::docservices {
+namespace daze::documents {
 
 namespace {
 
@@ -48,4 +48,4 @@ Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(col
       .ExpiresAt = frame::instantFrom(minted.ExpiresAt), .Room = block_id, .Token = std::move(minted.Token)});
 }
 
-}  // namespace daze::docservices
+}  // namespace daze::documents

@@ -1,17 +1,18 @@
 // The sending, correction, form and block state of documents as the
 // operations answer it.
-#include "domains/documents/docservices/state.h"
+#include "domains/documents/state.h"
 
 #include <fmt/format.h>
 
 #include "base/json/json.h"
 #include "base/logging/logging.h"
+#include "domains/documents/docservices/docservices.h"
 #include "frame/helpers.h"
 #include "print/block/block.h"
 
-namespace daze::docservices {
+namespace daze::documents {
 
-apigen::DocumentSentState sentState(const sql::ListLatestMailDispatchForDocumentsRow& row) {
+apigen::DocumentSentState sentState(const docservices::sql::ListLatestMailDispatchForDocumentsRow& row) {
   apigen::DocumentSentState s{.DispatchId = row.ID, .DispatchState = row.State};
   if (row.SettledAt) s.At = frame::instantFrom(*row.SettledAt);
   s.ById = row.RequestedByID;
@@ -38,9 +39,11 @@ std::map<std::string, apigen::DocumentSentState> sentStates(const Context& ctx, 
                                                             const std::vector<std::string>& document_ids) {
   std::map<std::string, apigen::DocumentSentState> out;
   if (document_ids.empty()) return out;
-  auto rows = sql::Queries(q.db()).ListLatestMailDispatchForDocuments(ctx, document_ids);
+  auto rows = docservices::latestDispatches(ctx, q, document_ids);
   if (!rows.ok()) return out;
-  for (const sql::ListLatestMailDispatchForDocumentsRow& r : *rows) out.emplace(r.SubjectID, sentState(r));
+  for (const docservices::sql::ListLatestMailDispatchForDocumentsRow& r : *rows) {
+    out.emplace(r.SubjectID, sentState(r));
+  }
   return out;
 }
 
@@ -116,4 +119,4 @@ std::optional<std::string> blockCreator(const Context& ctx) {
   return employee;
 }
 
-}  // namespace daze::docservices
+}  // namespace daze::documents

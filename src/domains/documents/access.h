@@ -4,7 +4,7 @@
 // operations ask here; the frame's resource gates reach the same rules
 // through the answers registerResourceAnswers sets.
 //
-//   auto head = docservices::readableDocument(srv_, ctx, document_id);
+//   auto head = documents::readableDocument(srv_, ctx, document_id);
 #pragma once
 
 #include <string>
@@ -16,7 +16,7 @@
 #include "domains/documents/docbase/document.h"
 #include "frame/frame.h"
 
-namespace daze::docservices {
+namespace daze::documents {
 
 using frame::Refusal;
 using problem::OrProblem;
@@ -44,4 +44,4 @@ Result<bool> canViewDocumentFinancials(frame::Frame& s, const Context& ctx, std:
 // Sets the frame's resource answers of documents and blocks.
 void registerResourceAnswers(frame::Frame& s);
 
-}  // namespace daze::docservices
+}  // namespace daze::documents
