@@ -5,7 +5,7 @@ A file belongs to the area of its first folder under src/ and, under
 src/domains/<domain>/, to that domain. An include may name its own area or one
 listed before it, and, between domains, its own domain or one on an earlier
 line of the domain order. Only quoted includes are read: every header of ours
-is included by its path from src/ ("domains/leave/errors.h"), and an angle
+is included by its path from src/ ("domains/staff/errors.h"), and an angle
 include is a system or library header (<net/if.h> is not our area net).
 
     check.py [--order FILE] [--write-pending] SOURCE_DIR
