@@ -264,7 +264,8 @@ double Milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 // spares ("none ready"). Medians in ms, their ratios to the bare one's, and
 // the load average at the start.
 void BM_Interleaved(benchmark::State& state) {
-  const int rounds = static_cast<int>(state.range(0));
+  // One round is enough to show that the smoke run works.
+  const int rounds = ::daze::bench::sized(static_cast<int>(state.range(0)), 1);
   const printer::Job job = InvoiceJob();
   typst::WorkDir dir = Prepared(InvoiceLayout());
   const proc::Command node = BareCommand(dir);
