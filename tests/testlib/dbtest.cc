@@ -6,6 +6,7 @@
 
 #include "base/json/json.h"
 #include "data/dbx/migrate.h"
+#include "data/dbx/tx.h"
 #include "data/migrations/migrations.h"
 
 namespace daze::dbtest {
@@ -197,13 +198,14 @@ Result<PooledDatabase> MigratedWithPool() {
 
 Error Load(dbx::Pool& pool, std::span<const std::string_view> statements, std::span<const std::string_view> tables) {
   const Context ctx = Context::Background();
-  auto tx = pool.Begin(ctx);
-  if (!tx.ok()) return tx.error();
-  if (Error e = (*tx)->ExecScript(ctx, "SET LOCAL session_replication_role = replica")) return e;
-  for (std::string_view sql : statements) {
-    if (Error e = (*tx)->ExecScript(ctx, sql)) return e;
-  }
-  if (Error e = (*tx)->Commit(ctx)) return e;
+  Error loaded = dbx::InTx(ctx, pool, {.name = "dbtest.load"}, [&](dbx::Tx& tx) -> Error {
+    if (Error e = tx.ExecScript(ctx, "SET LOCAL session_replication_role = replica")) return e;
+    for (std::string_view sql : statements) {
+      if (Error e = tx.ExecScript(ctx, sql)) return e;
+    }
+    return Error();
+  });
+  if (loaded) return loaded;
   for (std::string_view table : tables) {
     if (auto r = pool.Exec(ctx, "VACUUM ANALYZE " + std::string(table)); !r.ok()) return r.error();
   }

@@ -68,6 +68,6 @@ void Attach(frame::Frame& srv);
 // details when the caller may read people or is that employee.
 Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
     frame::Frame& s, const Context& ctx, const std::vector<std::string>& ids, const modules::Effective& cfg);
-frame::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const Context& ctx, const std::string& id);
+problem::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const Context& ctx, const std::string& id);
 
 }  // namespace daze::staff
