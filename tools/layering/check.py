@@ -21,7 +21,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-SECTIONS = ('areas', 'domains', 'exceptions', 'pending')
+SECTIONS = ('areas', 'domains', 'exceptions', 'pending', 'services', 'shared-tables')
 
 
 class OrderError(Exception):
@@ -37,7 +37,7 @@ def read_order(path):
             line = raw.split('#', 1)[0].strip()
             if not line:
                 continue
-            m = re.fullmatch(r'\[(\w+)\]', line)
+            m = re.fullmatch(r'\[([\w-]+)\]', line)
             if m:
                 if m.group(1) not in sections:
                     raise OrderError(f'{path}:{n}: unknown section [{m.group(1)}]')

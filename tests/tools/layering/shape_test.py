@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""The shape check on small trees written for each case."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SHAPE = os.path.join(HERE, '..', '..', '..', 'tools', 'layering', 'shape.py')
+
+ORDER = """[areas]
+base
+api
+directory
+frame
+domains
+[domains]
+people
+hours
+[services]
+hours   the clock server keeps its own rows
+[shared-tables]
+"""
+
+
+def run(files, order=ORDER):
+    with tempfile.TemporaryDirectory() as tree:
+        for rel, text in {**files, 'order.txt': order}.items():
+            path = os.path.join(tree, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'w', encoding='utf-8') as f:
+                f.write(text)
+        os.makedirs(os.path.join(tree, 'src'), exist_ok=True)
+        p = subprocess.run([sys.executable, SHAPE, '--order', os.path.join(tree, 'order.txt'), tree],
+                           capture_output=True, text=True, timeout=60)
+        return p.returncode, p.stdout.splitlines(), p.stderr
+
+
+class ShapeTest(unittest.TestCase):
+    def test_a_store_package_includes_neither_the_generated_api_nor_the_frame(self):
+        rc, out, _ = run({
+            'src/domains/people/peoplestore/store.h': '#include "frame/frame.h"\n',
+            'src/domains/people/peoplestore/store.cc': '#include <frame/x.h>\n#include "api/apigen/shared.h"\n',
+            'src/directory/names/names.h': '#include "api/apigen/parts/people.h"\n',
+            # The adapters at a domain's top may use both.
+            'src/domains/people/people.cc': '#include "api/apigen/shared.h"\n#include "frame/frame.h"\n',
+        })
+        self.assertEqual(rc, 1)
+        self.assertEqual(out[:-1], [
+            'src/directory/names/names.h:1: a store or service package includes "api/apigen/parts/people.h"',
+            'src/domains/people/peoplestore/store.cc:2: a store or service package includes "api/apigen/shared.h"',
+            'src/domains/people/peoplestore/store.h:1: a store or service package includes "frame/frame.h"',
+        ])
+
+    def test_adapters_own_no_statements_unless_their_domain_is_a_service(self):
+        rc, out, _ = run({
+            'src/domains/people/sql/people.sql': 'SELECT 1;\n',
+            'src/domains/hours/sql/clock.sql': 'SELECT 1;\n',
+            'src/domains/people/peoplestore/sql/person.sql': 'SELECT 1;\n',
+        })
+        self.assertEqual((rc, out[:-1]), (1, [
+            'src/domains/people/sql/people.sql: the adapters of domain people own statements; '
+            'they belong to one of its store packages',
+        ]))
+
+    def test_each_table_has_one_writing_package(self):
+        files = {
+            'src/domains/people/peoplestore/sql/person.sql':
+                '-- name: Rename\nUPDATE person SET name = $1;\n'
+                'INSERT INTO public.badge (id) VALUES ($1) ON CONFLICT (id) DO UPDATE SET id = $1;\n',
+            'src/domains/hours/hourstore/sql/day.sql':
+                # A row lock, a comment and a read name no write.
+                'SELECT * FROM person FOR UPDATE OF person;\n-- UPDATE person\n'
+                'WITH gone AS (DELETE FROM badge RETURNING id) SELECT 1;\n',
+            'src/data/migrations/sql/0001.sql': 'UPDATE person SET name = \'\';\n',
+        }
+        rc, out, _ = run(files)
+        self.assertEqual((rc, out[:-1]), (1, [
+            'table badge is written by 2 packages: domains/hours/hourstore, domains/people/peoplestore; '
+            'one owns it, the others call its functions',
+        ]))
+        listed = ORDER + 'badge domains/hours/hourstore domains/people/peoplestore  the sweep clears old badges\n'
+        self.assertEqual(run(files, listed), (0, [], ''))
+
+    def test_broken_lists_are_refused(self):
+        cases = [
+            ('[areas]\nbase\n[services]\nhours\n', 'a service is "domain reason"'),
+            ('[areas]\nbase\n[shared-tables]\nbadge domains/a/b why not\n', 'names two packages or more'),
+        ]
+        for text, message in cases:
+            with self.subTest(message):
+                rc, out, err = run({}, text)
+                self.assertEqual((rc, out), (2, []))
+                self.assertIn(message, err)
+
+
+if __name__ == '__main__':
+    unittest.main()
