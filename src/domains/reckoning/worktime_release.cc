@@ -214,16 +214,16 @@ ws::AgreementSnapshot agreementModelOf(const apigen::WorktimeAgreementSegment& a
           .FlextimeAgreementID = a.FlextimeAgreementId.value_or("")};
 }
 
-ws::DaySnapshot dayModelOf(const apigen::WorktimeDay& d) {
+ws::Day dayModelOf(const apigen::WorktimeDay& d) {
   return {.Day = d.Day,
           .Kind = d.Kind,
           .TargetMinutes = d.TargetMinutes,
           .RecordedMinutes = d.RecordedMinutes,
           .AbsenceMinutes = d.AbsenceMinutes,
           .ExcludedMinutes = d.ExcludedMinutes,
-          .Spans = each<ws::SpanSnapshot>(d.Spans,
+          .Spans = each<ws::Span>(d.Spans,
                                           [](const apigen::WorktimeDaySpan& span) {
-                                            return ws::SpanSnapshot{.StartTime = span.Start, .EndTime = span.End};
+                                            return ws::Span{.StartTime = span.Start, .EndTime = span.End};
                                           }),
           .BreakMinutes = d.BreakMinutes,
           .IsHoliday = d.IsHoliday,
@@ -249,10 +249,10 @@ std::optional<ws::Flextime> flextimeModelOf(const std::optional<apigen::Worktime
 
 std::vector<int64_t> weekOf(const std::array<int64_t, 7>& week) { return {week.begin(), week.end()}; }
 
-apigen::WorktimeDay dayAnswerOf(const ws::DaySnapshot& d) {
+apigen::WorktimeDay dayAnswerOf(const ws::Day& d) {
   std::vector<apigen::WorktimeDaySpan> spans;
   spans.reserve(d.Spans.size());
-  for (const ws::SpanSnapshot& s : d.Spans) spans.push_back({.End = s.EndTime, .Start = s.StartTime});
+  for (const ws::Span& s : d.Spans) spans.push_back({.End = s.EndTime, .Start = s.StartTime});
   std::optional<std::vector<apigen::WorkTimeViolation>> violations;
   if (!d.Violations.empty()) violations = worktimeEncodedViolations(d.Violations);
   return {.AbsenceMinutes = d.AbsenceMinutes,
@@ -392,7 +392,7 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
   });
   s.Contracts = each<ws::ContractSnapshot>(st.Contracts, contractModelOf);
   s.Agreements = each<ws::AgreementSnapshot>(st.Agreements, agreementModelOf);
-  s.Days = each<ws::DaySnapshot>(st.Days, dayModelOf);
+  s.Days = each<ws::Day>(st.Days, dayModelOf);
   return s;
 }
 
@@ -418,7 +418,7 @@ apigen::WorktimeStatement worktimeAnswerOf(const ws::Snapshot& m) {
   st.HasNote = !m.Note.empty();
   st.Note = nonEmpty(m.Note);
   st.Error = nonEmpty(m.Error);
-  const ws::OvertimeSnapshot& o = m.Overtime;
+  const ws::Overtime& o = m.Overtime;
   st.OvertimeClosingMinutes = o.ClosingMinutes;
   st.OvertimeSource = o.Source;
   st.Overtime = {.ClosingMinutes = o.ClosingMinutes,

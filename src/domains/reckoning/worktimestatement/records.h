@@ -107,10 +107,15 @@ struct Input {
   bool Limits = false;  // the working-time limits and flextime checks apply
 };
 
+// The records below (Span, Day, Overtime and Flextime) are one record each
+// for the computed month, its snapshot (snapshot.h) and the printed
+// statement: the snapshot's JSON writes their members under its own names.
+
 // One merged clock span of a day ("HH:MM").
 struct Span {
   std::string StartTime;
   std::string EndTime;
+  bool operator==(const Span&) const = default;
 };
 
 struct Day {
@@ -125,8 +130,11 @@ struct Day {
   bool IsHoliday = false;
   std::string Note;
   std::vector<std::string> Violations;  // stored findings "kind:minutes:limit"
+  bool operator==(const worktimestatement::Day&) const = default;
 };
 
+// An absence kind's total; the snapshot states its days as a 64-bit
+// fraction (AbsenceSnapshot).
 struct AbsenceTotal {
   std::string Kind;
   daykind::Treatment Treatment;
@@ -141,14 +149,17 @@ using AgreementSegment = Agreement;
 struct Overtime {
   int64_t OpeningMinutes = 0;
   int64_t EarnedMinutes = 0;
-  int64_t CorrectionMinutes = 0;
-  std::string CorrectionNote;
   int64_t PayoutMinutes = 0;
   int64_t LieuMinutes = 0;
-  int64_t ForfeitedMinutes = 0;
   int64_t ClosingMinutes = 0;
   std::string Source;  // "settlement", "proposal" or "none"
   std::string SettlementID;
+  // Not digested: the earned minutes hold the correction, the closing
+  // minutes the forfeiture.
+  int64_t CorrectionMinutes = 0;
+  std::string CorrectionNote;
+  int64_t ForfeitedMinutes = 0;
+  bool operator==(const Overtime&) const = default;
 };
 
 inline constexpr std::string_view kSourceSettlement = "settlement";
@@ -173,7 +184,17 @@ struct Flextime {
   bool operator==(const Flextime&) const = default;
 };
 
-// The computed month.
+// The computed month: the computation's own working form of the snapshot
+// (snapshot.h). It shares the snapshot's day, overtime and flextime records
+// and its figures member for member; it differs where the computation needs
+// more than the stored form holds: the leave balance, the absence days and
+// the contracts' agreed weeks stay exact fractions of the leave engine (the
+// snapshot holds them as 64-bit fractions), the segments are the
+// computation's Contract and Agreement records clipped to the month, and
+// AzgChecked (stored on the row, not digested) has no snapshot member; the
+// snapshot's absence minutes and error are not the computation's.
+// SnapshotOf is its one conversion into the snapshot; the store writes the
+// rows from it.
 struct Statement {
   std::string StartsOn;
   std::string EndsOn;

@@ -1,5 +1,6 @@
 // The statement snapshot: the one model of a month's statement (the API
-// answer, the release and the printout are mapped from it), its frozen JSON
+// answer, the release and the printout are mapped from it; the computed
+// month, records.h, converts into it with SnapshotOf), its frozen JSON
 // form, its digest (the SHA-256 of bytes fixed to the last byte, on which
 // releases and flextime period checks rest) and the field-by-field
 // comparison of two snapshots of one month.
@@ -9,7 +10,9 @@
 // digested" name the stored rows or restate a digested figure; they are
 // neither written nor compared. Our snapshots never hold a null list, so
 // normalising is sorting absences by kind and days by date. An empty text
-// stands for none.
+// stands for none. Its days (with their spans), overtime and flextime are
+// the records of records.h that the computed month holds as well; the
+// records here are the stored forms of what the computation keeps exact.
 #pragma once
 
 #include <array>
@@ -35,22 +38,6 @@ struct BalanceSnapshot {
   std::optional<Fraction> Days;
   std::optional<Fraction> Minutes;
   bool operator==(const BalanceSnapshot&) const = default;
-};
-
-struct OvertimeSnapshot {
-  int64_t OpeningMinutes = 0;
-  int64_t EarnedMinutes = 0;
-  int64_t PayoutMinutes = 0;
-  int64_t LieuMinutes = 0;
-  int64_t ClosingMinutes = 0;
-  std::string Source;
-  std::string SettlementID;
-  // Not digested: the earned minutes hold the correction, the closing
-  // minutes the forfeiture.
-  int64_t CorrectionMinutes = 0;
-  std::string CorrectionNote;
-  int64_t ForfeitedMinutes = 0;
-  bool operator==(const OvertimeSnapshot&) const = default;
 };
 
 struct AbsenceSnapshot {
@@ -96,27 +83,6 @@ struct AgreementSnapshot {
   bool operator==(const AgreementSnapshot&) const = default;
 };
 
-struct SpanSnapshot {
-  std::string StartTime;
-  std::string EndTime;
-  bool operator==(const SpanSnapshot&) const = default;
-};
-
-struct DaySnapshot {
-  std::string Day;
-  std::string Kind;
-  std::optional<int64_t> TargetMinutes;
-  int64_t RecordedMinutes = 0;
-  std::optional<int64_t> AbsenceMinutes;
-  int64_t ExcludedMinutes = 0;
-  std::vector<SpanSnapshot> Spans;
-  int64_t BreakMinutes = 0;
-  bool IsHoliday = false;
-  std::string Note;
-  std::vector<std::string> Violations;
-  bool operator==(const DaySnapshot&) const = default;
-};
-
 struct Snapshot {
   std::string Month;
   std::string StartsOn;
@@ -132,12 +98,12 @@ struct Snapshot {
   int64_t AbsenceMinutes = 0;
   std::optional<int64_t> VacationTakenMinutes;
   BalanceSnapshot VacationBalance;
-  OvertimeSnapshot Overtime;
+  worktimestatement::Overtime Overtime;
   std::optional<worktimestatement::Flextime> Flextime;
   std::vector<AbsenceSnapshot> Absences;
   std::vector<ContractSnapshot> Contracts;
   std::vector<AgreementSnapshot> Agreements;
-  std::vector<DaySnapshot> Days;
+  std::vector<worktimestatement::Day> Days;
 };
 
 // The normalised snapshot of a statement; never fails (a leave amount that
