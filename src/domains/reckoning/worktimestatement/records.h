@@ -184,37 +184,39 @@ struct Flextime {
   bool operator==(const Flextime&) const = default;
 };
 
-// The computed month: the computation's own working form of the snapshot
-// (snapshot.h). It shares the snapshot's day, overtime and flextime records
-// and its figures member for member; it differs where the computation needs
-// more than the stored form holds: the leave balance, the absence days and
-// the contracts' agreed weeks stay exact fractions of the leave engine (the
-// snapshot holds them as 64-bit fractions), the segments are the
-// computation's Contract and Agreement records clipped to the month, and
-// AzgChecked (stored on the row, not digested) has no snapshot member; the
-// snapshot's absence minutes and error are not the computation's.
-// SnapshotOf is its one conversion into the snapshot; the store writes the
-// rows from it.
-struct Statement {
+// The figures of a month that the computed month and its snapshot
+// (snapshot.h) hold alike, declared once for both.
+struct MonthFigures {
+  std::string Month;  // the first day
   std::string StartsOn;
   std::string EndsOn;
-  std::string Month;  // the first day
-  std::string Note;   // left empty by Compute; the store sets the month's note
-  std::vector<worktimestatement::Day> Days;  // one per date from StartsOn to EndsOn
+  std::string Note;  // left empty by Compute; the store sets the month's note
+  bool HolidaysKnown = false;
+  bool HasGap = false;  // some day has no contract
+  int64_t AzgViolationDays = 0;
   int64_t TargetMinutes = 0;
   int64_t RecordedMinutes = 0;
   int64_t DifferenceMinutes = 0;
+  std::optional<int64_t> VacationTakenMinutes;
+  worktimestatement::Overtime Overtime;
+  std::optional<worktimestatement::Flextime> Flextime;
+  std::vector<worktimestatement::Day> Days;  // computed: one per date from StartsOn to EndsOn
+};
+
+// The computed month: the computation's own working form of the snapshot.
+// Beside the shared figures it keeps what the computation needs exact: the
+// leave balance, the absence days and the contracts' agreed weeks as
+// fractions of the leave engine (the snapshot holds 64-bit fractions), and
+// the segments as the computation's Contract and Agreement records clipped
+// to the month; AzgChecked is stored on the row, neither digested nor in
+// the snapshot. SnapshotOf (snapshot.h) is its one conversion into the
+// snapshot; the store writes the rows from it.
+struct Statement : MonthFigures {
   std::vector<AbsenceTotal> Absences;
   std::vector<ContractSegment> Contracts;
   std::vector<AgreementSegment> Agreements;
-  worktimestatement::Overtime Overtime;
-  std::optional<worktimestatement::Flextime> Flextime;
-  std::optional<int64_t> VacationTakenMinutes;
   vacation::Amount VacationBalance;
   bool AzgChecked = false;
-  int64_t AzgViolationDays = 0;
-  bool HolidaysKnown = false;
-  bool HasGap = false;  // some day has no contract
 };
 
 // Copies sorted by start date, stably.

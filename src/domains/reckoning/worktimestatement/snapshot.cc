@@ -126,21 +126,9 @@ Snapshot Normalize(Snapshot s) {
 
 Snapshot SnapshotOf(const Statement& st) {
   Snapshot s;
-  s.Month = st.Month;
-  s.StartsOn = st.StartsOn;
-  s.EndsOn = st.EndsOn;
-  s.Note = st.Note;
-  s.HolidaysKnown = st.HolidaysKnown;
-  s.HasGap = st.HasGap;
-  s.AzgViolationDays = st.AzgViolationDays;
-  s.TargetMinutes = st.TargetMinutes;
-  s.RecordedMinutes = st.RecordedMinutes;
-  s.DifferenceMinutes = st.DifferenceMinutes;
-  s.VacationTakenMinutes = st.VacationTakenMinutes;
+  static_cast<MonthFigures&>(s) = st;
   s.VacationBalance = {fractionPtr(st.VacationBalance.Weeks.Opt()), fractionPtr(st.VacationBalance.Days.Opt()),
                        fractionPtr(st.VacationBalance.Minutes.Opt())};
-  s.Overtime = st.Overtime;
-  s.Flextime = st.Flextime;
   for (const AbsenceTotal& a : st.Absences) {
     s.Absences.push_back({a.Kind, a.Treatment, a.Minutes, fractionOf(a.Days.Opt())});
     s.AbsenceMinutes += a.Minutes;
@@ -164,7 +152,6 @@ Snapshot SnapshotOf(const Statement& st) {
                             a.FictitiousMinutes, a.FrameStartsMinutes, a.FrameEndsMinutes, a.WholeDayConsumption,
                             a.FlextimeAgreementID});
   }
-  s.Days = st.Days;
   return Normalize(std::move(s));
 }
 

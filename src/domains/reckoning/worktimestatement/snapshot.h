@@ -5,10 +5,13 @@
 // releases and flextime period checks rest) and the field-by-field
 // comparison of two snapshots of one month.
 //
-// The JSON members stand in the order of the records below; every member is
-// written, absent values as null, empty lists as []. Members marked "not
-// digested" name the stored rows or restate a digested figure; they are
-// neither written nor compared. Our snapshots never hold a null list, so
+// The JSON members stand in the order Encode writes them (month, startsOn,
+// endsOn, note, error, holidaysKnown, hasGap, azgViolationDays, the totals,
+// absenceMinutes, vacationTakenMinutes, vacationBalance, overtime, flextime,
+// absences, contracts, agreements, days; each record's members in the order
+// declared); every member is written, absent values as null, empty lists
+// as []. Members marked "not digested" name the stored rows or restate a
+// digested figure; they are neither written nor compared. Our snapshots never hold a null list, so
 // normalising is sorting absences by kind and days by date. An empty text
 // stands for none. Its days (with their spans), overtime and flextime are
 // the records of records.h that the computed month holds as well; the
@@ -83,27 +86,15 @@ struct AgreementSnapshot {
   bool operator==(const AgreementSnapshot&) const = default;
 };
 
-struct Snapshot {
-  std::string Month;
-  std::string StartsOn;
-  std::string EndsOn;
-  std::string Note;
+// The month's figures (records.h) with the stored forms of the rest; the
+// JSON writes the members in its own order (Encode).
+struct Snapshot : MonthFigures {
   std::string Error;  // why the month could not be computed
-  bool HolidaysKnown = false;
-  bool HasGap = false;
-  int64_t AzgViolationDays = 0;
-  int64_t TargetMinutes = 0;
-  int64_t RecordedMinutes = 0;
-  int64_t DifferenceMinutes = 0;
-  int64_t AbsenceMinutes = 0;
-  std::optional<int64_t> VacationTakenMinutes;
+  int64_t AbsenceMinutes = 0;  // the sum of the absences' minutes
   BalanceSnapshot VacationBalance;
-  worktimestatement::Overtime Overtime;
-  std::optional<worktimestatement::Flextime> Flextime;
   std::vector<AbsenceSnapshot> Absences;
   std::vector<ContractSnapshot> Contracts;
   std::vector<AgreementSnapshot> Agreements;
-  std::vector<worktimestatement::Day> Days;
 };
 
 // The normalised snapshot of a statement; never fails (a leave amount that
