@@ -11,9 +11,9 @@
 // absences, contracts, agreements, days; each record's members in the order
 // declared); every member is written, absent values as null, empty lists
 // as []. Members marked "not digested" name the stored rows or restate a
-// digested figure; they are neither written nor compared. Our snapshots never hold a null list, so
-// normalising is sorting absences by kind and days by date. An empty text
-// stands for none. Its days (with their spans), overtime and flextime are
+// digested figure; they are neither written nor compared. Our snapshots
+// never hold a null list, so normalising is sorting absences by kind and
+// days by date. An empty text stands for none. Its days (with their spans), overtime and flextime are
 // the records of records.h that the computed month holds as well; the
 // records here are the stored forms of what the computation keeps exact.
 #pragma once
