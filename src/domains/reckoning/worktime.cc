@@ -90,13 +90,13 @@ ws::ContractSnapshot storedContract(const worktimestore::sql::WorktimeStatementC
           .EmploymentPeriodID = c.EmploymentPeriodID.value_or("")};
 }
 
-ws::AgreementSnapshot storedAgreement(const worktimestore::sql::WorktimeStatementAgreement& a) {
+ws::Agreement storedAgreement(const worktimestore::sql::WorktimeStatementAgreement& a) {
   return {.StartsOn = FormatDate(a.StartsOn),
           .EndsOn = FormatDate(a.EndsOn),
           .PeriodMonths = a.PeriodMonths,
           .CreditCapMinutes = a.CreditCapMinutes,
           .DebitCapMinutes = a.DebitCapMinutes,
-          .FictitiousNormalMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
+          .FictitiousMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
                                       a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,
                                       a.FictitiousMinutesSun},
           .FrameStartsMinutes = a.FrameStartsMinutes,

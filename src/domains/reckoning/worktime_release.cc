@@ -201,13 +201,13 @@ ws::ContractSnapshot contractModelOf(const apigen::WorktimeContractSegment& c) {
           .EmploymentPeriodID = c.EmploymentPeriodId.value_or("")};
 }
 
-ws::AgreementSnapshot agreementModelOf(const apigen::WorktimeAgreementSegment& a) {
+ws::Agreement agreementModelOf(const apigen::WorktimeAgreementSegment& a) {
   return {.StartsOn = a.StartsOn,
           .EndsOn = a.EndsOn,
           .PeriodMonths = a.PeriodMonths,
           .CreditCapMinutes = a.CreditCapMinutes,
           .DebitCapMinutes = a.DebitCapMinutes,
-          .FictitiousNormalMinutes = worktimeWeek(a.FictitiousNormalMinutes),
+          .FictitiousMinutes = worktimeWeek(a.FictitiousNormalMinutes),
           .FrameStartsMinutes = a.FrameStartsMinutes,
           .FrameEndsMinutes = a.FrameEndsMinutes,
           .WholeDayConsumption = a.WholeDayConsumption,
@@ -287,11 +287,11 @@ apigen::WorktimeContractSegment contractAnswerOf(const ws::ContractSnapshot& c) 
           .WorkloadPercent = c.WorkloadPercent};
 }
 
-apigen::WorktimeAgreementSegment agreementAnswerOf(const ws::AgreementSnapshot& a) {
+apigen::WorktimeAgreementSegment agreementAnswerOf(const ws::Agreement& a) {
   return {.CreditCapMinutes = a.CreditCapMinutes,
           .DebitCapMinutes = a.DebitCapMinutes,
           .EndsOn = a.EndsOn,
-          .FictitiousNormalMinutes = weekOf(a.FictitiousNormalMinutes),
+          .FictitiousNormalMinutes = weekOf(a.FictitiousMinutes),
           .FlextimeAgreementId = nonEmpty(a.FlextimeAgreementID),
           .FrameEndsMinutes = a.FrameEndsMinutes,
           .FrameStartsMinutes = a.FrameStartsMinutes,
@@ -391,7 +391,7 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
         .Kind = a.Kind, .Treatment = a.Treatment, .Minutes = a.Minutes, .Days = {.Num = a.Days.Num, .Den = a.Days.Den}};
   });
   s.Contracts = each<ws::ContractSnapshot>(st.Contracts, contractModelOf);
-  s.Agreements = each<ws::AgreementSnapshot>(st.Agreements, agreementModelOf);
+  s.Agreements = each<ws::Agreement>(st.Agreements, agreementModelOf);
   s.Days = each<ws::Day>(st.Days, dayModelOf);
   return s;
 }

@@ -201,13 +201,13 @@ Time clock(int64_t minutes) {
   return Time{.Hour = static_cast<int>(minutes / 60), .Minute = static_cast<int>(minutes % 60)};
 }
 
-builtins::WorktimeAgreement agreementRow(const worktimestatement::AgreementSnapshot& a) {
+builtins::WorktimeAgreement agreementRow(const worktimestatement::Agreement& a) {
   builtins::WorktimeAgreement row{.StartsOn = dateOf(a.StartsOn),
                                   .EndsOn = dateOf(a.EndsOn),
                                   .Period = countPhrase(a.PeriodMonths, " Monat", " Monate"),
                                   .CreditCap = Minutes(a.CreditCapMinutes),
                                   .DebitCap = Minutes(a.DebitCapMinutes),
-                                  .Pattern = weekPattern(a.FictitiousNormalMinutes)};
+                                  .Pattern = weekPattern(a.FictitiousMinutes)};
   if (a.FrameStartsMinutes < a.FrameEndsMinutes) {
     row.FrameStart = clock(a.FrameStartsMinutes);
     row.FrameEnd = clock(a.FrameEndsMinutes);
@@ -317,7 +317,7 @@ Result<builtins::Worktime> Record(const Statement& s) {
     if (c.WorkloadPercent > 0) w.ContractWorkload.V = true;
     if (!w.Contracts.back().Terms.Parts.empty()) w.ContractTerms.V = true;
   }
-  for (const worktimestatement::AgreementSnapshot& a : s.Agreements) w.Agreements.push_back(agreementRow(a));
+  for (const worktimestatement::Agreement& a : s.Agreements) w.Agreements.push_back(agreementRow(a));
   w.AgreementsUnknown.V = s.AgreementsUnknown;
   w.Note = T(s.Note);
   w.Draft.V = s.Draft;

@@ -38,9 +38,12 @@ struct Contract : vacation::Period {
   std::string Reduction;  // the working-time reduction as the leave engine names it
 };
 
-// One flextime agreement span.
-struct Agreement : vacation::Period {
-  std::string FlextimeAgreementID;
+// One flextime agreement span: one record for the computation's input, the
+// statement's segment (clipped to the month) and the snapshot's agreement,
+// whose JSON names the fictitious minutes "fictitiousNormalMinutes".
+struct Agreement {
+  std::string StartsOn;
+  std::string EndsOn;        // inclusive; empty = open
   int64_t PeriodMonths = 0;  // reckoning period; not positive: none
   int64_t CreditCapMinutes = 0;
   int64_t DebitCapMinutes = 0;
@@ -48,6 +51,8 @@ struct Agreement : vacation::Period {
   int64_t FrameStartsMinutes = 0;                // the daily frame exists only when start < end
   int64_t FrameEndsMinutes = 0;
   bool WholeDayConsumption = false;
+  std::string FlextimeAgreementID;  // the stored agreement; not digested
+  bool operator==(const Agreement&) const = default;
 };
 
 // One time entry of a day; the clock times are empty when only a duration

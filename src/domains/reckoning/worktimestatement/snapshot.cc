@@ -77,7 +77,7 @@ void writeContract(json::Writer& w, const ContractSnapshot& c) {
       .EndObject();
 }
 
-void writeAgreement(json::Writer& w, const AgreementSnapshot& a) {
+void writeAgreement(json::Writer& w, const Agreement& a) {
   w.BeginObject()
       .Field("startsOn", a.StartsOn)
       .Field("endsOn", a.EndsOn)
@@ -85,7 +85,7 @@ void writeAgreement(json::Writer& w, const AgreementSnapshot& a) {
       .Field("creditCapMinutes", a.CreditCapMinutes)
       .Field("debitCapMinutes", a.DebitCapMinutes)
       .Key("fictitiousNormalMinutes")
-      .Ints(a.FictitiousNormalMinutes)
+      .Ints(a.FictitiousMinutes)
       .Field("frameStartsMinutes", a.FrameStartsMinutes)
       .Field("frameEndsMinutes", a.FrameEndsMinutes)
       .Field("wholeDayConsumption", a.WholeDayConsumption)
@@ -147,11 +147,7 @@ Snapshot SnapshotOf(const Statement& st) {
     cs.Reduction = c.Reduction;
     cs.EmploymentPeriodID = c.EmploymentPeriodID;
   }
-  for (const AgreementSegment& a : st.Agreements) {
-    s.Agreements.push_back({a.StartsOn, a.EndsOn, a.PeriodMonths, a.CreditCapMinutes, a.DebitCapMinutes,
-                            a.FictitiousMinutes, a.FrameStartsMinutes, a.FrameEndsMinutes, a.WholeDayConsumption,
-                            a.FlextimeAgreementID});
-  }
+  s.Agreements = st.Agreements;
   return Normalize(std::move(s));
 }
 
@@ -228,7 +224,7 @@ std::string Encode(const Snapshot& in) {
   w.EndArray().Key("contracts").BeginArray();
   for (const ContractSnapshot& c : s.Contracts) writeContract(w, c);
   w.EndArray().Key("agreements").BeginArray();
-  for (const AgreementSnapshot& a : s.Agreements) writeAgreement(w, a);
+  for (const Agreement& a : s.Agreements) writeAgreement(w, a);
   w.EndArray().Key("days").BeginArray();
   for (const Day& d : s.Days) writeDay(w, d);
   w.EndArray().EndObject();
@@ -262,7 +258,7 @@ void keyedChanges(const std::vector<T>& before, const std::vector<T>& after, std
 Snapshot compared(const Snapshot& in) {
   Snapshot s = Normalize(in);
   for (ContractSnapshot& c : s.Contracts) c.EmploymentPeriodID.clear();
-  for (AgreementSnapshot& a : s.Agreements) a.FlextimeAgreementID.clear();
+  for (Agreement& a : s.Agreements) a.FlextimeAgreementID.clear();
   return s;
 }
 

@@ -13,9 +13,11 @@
 // as []. Members marked "not digested" name the stored rows or restate a
 // digested figure; they are neither written nor compared. Our snapshots
 // never hold a null list, so normalising is sorting absences by kind and
-// days by date. An empty text stands for none. Its days (with their spans), overtime and flextime are
-// the records of records.h that the computed month holds as well; the
-// records here are the stored forms of what the computation keeps exact.
+// days by date. An empty text stands for none. Its days (with their
+// spans), overtime, flextime block and agreements are the records of
+// records.h that the computed month holds as well; the records here are the
+// stored forms of what the computation keeps exact (leave amounts, absence
+// days, contract terms).
 #pragma once
 
 #include <array>
@@ -72,20 +74,6 @@ struct ContractSnapshot {
   bool operator==(const ContractSnapshot&) const = default;
 };
 
-struct AgreementSnapshot {
-  std::string StartsOn;
-  std::string EndsOn;
-  int64_t PeriodMonths = 0;
-  int64_t CreditCapMinutes = 0;
-  int64_t DebitCapMinutes = 0;
-  std::array<int64_t, 7> FictitiousNormalMinutes{};
-  int64_t FrameStartsMinutes = 0;
-  int64_t FrameEndsMinutes = 0;
-  bool WholeDayConsumption = false;
-  std::string FlextimeAgreementID;  // not digested
-  bool operator==(const AgreementSnapshot&) const = default;
-};
-
 // The month's figures (records.h) with the stored forms of the rest; the
 // JSON writes the members in its own order (Encode).
 struct Snapshot : MonthFigures {
@@ -94,7 +82,7 @@ struct Snapshot : MonthFigures {
   BalanceSnapshot VacationBalance;
   std::vector<AbsenceSnapshot> Absences;
   std::vector<ContractSnapshot> Contracts;
-  std::vector<AgreementSnapshot> Agreements;
+  std::vector<Agreement> Agreements;
 };
 
 // The normalised snapshot of a statement; never fails (a leave amount that
@@ -161,7 +149,7 @@ struct ContractsChange {
 };
 
 struct AgreementsChange {
-  std::vector<AgreementSnapshot> Before, After;
+  std::vector<Agreement> Before, After;
 };
 
 struct AbsenceChange {
