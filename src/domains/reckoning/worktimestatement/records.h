@@ -112,9 +112,10 @@ struct Input {
   bool Limits = false;  // the working-time limits and flextime checks apply
 };
 
-// The records below (Span, Day, Overtime and Flextime) are one record each
-// for the computed month, its snapshot (snapshot.h) and the printed
-// statement: the snapshot's JSON writes their members under its own names.
+// The records below (Span, Day, Overtime and Flextime), like Agreement, are
+// one record each for the computed month, its snapshot (snapshot.h) and the
+// printed statement: the snapshot's JSON writes their members under its own
+// names.
 
 // One merged clock span of a day ("HH:MM").
 struct Span {
@@ -209,13 +210,14 @@ struct MonthFigures {
 };
 
 // The computed month: the computation's own working form of the snapshot.
-// Beside the shared figures it keeps what the computation needs exact: the
-// leave balance, the absence days and the contracts' agreed weeks as
-// fractions of the leave engine (the snapshot holds 64-bit fractions), and
-// the segments as the computation's Contract and Agreement records clipped
-// to the month; AzgChecked is stored on the row, neither digested nor in
-// the snapshot. SnapshotOf (snapshot.h) is its one conversion into the
-// snapshot; the store writes the rows from it.
+// Beside the shared figures and the agreement segments (the snapshot's
+// agreements are the same records) it keeps what the computation needs
+// exact: the leave balance, the absence days and the contracts' agreed
+// weeks as fractions of the leave engine (the snapshot holds 64-bit
+// fractions), the contract segments as the Contract records the facts hold,
+// clipped to the month; AzgChecked is stored on the row, neither digested
+// nor in the snapshot. SnapshotOf (snapshot.h) is its one conversion into
+// the snapshot; the store writes the rows from it.
 struct Statement : MonthFigures {
   std::vector<AbsenceTotal> Absences;
   std::vector<ContractSegment> Contracts;
