@@ -56,7 +56,7 @@ std::vector<std::string> storedCodes(std::string_view text) {
   return splitCodes(text);
 }
 
-ws::DaySnapshot storedDay(const worktimestore::sql::WorktimeStatementDay& d, std::vector<ws::SpanSnapshot> spans) {
+ws::Day storedDay(const worktimestore::sql::WorktimeStatementDay& d, std::vector<ws::Span> spans) {
   return {.Day = FormatDate(d.Day),
           .Kind = d.Kind,
           .TargetMinutes = d.TargetMinutes,
@@ -90,13 +90,13 @@ ws::ContractSnapshot storedContract(const worktimestore::sql::WorktimeStatementC
           .EmploymentPeriodID = c.EmploymentPeriodID.value_or("")};
 }
 
-ws::AgreementSnapshot storedAgreement(const worktimestore::sql::WorktimeStatementAgreement& a) {
+ws::Agreement storedAgreement(const worktimestore::sql::WorktimeStatementAgreement& a) {
   return {.StartsOn = FormatDate(a.StartsOn),
           .EndsOn = FormatDate(a.EndsOn),
           .PeriodMonths = a.PeriodMonths,
           .CreditCapMinutes = a.CreditCapMinutes,
           .DebitCapMinutes = a.DebitCapMinutes,
-          .FictitiousNormalMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
+          .FictitiousMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
                                       a.FictitiousMinutesThu, a.FictitiousMinutesFri, a.FictitiousMinutesSat,
                                       a.FictitiousMinutesSun},
           .FrameStartsMinutes = a.FrameStartsMinutes,
@@ -178,7 +178,7 @@ worktimestatement::Snapshot worktimeModel(
     const worktimestore::sql::GetWorktimeStatementDetailRow& detail,
     const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
     const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements) {
-  std::map<std::string, std::vector<ws::SpanSnapshot>> by_day;
+  std::map<std::string, std::vector<ws::Span>> by_day;
   for (const worktimestore::sql::WorktimeStatementDaySpan& s : spans) {
     by_day[FormatDate(s.Day)].push_back({.StartTime = clockOf(s.StartTime), .EndTime = clockOf(s.EndTime)});
   }
@@ -187,7 +187,7 @@ worktimestatement::Snapshot worktimeModel(
   m.Days.reserve(days.size());
   for (const worktimestore::sql::WorktimeStatementDay& d : days) {
     auto it = by_day.find(FormatDate(d.Day));
-    m.Days.push_back(storedDay(d, it == by_day.end() ? std::vector<ws::SpanSnapshot>{} : it->second));
+    m.Days.push_back(storedDay(d, it == by_day.end() ? std::vector<ws::Span>{} : it->second));
   }
   for (const worktimestore::sql::WorktimeStatementAbsence& a : absences) {
     m.Absences.push_back(

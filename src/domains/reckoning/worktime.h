@@ -155,14 +155,10 @@ std::optional<apigen::WorktimeFlextime> worktimeFlextimeOf(const std::optional<w
 // ---------------------------------------------------------------------------
 // The printed statement
 
-struct worktimePrint {
-  apigen::WorktimeStatement Statement;
-  std::optional<worktimeLegacyFlextime> Legacy;
-  bool Released = false;
-  std::string ReleasedOn;  // "YYYY-MM-DD" in UTC; empty when not released
-  bool Changed = false;    // the stored digest differs from the printed release's
-  SysTime DatedAt{};       // when the printed figures were released, else computed
-};
+// The statement to print: a release payload read back (or the live
+// statement) with which figures the printout states (ReleasedOn in UTC;
+// ReleaseChanged: the stored digest differs from the printed release's).
+struct worktimePrint : worktimeReleasedStatement, worktimedoc::Release {};
 
 // The release to print: the named one (404 "worktime statement release not
 // found" unless it is one of the statement's month), else the latest; none

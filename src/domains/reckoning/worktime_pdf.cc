@@ -77,16 +77,15 @@ worktimePrint worktimePrintOf(const std::optional<worktimeReleaseRow>& release, 
                               const worktimestore::sql::GetWorktimeStatementDetailRow& detail) {
   if (release) {
     if (auto read = worktimeSnapshotOf(release->Payload)) {
-      return worktimePrint{.Statement = std::move(read->Statement),
-                           .Legacy = read->Legacy,
-                           .Released = true,
-                           .ReleasedOn = frame::localDateFrom(release->ReleasedAt),
-                           .Changed = release->Digest != detail.Digest,
-                           .DatedAt = release->ReleasedAt};
+      return worktimePrint{std::move(*read),
+                           {.Draft = false,
+                            .ReleasedOn = frame::localDateFrom(release->ReleasedAt),
+                            .ReleaseChanged = release->Digest != detail.Digest,
+                            .DatedAt = release->ReleasedAt}};
     }
   }
   // No release, or one whose payload does not read: the live figures.
-  return worktimePrint{.Statement = std::move(live), .DatedAt = detail.ComputedAt};
+  return worktimePrint{{.Statement = std::move(live)}, {.Draft = true, .DatedAt = detail.ComputedAt}};
 }
 
 problem::OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const dbx::Handle& q,
@@ -105,10 +104,7 @@ problem::OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& c
   worktimedoc::Statement doc = worktimeDocStatement(print.Legacy, print.Statement, *org);
   // The name as it stands now, not as frozen.
   doc.Employee.Name = live->Detail.EmployeeName;
-  doc.Draft = !print.Released;
-  doc.ReleasedOn = print.ReleasedOn;
-  doc.ReleaseChanged = print.Changed;
-  doc.DatedAt = print.DatedAt;
+  static_cast<worktimedoc::Release&>(doc) = print;
   return doc;
 }
 

@@ -201,29 +201,29 @@ ws::ContractSnapshot contractModelOf(const apigen::WorktimeContractSegment& c) {
           .EmploymentPeriodID = c.EmploymentPeriodId.value_or("")};
 }
 
-ws::AgreementSnapshot agreementModelOf(const apigen::WorktimeAgreementSegment& a) {
+ws::Agreement agreementModelOf(const apigen::WorktimeAgreementSegment& a) {
   return {.StartsOn = a.StartsOn,
           .EndsOn = a.EndsOn,
           .PeriodMonths = a.PeriodMonths,
           .CreditCapMinutes = a.CreditCapMinutes,
           .DebitCapMinutes = a.DebitCapMinutes,
-          .FictitiousNormalMinutes = worktimeWeek(a.FictitiousNormalMinutes),
+          .FictitiousMinutes = worktimeWeek(a.FictitiousNormalMinutes),
           .FrameStartsMinutes = a.FrameStartsMinutes,
           .FrameEndsMinutes = a.FrameEndsMinutes,
           .WholeDayConsumption = a.WholeDayConsumption,
           .FlextimeAgreementID = a.FlextimeAgreementId.value_or("")};
 }
 
-ws::DaySnapshot dayModelOf(const apigen::WorktimeDay& d) {
+ws::Day dayModelOf(const apigen::WorktimeDay& d) {
   return {.Day = d.Day,
           .Kind = d.Kind,
           .TargetMinutes = d.TargetMinutes,
           .RecordedMinutes = d.RecordedMinutes,
           .AbsenceMinutes = d.AbsenceMinutes,
           .ExcludedMinutes = d.ExcludedMinutes,
-          .Spans = each<ws::SpanSnapshot>(d.Spans,
+          .Spans = each<ws::Span>(d.Spans,
                                           [](const apigen::WorktimeDaySpan& span) {
-                                            return ws::SpanSnapshot{.StartTime = span.Start, .EndTime = span.End};
+                                            return ws::Span{.StartTime = span.Start, .EndTime = span.End};
                                           }),
           .BreakMinutes = d.BreakMinutes,
           .IsHoliday = d.IsHoliday,
@@ -249,10 +249,10 @@ std::optional<ws::Flextime> flextimeModelOf(const std::optional<apigen::Worktime
 
 std::vector<int64_t> weekOf(const std::array<int64_t, 7>& week) { return {week.begin(), week.end()}; }
 
-apigen::WorktimeDay dayAnswerOf(const ws::DaySnapshot& d) {
+apigen::WorktimeDay dayAnswerOf(const ws::Day& d) {
   std::vector<apigen::WorktimeDaySpan> spans;
   spans.reserve(d.Spans.size());
-  for (const ws::SpanSnapshot& s : d.Spans) spans.push_back({.End = s.EndTime, .Start = s.StartTime});
+  for (const ws::Span& s : d.Spans) spans.push_back({.End = s.EndTime, .Start = s.StartTime});
   std::optional<std::vector<apigen::WorkTimeViolation>> violations;
   if (!d.Violations.empty()) violations = worktimeEncodedViolations(d.Violations);
   return {.AbsenceMinutes = d.AbsenceMinutes,
@@ -287,11 +287,11 @@ apigen::WorktimeContractSegment contractAnswerOf(const ws::ContractSnapshot& c) 
           .WorkloadPercent = c.WorkloadPercent};
 }
 
-apigen::WorktimeAgreementSegment agreementAnswerOf(const ws::AgreementSnapshot& a) {
+apigen::WorktimeAgreementSegment agreementAnswerOf(const ws::Agreement& a) {
   return {.CreditCapMinutes = a.CreditCapMinutes,
           .DebitCapMinutes = a.DebitCapMinutes,
           .EndsOn = a.EndsOn,
-          .FictitiousNormalMinutes = weekOf(a.FictitiousNormalMinutes),
+          .FictitiousNormalMinutes = weekOf(a.FictitiousMinutes),
           .FlextimeAgreementId = nonEmpty(a.FlextimeAgreementID),
           .FrameEndsMinutes = a.FrameEndsMinutes,
           .FrameStartsMinutes = a.FrameStartsMinutes,
@@ -391,8 +391,8 @@ ws::Snapshot worktimeSnapshot(const apigen::WorktimeStatement& st) {
         .Kind = a.Kind, .Treatment = a.Treatment, .Minutes = a.Minutes, .Days = {.Num = a.Days.Num, .Den = a.Days.Den}};
   });
   s.Contracts = each<ws::ContractSnapshot>(st.Contracts, contractModelOf);
-  s.Agreements = each<ws::AgreementSnapshot>(st.Agreements, agreementModelOf);
-  s.Days = each<ws::DaySnapshot>(st.Days, dayModelOf);
+  s.Agreements = each<ws::Agreement>(st.Agreements, agreementModelOf);
+  s.Days = each<ws::Day>(st.Days, dayModelOf);
   return s;
 }
 
@@ -418,7 +418,7 @@ apigen::WorktimeStatement worktimeAnswerOf(const ws::Snapshot& m) {
   st.HasNote = !m.Note.empty();
   st.Note = nonEmpty(m.Note);
   st.Error = nonEmpty(m.Error);
-  const ws::OvertimeSnapshot& o = m.Overtime;
+  const ws::Overtime& o = m.Overtime;
   st.OvertimeClosingMinutes = o.ClosingMinutes;
   st.OvertimeSource = o.Source;
   st.Overtime = {.ClosingMinutes = o.ClosingMinutes,

@@ -61,7 +61,11 @@ struct Month {
 // "month <first> does not start on the first".
 Result<Month> MonthOf(std::string_view first);
 
-// What the month's stored work-time statement says, apart from the balance.
+// What the month's stored work-time statement says, apart from the balance:
+// a narrow projection of the statement store's listing row
+// (worktimestore::ListStatements), not a second model of the statement; its
+// overtime figures go to Row::Account. The figures themselves are the
+// snapshot's (worktimestatement/snapshot.h).
 struct Statement {
   std::string StatementID;
   std::string EmployeeID;
@@ -73,7 +77,10 @@ struct Statement {
   std::optional<int64_t> DebitCap;
 };
 
-// One day of the month as the statement computed it.
+// One day of the month as the statement computed it: a narrow projection of
+// a stored statement day (the month-end's own day listing, sql/month_end.sql)
+// with whether a time day is recorded on it; a day without a target or
+// absence counts 0 here.
 struct Day {
   std::string Date;
   std::string Kind;

@@ -105,11 +105,11 @@ std::string violationMark(const std::vector<std::string>& findings) {
   return mark;
 }
 
-using worktimestatement::DaySnapshot;
+using worktimestatement::Day;
 
 std::vector<builtins::WorktimeDay> dayRows(const Statement& s, const Date& month) {
-  std::map<std::string, const DaySnapshot*, std::less<>> byDate;
-  for (const DaySnapshot& d : s.Days) byDate.emplace(d.Day, &d);
+  std::map<std::string, const Day*, std::less<>> byDate;
+  for (const Day& d : s.Days) byDate.emplace(d.Day, &d);
   using namespace std::chrono;
   const year_month ym{year{month.Year}, std::chrono::month{static_cast<unsigned>(month.Month)}};
   const unsigned last = static_cast<unsigned>((ym / std::chrono::last).day());
@@ -118,7 +118,7 @@ std::vector<builtins::WorktimeDay> dayRows(const Statement& s, const Date& month
     const Date date{.Year = month.Year, .Month = month.Month, .Day = static_cast<int>(n)};
     const weekday wd{sys_days{ym / day{n}}};
     auto it = byDate.find(date.String());
-    const DaySnapshot* d = it == byDate.end() ? nullptr : it->second;
+    const Day* d = it == byDate.end() ? nullptr : it->second;
     builtins::WorktimeDay first{.Date = date};
     first.IsSubdued.V = !d || d->IsHoliday || wd == Saturday || wd == Sunday;
     if (!d) {
@@ -201,13 +201,13 @@ Time clock(int64_t minutes) {
   return Time{.Hour = static_cast<int>(minutes / 60), .Minute = static_cast<int>(minutes % 60)};
 }
 
-builtins::WorktimeAgreement agreementRow(const worktimestatement::AgreementSnapshot& a) {
+builtins::WorktimeAgreement agreementRow(const worktimestatement::Agreement& a) {
   builtins::WorktimeAgreement row{.StartsOn = dateOf(a.StartsOn),
                                   .EndsOn = dateOf(a.EndsOn),
                                   .Period = countPhrase(a.PeriodMonths, " Monat", " Monate"),
                                   .CreditCap = Minutes(a.CreditCapMinutes),
                                   .DebitCap = Minutes(a.DebitCapMinutes),
-                                  .Pattern = weekPattern(a.FictitiousNormalMinutes)};
+                                  .Pattern = weekPattern(a.FictitiousMinutes)};
   if (a.FrameStartsMinutes < a.FrameEndsMinutes) {
     row.FrameStart = clock(a.FrameStartsMinutes);
     row.FrameEnd = clock(a.FrameEndsMinutes);
@@ -269,7 +269,7 @@ Result<builtins::Worktime> Record(const Statement& s) {
   w.Days = dayRows(s, *month);
 
   int64_t breaks = 0, excluded = 0, absence = 0, flagged = 0;
-  for (const DaySnapshot& d : s.Days) {
+  for (const Day& d : s.Days) {
     breaks += d.BreakMinutes;
     excluded += d.ExcludedMinutes;
     if (any(d.Violations, isFlextimeFinding)) ++flagged;
@@ -289,7 +289,7 @@ Result<builtins::Worktime> Record(const Statement& s) {
     w.Absences.push_back({.Kind = T(kindLabel(a.Kind)), .Minutes = Minutes(a.Minutes), .Days = rational(a.Days)});
   }
 
-  const worktimestatement::OvertimeSnapshot& o = s.Overtime;
+  const worktimestatement::Overtime& o = s.Overtime;
   w.Overtime = {.Source = T(sourceLabel(o.Source)),
                 .Opening = Minutes(o.OpeningMinutes),
                 .Earned = Minutes(o.EarnedMinutes),
@@ -317,7 +317,7 @@ Result<builtins::Worktime> Record(const Statement& s) {
     if (c.WorkloadPercent > 0) w.ContractWorkload.V = true;
     if (!w.Contracts.back().Terms.Parts.empty()) w.ContractTerms.V = true;
   }
-  for (const worktimestatement::AgreementSnapshot& a : s.Agreements) w.Agreements.push_back(agreementRow(a));
+  for (const worktimestatement::Agreement& a : s.Agreements) w.Agreements.push_back(agreementRow(a));
   w.AgreementsUnknown.V = s.AgreementsUnknown;
   w.Note = T(s.Note);
   w.Draft.V = s.Draft;

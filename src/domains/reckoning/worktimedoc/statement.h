@@ -30,10 +30,20 @@ struct Org {
   std::string City;
 };
 
-// The statement as printed: its figures, then the print facts. Of the
-// figures the printout leaves out the treatment of absences, agreed leave
-// weeks, the leave balance in weeks and the settlement id.
-struct Statement : worktimestatement::Snapshot {
+// Which figures are printed: a release's (dated as released), or the live
+// ones as a draft (dated as computed).
+struct Release {
+  bool Draft = false;
+  std::string ReleasedOn;  // "YYYY-MM-DD"; empty when not released
+  bool ReleaseChanged = false;  // the statement has moved on since the printed release
+  SysTime DatedAt{};  // the document's date: the printed release's, else the computation's
+};
+
+// The statement as printed: its figures, which of them are printed, then
+// the print facts. Of the figures the printout leaves out the treatment of
+// absences, agreed leave weeks, the leave balance in weeks and the
+// settlement id.
+struct Statement : worktimestatement::Snapshot, worktimedoc::Release {
   worktimedoc::Employee Employee;
   worktimedoc::Org Org;
   bool AgreementsUnknown = false;  // the figures never recorded agreements
@@ -41,10 +51,6 @@ struct Statement : worktimestatement::Snapshot {
   // the minutes converted at its end.
   bool FlextimeBalanceNotStated = false;
   int64_t FlextimeConvertedMinutes = 0;
-  bool Draft = false;
-  std::string ReleasedOn;
-  bool ReleaseChanged = false;
-  SysTime DatedAt{};  // the document's date: the printed release's, else the computation's
 };
 
 // The print record of a statement. Fails "worktimedoc: parse month %q: %w"

@@ -17,7 +17,8 @@ struct dateRange {
   std::string last;
 };
 
-bool overlaps(const vacation::Period& p, const std::string& first, const std::string& last) {
+template <class T>
+bool overlaps(const T& p, const std::string& first, const std::string& last) {
   return p.StartsOn <= last && (p.EndsOn.empty() || p.EndsOn >= first);
 }
 

@@ -38,9 +38,12 @@ struct Contract : vacation::Period {
   std::string Reduction;  // the working-time reduction as the leave engine names it
 };
 
-// One flextime agreement span.
-struct Agreement : vacation::Period {
-  std::string FlextimeAgreementID;
+// One flextime agreement span: one record for the computation's input, the
+// statement's segment (clipped to the month) and the snapshot's agreement,
+// whose JSON names the fictitious minutes "fictitiousNormalMinutes".
+struct Agreement {
+  std::string StartsOn;
+  std::string EndsOn;        // inclusive; empty = open
   int64_t PeriodMonths = 0;  // reckoning period; not positive: none
   int64_t CreditCapMinutes = 0;
   int64_t DebitCapMinutes = 0;
@@ -48,6 +51,8 @@ struct Agreement : vacation::Period {
   int64_t FrameStartsMinutes = 0;                // the daily frame exists only when start < end
   int64_t FrameEndsMinutes = 0;
   bool WholeDayConsumption = false;
+  std::string FlextimeAgreementID;  // the stored agreement; not digested
+  bool operator==(const Agreement&) const = default;
 };
 
 // One time entry of a day; the clock times are empty when only a duration
@@ -107,10 +112,16 @@ struct Input {
   bool Limits = false;  // the working-time limits and flextime checks apply
 };
 
+// The records below (Span, Day, Overtime and Flextime), like Agreement, are
+// one record each for the computed month, its snapshot (snapshot.h) and the
+// printed statement: the snapshot's JSON writes their members under its own
+// names.
+
 // One merged clock span of a day ("HH:MM").
 struct Span {
   std::string StartTime;
   std::string EndTime;
+  bool operator==(const Span&) const = default;
 };
 
 struct Day {
@@ -125,8 +136,11 @@ struct Day {
   bool IsHoliday = false;
   std::string Note;
   std::vector<std::string> Violations;  // stored findings "kind:minutes:limit"
+  bool operator==(const worktimestatement::Day&) const = default;
 };
 
+// An absence kind's total; the snapshot states its days as a 64-bit
+// fraction (AbsenceSnapshot).
 struct AbsenceTotal {
   std::string Kind;
   daykind::Treatment Treatment;
@@ -141,14 +155,17 @@ using AgreementSegment = Agreement;
 struct Overtime {
   int64_t OpeningMinutes = 0;
   int64_t EarnedMinutes = 0;
-  int64_t CorrectionMinutes = 0;
-  std::string CorrectionNote;
   int64_t PayoutMinutes = 0;
   int64_t LieuMinutes = 0;
-  int64_t ForfeitedMinutes = 0;
   int64_t ClosingMinutes = 0;
   std::string Source;  // "settlement", "proposal" or "none"
   std::string SettlementID;
+  // Not digested: the earned minutes hold the correction, the closing
+  // minutes the forfeiture.
+  int64_t CorrectionMinutes = 0;
+  std::string CorrectionNote;
+  int64_t ForfeitedMinutes = 0;
+  bool operator==(const Overtime&) const = default;
 };
 
 inline constexpr std::string_view kSourceSettlement = "settlement";
@@ -173,27 +190,40 @@ struct Flextime {
   bool operator==(const Flextime&) const = default;
 };
 
-// The computed month.
-struct Statement {
+// The figures of a month that the computed month and its snapshot
+// (snapshot.h) hold alike, declared once for both.
+struct MonthFigures {
+  std::string Month;  // the first day
   std::string StartsOn;
   std::string EndsOn;
-  std::string Month;  // the first day
-  std::string Note;   // left empty by Compute; the store sets the month's note
-  std::vector<worktimestatement::Day> Days;  // one per date from StartsOn to EndsOn
+  std::string Note;  // left empty by Compute; the store sets the month's note
+  bool HolidaysKnown = false;
+  bool HasGap = false;  // some day has no contract
+  int64_t AzgViolationDays = 0;
   int64_t TargetMinutes = 0;
   int64_t RecordedMinutes = 0;
   int64_t DifferenceMinutes = 0;
+  std::optional<int64_t> VacationTakenMinutes;
+  worktimestatement::Overtime Overtime;
+  std::optional<worktimestatement::Flextime> Flextime;
+  std::vector<worktimestatement::Day> Days;  // computed: one per date from StartsOn to EndsOn
+};
+
+// The computed month: the computation's own working form of the snapshot.
+// Beside the shared figures and the agreement segments (the snapshot's
+// agreements are the same records) it keeps what the computation needs
+// exact: the leave balance, the absence days and the contracts' agreed
+// weeks as fractions of the leave engine (the snapshot holds 64-bit
+// fractions), the contract segments as the Contract records the facts hold,
+// clipped to the month; AzgChecked is stored on the row, neither digested
+// nor in the snapshot. SnapshotOf (snapshot.h) is its one conversion into
+// the snapshot; the store writes the rows from it.
+struct Statement : MonthFigures {
   std::vector<AbsenceTotal> Absences;
   std::vector<ContractSegment> Contracts;
   std::vector<AgreementSegment> Agreements;
-  worktimestatement::Overtime Overtime;
-  std::optional<worktimestatement::Flextime> Flextime;
-  std::optional<int64_t> VacationTakenMinutes;
   vacation::Amount VacationBalance;
   bool AzgChecked = false;
-  int64_t AzgViolationDays = 0;
-  bool HolidaysKnown = false;
-  bool HasGap = false;  // some day has no contract
 };
 
 // Copies sorted by start date, stably.

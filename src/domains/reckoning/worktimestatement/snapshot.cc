@@ -77,7 +77,7 @@ void writeContract(json::Writer& w, const ContractSnapshot& c) {
       .EndObject();
 }
 
-void writeAgreement(json::Writer& w, const AgreementSnapshot& a) {
+void writeAgreement(json::Writer& w, const Agreement& a) {
   w.BeginObject()
       .Field("startsOn", a.StartsOn)
       .Field("endsOn", a.EndsOn)
@@ -85,14 +85,14 @@ void writeAgreement(json::Writer& w, const AgreementSnapshot& a) {
       .Field("creditCapMinutes", a.CreditCapMinutes)
       .Field("debitCapMinutes", a.DebitCapMinutes)
       .Key("fictitiousNormalMinutes")
-      .Ints(a.FictitiousNormalMinutes)
+      .Ints(a.FictitiousMinutes)
       .Field("frameStartsMinutes", a.FrameStartsMinutes)
       .Field("frameEndsMinutes", a.FrameEndsMinutes)
       .Field("wholeDayConsumption", a.WholeDayConsumption)
       .EndObject();
 }
 
-void writeDay(json::Writer& w, const DaySnapshot& d) {
+void writeDay(json::Writer& w, const Day& d) {
   w.BeginObject()
       .Field("day", d.Day)
       .Field("kind", d.Kind)
@@ -102,7 +102,7 @@ void writeDay(json::Writer& w, const DaySnapshot& d) {
       .Field("excludedMinutes", d.ExcludedMinutes)
       .Key("spans")
       .BeginArray();
-  for (const SpanSnapshot& s : d.Spans) {
+  for (const Span& s : d.Spans) {
     w.BeginObject().Field("startTime", s.StartTime).Field("endTime", s.EndTime).EndObject();
   }
   w.EndArray()
@@ -120,29 +120,15 @@ Snapshot Normalize(Snapshot s) {
   std::stable_sort(s.Absences.begin(), s.Absences.end(),
                    [](const AbsenceSnapshot& a, const AbsenceSnapshot& b) { return a.Kind < b.Kind; });
   std::stable_sort(s.Days.begin(), s.Days.end(),
-                   [](const DaySnapshot& a, const DaySnapshot& b) { return a.Day < b.Day; });
+                   [](const Day& a, const Day& b) { return a.Day < b.Day; });
   return s;
 }
 
 Snapshot SnapshotOf(const Statement& st) {
   Snapshot s;
-  s.Month = st.Month;
-  s.StartsOn = st.StartsOn;
-  s.EndsOn = st.EndsOn;
-  s.Note = st.Note;
-  s.HolidaysKnown = st.HolidaysKnown;
-  s.HasGap = st.HasGap;
-  s.AzgViolationDays = st.AzgViolationDays;
-  s.TargetMinutes = st.TargetMinutes;
-  s.RecordedMinutes = st.RecordedMinutes;
-  s.DifferenceMinutes = st.DifferenceMinutes;
-  s.VacationTakenMinutes = st.VacationTakenMinutes;
+  static_cast<MonthFigures&>(s) = st;
   s.VacationBalance = {fractionPtr(st.VacationBalance.Weeks.Opt()), fractionPtr(st.VacationBalance.Days.Opt()),
                        fractionPtr(st.VacationBalance.Minutes.Opt())};
-  const Overtime& o = st.Overtime;
-  s.Overtime = {o.OpeningMinutes, o.EarnedMinutes, o.PayoutMinutes,     o.LieuMinutes,    o.ClosingMinutes,
-                o.Source,         o.SettlementID,  o.CorrectionMinutes, o.CorrectionNote, o.ForfeitedMinutes};
-  s.Flextime = st.Flextime;
   for (const AbsenceTotal& a : st.Absences) {
     s.Absences.push_back({a.Kind, a.Treatment, a.Minutes, fractionOf(a.Days.Opt())});
     s.AbsenceMinutes += a.Minutes;
@@ -161,26 +147,7 @@ Snapshot SnapshotOf(const Statement& st) {
     cs.Reduction = c.Reduction;
     cs.EmploymentPeriodID = c.EmploymentPeriodID;
   }
-  for (const AgreementSegment& a : st.Agreements) {
-    s.Agreements.push_back({a.StartsOn, a.EndsOn, a.PeriodMonths, a.CreditCapMinutes, a.DebitCapMinutes,
-                            a.FictitiousMinutes, a.FrameStartsMinutes, a.FrameEndsMinutes, a.WholeDayConsumption,
-                            a.FlextimeAgreementID});
-  }
-  s.Days.reserve(st.Days.size());
-  for (const Day& d : st.Days) {
-    DaySnapshot& ds = s.Days.emplace_back();
-    ds.Day = d.Day;
-    ds.Kind = d.Kind;
-    ds.TargetMinutes = d.TargetMinutes;
-    ds.RecordedMinutes = d.RecordedMinutes;
-    ds.AbsenceMinutes = d.AbsenceMinutes;
-    ds.ExcludedMinutes = d.ExcludedMinutes;
-    for (const Span& sp : d.Spans) ds.Spans.push_back({sp.StartTime, sp.EndTime});
-    ds.BreakMinutes = d.BreakMinutes;
-    ds.IsHoliday = d.IsHoliday;
-    ds.Note = d.Note;
-    ds.Violations = d.Violations;
-  }
+  s.Agreements = st.Agreements;
   return Normalize(std::move(s));
 }
 
@@ -203,7 +170,7 @@ bool normalized(const Snapshot& s) {
   return std::is_sorted(s.Absences.begin(), s.Absences.end(),
                         [](const AbsenceSnapshot& a, const AbsenceSnapshot& b) { return a.Kind < b.Kind; }) &&
          std::is_sorted(s.Days.begin(), s.Days.end(),
-                        [](const DaySnapshot& a, const DaySnapshot& b) { return a.Day < b.Day; });
+                        [](const Day& a, const Day& b) { return a.Day < b.Day; });
 }
 
 }  // namespace
@@ -257,9 +224,9 @@ std::string Encode(const Snapshot& in) {
   w.EndArray().Key("contracts").BeginArray();
   for (const ContractSnapshot& c : s.Contracts) writeContract(w, c);
   w.EndArray().Key("agreements").BeginArray();
-  for (const AgreementSnapshot& a : s.Agreements) writeAgreement(w, a);
+  for (const Agreement& a : s.Agreements) writeAgreement(w, a);
   w.EndArray().Key("days").BeginArray();
-  for (const DaySnapshot& d : s.Days) writeDay(w, d);
+  for (const Day& d : s.Days) writeDay(w, d);
   w.EndArray().EndObject();
   return out;
 }
@@ -291,7 +258,7 @@ void keyedChanges(const std::vector<T>& before, const std::vector<T>& after, std
 Snapshot compared(const Snapshot& in) {
   Snapshot s = Normalize(in);
   for (ContractSnapshot& c : s.Contracts) c.EmploymentPeriodID.clear();
-  for (AgreementSnapshot& a : s.Agreements) a.FlextimeAgreementID.clear();
+  for (Agreement& a : s.Agreements) a.FlextimeAgreementID.clear();
   return s;
 }
 
@@ -300,21 +267,21 @@ void addChange(std::vector<NumberChange>& out, std::string_view field, std::opti
   if (before != after) out.push_back({std::string(field), before, after});
 }
 
-std::vector<std::string> spanTexts(const DaySnapshot* d) {
+std::vector<std::string> spanTexts(const Day* d) {
   std::vector<std::string> out;
   if (!d) return out;
-  for (const SpanSnapshot& s : d->Spans) out.push_back(s.StartTime + "\u2013" + s.EndTime);
+  for (const Span& s : d->Spans) out.push_back(s.StartTime + "\u2013" + s.EndTime);
   return out;
 }
 
-bool spansDiffer(const DaySnapshot* a, const DaySnapshot* b) {
-  static const std::vector<SpanSnapshot> kNone;
+bool spansDiffer(const Day* a, const Day* b) {
+  static const std::vector<Span> kNone;
   const auto& sa = a ? a->Spans : kNone;
   const auto& sb = b ? b->Spans : kNone;
   return sa != sb || (a ? a->BreakMinutes : 0) != (b ? b->BreakMinutes : 0);
 }
 
-DayChange dayChange(const std::string& date, const DaySnapshot* a, const DaySnapshot* b) {
+DayChange dayChange(const std::string& date, const Day* a, const Day* b) {
   DayChange c;
   c.Day = date;
   c.SpansChanged = spansDiffer(a, b);
@@ -401,8 +368,8 @@ Diff Compare(const Snapshot& before, const Snapshot& after) {
                    c.DaysAfter = y->Days;
                  }
                });
-  keyedChanges(a.Days, b.Days, &DaySnapshot::Day,
-               [&](const std::string& date, const DaySnapshot* x, const DaySnapshot* y) {
+  keyedChanges(a.Days, b.Days, &Day::Day,
+               [&](const std::string& date, const Day* x, const Day* y) {
                  d.Days.push_back(dayChange(date, x, y));
                });
 

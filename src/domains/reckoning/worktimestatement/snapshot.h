@@ -1,15 +1,23 @@
 // The statement snapshot: the one model of a month's statement (the API
-// answer, the release and the printout are mapped from it), its frozen JSON
+// answer, the release and the printout are mapped from it; the computed
+// month, records.h, converts into it with SnapshotOf), its frozen JSON
 // form, its digest (the SHA-256 of bytes fixed to the last byte, on which
 // releases and flextime period checks rest) and the field-by-field
 // comparison of two snapshots of one month.
 //
-// The JSON members stand in the order of the records below; every member is
-// written, absent values as null, empty lists as []. Members marked "not
-// digested" name the stored rows or restate a digested figure; they are
-// neither written nor compared. Our snapshots never hold a null list, so
-// normalising is sorting absences by kind and days by date. An empty text
-// stands for none.
+// The JSON members stand in the order Encode writes them (month, startsOn,
+// endsOn, note, error, holidaysKnown, hasGap, azgViolationDays, the totals,
+// absenceMinutes, vacationTakenMinutes, vacationBalance, overtime, flextime,
+// absences, contracts, agreements, days; each record's members in the order
+// declared); every member is written, absent values as null, empty lists
+// as []. Members marked "not digested" name the stored rows or restate a
+// digested figure; they are neither written nor compared. Our snapshots
+// never hold a null list, so normalising is sorting absences by kind and
+// days by date. An empty text stands for none. Its days (with their
+// spans), overtime, flextime block and agreements are the records of
+// records.h that the computed month holds as well; the records here are the
+// stored forms of what the computation keeps exact (leave amounts, absence
+// days, contract terms).
 #pragma once
 
 #include <array>
@@ -35,22 +43,6 @@ struct BalanceSnapshot {
   std::optional<Fraction> Days;
   std::optional<Fraction> Minutes;
   bool operator==(const BalanceSnapshot&) const = default;
-};
-
-struct OvertimeSnapshot {
-  int64_t OpeningMinutes = 0;
-  int64_t EarnedMinutes = 0;
-  int64_t PayoutMinutes = 0;
-  int64_t LieuMinutes = 0;
-  int64_t ClosingMinutes = 0;
-  std::string Source;
-  std::string SettlementID;
-  // Not digested: the earned minutes hold the correction, the closing
-  // minutes the forfeiture.
-  int64_t CorrectionMinutes = 0;
-  std::string CorrectionNote;
-  int64_t ForfeitedMinutes = 0;
-  bool operator==(const OvertimeSnapshot&) const = default;
 };
 
 struct AbsenceSnapshot {
@@ -82,62 +74,15 @@ struct ContractSnapshot {
   bool operator==(const ContractSnapshot&) const = default;
 };
 
-struct AgreementSnapshot {
-  std::string StartsOn;
-  std::string EndsOn;
-  int64_t PeriodMonths = 0;
-  int64_t CreditCapMinutes = 0;
-  int64_t DebitCapMinutes = 0;
-  std::array<int64_t, 7> FictitiousNormalMinutes{};
-  int64_t FrameStartsMinutes = 0;
-  int64_t FrameEndsMinutes = 0;
-  bool WholeDayConsumption = false;
-  std::string FlextimeAgreementID;  // not digested
-  bool operator==(const AgreementSnapshot&) const = default;
-};
-
-struct SpanSnapshot {
-  std::string StartTime;
-  std::string EndTime;
-  bool operator==(const SpanSnapshot&) const = default;
-};
-
-struct DaySnapshot {
-  std::string Day;
-  std::string Kind;
-  std::optional<int64_t> TargetMinutes;
-  int64_t RecordedMinutes = 0;
-  std::optional<int64_t> AbsenceMinutes;
-  int64_t ExcludedMinutes = 0;
-  std::vector<SpanSnapshot> Spans;
-  int64_t BreakMinutes = 0;
-  bool IsHoliday = false;
-  std::string Note;
-  std::vector<std::string> Violations;
-  bool operator==(const DaySnapshot&) const = default;
-};
-
-struct Snapshot {
-  std::string Month;
-  std::string StartsOn;
-  std::string EndsOn;
-  std::string Note;
+// The month's figures (records.h) with the stored forms of the rest; the
+// JSON writes the members in its own order (Encode).
+struct Snapshot : MonthFigures {
   std::string Error;  // why the month could not be computed
-  bool HolidaysKnown = false;
-  bool HasGap = false;
-  int64_t AzgViolationDays = 0;
-  int64_t TargetMinutes = 0;
-  int64_t RecordedMinutes = 0;
-  int64_t DifferenceMinutes = 0;
-  int64_t AbsenceMinutes = 0;
-  std::optional<int64_t> VacationTakenMinutes;
+  int64_t AbsenceMinutes = 0;  // the sum of the absences' minutes
   BalanceSnapshot VacationBalance;
-  OvertimeSnapshot Overtime;
-  std::optional<worktimestatement::Flextime> Flextime;
   std::vector<AbsenceSnapshot> Absences;
   std::vector<ContractSnapshot> Contracts;
-  std::vector<AgreementSnapshot> Agreements;
-  std::vector<DaySnapshot> Days;
+  std::vector<Agreement> Agreements;
 };
 
 // The normalised snapshot of a statement; never fails (a leave amount that
@@ -204,7 +149,7 @@ struct ContractsChange {
 };
 
 struct AgreementsChange {
-  std::vector<AgreementSnapshot> Before, After;
+  std::vector<Agreement> Before, After;
 };
 
 struct AbsenceChange {

@@ -176,7 +176,7 @@ Result<sql::SyncWorktimeStatementChildrenParams> childRows(const std::string& si
     w.Field("id", ids::New()).Field("kind", a.Kind);
     w.Field("treatment", a.Treatment).Field("minutes", a.Minutes).Field("days_num", num).Field("days_den", den);
   });
-  auto span_of = [&](json::Writer& w, const vacation::Period& s) {
+  auto span_of = [&](json::Writer& w, const auto& s) {
     w.Field("starts_on", FormatDate(dateOf(s.StartsOn, first))).Field("ends_on", FormatDate(dateOf(s.EndsOn, last)));
   };
   auto contract_rows = encodeRows(st.Contracts, [&](json::Writer& w, const ws::ContractSegment& c, size_t i) {

@@ -77,7 +77,12 @@ struct dayFacts {
   std::map<std::string, worktimestatement::Recorded> recorded;
 };
 
-// Everything one employee's months are computed from, over a range of days.
+// Everything one employee's months are computed from, over a range of days:
+// the loaded form of the facts, not a model of a month. Each month's
+// worktimestatement::Input is cut from it (its recorded days, settlement,
+// draft, leave balance and note by the lookups below; contracts,
+// agreements, forfeitures, holidays and the limits as they are), and the
+// computed month is stored from worktimestatement::Statement.
 struct inputs : dayFacts {
   std::vector<worktimestatement::Settlement> settlements;
   std::vector<worktimestatement::Forfeiture> forfeitures;

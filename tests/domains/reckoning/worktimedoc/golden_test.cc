@@ -84,7 +84,7 @@ Statement March() {
                    .PeriodMonths = 3,
                    .CreditCapMinutes = 600,
                    .DebitCapMinutes = 300,
-                   .FictitiousNormalMinutes = {456, 456, 456, 456, 456, 0, 0},
+                   .FictitiousMinutes = {456, 456, 456, 456, 456, 0, 0},
                    .FrameStartsMinutes = 360,
                    .FrameEndsMinutes = 1200,
                    .WholeDayConsumption = true}};

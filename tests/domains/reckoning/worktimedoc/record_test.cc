@@ -216,7 +216,7 @@ TEST(Record, AgreementRows) {
       {.StartsOn = "2026-01-01",
        .PeriodMonths = 1,
        .CreditCapMinutes = 1200,
-       .FictitiousNormalMinutes = {480, 480, 0, 0, 0, 0, 0},
+       .FictitiousMinutes = {480, 480, 0, 0, 0, 0, 0},
        .FrameStartsMinutes = 420,
        .FrameEndsMinutes = 1140,
        .WholeDayConsumption = true},

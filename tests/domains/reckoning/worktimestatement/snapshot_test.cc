@@ -159,14 +159,14 @@ Statement fullStatement() {
   st.Agreements = {a};
   st.Overtime = {.OpeningMinutes = 120,
                  .EarnedMinutes = 255,
-                 .CorrectionMinutes = 30,
-                 .CorrectionNote = "Nachtrag",
                  .PayoutMinutes = 60,
                  .LieuMinutes = 240,
-                 .ForfeitedMinutes = -15,
                  .ClosingMinutes = 60,
                  .Source = std::string(kSourceSettlement),
-                 .SettlementID = "s1"};
+                 .SettlementID = "s1",
+                 .CorrectionMinutes = 30,
+                 .CorrectionNote = "Nachtrag",
+                 .ForfeitedMinutes = -15};
   st.Flextime = Flextime{.PeriodStartsOn = "2025-01-01",
                          .PeriodEndsOn = "2025-03-31",
                          .PeriodMonths = 3,
@@ -300,7 +300,7 @@ TEST(Snapshot, CompareChanges) {
 
   // A day only in the second snapshot.
   Snapshot added = before;
-  DaySnapshot extra;
+  Day extra;
   extra.Day = "2025-04-01";
   extra.Kind = "arbeitszeit";
   added.Days.push_back(extra);
