@@ -6,6 +6,7 @@
 #include "config/orgsettings/region.h"
 #include "domains/auditlog/auditlog.h"
 #include "domains/devicesync/devicesync.h"
+#include "domains/documents/access.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/documents.h"
 #include "domains/globalsearch/globalsearch.h"
@@ -94,6 +95,9 @@ void Attach(Server& srv, const voice::Options& voice) {
   projects::RegisterParticipantFollowers({protocolpeople::RefreshRecipientRoles});
   // Which guests of a shared protocol item the collaboration server admits.
   protocols::RegisterItemGuests();
+  // Which document kinds the collaboration server's document rooms know,
+  // and whose figures they keep for finance readers and project managers.
+  documents::RegisterRoomKinds();
   // Where the collaboration rooms lock documents and keep a block's state.
   doccore::RegisterBlockStore();
   // What the month-end rows read of the leave domain.

@@ -10,7 +10,6 @@ const std::vector<Info>& Table() {
        .Label = "Rechnung",
        .LabelEnglish = "Invoice",
        .Article = "die",
-       .Financial = true,
        .Numbered = true},
       {.Code = "protocol",
        .Title = "Protokoll",

@@ -1,7 +1,9 @@
 // The document types: the two kinds of documents the system keeps
 // ("invoice", "protocol") with their printed titles, names, labels and the
-// flags that decide how each is read, numbered and issued. A fixed table built
-// into the program; nothing changes it at run time.
+// flags that decide how each is numbered and issued. A fixed table built
+// into the program; nothing changes it at run time. What a kind is (its
+// figures, capability, who reads its figures, whether search lists it) is
+// the registry of kinds' (domains/documents/doccore/document_kinds.h).
 #pragma once
 
 #include <string>
@@ -17,7 +19,6 @@ struct Info {
   std::string Label;         // German label of default mail texts
   std::string LabelEnglish;  // English label of default mail texts
   std::string Article;       // German article that goes with Label
-  bool Financial = false;    // carries money: reading it needs the financial view
   bool Numbered = false;     // takes its number at issue from the range of its code
   bool RevisedInPlace = false;  // an issued one may be issued again as a revision
   std::string CategoryGroup;    // lookup group of the categories templates are assigned by

@@ -15,12 +15,12 @@
 #include "api/auth/claims.h"
 #include "api/auth/employee.h"
 #include "base/core/base64.h"
-#include "base/doctype/doctype.h"
 #include "base/logging/logging.h"
 #include "data/blob/blob.h"
 #include "data/dbx/handle.h"
 #include "domains/collab/room.h"
 #include "domains/collab/sql/queries.h"
+#include "domains/projects/projectaccess/financials.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "engines/yjs/yjs.h"
 
@@ -30,6 +30,11 @@ namespace {
 
 itemGuestReader& itemGuests() {
   static itemGuestReader r;
+  return r;
+}
+
+roomKindReader& roomKinds() {
+  static roomKindReader r;
   return r;
 }
 
@@ -282,6 +287,8 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 void RegisterItemGuests(itemGuestReader reader) { itemGuests() = std::move(reader); }
 
+void RegisterRoomKinds(roomKindReader reader) { roomKinds() = std::move(reader); }
+
 std::unique_ptr<Server> Server::New(dbx::Pool& pool, Options opts) {
   auto impl = std::make_unique<Impl>();
   impl->pool = &pool;
@@ -444,15 +451,18 @@ bool Server::Impl::FinancialsVisible(const Context& ctx, const dbx::Handle& q, c
                                      std::string_view kind, const std::string& project) {
   auto emp = auth::EmployeeAccess(ctx, q.db(), employee);
   if (!emp.ok() || !emp->IsActive || emp->DeletedAt) return false;
-  auto [info, known] = doctype::For(kind);
-  if (!known) return false;
-  if (!info.Financial) return true;
+  const roomKindReader& kinds = roomKinds();
+  if (!kinds) return false;
+  std::optional<roomKind> k = kinds(kind);
+  if (!k) return false;
+  if (!k->RestrictedFigures) return true;
   auto claims = auth::ParseClaimSet(emp->Claims);
   if (!claims.ok()) return false;
-  if (claims->Has("finance", "read")) return true;
   // Besides "finance:read" only the manager of the live project enters.
-  auto m = projectstore::ProjectManagerID(ctx, q.db(), project);
-  return m.ok() && *m == employee;
+  auto visible = projectaccess::readsProjectFigures(
+      {.FinanceRead = claims->Has("finance", "read"), .EmployeeID = employee},
+      [&] { return projectstore::ProjectManagerID(ctx, q.db(), project); });
+  return visible.ok() && *visible;
 }
 
 void Server::Impl::QueueStore(const std::shared_ptr<RoomEntry>& r, std::string update) {

@@ -11,9 +11,10 @@
 // Admission runs before the upgrade and refuses in plain text: 401
 // "unauthorized" (every database error too), 503 "too many rooms", "room
 // full" or "too many connections" at the limits, 500 "room unavailable"
-// when the room does not load. The room of a financial document admits
-// besides "finance:read" only the manager of its live project
-// (projectstore::ProjectManagerID). A room's messages are handled one at a time
+// when the room does not load. The room of a document whose kind keeps its
+// figures restricted (RegisterRoomKinds) admits besides "finance:read" only
+// the manager of its live project (projectaccess::readsProjectFigures over
+// projectstore::ProjectManagerID). A room's messages are handled one at a time
 // in arrival order on a small pool of workers (a small message to a small
 // room whose queue is idle on its socket's thread); its updates are stored in
 // order through collabdoc::Persistence: what arrives within a short window
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/core/context.h"
 #include "base/core/error.h"
@@ -96,6 +98,19 @@ using itemGuestReader = std::function<Result<bool>(
 // Sets the reader for every server of the process (a second call replaces
 // the first). Called at start, before a server admits anyone.
 void RegisterItemGuests(itemGuestReader reader);
+
+// What the admission of a document's room asks of the document's type: none
+// for a type without a registered kind (no one enters), else whether only
+// "finance:read" and the project's manager may read its figures. The
+// documents' domain supplies it at start (documents::RegisterRoomKinds, which
+// assembly::Attach calls); without one no document room admits anyone.
+struct roomKind {
+  bool RestrictedFigures = false;
+};
+using roomKindReader = std::function<std::optional<roomKind>(std::string_view doc_type)>;
+// Sets the reader for every server of the process (a second call replaces
+// the first). Called at start, before a server admits anyone.
+void RegisterRoomKinds(roomKindReader reader);
 
 // How long a minted token admits.
 inline constexpr std::chrono::minutes TokenLifetime{10};

@@ -3,28 +3,36 @@
 
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
+#include "domains/collab/server.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/document_block.h"
+#include "domains/documents/doccore/document_kinds.h"
 #include "domains/projects/projectaccess/financials.h"
 
 namespace daze::documents {
 
-using frame::can;
 using frame::currentPrincipal;
 using frame::noPrincipalProblem;
 
 namespace {
 
-// Document types whose documents carry financial figures.
-bool carriesFinancials(std::string_view doc_type) { return doc_type == "invoice"; }
+using figuresReaders = doccore::registeredKind::figuresReaders;
+
+// Who may read the figures of a document type's documents: everyone for a
+// type without a registered kind.
+figuresReaders figuresReadersOf(std::string_view doc_type) {
+  const doccore::registeredKind* kind = doccore::findDocumentKind(doc_type);
+  return kind == nullptr ? figuresReaders::Everyone : kind->FiguresReaders;
+}
 
 }  // namespace
 
 Result<bool> canViewDocumentFinancials(frame::Frame& s, const Context& ctx, std::string_view doc_type,
                                        const std::string& project_id) {
-  if (!carriesFinancials(doc_type)) return true;
+  if (figuresReadersOf(doc_type) == figuresReaders::Everyone) return true;
   if (!project_id.empty()) return projectaccess::canViewProjectFinancials(ctx, s.Q.db(), project_id);
-  return can(ctx, "finance", auth::kRead);
+  // Without a project nobody manages it: "finance:read" alone.
+  return projectaccess::canViewProjectFinancialsForManager(ctx, std::nullopt);
 }
 
 Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& ctx,
@@ -50,7 +58,8 @@ OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, c
 }
 
 Refusal requireDocumentCapability(frame::Frame& s, const Context& ctx, std::string_view doc_type) {
-  return s.requireCapability(ctx, doc_type == "protocol" ? "protocol" : "documents");
+  const doccore::registeredKind* kind = doccore::findDocumentKind(doc_type);
+  return s.requireCapability(ctx, kind == nullptr ? std::string_view("documents") : kind->Capability);
 }
 
 Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id) {
@@ -78,6 +87,14 @@ void registerResourceAnswers(frame::Frame& s) {
   a.BlockCapability = [&s](const Context& ctx, const std::string& block_id) {
     return requireBlockCapability(s, ctx, block_id);
   };
+}
+
+void RegisterRoomKinds() {
+  collab::RegisterRoomKinds([](std::string_view doc_type) -> std::optional<collab::roomKind> {
+    const doccore::registeredKind* kind = doccore::findDocumentKind(doc_type);
+    if (kind == nullptr) return std::nullopt;
+    return collab::roomKind{.RestrictedFigures = kind->FiguresReaders != figuresReaders::Everyone};
+  });
 }
 
 }  // namespace daze::documents

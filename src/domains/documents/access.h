@@ -21,8 +21,9 @@ namespace daze::documents {
 using frame::Refusal;
 using problem::OrProblem;
 
-// The capability a document type needs ("protocol" for protocols,
-// "documents" for every other type, the empty one included).
+// The capability a document type needs: its registered kind's
+// (doccore::registeredKind::Capability), "documents" for a type without one,
+// the empty one included.
 Refusal requireDocumentCapability(frame::Frame& s, const Context& ctx, std::string_view doc_type);
 // The document's own type when it loads, else "documents".
 Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id);
@@ -36,12 +37,18 @@ OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, c
                                                               const std::string& document_id);
 Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& ctx,
                                       const docbase::sql::GetDocumentOwnerRow& head);
-// A type without financial figures may be seen; else the project rule, or
-// "finance:read" without a project.
+// A type whose kind lets everyone read its figures may be seen; else the
+// project rule (projectaccess::readsProjectFigures), "finance:read" alone
+// without a project.
 Result<bool> canViewDocumentFinancials(frame::Frame& s, const Context& ctx, std::string_view doc_type,
                                        const std::string& project_id);
 
 // Sets the frame's resource answers of documents and blocks.
 void registerResourceAnswers(frame::Frame& s);
+
+// Tells the collaboration rooms (collab::RegisterRoomKinds) the registered
+// document kinds and whose figures are restricted. Called once at start
+// (assembly::Attach); each admission reads the registry as it stands.
+void RegisterRoomKinds();
 
 }  // namespace daze::documents

@@ -1,6 +1,7 @@
 // The global search: which kinds of records the caller may find (the
-// enabled modules choose the types and document kinds, the finance claim or
-// the management of a project the invoices), the search service's hits and
+// enabled modules choose the types and the registered document kinds the
+// search lists, the finance claim or the management of a project the
+// documents of kinds with restricted figures), the search service's hits and
 // their API form. Ranking, matching and display texts are the service's.
 #include <algorithm>
 #include <climits>
@@ -11,7 +12,9 @@
 
 #include "config/modules/modules.h"
 #include "directory/searchindex/searchindex.h"
+#include "domains/documents/doccore/document_kinds.h"
 #include "domains/globalsearch/globalsearch.h"
+#include "domains/projects/projectaccess/financials.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 
@@ -35,15 +38,6 @@ constexpr searchType kSearchTypes[] = {
     {"project", "projects", "", "projects"},    {"document", "documents", "protocol", "documents"},
     {"employee", "employees", "", "employees"}, {"protocol_item", "protocol", "", "items"},
 };
-
-// A document kind, the module that makes it searchable and whether it
-// carries financial figures.
-struct searchDocKind {
-  std::string_view Kind;
-  std::string_view Capability;
-  bool Financial;
-};
-constexpr searchDocKind kSearchDocKinds[] = {{"invoice", "documents", true}, {"protocol", "protocol", false}};
 
 const searchType* findSearchType(std::string_view type) {
   for (const searchType& t : kSearchTypes) {
@@ -74,7 +68,8 @@ apigen::SearchHit searchHitToAPI(const searchindex::Hit& h) {
     out.DocType = frame::textOrNull(h.DocType);
     out.Status = frame::textOrNull(h.Status);
     out.Party = frame::textOrNull(h.Party);
-    if (h.DocType == "invoice") out.AmountCents = h.AmountCents;
+    const doccore::registeredKind* kind = doccore::findDocumentKind(h.DocType);
+    if (kind != nullptr && kind->Financial) out.AmountCents = h.AmountCents;
     out.PartyRole = h.Direction == "incoming" ? "supplier" : "customer";
   }
   return out;
@@ -109,11 +104,18 @@ apigen::Reply API::Search(const Context& ctx, apigen::SearchRequestObject& reque
     }
   }
 
-  searchindex::Viewer viewer{.finance_read = frame::can(ctx, "finance", auth::kRead),
-                        .employee_id = frame::currentEmployeeID(ctx)};
-  for (const searchDocKind& k : kSearchDocKinds) {
-    if (modules::CapabilityEnabled(**cfg, k.Capability)) viewer.doc_types.emplace_back(k.Kind);
-    if (k.Financial) viewer.financial_doc_types.emplace_back(k.Kind);
+  // The search's statements apply projectaccess::readsProjectFigures to each
+  // hit of a kind with restricted figures: the reader's claim, else the
+  // hit's project managed by the acting employee.
+  const std::optional<projectaccess::figuresReader> reader = projectaccess::figuresReaderOf(ctx);
+  searchindex::Viewer viewer{.finance_read = reader && reader->FinanceRead,
+                             .employee_id = frame::currentEmployeeID(ctx)};
+  for (const doccore::registeredKind& k : doccore::documentKinds()) {
+    if (!k.Searchable) continue;
+    if (modules::CapabilityEnabled(**cfg, k.Capability)) viewer.doc_types.emplace_back(k.Type);
+    if (k.FiguresReaders != doccore::registeredKind::figuresReaders::Everyone) {
+      viewer.financial_doc_types.emplace_back(k.Type);
+    }
   }
 
   auto hits = searchindex::Service(*srv_.DB).Search(ctx, request.Params.Q, types,

@@ -16,7 +16,6 @@ TEST(DocTypes, TwoRowsInOrderWithTheirColumns) {
   EXPECT_EQ(inv.Label, "Rechnung");
   EXPECT_EQ(inv.LabelEnglish, "Invoice");
   EXPECT_EQ(inv.Article, "die");
-  EXPECT_TRUE(inv.Financial);
   EXPECT_TRUE(inv.Numbered);
   EXPECT_FALSE(inv.RevisedInPlace);
   EXPECT_EQ(inv.CategoryGroup, "");
@@ -28,7 +27,6 @@ TEST(DocTypes, TwoRowsInOrderWithTheirColumns) {
   EXPECT_EQ(prot.Label, "Protokoll");
   EXPECT_EQ(prot.LabelEnglish, "Minutes");
   EXPECT_EQ(prot.Article, "das");
-  EXPECT_FALSE(prot.Financial);
   EXPECT_FALSE(prot.Numbered);
   EXPECT_TRUE(prot.RevisedInPlace);
   EXPECT_EQ(CategoryGroup("protocol"), "protocol_category");

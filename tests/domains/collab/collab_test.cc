@@ -10,8 +10,11 @@
 #include <future>
 
 #include "base/json/json.h"
+#include "domains/documents/access.h"
 #include "domains/documents/doccore/document_block.h"
+#include "domains/invoicing/invoicestore/invoice_kind.h"
 #include "domains/mailing/mailstore/fixture.h"
+#include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocols.h"
 #include "engines/yjs/yjs.h"
 #include "net/httpserver/server.h"
@@ -53,6 +56,11 @@ class CollabServerTest : public commtest::CommTest {
     CommTest::SetUp();
     protocols::RegisterItemGuests();     // a shared item's room admits the guests its audience holds
     doccore::RegisterBlockStore();       // rooms lock documents and keep a block's state in its row
+    // The document kinds, and what the document rooms ask of them (an
+    // invoice's figures are restricted).
+    invoicestore::RegisterInvoiceKind();
+    protocoldoc::RegisterProtocolKind();
+    documents::RegisterRoomKinds();
     employee_ = NewEmployee("Eva", "Berg");
   }
   void TearDown() override { Stop(); }

@@ -70,6 +70,21 @@ struct templateHint {
 
 struct registeredKind {
   std::string Type;  // the document type ("invoice", "protocol")
+  // The kind's facts, which access, the global search, the collaboration
+  // rooms and printing ask instead of naming a type.
+  // Its documents carry financial figures (amounts a search hit shows).
+  bool Financial = false;
+  // The capability (the module switch) its documents need.
+  std::string Capability = "documents";
+  // Who may read the figures of its documents: everyone, or only
+  // "finance:read" and the project's manager (projectaccess::readsProjectFigures).
+  enum class figuresReaders { Everyone, FinanceOrProjectManager };
+  figuresReaders FiguresReaders = figuresReaders::Everyone;
+  // The global search lists its documents (when Capability is enabled).
+  bool Searchable = false;
+  // The print record of its letter parts (letterFacts::value); null when the
+  // kind prints none.
+  std::optional<PrintRecord> (*LetterRecord)(const letterFacts& facts) = nullptr;
   // The snapshot member holding the kind's extension and its reader (the member
   // as stored, an object); empty when the kind adds none.
   std::string SnapshotMember;

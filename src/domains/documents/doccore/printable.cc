@@ -109,29 +109,9 @@ render::Phrase servicePeriod(render::Date start, render::Date end) {
 }
 
 std::optional<PrintRecord> letterFacts::value() const {
-  if (Kind == "invoice") {
-    return PrintRecord(builtins::Invoice{
-        .Org = Org,
-        .Recipient = Recipient,
-        .Doc = Doc,
-        .ServicePeriod = ServicePeriod,
-        .ServiceStartsOn = ServiceStartsOn,
-        .ServiceEndsOn = ServiceEndsOn,
-        .DueDate = DueDate,
-        .Content = Content,
-        .Items = Items,
-        .Totals = Totals.Totals,
-        .VatNotes = Totals.VatNotes,
-    });
-  }
-  if (Kind == "protocol") {
-    builtins::Protocol p = Protocol;
-    p.Org = Org;
-    p.Doc = Doc;
-    if (TrimUnicodeSpace(p.Doc.Subject.V) == TrimUnicodeSpace(p.Series.V)) p.Doc.Subject.V.clear();
-    return PrintRecord(std::move(p));
-  }
-  return std::nullopt;
+  const registeredKind* kind = findDocumentKind(Kind);
+  if (kind == nullptr || kind->LetterRecord == nullptr) return std::nullopt;
+  return kind->LetterRecord(*this);
 }
 
 Result<Printable> DocumentService::BuildPrintable(const Context& ctx, std::string_view id, SysTime now) const {

@@ -109,9 +109,8 @@ struct letterFacts {
   totalsBlock Totals;
   builtins::Protocol Protocol;
 
-  // An Invoice of the letter and invoice parts; the Protocol with this org
-  // and doc (the subject emptied when it only repeats the series); nothing
-  // for other kinds.
+  // The print record the registered kind of Kind builds of these parts
+  // (registeredKind::LetterRecord); nothing for other kinds.
   std::optional<PrintRecord> value() const;
 };
 

@@ -75,6 +75,23 @@ std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGr
   return out;
 }
 
+// An invoice's print record: the letter and its invoice parts.
+std::optional<doccore::PrintRecord> invoiceRecord(const letterFacts& f) {
+  return doccore::PrintRecord(builtins::Invoice{
+      .Org = f.Org,
+      .Recipient = f.Recipient,
+      .Doc = f.Doc,
+      .ServicePeriod = f.ServicePeriod,
+      .ServiceStartsOn = f.ServiceStartsOn,
+      .ServiceEndsOn = f.ServiceEndsOn,
+      .DueDate = f.DueDate,
+      .Content = f.Content,
+      .Items = f.Items,
+      .Totals = f.Totals.Totals,
+      .VatNotes = f.Totals.VatNotes,
+  });
+}
+
 Result<Printable> liveInvoice(const Context& ctx, const dbx::Handle& shared,
                               const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) {
   const sql::Queries q(shared.db());
@@ -222,6 +239,10 @@ Error issuedInvoice(const Context& ctx, const dbx::Handle& shared, const issuedS
 void RegisterInvoiceKind() {
   static const bool registered = registerDocumentKind(registeredKind{
       .Type = "invoice",
+      .Financial = true,
+      .FiguresReaders = registeredKind::figuresReaders::FinanceOrProjectManager,
+      .Searchable = true,
+      .LetterRecord = invoiceRecord,
       .LivePrintable = liveInvoice,
       .IssuedFacts = issuedInvoice,
   });

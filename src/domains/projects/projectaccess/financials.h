@@ -1,14 +1,17 @@
 // Who may see a project's financial figures (contract sums, invoices,
 // booked hours of others): the office ("finance:read") and the project's
-// manager. The projects, invoices, documents and time summaries ask here;
-// each check reads the principal of the request context. A refusal is one
-// of the errors below, answered through the error table with the entries
-// the projects' adapter registers (projects::financialAnswers).
+// manager. The rule is readsProjectFigures, the one place of it; the
+// projects, invoices, documents, time summaries, the global search and the
+// collaboration rooms ask it, the checks below over the principal of the
+// request context. A refusal is one of the errors below, answered through
+// the error table with the entries the projects' adapter registers
+// (projects::financialAnswers).
 //
 //   if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), project_id))
 //     return frame::answer(problem::FromTagged(e));
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,6 +27,22 @@ extern const Error ErrNoPrincipal;
 extern const Error ErrProjectNotFound;
 // The caller may not see the project's figures.
 extern const Error ErrFinancialsRestricted;
+
+// Who asks for a project's figures: whether it holds "finance:read", and the
+// employee it is (empty for none).
+struct figuresReader {
+  bool FinanceRead = false;
+  std::string EmployeeID;
+};
+
+// The principal of the request context as a reader; none without one.
+std::optional<figuresReader> figuresReaderOf(const Context& ctx);
+
+// The rule: "finance:read" reads a project's figures, else only the
+// project's manager. `manager` gives the project's manager (none when it has
+// none) and is asked only without the claim; its error is the answer.
+Result<bool> readsProjectFigures(const figuresReader& reader,
+                                 const std::function<Result<std::optional<std::string>>()>& manager);
 
 // "finance:read", or the project has a manager and it is the caller.
 bool canViewProjectFinancialsForManager(const Context& ctx, const std::optional<std::string>& manager_id);

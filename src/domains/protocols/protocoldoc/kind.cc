@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/core/errors.h"
+#include "base/core/unicode.h"
 #include "base/json/writer.h"
 #include "data/dbx/null.h"
 #include "domains/documents/docbase/writes.h"
@@ -202,6 +203,16 @@ Result<std::shared_ptr<const doccore::snapshotExtension>> decodeProtocolExtensio
   return std::shared_ptr<const doccore::snapshotExtension>(std::make_shared<protocolExtension>(std::move(view)));
 }
 
+// A protocol's print record: its own with the letter's sender and head,
+// the subject emptied when it only repeats the series.
+std::optional<doccore::PrintRecord> protocolRecord(const doccore::letterFacts& f) {
+  builtins::Protocol p = f.Protocol;
+  p.Org = f.Org;
+  p.Doc = f.Doc;
+  if (TrimUnicodeSpace(p.Doc.Subject.V) == TrimUnicodeSpace(p.Series.V)) p.Doc.Subject.V.clear();
+  return doccore::PrintRecord(std::move(p));
+}
+
 Result<doccore::Printable> liveProtocol(const Context& ctx, const dbx::Handle& q,
                                         const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) {
   Result<sql::ProtocolView> row = sql::Queries(q.db()).GetProtocolByDocument(ctx, owner.ID);
@@ -320,6 +331,9 @@ Result<doccore::templateHint> protocolTemplateHint(const Context& ctx, const dbx
 void RegisterProtocolKind() {
   static const bool registered = doccore::registerDocumentKind(doccore::registeredKind{
       .Type = "protocol",
+      .Capability = "protocol",
+      .Searchable = true,
+      .LetterRecord = protocolRecord,
       .SnapshotMember = "protocol",
       .DecodeExtension = decodeProtocolExtension,
       .ExtensionMissing = "this protocol was issued before its items were frozen and has to be re-issued",
