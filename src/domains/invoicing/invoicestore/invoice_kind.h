@@ -1,7 +1,9 @@
 // The invoice kind of document: its issued snapshot (the common members
 // with the bill-to party, lines, terms, amounts, VAT groups and cascade
-// steps; no extension of its own) and its print records, live and issued,
-// added to the registry of kinds (document_kinds.h) by RegisterInvoiceKind.
+// steps; no extension of its own), its print records, live and issued, and
+// its hooks of the issue and the cancellation the document core runs
+// (invoiceLifeHooks, invoice.h), added to the registry of kinds
+// (document_kinds.h) by RegisterInvoiceKind.
 #pragma once
 
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/recipient.h"
 #include "domains/documents/doccore/snapshot.h"
@@ -42,5 +45,14 @@ Result<doccore::issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const s
                                             const std::vector<invoicemodel::VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in);
+
+// The members an invoice adds to a snapshot whose common members are built
+// (`settings` are those they were built with): lines, adjustments, bill-to
+// party, content, terms, amounts, VAT groups and the groups already billed
+// in its chain (`prior`). `issue_date` is "YYYY-MM-DD".
+Error invoiceSnapshotBody(const invoicemodel::InvoiceRecord& rec, const invoicemodel::DocumentTotals& totals,
+                          const std::vector<invoicemodel::VatGroup>& prior, const docbase::resolvedRecipient& recipient,
+                          const std::string& issue_date, const orgsettings::SettingsMap& settings,
+                          doccore::issuedSnapshot* out);
 
 }  // namespace daze::invoicestore
