@@ -29,6 +29,20 @@ Error reindexed(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& 
 
 }  // namespace
 
+snapshotFacts issueSnapshotFacts(const docbase::sql::Document& doc, const issuePlan& plan) {
+  return snapshotFacts{.ID = doc.ID,
+                       .Type = doc.DocType,
+                       .Number = plan.Number.value_or(std::string()),
+                       .ProjectID = plan.ProjectID,
+                       .IssueDate = FormatDate(plan.IssueDate),
+                       .ServiceStartsOn = plan.ServiceStartsOn,
+                       .ServiceEndsOn = plan.ServiceEndsOn,
+                       .BillingKind = plan.BillingKind,
+                       .PredecessorDocumentID = plan.PredecessorDocumentID,
+                       .CreatedAt = plan.CreatedAt,
+                       .UpdatedAt = plan.UpdatedAt};
+}
+
 Result<lifeStatePtr> IssueDocument(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                                    const issueRequest& r) {
   DAZE_ASSIGN_OR_RETURN(const lifeHooks* life, hooksOf(r.Type));
@@ -58,19 +72,7 @@ Result<lifeStatePtr> IssueDocument(const Context& ctx, const dbx::Handle& q, sea
   const docbase::sql::Document& doc = s->document();
   issuedSnapshot snapshot;
   DAZE_ASSIGN_OR_RETURN(const orgsettings::SettingsMap settings,
-                        baseSnapshot(ctx, q, doc,
-                                     snapshotFacts{.ID = doc.ID,
-                                                   .Type = doc.DocType,
-                                                   .Number = plan.Number.value_or(std::string()),
-                                                   .ProjectID = plan.ProjectID,
-                                                   .IssueDate = FormatDate(plan.IssueDate),
-                                                   .ServiceStartsOn = plan.ServiceStartsOn,
-                                                   .ServiceEndsOn = plan.ServiceEndsOn,
-                                                   .BillingKind = plan.BillingKind,
-                                                   .PredecessorDocumentID = plan.PredecessorDocumentID,
-                                                   .CreatedAt = plan.CreatedAt,
-                                                   .UpdatedAt = plan.UpdatedAt},
-                                     &snapshot));
+                        baseSnapshot(ctx, q, doc, issueSnapshotFacts(doc, plan), &snapshot));
   DAZE_RETURN_IF_ERROR(life->SnapshotBody(ctx, q, *s, plan, settings, &snapshot));
   if (life->IssuedTotals) DAZE_RETURN_IF_ERROR(life->IssuedTotals(ctx, q, *s, plan, r.Now));
 

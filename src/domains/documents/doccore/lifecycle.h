@@ -77,6 +77,9 @@ struct issuePlan {
   docbase::resolvedRecipient Recipient;
 };
 
+// The facts of the snapshot of the document's issue as planned.
+snapshotFacts issueSnapshotFacts(const docbase::sql::Document& doc, const issuePlan& plan);
+
 using lifeStatePtr = std::shared_ptr<lifeState>;
 
 // The hooks of a kind's life; a step whose first hook is null is not one the

@@ -94,6 +94,20 @@ Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const sql::Querie
   return storedAmounts{.Recipient = std::move(*recipient), .Totals = std::move(*totals)};
 }
 
+issuePlan invoiceIssuePlan(const invoicemodel::sql::InvoiceView& inv) {
+  return issuePlan{
+      .ProjectID = inv.ProjectID,
+      .BillingKind = inv.BillingKind,
+      .ServiceStartsOn = inv.ServiceStartsOn,
+      .ServiceEndsOn = inv.ServiceEndsOn,
+      .CreatedAt = inv.CreatedAt,
+      .UpdatedAt = inv.UpdatedAt,
+      .FreezesRecipient = true,
+      .RecipientCompanyID = inv.RecipientCompanyID,
+      .RecipientContactID = inv.RecipientContactID,
+  };
+}
+
 namespace {
 
 invoiceLife& lifeOf(lifeState& s) { return static_cast<invoiceLife&>(s); }
@@ -150,20 +164,11 @@ Result<issuePlan> checkIssue(const Context&, const dbx::Handle&, lifeState& stat
   const Date issue_date = inv.IssueDate ? *inv.IssueDate : std::chrono::floor<std::chrono::days>(now);
   s.DueDate = inv.DueDate;
   if (outgoing && !s.DueDate) s.DueDate = issue_date + kDefaultPaymentTerm;
-  return issuePlan{
-      .IssueDate = issue_date,
-      .Number = inv.Number,
-      .NumberRange = outgoing && docbase::numberedDocType("invoice") ? "invoice" : "",
-      .ProjectID = inv.ProjectID,
-      .BillingKind = inv.BillingKind,
-      .ServiceStartsOn = inv.ServiceStartsOn,
-      .ServiceEndsOn = inv.ServiceEndsOn,
-      .CreatedAt = inv.CreatedAt,
-      .UpdatedAt = inv.UpdatedAt,
-      .FreezesRecipient = true,
-      .RecipientCompanyID = inv.RecipientCompanyID,
-      .RecipientContactID = inv.RecipientContactID,
-  };
+  issuePlan plan = invoiceIssuePlan(inv);
+  plan.IssueDate = issue_date;
+  plan.Number = inv.Number;
+  if (outgoing && docbase::numberedDocType("invoice")) plan.NumberRange = "invoice";
+  return plan;
 }
 
 // Totals and the rewrite of the stored amounts with the frozen recipient,

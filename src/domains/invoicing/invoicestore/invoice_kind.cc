@@ -236,20 +236,12 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
   const invoicemodel::sql::InvoiceView& inv = in.Record.Invoice;
   const docbase::sql::Document& doc = in.Record.Document;
   issuedSnapshot s;
-  Result<orgsettings::SettingsMap> settings =
-      baseSnapshot(ctx, dbx::Handle(q.db()), doc,
-                   snapshotFacts{.ID = doc.ID,
-                                 .Type = doc.DocType,
-                                 .Number = in.Number,
-                                 .ProjectID = inv.ProjectID,
-                                 .IssueDate = in.IssueDate,
-                                 .ServiceStartsOn = inv.ServiceStartsOn,
-                                 .ServiceEndsOn = inv.ServiceEndsOn,
-                                 .BillingKind = inv.BillingKind,
-                                 .PredecessorDocumentID = predecessor_document_id,
-                                 .CreatedAt = inv.CreatedAt,
-                                 .UpdatedAt = inv.UpdatedAt},
-                   &s);
+  doccore::issuePlan plan = invoiceIssuePlan(inv);
+  plan.Number = in.Number;
+  plan.PredecessorDocumentID = predecessor_document_id;
+  snapshotFacts facts = doccore::issueSnapshotFacts(doc, plan);
+  facts.IssueDate = in.IssueDate;
+  Result<orgsettings::SettingsMap> settings = baseSnapshot(ctx, dbx::Handle(q.db()), doc, facts, &s);
   if (!settings.ok()) return settings.error();
   DAZE_RETURN_IF_ERROR(invoiceSnapshotBody(in.Record, in.Totals, prior, in.Recipient, in.IssueDate, *settings, &s));
   return s;

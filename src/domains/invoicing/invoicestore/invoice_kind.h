@@ -15,6 +15,7 @@
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/recipient.h"
+#include "domains/documents/doccore/lifecycle.h"
 #include "domains/documents/doccore/snapshot.h"
 #include "domains/invoicing/invoicemodel/records.h"
 #include "domains/invoicing/invoicemodel/totals.h"
@@ -45,6 +46,11 @@ Result<doccore::issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const s
                                             const std::vector<invoicemodel::VatGroup>& prior,
                                             const std::optional<std::string>& predecessor_document_id,
                                             const invoiceIssueInput& in);
+
+// The plan of the invoice's issue as its row stands: project, billing kind,
+// service period, stamps and the recipient references it freezes; no date
+// or number yet.
+doccore::issuePlan invoiceIssuePlan(const invoicemodel::sql::InvoiceView& inv);
 
 // The members an invoice adds to a snapshot whose common members are built
 // (`settings` are those they were built with): lines, adjustments, bill-to
