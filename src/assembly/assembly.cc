@@ -26,6 +26,7 @@
 #include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocols.h"
+#include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/recording.h"
@@ -89,7 +90,7 @@ reckoning::Stores Server::ReckoningStores() const { return {.Worktime = Worktime
 void Attach(Server& srv, const voice::Options& voice) {
   // The document kinds the document core prints and snapshots.
   invoicestore::RegisterInvoiceKind();
-  protocoldoc::RegisterProtocolKind();
+  protocoldoc::RegisterProtocolKind(protocolstore::ProtocolLifeHooks());
   // What follows a write of a project's participants: the roles of the
   // recipients of its open protocols.
   projects::RegisterParticipantFollowers({protocolpeople::RefreshRecipientRoles});

@@ -24,6 +24,7 @@
 #include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"
+#include "domains/documents/doccore/lifecycle.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/snapshot.h"
 #include "domains/documents/doccore/totals_block.h"
@@ -106,6 +107,9 @@ struct registeredKind {
   // The kind's part of the template choice for the printable; null when the
   // kind adds none.
   Result<templateHint> (*TemplateHint)(const Context& ctx, const dbx::Handle& q, const Printable& p) = nullptr;
+  // What the kind adds to the issue, correction and cancellation the core
+  // runs (lifecycle.h); empty when its documents have no life there.
+  lifeHooks Life;
 };
 
 // Adds the kind (a second entry of one type replaces the first). Returns

@@ -21,6 +21,7 @@
 #include "data/dbx/handle.h"
 #include "directory/searchindex/searchindex.h"
 #include "domains/documents/docbase/recipient.h"
+#include "domains/documents/doccore/lifecycle.h"
 #include "domains/invoicing/invoicemodel/invoice_due.h"
 #include "domains/invoicing/invoicemodel/records.h"
 #include "domains/invoicing/invoicemodel/totals.h"
@@ -292,6 +293,12 @@ struct storedAmounts {
 Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const sql::Queries& q,
                                            const invoicemodel::InvoiceRecord& rec, SysTime at);
 
+// Rewrites the invoice's stored amounts for the recipient already resolved
+// (the second half of rewriteStoredAmounts).
+Result<invoiceTotals> rewriteAmountsFor(const Context& ctx, const sql::Queries& q,
+                                        const invoicemodel::InvoiceRecord& rec,
+                                        const docbase::resolvedRecipient& recipient, SysTime at);
+
 // Loads the invoice, rewrites its search entry through the indexer and
 // returns the loaded record.
 Result<invoicemodel::InvoiceRecord> reindexInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
@@ -299,8 +306,31 @@ Result<invoicemodel::InvoiceRecord> reindexInvoice(const Context& ctx, const sql
 
 // --- Issuing and cancelling (invoice_issue.cc) ---------------------------------
 
-// The steps of an issue inside the caller's transaction; `now` is the
-// instant of the issue (its UTC day the default issue date).
+// The invoice in a step of its life the document core runs
+// (domains/documents/doccore/lifecycle.h): the record as the step loaded it
+// and, in an issue, what its steps found on the way. After the step the
+// record is the step's answer.
+struct invoiceLife final : doccore::lifeState {
+  invoicemodel::InvoiceRecord Record;
+  // Issue: the due date after the default, the totals the amounts were
+  // rewritten with, the row as stamped issued.
+  std::optional<Date> DueDate;
+  invoiceTotals Totals;
+  std::optional<invoicemodel::sql::InvoiceView> Issued;
+  // Cancellation: the invoice that replaces the cancelled one.
+  std::optional<std::string> Replacement;
+
+  const docbase::sql::Document& document() const override { return Record.Document; }
+  std::string documentID() const override { return Record.Invoice.DocumentID.value_or(std::string()); }
+};
+
+// The invoice's hooks of the life of a document (RegisterInvoiceKind adds
+// them to the kind).
+doccore::lifeHooks invoiceLifeHooks();
+
+// The issue inside the caller's transaction, run by the document core
+// (doccore::IssueDocument); `now` is the instant of the issue (its UTC day
+// the default issue date).
 Result<invoicemodel::InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                                  const numbering::Numbering& numbering, std::string_view id,
                                                  std::string_view actor, SysTime now,

@@ -1,4 +1,6 @@
-// Issuing and cancelling invoices.
+// Issuing and cancelling invoices: the invoice's hooks of the issue and the
+// cancellation the document core runs (doccore::IssueDocument,
+// doccore::CancelDocument).
 //
 // An issue runs in one transaction and keeps its order: the number is
 // allocated (locking the range's state row until the transaction ends)
@@ -12,7 +14,7 @@
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
-#include "domains/documents/doccore/snapshot.h"
+#include "domains/documents/doccore/lifecycle.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/invoice_kind.h"
 
@@ -20,10 +22,9 @@ namespace daze::invoicestore {
 
 using invoicemodel::InvoiceRecord;
 using docbase::resolvedRecipient;
-using doccore::freezeDocument;
-using doccore::freezeInput;
-using doccore::issuedSnapshot;
-using doccore::publishReason;
+using doccore::issuePlan;
+using doccore::lifeState;
+using doccore::lifeStatePtr;
 using doccore::resolveStoredRecipient;
 
 namespace {
@@ -71,21 +72,46 @@ Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const 
   return q.InsertInvoiceIssuedTaxes(ctx, vatGroupColumns<sql::InsertInvoiceIssuedTaxesParams>(inv.ID, totals.Taxes));
 }
 
+Result<invoiceTotals> rewriteAmountsFor(const Context& ctx, const sql::Queries& q, const InvoiceRecord& rec,
+                                        const resolvedRecipient& recipient, SysTime at) {
+  const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
+  Result<invoiceTotals> totals = computeStoredInvoiceTotals(ctx, q, recipient.CompanyID, rec);
+  if (!totals.ok()) return totals.error();
+  const storedGroups stored{.VatGroups = rec.VatGroups, .Deductions = rec.Deductions};
+  DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, inv.ID, totals->Totals, totals->Prior, inv.DiscountBp,
+                                           recipient, inv.SkontoBp, inv.SkontoDays, at, &stored));
+  return totals;
+}
+
 Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const sql::Queries& q, const InvoiceRecord& rec,
                                            SysTime at) {
   const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
   Result<resolvedRecipient> recipient =
       resolveStoredRecipient(ctx, dbx::Handle(q.db()), inv.RecipientCompanyID, inv.RecipientContactID);
   if (!recipient.ok()) return recipient.error();
-  Result<invoiceTotals> totals = computeStoredInvoiceTotals(ctx, q, recipient->CompanyID, rec);
+  Result<invoiceTotals> totals = rewriteAmountsFor(ctx, q, rec, *recipient, at);
   if (!totals.ok()) return totals.error();
-  const storedGroups stored{.VatGroups = rec.VatGroups, .Deductions = rec.Deductions};
-  DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, inv.ID, totals->Totals, totals->Prior, inv.DiscountBp,
-                                           *recipient, inv.SkontoBp, inv.SkontoDays, at, &stored));
   return storedAmounts{.Recipient = std::move(*recipient), .Totals = std::move(*totals)};
 }
 
+issuePlan invoiceIssuePlan(const invoicemodel::sql::InvoiceView& inv) {
+  return issuePlan{
+      .ProjectID = inv.ProjectID,
+      .BillingKind = inv.BillingKind,
+      .ServiceStartsOn = inv.ServiceStartsOn,
+      .ServiceEndsOn = inv.ServiceEndsOn,
+      .CreatedAt = inv.CreatedAt,
+      .UpdatedAt = inv.UpdatedAt,
+      .FreezesRecipient = true,
+      .RecipientCompanyID = inv.RecipientCompanyID,
+      .RecipientContactID = inv.RecipientContactID,
+  };
+}
+
 namespace {
+
+invoiceLife& lifeOf(lifeState& s) { return static_cast<invoiceLife&>(s); }
+const invoiceLife& lifeOf(const lifeState& s) { return static_cast<const invoiceLife&>(s); }
 
 // reindexInvoice for an invoice just issued without a correction, given the
 // invoice as the issue left it (number, dates, amounts, status) and reading
@@ -116,119 +142,195 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Querie
   return rec;
 }
 
-}  // namespace
+// --- The issue's hooks ------------------------------------------------------
 
-Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
-                                   const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
-                                   SysTime now, const IssueAdmission& admit) {
-  Result<InvoiceRecord> loaded = loadInvoice(ctx, q, id);
+Result<lifeStatePtr> loadForIssue(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+  Result<InvoiceRecord> loaded = loadInvoice(ctx, sql::Queries(q.db()), id);
   if (!loaded.ok()) return loaded.error();
-  InvoiceRecord rec = std::move(*loaded);
-  if (admit) DAZE_RETURN_IF_ERROR(admit(q.db(), rec));
-  const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
+  auto s = std::make_shared<invoiceLife>();
+  s->Record = std::move(*loaded);
+  return lifeStatePtr(std::move(s));
+}
+
+// Only an open invoice with a document issues; an outgoing one draws its
+// number from the range "invoice" and is due after the default term unless
+// it names its due date.
+Result<issuePlan> checkIssue(const Context&, const dbx::Handle&, lifeState& state, SysTime now) {
+  invoiceLife& s = lifeOf(state);
+  const invoicemodel::sql::InvoiceView& inv = s.Record.Invoice;
   if (inv.Status != "open") return errors::ErrImmutableDocument;
   if (!inv.DocumentID) return errors::WithDetail(errors::ErrValidation, "the invoice has no document to issue");
-  Result<std::string> reason = publishReason(rec.Document);
-  if (!reason.ok()) return reason.error();
-
   const bool outgoing = inv.Direction == "outgoing";
   const Date issue_date = inv.IssueDate ? *inv.IssueDate : std::chrono::floor<std::chrono::days>(now);
-  std::optional<Date> due_date = inv.DueDate;
-  if (outgoing && !due_date) due_date = issue_date + kDefaultPaymentTerm;
+  s.DueDate = inv.DueDate;
+  if (outgoing && !s.DueDate) s.DueDate = issue_date + kDefaultPaymentTerm;
+  issuePlan plan = invoiceIssuePlan(inv);
+  plan.IssueDate = issue_date;
+  plan.Number = inv.Number;
+  if (outgoing && docbase::numberedDocType("invoice")) plan.NumberRange = "invoice";
+  return plan;
+}
 
-  std::optional<std::string> number = inv.Number;
-  if (outgoing && docbase::numberedDocType("invoice")) {
-    Result<std::string> allocated =
-        numbering.AllocateDocumentNumber(ctx, dbx::Handle(q.db()), "invoice", SysTime(issue_date));
-    if (!allocated.ok()) return allocated.error();
-    number = std::move(*allocated);
-  }
-
-  // Recipient, totals and the rewrite of the stored amounts, stamped with
-  // the instant of the issue.
-  const SysTime at = now;
-  Result<storedAmounts> amounts = rewriteStoredAmounts(ctx, q, rec, at);
-  if (!amounts.ok()) return amounts.error();
-  const resolvedRecipient& recipient = amounts->Recipient;
-  const invoiceTotals& totals = amounts->Totals;
-  Result<std::optional<std::string>> pred_doc = predecessorDocument(ctx, q, inv);
+// Totals and the rewrite of the stored amounts with the frozen recipient,
+// stamped with the instant of the issue; the predecessor's document.
+Error issueAmounts(const Context& ctx, const dbx::Handle& h, lifeState& state, issuePlan* plan, SysTime now) {
+  invoiceLife& s = lifeOf(state);
+  const sql::Queries q(h.db());
+  Result<invoiceTotals> totals = rewriteAmountsFor(ctx, q, s.Record, plan->Recipient, now);
+  if (!totals.ok()) return totals.error();
+  s.Totals = std::move(*totals);
+  Result<std::optional<std::string>> pred_doc = predecessorDocument(ctx, q, s.Record.Invoice);
   if (!pred_doc.ok()) return pred_doc.error();
+  plan->PredecessorDocumentID = std::move(*pred_doc);
+  s.Record.Invoice.DueDate = s.DueDate;
+  return Error();
+}
 
-  rec.Invoice.DueDate = due_date;
-  const std::string issue_text = FormatDate(issue_date);
-  Result<issuedSnapshot> snapshot = buildInvoiceSnapshot(ctx, q, totals.Prior, *pred_doc,
-                                                         invoiceIssueInput{
-                                                             .Record = rec,
-                                                             .Totals = totals.Totals,
-                                                             .Recipient = recipient,
-                                                             .Number = number.value_or(std::string()),
-                                                             .IssueDate = issue_text,
-                                                         });
-  if (!snapshot.ok()) return snapshot.error();
+Error snapshotBody(const Context&, const dbx::Handle&, const lifeState& state, const issuePlan& plan,
+                   const orgsettings::SettingsMap& settings, doccore::issuedSnapshot* out) {
+  const invoiceLife& s = lifeOf(state);
+  return invoiceSnapshotBody(s.Record, s.Totals.Totals, s.Totals.Prior, plan.Recipient, FormatDate(plan.IssueDate),
+                             settings, out);
+}
 
-  DAZE_RETURN_IF_ERROR(writeInvoiceIssuedTotals(ctx, q, inv, number, issue_date, totals.Totals, at));
-  DAZE_RETURN_IF_ERROR(freezeDocument(ctx, dbx::Handle(q.db()), actor, *reason,
-                                      freezeInput{
-                                          .Document = rec.Document,
-                                          .Number = number.value_or(std::string()),
-                                          .ProjectID = inv.ProjectID,
-                                          .IssueDate = SysTime(issue_date),
-                                          .RecipientCompanyID = recipient.CompanyID,
-                                          .RecipientContactID = recipient.ContactID,
-                                          .BillingKind = inv.BillingKind,
-                                          .PredecessorDocumentID = *pred_doc,
-                                          .Snapshot = std::move(*snapshot),
-                                          .IssuedAt = at,
-                                      }));
+Error issuedTotals(const Context& ctx, const dbx::Handle& h, const lifeState& state, const issuePlan& plan,
+                   SysTime now) {
+  const invoiceLife& s = lifeOf(state);
+  return writeInvoiceIssuedTotals(ctx, sql::Queries(h.db()), s.Record.Invoice, plan.Number, plan.IssueDate,
+                                  s.Totals.Totals, now);
+}
 
-  Result<invoicemodel::sql::InvoiceView> issued = q.IssueInvoiceReturning(ctx, {
-                                                                  .ID = inv.ID,
-                                                                  .Number = number,
-                                                                  .IssueDate = issue_date,
-                                                                  .DueDate = due_date,
-                                                                  .UpdatedAt = at,
-                                                                  .UpdatedByID = dbx::NullStringNonBlank(actor),
-                                                              });
+Error markIssued(const Context& ctx, const dbx::Handle& h, lifeState& state, const issuePlan& plan,
+                 std::string_view actor, SysTime now) {
+  invoiceLife& s = lifeOf(state);
+  Result<invoicemodel::sql::InvoiceView> issued =
+      sql::Queries(h.db()).IssueInvoiceReturning(ctx, {
+                                                          .ID = s.Record.Invoice.ID,
+                                                          .Number = plan.Number,
+                                                          .IssueDate = plan.IssueDate,
+                                                          .DueDate = s.DueDate,
+                                                          .UpdatedAt = now,
+                                                          .UpdatedByID = dbx::NullStringNonBlank(actor),
+                                                      });
   if (!issued.ok()) {
     // The row was issued or deleted after it was read.
     if (Is(issued.error(), ErrNoRows)) return errors::ErrImmutableDocument;
     return issued.error();
   }
-
-  if (docbase::given(rec.Links.CorrectsInvoiceID)) {
-    DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, *rec.Links.CorrectsInvoiceID, inv.ID, true, at));
-    return reindexInvoice(ctx, q, ix, inv.ID);
-  }
-  return reindexIssuedInvoice(ctx, q, ix, std::move(rec), std::move(*issued), totals);
+  s.Issued = std::move(*issued);
+  return Error();
 }
 
-Error cancelInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,
-                    std::string_view replacement_id, bool has_replacement, SysTime now) {
-  const std::string key(id);
-  Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
-  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
-  if (inv->Status != "issued") return errors::ErrNotOutstanding;
-  DAZE_RETURN_IF_ERROR(checkNoIssuedSuccessor(ctx, q, key));
+// A correcting invoice cancels the one it corrects, which hands it its
+// payments.
+Error afterIssue(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix, lifeState& state, SysTime now) {
+  const invoiceLife& s = lifeOf(state);
+  if (!docbase::given(s.Record.Links.CorrectsInvoiceID)) return Error();
+  return cancelInvoice(ctx, sql::Queries(h.db()), ix, *s.Record.Links.CorrectsInvoiceID, s.Record.Invoice.ID, true,
+                       now);
+}
 
-  Result<int64_t> canceled = q.CancelInvoice(ctx, {.ID = key, .UpdatedAt = now, .UpdatedByID = docbase::ActorFromContext(ctx)});
+// --- The cancellation's hooks -----------------------------------------------
+
+Result<lifeStatePtr> loadForCancel(const Context& ctx, const dbx::Handle& h, const std::string& id) {
+  Result<invoicemodel::sql::InvoiceView> inv = sql::Queries(h.db()).GetInvoice(ctx, id);
+  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
+  auto s = std::make_shared<invoiceLife>();
+  s->Record.Invoice = std::move(*inv);
+  return lifeStatePtr(std::move(s));
+}
+
+Error checkCancel(const Context& ctx, const dbx::Handle& h, lifeState& state) {
+  const invoicemodel::sql::InvoiceView& inv = lifeOf(state).Record.Invoice;
+  if (inv.Status != "issued") return errors::ErrNotOutstanding;
+  return checkNoIssuedSuccessor(ctx, sql::Queries(h.db()), inv.ID);
+}
+
+Error markCancelled(const Context& ctx, const dbx::Handle& h, lifeState& state, SysTime now) {
+  Result<int64_t> canceled = sql::Queries(h.db()).CancelInvoice(
+      ctx, {.ID = lifeOf(state).Record.Invoice.ID, .UpdatedAt = now, .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!canceled.ok()) return canceled.error();
   if (*canceled == 0) return errors::ErrNotOutstanding;
+  return Error();
+}
 
-  const std::optional<std::string> next_predecessor =
-      has_replacement ? std::optional<std::string>(replacement_id) : inv->PredecessorInvoiceID;
+// The open successors follow the replacement when there is one, else the
+// cancelled invoice's predecessor, and are recomputed; with a replacement
+// the payments move there and the replacement is settled.
+Error afterCancel(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix, lifeState& state, SysTime now) {
+  const invoiceLife& s = lifeOf(state);
+  const sql::Queries q(h.db());
+  const std::string& key = s.Record.Invoice.ID;
+  const std::optional<std::string> next_predecessor = s.Replacement ? s.Replacement : s.Record.Invoice.PredecessorInvoiceID;
   Result<std::vector<std::string>> repointed =
       q.RepointOpenInvoiceSuccessors(ctx, {.ToInvoiceID = next_predecessor, .FromInvoiceID = key});
   if (!repointed.ok()) return repointed.error();
   for (const std::string& successor : *repointed) {
     DAZE_RETURN_IF_ERROR(refreshInvoiceTotals(ctx, q, ix, successor, now));
   }
-
-  if (has_replacement) {
-    const std::string replacement(replacement_id);
-    DAZE_RETURN_IF_ERROR(q.MoveInvoicePayments(ctx, {.ToInvoiceID = replacement, .FromInvoiceID = key}));
-    DAZE_RETURN_IF_ERROR(settleInvoice(ctx, q, ix, replacement, now));
+  if (s.Replacement) {
+    DAZE_RETURN_IF_ERROR(q.MoveInvoicePayments(ctx, {.ToInvoiceID = *s.Replacement, .FromInvoiceID = key}));
+    DAZE_RETURN_IF_ERROR(settleInvoice(ctx, q, ix, *s.Replacement, now));
   }
   return Error();
+}
+
+// --- Every step ---------------------------------------------------------------
+
+// An invoice just issued without a correction is indexed from what the issue
+// holds; any other is loaded again.
+Error reindex(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix, lifeState& state) {
+  invoiceLife& s = lifeOf(state);
+  const sql::Queries q(h.db());
+  Result<InvoiceRecord> rec = s.Issued && !docbase::given(s.Record.Links.CorrectsInvoiceID)
+                                  ? reindexIssuedInvoice(ctx, q, ix, std::move(s.Record), std::move(*s.Issued), s.Totals)
+                                  : reindexInvoice(ctx, q, ix, s.Record.Invoice.ID);
+  if (!rec.ok()) return rec.error();
+  s.Record = std::move(*rec);
+  return Error();
+}
+
+}  // namespace
+
+doccore::lifeHooks invoiceLifeHooks() {
+  return doccore::lifeHooks{
+      .IssueLoad = loadForIssue,
+      .IssueCheck = checkIssue,
+      .IssueAmounts = issueAmounts,
+      .SnapshotBody = snapshotBody,
+      .IssuedTotals = issuedTotals,
+      .MarkIssued = markIssued,
+      .AfterIssue = afterIssue,
+      .CancelLoad = loadForCancel,
+      .CancelCheck = checkCancel,
+      .MarkCancelled = markCancelled,
+      .AfterCancel = afterCancel,
+      .Reindex = reindex,
+  };
+}
+
+Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
+                                   const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
+                                   SysTime now, const IssueAdmission& admit) {
+  RegisterInvoiceKind();
+  doccore::issueRequest r{.Type = "invoice", .ID = id, .Actor = actor, .Now = now, .Numbering = &numbering};
+  if (admit) {
+    r.Admit = [&admit](const dbx::Handle& h, const lifeState& s) { return admit(h.db(), lifeOf(s).Record); };
+  }
+  Result<lifeStatePtr> issued = doccore::IssueDocument(ctx, dbx::Handle(q.db()), ix, r);
+  if (!issued.ok()) return issued.error();
+  return std::move(lifeOf(**issued).Record);
+}
+
+Error cancelInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,
+                    std::string_view replacement_id, bool has_replacement, SysTime now) {
+  const dbx::Handle h(q.db());
+  Result<lifeStatePtr> s = loadForCancel(ctx, h, std::string(id));
+  if (!s.ok()) return s.error();
+  if (has_replacement) lifeOf(**s).Replacement = std::string(replacement_id);
+  DAZE_RETURN_IF_ERROR(checkCancel(ctx, h, **s));
+  DAZE_RETURN_IF_ERROR(markCancelled(ctx, h, **s, now));
+  return afterCancel(ctx, h, ix, **s, now);
 }
 
 Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,
@@ -256,8 +358,10 @@ Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::stri
 Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id, SysTime at) const {
   const std::string key(id);
   return dbx::InTx(ctx, pool_, {.name = "invoice.cancel"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Result<InvoiceRecord> {
-    DAZE_RETURN_IF_ERROR(cancelInvoice(ctx, q, ix, key, {}, false, at));
-    return reindexInvoice(ctx, q, ix, key);
+    Result<lifeStatePtr> canceled =
+        doccore::CancelDocument(ctx, dbx::Handle(q.db()), ix, {.Type = "invoice", .ID = key, .Now = at});
+    if (!canceled.ok()) return canceled.error();
+    return std::move(lifeOf(**canceled).Record);
   });
 }
 

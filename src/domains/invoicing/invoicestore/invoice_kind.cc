@@ -245,6 +245,7 @@ void RegisterInvoiceKind() {
       .LetterRecord = invoiceRecord,
       .LivePrintable = liveInvoice,
       .IssuedFacts = issuedInvoice,
+      .Life = invoiceLifeHooks(),
   });
   (void)registered;
 }
@@ -256,23 +257,24 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
   const invoicemodel::sql::InvoiceView& inv = in.Record.Invoice;
   const docbase::sql::Document& doc = in.Record.Document;
   issuedSnapshot s;
-  Result<orgsettings::SettingsMap> settings =
-      baseSnapshot(ctx, dbx::Handle(q.db()), doc,
-                   snapshotFacts{.ID = doc.ID,
-                                 .Type = doc.DocType,
-                                 .Number = in.Number,
-                                 .ProjectID = inv.ProjectID,
-                                 .IssueDate = in.IssueDate,
-                                 .ServiceStartsOn = inv.ServiceStartsOn,
-                                 .ServiceEndsOn = inv.ServiceEndsOn,
-                                 .BillingKind = inv.BillingKind,
-                                 .PredecessorDocumentID = predecessor_document_id,
-                                 .CreatedAt = inv.CreatedAt,
-                                 .UpdatedAt = inv.UpdatedAt},
-                   &s);
+  doccore::issuePlan plan = invoiceIssuePlan(inv);
+  plan.Number = in.Number;
+  plan.PredecessorDocumentID = predecessor_document_id;
+  snapshotFacts facts = doccore::issueSnapshotFacts(doc, plan);
+  facts.IssueDate = in.IssueDate;
+  Result<orgsettings::SettingsMap> settings = baseSnapshot(ctx, dbx::Handle(q.db()), doc, facts, &s);
   if (!settings.ok()) return settings.error();
+  DAZE_RETURN_IF_ERROR(invoiceSnapshotBody(in.Record, in.Totals, prior, in.Recipient, in.IssueDate, *settings, &s));
+  return s;
+}
 
-  for (const invoicemodel::sql::InvoiceLine& l : in.Record.Lines) {
+Error invoiceSnapshotBody(const InvoiceRecord& rec, const invoicemodel::DocumentTotals& t,
+                          const std::vector<invoicemodel::VatGroup>& prior, const resolvedRecipient& r,
+                          const std::string& issue_date, const orgsettings::SettingsMap& settings,
+                          issuedSnapshot* out) {
+  const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
+  issuedSnapshot& s = *out;
+  for (const invoicemodel::sql::InvoiceLine& l : rec.Lines) {
     s.Lines.push_back(issuedSnapshotLine{
         .ID = l.ID,
         .Type = l.IsSubtotal ? "subtotal" : (l.AmountCents ? "item" : "text"),
@@ -291,12 +293,12 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
   if (inv.SkontoBp > 0) {
     // Counted in days, not instants: a stored count of days is unbounded,
     // and ten thousand years keep the calendar arithmetic in range.
-    DAZE_ASSIGN_OR_RETURN(const Date issued, docbase::LocalDay(in.IssueDate, "issueDate"));
+    DAZE_ASSIGN_OR_RETURN(const Date issued, docbase::LocalDay(issue_date, "issueDate"));
     const int64_t days = std::clamp<int64_t>(inv.SkontoDays, -3'650'000, 3'650'000);
     skonto_date = FormatDate(issued + std::chrono::days(days));
   }
 
-  for (const invoicemodel::sql::InvoiceAdjustment& a : in.Record.Adjustments) {
+  for (const invoicemodel::sql::InvoiceAdjustment& a : rec.Adjustments) {
     s.Adjustments.push_back(issuedSnapshotAdjustment{
         .SortOrder = a.SortOrder,
         .Kind = a.Kind,
@@ -308,7 +310,6 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
     });
   }
 
-  const resolvedRecipient& r = in.Recipient;
   s.BillTo = issuedSnapshotParty{
       .CompanyID = nullableText(r.CompanyID),
       .ContactID = nullableText(r.ContactID),
@@ -333,14 +334,13 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
   s.Content.BuyerReference = nullableText(inv.BuyerReference);
   s.Content.Notes = nullableText(inv.Notes);
 
-  s.Terms = paymentTerms(*settings);
+  s.Terms = paymentTerms(settings);
   s.Terms.DueDate = dbx::DateString(inv.DueDate);
   s.Terms.DiscountBp = inv.DiscountBp;
   s.Terms.SkontoBp = inv.SkontoBp;
   s.Terms.SkontoDays = inv.SkontoDays;
   s.Terms.SkontoDate = skonto_date;
 
-  const invoicemodel::DocumentTotals& t = in.Totals;
   s.Amounts = issuedSnapshotAmounts{
       .LineExtensionCents = t.LineExtensionCents,
       .AllowanceTotalCents = t.AllowanceTotalCents,
@@ -355,7 +355,7 @@ Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queri
   };
   s.Taxes = frozenTaxes(t.Taxes);
   s.PriorTaxes = frozenTaxes(prior);
-  return s;
+  return Error();
 }
 
 }  // namespace daze::invoicestore

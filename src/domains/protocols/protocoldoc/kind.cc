@@ -328,8 +328,10 @@ Result<doccore::templateHint> protocolTemplateHint(const Context& ctx, const dbx
 
 }  // namespace
 
-void RegisterProtocolKind() {
-  static const bool registered = doccore::registerDocumentKind(doccore::registeredKind{
+void RegisterProtocolKind(const doccore::lifeHooks& life) {
+  const doccore::registeredKind* now = doccore::findDocumentKind("protocol");
+  if (now != nullptr && (life.IssueLoad == nullptr || now->Life.IssueLoad != nullptr)) return;
+  doccore::registerDocumentKind(doccore::registeredKind{
       .Type = "protocol",
       .Capability = "protocol",
       .Searchable = true,
@@ -341,8 +343,8 @@ void RegisterProtocolKind() {
       .IssuedFacts = issuedProtocol,
       .AudienceVariants = protocolVariants,
       .TemplateHint = protocolTemplateHint,
+      .Life = life,
   });
-  (void)registered;
 }
 
 const protocolView* issuedProtocolView(const doccore::issuedSnapshot& s) {
@@ -370,12 +372,18 @@ Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const 
                                                    .UpdatedAt = p.UpdatedAt},
                             &s);
   if (!settings.ok()) return settings.error();
+  DAZE_RETURN_IF_ERROR(protocolSnapshotBody(ctx, q, rec, *settings, &s));
+  return s;
+}
+
+Error protocolSnapshotBody(const Context& ctx, const dbx::Handle& q, const ProtocolRecord& rec,
+                           const orgsettings::SettingsMap& settings, doccore::issuedSnapshot* out) {
   Result<std::map<std::string, block::Block>> bodies = protocolItemBodies(rec);
   if (!bodies.ok()) return bodies.error();
-  setIssuedProtocolView(&s, protocolViewFromRecord(ctx, q, rec, *bodies));
-  s.Content.Notes = doccore::nullableText(p.Notes);
-  s.Terms = doccore::paymentTerms(*settings);
-  return s;
+  setIssuedProtocolView(out, protocolViewFromRecord(ctx, q, rec, *bodies));
+  out->Content.Notes = doccore::nullableText(rec.Protocol.Notes);
+  out->Terms = doccore::paymentTerms(settings);
+  return Error();
 }
 
 }  // namespace daze::protocoldoc

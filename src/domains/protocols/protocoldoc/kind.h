@@ -12,6 +12,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
+#include "domains/documents/doccore/lifecycle.h"
 #include "domains/documents/doccore/snapshot.h"
 #include "print/block/block.h"
 
@@ -85,10 +86,13 @@ struct protocolView {
   std::vector<protocolItemView> Items;
 };
 
-// Adds the protocol kind to the registry of document kinds. The process
+// Adds the protocol kind to the registry of document kinds with the hooks of
+// its issue and correction (`life`, protocolstore::ProtocolLifeHooks: they
+// write the protocol's rows, which are the protocol store's). The process
 // calls it where it assembles its server (assembly::Attach), before anything
-// prints or reads an issued protocol; later calls change nothing.
-void RegisterProtocolKind();
+// prints, issues or reads an issued protocol; later calls change nothing,
+// but for a first call with hooks after calls without.
+void RegisterProtocolKind(const doccore::lifeHooks& life = {});
 
 // The protocol view of an issued snapshot; null when it has none.
 const protocolView* issuedProtocolView(const doccore::issuedSnapshot& s);
@@ -102,5 +106,11 @@ void setIssuedProtocolView(doccore::issuedSnapshot* s, protocolView view);
 // decodes fails the build.
 Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const dbx::Handle& q,
                                                       std::string_view issue_date, const ProtocolRecord& rec);
+
+// The members a protocol adds to a snapshot whose common members are built
+// (`settings` are those they were built with): the protocol view, the notes
+// and the payment terms.
+Error protocolSnapshotBody(const Context& ctx, const dbx::Handle& q, const ProtocolRecord& rec,
+                           const orgsettings::SettingsMap& settings, doccore::issuedSnapshot* out);
 
 }  // namespace daze::protocoldoc

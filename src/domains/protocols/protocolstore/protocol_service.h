@@ -19,6 +19,7 @@
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
+#include "domains/documents/doccore/lifecycle.h"
 #include "domains/numbering/numbering.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
@@ -46,6 +47,11 @@ struct ProtocolList {
   std::vector<protocoldoc::ProtocolRecord> Items;
   int64_t Total = 0;
 };
+
+// The protocol's hooks of the issue and the correction the document core
+// runs (domains/documents/doccore/lifecycle.h), for the protocol kind
+// (protocoldoc::RegisterProtocolKind).
+doccore::lifeHooks ProtocolLifeHooks();
 
 class ProtocolService {
  public:

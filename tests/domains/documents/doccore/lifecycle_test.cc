@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/errors/errors.h"
+#include "directory/searchindex/searchindex.h"
+#include "domains/documents/doccore/document_kinds.h"
+#include "domains/documents/doccore/lifecycle.h"
+#include "fixture.h"
+
+namespace daze::doccore {
+namespace {
+
+// A kind whose hooks note that they ran and refuse where a case asks.
+std::vector<std::string>& ran() {
+  static std::vector<std::string> steps;
+  return steps;
+}
+std::string& refuseAt() {
+  static std::string step;
+  return step;
+}
+Error step(const char* name) {
+  ran().push_back(name);
+  return refuseAt() == name ? Error::New(std::string("refused at ") + name) : Error();
+}
+
+class noted final : public lifeState {
+ public:
+  const docbase::sql::Document& document() const override { return doc_; }
+
+ private:
+  docbase::sql::Document doc_;
+};
+
+lifeHooks notingHooks() {
+  return lifeHooks{
+      .IssueLoad = [](const Context&, const dbx::Handle&, const std::string&) -> Result<lifeStatePtr> {
+        DAZE_RETURN_IF_ERROR(step("load"));
+        return lifeStatePtr(std::make_shared<noted>());
+      },
+      .IssueCheck = [](const Context&, const dbx::Handle&, lifeState&, SysTime) -> Result<issuePlan> {
+        DAZE_RETURN_IF_ERROR(step("check"));
+        return issuePlan{.NumberRange = "invoice"};
+      },
+      .SnapshotBody = [](const Context&, const dbx::Handle&, const lifeState&, const issuePlan&,
+                         const orgsettings::SettingsMap&, issuedSnapshot*) { return step("body"); },
+      .MarkIssued = [](const Context&, const dbx::Handle&, lifeState&, const issuePlan&, std::string_view,
+                       SysTime) { return step("mark"); },
+      .CancelLoad = [](const Context&, const dbx::Handle&, const std::string&) -> Result<lifeStatePtr> {
+        DAZE_RETURN_IF_ERROR(step("load"));
+        return lifeStatePtr(std::make_shared<noted>());
+      },
+      .CancelCheck = [](const Context&, const dbx::Handle&, lifeState&) { return step("check"); },
+      .MarkCancelled = [](const Context&, const dbx::Handle&, lifeState&, SysTime) { return step("mark"); },
+      .Reindex = [](const Context&, const dbx::Handle&, searchindex::Indexer&, lifeState&) { return step("index"); },
+  };
+}
+
+class Lifecycle : public ServiceDB {
+ protected:
+  Lifecycle() {
+    registerDocumentKind({.Type = "lifetest.noted", .Life = notingHooks()});
+    registerDocumentKind({.Type = "lifetest.still"});
+    ran().clear();
+    refuseAt().clear();
+  }
+};
+
+// The core asks a kind only for the steps it has, and every refusal ends the
+// step where it is: the caller's admission before the kind's checks, the
+// checks before the number is drawn.
+TEST_F(Lifecycle, StepsEndWhereTheyAreRefused) {
+  struct Case {
+    const char* type;
+    const char* refuse;  // the hook that refuses; "admit": the caller's admission
+    const char* want;    // the outcome
+    std::vector<std::string> ran;
+  };
+  const Case cases[] = {
+      {"lifetest.none", "", "document type \"lifetest.none\" has no registered kind", {}},
+      {"lifetest.still", "", "immutable document", {}},
+      {"lifetest.noted", "load", "refused at load", {"load"}},
+      {"lifetest.noted", "admit", "refused at admit", {"load", "admit"}},
+      {"lifetest.noted", "check", "refused at check", {"load", "admit", "check"}},
+  };
+  dbx::Handle h(q().db());
+  searchindex::Indexer ix(q().db());
+  for (const Case& c : cases) {
+    ran().clear();
+    refuseAt() = c.refuse;
+    Result<lifeStatePtr> got = IssueDocument(
+        ctx_, h, ix,
+        {.Type = c.type, .ID = "x", .Now = At(1), .Numbering = &SharedNumbering(),
+         .Admit = [](const dbx::Handle&, const lifeState&) { return step("admit"); }});
+    EXPECT_EQ(Outcome(got), c.want) << c.type << " " << c.refuse;
+    EXPECT_EQ(ran(), c.ran) << c.type << " " << c.refuse;
+  }
+}
+
+TEST_F(Lifecycle, CancelRunsTheKindsStepsInOrder) {
+  dbx::Handle h(q().db());
+  searchindex::Indexer ix(q().db());
+  Result<lifeStatePtr> got = CancelDocument(ctx_, h, ix, {.Type = "lifetest.noted", .ID = "x", .Now = At(1)});
+  EXPECT_EQ(Outcome(got), "ok");
+  EXPECT_EQ(ran(), (std::vector<std::string>{"load", "check", "mark", "index"}));
+
+  ran().clear();
+  refuseAt() = "check";
+  got = CancelDocument(ctx_, h, ix, {.Type = "lifetest.noted", .ID = "x", .Now = At(1)});
+  EXPECT_EQ(Outcome(got), "refused at check");
+  EXPECT_EQ(ran(), (std::vector<std::string>{"load", "check"}));
+
+  EXPECT_EQ(Outcome(CorrectDocument(ctx_, h, ix, {.Type = "lifetest.noted", .ID = "x", .Reason = "r", .Now = At(1)})),
+            "immutable document");
+}
+
+}  // namespace
+}  // namespace daze::doccore
