@@ -129,21 +129,32 @@ def write_pending(order_path, found):
         f.write(head + '\n' + '\n'.join(lines) + '\n')
 
 
-def main(argv):
-    ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
+def setup(doc, argv, rules, *flags):
+    """The arguments, the rules read from the order and the src/ folder of a
+    check's command line; None after naming what does not read."""
+    ap = argparse.ArgumentParser(description=doc.split('\n\n')[0])
     ap.add_argument('source_dir', help='the checkout (its src/ is scanned)')
     ap.add_argument('--order', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), 'order.txt'))
-    ap.add_argument('--write-pending', action='store_true')
+    for flag in flags:
+        ap.add_argument(flag, action='store_true')
     args = ap.parse_args(argv)
     try:
-        areas, domains, allowed = build_rules(args.order)
+        read = rules(args.order)
     except (OrderError, OSError) as e:
         print(e, file=sys.stderr)
-        return 2
+        return None
     src = os.path.join(args.source_dir, 'src')
     if not os.path.isdir(src):
         print(f'{src}: no such folder', file=sys.stderr)
+        return None
+    return args, read, src
+
+
+def main(argv):
+    setting = setup(__doc__, argv, build_rules, '--write-pending')
+    if setting is None:
         return 2
+    args, (areas, domains, allowed), src = setting
     found, problems = upward_includes(src, areas, domains)
     if args.write_pending:
         write_pending(args.order, [x for x in found if allowed.get((x[0], x[2])) != 'exceptions'])

@@ -15,14 +15,13 @@ Three rules, with the exceptions listed in order.txt:
 
 Prints each breach and exits 1 if there is one, 2 if the order does not read.
 """
-import argparse
 import collections
 import os
 import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check import INCLUDE, OrderError, read_order  # noqa: E402
+from check import INCLUDE, OrderError, read_order, setup  # noqa: E402
 
 FORBIDDEN = ('api/apigen/', 'frame/')
 # Row locks and the update arm of an upsert name no table of their own.
@@ -101,19 +100,10 @@ def breaches(src, services, shared):
 
 
 def main(argv):
-    ap = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
-    ap.add_argument('source_dir', help='the checkout (its src/ is scanned)')
-    ap.add_argument('--order', default=os.path.join(os.path.dirname(os.path.abspath(__file__)), 'order.txt'))
-    args = ap.parse_args(argv)
-    try:
-        services, shared = read_rules(args.order)
-    except (OrderError, OSError) as e:
-        print(e, file=sys.stderr)
+    setting = setup(__doc__, argv, read_rules)
+    if setting is None:
         return 2
-    src = os.path.join(args.source_dir, 'src')
-    if not os.path.isdir(src):
-        print(f'{src}: no such folder', file=sys.stderr)
-        return 2
+    args, (services, shared), src = setting
     found = breaches(src, services, shared)
     for line in found:
         print(line)
