@@ -1,6 +1,5 @@
-// A print job from template to file: the layout expanded, the pictures it names
-// collected and read from the static assets or the asset store, then rendered or
-// screenshotted with the built-in fonts; the one-paragraph warm-up job.
+// A job from template to file: the layout expanded, its pictures read from the
+// static assets or the asset store, rendered or screenshotted; the warm-up job.
 #include "print/printer/printer.h"
 
 #include <set>
