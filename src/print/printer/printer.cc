@@ -1,3 +1,5 @@
+// A job from template to file: the layout expanded, its pictures read from the
+// static assets or the asset store, rendered or screenshotted; the warm-up job.
 #include "print/printer/printer.h"
 
 #include <set>

@@ -1,3 +1,5 @@
+// The codec's machinery: the owning record handle, descriptors with their
+// lower-camel JSON names, and the writer and reader that walk a field's shape.
 #include "print/render/codec.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The check of rich-text content: which template nodes, rows and spans it may
+// hold, and refusals that carry the ids of the nodes around the offending one.
 #include "print/render/template.h"
 
 namespace daze::render {

@@ -1,3 +1,5 @@
+// The expander of nodes, spans and conditions, with the white-space rules of
+// text and meta text, loops over lists and tables, and the regions of a page.
 #include "print/render/expand.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The formats each value kind accepts with their modifiers, and the printing of
+// numbers, percentages, money, dates and durations with decimal comma and U+2212.
 #include "print/render/format.h"
 
 #include <array>

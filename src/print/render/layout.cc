@@ -1,3 +1,5 @@
+// The descriptors of the layout records: meta, page, styles, the node kinds and
+// the span kinds, in the order their JSON members are written.
 #include "print/render/layout.h"
 
 #include "print/render/describe.h"

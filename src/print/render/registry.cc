@@ -1,3 +1,5 @@
+// The kind names of every record family (nodes, spans, rows, conditions...) and
+// the start-up check that each kind is filed under the family its type declares.
 #include <array>
 #include <cstdio>
 #include <cstdlib>

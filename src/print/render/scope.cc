@@ -1,3 +1,5 @@
+// Paths split into their segments and looked up in a scope: loop variables
+// before the record, "#index" of a loop item, and missing against not a record.
 #include "print/render/scope.h"
 
 #include "base/core/text.h"

@@ -1,3 +1,5 @@
+// Palette colours, text, row and grid styles of a theme resolved into concrete
+// values, and the list of every broken reference in a theme.
 #include "print/render/style.h"
 
 #include "base/core/text.h"

@@ -1,3 +1,5 @@
+// The descriptors of the template records: page, meta, places, columns, the node,
+// row, span and condition kinds, in the order their JSON members are written.
 #include "print/render/template.h"
 
 #include "print/render/describe.h"

@@ -1,3 +1,5 @@
+// The descriptors of the theme records: palette, text, row and grid styles,
+// strokes and insets, in the order their JSON members are written.
 #include "print/render/theme.h"
 
 #include "print/render/describe.h"

@@ -1,3 +1,5 @@
+// The walk that validates a template: paths resolved against the schema and the
+// loop variables, guards carried down the branches, styles, nodes, rows and spans.
 #include "print/render/validate.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The value kinds with their names, dates and times parsed and printed, the check
+// of a table's cells, and the kind-tagged JSON form of values.
 #include "print/render/value.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The derivation of a record type's fields from its member table, cached per type,
+// with the annotation's options, and the filled record turned into render values.
 #include "print/schema/schema.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The worker commands run: the engine's version checked once per executable,
+// bounded turns for workers, a waiting spare taken, PDF, page and query answers.
 #include "print/typst/compiler.h"
 
 #include <algorithm>

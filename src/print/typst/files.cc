@@ -1,3 +1,5 @@
+// Folders made with a mode, whole files written and read back, each failure
+// naming the operation, the path and the system's cause.
 #include "print/typst/files.h"
 
 #include <fcntl.h>

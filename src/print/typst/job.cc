@@ -1,3 +1,5 @@
+// The pre-check of a layout against its pictures, the work directory filled with
+// fonts, assets and input.json, the built-in fonts, and one render run on it.
 #include "print/typst/job.h"
 
 #include <algorithm>

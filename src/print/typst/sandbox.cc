@@ -1,3 +1,5 @@
+// The bubblewrap and plain-child sandboxes, the policy with its environment
+// overrides, the start-up probe, and the arguments and environment of a worker.
 #include "print/typst/sandbox.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The probe answer read into the marks of every node, the band of a page around
+// one node found and cropped out of the page's PNG.
 #include "print/typst/screenshot.h"
 
 #include <algorithm>

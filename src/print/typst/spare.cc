@@ -1,3 +1,5 @@
+// The keeper of spare workers: its thread that starts, tops up and replaces them
+// by age, hands one to a job and removes the work directories of finished jobs.
 #include "print/typst/spare.h"
 
 #include <sched.h>

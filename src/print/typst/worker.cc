@@ -1,3 +1,5 @@
+// The worker marker recognised, the worker's command line built from the running
+// executable, and a spare's job encoded as NUL-ended fields and parsed back.
 #include "print/typst/worker.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// The launcher copy made runnable: a sealed memory file or a private directory,
+// the carried bubblewrap's version checked against the one built in, its cleanup.
 #include "sandbox/bwrap/bwrap.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Starting a child in a pid namespace of its own where one can be had, feeding
+// and draining its pipes, killing its whole tree, and the error of how it ended.
 #include "sandbox/proc/proc.h"
 
 #include <fcntl.h>

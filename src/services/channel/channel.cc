@@ -1,3 +1,5 @@
+// Release versions split and checked, the registry's listing fetched with
+// bounded answers, the newest release of a channel, checksums and signatures.
 #include "services/channel/channel.h"
 
 #include <openssl/evp.h>

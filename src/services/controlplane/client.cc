@@ -1,3 +1,5 @@
+// The control plane's calls with token and actor headers, its answers decoded
+// field by field into backups and instances, and the archive download stream.
 #include <time.h>
 
 #include <charconv>

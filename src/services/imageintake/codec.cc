@@ -1,3 +1,5 @@
+// The in-memory picture, format sniffing, EXIF orientation, decoding and
+// encoding through the format libraries, filling and source-over compositing.
 #include "services/imageintake/codec.h"
 
 #include <cstdlib>

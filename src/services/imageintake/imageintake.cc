@@ -1,3 +1,5 @@
+// The intake's reasons and errors, the gate that bounds decodes at once,
+// resampling, encoding to a profile, fitting, and the normalisation of an upload.
 #include "services/imageintake/imageintake.h"
 
 #include <algorithm>

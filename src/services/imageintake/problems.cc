@@ -1,3 +1,5 @@
+// The answer of each reason a picture is refused for: a validation text naming
+// the limit or the accepted formats, and an internal error for a failed encoding.
 #include "services/imageintake/problems.h"
 
 #include <cstdint>

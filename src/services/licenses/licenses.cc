@@ -1,3 +1,5 @@
+// The table of outside components with their versions, licences and sources,
+// and the check, index, tree and printing of the licence texts carried along.
 #include "services/licenses/licenses.h"
 
 #include <set>

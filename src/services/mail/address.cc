@@ -1,3 +1,5 @@
+// Addresses normalised and checked, a recipient's label, and the recipients
+// split into those a send reaches and the blank, malformed and duplicate ones.
 #include "services/mail/address.h"
 
 #include <set>

@@ -1,3 +1,5 @@
+// The connection's socket: name resolution and dialling under the deadline, the
+// cancellation waker, reads and writes through poll, and TLS over an OpenSSL BIO.
 #include "services/mail/conn.h"
 
 #include <arpa/inet.h>

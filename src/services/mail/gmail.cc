@@ -1,3 +1,5 @@
+// A Gmail send: the message's MIME bytes posted as base64url with the session's
+// access token, a refusal classified, the message id kept in the receipt.
 #include "services/mail/gmail.h"
 
 #include "base/core/base64.h"

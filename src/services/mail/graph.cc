@@ -1,3 +1,5 @@
+// A Microsoft Graph send: the message as a sendMail JSON request, bounded in
+// size, posted with the session's access token, a refusal classified.
 #include "services/mail/graph.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The IMAP client's tagged commands with literals and bounded answers, its
+// capabilities, logins, the folder list with special uses and the append.
 #include "services/mail/imap_client.h"
 
 #include <cctype>

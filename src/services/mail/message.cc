@@ -1,3 +1,5 @@
+// The mail errors callers decide by, and the checks of an identity kind, a mail
+// purpose and an SMTP security mode.
 #include "services/mail/message.h"
 
 #include "base/core/text.h"

@@ -1,3 +1,5 @@
+// Header lines within their limits, names and texts as folding encoded words,
+// dates, quoted-printable and base64 bodies, and the whole multipart message.
 #include "services/mail/mime.h"
 
 #include <openssl/evp.h>

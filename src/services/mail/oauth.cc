@@ -1,3 +1,5 @@
+// The token exchange and its failures, the session's refresh and scope check,
+// the authenticated post, a refused send classified, the ID token's address.
 #include "services/mail/oauth.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// Remote texts cleaned: white space collapsed, known and any other addresses
+// redacted, the text cut to its limit; an error's message cleaned the same way.
 #include "services/mail/redact.h"
 
 #include <re2/re2.h>

@@ -1,3 +1,5 @@
+// The registry's transports per identity, binding of individual and company
+// senders with the routing's fallback, the list of what keeps mail from going out.
 #include "services/mail/registry.h"
 
 #include <fmt/format.h>

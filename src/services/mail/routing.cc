@@ -1,3 +1,5 @@
+// The parse and check of the routing setting with refusals naming the faulty
+// entry, one mail type's entry, and the setting written back in stored form.
 #include "services/mail/routing.h"
 
 #include <fmt/format.h>

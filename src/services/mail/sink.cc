@@ -1,3 +1,5 @@
+// The sink's send: the message handed to the recorder, if any, and a receipt
+// that accepts every recipient without delivering anything.
 #include "services/mail/sink.h"
 
 #include "services/mail/address.h"

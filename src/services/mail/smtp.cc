@@ -1,3 +1,5 @@
+// SMTP replies classified by their enhanced codes, endpoint checks, dialling
+// with STARTTLS, authentication, the probe of an identity and the send itself.
 #include "services/mail/smtp.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The SMTP client's bounded multi-line replies, commands with the reply they
+// expect, the extensions of EHLO, AUTH exchanges and the dot-stuffed data.
 #include "services/mail/smtp_client.h"
 
 #include <cctype>

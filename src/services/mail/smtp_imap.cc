@@ -1,3 +1,5 @@
+// The SMTP send followed by the copy in the Sent folder: the folder found by
+// name or special use, the append, the receipt's copy state and the probe.
 #include "services/mail/smtp_imap.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The comparison of a contract with the fixture tables: operations indexed by
+// id, each row's cells held against the operation, the pending ones listed.
 #include "conformance.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The serving helpers: a request's bound parameters dumped as text, a call sent
+// through the router, and a reply's written answer read back.
 #include "serve_support.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The contract tests' helpers: a command run as a child with its output caught,
+// whole files, temporary folders, the fixture's TSV tables and the test contract.
 #include "support.h"
 
 #include <fcntl.h>

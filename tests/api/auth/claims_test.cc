@@ -1,3 +1,5 @@
+// Tests of claims without a database: the strict parse of one claim and of
+// stored lists, the set operations, the presets and the claims of a raw token.
 #include <gtest/gtest.h>
 
 #include "api/auth/auth.h"

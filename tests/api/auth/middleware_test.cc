@@ -1,3 +1,5 @@
+// Tests of the bearer middleware over an in-memory validator and resolver: the
+// header's form, each failure's problem with nothing logged, development mode.
 #include <gtest/gtest.h>
 
 #include "api/auth/auth.h"

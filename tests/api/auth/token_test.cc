@@ -1,3 +1,5 @@
+// Tests of access tokens: the secret's length, the minted payload, the time
+// checks' leeway, the refusals of foreign tokens, and a cross-check with PyJWT.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Tests of the embedded web application: the index fallback with its filled
+// placeholders, caching headers and ranges of the files, the placeholder app.
 #include <gtest/gtest.h>
 
 #include "api/web/web.h"

@@ -1,3 +1,5 @@
+// Tests of errors, results, contexts with their cancellation and deadlines, the
+// text helpers (quoting, durations, RFC 3339) and strict base64.
 #include <gtest/gtest.h>
 
 #include <atomic>

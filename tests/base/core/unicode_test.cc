@@ -1,3 +1,5 @@
+// Tests of the Unicode helpers: full and simple lower-casing, lookup keys,
+// marks stripped, ASCII transliteration and the character classes.
 #include "base/core/unicode.h"
 
 #include <gtest/gtest.h>

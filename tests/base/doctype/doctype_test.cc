@@ -1,3 +1,5 @@
+// Tests of the document types' table: its two rows in order with their columns,
+// and lookups that match a code exactly.
 #include "base/doctype/doctype.h"
 
 #include <gmock/gmock.h>

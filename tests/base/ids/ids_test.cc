@@ -1,3 +1,5 @@
+// Tests of identifiers: new ones canonical, version 7 and ascending, the forms a
+// parse accepts, and the build's revision and time taken from its settings.
 #include "base/ids/ids.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the record field helpers: readers per kind that leave null and
+// missing members alone, optional members, member and element loops, the writer.
 #include <gtest/gtest.h>
 
 #include <array>

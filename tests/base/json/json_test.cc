@@ -1,3 +1,5 @@
+// Tests of the JSON reader and writer: byte-exact escapes, shortest doubles,
+// number literals as written, member order, syntax errors, depth, deep equality.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Tests of JSON merge patches: a table of targets, patches and results, and the
+// reading error of a text that does not parse.
 #include <gtest/gtest.h>
 
 #include <string>

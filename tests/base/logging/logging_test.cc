@@ -1,3 +1,5 @@
+// Tests of logging: level names, the values and quoted texts of a line, errors
+// as groups, and captured lines filtered by level, timed and never interleaved.
 #include "base/logging/logging.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of safe error descriptions: database errors with their class and
+// operation but not their text, the PostgreSQL classes, the sentinels' order, cuts.
 #include "base/logsafe/logsafe.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of a product over a divisor rounded half away from zero: exact results
+// across a table of cases and their negatives, and defined ones out of range.
 #include <gtest/gtest.h>
 
 #include <cstdint>

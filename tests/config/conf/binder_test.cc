@@ -1,3 +1,5 @@
+// Tests of the configuration binder: defaults, values decoded with their errors,
+// secrets and files in a temporary folder, environment, flags, schema faults.
 #include "config/conf/binder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the INI file parser and the command-line flags: what each accepts,
+// the errors it names, the usage text, and a flag defined twice stopping the program.
 #include <gtest/gtest.h>
 
 #include "config/conf/flags.h"

@@ -1,3 +1,5 @@
+// Tests of the organisation configuration: defaults without overrides, the
+// resolution of overrides, ids outside the catalogue, labels and the override set's JSON.
 #include "config/modules/modules.h"
 
 #include <gtest/gtest.h>

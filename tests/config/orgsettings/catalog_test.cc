@@ -1,3 +1,5 @@
+// Tests of the settings catalogue without a database: keys, kinds and
+// writability, a repeated key, the flag, time and text codecs, mail routing refusals.
 #include <gtest/gtest.h>
 
 #include "config/orgsettings/catalog.h"

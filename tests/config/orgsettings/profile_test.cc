@@ -1,3 +1,5 @@
+// Tests of the organisation's profile on a real database: replace and patch of
+// name and address keys, the addressee and address rows they need, the logo.
 #include "directory/partyrecords/sql/queries.h"
 #include "fixture.h"
 

@@ -1,3 +1,5 @@
+// Tests of the settings statements on a real database: upsert against replace,
+// logo writes, and the signing key that the first of concurrent writers sets.
 #include <thread>
 
 #include "../../domains/login/fixture.h"

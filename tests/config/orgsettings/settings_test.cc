@@ -1,3 +1,5 @@
+// Tests of the settings map on a real database: the row made by the first write,
+// every kind of text read back, refused keys, writes in the caller's transaction.
 #include "fixture.h"
 
 namespace daze::orgsettings {

@@ -1,3 +1,5 @@
+// Tests of the process configuration: defaults, the schema's shape, file, secrets
+// and flags, modes, the tunnel, the environment check and the auth broker seed.
 #include "config/processconfig/processconfig.h"
 
 #include <gtest/gtest.h>

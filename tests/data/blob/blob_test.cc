@@ -1,3 +1,5 @@
+// Tests of the blob store in a temporary folder: content-addressed idempotent
+// puts, streamed files, foreign keys, cancelled puts and an unwritable root.
 #include "data/blob/blob.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the database layer on a real database: session settings, transactions
+// and the actor stamp, the pool's limits and retirement, libpq access, codecs.
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>

@@ -1,3 +1,5 @@
+// Tests of version tokens: a later timestamp steps past the precision the
+// database stores.
 #include <gtest/gtest.h>
 
 #include "data/dbx/stamp.h"

@@ -1,3 +1,5 @@
+// Tests of the job queue on a real database: inserts after commit, uniqueness by
+// state, retries, time limits, concurrency, stop, rescue, periodic jobs, retention.
 #include "data/jobs/jobs.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of migrations on a real database: pending files applied once in order,
+// failures, concurrent runners, file format errors and the embedded files.
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -1,3 +1,5 @@
+// The schema tests' support: a migrated database, a libpq connection whose
+// outcomes carry SQLSTATE and constraint, rows changed and written as inserts.
 #include "schema_a_support.h"
 
 #include <gtest/gtest.h>

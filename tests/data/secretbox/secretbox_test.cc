@@ -1,3 +1,5 @@
+// Tests of the secret box: seal and open, the texts a key is given in, tampering
+// that always ends in the authentication error, and a box not configured.
 #include "data/secretbox/secretbox.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the device credential and blob row statements on a real database:
+// issuing retires old unused credentials, auth reports the employee, first blob kept.
 #include "../../domains/login/fixture.h"
 #include "data/blob/blobrows/sql/queries.h"
 #include "directory/carddav/sql/queries.h"

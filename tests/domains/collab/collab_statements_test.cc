@@ -1,3 +1,5 @@
+// Tests of the collaboration statements on a real database: block and document
+// logs and their folds, room state, block, document and guest sessions, writes.
 #include "../mailing/mailstore/fixture.h"
 #include "domains/documents/doccore/sql/queries.h"
 

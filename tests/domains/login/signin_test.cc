@@ -1,3 +1,5 @@
+// Tests of the sign-in statements on a real database: flows and codes used once
+// before expiry, refresh rotation under concurrency, family revocation, invites.
 #include <thread>
 
 #include "api/auth/sql/queries.h"

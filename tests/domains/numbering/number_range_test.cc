@@ -1,3 +1,5 @@
+// Tests of the number range statements on a real database: concurrent first
+// allocations, rolled-back ones that use nothing, state rows, upserts and constraints.
 #include <thread>
 
 #include "../login/fixture.h"

@@ -1,3 +1,5 @@
+// Tests of numbering scripts in the sandbox: names and ranks, script checks and
+// failures, globals, padding, state left behind, a memory hog stopped, a busy fifth run.
 #include "domains/numbering/numbering.h"
 
 #include <gtest/gtest.h>

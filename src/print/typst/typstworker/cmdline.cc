@@ -1,3 +1,5 @@
+// The parse of the engine's command line into a command, with the usage text and
+// refusals that name the flag and the value.
 #include "print/typst/typstworker/cmdline.h"
 
 #include <charconv>

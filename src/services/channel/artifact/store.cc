@@ -1,3 +1,5 @@
+// The store's downloads over HTTPS or from a local file, hashed and bounded while
+// written, retried, unpacked and renamed into place; the pruning of the store.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,3 +1,5 @@
+// Tests of exact ratios in numerator and denominator columns: which ratios fit,
+// a ratio's columns and the ratio read back, not stated and zero kept apart.
 #include <gtest/gtest.h>
 
 #include "base/rational/ratcol/ratcol.h"

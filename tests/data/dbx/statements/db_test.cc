@@ -1,3 +1,5 @@
+// Tests of generated statements on a real database with an example schema: row
+// kinds, every type's round trip, server errors, cancels, the describe check.
 #include <gtest/gtest.h>
 
 #include <fstream>

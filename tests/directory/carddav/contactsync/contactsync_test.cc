@@ -1,3 +1,5 @@
+// Tests of the contact cards without a database: regions from country names, phone
+// numbers normalised with failures logged, deleted and company cards, the cursor.
 #include <gtest/gtest.h>
 
 #include "base/core/base64.h"

@@ -1,3 +1,5 @@
+// Tests of the address book's and the contact feed's statements on a real
+// database: the directory's order, the empty state, paging, and staff as employees.
 #include <algorithm>
 
 #include "../../../domains/parties/partystore/parties.h"

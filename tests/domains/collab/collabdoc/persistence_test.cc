@@ -1,3 +1,5 @@
+// Tests of room persistence on a real database with real updates: the seed, the
+// fold on the 128th update, rollback of a failed fold, empty rooms, queued stores.
 #include "domains/collab/collabdoc/persistence.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of documents: the publish reason and a contact's display name, and on a
+// real database reads by id, content updates and a stored recipient resolved.
 #include <gtest/gtest.h>
 
 #include "base/errors/errors.h"

@@ -1,3 +1,5 @@
+// Tests of the document frame: dates in the firm's zone, and on a real database
+// the actor and author it writes, failing work leaving nothing, no rows as not found.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Tests of issue and cancellation in the document core on a real database with a
+// test kind whose hooks note their runs: steps end where they are refused, in order.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of issued snapshots: country codes, numbers and decoding failures, and on a
+// real database the invoice's snapshot as written, freezing, a protocol correction.
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -1,3 +1,5 @@
+// Tests of import sessions on a real database: paging, guarded updates of settled
+// sessions, recovery of stale runs, attempts, files with their caps, the session lock.
 #include <atomic>
 #include <functional>
 #include <future>

@@ -1,3 +1,5 @@
+// Tests of trial-copy runs against a local control plane and a real database: the
+// copy booted and recorded, resets, its answers, cancels, promote and discard, slots.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Tests of what an invoice with skonto is due on a day: the payable amount before
+// and after the skonto period, and whether a paid sum settles it.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Tests of invoice totals: the default and explicit cascades, skonto on partial
+// totals, overflow refused, discounts apportioned, cascades that would compute wrong.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

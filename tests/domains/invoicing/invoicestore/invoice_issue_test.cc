@@ -1,3 +1,5 @@
+// Tests of issuing invoices on a real database: dates, numbers and what is stored,
+// failures without a number used, corrections, cancels, audit rows, concurrent issues.
 #include <gtest/gtest.h>
 
 #include <fmt/ranges.h>

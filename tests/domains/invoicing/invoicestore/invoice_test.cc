@@ -1,3 +1,5 @@
+// Tests of the invoice service: lines and input checks, and on a real database create,
+// update, delete, corrections, the billing chain, preview, lists and their sums.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Tests of payments on a real database: amounts, skonto and the invoice's status,
+// refusals, and bank transactions matched to an invoice as its payments.
 #include <gtest/gtest.h>
 
 #include <functional>

@@ -1,3 +1,5 @@
+// Tests of Swiss leave: the day convention, contract patterns, the entitlement's
+// measure, reductions, grace months and input errors, and the resolution of days taken.
 #include <gtest/gtest.h>
 
 #include "domains/leave/vacation/ch.h"

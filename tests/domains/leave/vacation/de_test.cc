@@ -1,3 +1,5 @@
+// Tests of German leave: the entitlement's rounding, measure, waiting period,
+// segments, reductions and input errors; lapse, carryover, consumption, settlement.
 #include <gtest/gtest.h>
 
 #include "domains/leave/vacation/de.h"

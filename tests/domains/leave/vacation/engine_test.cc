@@ -1,3 +1,5 @@
+// Tests of the leave-law engine's door: an unknown jurisdiction, the dispatch by
+// country, and a consumption that gives the same result when repeated.
 #include <gtest/gtest.h>
 
 #include "domains/leave/vacation/engine.h"

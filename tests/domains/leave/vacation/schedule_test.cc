@@ -1,3 +1,5 @@
+// Tests of the working calendar: German working days and holidays, an Austrian
+// day between two contracts left unbridged, and leave taken joined from bookings.
 #include <gtest/gtest.h>
 
 #include "domains/leave/vacation/de.h"

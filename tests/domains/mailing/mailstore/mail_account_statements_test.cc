@@ -1,3 +1,5 @@
+// Tests of the mail account statements on a real database: shared senders saved
+// again, the redacted list, personal mailboxes, OAuth flows, contact fallbacks.
 #include "fixture.h"
 
 namespace daze::commtest {

@@ -1,3 +1,5 @@
+// Tests of the mail queue on a real database: claims and attempts, requeues, one
+// open dispatch per document, metrics, the sent mark, recipients and their fallbacks.
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/docservices/sql/queries.h"
 #include "domains/mailing/mailstore/issued_recipients.h"
