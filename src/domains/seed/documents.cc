@@ -1,3 +1,5 @@
+// The invoice plans of each project (lines, skonto, discounts, headers), their
+// creation and issue per project in parallel, the totals check and the incoming invoices.
 #include "domains/seed/documents.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The series and meetings planned per project, with carried-forward and showcase
+// items, recipients and note headers, each series run in order through the API.
 #include "domains/seed/protocols.h"
 
 #include <fmt/format.h>
