@@ -1,3 +1,5 @@
+// The four binding errors with their texts, strict integer, boolean and number
+// parsing, one text converted to a parameter's type, and the query and parameter binding.
 #include "net/http/param.h"
 
 #include <charconv>
