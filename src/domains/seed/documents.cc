@@ -1,5 +1,5 @@
-// The invoice plans of each project (lines, skonto, discounts, headers), their
-// creation and issue per project in parallel, the totals check and the incoming invoices.
+// The invoice plans of each project (lines, skonto, discounts, headers) and the incoming
+// invoices, their creation and issue with the projects in parallel, and the totals items give.
 #include "domains/seed/documents.h"
 
 #include <fmt/format.h>

@@ -1,5 +1,5 @@
 // The series and meetings planned per project, with carried-forward and showcase
-// items, recipients and note headers, each series run in order through the API.
+// items, recipients and note headers, sent series by series with the projects in parallel.
 #include "domains/seed/protocols.h"
 
 #include <fmt/format.h>
