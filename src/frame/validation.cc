@@ -1,3 +1,5 @@
+// Running a list of checks, the reference checks (exists, belongs to), and the
+// form checks of UUIDs, required strings, local dates and work-time days.
 #include "frame/validation.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The interpreter side of numbering scripts: the Pad and Bump helpers, numbers as
+// text, the bounded conversion of a script's state to JSON and the mapping of sandbox failures.
 #include "domains/numbering/script_js.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The organisation's operations put on the server.
 #include "domains/organisation/organisation.h"
 
 namespace daze::organisation {

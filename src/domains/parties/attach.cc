@@ -1,3 +1,4 @@
+// The parties' operations put on the server, with the frame's reader of a party's kind.
 #include "domains/parties/parties.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The projects' operations put on the server, with the answers of the financial view's refusals.
 #include "domains/projects/projectaccess/financials.h"
 #include "domains/projects/projects.h"
 

@@ -1,3 +1,5 @@
+// The protocols' operations put on the server with the reader of a share link's
+// block, and the check that lets a shared item's guests into its editing.
 #include "domains/protocols/protocols.h"
 
 #include "data/dbx/handle.h"

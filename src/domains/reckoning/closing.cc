@@ -1,3 +1,5 @@
+// The closing operations put on the server, settlements before closing, with
+// the refusal answers registered month-end first.
 #include "domains/reckoning/closing.h"
 
 #include "domains/reckoning/reckoning.h"

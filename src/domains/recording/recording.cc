@@ -1,3 +1,5 @@
+// The recording operations put on the server; the settlements of recorded time
+// passed on to the part's implementation attached before them.
 #include "domains/recording/recording.h"
 
 #include <memory>

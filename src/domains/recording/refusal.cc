@@ -1,3 +1,5 @@
+// Making refusals and failed writes, their answers (404, 409 or 400, or the
+// cause's own), and the registration of the recording's answer tables.
 #include "domains/recording/refusal.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The payers and standing transactions of the demo bank statement, and its
+// ingest: invoices paid in full, with skonto or halved, checked against what the server took.
 #include "domains/seed/bank.h"
 
 #include <algorithm>

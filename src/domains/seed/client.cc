@@ -1,3 +1,5 @@
+// The seeder's API client: answers decoded with the call named in errors, query
+// strings, requests expecting a status, posts under another claims view and multipart image uploads.
 #include "domains/seed/client.h"
 
 #include <sys/random.h>

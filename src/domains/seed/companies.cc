@@ -1,3 +1,5 @@
+// The partner firms: their plan with contacts, VAT ids, IBANs and e-mail words,
+// created in parallel through the API or taken over from an earlier run.
 #include "domains/seed/companies.h"
 
 #include <cstdlib>

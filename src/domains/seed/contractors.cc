@@ -1,3 +1,5 @@
+// The contractors of every project: a partner firm other than the client, a
+// trade, a contract number, sum and retention terms, created one by one.
 #include "domains/seed/contractors.h"
 
 #include <fmt/format.h>

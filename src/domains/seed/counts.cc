@@ -1,3 +1,5 @@
+// The counters by name, the three scales' sizes, the difference of two counts,
+// durations as the progress and the summary show them, and the run's summary.
 #include "domains/seed/counts.h"
 
 #include <fmt/format.h>

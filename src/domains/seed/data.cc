@@ -1,3 +1,5 @@
+// The tables themselves: trades, activities, project statuses, numbering scripts
+// with their tests, the document template, firm and person names, site addresses and claim presets.
 #include "domains/seed/data.h"
 
 namespace daze::seed {

@@ -1,3 +1,5 @@
+// Day texts, month and year steps that run over, Mondays, working days between
+// holidays, the holidays read from the API and each employee's leave days.
 #include "domains/seed/days.h"
 
 #include "domains/seed/records.h"

@@ -1,3 +1,5 @@
+// The invoice plans of each project (lines, skonto, discounts, headers) and the incoming
+// invoices, their creation and issue with the projects in parallel, and the totals items give.
 #include "domains/seed/documents.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The staff plan (the first administrator and the generated employees with their
+// employment periods), its creation or take-over of stored ones, and each one's schedule and rhythm.
 #include "domains/seed/employees.h"
 
 #include <algorithm>

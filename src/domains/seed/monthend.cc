@@ -1,3 +1,5 @@
+// Closing past months per employee, flextime excess decided where a close asks,
+// one released month changed afterwards, the vacation requests and the days left open.
 #include "domains/seed/monthend.h"
 
 #include <fmt/format.h>

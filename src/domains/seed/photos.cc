@@ -1,3 +1,5 @@
+// PNG decoding and encoding, the sprite sheet cut into figures on pastel tiles,
+// the hash that picks who gets a picture and which, and their upload.
 #include "domains/seed/photos.h"
 
 #include <png.h>

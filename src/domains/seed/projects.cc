@@ -1,3 +1,5 @@
+// Project numbers, names and plans with sub-projects, the refusal to seed over
+// seeded projects, the parties planned per project and their creation as participants.
 #include "domains/seed/projects.h"
 
 #include <set>

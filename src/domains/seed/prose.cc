@@ -1,3 +1,5 @@
+// Lorem-ipsum runs, fragments and paragraphs, the rich-text runs and blocks built
+// of them, and the writes of item bodies and a document's content blocks.
 #include "domains/seed/prose.h"
 
 #include <fmt/format.h>

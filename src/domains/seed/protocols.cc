@@ -1,3 +1,5 @@
+// The series and meetings planned per project, with carried-forward and showcase
+// items, recipients and note headers, sent series by series with the projects in parallel.
 #include "domains/seed/protocols.h"
 
 #include <fmt/format.h>

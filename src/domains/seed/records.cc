@@ -1,3 +1,5 @@
+// The readers of members (text, integers, optional ones, nested objects) and of
+// every flat record, each keeping the record unchanged when its read fails.
 #include "domains/seed/records.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The PCG step with DXSM output and the unbiased draw below a bound.
 #include "domains/seed/rng.h"
 
 namespace daze::seed {

@@ -1,3 +1,5 @@
+// A seeding run: the steps in order with their progress lines, the state read back
+// from a seeded server, and the run itself (seed, refuse a non-empty target, or verify only).
 #include <time.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The set-up steps: module switches from the catalogue, lookups, the firm's
+// settings and mail sender, number ranges kept per kind, the theme, templates and their assignments.
 #include "domains/seed/setup.h"
 
 #include <set>

@@ -1,3 +1,5 @@
+// One employee's planner (worked minutes steered to the balance goal, absences,
+// entries split into blocks on projects), the planned days per employee and their bulk sending.
 #include "domains/seed/timetracking.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The read-back checks of a seeded server: list totals and pagination, issued
+// documents' numbers and references, sampled invoice totals recomputed, and readable PDFs.
 #include <algorithm>
 #include <set>
 

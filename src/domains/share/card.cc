@@ -1,3 +1,5 @@
+// The card's firm name cut to its limit at a character boundary with an
+// ellipsis, the card record, and its print job as one PNG page.
 #include "domains/share/card.h"
 
 #include "base/core/text.h"

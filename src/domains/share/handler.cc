@@ -1,3 +1,5 @@
+// Resolving a share link by id and secret hash to a visible item, the share
+// pages with their public headers, and the preview card's limited, cached renders.
 #include "domains/share/handler.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The staff operations put on the server; the leave evidence files passed on to
+// the leave part's implementation when one is attached.
 #include "domains/staff/staff.h"
 
 namespace daze::staff {

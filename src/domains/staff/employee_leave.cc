@@ -1,3 +1,4 @@
+// The registered leave part of employees, its unset members made to fail.
 #include "domains/staff/employee_leave.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The registered employment rules, their unset members made to fail.
 #include "domains/staff/employment_rules.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The template operations put on the server with the assistant the configured
+// model gives, and the replacement of that assistant.
 #include <memory>
 #include <utility>
 

@@ -1,3 +1,5 @@
+// The control plane's backups and snapshot instances at the API: records mapped,
+// refusals when read-only or without a control plane, and the archive operations passed on.
 #include "domains/tenantbackup/control.h"
 
 #include <chrono>

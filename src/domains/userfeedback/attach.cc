@@ -1,3 +1,5 @@
+// The feedback operation put on the server, relaying to the configured feedback
+// service when feedback is switched on.
 #include "domains/userfeedback/userfeedback.h"
 
 #include "net/httpclient/httpclient.h"

@@ -1,3 +1,5 @@
+// The country words and postal-code prefixes, folding and tokens, street and city
+// names normalised, and the parse of one typed field into its parts.
 #include "engines/address/address.h"
 
 #include <re2/re2.h>

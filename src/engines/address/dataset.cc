@@ -1,3 +1,5 @@
+// Opening the dataset from a file or a folder (none when the path names nothing),
+// its meta (attribution, build time, source versions) and closing it.
 #include "engines/address/dataset.h"
 
 #include <sys/stat.h>

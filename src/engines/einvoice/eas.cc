@@ -1,3 +1,4 @@
+// The table of the seven accepted schemes with their names, and the check of a code against it.
 #include "engines/einvoice/eas.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The ebInterface document of an invoice: document type, delivery, biller and
+// recipient, lines, tax items, reductions of the invoice discount, payment and its conditions.
 #include "engines/einvoice/ebinterface.h"
 
 #include "base/money/money.h"

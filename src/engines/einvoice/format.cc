@@ -1,3 +1,5 @@
+// Amounts in cents as decimals with two places, percentages in basis points
+// without trailing zeros, quantities with four places, integers.
 #include "engines/einvoice/format.h"
 
 #include <fmt/format.h>

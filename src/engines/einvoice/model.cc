@@ -1,3 +1,5 @@
+// The derived amounts (due, if paid early, a VAT group's share of the discount,
+// a line's VAT), the exemption wording per tax category and the check for priced lines.
 #include "engines/einvoice/model.h"
 
 #include "base/errors/errors.h"

@@ -1,3 +1,5 @@
+// Text escaped for XML with disallowed characters replaced, checked element names,
+// the depth-bounded writing of a tree as a document, and country names by code.
 #include "engines/einvoice/xmlutil.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The wire form of updates: the checking reader, content and structs read and
+// written, delete sets, merging, the state vector, the difference against one and the item writer.
 #include "engines/yjs/yjs.h"
 
 #include <algorithm>

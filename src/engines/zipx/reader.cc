@@ -1,3 +1,5 @@
+// The reader over libzip: its errors sorted into bad archives and others, archives
+// naming an entry twice refused, entries listed, checked, read whole within a limit or streamed.
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>

@@ -1,3 +1,5 @@
+// The streaming writer: local headers, deflated or stored data with CRC-32, data
+// descriptors, ZIP64 records where needed, the central directory, and the file descriptor sink.
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>

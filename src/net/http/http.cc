@@ -1,3 +1,5 @@
+// Percent-escaping of paths and queries, header and query maps, bodies in memory
+// or read from a file within a limit, request targets, content sniffing, the recorder and status texts.
 #include "net/http/http.h"
 
 #include "base/core/text.h"

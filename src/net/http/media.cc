@@ -1,3 +1,5 @@
+// Parsing and formatting media types with their parameters, and the multipart
+// reader: boundaries, part headers and names, bounded parts and text checked as UTF-8.
 #include "net/http/media.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The four binding errors with their texts, strict integer and boolean parsing,
+// one text converted to a parameter's type (int32 range, UUIDs), and the query and parameter binding.
 #include "net/http/param.h"
 
 #include <charconv>

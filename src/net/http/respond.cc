@@ -1,3 +1,5 @@
+// The per-thread JSON buffer an answer borrows, and the JSON, empty, file and
+// not-modified writers.
 #include "net/http/respond.h"
 
 #include <cstring>

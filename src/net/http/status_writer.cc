@@ -1,3 +1,5 @@
+// A held status sent at the first byte, flush or abort, and the status a
+// taken-over connection or WebSocket upgrade counts as.
 #include "net/http/status_writer.h"
 
 namespace daze::http {

@@ -1,3 +1,5 @@
+// Entering a gate under its lock (refused with ErrBusy at the cap) and the pass
+// that frees its slot when it goes.
 #include <fmt/format.h>
 
 #include "base/core/errors.h"

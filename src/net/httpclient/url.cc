@@ -1,3 +1,5 @@
+// Parsing absolute URLs strictly (scheme, user information, host, port, escapes),
+// their host, origin and text forms, and whether a host is a loopback address.
 #include <arpa/inet.h>
 
 #include <cstring>

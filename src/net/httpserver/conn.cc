@@ -1,3 +1,5 @@
+// A connection's life: reading and parsing a request under its timeouts, the body
+// gate, refusals and lingering close, watching the peer while a handler runs, and keep-alive.
 #include "net/httpserver/conn.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,5 @@
+// The answer of one request: its status and headers, the body buffered or streamed
+// (chunked or sized), and the take-over of the connection or its WebSocket upgrade.
 #include "net/httpserver/conn_writer.h"
 
 #include <future>

@@ -1,3 +1,5 @@
+// Reads and writes of a taken-over connection posted to its I/O thread and bounded
+// by the caller's Context, and its close.
 #include "net/httpserver/hijacked_conn.h"
 
 #include <future>

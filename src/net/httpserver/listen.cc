@@ -1,3 +1,5 @@
+// Parsing a listen address into an endpoint, its text, the addresses an empty or
+// loopback host listens on, the connection cap per address and the raised open-file limit.
 #include "net/httpserver/listen.h"
 
 #include <sys/resource.h>

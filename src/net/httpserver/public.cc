@@ -1,3 +1,5 @@
+// The root routes (probes, auth configuration, the API behind its guards, the web
+// application), the body gate's router, the wrapper chain and the body limits by target.
 #include "net/httpserver/public.h"
 
 #include "net/httpserver/requestlog.h"

@@ -1,3 +1,5 @@
+// Reading one request: method, target and header fields checked, the body kept in
+// memory or spooled to an unlinked file with disk room reserved, trailers checked and dropped.
 #include "net/httpserver/request_parser.h"
 
 #include <fcntl.h>

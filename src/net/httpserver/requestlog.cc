@@ -1,3 +1,5 @@
+// Which requests go unlogged, share secrets in paths redacted, query values kept
+// only under known keys, long texts cut, and the logging middleware.
 #include "net/httpserver/requestlog.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The Date header formatted once a second per thread, header text with line breaks
+// blanked, which statuses carry a body, and the server's plain-text refusals.
 #include "net/httpserver/wire.h"
 
 #include <ctime>

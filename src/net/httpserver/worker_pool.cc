@@ -1,3 +1,5 @@
+// Handing a task to an idle thread, a new one or the bounded queue, threads that
+// leave the count while a handler waits, idle threads ending, and the stop.
 #include "net/httpserver/worker_pool.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A WebSocket's life: the handshake, reading paced or not, sends bounded by the
+// queued bytes and messages (a peer that falls behind is dropped), closing and the close callback.
 #include "net/httpserver/ws_conn.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The exposition text, counter, gauge and histogram families, the daemon's metrics
+// with their scrape-time collectors, the route and request middlewares, and the /proc figures.
 #include "net/metrics/metrics.h"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// Making problems, database errors told by SQLSTATE, the registered error table
+// and the mapping of errors and write refusals to problems, and writing them as JSON.
 #include "net/problem/problem.h"
 
 #include <mutex>

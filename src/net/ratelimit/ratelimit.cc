@@ -1,3 +1,5 @@
+// Token buckets refilled by elapsed time, idle and surplus keys reclaimed, the
+// retry delay of a refusal, and the guard's rules per path.
 #include "net/ratelimit/ratelimit.h"
 
 #include <algorithm>

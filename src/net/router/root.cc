@@ -1,3 +1,5 @@
+// The render probe's one outcome, plain-text answers, the liveness and readiness
+// handlers (database, render probe, restore, schema), the restore gate and the GET-only guard.
 #include "net/router/root.h"
 
 #include "base/logging/logging.h"

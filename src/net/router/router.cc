@@ -1,3 +1,5 @@
+// Pattern parsing, clean paths and safe redirect targets, the segment tree of
+// routes, the most specific match with 405 and redirects, and serving through it.
 #include "net/router/router.h"
 
 #include <algorithm>

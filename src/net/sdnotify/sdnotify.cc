@@ -1,3 +1,5 @@
+// Sending one state datagram (abstract socket names too), the watchdog interval
+// read from the environment for this process, and the loop that pings at half of it.
 #include "net/sdnotify/sdnotify.h"
 
 #include <sys/socket.h>

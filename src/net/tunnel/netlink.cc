@@ -1,3 +1,5 @@
+// The rtnetlink requests: bringing a link up with its MTU, adding an IPv4 address
+// and a host route, each message built with its attributes and acknowledged.
 #include "net/tunnel/netlink.h"
 
 #include <arpa/inet.h>

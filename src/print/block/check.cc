@@ -1,3 +1,5 @@
+// The refusal of template logic in a block tree: bindings in runs, links, image
+// sources and column headers, and repeat, alias, if and insert attributes, named by path.
 #include "base/core/text.h"
 #include "print/block/block.h"
 

@@ -1,3 +1,5 @@
+// The registry's tables of document kinds and other kinds, the template looked
+// up by kind, the product mark with its digest, and the card record for a name and tagline.
 #include "print/builtins/builtin.h"
 
 #include <algorithm>

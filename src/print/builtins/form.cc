@@ -1,3 +1,5 @@
+// The protocol's edit form: its fields, recipients and items with their entries,
+// each with label, type, control and print path.
 #include "print/builtins/form.h"
 
 namespace daze::builtins {

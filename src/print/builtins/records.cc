@@ -1,3 +1,5 @@
+// The member tables of the print records: every field of the invoice, protocol,
+// work-time and card records and their parts with its record name and German label.
 #include "print/builtins/records.h"
 
 namespace daze::builtins {

@@ -1,3 +1,5 @@
+// The palettes, grid and table-row styles shared by the themes, and the
+// "default", "worktime" and "card" themes with their text styles.
 #include "print/builtins/themes.h"
 
 namespace daze::builtins {

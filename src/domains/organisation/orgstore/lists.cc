@@ -1,3 +1,5 @@
+// The office-maintained lists: reading a list's entries, replacing a list with
+// the refusals of foreign and still-used entries, and the readers of the other packages.
 #include "domains/organisation/orgstore/orgstore.h"
 
 #include <set>

@@ -1,3 +1,4 @@
+// Saving a contractor (created or restored) and its soft deletion, each as one statement.
 #include "domains/projects/projectstore/contractors.h"
 
 namespace daze::projectstore {

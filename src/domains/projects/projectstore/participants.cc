@@ -1,3 +1,4 @@
+// Creating, changing and deleting a project's participants, each as one upsert or delete.
 #include "domains/projects/projectstore/participants.h"
 
 #include "base/ids/ids.h"

@@ -1,3 +1,4 @@
+// Saving a project's own row and its deletion, each as one statement.
 #include "domains/projects/projectstore/projects.h"
 
 #include "domains/projects/projectstore/sql/queries.h"

@@ -1,3 +1,4 @@
+// Creating, changing and deleting sub-projects, each as one upsert or delete.
 #include "domains/projects/projectstore/sub_projects.h"
 
 #include "base/ids/ids.h"

@@ -1,3 +1,5 @@
+// The protocol kind: its view written into and read back from an issued snapshot,
+// its live and issued print records, audience variants, template hint and registration.
 #include "domains/protocols/protocoldoc/kind.h"
 
 #include <map>

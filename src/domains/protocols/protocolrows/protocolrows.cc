@@ -1,3 +1,4 @@
+// The single-row reads of protocol items and series, list entries and protocol categories.
 #include "domains/protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocolrows {

@@ -1,3 +1,4 @@
+// The last activity of an item share link's reader, stamped by one statement.
 #include "domains/protocols/protocolstore/block_share.h"
 
 #include "domains/protocols/protocolstore/sql/queries.h"

@@ -1,3 +1,5 @@
+// The numbering of protocol items: the series' and category's context fields,
+// the section's, and the assignment that keeps an item's stored number.
 #include "domains/protocols/protocolstore/item_numbers.h"
 
 #include "base/core/errors.h"

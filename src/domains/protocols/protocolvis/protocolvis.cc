@@ -1,3 +1,5 @@
+// What a viewer sees of a protocol: audience membership, the projection of the
+// visible items and entries, and the SHA-256 key of a visible set.
 #include "domains/protocols/protocolvis/protocolvis.h"
 
 #include <openssl/evp.h>

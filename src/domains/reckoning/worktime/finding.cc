@@ -1,3 +1,5 @@
+// Findings as their stored text "kind:minutes:limit": writing, strict parsing
+// with 64-bit bounds, and the violation a finding's kind names.
 #include "domains/reckoning/worktime/finding.h"
 
 #include <limits>

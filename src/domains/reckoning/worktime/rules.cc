@@ -1,3 +1,5 @@
+// The day's checks over merged stretches of work: the 24-hour maximum, the
+// break owed per shift, the daily rest, the flextime frame and the weekly flextime limit.
 #include "domains/reckoning/worktime/rules.h"
 
 #include <algorithm>

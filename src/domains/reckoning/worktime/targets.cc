@@ -1,3 +1,5 @@
+// Target minutes of a day from contracts and flextime agreements, absence
+// minutes, period summaries, accrued targets up to today and closing balances.
 #include "domains/reckoning/worktime/targets.h"
 
 #include <chrono>

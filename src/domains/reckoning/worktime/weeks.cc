@@ -1,3 +1,5 @@
+// A date's Monday-to-Sunday week, the day a week's total first runs over its
+// limit, the slot of a week in the 17-week average and the average's overrun.
 #include "domains/reckoning/worktime/weeks.h"
 
 #include <algorithm>

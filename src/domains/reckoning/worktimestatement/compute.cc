@@ -1,3 +1,5 @@
+// Computing a month's statement: the range the contracts and recorded days
+// cover, per-day figures and totals, absences by kind, the overtime account and the flags.
 #include "domains/reckoning/worktimestatement/compute.h"
 
 #include <set>

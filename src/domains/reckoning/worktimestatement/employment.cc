@@ -1,3 +1,5 @@
+// The checks of saved employment terms and flextime agreements: merged spans,
+// the first day no employment covers, and agreed fictitious minutes against the contracted cycle.
 #include "domains/reckoning/worktimestatement/employment.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The month's flextime: period ends inside the month, the settled, open and
+// reported periods, balances on a day, excluded minutes and the week totals judged.
 #include "domains/reckoning/worktimestatement/flextime.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The statutory limits over the statement's days: week totals of the 17-week
+// look-back, the calendar weeks' buckets, each day's findings and the count of days with one.
 #include "domains/reckoning/worktimestatement/limits.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The lookups over a month's facts: contracts and agreements by start and by
+// date, forfeited minutes, the entries' spans merged into attendance and their break minutes.
 #include "domains/reckoning/worktimestatement/records.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The snapshot's conversions: from the computed month and for a month in
+// error, normalising, the frozen JSON with its digest, and the comparison of two snapshots.
 #include "domains/reckoning/worktimestatement/snapshot.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// One statement each: flextime period checks and their months, time
+// settlements, statement releases, month notes and the stored statements' rows.
 #include "domains/reckoning/worktimestore/records.h"
 
 namespace daze::worktimestore {

@@ -1,3 +1,5 @@
+// The table of the eight day kinds with their treatment, the lookups over it,
+// and the approval a new day of a kind starts with.
 #include "domains/recording/daykind/daykind.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The statements of time days and their entries, one each, and the JSON
+// documents of rows that the set-based inserts and lookups take.
 #include "domains/recording/recordstore/recordstore.h"
 
 #include <chrono>

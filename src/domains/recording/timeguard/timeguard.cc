@@ -1,3 +1,5 @@
+// The guards of recorded time: the closed settlements over given days, the
+// first clash of two clocked blocks (across midnight too) and a correction beyond its block.
 #include "domains/recording/timeguard/timeguard.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The command's flags and usage text, the seed's strict parsing, the run with
+// its summary, and the signal watcher that cancels it.
 #include "domains/seed/seedcmd/seedcmd.h"
 
 #include <signal.h>

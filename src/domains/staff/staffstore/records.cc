@@ -1,3 +1,5 @@
+// One statement each: employees with their staff person and photo (through the
+// party store), administrators counted under lock, employment periods and flextime agreements.
 #include "domains/staff/staffstore/staffstore.h"
 
 #include "domains/parties/partystore/store.h"

@@ -1,3 +1,5 @@
+// The report as a multipart form (its text fields in order, then the screenshot),
+// the receipt decoded from the intake's answer, and the submission.
 #include "domains/userfeedback/feedback/feedback.h"
 
 #include <fmt/format.h>

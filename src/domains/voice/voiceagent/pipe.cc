@@ -1,3 +1,4 @@
+// The error a torn-down pipe ends with.
 #include "domains/voice/voiceagent/pipe.h"
 
 namespace daze::voiceagent {

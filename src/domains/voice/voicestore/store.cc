@@ -1,3 +1,5 @@
+// Voice sessions with their transcript segments and actions, numbered per
+// session, and the audio blob row one of two racing sessions creates.
 #include "domains/voice/voicestore/voicestore.h"
 
 #include "base/core/errors.h"

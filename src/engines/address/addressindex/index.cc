@@ -1,3 +1,5 @@
+// Mapping the index file read-only, checking its header and sections, and the
+// reads of meta text, entries, places, terms (exact and fuzzy) and posting lists.
 #include "engines/address/addressindex/index.h"
 
 #include <endian.h>

@@ -1,3 +1,5 @@
+// The edit automaton's states (rows of the distance table, interned, sticky once
+// a prefix matches) and the three-row distance of two words.
 #include "engines/address/addressindex/lev.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Loading the term trie over its bytes, the exact lookup, the walk an edit
+// automaton drives, and encoding sorted terms depth first.
 #include "engines/address/addressindex/trie.h"
 
 #include <endian.h>

@@ -1,3 +1,5 @@
+// Encoding an index file: string tables, places and entries, the posting
+// lists as LEB128 gaps, the directories and the header.
 #include "engines/address/addressindex/write.h"
 
 #include <endian.h>
