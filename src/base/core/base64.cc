@@ -1,3 +1,4 @@
+// The encoder and the strict decoder over both alphabets, with and without padding.
 #include "base/core/base64.h"
 
 #include <cstdint>
