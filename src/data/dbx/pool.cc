@@ -1,5 +1,5 @@
 // The connection pool: the acting employee on the context, limits from the
-// environment, idle lists sharded by thread, waits for a connection, statements and transactions.
+// environment, idle lists per thread, the wait for a connection, statements, transactions.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
