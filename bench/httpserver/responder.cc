@@ -1,3 +1,5 @@
+// The fixed-answer server: a loopback listener, epoll threads sharing it, and
+// the read loop that answers each complete request by its path.
 #include "responder.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The server assembled: its shared stores, the kinds, followers and parts one
+// domain registers for another, and every domain's adapters attached in order.
 #include "assembly/assembly.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// The carried contract as a value: its text parsed, every $ref checked to point
+// inside the document (outside ones fail), and the path cleaning beside it.
 #include "api/apigen/swagger.h"
 
 #include <vector>

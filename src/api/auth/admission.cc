@@ -1,3 +1,5 @@
+// Admission of broker identities: the employee linked already, one unclaimed by
+// verified email, or a new person by first administrator, invitation or domain.
 #include "api/auth/broker.h"
 #include "api/auth/sql/queries.h"
 #include "api/auth/staffing.h"

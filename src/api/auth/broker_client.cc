@@ -1,3 +1,5 @@
+// The code exchange at the broker's token endpoint over HTTP: a bounded form post,
+// its JSON answer read for the assertion or the broker's reason for refusing.
 #include "api/auth/broker.h"
 #include "base/errors/errors.h"
 #include "base/json/json.h"

@@ -1,3 +1,5 @@
+// The broker's settings read from the auth.broker.* keys (absolute URLs; key set and
+// token endpoint over https unless on loopback), and the identity's domain and subject.
 #include <algorithm>
 
 #include "api/auth/broker.h"

@@ -1,3 +1,5 @@
+// Claim sets as one level per domain: granting, checking and printing them, their
+// parsing from text and stored lists, the presets, and the claims of a raw token.
 #include "api/auth/claims.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The sentinel errors of authentication with their texts, and the test whether
+// an error is one of them.
 #include "api/auth/errors.h"
 
 namespace daze::auth {

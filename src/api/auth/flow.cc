@@ -1,3 +1,5 @@
+// Pending login flows: a flow started with its state and PKCE verifier stored and
+// the broker's authorization URL built, and its one-time consumption by state.
 #include <openssl/evp.h>
 
 #include "api/auth/broker.h"

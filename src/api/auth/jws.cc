@@ -1,3 +1,5 @@
+// Splitting a compact JWS into its three parts, and decoding a part into a JSON
+// object within a depth bound.
 #include "api/auth/jws.h"
 
 #include "base/core/base64.h"

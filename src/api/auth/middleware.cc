@@ -1,3 +1,5 @@
+// The two authentication middlewares: bearer tokens checked and resolved to a
+// principal with their problem answers, and the development mode's fixed principal.
 #include <atomic>
 #include <mutex>
 

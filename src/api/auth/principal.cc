@@ -1,3 +1,5 @@
+// The principal on the request's context, the development mode's administrator,
+// and the resolution of a verified token to a service or an active employee.
 #include <chrono>
 
 #include "api/auth/auth.h"

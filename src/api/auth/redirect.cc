@@ -1,3 +1,5 @@
+// Which app redirect URIs a login may return to: the apps' own schemes, loopback,
+// or an origin of the allowed list.
 #include <algorithm>
 
 #include "api/auth/broker.h"

@@ -1,3 +1,5 @@
+// The broker login service: a login started, the callback that exchanges the code,
+// checks the assertion and admits the identity, and the session calls passed on.
 #include "api/auth/broker.h"
 #include "base/errors/errors.h"
 #include "data/dbx/dbx.h"

@@ -1,3 +1,5 @@
+// The session store: one-time login codes, refresh tokens rotated in families (a
+// reused one revokes its family), access tokens minted with a view, and logout.
 #include <openssl/rand.h>
 
 #include "api/auth/broker.h"

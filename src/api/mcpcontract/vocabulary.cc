@@ -1,3 +1,5 @@
+// The connector vocabulary's tables: actions, tool families with their input
+// shapes, scopes, media, side effects and key roles, and the normalization profiles.
 #include "api/mcpcontract/vocabulary.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The embedded application served: byte ranges, entity tags and caching by path,
+// media types by extension, and the index page with host and build filled in.
 #include "api/web/web.h"
 
 #include <algorithm>

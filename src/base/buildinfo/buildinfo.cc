@@ -1,3 +1,5 @@
+// The build's revision and time read from the stamp linked into the executable (a
+// weak empty one elsewhere), and the toolchain the build tree was configured with.
 #include "base/buildinfo/buildinfo.h"
 
 namespace daze::buildinfo {

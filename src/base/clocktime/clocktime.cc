@@ -1,3 +1,5 @@
+// Reading a clock time into minutes since midnight (seconds and a fraction allowed,
+// then dropped), the span between two across midnight, and the "HH:MM" form.
 #include "base/clocktime/clocktime.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// The calendar day of an instant at the Vienna offset in force then, and today's.
 #include "base/clocktime/today.h"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// The encoder and the strict decoder over the standard alphabet with padding and
+// the URL-safe one without.
 #include "base/core/base64.h"
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The context tree: cancel states with their callbacks, the one timer thread that
+// fires deadlines, derived contexts (cancel, deadline, values) and bounded sleeps.
 #include "base/core/context.h"
 
 #include <condition_variable>

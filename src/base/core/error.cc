@@ -1,3 +1,4 @@
+// Error nodes: creation, wrapping with a prefix, and Is() through the causes.
 #include "base/core/error.h"
 
 namespace daze {

@@ -1,3 +1,5 @@
+// The shared sentinels with their texts, and errors carrying a PostgreSQL or a
+// network payload.
 #include "base/core/errors.h"
 
 namespace daze {

@@ -1,3 +1,5 @@
+// UTF-8 checks, quoting, durations, RFC 3339 instants and dates, the process clock
+// with its test override, and ASCII trimming and case folding.
 #include "base/core/text.h"
 
 #include <algorithm>

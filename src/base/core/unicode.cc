@@ -1,3 +1,5 @@
+// Case mapping, mark stripping and ASCII transliteration over ICU (ASCII text kept
+// off it), character classes, and trimming and splitting at Unicode white space.
 #include "base/core/unicode.h"
 
 #include <unicode/locid.h>

@@ -1,3 +1,4 @@
+// The table of the two document types and its lookups by code.
 #include "base/doctype/doctype.h"
 
 namespace daze::doctype {

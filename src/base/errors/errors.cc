@@ -1,3 +1,5 @@
+// The shared domain sentinels and the two fixed conflicts built on them, detail
+// after a sentinel's text, and the validation error that lists its problems.
 #include "base/errors/errors.h"
 
 namespace daze::errors {

@@ -1,3 +1,5 @@
+// New version-7 ids from the kernel's random source, monotonic within the process,
+// the canonical-text check, and UUIDs read in their usual forms and printed.
 #include "base/ids/ids.h"
 
 #include <sys/random.h>

@@ -1,3 +1,5 @@
+// Reading strings, numbers, booleans and bounded integers from JSON values and
+// members, with errors that name the member and what it held.
 #include "base/json/fields.h"
 
 #include <optional>

@@ -1,3 +1,5 @@
+// The JSON value: numbers kept as their literal text, typed access, object members
+// found, set and erased, equality, and JSON pointer escaping.
 #include <charconv>
 #include <cmath>
 

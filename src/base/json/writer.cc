@@ -1,3 +1,5 @@
+// The JSON writer: string escaping with a fast path over plain bytes, the shortest
+// form of doubles, the writer's calls, and the encoding of a whole value.
 #include "base/json/writer.h"
 
 #include <algorithm>

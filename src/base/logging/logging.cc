@@ -1,3 +1,5 @@
+// The logger's output: the level threshold, key=value records with quoting where
+// a text needs it, the UTC time stamp, standard error or a replaceable writer.
 #include "base/logging/logging.h"
 
 #include <unistd.h>

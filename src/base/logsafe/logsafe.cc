@@ -1,3 +1,5 @@
+// Describing an error safely: the class of a database error by SQLSTATE with its
+// operation, constraint, table and column, fixed classes by sentinel, texts cut short.
 #include "base/logsafe/logsafe.h"
 
 #include "base/core/errors.h"

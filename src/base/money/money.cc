@@ -1,3 +1,5 @@
+// The ratio a·b/c over a 128-bit product, rounded half away from zero and held to
+// the int64 range.
 #include "base/money/money.h"
 
 #include <limits>

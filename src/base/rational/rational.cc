@@ -1,3 +1,5 @@
+// Printing rationals (exact, or as decimals rounded half away from zero), equality
+// of optional ones, and construction, division and ceiling that never divide by zero.
 #include "base/rational/rational.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The word diff: tokens split at white-space boundaries, a longest-common-subsequence
+// table over them, and the walk that yields merged same, added and removed pieces.
 #include "base/textdiff/textdiff.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Reading TZif data and the POSIX rule of its footer (offsets and change days), the
+// offset at an instant, and the carried Vienna zone with UTC as its fallback.
 #include "base/zoneinfo/zoneinfo.h"
 
 #include <algorithm>

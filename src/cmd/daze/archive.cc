@@ -1,3 +1,5 @@
+// The backup and restore commands: flags and the ini file, a buffered archive file,
+// the run cancelled by SIGINT or SIGTERM, and the report of what was written or read.
 #include "cmd/daze/archive.h"
 
 #include <errno.h>

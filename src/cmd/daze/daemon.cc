@@ -1,3 +1,5 @@
+// The daemon's start pieces: broker settings seeded from the config, the access
+// signing key loaded or made once, the job workers, stale temp dirs and the PDF probe.
 #include "cmd/daze/daemon.h"
 
 #include <dirent.h>

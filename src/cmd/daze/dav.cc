@@ -1,3 +1,5 @@
+// Mounting the CardDAV address book with the firm's name and its sharing setting,
+// unless the server is read-only.
 #include "cmd/daze/dav.h"
 
 #include "config/orgsettings/orgsettings.h"

@@ -1,3 +1,5 @@
+// The server's start-up step by step (database, restore, credentials, routes, jobs,
+// metrics, listeners, watchdog, tunnel) and serving until a signal ends it.
 #include "cmd/daze/serve.h"
 
 #include <pthread.h>

@@ -1,3 +1,5 @@
+// The server's usage with its command list, a command's usage with its own flags,
+// and the report of a flag error.
 #include "cmd/daze/usage.h"
 
 #include <cstdio>

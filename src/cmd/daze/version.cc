@@ -1,3 +1,5 @@
+// The linked libraries with the versions they report at run time and their
+// licences, the version report over them, and the licence texts.
 #include "cmd/daze/version.h"
 
 #include <archive.h>

@@ -1,3 +1,4 @@
+// Mounting the voice session socket, when a voice server runs.
 #include "cmd/daze/voice.h"
 
 namespace daze::cmd {

@@ -1,3 +1,5 @@
+// The binder's work: a schema derived from a record's fields, file values, defaults,
+// unknown keys refused, secrets from the environment, and the flags registered.
 #include "config/conf/binder.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The flag set: flags defined by type, boolean words, the parse of the arguments,
+// and the defaults listing of the usage.
 #include "config/conf/flags.h"
 
 #include <algorithm>

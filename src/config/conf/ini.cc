@@ -1,3 +1,5 @@
+// The INI reader: sections and keys found, and the parse by lines with errors
+// that name the line.
 #include "config/conf/ini.h"
 
 #include "base/core/text.h"

@@ -1,3 +1,5 @@
+// Integer and boolean value words: whole and leading integers without overflow,
+// and the yes/no words.
 #include "config/conf/values.h"
 
 #include <limits>

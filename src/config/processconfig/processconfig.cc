@@ -1,3 +1,5 @@
+// Every section's keys with their flags, defaults, secrets and usage, the modes read
+// from them, the tunnel's all-or-nothing check, the env allow list and the broker seed.
 #include "config/processconfig/processconfig.h"
 
 #include "base/core/text.h"

@@ -1,3 +1,5 @@
+// The store's file work: keys checked and hashed, objects written through a synced
+// temporary file and renamed, readers, and the size and presence of an object.
 #include "data/blob/blob.h"
 
 #include <fcntl.h>

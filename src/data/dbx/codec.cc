@@ -1,3 +1,5 @@
+// Encoders and decoders of text, integers, booleans, timestamps, dates, bytea, floats
+// and text arrays in PostgreSQL's text forms, with scan errors naming the column.
 #include "data/dbx/codec.h"
 
 #include <charconv>

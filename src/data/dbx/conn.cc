@@ -1,3 +1,5 @@
+// One libpq connection: session setup, socket waits that a context's end wakes, the
+// cancel request, statements run, described and listened for, and rows read.
 #include "data/dbx/conn.h"
 
 #include <poll.h>

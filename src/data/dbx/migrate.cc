@@ -1,3 +1,5 @@
+// Migration files parsed (Up and Down sections, statement blocks), applied under an
+// advisory lock one transaction each, and the database's version verified.
 #include "data/dbx/migrate.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Optional texts and dates as nullable values: empty or blank as null, and dates
+// read from and printed to their text.
 #include "data/dbx/null.h"
 
 #include <chrono>

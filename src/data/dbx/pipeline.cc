@@ -1,3 +1,5 @@
+// The pipeline: statements sent without waiting, answers drained in order, the
+// first failure kept, one statement read ahead, and the end and commit.
 #include "data/dbx/pipeline.h"
 
 #include <poll.h>

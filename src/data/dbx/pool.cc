@@ -1,3 +1,5 @@
+// The connection pool: the acting employee on the context, limits from the
+// environment, idle lists per thread, the wait for a connection, statements, transactions.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>

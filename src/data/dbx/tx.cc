@@ -1,3 +1,5 @@
+// Running a transaction's body, pipelined or not, ending it by commit, rollback or
+// discard, and the report to the pool's observer.
 #include "data/dbx/tx.h"
 
 #include "data/dbx/pipeline.h"

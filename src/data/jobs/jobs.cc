@@ -1,3 +1,5 @@
+// The job queue's statements, inserts (unique ones once), and the runtime's loops:
+// claiming and running jobs, insert notices, periodic jobs, rescue and cleanup.
 #include "data/jobs/jobs.h"
 
 #include <atomic>

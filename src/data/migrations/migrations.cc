@@ -1,3 +1,4 @@
+// The product's schema: the carried migration files and the table that proves them.
 #include "data/migrations/migrations.h"
 
 namespace daze::migrations {

@@ -1,3 +1,5 @@
+// The credential box: its key decoded and checked, and AES-256-GCM sealing and
+// opening of "v1." texts.
 #include "data/secretbox/secretbox.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,5 @@
+// The expat reader behind the request bodies (element, depth and doctype limits),
+// lookups in the tree, and XML escaping.
 #include "directory/carddav/xml.h"
 
 #include <expat.h>

@@ -1,3 +1,5 @@
+// The per-database trigram index: loaded and synced to the search's snapshot, its
+// character rules probed against the server's, and the ranking of candidates by it.
 #include "directory/searchindex/index.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Pruning the keys of removed search entries in batches under the mark's lock, and
+// the periodic job that does it.
 #include <chrono>
 
 #include "base/logging/logging.h"

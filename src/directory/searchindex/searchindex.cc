@@ -1,3 +1,5 @@
+// The search's text rules (searchable length, labels, summaries, scores), the items
+// of parties and employees, the indexer's writes, and the search by threshold steps.
 #include "directory/searchindex/searchindex.h"
 
 

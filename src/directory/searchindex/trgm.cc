@@ -1,3 +1,5 @@
+// The trigram arithmetic: characters classified by the database's locale, words
+// packed into trigrams, the similarity, its word walk and the ceilings that bound it.
 #include "directory/searchindex/trgm.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Attaching the audit log's operation adapter to the frame.
 #include "domains/auditlog/auditlog.h"
 
 namespace daze::auditlog {

@@ -1,3 +1,5 @@
+// The wire form of the room's messages (varints, sync, denial, awareness), and the
+// room's state: merges when due, peers joining and leaving, awareness, messages received.
 #include "domains/collab/room.h"
 
 #include <time.h>

@@ -1,3 +1,5 @@
+// The editing server's insides: worker threads and per-room order, the socket's
+// admission by token, the rooms' queued stores, expiry, shutdown and minted tokens.
 #include "domains/collab/server.h"
 
 #include <openssl/rand.h>

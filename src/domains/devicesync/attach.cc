@@ -1,3 +1,4 @@
+// Attaching device sync's operation adapter to the frame.
 #include "domains/devicesync/devicesync.h"
 
 namespace daze::devicesync {

@@ -1,3 +1,5 @@
+// Attaching the documents' operation adapter, with the editing server and the mail
+// operations, after the resource answers of the frame's gates.
 #include "domains/documents/documents.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// Attaching the global search's operation adapter to the frame.
 #include "domains/globalsearch/globalsearch.h"
 
 namespace daze::globalsearch {

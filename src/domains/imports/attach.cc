@@ -1,3 +1,5 @@
+// Attaching the imports' adapter with the contract its planner reads and a model
+// planner where outbound traffic is allowed, and replacing its runner or planner.
 #include <memory>
 #include <utility>
 

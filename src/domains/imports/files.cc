@@ -1,3 +1,5 @@
+// The import file operations: upload into a draft within the file and size limits,
+// download and deletion, each file found only in its own session.
 #include <fmt/format.h>
 
 #include <string>

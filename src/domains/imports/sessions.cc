@@ -1,3 +1,5 @@
+// The import session operations: list, create, get, update and delete, with the
+// session's plan and trial copy in its answer and a log line for each change.
 #include <string>
 #include <utility>
 

@@ -1,3 +1,5 @@
+// The task group: tasks on threads of their own with the request's values but not
+// its end, cancelled and waited for by Stop.
 #include <system_error>
 #include <thread>
 #include <utility>

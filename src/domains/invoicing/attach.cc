@@ -1,3 +1,5 @@
+// Attaching the invoicing adapter with the numbering and the freeze of issued
+// recipients.
 #include <utility>
 
 #include "domains/invoicing/invoicing.h"

@@ -1,3 +1,4 @@
+// Attaching the leave domain's operation adapter with its stores.
 #include "domains/leave/leave.h"
 
 namespace daze::leave {

@@ -1,3 +1,4 @@
+// Attaching the login adapter after the error table's answers for broker errors.
 #include "domains/login/login.h"
 
 namespace daze::login {

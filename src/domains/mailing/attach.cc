@@ -1,3 +1,5 @@
+// Attaching the mailing adapter with the mail service, after the error table's
+// answers for mail errors.
 #include "domains/mailing/mailing.h"
 
 namespace daze::mailing {

@@ -1,3 +1,5 @@
+// Attaching the numbering adapter, with the rule assistant and its test jobs where
+// a model is configured.
 #include <functional>
 #include <memory>
 #include <utility>

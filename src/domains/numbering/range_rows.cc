@@ -1,3 +1,4 @@
+// The number range rows' statements: list, count, get, upsert and delete.
 #include "domains/numbering/range_rows.h"
 
 namespace daze::numbering {

@@ -1,3 +1,5 @@
+// Rationals to and from their numerator and denominator columns: the fit check,
+// the reduced pair (null or zero when it does not fit), and the value read back.
 #include "base/rational/ratcol/ratcol.h"
 
 namespace daze::ratcol {

@@ -1,3 +1,5 @@
+// Pictures in and out of the blob store as request answers: stored, read, or served
+// as a stream with its entity tag (not modified when If-None-Match names it).
 #include "data/blob/blobrows/images.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The audit log's list and count statements, each run on the caller's connection.
 #include "domains/auditlog/auditstore/auditstore.h"
 
 namespace daze::auditstore {

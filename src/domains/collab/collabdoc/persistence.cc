@@ -1,3 +1,5 @@
+// The rooms' logs in the database: a block's (seeded from its rich text on first
+// load) and a document's, the fold into the state, and the content of a block replaced.
 #include "domains/collab/collabdoc/persistence.h"
 
 #include <random>

@@ -1,3 +1,5 @@
+// Building a block's first room state: its rich text as elements and formatted
+// text runs, written as one update by the seed client.
 #include "domains/collab/collabdoc/seed.h"
 
 #include "base/json/writer.h"

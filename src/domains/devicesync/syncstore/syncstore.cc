@@ -1,3 +1,5 @@
+// The feed's three page statements (companies, contacts, employees), each run on
+// the caller's connection.
 #include "domains/devicesync/syncstore/syncstore.h"
 
 namespace daze::syncstore {

@@ -1,3 +1,4 @@
+// The document row's lock and the document with its owner, one statement each.
 #include "domains/documents/docbase/document.h"
 
 namespace daze::docbase {

@@ -1,3 +1,5 @@
+// Helpers the document writes share: the acting employee, local dates read and
+// printed, id comparison, not-found mapping and the document type's flags.
 #include "domains/documents/docbase/writes.h"
 
 #include "api/auth/auth.h"

@@ -1,3 +1,5 @@
+// The shared document record's statements, the recipient resolved from stored
+// company and contact, the reason a publish needs, and the freeze of an issue.
 #include "domains/documents/doccore/document.h"
 
 #include "base/errors/errors.h"

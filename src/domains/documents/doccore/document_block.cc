@@ -1,3 +1,5 @@
+// The block service: anchors and block JSON checked, document blocks listed, made,
+// reordered and deleted while open, item bodies set, and the projections stored.
 #include "domains/documents/doccore/document_block.h"
 
 #include "base/core/errors.h"

@@ -1,3 +1,5 @@
+// The registry of kinds as a list: a kind registered (replacing one of its type),
+// looked up by type, and the error for a type without one.
 #include "domains/documents/doccore/document_kinds.h"
 
 #include <utility>

@@ -1,3 +1,5 @@
+// Issue, correction and cancellation as step sequences: load, the caller's admission,
+// the kind's checks, the number drawn, snapshot and freeze, the marks and the reindex.
 #include "domains/documents/doccore/lifecycle.h"
 
 #include <chrono>

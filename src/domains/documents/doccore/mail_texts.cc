@@ -1,3 +1,5 @@
+// The mail texts' parts: the type's label and article, whether a document is a
+// correction, subject and body in either language, and the attachment's file name.
 #include "domains/documents/doccore/mail_texts.h"
 
 #include "base/core/text.h"

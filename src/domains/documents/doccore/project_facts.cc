@@ -1,3 +1,4 @@
+// Reading a project's number and name through the projects' store.
 #include "domains/documents/doccore/project_facts.h"
 
 #include "domains/projects/projectstore/projectstore.h"

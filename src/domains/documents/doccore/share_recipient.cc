@@ -1,3 +1,5 @@
+// The shown name of a share link's recipient: the contact's or company's current
+// name, trimmed, or the kept one.
 #include "domains/documents/doccore/share_recipient.h"
 
 #include "base/core/text.h"

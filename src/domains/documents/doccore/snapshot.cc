@@ -1,3 +1,5 @@
+// The issued snapshot's JSON: its members written and read back, the country code
+// and payment terms from the settings, and the shared part built for an issue.
 #include "domains/documents/doccore/snapshot.h"
 
 #include <algorithm>

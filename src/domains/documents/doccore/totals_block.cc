@@ -1,3 +1,5 @@
+// Arranging an invoice's totals for print: the ladder of sums or the cascade's
+// steps, the tax notes, the skonto's date, the invoice title and the subject below it.
 #include "domains/documents/doccore/totals_block.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A session's files listed from their rows and opened by name from the blob store,
+// read up to the file limit.
 #include "domains/imports/importagent/sessionfiles.h"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The import steps: files added under the draft's limits, sessions and runs read and
+// written, the recovery of a stale session, a run opened and finished, plan and state set.
 #include "domains/imports/importstore/importstore.h"
 
 #include "base/ids/ids.h"

@@ -1,3 +1,5 @@
+// The trial run: polling the control plane within limits, a copy reset or backed up
+// and booted, its record kept, the program run on it, and promotion or discard.
 #include <chrono>
 #include <string>
 #include <utility>

@@ -1,3 +1,5 @@
+// The runner's store over the session rows and the blob store: files read within
+// the limit, the trial copy saved and read back, and the program's file source.
 #include <chrono>
 #include <string>
 

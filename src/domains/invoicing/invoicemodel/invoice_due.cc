@@ -1,3 +1,5 @@
+// The skonto deadline from the issue date, the sum owed on a day, and whether a
+// payment settles, with sums clamped at the int64 range.
 #include "domains/invoicing/invoicemodel/invoice_due.h"
 
 #include <limits>

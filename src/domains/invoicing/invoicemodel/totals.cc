@@ -1,3 +1,5 @@
+// The totals' checked arithmetic: VAT categories by rate, a discount apportioned
+// over the groups, the cascade evaluated, and the default and partial totals.
 #include "domains/invoicing/invoicemodel/totals.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Building the e-invoice from the issued snapshot (parties, priced lines, VAT
+// groups), Peppol's category and addressing checks, and the two exports.
 #include "domains/invoicing/invoicestore/einvoice.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The invoice service's reads and writes: lines, steps and party stored, records
+// loaded and listed, the register's page and sums, create, update and delete.
 #include "domains/invoicing/invoicestore/invoice.h"
 
 #include <map>

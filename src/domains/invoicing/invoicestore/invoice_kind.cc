@@ -1,3 +1,5 @@
+// The invoice kind's parts: the print record of a live and an issued invoice with
+// earlier invoices and frozen taxes, its registration, and the snapshot it freezes.
 #include "domains/invoicing/invoicestore/invoice_kind.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Computing an invoice's totals from input or stored rows: its items and steps, the
+// predecessor's issued VAT groups for partial billing, and the totals preview.
 #include "domains/invoicing/invoicestore/invoice_totals.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Austrian contracts checked and indexed (declared period, cycle or recorded days,
+// fictitious week), and what a day or minutes cost in weeks and how weeks read.
 #include "domains/leave/vacation/at_contract.h"
 
 namespace daze::vacation {

@@ -1,3 +1,5 @@
+// Calendar arithmetic on days: reading and printing dates, building them from
+// year, month and day, shifting by years and months, weekdays, spans and overlaps.
 #include "domains/leave/vacation/calendar.h"
 
 #include "base/core/text.h"

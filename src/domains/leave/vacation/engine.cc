@@ -1,3 +1,5 @@
+// Picking the jurisdiction's entitlement for Accrue, and the matching resolution of
+// the leave taken for Consume.
 #include "domains/leave/vacation/engine.h"
 
 namespace daze::vacation {

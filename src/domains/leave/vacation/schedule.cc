@@ -1,3 +1,5 @@
+// The schedule built from one jurisdiction's contracts and holidays, its scheduled
+// and bridged days, and booked days joined into periods of leave taken.
 #include "domains/leave/vacation/schedule.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The closed value sets per jurisdiction and their checks, the period checks, and
+// the absence checks (dates, reason, overlaps of one reason).
 #include "domains/leave/vacation/vacation.h"
 
 #include <algorithm>

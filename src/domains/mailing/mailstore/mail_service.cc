@@ -1,3 +1,5 @@
+// The mail service's construction with its OAuth providers and sender registry,
+// credentials sealed, sender names, and a verification's outcome recorded.
 #include "domains/mailing/mailstore/mail_service.h"
 
 #include "base/core/errors.h"

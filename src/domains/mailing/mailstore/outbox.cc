@@ -1,3 +1,5 @@
+// The outbox rules: the purpose by type, a dispatch's state from its deliveries,
+// retryable states, the backoff steps, and the "mail_dispatch" job's arguments.
 #include "domains/mailing/mailstore/outbox.h"
 
 #include <algorithm>

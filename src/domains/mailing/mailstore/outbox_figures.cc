@@ -1,3 +1,4 @@
+// The two outbox figure statements, read into the metrics' rows.
 #include "domains/mailing/mailstore/outbox_figures.h"
 
 #include "domains/mailing/mailstore/sql/queries.h"
