@@ -1,3 +1,5 @@
+// The handler tests' shared database, migrated and seeded once with a project, an
+// invoice, a protocol, blocks, a share, parties and voice sessions; callers and verdicts.
 #include "fixture.h"
 
 #include <chrono>

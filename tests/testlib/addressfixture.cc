@@ -1,3 +1,5 @@
+// The test address index built once from the streets table with fixed meta values, and
+// the private directories that take index files and are removed with the object.
 #include "testlib/addressfixture.h"
 #include "testlib/testpaths.h"
 

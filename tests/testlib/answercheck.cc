@@ -1,3 +1,5 @@
+// The contract's validator built once from the embedded document, and the check of an
+// answer, parsed or as raw HTTP bytes, against the response its operation declares.
 #include "testlib/answercheck.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The migrated template keyed by a hash of the migration files, pools on its clones,
+// statement catalogs checked against the database's types, rows read, bulk loads.
 #include "testlib/dbtest.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// HS256 signing of a token's header and payload through OpenSSL's HMAC.
 #include "testlib/forgedtoken.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,5 @@
+// Test databases on the cluster from the environment: templates prepared once across
+// processes under an advisory lock, fresh clones, dropped with the object; plain queries.
 #include "testlib/pgtest.h"
 
 #include <libpq-fe.h>

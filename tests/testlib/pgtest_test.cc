@@ -1,3 +1,5 @@
+// Tests of the test databases on the real cluster: a fresh one owned by the application
+// role with the extensions, and a template prepared once per version.
 #include "testlib/pgtest.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Programs run whole with their output captured through files and killed past a bound,
+// and servers started on a pipe that say their port on the first line and end by SIGKILL.
 #include "testlib/proctest.h"
 
 #include <fcntl.h>

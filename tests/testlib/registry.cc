@@ -1,3 +1,5 @@
+// A publisher's Ed25519 keys and signatures, archives and digests, and the registry
+// script served from a directory on loopback, over plain http or TLS with its own cert.
 #include "testlib/registry.h"
 
 #include <openssl/evp.h>

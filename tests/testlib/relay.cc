@@ -1,3 +1,5 @@
+// The relay's loop: each connection paired with one to the cluster (unix socket or TCP),
+// bytes copied both ways until a stall holds them, then resumed or closed.
 #include "testlib/relay.h"
 
 #include <arpa/inet.h>

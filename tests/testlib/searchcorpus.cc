@@ -1,3 +1,5 @@
+// The search statement as first written, run as the reference; the generated index and
+// the realistic one of a construction firm from a seeded generator; the queries shared.
 #include "testlib/searchcorpus.h"
 
 #include <array>

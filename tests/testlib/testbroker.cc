@@ -1,3 +1,5 @@
+// The identity broker started from its Python script, its HTTP calls for control,
+// assertions and stats, one broker shared by a test process, and person identities.
 #include "testlib/testbroker.h"
 
 #include <chrono>

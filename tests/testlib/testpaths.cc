@@ -1,3 +1,5 @@
+// The source and build folders from the environment, or from the build tree above the
+// running executable and its CMake cache; a clear stop when neither is found.
 #include "testlib/testpaths.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// File helpers, the worker run through the built executable, a job's work directory that
+// compiles to PDF or PNG and answers probes, a PDF's fonts, a PNG's size and its pixels.
 #include "testlib/typsttest.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The index builder: the table's rows read and checked, places with their streets counted
+// and numbered into the index's strings, and the synthetic table of the benchmarks.
 #include "addrindex/build.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The sprite sheet drawn: the figures' shapes on a palette canvas, each checked to fit
+// its cell at its size, the default figure table, and the 8-bit palette PNG written.
 #include "spritegen/sheet.h"
 
 #include <png.h>

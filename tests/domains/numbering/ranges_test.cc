@@ -1,3 +1,5 @@
+// Tests of number ranges on a real database: invoices under the year rule, protocol
+// items under the category rule, failures and previews, no gap under load, scopes apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>

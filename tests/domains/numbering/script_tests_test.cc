@@ -1,3 +1,5 @@
+// Tests of a numbering script's own test cases run in the sandbox: generate and
+// assert with their failures and time limit, the report, its cap and malformed cases.
 #include <gtest/gtest.h>
 
 #include <vector>

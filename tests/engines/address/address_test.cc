@@ -1,3 +1,5 @@
+// Tests of address text: folding of letters and umlauts, normalised streets and cities,
+// tokens, and the parse of free text into street, number, postal code, city and country.
 #include "engines/address/address.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of reading bank statements: CAMT, MT940 and CSV exports, decoding and format
+// dispatch, ZIP archives and their budget, normalising, cents, proposals, damaged input.
 #include <zip.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The invoices the writer tests share, and the checks of a written document: the schema
+// through xmllint, the business rules through Saxon and its SVRL reports.
 #include "fixtures.h"
 
 #include <signal.h>

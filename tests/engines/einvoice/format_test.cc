@@ -1,3 +1,5 @@
+// Tests of the e-invoice figures as written: amounts, percentages, quantities, countries,
+// decimals, and the model's group allowances, derived values and exemptions.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tests of the XML writer under the e-invoices: the document frame, indentation and
+// order, escaping of text and attributes, malformed trees refused.
 #include <gtest/gtest.h>
 
 #include "base/core/error.h"

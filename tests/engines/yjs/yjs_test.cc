@@ -1,3 +1,5 @@
+// Tests of the collaborative update codec: decode and encode round trips with UTF-16
+// lengths, malformed and deep input refused, merges and diffs, deleting everything.
 #include "engines/yjs/yjs.h"
 
 #include <gtest/gtest.h>

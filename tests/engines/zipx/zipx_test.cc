@@ -1,3 +1,5 @@
+// Tests of the streaming ZIP writer and reader: archives read back by Python's zipfile,
+// unzip and libzip, ZIP64 sizes and ends, errors that stick, bad archives refused.
 #include "engines/zipx/zipx.h"
 
 #include <fcntl.h>

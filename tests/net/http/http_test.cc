@@ -1,3 +1,5 @@
+// Tests of the HTTP types: headers, bodies in memory and in files, request targets,
+// the recorder, JSON, empty and not-modified answers, file responses and their streams.
 #include <gtest/gtest.h>
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Tests of media types and multipart bodies: parsing and formatting of types and their
+// parameters, parts read across every split of the stream, the content type checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Tests of the status writer: which status it passes on at once or holds until the
+// first byte, a commit or an abort, and which status it reports.
 #include <gtest/gtest.h>
 
 #include <functional>

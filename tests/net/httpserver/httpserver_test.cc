@@ -1,3 +1,5 @@
+// Tests of the HTTP server on a loopback port: keep-alive framing, expect-continue and
+// refusals, slow handlers, time limits, shutdown, hijacked and inline answers, the log.
 #include <gtest/gtest.h>
 
 #include <atomic>

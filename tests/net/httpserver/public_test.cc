@@ -1,3 +1,5 @@
+// Tests of the public server's root on a loopback port: the routes end to end, body
+// limits by route, refusals and redirects, share secrets kept out of the log.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// Tests of the metrics: requests counted by method, route and status through the
+// middleware, pool, mail and sandbox gauges, read over loopback by the Prometheus client.
 #include <gtest/gtest.h>
 
 #include <cstdio>

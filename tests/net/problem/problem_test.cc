@@ -1,3 +1,5 @@
+// Tests of problem documents: byte-exact JSON, the kinds table, errors mapped through
+// wrapped sentinels, busy answers, internal problems logged once, real PostgreSQL errors.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 

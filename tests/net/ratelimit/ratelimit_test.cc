@@ -1,3 +1,5 @@
+// Tests of the rate limits on a fake clock: refill and retry-after, idle buckets dropped
+// and the oldest evicted, and the guard's rules by route.
 #include <gtest/gtest.h>
 
 #include "net/ratelimit/ratelimit.h"

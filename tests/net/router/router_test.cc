@@ -1,3 +1,5 @@
+// Tests of the router: route labels, precedence of literal, wildcard and overlapping
+// routes, redirects, 404 and 405, bad and duplicate patterns refused, health and gates.
 #include <gtest/gtest.h>
 
 #include "net/router/root.h"

@@ -1,3 +1,5 @@
+// Tests of service manager notifications against a local datagram socket: nothing
+// without a manager, the ready message, the watchdog interval and its ticks.
 #include "net/sdnotify/sdnotify.h"
 
 #include <gtest/gtest.h>

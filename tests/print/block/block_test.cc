@@ -1,3 +1,5 @@
+// Tests of rich-text blocks: the JSON writer's keys and order, the reader and its
+// refusals, template logic refused, blocks and tables turned into content, plain text.
 #include <gtest/gtest.h>
 
 #include <string>

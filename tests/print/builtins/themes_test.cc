@@ -1,3 +1,5 @@
+// Tests of the built-in themes against reviewed goldens: read back unchanged, style
+// counts and the values that differ, table rows for an inset, fresh maps per call.
 #include <gtest/gtest.h>
 
 #include <string>

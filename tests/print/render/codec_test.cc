@@ -1,3 +1,5 @@
+// Tests of the template codec: lower-camel keys, kind first and zero values left out,
+// canonical round trips of every kind, read failures with their path, limits, embedding.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Tests of the rich-text content check: only nodes without template logic admitted,
+// and the row and span companions.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of expansion into a page layout: theme problems first, pages and regions, ids per
+// loop item, loops, paragraphs, spans, slots, conditions, errors, reviewed layouts.
 #include <gtest/gtest.h>
 
 #include <string>

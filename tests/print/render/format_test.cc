@@ -1,3 +1,5 @@
+// Tests of value formats: a format's base and modifiers by kind, the published table,
+// values printed as money, numbers, percentages, durations, dates and links, digit steps.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tests of grids in expansion: columns without body rows, row styles by position and
+// condition, column alignment by kind, row sources, messages, a reviewed statement.
 #include <gtest/gtest.h>
 
 #include <string>

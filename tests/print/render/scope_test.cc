@@ -1,3 +1,5 @@
+// Tests of binding paths and scopes: paths split into segments, loop variables found
+// before a record's fields, and where a needed value is missing.
 #include <gtest/gtest.h>
 
 #include <string>

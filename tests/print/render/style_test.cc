@@ -1,3 +1,5 @@
+// Tests of theme styles: colours from hex and the palette, stacked text styles, strokes
+// and their defaults, row and grid styles, and the theme check's reports.
 #include <gtest/gtest.h>
 
 #include <string>

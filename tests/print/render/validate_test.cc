@@ -1,3 +1,5 @@
+// Tests of template validation against a record schema and a theme: optional fields under
+// present conditions, switches and loops, loop variables, nodes, meta, problem texts.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,5 @@
+// Tests of record values: the kinds' names and properties, the tagged JSON read and
+// written back, what the writer builds, typed readers, presence, instants of dates.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Tests of record schemas on small record types: fields derived from member tables, bad
+// annotations and types refused, records converted, the cache, concurrent callers.
 #include "print/schema/schema.h"
 
 #include <gtest/gtest.h>

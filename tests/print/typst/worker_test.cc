@@ -1,3 +1,5 @@
+// Tests of how a process is told to be the typesetting worker: only the exact marker as
+// its first argument, and the invocation with the running executable and marker first.
 #include "print/typst/worker.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the embedded bubblewrap: its copy in a sealed memory file or on disk, failures
+// kept for the process, a wrong version, nothing embedded, version texts of programs.
 #include "sandbox/bwrap/bwrap.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the JavaScript sandbox: completion values, bounded slots, time limits, the
+// allocation budget, stack depth, syntax errors, fresh interpreters, natives, nested runs.
 #include "sandbox/jsbox/jsbox.h"
 
 #include <gtest/gtest.h>

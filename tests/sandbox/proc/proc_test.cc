@@ -1,3 +1,5 @@
+// Tests of running child programs: arguments, environment and input, failures, the end
+// of the context, whole process trees and pid namespaces ended, temporary dirs, streams.
 #include "sandbox/proc/proc.h"
 
 #include <fcntl.h>

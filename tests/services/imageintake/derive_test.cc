@@ -1,3 +1,5 @@
+// Tests of what is made from a stored image: what the system never writes refused, square
+// crops scaled to the profile, backdrop notation, transparency flattened onto it.
 #include <gtest/gtest.h>
 
 #include "services/imageintake/imageintake.h"

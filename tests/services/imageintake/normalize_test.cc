@@ -1,3 +1,5 @@
+// Tests of image uploads made normal: the byte limit first, header checks before pixels,
+// fitting the profile, transparency, JPEGs turned upright, decoding work bounded.
 #include <gtest/gtest.h>
 
 #include "base/core/errors.h"

@@ -1,3 +1,5 @@
+// Tests of image intake under hostile input: every cut and flipped byte of the fixtures,
+// at most two decodes at once, and Pillow reading what is written.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Tests of mail addresses: normalising and checking an email, recipient labels,
+// partitions that keep order and report each problem, domains written as ASCII.
 #include "services/mail/address.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the mail errors, found through wrapping and detail, and of the enumerations:
+// sender identity kinds, purposes, SMTP security, unknown kinds.
 #include "services/mail/message.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the MIME writer: plain and multipart bytes, dates, headers and encoded words,
+// bodies and attachments, refusals, Python's reader, folding, no header injection.
 #include "services/mail/mime.h"
 
 #include <openssl/sha.h>

@@ -1,3 +1,5 @@
+// Tests of OAuth against a local fake provider: missing grants refused, token exchanges
+// and their failures, cached and rotated tokens, scopes, send status, ID tokens.
 #include "services/mail/oauth.h"
 
 #include <gtest/gtest.h>

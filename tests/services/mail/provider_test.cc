@@ -1,3 +1,5 @@
+// Tests of the Gmail and Graph transports against a local fake provider: the messages
+// sent, refusals and the size limit, refresh after a 401, scopes, certificates checked.
 #include <gtest/gtest.h>
 
 #include "base/core/base64.h"

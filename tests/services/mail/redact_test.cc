@@ -1,3 +1,5 @@
+// Tests of what a mail server's reply may show: known addresses and their parts
+// redacted, blanks collapsed, texts truncated on whole characters, safe errors.
 #include "services/mail/redact.h"
 
 #include <gtest/gtest.h>

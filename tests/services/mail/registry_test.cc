@@ -1,3 +1,5 @@
+// Tests of the sender registry over an in-memory configuration: routing by purpose,
+// individual, company and list senders with fallbacks, issues, real transports, the sink.
 #include "services/mail/registry.h"
 
 #include <gtest/gtest.h>

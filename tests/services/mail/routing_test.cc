@@ -1,3 +1,5 @@
+// Tests of the mail routing setting: accepted and refused values, what is written and
+// read back, and the entry for a purpose.
 #include "services/mail/routing.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the SMTP and IMAP transport against real local servers: config refusals, the
+// copy in the sent mailbox, international domains, login, refused recipients, passwords.
 #include "services/mail/smtp_imap.h"
 
 #include <gtest/gtest.h>

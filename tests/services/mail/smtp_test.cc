@@ -1,3 +1,5 @@
+// Tests of the SMTP transport against a real local server: config refusals, sending and
+// recipients, authentication, TLS, failure classes, international addresses, time limits.
 #include "services/mail/smtp.h"
 
 #include <gtest/gtest.h>

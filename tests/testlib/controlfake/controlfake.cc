@@ -1,3 +1,5 @@
+// The fake control plane's server: scripted, stalled and dropped answers, the token
+// check, and the routes for backups, their archives, snapshot instances and versions.
 #include "testlib/controlfake/controlfake.h"
 
 #include <chrono>

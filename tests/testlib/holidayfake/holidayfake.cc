@@ -1,3 +1,5 @@
+// The fake holiday service's rules by country and subdivision (fixed days, days from
+// Easter, the movable Swiss and German ones) and its server: scripts, holds, answers.
 #include "testlib/holidayfake/holidayfake.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The fake feedback intake's server on loopback: each multipart report read and kept
+// with its token and headers, answered from the script or with a numbered receipt.
 #include "testlib/intakefake/intakefake.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The fake model service: requests of the three wire formats read into one form, answers
+// written in each format from the script, and the server that records and stalls.
 #include "testlib/llmfake/llmfake.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The local mail servers' processes: directories with certificates, free ports, the
+// Python SMTP scripts and Dovecot, as nobody when root; a relay; a port that never speaks.
 #include "testlib/mailtest/mailtest.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The fake mail provider's answers (tokens, token errors, statuses, raw bodies), the PKCE
+// challenge, and its server with answers scripted per token and every request kept.
 #include "testlib/providerfake/providerfake.h"
 
 #include <openssl/sha.h>

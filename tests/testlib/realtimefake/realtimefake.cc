@@ -1,3 +1,5 @@
+// The fake transcription service's WebSocket server: the session set-up checked, audio
+// appends counted, each commit answered from the script, stalls and closed sockets.
 #include "testlib/realtimefake/realtimefake.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,5 @@
+// The scripted server's accept loop and connections: each request's head and body read,
+// kept, and answered by the handler on the connection's own thread.
 #include "testlib/scriptserver/scriptserver.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The edge tunnel's namespace with wireguard-go, its keys, and slirp4netns forwarding its
+// port from a host address; programs and curl run inside it; all gone with the object.
 #include "testlib/tunneledge/tunneledge.h"
 
 #include <arpa/inet.h>

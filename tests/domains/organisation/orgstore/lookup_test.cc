@@ -1,3 +1,5 @@
+// Tests of the lookup list statements on a real database: an upsert that cannot take
+// another list's entry, lists and counts by list, a referenced delete in a savepoint.
 #include "../../login/fixture.h"
 #include "domains/organisation/orgstore/sql/queries.h"
 #include "domains/protocols/protocolrows/protocolrows.h"

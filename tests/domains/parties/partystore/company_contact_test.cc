@@ -1,3 +1,5 @@
+// Tests of the company and contact statements on a real database: optimistic updates
+// to the microsecond, deleted rows never written again, lists, counts, photo crops.
 #include <algorithm>
 
 #include "directory/carddav/sql/queries.h"

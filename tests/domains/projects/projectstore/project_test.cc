@@ -1,3 +1,5 @@
+// Tests of the project statements on a real database: list orders and filters, a
+// deleted project's number freed, sub-projects, reference counts, participants.
 #include <algorithm>
 
 #include "../../parties/partystore/parties.h"

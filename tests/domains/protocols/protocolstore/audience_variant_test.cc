@@ -1,3 +1,5 @@
+// Tests of protocol audiences and frozen variants on a real database: the audience
+// list's order, a second freeze that replaces the first, roster parking, party emails.
 #include "data/dbx/tx.h"
 #include "domains/documents/doccore/protocol_variants.h"
 #include "domains/protocols/protocolstore/fixture.h"

@@ -1,3 +1,5 @@
+// Tests of document block and share statements on a real database: positions on append
+// and reorder, item bodies ensured once, body replacement, revoked and closed shares.
 #include "data/dbx/tx.h"
 #include "domains/protocols/protocolstore/fixture.h"
 #include "domains/share/sql/queries.h"

@@ -1,3 +1,5 @@
+// Tests of the protocol item statements on a real database: upserts that keep number,
+// rank and audience, register scope, order, visibility, due dates, overdue, the agenda.
 #include <algorithm>
 
 #include "domains/protocols/protocolstore/fixture.h"

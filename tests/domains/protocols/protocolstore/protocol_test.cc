@@ -1,3 +1,5 @@
+// Tests of the protocol and series statements on a real database: which protocols are
+// edited and issued, the next sequence number, series reads, lists and item counts.
 #include "domains/protocols/protocolstore/fixture.h"
 
 namespace daze::protocoltest {

@@ -1,3 +1,5 @@
+// Tests of the month digests on a real database: the hash over a window's day lines,
+// every field and span that changes it, and the latest release of each month.
 #include "statements.h"
 
 namespace daze::querytest {

@@ -1,3 +1,5 @@
+// Tests of the flextime check statements on a real database: balances under the caps,
+// supersession, list filters and orphans, payouts and settlement, employees and windows.
 #include "statements.h"
 
 namespace daze::querytest {

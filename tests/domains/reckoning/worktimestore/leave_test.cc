@@ -1,3 +1,5 @@
+// Tests of the leave statements on a real database: a profile saved again with new ids,
+// statement upserts and stale marks, the current year, booking days, the daily sweep.
 #include <set>
 
 #include "data/dbx/tx.h"

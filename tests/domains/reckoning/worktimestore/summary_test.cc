@@ -1,3 +1,5 @@
+// Tests of the time summary reads on a real database: sub-project entries counted for
+// their project, the month end's days, the working-time inputs, windows at both ends.
 #include "statements.h"
 
 namespace daze::querytest {

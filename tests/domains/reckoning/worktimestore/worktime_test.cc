@@ -1,3 +1,5 @@
+// Tests of the working-time statements on a real database: upserts keeping the id,
+// missing months carried over, the stale list's cap, releases, notes, the recompute lock.
 #include <future>
 
 #include "statements.h"

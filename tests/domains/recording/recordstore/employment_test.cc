@@ -1,3 +1,5 @@
+// Tests of employment periods and flextime agreements on a real database: day minutes
+// capped, replacement and reads for many employees, the longest day fitting the frame.
 #include "domains/staff/staffstore/sql/queries.h"
 #include "time_fixture.h"
 

@@ -1,3 +1,5 @@
+// Tests of time entries and settlements on a real database: positions, spans across
+// midnight, bulk entries, activity defaults, corrections and overlaps, drafts and lists.
 #include "time_fixture.h"
 
 namespace daze::querytest {

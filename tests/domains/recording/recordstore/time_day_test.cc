@@ -1,3 +1,5 @@
+// Tests of the time day statements on a real database: closed periods freezing days,
+// bulk documents all or nothing, round trips, approval, version bumps, who sees what.
 #include "time_fixture.h"
 
 namespace daze::querytest {

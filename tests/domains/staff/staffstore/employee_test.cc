@@ -1,3 +1,5 @@
+// Tests of the employee statements on a real database: version tokens, who is active,
+// deleted rows, upserts, names and order, administrators under the office lock, photos.
 #include <thread>
 
 #include "../../login/fixture.h"

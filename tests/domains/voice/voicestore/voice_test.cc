@@ -1,3 +1,5 @@
+// Tests of the voice session statements on a real database: sessions by token hash,
+// segments in order, action numbers, undo and restore, removal with the document.
 #include "../../mailing/mailstore/fixture.h"
 
 namespace daze::commtest {

@@ -1,3 +1,5 @@
+// Tests of the address index file: defective files refused, records, strings and meta
+// read, term expansion and its budgets, exact lookups, the trie walk, postings.
 #include "engines/address/addressindex/index.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Tests of the edit-distance automaton against the plain dynamic programme: budgets,
+// prefix mode, sticky and dead states, merged states, random words.
 #include "engines/address/addressindex/lev.h"
 
 #include <gtest/gtest.h>

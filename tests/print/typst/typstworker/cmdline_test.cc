@@ -1,3 +1,5 @@
+// Tests of the typesetting worker's command line: the daemon's own command lines,
+// defaults and short forms, usage errors.
 #include "print/typst/typstworker/cmdline.h"
 
 #include <gtest/gtest.h>
