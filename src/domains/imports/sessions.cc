@@ -14,7 +14,6 @@
 namespace daze::imports {
 
 using frame::answer;
-using frame::OrProblem;
 using frame::reply;
 
 namespace {
@@ -37,7 +36,7 @@ std::string fileStem(std::string_view name) {
   return std::string(rest);
 }
 
-OrProblem<sql::ImportSession> importSession(frame::Frame& srv, const Context& ctx, const std::string& id) {
+problem::OrProblem<sql::ImportSession> importSession(frame::Frame& srv, const Context& ctx, const std::string& id) {
   if (!frame::isUUID(id)) return problem::NotFound(std::string(kImportNotFound));
   auto row = importstore::GetImportSession(ctx, *srv.DB, id);
   if (!row.ok()) {
@@ -67,8 +66,8 @@ std::optional<apigen::ImportTrial> importTrialToAPI(const sql::ImportSession& s)
   return apigen::ImportTrial{.ExpiresAt = frame::instantFrom(*s.TrialExpiresAt), .Url = *s.TrialUrl};
 }
 
-OrProblem<apigen::ImportSession> importSessionToAPI(frame::Frame& srv, const Context& ctx,
-                                                    const sql::ImportSession& s) {
+problem::OrProblem<apigen::ImportSession> importSessionToAPI(frame::Frame& srv, const Context& ctx,
+                                                             const sql::ImportSession& s) {
   auto files = importstore::ListImportFiles(ctx, *srv.DB, s.ID);
   if (!files.ok()) return problem::Internal(files.error());
   auto id = ids::ParseUuid(s.ID);
@@ -121,7 +120,7 @@ apigen::Reply API::ListImports(const Context& ctx, apigen::ListImportsRequestObj
 }
 
 apigen::Reply API::CreateImport(const Context& ctx, apigen::CreateImportRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   auto row = frame::withTxRow<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
     return importstore::CreateImportSession(ctx, q.db(),
                                             {.Title = trimmed(request.Body.Title),
@@ -144,7 +143,7 @@ apigen::Reply API::GetImport(const Context& ctx, apigen::GetImportRequestObject&
 }
 
 apigen::Reply API::UpdateImport(const Context& ctx, apigen::UpdateImportRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   const std::string title = trimmed(request.Body.Title);
   if (title.empty()) return answer(problem::Validation(std::string(kTitleRequired)));
   auto s = importSession(srv_, ctx, request.Id);
@@ -167,7 +166,7 @@ apigen::Reply API::UpdateImport(const Context& ctx, apigen::UpdateImportRequestO
 }
 
 apigen::Reply API::DeleteImport(const Context& ctx, apigen::DeleteImportRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (s->State == "accepted") return answer(problem::Conflict(std::string(kAcceptedStays)));

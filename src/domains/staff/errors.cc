@@ -43,7 +43,7 @@ problem::Problem ProblemOf(const Error& err) {
   return problem::Internal(err);
 }
 
-frame::Refusal RefusalOf(const Error& err) {
+problem::Refusal RefusalOf(const Error& err) {
   if (!err) return {};
   return ProblemOf(err);
 }

@@ -39,6 +39,6 @@ inline Error Conflict(std::string detail) { return Refuse(Refused::Kind::kConfli
 // with its text), anything else the internal problem (logged once).
 problem::Problem ProblemOf(const Error& err);
 // The same for a call that may pass: nothing for a nil error.
-frame::Refusal RefusalOf(const Error& err);
+problem::Refusal RefusalOf(const Error& err);
 
 }  // namespace daze::staff

@@ -49,7 +49,7 @@ class SettlementsAPI : public TimeAPI {
 
   // closeSettlement on a transaction of the test's own, committed when it
   // closes; its error as the API answers it.
-  OrProblem<worktimestore::sql::TimeSettlement> Close(const std::string& id) {
+  problem::OrProblem<worktimestore::sql::TimeSettlement> Close(const std::string& id) {
     const Context ctx = Context::Background();
     auto tx = pool_->Begin(ctx);
     EXPECT_TRUE(tx.ok());
@@ -61,13 +61,13 @@ class SettlementsAPI : public TimeAPI {
   }
   // A routine's row, or its error as the API answers it; `done` runs for a
   // row.
-  static OrProblem<worktimestore::sql::TimeSettlement> Answered(Result<worktimestore::sql::TimeSettlement> r,
-                                                                const std::function<void()>& done = nullptr) {
+  static problem::OrProblem<worktimestore::sql::TimeSettlement> Answered(Result<worktimestore::sql::TimeSettlement> r,
+                                                                         const std::function<void()>& done = nullptr) {
     if (!r.ok()) return problem::FromTagged(r.error());
     if (done) done();
     return std::move(*r);
   }
-  static std::string Brief(const OrProblem<worktimestore::sql::TimeSettlement>& r) {
+  static std::string Brief(const problem::OrProblem<worktimestore::sql::TimeSettlement>& r) {
     return r.ok() ? "ok" : std::to_string(r.problem().status) + " " + r.problem().detail;
   }
   std::string Status(const std::string& id) {
@@ -214,7 +214,7 @@ TEST_F(SettlementsAPI, HolidaysUnknown) {
     EXPECT_EQ(a.body.Get("proposal").Get("holidaysKnown").as_bool(), false) << c.what;
     EXPECT_EQ(Text(a.body.Get("proposal").Get("targetMinutes")), "480") << c.what;
     // Such facts are not frozen: the close is refused and writes nothing.
-    OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(a));
+    problem::OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(a));
     ASSERT_FALSE(closed.ok()) << c.what;
     const problem::Problem& p = closed.problem();
     EXPECT_EQ(std::to_string(p.status) + " " + p.code + " " + p.detail.substr(0, c.refusal.size() - 5 - p.code.size()),
@@ -285,7 +285,7 @@ TEST_F(SettlementsAPI, DraftsCloseAndCarry) {
                 .status,
             201);
   Record(own.id, "2026-01-05", "arbeitszeit", kMorning);
-  OrProblem<worktimestore::sql::TimeSettlement> pending = Close(Id(jan));
+  problem::OrProblem<worktimestore::sql::TimeSettlement> pending = Close(Id(jan));
   ASSERT_FALSE(pending.ok());
   EXPECT_EQ(pending.problem().code, "requests_pending");
   EXPECT_EQ(pending.problem().detail,
@@ -299,7 +299,7 @@ TEST_F(SettlementsAPI, DraftsCloseAndCarry) {
   // Facts refreshed before the close are replaced by those of the close.
   Exec("UPDATE time_settlement SET proposed_json = '{\"days\":[]}' WHERE id = '" + Id(jan) + "'");
   Exec("DELETE FROM worktime_statement");
-  OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(jan));
+  problem::OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(jan));
   ASSERT_TRUE(closed.ok()) << Brief(closed);
   EXPECT_EQ(closed->ClosingBalanceMinutes, 120);
   Answer read = Get(own, "/v1/time/settlements/" + Id(jan));
@@ -428,7 +428,7 @@ TEST_F(SettlementsAPI, Corrections) {
   Answer narrow = Create(own.id, "2026-02-01", "2026-03-31", Id(q1));
   ASSERT_EQ(narrow.status, 201) << Text(narrow.body);
   Exec("DELETE FROM worktime_statement");
-  OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(narrow));
+  problem::OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(narrow));
   ASSERT_TRUE(closed.ok()) << Brief(closed);
   EXPECT_EQ(Status(Id(q1)), "superseded");
   EXPECT_EQ(Scalar("SELECT string_agg(day::text || ':' || coalesce(settled_in_id::text, '-'), ',' ORDER BY day) "
