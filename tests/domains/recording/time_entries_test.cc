@@ -128,7 +128,7 @@ TEST_F(TimeEntriesAPI, MergePatchUnderTheDaysVersion) {
   std::string token = Token(made);
 
   // Refusals leave the version as it is.
-  struct problem::Refusal {
+  struct Refusal {
     std::string body, want;
   } refusals[] = {
       {R"({"projectId":null})", "400 entries[0].activityId requires a projectId"},
@@ -136,7 +136,7 @@ TEST_F(TimeEntriesAPI, MergePatchUnderTheDaysVersion) {
        "400 this block runs 13:30-14:30 and overlaps 13:00:00-14:00:00; two clocked spans cannot cover the same "
        "minutes"},
   };
-  for (const problem::Refusal& r : refusals) EXPECT_EQ(Patch(own_, id, token, r.body).brief(), r.want) << r.body;
+  for (const Refusal& r : refusals) EXPECT_EQ(Patch(own_, id, token, r.body).brief(), r.want) << r.body;
   // The contract's validation refuses these before the operation does.
   for (const char* body : {R"({"sortOrder":3})", R"({"minutes":null})"}) {
     Answer refused = Patch(own_, id, token, body);
