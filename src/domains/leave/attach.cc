@@ -1,7 +1,12 @@
 #include "domains/leave/leave.h"
+#include "domains/staff/errors.h"
 
 namespace daze::leave {
 
-void Attach(frame::Frame& srv, const Stores& stores) { srv.AttachAdapter<API>(stores); }
+// Leave refuses with the staff services' refusals.
+void Attach(frame::Frame& srv, const Stores& stores) {
+  problem::Register(staff::refusalAnswers());
+  srv.AttachAdapter<API>(stores);
+}
 
 }  // namespace daze::leave

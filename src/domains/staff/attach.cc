@@ -1,3 +1,4 @@
+#include "domains/staff/errors.h"
 #include "domains/staff/staff.h"
 
 namespace daze::staff {
@@ -13,6 +14,7 @@ DAZE_STAFF_PASS_ON(DownloadLeaveEvidence)
 #undef DAZE_STAFF_PASS_ON
 
 void Attach(frame::Frame& srv) {
+  problem::Register(refusalAnswers());
   srv.AttachAdapter<API>(srv.Operations.Employees);
 }
 

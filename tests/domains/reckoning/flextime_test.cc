@@ -481,7 +481,7 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
       if (!n.ok()) return problem::Internal(n.error());
       if (Error err = staff::flextimeWindowsKept(ctx, q, employee, *due)) {
         EXPECT_TRUE(Is(err, staff::ErrFlextimePeriodRecut)) << err.message();
-        return staff::ProblemOf(err);
+        return problem::FromTagged(err);
       }
       return true;
     });
