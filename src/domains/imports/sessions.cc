@@ -4,6 +4,7 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "base/ids/ids.h"
+#include "base/json/fields.h"
 #include "base/json/json.h"
 #include "base/logging/logging.h"
 #include "domains/imports/imports.h"
@@ -52,9 +53,10 @@ Result<std::vector<apigen::ImportStep>> importPlanToAPI(std::string_view plan) {
   auto v = json::Parse(plan);
   if (!v.ok()) return Wrap(v.error(), "import plan");
   const json::Array* steps = v->as_array();
-  if (!steps) return Error::New("import plan: not an array but " + std::string(v->kind_name()));
-  for (const json::Value& s : *steps) {
-    if (!s.as_object()) return Error::New("import plan: a step is " + std::string(s.kind_name()) + ", not an object");
+  if (!steps) return Errorf("import plan is {}, want an array", v->kind_name());
+  for (size_t i = 0; i < steps->size(); ++i) {
+    const json::Value& s = (*steps)[i];
+    if (!s.as_object()) return Wrap(json::FieldKindError(fmt::format("[{}]", i), s, "an object"), "import plan");
     out.push_back({.State = std::string(s.Get("state").string_or("")), .Text = std::string(s.Get("text").string_or(""))});
   }
   return out;

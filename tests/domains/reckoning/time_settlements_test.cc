@@ -543,10 +543,11 @@ TEST(SettlementDocuments, ReadBack) {
       {"lines null", R"({"lines":null})", "0"},
       {"unknown key", R"({"lines":[{"label":"x","minutes":3,"extra":1}],"more":true})", "1"},
       {"wrong type", R"({"lines":[{"label":"x","minutes":"3"}]})",
-       "settlement document: minutes is string, want an integer"},
-      {"label no text", R"({"lines":[{"label":4}]})", "settlement document: label is number, want a string"},
-      {"line no object", R"({"lines":[{"label":"x"},7]})", "settlement document: lines[] is number, want an object"},
-      {"lines no list", R"({"lines":"x"})", "settlement document: lines is string, want an array"},
+       "settlement document: field minutes is string, want an integer"},
+      {"label no text", R"({"lines":[{"label":4}]})", "settlement document: field label is number, want a string"},
+      {"line no object", R"({"lines":[{"label":"x"},7]})",
+       "settlement document: field lines[] is number, want an object"},
+      {"lines no list", R"({"lines":"x"})", "settlement document: field lines is string, want an array"},
       {"no object", "[]", "settlement document is array, want an object"},
       {"broken", "{", "settlement document: "},
   };
@@ -560,14 +561,16 @@ TEST(SettlementDocuments, ReadBack) {
       {"unknown key", R"({"differenceMinutes":7,"days":[{"day":"2026-01-01","x":[]}],"y":{}})", "7 1"},
       {"nulls keep their empty value", R"({"differenceMinutes":null,"days":[{"absenceMinutes":null,"day":null}]})",
        "0 1"},
-      {"fraction", R"({"differenceMinutes":7.5})", "settlement document: differenceMinutes is number, want an integer"},
-      {"days no list", R"({"days":{}})", "settlement document: days is object, want an array"},
-      {"day no object", R"({"days":[null]})", "settlement document: days[] is null, want an object"},
+      {"fraction", R"({"differenceMinutes":7.5})",
+       "settlement document: field differenceMinutes is number, want an integer"},
+      {"days no list", R"({"days":{}})", "settlement document: field days is object, want an array"},
+      {"day no object", R"({"days":[null]})", "settlement document: field days[] is null, want an object"},
       {"optional minutes", R"({"days":[{"targetMinutes":true}]})",
-       "settlement document: targetMinutes is boolean, want an integer"},
-      {"flag no bool", R"({"holidaysKnown":"true"})", "settlement document: holidaysKnown is string, want a boolean"},
+       "settlement document: field targetMinutes is boolean, want an integer"},
+      {"flag no bool", R"({"holidaysKnown":"true"})",
+       "settlement document: field holidaysKnown is string, want a boolean"},
       {"first failure kept", R"({"days":[{"day":1}],"holidaysKnown":"true"})",
-       "settlement document: day is number, want a string"},
+       "settlement document: field day is number, want a string"},
   };
   for (const Case& c : proposals) {
     auto f = decodeFacts(c.text);
@@ -577,7 +580,7 @@ TEST(SettlementDocuments, ReadBack) {
   }
   auto facts_no_object = decodeStatement(R"({"facts":[]})");
   ASSERT_FALSE(facts_no_object.ok());
-  EXPECT_EQ(facts_no_object.error().message(), "settlement document: facts is array, want an object");
+  EXPECT_EQ(facts_no_object.error().message(), "settlement document: field facts is array, want an object");
 
   // A row: lines of a null document are empty; a document that does not
   // read fails the mapping.
