@@ -108,7 +108,7 @@ void Run(benchmark::State& state, Mode mode) {
   for (auto _ : state) {
     switch (mode) {
       case Mode::kListAndCount: {
-        OrProblem<Page<std::string>> p = listAndCount(ctx, st.page, st.params, st.count, kFilter, name);
+        problem::OrProblem<Page<std::string>> p = listAndCount(ctx, st.page, st.params, st.count, kFilter, name);
         if (!p.ok()) return state.SkipWithError(p.problem().detail.c_str());
         total = p->Total;
         benchmark::DoNotOptimize(p->Items);

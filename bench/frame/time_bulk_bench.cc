@@ -146,7 +146,8 @@ void BM_BulkWeekSplit(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = Clock::now();
     const SysTime now = kNow;
-    OrProblem<timeDayBatch> batch = prepareTimeDayBatch(ctx, timeRefProbesOver(w.server->Q).cached(), w.days, now);
+    problem::OrProblem<timeDayBatch> batch =
+        prepareTimeDayBatch(ctx, timeRefProbesOver(w.server->Q).cached(), w.days, now);
     if (!batch.ok()) return state.SkipWithError(batch.problem().detail.c_str());
     auto t1 = Clock::now();
     auto tx = w.pool->Begin(ctx);

@@ -46,20 +46,20 @@ bool canSelfOr(const Context& ctx, std::string_view employee_id, std::string_vie
   return p && (p->Can(domain, level) || employee_id == p->EmployeeID);
 }
 
-Refusal requireOwnEmployeeOr(const Context& ctx, std::string_view employee_id, std::string_view domain,
-                             std::string_view level) {
+problem::Refusal requireOwnEmployeeOr(const Context& ctx, std::string_view employee_id, std::string_view domain,
+                                      std::string_view level) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   if (canSelfOr(ctx, employee_id, domain, level)) return {};
   return problem::Forbidden("employees may only update their own profile");
 }
 
-Refusal requireClaim(const Context& ctx, std::string_view domain, std::string_view level) {
+problem::Refusal requireClaim(const Context& ctx, std::string_view domain, std::string_view level) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   if (can(ctx, domain, level)) return {};
   return problem::Forbidden("missing claim " + std::string(domain) + ":" + std::string(level));
 }
 
-Refusal requireAdministrator(const Context& ctx) {
+problem::Refusal requireAdministrator(const Context& ctx) {
   const auth::Principal* p = currentPrincipal(ctx);
   if (!p) return noPrincipalProblem();
   for (std::string_view domain : auth::kDomains) {

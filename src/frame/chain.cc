@@ -241,7 +241,7 @@ http::Handler validateRequests(std::shared_ptr<const openapi::Validator> v, http
   };
 }
 
-OrProblem<SysTime> expectedUpdatedAt(std::string_view header) {
+problem::OrProblem<SysTime> expectedUpdatedAt(std::string_view header) {
   if (auto t = ParseRFC3339(header)) return *t;
   return problem::Validation("X-Nuv-Expected-Updated-At must be an RFC 3339 timestamp");
 }

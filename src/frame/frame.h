@@ -76,11 +76,6 @@ class Frame;
 class GateTable;  // frame/gates.h
 class Server;
 
-
-// A value, or the problem that answers the request in its place
-// (net/problem/orproblem.h).
-using problem::OrProblem;
-
 // ---------------------------------------------------------------------------
 // The caller
 
@@ -111,12 +106,12 @@ bool can(const Context& ctx, std::string_view domain, std::string_view level);
 // can, or the employee id is the caller's own.
 bool canSelfOr(const Context& ctx, std::string_view employee_id, std::string_view domain, std::string_view level);
 // 403 "employees may only update their own profile" unless canSelfOr.
-Refusal requireOwnEmployeeOr(const Context& ctx, std::string_view employee_id, std::string_view domain,
-                             std::string_view level);
+problem::Refusal requireOwnEmployeeOr(const Context& ctx, std::string_view employee_id, std::string_view domain,
+                                      std::string_view level);
 // 403 "missing claim <domain>:<level>" unless can.
-Refusal requireClaim(const Context& ctx, std::string_view domain, std::string_view level);
+problem::Refusal requireClaim(const Context& ctx, std::string_view domain, std::string_view level);
 // 403 "this needs every domain at write" unless every domain is held at write.
-Refusal requireAdministrator(const Context& ctx);
+problem::Refusal requireAdministrator(const Context& ctx);
 
 // ---------------------------------------------------------------------------
 // The resources the gates look at
@@ -126,19 +121,19 @@ Refusal requireAdministrator(const Context& ctx);
 // whose answer is unset refuses with 500.
 struct ResourceAnswers {
   // The capability of the document (its type's when it loads).
-  std::function<Refusal(const Context&, const std::string& document_id)> DocumentIDCapability;
+  std::function<problem::Refusal(const Context&, const std::string& document_id)> DocumentIDCapability;
   // The capability of the block and, for a document's block, that the
   // caller may read the document.
-  std::function<Refusal(const Context&, const std::string& block_id)> BlockCapability;
+  std::function<problem::Refusal(const Context&, const std::string& block_id)> BlockCapability;
   // The block a share is of; "" when the share cannot be read.
   std::function<std::string(const Context&, const std::string& share_id)> ShareBlock;
   // The kind of a party ("company", "person", "employee"); the error when
   // it cannot be read.
   std::function<Result<std::string>(const Context&, const std::string& party_id)> PartyKind;
   // The voice session may be read (write false) or changed (write true).
-  std::function<Refusal(const Context&, const std::string& session_id, bool write)> VoiceSession;
+  std::function<problem::Refusal(const Context&, const std::string& session_id, bool write)> VoiceSession;
   // The voice action exists and its session may be changed.
-  std::function<Refusal(const Context&, const std::string& action_id)> VoiceActionWrite;
+  std::function<problem::Refusal(const Context&, const std::string& action_id)> VoiceActionWrite;
 };
 
 // ---------------------------------------------------------------------------
@@ -228,22 +223,24 @@ class Frame {
   // Read over the server's pool (cache on) the result is cached until
   // InvalidateOrgConfig; over anything else (a transaction) it is computed
   // from that transaction's view without the cache.
-  OrProblem<std::shared_ptr<const modules::Effective>> effectiveOrgConfig(const Context& ctx, dbx::DBTX& handle);
+  problem::OrProblem<std::shared_ptr<const modules::Effective>> effectiveOrgConfig(const Context& ctx,
+                                                                                   dbx::DBTX& handle);
   // The same over the handle of any package's query object.
   template <class Queries>
     requires requires(const Queries& q) {
       { q.db() } -> std::convertible_to<dbx::DBTX&>;
     }
-  OrProblem<std::shared_ptr<const modules::Effective>> effectiveOrgConfig(const Context& ctx, const Queries& q) {
-    return effectiveOrgConfig(ctx, q.db());
-  }
+    problem::OrProblem<std::shared_ptr<const modules::Effective>> effectiveOrgConfig(const Context& ctx,
+                                                                                     const Queries& q) {
+      return effectiveOrgConfig(ctx, q.db());
+    }
   // Drops the cached configuration; a load that began before does not store
   // its result. Call after a committed change of "org.config".
   void InvalidateOrgConfig();
   // 400 "capability <id> is disabled" unless the capability is on.
-  Refusal requireCapability(const Context& ctx, std::string_view id);
+  problem::Refusal requireCapability(const Context& ctx, std::string_view id);
   // 403 "contact sharing is disabled by an administrator" unless switched on.
-  Refusal requireContactsSharing(const Context& ctx);
+  problem::Refusal requireContactsSharing(const Context& ctx);
 
   // Runs fn in one transaction begun on DB with the request's context
   // (dbx::InTx, named by the operation's route): fn takes a query object
@@ -260,7 +257,7 @@ class Frame {
 
   // 400 "field <id> is disabled" when the request writes the field
   // (`writes`) and it is off; without a write nothing is loaded.
-  Refusal rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes);
+  problem::Refusal rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes);
 
   // Runs between reading and storing a configuration load (tests).
   void setOrgConfigLoadHook(std::function<void()> hook) { orgConfigLoadHook_ = std::move(hook); }
@@ -295,12 +292,12 @@ using PatchMembers = std::map<std::string, std::string, std::less<>>;
 const PatchMembers* mergePatchMembers(const Context& ctx);
 // The expected-version header of the merge-patch operations: an RFC 3339
 // date-time with a zone naming a real instant, else 400.
-OrProblem<SysTime> expectedUpdatedAt(std::string_view header);
+problem::OrProblem<SysTime> expectedUpdatedAt(std::string_view header);
 // The answer of a write refused on a read-only instance.
 problem::Problem readOnlyProblem(std::string_view reason);
 // The check every import write runs first: refused on a copy and on a
 // read-only instance not frozen for an import.
-Refusal requireImportWrites(const processconfig::Server& section);
+problem::Refusal requireImportWrites(const processconfig::Server& section);
 
 // The frame's entries of the error-to-answer table, registered by
 // NewWithOptions: a refused organisation configuration or setting 400 with

@@ -167,12 +167,12 @@ problem::Problem unanswered(std::string_view gate) {
 
 }  // namespace
 
-Refusal gateDocumentIDCapability(const Context& ctx, Frame& s, const gateRequest& r) {
+problem::Refusal gateDocumentIDCapability(const Context& ctx, Frame& s, const gateRequest& r) {
   if (!s.Resources.DocumentIDCapability) return unanswered("documentIDCapability");
   return s.Resources.DocumentIDCapability(ctx, r.pathValue({"documentId", "id"}));
 }
 
-Refusal gateBlockCapability(const Context& ctx, Frame& s, const gateRequest& r) {
+problem::Refusal gateBlockCapability(const Context& ctx, Frame& s, const gateRequest& r) {
   if (!s.Resources.BlockCapability || !s.Resources.ShareBlock) return unanswered("blockCapability");
   std::string block = r.pathValue({"blockId"});
   if (block.empty()) {
@@ -187,7 +187,9 @@ Refusal gateBlockCapability(const Context& ctx, Frame& s, const gateRequest& r) 
   return s.Resources.BlockCapability(ctx, block);
 }
 
-Refusal gateContactsSharing(const Context& ctx, Frame& s, const gateRequest&) { return s.requireContactsSharing(ctx); }
+problem::Refusal gateContactsSharing(const Context& ctx, Frame& s, const gateRequest&) {
+  return s.requireContactsSharing(ctx);
+}
 
 std::string_view partyKindCapability(std::string_view kind) {
   if (kind == "company") return "companies";
@@ -196,7 +198,7 @@ std::string_view partyKindCapability(std::string_view kind) {
   return "";
 }
 
-Refusal gatePartyKindCapability(const Context& ctx, Frame& s, const gateRequest& r) {
+problem::Refusal gatePartyKindCapability(const Context& ctx, Frame& s, const gateRequest& r) {
   std::string id = r.pathValue({"id"});
   // An id that is no UUID names no party: the operation answers it.
   if (!isUUID(id)) return {};
@@ -209,8 +211,8 @@ Refusal gatePartyKindCapability(const Context& ctx, Frame& s, const gateRequest&
   return s.requireCapability(ctx, capability);
 }
 
-Refusal gateVoiceScopeCreate(const Context& ctx, Frame& s, const gateRequest& r) {
-  if (Refusal refused = s.requireCapability(ctx, "voiceAssistant")) return refused;
+problem::Refusal gateVoiceScopeCreate(const Context& ctx, Frame& s, const gateRequest& r) {
+  if (problem::Refusal refused = s.requireCapability(ctx, "voiceAssistant")) return refused;
   if (r.Operation != "CreateVoiceSession") return {};
   // A session without a scope is a meeting session.
   std::string scope = bodyText(r.Request, "scope").value_or("");
@@ -220,17 +222,17 @@ Refusal gateVoiceScopeCreate(const Context& ctx, Frame& s, const gateRequest& r)
   return {};  // the operation refuses other scopes
 }
 
-Refusal gateVoiceSessionRead(const Context& ctx, Frame& s, const gateRequest& r) {
+problem::Refusal gateVoiceSessionRead(const Context& ctx, Frame& s, const gateRequest& r) {
   if (!s.Resources.VoiceSession) return unanswered("voiceSessionRead");
   return s.Resources.VoiceSession(ctx, r.pathValue({"id"}), false);
 }
 
-Refusal gateVoiceSessionWrite(const Context& ctx, Frame& s, const gateRequest& r) {
+problem::Refusal gateVoiceSessionWrite(const Context& ctx, Frame& s, const gateRequest& r) {
   if (!s.Resources.VoiceSession) return unanswered("voiceSessionWrite");
   return s.Resources.VoiceSession(ctx, r.pathValue({"id"}), true);
 }
 
-Refusal gateVoiceActionWrite(const Context& ctx, Frame& s, const gateRequest& r) {
+problem::Refusal gateVoiceActionWrite(const Context& ctx, Frame& s, const gateRequest& r) {
   if (!s.Resources.VoiceActionWrite) return unanswered("voiceActionWrite");
   return s.Resources.VoiceActionWrite(ctx, r.pathValue({"id"}));
 }
@@ -241,29 +243,29 @@ Refusal gateVoiceActionWrite(const Context& ctx, Frame& s, const gateRequest& r)
 namespace {
 
 // The gate's steps that need no more than the header section.
-Refusal evaluateHeader(Frame& s, const gate& g, const Context& ctx) {
+problem::Refusal evaluateHeader(Frame& s, const gate& g, const Context& ctx) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   if (g.Administrator) {
-    if (Refusal refused = requireAdministrator(ctx)) return refused;
+    if (problem::Refusal refused = requireAdministrator(ctx)) return refused;
   }
   if (!g.Claim.Domain.empty() || !g.Claim.Level.empty()) {
-    if (Refusal refused = requireClaim(ctx, g.Claim.Domain, g.Claim.Level)) return refused;
+    if (problem::Refusal refused = requireClaim(ctx, g.Claim.Domain, g.Claim.Level)) return refused;
   }
   if (!g.Capability.empty()) {
-    if (Refusal refused = s.requireCapability(ctx, g.Capability)) return refused;
+    if (problem::Refusal refused = s.requireCapability(ctx, g.Capability)) return refused;
   }
   return {};
 }
 
 // The gate's steps after the public one, in order; the first refusal wins.
-Refusal evaluate(Frame& s, const gate& g, const Context& ctx, const gateRequest& r) {
-  if (Refusal refused = evaluateHeader(s, g, ctx)) return refused;
+problem::Refusal evaluate(Frame& s, const gate& g, const Context& ctx, const gateRequest& r) {
+  if (problem::Refusal refused = evaluateHeader(s, g, ctx)) return refused;
   for (resourceGateID id : g.Resource) {
     resourceGateEntry e = byID(resourceGates(), id);
     // The binding check guarantees a check for every resource gate id; a
     // narrowing id has none and must never stand here.
     if (!e.Check) return problem::Internal(Errorf("resource gate {} has no check", static_cast<int>(id)));
-    if (Refusal refused = e.Check(ctx, s, r)) return refused;
+    if (problem::Refusal refused = e.Check(ctx, s, r)) return refused;
   }
   return {};
 }
@@ -281,7 +283,7 @@ apigen::StrictMiddleware Frame::gateMiddlewareWith(const GateTable& table) {
       if (!g) return apigen::ProblemResponse(problem::Internal(Errorf("no gate for {}", operation)));
       if (g->Public) return next(ctx, w, req, ro);
       gateRequest r{.Operation = operation, .HTTP = &req, .Request = &ro};
-      if (Refusal refused = evaluate(*this, *g, ctx, r)) return apigen::ProblemResponse(std::move(*refused));
+      if (problem::Refusal refused = evaluate(*this, *g, ctx, r)) return apigen::ProblemResponse(std::move(*refused));
       return next(ctx, w, req, ro);
     };
   };
@@ -310,7 +312,7 @@ http::Handler BodyGateForServer(Frame& srv) {
     auto it = t->operations.find(m.pattern);
     const gate* g = it == t->operations.end() ? nullptr : Gates().Find(it->second);
     if (!g || g->Public) return;
-    if (Refusal refused = evaluateHeader(srv, *g, req.ctx)) (void)problem::WriteProblem(w, *refused);
+    if (problem::Refusal refused = evaluateHeader(srv, *g, req.ctx)) (void)problem::WriteProblem(w, *refused);
   };
 }
 

@@ -82,7 +82,7 @@ struct gateRequest {
   std::string pathValue(std::initializer_list<std::string_view> names) const;
 };
 
-using resourceGateFunc = Refusal (*)(const Context& ctx, Frame& s, const gateRequest& r);
+using resourceGateFunc = problem::Refusal (*)(const Context& ctx, Frame& s, const gateRequest& r);
 
 struct resourceGateEntry {
   resourceGateID ID;
@@ -103,16 +103,16 @@ std::string bindingFault(resourceGateSet set);
 // initialises.
 bool mustBindAll(resourceGateSet set);
 
-Refusal gateBlockCapability(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gateContactsSharing(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gateDocumentIDCapability(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gatePartyKindCapability(const Context& ctx, Frame& s, const gateRequest& r);
+problem::Refusal gateBlockCapability(const Context& ctx, Frame& s, const gateRequest& r);
+problem::Refusal gateContactsSharing(const Context& ctx, Frame& s, const gateRequest& r);
+problem::Refusal gateDocumentIDCapability(const Context& ctx, Frame& s, const gateRequest& r);
+problem::Refusal gatePartyKindCapability(const Context& ctx, Frame& s, const gateRequest& r);
 // The module capability of a party kind of the address book: "companies",
 // "contacts" or "employees"; "" for any other kind.
 std::string_view partyKindCapability(std::string_view kind);
-Refusal gateVoiceActionWrite(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gateVoiceScopeCreate(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gateVoiceSessionRead(const Context& ctx, Frame& s, const gateRequest& r);
-Refusal gateVoiceSessionWrite(const Context& ctx, Frame& s, const gateRequest& r);
+problem::Refusal gateVoiceActionWrite(const Context& ctx, Frame& s, const gateRequest& r);
+problem::Refusal gateVoiceScopeCreate(const Context& ctx, Frame& s, const gateRequest& r);
+problem::Refusal gateVoiceSessionRead(const Context& ctx, Frame& s, const gateRequest& r);
+problem::Refusal gateVoiceSessionWrite(const Context& ctx, Frame& s, const gateRequest& r);
 
 }  // namespace daze::frame

@@ -50,7 +50,7 @@ Result<std::optional<Date>> nullLocalDate(const std::optional<std::string>& text
   return std::optional<Date>(*day);
 }
 
-OrProblem<SysTime> worktimeDay(std::string_view text, std::string_view name) {
+problem::OrProblem<SysTime> worktimeDay(std::string_view text, std::string_view name) {
   auto day = localDay(text);
   if (!day.ok()) return refused<SysTime>(problem::Validation(fmt::format("{} must be a local date in YYYY-MM-DD form", name)));
   std::optional<SysTime> t = InstantOf(*day, {});
@@ -58,7 +58,7 @@ OrProblem<SysTime> worktimeDay(std::string_view text, std::string_view name) {
     return refused<SysTime>(problem::Validation(
         fmt::format("{} must be a day from {} to {}", name, kFirstInstantDay, kLastInstantDay)));
   }
-  return OrProblem<SysTime>(*t);
+  return problem::OrProblem<SysTime>(*t);
 }
 
 std::optional<std::string> likeParam(const std::optional<std::string>& text) {

@@ -50,8 +50,8 @@ namespace daze::frame {
 // The problem as the answer of an operation of value type T (where the
 // type is not deduced from the return statement).
 template <class T>
-OrProblem<T> refused(problem::Problem p) {
-  return OrProblem<T>(std::move(p));
+problem::OrProblem<T> refused(problem::Problem p) {
+  return problem::OrProblem<T>(std::move(p));
 }
 
 // ---------------------------------------------------------------------------
@@ -77,7 +77,7 @@ Result<std::optional<Date>> nullLocalDate(const std::optional<std::string>& text
 // A day the work-time engine reckons with: midnight UTC of a "YYYY-MM-DD"
 // text. Refused (400 naming `name`) for a text that is no date and for a day
 // outside the instants (as validateWorktimeDay).
-OrProblem<SysTime> worktimeDay(std::string_view text, std::string_view name);
+problem::OrProblem<SysTime> worktimeDay(std::string_view text, std::string_view name);
 
 // The pattern of a text filter, "%" + trimmed text + "%"; null (no filter)
 // for an absent or blank text. The text is not escaped: % and _ keep their
@@ -196,14 +196,14 @@ Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = 
   return row;
 }
 
-// The value function (const Q&) -> OrProblem<T>, or with the indexer
-// (const Q&, searchindex::Indexer&) -> OrProblem<T>, for any package's query
+// The value function (const Q&) -> problem::OrProblem<T>, or with the indexer
+// (const Q&, searchindex::Indexer&) -> problem::OrProblem<T>, for any package's query
 // object Q: its problem rolls back; begin and commit failures answer the
 // internal problem.
 template <class T, class Fn>
-OrProblem<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
+problem::OrProblem<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
   using Q = QueryParamOf<Fn>;
-  std::optional<OrProblem<T>> out;
+  std::optional<problem::OrProblem<T>> out;
   Error err = s.withTx(ctx, [&](const Q& q, searchindex::Indexer& ix) -> Error {
     if constexpr (std::is_invocable_v<Fn&, const Q&, searchindex::Indexer&>) {
       out.emplace(std::invoke(fn, q, ix));
@@ -228,8 +228,8 @@ template <class Getter>
 auto getOrProblem(const Context& ctx, Getter get, const std::string& id, std::string_view not_found) {
   auto r = std::invoke(get, ctx, id);
   using T = std::decay_t<decltype(*r)>;
-  if (r.ok()) return OrProblem<T>(std::move(*r));
-  if (Refusal p = problem::NoRows(r.error(), std::string(not_found))) return refused<T>(*p);
+  if (r.ok()) return problem::OrProblem<T>(std::move(*r));
+  if (problem::Refusal p = problem::NoRows(r.error(), std::string(not_found))) return refused<T>(*p);
   return refused<T>(problem::Internal(r.error()));
 }
 
@@ -261,7 +261,7 @@ Error writeExec(Frame& s, const Context& ctx, Stmt stmt, const P& params) {
 // FOR UPDATE): a referencing insert still in flight then holds its key
 // lock, so the delete waits for it and counts it.
 template <class Count, class Arg>
-Refusal referenceGuard(const Context& ctx, Count count, const Arg& arg, std::string_view conflict) {
+problem::Refusal referenceGuard(const Context& ctx, Count count, const Arg& arg, std::string_view conflict) {
   auto n = std::invoke(count, ctx, arg);
   if (!n.ok()) return problem::Internal(n.error());
   if (*n <= 0) return std::nullopt;
@@ -331,13 +331,13 @@ auto listAndCount(const Context& ctx, PageFn page, const PageParams& page_params
                               [ctx, count, count_params]() -> Result<int64_t> {
                                 return std::invoke(count, ctx, count_params);
                               });
-  if (!rows.ok()) return OrProblem<Page<Item>>(problem::Internal(rows.error()));
-  if (!total.ok()) return OrProblem<Page<Item>>(problem::Internal(total.error()));
+  if (!rows.ok()) return problem::OrProblem<Page<Item>>(problem::Internal(rows.error()));
+  if (!total.ok()) return problem::OrProblem<Page<Item>>(problem::Internal(total.error()));
   Page<Item> out;
   out.Items.reserve(rows->size());
   for (const auto& row : *rows) out.Items.push_back(map(row));
   out.Total = *total;
-  return OrProblem<Page<Item>>(std::move(out));
+  return problem::OrProblem<Page<Item>>(std::move(out));
 }
 
 // ---------------------------------------------------------------------------
@@ -346,9 +346,9 @@ auto listAndCount(const Context& ctx, PageFn page, const PageParams& page_params
 namespace detail {
 // The merge of the captured patch into the encoded state and its strict
 // decode into `out` (of type `type`); nullopt when it fits.
-Refusal mergePatchInto(const apigen::TypeOps& type, const void* current,
-                                               const std::map<std::string, std::string, std::less<>>* patch,
-                                               std::initializer_list<std::string_view> writable, void* out);
+problem::Refusal mergePatchInto(const apigen::TypeOps& type, const void* current,
+                                const std::map<std::string, std::string, std::less<>>* patch,
+                                std::initializer_list<std::string_view> writable, void* out);
 }  // namespace detail
 
 // The record descriptors of the merge-patch records (mergepatch.cc, so that
@@ -362,14 +362,14 @@ const apigen::TypeOps& patchType(const apigen::EmployeePatch*);
 // member outside `writable` (before any merge), a nested member the record
 // does not know, and a value that does not fit the record.
 template <class T>
-OrProblem<T> mergePatchState(const T& current, const std::map<std::string, std::string, std::less<>>* patch,
-                           std::initializer_list<std::string_view> writable) {
+problem::OrProblem<T> mergePatchState(const T& current, const std::map<std::string, std::string, std::less<>>* patch,
+                                      std::initializer_list<std::string_view> writable) {
   T next{};
-  if (Refusal p =
+  if (problem::Refusal p =
           detail::mergePatchInto(patchType(static_cast<const T*>(nullptr)), &current, patch, writable, &next)) {
     return refused<T>(std::move(*p));
   }
-  return OrProblem<T>(std::move(next));
+  return problem::OrProblem<T>(std::move(next));
 }
 
 }  // namespace daze::frame

@@ -9,8 +9,8 @@
 
 namespace daze::frame {
 
-OrProblem<std::string> readImagePart(http::MultipartReader& body) {
-  OrProblem<http::Part*> found = fileFormPart(body);
+problem::OrProblem<std::string> readImagePart(http::MultipartReader& body) {
+  problem::OrProblem<http::Part*> found = fileFormPart(body);
   if (!found.ok()) return found.problem();
   http::Part* part = *found;
   // One byte beyond the limit tells an oversized picture; the rest is

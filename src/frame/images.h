@@ -19,6 +19,6 @@ inline constexpr int64_t kImageUploadLimit = imageintake::kMaxUploadBytes;
 // The bytes of the first part named "file" (form-data); other parts before
 // it are read and dropped, parts after it are not read. 400 without such a
 // part or when the body cannot be read, 413 beyond kImageUploadLimit bytes.
-OrProblem<std::string> readImagePart(http::MultipartReader& body);
+problem::OrProblem<std::string> readImagePart(http::MultipartReader& body);
 
 }  // namespace daze::frame

@@ -25,9 +25,9 @@ problem::Problem notWritable(std::string_view name) {
 
 }  // namespace
 
-Refusal mergePatchInto(const apigen::TypeOps& type, const void* current,
-                                               const std::map<std::string, std::string, std::less<>>* patch,
-                                               std::initializer_list<std::string_view> writable, void* out) {
+problem::Refusal mergePatchInto(const apigen::TypeOps& type, const void* current,
+                                const std::map<std::string, std::string, std::less<>>* patch,
+                                std::initializer_list<std::string_view> writable, void* out) {
   if (!patch || patch->empty()) return problem::Validation("a non-empty JSON merge patch object is required");
   for (const auto& [name, raw] : *patch) {
     if (std::find(writable.begin(), writable.end(), name) == writable.end()) return notWritable(name);

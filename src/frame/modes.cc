@@ -68,7 +68,7 @@ apigen::MiddlewareFunc readOnlyMiddleware(const router::Router& mux, processconf
   };
 }
 
-Refusal requireImportWrites(const processconfig::Server& section) {
+problem::Refusal requireImportWrites(const processconfig::Server& section) {
   if (section.copy) {
     return problem::Of(problem::kImportOnCopy, "this is a throwaway copy; an import belongs in the workspace it is for");
   }

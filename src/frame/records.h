@@ -34,7 +34,7 @@ apigen::Reply reply(Body body) {
 }
 inline apigen::Reply answer(problem::Problem p) { return apigen::ProblemResponse(std::move(p)); }
 // The refusal's answer, else `done`.
-inline apigen::Reply emptyOr(Refusal r, apigen::Reply done) {
+inline apigen::Reply emptyOr(problem::Refusal r, apigen::Reply done) {
   if (r) return answer(std::move(*r));
   return done;
 }
@@ -60,7 +60,7 @@ apigen::Reply pageReply(Page<Item> page, const listWindow& w) {
 
 // The page as the response, or its problem.
 template <class Response, class Item>
-apigen::Reply pageReply(OrProblem<Page<Item>> page, const listWindow& w) {
+apigen::Reply pageReply(problem::OrProblem<Page<Item>> page, const listWindow& w) {
   if (!page.ok()) return answer(std::move(page).problem());
   return pageReply<Response>(std::move(page).value(), w);
 }
@@ -99,11 +99,11 @@ auto liveRow(const Context& ctx, Getter get, const std::string& id, std::string_
 
 // A version-checked merge patch: the expected version from the header (400
 // when it is no RFC 3339 instant), then `fn` (q, ix, captured patch,
-// expected version) -> OrProblem<Row> in one transaction with the search
+// expected version) -> problem::OrProblem<Row> in one transaction with the search
 // indexer.
 template <class Row, class Fn>
-OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view header, Fn&& fn) {
-  OrProblem<SysTime> token = expectedUpdatedAt(header);
+problem::OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view header, Fn&& fn) {
+  problem::OrProblem<SysTime> token = expectedUpdatedAt(header);
   if (!token.ok()) return refused<Row>(token.problem());
   const auto* patch = mergePatchMembers(ctx);
   using Q = QueryParamOf<Fn>;
@@ -120,22 +120,22 @@ OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string_view hea
 // The lock comes first: an insert still in flight that points to the row
 // holds its key lock, so the delete waits for it and then counts it.
 template <class Lock, class Count, class Delete>
-Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock lock, Count count,
-                      std::string_view not_found, std::string_view conflict, Delete del) {
+problem::Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock lock, Count count,
+                               std::string_view not_found, std::string_view conflict, Delete del) {
   using Q = QueryParamOf<Lock>;
   auto out = withTxValue<std::monostate>(
-      s, ctx, [&](const Q& q, searchindex::Indexer& ix) -> OrProblem<std::monostate> {
+      s, ctx, [&](const Q& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
         auto locked_or = liveRow(ctx, std::bind_front(lock, q), id, not_found);
         if (!locked_or.ok()) return refused<std::monostate>(std::move(locked_or).problem());
         auto& locked = *locked_or;
-        if (Refusal r = referenceGuard(ctx, std::bind_front(count, q), locked, conflict)) {
+        if (problem::Refusal r = referenceGuard(ctx, std::bind_front(count, q), locked, conflict)) {
           return refused<std::monostate>(std::move(*r));
         }
         if (Error err = std::invoke(del, q, ix, std::as_const(locked))) {
           if (auto np = problem::NoRows(err, std::string(not_found))) return refused<std::monostate>(std::move(*np));
           return refused<std::monostate>(problem::Internal(err));
         }
-        return OrProblem<std::monostate>(std::monostate{});
+        return problem::OrProblem<std::monostate>(std::monostate{});
       });
   if (!out.ok()) return std::move(out).problem();
   return {};
@@ -158,7 +158,7 @@ auto versionedRowBack(const Context& ctx, searchindex::Indexer& ix, const Result
   auto back = std::invoke(get, ctx, id);
   if (!back.ok()) return refused<T>(problem::Internal(back.error()));
   if (Error e = ix.Upsert(ctx, item(*back))) return refused<T>(problem::Internal(e));
-  return OrProblem<T>(std::move(*back));
+  return problem::OrProblem<T>(std::move(*back));
 }
 
 }  // namespace daze::frame

@@ -59,8 +59,8 @@ std::span<const problem::Entry> frameAnswers() {
   return kEntries;
 }
 
-OrProblem<std::shared_ptr<const modules::Effective>> Frame::effectiveOrgConfig(const Context& ctx,
-                                                                                  dbx::DBTX& handle) {
+problem::OrProblem<std::shared_ptr<const modules::Effective>> Frame::effectiveOrgConfig(const Context& ctx,
+                                                                                        dbx::DBTX& handle) {
   // Only a load outside any transaction may use the cache: a transaction
   // sees its own view of the settings row.
   const bool cached = cacheOrgConfig_ && &handle == static_cast<dbx::DBTX*>(DB);
@@ -97,14 +97,14 @@ void Frame::InvalidateOrgConfig() {
   orgConfigCache_.reset();
 }
 
-Refusal Frame::requireCapability(const Context& ctx, std::string_view id) {
+problem::Refusal Frame::requireCapability(const Context& ctx, std::string_view id) {
   auto config = effectiveOrgConfig(ctx, *DB);
   if (!config.ok()) return config.problem();
   if (modules::CapabilityEnabled(**config, id)) return {};
   return problem::Validation("capability " + std::string(id) + " is disabled");
 }
 
-Refusal Frame::rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes) {
+problem::Refusal Frame::rejectDisabledFieldWrite(const Context& ctx, std::string_view field, bool writes) {
   if (!writes) return {};
   auto config = effectiveOrgConfig(ctx, *DB);
   if (!config.ok()) return config.problem();
@@ -112,7 +112,7 @@ Refusal Frame::rejectDisabledFieldWrite(const Context& ctx, std::string_view fie
   return problem::Validation("field " + std::string(field) + " is disabled");
 }
 
-Refusal Frame::requireContactsSharing(const Context& ctx) {
+problem::Refusal Frame::requireContactsSharing(const Context& ctx) {
   auto settings = orgsettings::GetOrganizationSettings(ctx, Q);
   if (!settings) return problem::Internal(settings.error());
   if (!settings->ContactsSharingEnabled) return problem::Forbidden("contact sharing is disabled by an administrator");

@@ -97,7 +97,7 @@ Error spooledFile::Finish() {
 // ---------------------------------------------------------------------------
 // The file part
 
-OrProblem<http::Part*> fileFormPart(http::MultipartReader& body) {
+problem::OrProblem<http::Part*> fileFormPart(http::MultipartReader& body) {
   while (true) {
     Result<http::Part*> next = body.NextPart();
     if (!next.ok()) return problem::Validation(fmt::format("reading multipart body: {}", next.error().message()));
@@ -107,8 +107,8 @@ OrProblem<http::Part*> fileFormPart(http::MultipartReader& body) {
   }
 }
 
-OrProblem<uploadedFile> readImportPart(http::MultipartReader& body) {
-  OrProblem<http::Part*> found = fileFormPart(body);
+problem::OrProblem<uploadedFile> readImportPart(http::MultipartReader& body) {
+  problem::OrProblem<http::Part*> found = fileFormPart(body);
   if (!found.ok()) return found.problem();
   http::Part* part = *found;
 

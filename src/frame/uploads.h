@@ -50,7 +50,7 @@ struct uploadedFile {
 // read to their end and dropped, parts after it are not read. 400 "reading
 // multipart body: ..." when the body cannot be read as multipart, 400
 // multipart body has no "file" part without one.
-OrProblem<http::Part*> fileFormPart(http::MultipartReader& body);
+problem::OrProblem<http::Part*> fileFormPart(http::MultipartReader& body);
 
 // The first part named "file" as fileFormPart finds it. Its name is what
 // follows the last "/" of the part's file name. At most kFileUploadLimit
@@ -62,7 +62,7 @@ OrProblem<http::Part*> fileFormPart(http::MultipartReader& body);
 // file is empty"), no name, "." or a name ending in "/" (400 "the file part
 // carries no filename"). A temporary file that cannot be written is the
 // internal problem.
-OrProblem<uploadedFile> readImportPart(http::MultipartReader& body);
+problem::OrProblem<uploadedFile> readImportPart(http::MultipartReader& body);
 
 // The media type registered for the file name's extension (from its last
 // ".", not looking past a "/", in any case); "application/octet-stream"

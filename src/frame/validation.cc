@@ -12,29 +12,29 @@
 
 namespace daze::frame {
 
-Refusal invalid(std::string detail) { return problem::Validation(std::move(detail)); }
+problem::Refusal invalid(std::string detail) { return problem::Validation(std::move(detail)); }
 
-Refusal run(const checks& list, const Context& ctx) {
+problem::Refusal run(const checks& list, const Context& ctx) {
   for (const check& c : list) {
-    Refusal r = c(ctx);
+    problem::Refusal r = c(ctx);
     if (r) return r;
   }
   return passed();
 }
 
-check custom(std::function<Refusal()> test) {
+check custom(std::function<problem::Refusal()> test) {
   return [test = std::move(test)](const Context&) { return test(); };
 }
 
 namespace detail {
 
-Refusal notExisting(std::string_view path) { return invalid(std::string(path) + " reference does not exist"); }
+problem::Refusal notExisting(std::string_view path) { return invalid(std::string(path) + " reference does not exist"); }
 
-Refusal notBelonging(std::string_view path, std::string_view parent) {
+problem::Refusal notBelonging(std::string_view path, std::string_view parent) {
   return invalid(std::string(path) + " reference does not belong to " + std::string(parent));
 }
 
-Refusal rowLookupFailed(const Error& err, std::string_view path) {
+problem::Refusal rowLookupFailed(const Error& err, std::string_view path) {
   if (Is(err, ErrNoRows)) return notExisting(path);
   return refusedWith(problem::Internal(err));
 }
@@ -42,12 +42,13 @@ Refusal rowLookupFailed(const Error& err, std::string_view path) {
 }  // namespace detail
 
 check refExists(std::string path, std::string id, existsQuery count) {
-  return [path = std::move(path), id = std::move(id), count = std::move(count)](const Context& ctx) -> Refusal {
-    Result<bool> found = exists(ctx, count, id);
-    if (!found.ok()) return refusedWith(problem::Internal(found.error()));
-    if (!*found) return detail::notExisting(path);
-    return passed();
-  };
+  return
+      [path = std::move(path), id = std::move(id), count = std::move(count)](const Context& ctx) -> problem::Refusal {
+        Result<bool> found = exists(ctx, count, id);
+        if (!found.ok()) return refusedWith(problem::Internal(found.error()));
+        if (!*found) return detail::notExisting(path);
+        return passed();
+      };
 }
 
 check optRefExists(std::string path, std::optional<std::string> id, existsQuery count) {
@@ -66,34 +67,34 @@ bool parseTimeString(std::string_view text, std::string_view layout) {
   return false;
 }
 
-Refusal validateUUID(const std::string& text, std::string_view path) {
+problem::Refusal validateUUID(const std::string& text, std::string_view path) {
   if (isUUID(text)) return passed();
   return invalid(std::string(path) + " must be a valid UUID");
 }
 
-Refusal validateOptionalUUID(const std::optional<std::string>& text, std::string_view path) {
+problem::Refusal validateOptionalUUID(const std::optional<std::string>& text, std::string_view path) {
   return text ? validateUUID(*text, path) : passed();
 }
 
-Refusal validateRequiredString(const std::string& text, std::string_view path) {
+problem::Refusal validateRequiredString(const std::string& text, std::string_view path) {
   if (!TrimUnicodeSpace(text).empty()) return passed();
   return invalid(std::string(path) + " is required");
 }
 
-Refusal validateOptionalRequiredString(const std::optional<std::string>& text, std::string_view path) {
+problem::Refusal validateOptionalRequiredString(const std::optional<std::string>& text, std::string_view path) {
   return text ? validateRequiredString(*text, path) : passed();
 }
 
-Refusal validateRequiredLocalDate(const std::string& text, std::string_view path) {
+problem::Refusal validateRequiredLocalDate(const std::string& text, std::string_view path) {
   if (parseTimeString(text, kLocalDateLayout)) return passed();
   return invalid(std::string(path) + " must be a local date in YYYY-MM-DD form");
 }
 
-Refusal validateOptionalLocalDate(const std::optional<std::string>& text, std::string_view path) {
+problem::Refusal validateOptionalLocalDate(const std::optional<std::string>& text, std::string_view path) {
   return text ? validateRequiredLocalDate(*text, path) : passed();
 }
 
-Refusal validateWorktimeDay(const std::string& text, std::string_view path) {
+problem::Refusal validateWorktimeDay(const std::string& text, std::string_view path) {
   std::optional<std::chrono::year_month_day> d = ParseDate(text);
   if (!d || InstantOf(Date(*d), {})) return passed();
   return invalid(fmt::format("{} must be a day from {} to {}", path, kFirstInstantDay, kLastInstantDay));

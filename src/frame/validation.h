@@ -10,7 +10,7 @@
 //       field(in.ProjectId, "projectId", {validateRequiredString, validateUUID}),
 //       refExists("projectId", in.ProjectId, std::bind_front(&sql::Queries::ExistsProject, q)),
 //   };
-//   if (Refusal r = run(list, ctx)) return std::move(*r);
+//   if (problem::Refusal r = run(list, ctx)) return std::move(*r);
 //
 // Form checks of a value come before the checks that look it up, and a rule
 // comparing two members after the checks of both.
@@ -34,38 +34,35 @@
 
 namespace daze::frame {
 
-// A check's answer (net/problem/orproblem.h).
-using problem::Refusal;
-
 // One validation step, run with the request's context (lookups use it) or a
 // background one.
-using check = std::function<Refusal(const Context&)>;
+using check = std::function<problem::Refusal(const Context&)>;
 // Steps in evaluation order.
 using checks = std::vector<check>;
 
 // A rule over one value (a text or an optional text) and its path.
 template <class T>
-using valueRule = std::function<Refusal(const T& value, std::string_view path)>;
+using valueRule = std::function<problem::Refusal(const T& value, std::string_view path)>;
 
 // The answer of a passing check.
-inline Refusal passed() { return std::nullopt; }
+inline problem::Refusal passed() { return std::nullopt; }
 // 400 "validation_failed" with the detail, failed.
-Refusal invalid(std::string detail);
+problem::Refusal invalid(std::string detail);
 // The problem, failed.
-inline Refusal refusedWith(problem::Problem p) { return p; }
+inline problem::Refusal refusedWith(problem::Problem p) { return p; }
 
 // Runs the checks in order; the first failure ends the run and is the
 // answer. An empty list passes.
-Refusal run(const checks& list, const Context& ctx);
+problem::Refusal run(const checks& list, const Context& ctx);
 
 // The rules applied in order to the value (held as a copy) and its path; the
 // first failing rule is the answer.
 template <class T>
 check field(T value, std::string path, std::type_identity_t<std::initializer_list<valueRule<T>>> rules) {
   return [value = std::move(value), path = std::move(path),
-          rules = std::vector<valueRule<T>>(rules)](const Context&) -> Refusal {
+          rules = std::vector<valueRule<T>>(rules)](const Context&) -> problem::Refusal {
     for (const valueRule<T>& rule : rules) {
-      Refusal r = rule(value, path);
+      problem::Refusal r = rule(value, path);
       if (r) return r;
     }
     return passed();
@@ -77,7 +74,7 @@ check field(T value, std::string path, std::type_identity_t<std::initializer_lis
 // when the check runs.
 template <class T, class Build>
 check sub(std::optional<T> record, Build build) {
-  return [record = std::move(record), build = std::move(build)](const Context& ctx) -> Refusal {
+  return [record = std::move(record), build = std::move(build)](const Context& ctx) -> problem::Refusal {
     if (!record) return passed();
     return run(build(*record), ctx);
   };
@@ -88,9 +85,9 @@ check sub(std::optional<T> record, Build build) {
 // element ends the check. An empty list passes.
 template <class T, class Build>
 check each(std::vector<T> list, Build build) {
-  return [list = std::move(list), build = std::move(build)](const Context& ctx) -> Refusal {
+  return [list = std::move(list), build = std::move(build)](const Context& ctx) -> problem::Refusal {
     for (size_t i = 0; i < list.size(); ++i) {
-      Refusal r = run(build(i, list[i]), ctx);
+      problem::Refusal r = run(build(i, list[i]), ctx);
       if (r) return r;
     }
     return passed();
@@ -104,7 +101,7 @@ std::vector<T> listOrEmpty(const std::optional<std::vector<T>>& list) {
 }
 
 // A test of its own, without the context: its answer is the check's.
-check custom(std::function<Refusal()> test);
+check custom(std::function<problem::Refusal()> test);
 
 // The count of records with an id, as the existence queries answer it.
 using existsQuery = std::function<Result<int64_t>(const Context&, const std::string&)>;
@@ -118,9 +115,9 @@ check optRefExists(std::string path, std::optional<std::string> id, existsQuery 
 namespace detail {
 template <class Get>
 using rowOf = std::decay_t<decltype(*std::declval<std::invoke_result_t<Get&, const Context&, const std::string&>>())>;
-Refusal notExisting(std::string_view path);
-Refusal notBelonging(std::string_view path, std::string_view parent);
-Refusal rowLookupFailed(const Error& err, std::string_view path);
+problem::Refusal notExisting(std::string_view path);
+problem::Refusal notBelonging(std::string_view path, std::string_view parent);
+problem::Refusal rowLookupFailed(const Error& err, std::string_view path);
 }  // namespace detail
 
 // An optional reference read as a row with `get` (ctx, id) -> Result<Row>:
@@ -133,7 +130,7 @@ template <class Get>
 check optRefBelongsTo(std::optional<std::string> id, Get get, std::string path,
                       std::function<bool(const detail::rowOf<Get>&)> belongs, std::string parent) {
   return [id = std::move(id), get = std::move(get), path = std::move(path), belongs = std::move(belongs),
-          parent = std::move(parent)](const Context& ctx) -> Refusal {
+          parent = std::move(parent)](const Context& ctx) -> problem::Refusal {
     if (!id) return passed();
     auto row = std::invoke(get, ctx, *id);
     if (!row.ok()) return detail::rowLookupFailed(row.error(), path);
@@ -165,19 +162,19 @@ inline constexpr std::string_view kLocalDateLayout = "YYYY-MM-DD";
 bool parseTimeString(std::string_view text, std::string_view layout);
 
 // "<path> must be a valid UUID" unless isUUID.
-Refusal validateUUID(const std::string& text, std::string_view path);
+problem::Refusal validateUUID(const std::string& text, std::string_view path);
 // Absent passes; a present text (the empty one too) as validateUUID.
-Refusal validateOptionalUUID(const std::optional<std::string>& text, std::string_view path);
+problem::Refusal validateOptionalUUID(const std::optional<std::string>& text, std::string_view path);
 // "<path> is required" for a text that is blank once trimmed; the value
 // itself is not trimmed.
-Refusal validateRequiredString(const std::string& text, std::string_view path);
+problem::Refusal validateRequiredString(const std::string& text, std::string_view path);
 // Absent passes; a present text as validateRequiredString.
-Refusal validateOptionalRequiredString(const std::optional<std::string>& text, std::string_view path);
+problem::Refusal validateOptionalRequiredString(const std::optional<std::string>& text, std::string_view path);
 // "<path> must be a local date in YYYY-MM-DD form" unless the text is a real
 // calendar date in exactly that form.
-Refusal validateRequiredLocalDate(const std::string& text, std::string_view path);
+problem::Refusal validateRequiredLocalDate(const std::string& text, std::string_view path);
 // Absent passes; a present text as validateRequiredLocalDate.
-Refusal validateOptionalLocalDate(const std::optional<std::string>& text, std::string_view path);
+problem::Refusal validateOptionalLocalDate(const std::optional<std::string>& text, std::string_view path);
 
 // The days the work-time engine reckons with: it counts in nanosecond
 // instants, which reach from the first to the last of these days.
@@ -185,6 +182,6 @@ inline constexpr std::string_view kFirstInstantDay = "1677-09-22";
 inline constexpr std::string_view kLastInstantDay = "2262-04-11";
 // "<path> must be a day from 1677-09-22 to 2262-04-11" for a date outside
 // them; any other text passes (validateRequiredLocalDate judges its form).
-Refusal validateWorktimeDay(const std::string& text, std::string_view path);
+problem::Refusal validateWorktimeDay(const std::string& text, std::string_view path);
 
 }  // namespace daze::frame

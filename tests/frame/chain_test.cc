@@ -404,7 +404,7 @@ TEST(ImportWrites, RefusedOnCopiesAndSnapshots) {
     s.read_only = c.read_only;
     s.copy = c.copy;
     s.read_only_reason = c.reason;
-    Refusal r = requireImportWrites(s);
+    problem::Refusal r = requireImportWrites(s);
     EXPECT_EQ(r ? r->code : "pass", c.want) << c.read_only << c.copy << c.reason;
     if (r) {
       EXPECT_EQ(r->status, 403);

@@ -165,14 +165,14 @@ Context As(std::initializer_list<std::string> claims, std::string employee) {
   return auth::ContextWithPrincipal(Context::Background(), std::move(p));
 }
 
-std::string Verdict(const Refusal& r) {
+std::string Verdict(const problem::Refusal& r) {
   if (!r) return "pass";
   return std::to_string(r->status) + " " + r->code + " " + r->detail;
 }
 
 std::string Verdict(const Error& err) {
   if (!err) return "pass";
-  return Verdict(Refusal(problem::FromTagged(err)));
+  return Verdict(problem::Refusal(problem::FromTagged(err)));
 }
 
 }  // namespace daze::frame::test

@@ -77,7 +77,7 @@ std::string NewCompany(const std::string& name);
 Context As(std::initializer_list<std::string> claims, std::string employee = ids::New());
 
 // The status and detail of a refusal, "pass" when there is none.
-std::string Verdict(const Refusal& r);
+std::string Verdict(const problem::Refusal& r);
 // The same of a refusing error as the error table answers it.
 std::string Verdict(const Error& err);
 

@@ -142,7 +142,7 @@ TEST(GateTable, RecordsOfTheAnnotations) {
   for (const apigen::Operation* op : apigen::Routes()) EXPECT_NE(Gates().Find(op->id), nullptr) << op->id;
 }
 
-Refusal Pass(const Context&, Frame&, const gateRequest&) { return {}; }
+problem::Refusal Pass(const Context&, Frame&, const gateRequest&) { return {}; }
 
 TEST(GateTable, ResourceGateBinding) {
   EXPECT_EQ(bindingFault(resourceGates()), "");

@@ -68,12 +68,12 @@ TEST(TimeForms, InstantsDatesAndTokens) {
   for (std::string_view day : {"0001-01-01", "1677-09-20", "2262-04-12", "9999-12-31"}) {
     ASSERT_TRUE(localDay(day).ok()) << day;
     EXPECT_EQ(FormatDate(*localDay(day)), day);
-    OrProblem<SysTime> t = worktimeDay(day, "day");
+    problem::OrProblem<SysTime> t = worktimeDay(day, "day");
     ASSERT_FALSE(t.ok()) << day;
     EXPECT_EQ(t.problem().detail, "day must be a day from 1677-09-22 to 2262-04-11");
   }
   for (std::string_view day : {"1677-09-22", "2262-04-11"}) {
-    OrProblem<SysTime> t = worktimeDay(day, "day");
+    problem::OrProblem<SysTime> t = worktimeDay(day, "day");
     ASSERT_TRUE(t.ok()) << day;
     EXPECT_EQ(localDateFrom(t.value()), day);
   }
@@ -220,7 +220,7 @@ TEST(MergePatchState, AppliesThePatchToTheWritableState) {
   };
   for (const Case& c : cases) {
     LoggedLines log;
-    OrProblem<apigen::ContactPatch> got =
+    problem::OrProblem<apigen::ContactPatch> got =
         mergePatchState(contact, c.patch ? &*c.patch : nullptr, contactWritable);
     if (!got.ok()) {
       EXPECT_EQ(got.problem().status, 400) << c.name;
@@ -239,8 +239,8 @@ TEST(MergePatchState, AppliesThePatchToTheWritableState) {
                                      .Name = "Bau"},
       .Profession = "Dachdecker"};
   const Members city{{"addressee", R"({"address":{"city":"Wien"}})"}};
-  OrProblem<apigen::CompanyPatch> got = mergePatchState(
-      company, &city, {"addressee", "contactDetails", "tradeId", "profession", "contactNote"});
+  problem::OrProblem<apigen::CompanyPatch> got =
+      mergePatchState(company, &city, {"addressee", "contactDetails", "tradeId", "profession", "contactNote"});
   ASSERT_TRUE(got.ok()) << got.problem().detail;
   apigen::CompanyPatch want = company;
   want.Addressee->Address->City = "Wien";
@@ -249,7 +249,7 @@ TEST(MergePatchState, AppliesThePatchToTheWritableState) {
   // An employee patch clearing one name keeps the others.
   const apigen::EmployeePatch employee{.FirstName = "Anna", .LastName = "Berger", .MiddleName = "Maria"};
   const Members clear{{"middleName", "null"}};
-  OrProblem<apigen::EmployeePatch> emp =
+  problem::OrProblem<apigen::EmployeePatch> emp =
       mergePatchState(employee, &clear, {"firstName", "lastName", "middleName", "address"});
   ASSERT_TRUE(emp.ok()) << emp.problem().detail;
   apigen::EmployeePatch wantEmployee = employee;

@@ -86,14 +86,14 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
     int calls = 0;
     std::string id;
     // Writes a company and its search entry, then ends as the case says.
-    auto work = [&](const dbx::Handle& q, searchindex::Indexer& ix) -> OrProblem<CompanyView> {
+    auto work = [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<CompanyView> {
       ++calls;
       CompanyView v = NewCompany(q, "Tx " + name);
       id = v.ID;
       EXPECT_FALSE(ix.Upsert(ctx, searchindex::CompanyItem(v)));
       if (c.way == Way::kProblem) return refused<CompanyView>(problem::Conflict("taken"));
       if (c.way == Way::kFailingCommit) cancel();
-      return OrProblem<CompanyView>(v);
+      return problem::OrProblem<CompanyView>(v);
     };
 
     LoggedLines log;
@@ -103,21 +103,20 @@ TEST_F(TxTest, WrappersCommitAllOrNothing) {
       Result<CompanyView> r = withTxRow<CompanyView>(
           server(), ctx, [&](const dbx::Handle& q) -> Result<CompanyView> {
             searchindex::Indexer ix(q);
-            OrProblem<CompanyView> o = work(q, ix);
+            problem::OrProblem<CompanyView> o = work(q, ix);
             if (!o.ok()) return Error::New(o.problem().detail);
             return o.value();
           });
       got = r.ok() ? "ok" : r.error().message();
       if (r.ok()) value = *r;
     } else {
-      OrProblem<CompanyView> o =
-          c.wrapper == Wrapper::kValue
-              ? withTxValue<CompanyView>(server(), ctx,
-                                             [&](const dbx::Handle& q) {
-                                               searchindex::Indexer ix(q);
-                                               return work(q, ix);
-                                             })
-              : withTxValue<CompanyView>(server(), ctx, work);
+      problem::OrProblem<CompanyView> o = c.wrapper == Wrapper::kValue
+                                              ? withTxValue<CompanyView>(server(), ctx,
+                                                                         [&](const dbx::Handle& q) {
+                                                                           searchindex::Indexer ix(q);
+                                                                           return work(q, ix);
+                                                                         })
+                                              : withTxValue<CompanyView>(server(), ctx, work);
       got = !o.ok() ? std::to_string(o.problem().status) + " " + o.problem().code : "ok";
       if (!o.ok() && o.problem().status != 500) got += " " + o.problem().detail;
       if (o.ok()) {
@@ -177,7 +176,7 @@ TEST_F(TxTest, TransactionsCarryTheOperationsRoute) {
 TEST_F(TxTest, ExceptionRollsBack) {
   std::string id;
   EXPECT_THROW(withTxValue<monostate>(server(), ctx_,
-                                      [&](const dbx::Handle& q) -> OrProblem<monostate> {
+                                      [&](const dbx::Handle& q) -> problem::OrProblem<monostate> {
                                         id = NewCompany(q, "Ausnahme").ID;
                                         throw std::runtime_error("work failed");
                                       }),
@@ -235,7 +234,7 @@ TEST_F(TxTest, GetOrProblem) {
 
   struct Case {
     std::string name;
-    std::function<OrProblem<protocolrows::ProtocolSeries>()> get;
+    std::function<problem::OrProblem<protocolrows::ProtocolSeries>()> get;
     std::string want;
     size_t logged = 0;
   } cases[] = {
@@ -248,7 +247,7 @@ TEST_F(TxTest, GetOrProblem) {
   };
   for (const Case& c : cases) {
     LoggedLines log;
-    OrProblem<protocolrows::ProtocolSeries> o = c.get();
+    problem::OrProblem<protocolrows::ProtocolSeries> o = c.get();
     ASSERT_FALSE(o.ok()) << c.name;
     std::string got = std::to_string(o.problem().status) + " " + o.problem().code + " " + o.problem().title;
     if (o.problem().status != 500) got += " " + o.problem().detail;
@@ -306,7 +305,7 @@ TEST_F(TxTest, ReferenceGuard) {
       return int32_t(c.count);
     };
     LoggedLines log;
-    Refusal p = referenceGuard(c.ctx, count, std::optional<std::string>(ids::New()), kDetail);
+    problem::Refusal p = referenceGuard(c.ctx, count, std::optional<std::string>(ids::New()), kDetail);
     EXPECT_EQ(log.lines.size(), p && p->status == 500 ? 1u : 0u) << c.name;
     std::string got = p ? std::to_string(p->status) + " " + p->code + " " + p->title : "pass";
     if (p && p->status != 500) got += " " + p->detail;
@@ -329,13 +328,13 @@ TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
 
   const std::string kDetail = "company is referenced by contacts, projects, documents, or other records";
   std::atomic<bool> done{false};
-  std::optional<OrProblem<monostate>> answer;
+  std::optional<problem::OrProblem<monostate>> answer;
   std::thread deleter([&] {
-    answer.emplace(withTxValue<monostate>(server(), ctx_, [&](const dbx::Handle& q) -> OrProblem<monostate> {
+    answer.emplace(withTxValue<monostate>(server(), ctx_, [&](const dbx::Handle& q) -> problem::OrProblem<monostate> {
       auto lock = q.db().Exec(ctx_, "SELECT 1 FROM company WHERE id = $1 FOR UPDATE",
                               std::vector<dbx::Param>{{.value = company.ID}});
       if (!lock.ok()) return refused<monostate>(problem::Internal(lock.error()));
-      Refusal p = referenceGuard(
+      problem::Refusal p = referenceGuard(
           ctx_, std::bind_front(&partystore::sql::Queries::CountCompanyReferences, partystore::sql::Queries(q.db())),
           std::optional<std::string>(company.ID), kDetail);
       if (p) return refused<monostate>(*p);
@@ -401,7 +400,7 @@ TEST_F(TxTest, ListAndCount) {
   const ListCompaniesParams params{.Limit = 10, .Q = filter};
   struct Failure {
     std::string name;
-    std::function<OrProblem<Page<std::string>>()> list;
+    std::function<problem::OrProblem<Page<std::string>>()> list;
     std::string logged;
   } failures[] = {
       {"page", [&] { return listAndCount(ctx_, failingPage, params, count, filter, name); }, "page statement broke"},
@@ -412,7 +411,7 @@ TEST_F(TxTest, ListAndCount) {
   };
   for (const Failure& f : failures) {
     LoggedLines log;
-    OrProblem<Page<std::string>> got = f.list();
+    problem::OrProblem<Page<std::string>> got = f.list();
     ASSERT_FALSE(got.ok()) << f.name;
     EXPECT_EQ(got.problem().status, 500) << f.name;
     EXPECT_EQ(got.problem().code, "internal_error") << f.name;

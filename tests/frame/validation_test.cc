@@ -72,11 +72,11 @@ TEST(CheckList, NestedListsAreBuiltWhenTheyRun) {
 }
 
 TEST(ValueRules, Table) {
-  using Rule = std::function<Refusal(std::string_view)>;
-  auto text = [](Refusal (*rule)(const std::string&, std::string_view), std::string value) -> Rule {
+  using Rule = std::function<problem::Refusal(std::string_view)>;
+  auto text = [](problem::Refusal (*rule)(const std::string&, std::string_view), std::string value) -> Rule {
     return [rule, value](std::string_view path) { return rule(value, path); };
   };
-  auto optional = [](Refusal (*rule)(const std::optional<std::string>&, std::string_view),
+  auto optional = [](problem::Refusal (*rule)(const std::optional<std::string>&, std::string_view),
                      std::optional<std::string> value) -> Rule {
     return [rule, value](std::string_view path) { return rule(value, path); };
   };

@@ -750,7 +750,7 @@ TEST_F(Validators, TimeDayOverlapNamesTheDay) {
   timeRefProbes probes = timeRefProbesOver(server().Q);
   apigen::TimeDayInput clash = PlainDay(rows());
   clash.Entries = Entries({Block("08:00", "12:00", 240), Block("09:00", "10:00", 60)});
-  Refusal p = validateTimeDayInput(ctx_, probes, clash);
+  problem::Refusal p = validateTimeDayInput(ctx_, probes, clash);
   ASSERT_TRUE(p);
   ASSERT_TRUE(p->params.has_value());
   EXPECT_EQ(p->params->period_start, "2024-03-04");

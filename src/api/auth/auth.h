@@ -114,7 +114,7 @@ class AccessSigner {
  public:
   Result<MintedToken> Mint(const Principal& p) const;
   std::chrono::nanoseconds lifetime() const { return lifetime_; }
-  // Replaces the system clock (tests).
+  // Replaces daze::Now (tests).
   void SetClock(TimeSource now) { now_ = std::move(now); }
 
  private:

@@ -88,7 +88,7 @@ class AssertionValidator {
   // Every failure of the token wraps ErrInvalidToken, of its private claims
   // ErrInvalidClaims; on error the identity is empty.
   Result<BrokerIdentity> Validate(const Context& ctx, std::string_view assertion) const;
-  // Replaces the system clocks: `now` for the token's times, `monotonic` for
+  // Replaces the clocks: `now` (daze::Now) for the token's times, `monotonic` for
   // the spacing of key-set fetches (tests).
   void SetClock(TimeSource now, std::function<Clock::time_point()> monotonic);
 

@@ -8,6 +8,10 @@ namespace daze::json {
 
 Error TypeError(const Value& v, std::string_view want) { return Errorf("cannot read {} as {}", v.kind_name(), want); }
 
+Error FieldKindError(std::string_view name, const Value& got, std::string_view want) {
+  return Errorf("field {} is {}, want {}", name, got.kind_name(), want);
+}
+
 Error ReadString(const Value& v, std::string* out, std::string_view want) {
   if (v.is_null()) return {};
   const std::string* s = v.as_string();

@@ -30,6 +30,10 @@ namespace daze::json {
 
 // "cannot read <v's kind> as <want>".
 Error TypeError(const Value& v, std::string_view want);
+// The refusal of a record reader's field of another kind, in the one wording
+// of the hand-written readers: "field <name> is <got's kind>, want <want>"
+// ("field minutes is string, want an integer").
+Error FieldKindError(std::string_view name, const Value& got, std::string_view want);
 
 // --- Values ---
 

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/json/fields.h"
 #include "base/json/json.h"
+#include "base/json/raw.h"
 #include "base/json/utf8.h"
 
 namespace daze::json {
@@ -69,7 +71,70 @@ class Parser {
     return v;
   }
 
+  // The raw texts of the members (open '{') or elements (open '[') of the
+  // one value of the text; another value is refused as TypeError names it.
+  Error RawItems(char open, std::vector<RawMember>* members, std::vector<std::string_view>* elements) {
+    SkipSpace();
+    if (p_ >= end_ || *p_ != open) {
+      Result<Value> v = Run();
+      if (!v.ok()) return v.error();
+      return TypeError(*v, open == '{' ? "object" : "array");
+    }
+    if (!RawList(open, members, elements)) return err_;
+    SkipSpace();
+    if (p_ != end_) {
+      FailAt("after top-level value");
+      return err_;
+    }
+    return {};
+  }
+
  private:
+  bool RawList(char open, std::vector<RawMember>* members, std::vector<std::string_view>* elements) {
+    const bool object = open == '{';
+    const char close = object ? '}' : ']';
+    ++p_;
+    SkipSpace();
+    if (p_ < end_ && *p_ == close) {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      SkipSpace();
+      std::string key;
+      if (object) {
+        if (p_ >= end_) return Fail("unexpected end of JSON input");
+        if (*p_ != '"') return FailAt("looking for beginning of object key string");
+        if (!ParseString(&key)) return false;
+        SkipSpace();
+        if (p_ >= end_) return Fail("unexpected end of JSON input");
+        if (*p_ != ':') return FailAt("after object key");
+        ++p_;
+        SkipSpace();
+      }
+      const char* start = p_;
+      Value scratch;
+      if (!ParseValue(&scratch, 1)) return false;
+      const std::string_view raw(start, static_cast<size_t>(p_ - start));
+      if (object) {
+        members->push_back({std::move(key), raw});
+      } else {
+        elements->push_back(raw);
+      }
+      SkipSpace();
+      if (p_ >= end_) return Fail("unexpected end of JSON input");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == close) {
+        ++p_;
+        return true;
+      }
+      return FailAt(object ? "after object key:value pair" : "after array element");
+    }
+  }
+
   void SkipSpace() {
     while (p_ < end_ && IsSpace(*p_)) ++p_;
   }
@@ -330,6 +395,18 @@ class Parser {
 }  // namespace
 
 Result<Value> Parse(std::string_view text, const ParseOptions& opts) { return Parser(text, opts).Run(); }
+
+Result<std::vector<RawMember>> RawMembers(std::string_view text) {
+  std::vector<RawMember> out;
+  if (Error err = Parser(text, {}).RawItems('{', &out, nullptr)) return err;
+  return out;
+}
+
+Result<std::vector<std::string_view>> RawElements(std::string_view text) {
+  std::vector<std::string_view> out;
+  if (Error err = Parser(text, {}).RawItems('[', nullptr, &out)) return err;
+  return out;
+}
 
 bool IsNumberLiteral(std::string_view s) {
   size_t i = 0;

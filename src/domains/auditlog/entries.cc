@@ -5,6 +5,7 @@
 
 #include "base/core/unicode.h"
 #include "base/json/json.h"
+#include "base/json/raw.h"
 #include "base/textdiff/textdiff.h"
 #include "domains/auditlog/auditlog.h"
 #include "domains/auditlog/auditstore/auditstore.h"
@@ -33,80 +34,18 @@ std::optional<std::string> nullTrimmed(const std::optional<std::string>& s) {
   return std::string(t);
 }
 
-// Reads the raw text of JSON values out of a document the kernel already
-// accepted: each call steps over one value (or white space) and returns
-// where it ends.
-class rawReader {
- public:
-  explicit rawReader(std::string_view text) : s_(text) {}
-  void space() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) i_++;
-  }
-  bool take(char c) {
-    space();
-    if (i_ >= s_.size() || s_[i_] != c) return false;
-    i_++;
-    return true;
-  }
-  // The raw text of the next value.
-  std::string_view value() {
-    space();
-    const size_t start = i_;
-    int depth = 0;
-    while (i_ < s_.size()) {
-      const char c = s_[i_];
-      if (c == '"') {
-        string();
-      } else if (c == '{' || c == '[') {
-        depth++;
-        i_++;
-      } else if (c == '}' || c == ']') {
-        if (depth == 0) break;
-        depth--;
-        i_++;
-      } else if (depth == 0 && (c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r')) {
-        break;
-      } else {
-        i_++;
-      }
-      if (depth == 0 && (c == '"' || c == '}' || c == ']')) break;
-    }
-    return s_.substr(start, i_ - start);
-  }
-
- private:
-  void string() {
-    i_++;  // the opening quote
-    while (i_ < s_.size() && s_[i_] != '"') i_ += s_[i_] == '\\' ? 2 : 1;
-    i_++;  // the closing quote
-  }
-  std::string_view s_;
-  size_t i_ = 0;
-};
-
 // Column name to the raw texts of its [before, after] list; none when the
 // text is no object whose members are lists.
 std::optional<std::map<std::string, std::vector<std::string>>> rawChanges(std::string_view text) {
-  auto parsed = json::Parse(text);
-  if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
-  for (const json::Member& m : *parsed->as_object()) {
-    if (!m.value.is_array()) return std::nullopt;
-  }
+  auto members = json::RawMembers(text);
+  if (!members.ok()) return std::nullopt;
   std::map<std::string, std::vector<std::string>> out;
-  rawReader r(text);
-  if (!r.take('{')) return std::nullopt;
-  if (r.take('}')) return out;
-  do {
-    auto key = json::Parse(r.value());
-    if (!key.ok() || !key->is_string() || !r.take(':') || !r.take('[')) return std::nullopt;
-    std::vector<std::string>& values = out[*key->as_string()];
-    if (!r.take(']')) {
-      do {
-        values.emplace_back(r.value());
-      } while (r.take(','));
-      if (!r.take(']')) return std::nullopt;
-    }
-  } while (r.take(','));
+  for (const json::RawMember& m : *members) {
+    auto elements = json::RawElements(m.raw);
+    if (!elements.ok()) return std::nullopt;
+    std::vector<std::string>& values = out[m.key];
+    values.insert(values.end(), elements->begin(), elements->end());
+  }
   return out;
 }
 

@@ -35,8 +35,8 @@ Result<bool> canViewDocumentFinancials(frame::Frame& s, const Context& ctx, std:
   return projectaccess::canViewProjectFinancialsForManager(ctx, std::nullopt);
 }
 
-Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& ctx,
-                                      const docbase::sql::GetDocumentOwnerRow& head) {
+problem::Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& ctx,
+                                               const docbase::sql::GetDocumentOwnerRow& head) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   auto allowed = canViewDocumentFinancials(s, ctx, head.DocType, head.ProjectID);
   if (!allowed) return problem::Internal(allowed.error());
@@ -44,8 +44,8 @@ Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& ctx,
   return problem::Forbidden("document financial information is restricted to administrators and the project manager");
 }
 
-OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, const Context& ctx,
-                                                              const std::string& document_id) {
+problem::OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, const Context& ctx,
+                                                                       const std::string& document_id) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
   auto head = docbase::GetDocumentOwner(ctx, *s.DB, document_id);
   if (!head) {
@@ -53,29 +53,29 @@ OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, c
     if (Is(head.error(), ErrNoRows)) return problem::FromError(errors::ErrNotFound);
     return problem::FromError(head.error());
   }
-  if (Refusal r = requireDocumentHeadFinancials(s, ctx, *head)) return *r;
+  if (problem::Refusal r = requireDocumentHeadFinancials(s, ctx, *head)) return *r;
   return std::move(*head);
 }
 
-Refusal requireDocumentCapability(frame::Frame& s, const Context& ctx, std::string_view doc_type) {
+problem::Refusal requireDocumentCapability(frame::Frame& s, const Context& ctx, std::string_view doc_type) {
   const doccore::registeredKind* kind = doccore::findDocumentKind(doc_type);
   return s.requireCapability(ctx, kind == nullptr ? std::string_view("documents") : kind->Capability);
 }
 
-Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id) {
+problem::Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id) {
   // A document that does not load needs "documents"; the operation answers
   // for it.
   auto head = docbase::GetDocumentOwner(ctx, *s.DB, document_id);
   return requireDocumentCapability(s, ctx, head ? std::string_view(head->DocType) : std::string_view());
 }
 
-Refusal requireBlockCapability(frame::Frame& s, const Context& ctx, const std::string& block_id) {
+problem::Refusal requireBlockCapability(frame::Frame& s, const Context& ctx, const std::string& block_id) {
   Result<doccore::sql::GetDocumentBlockRow> block = ErrNoRows;
   if (!block_id.empty()) block = doccore::documentBlockRow(ctx, s.Q.db(), block_id);
   if (!block) return requireDocumentCapability(s, ctx, "");
   if (block->ItemID) return s.requireCapability(ctx, "protocol");
   const std::string document_id = block->DocumentID.value_or("");
-  if (Refusal r = requireDocumentIDCapability(s, ctx, document_id)) return r;
+  if (problem::Refusal r = requireDocumentIDCapability(s, ctx, document_id)) return r;
   return readableDocument(s, ctx, document_id).refusal();
 }
 

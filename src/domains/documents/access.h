@@ -18,25 +18,22 @@
 
 namespace daze::documents {
 
-using frame::Refusal;
-using problem::OrProblem;
-
 // The capability a document type needs: its registered kind's
 // (doccore::registeredKind::Capability), "documents" for a type without one,
 // the empty one included.
-Refusal requireDocumentCapability(frame::Frame& s, const Context& ctx, std::string_view doc_type);
+problem::Refusal requireDocumentCapability(frame::Frame& s, const Context& ctx, std::string_view doc_type);
 // The document's own type when it loads, else "documents".
-Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id);
+problem::Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id);
 // A block that does not load needs "documents", a protocol item's block
 // "protocol", a document's block its document's capability and that the
 // caller may read the document.
-Refusal requireBlockCapability(frame::Frame& s, const Context& ctx, const std::string& block_id);
+problem::Refusal requireBlockCapability(frame::Frame& s, const Context& ctx, const std::string& block_id);
 // The document head, when it exists (404 "resource not found") and its
 // financial figures are the caller's to see.
-OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, const Context& ctx,
-                                                              const std::string& document_id);
-Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& ctx,
-                                      const docbase::sql::GetDocumentOwnerRow& head);
+problem::OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, const Context& ctx,
+                                                                       const std::string& document_id);
+problem::Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& ctx,
+                                               const docbase::sql::GetDocumentOwnerRow& head);
 // A type whose kind lets everyone read its figures may be seen; else the
 // project rule (projectaccess::readsProjectFigures), "finance:read" alone
 // without a project.

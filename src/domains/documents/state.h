@@ -45,7 +45,7 @@ std::optional<apigen::DocumentCorrectionState> documentCorrectionResponse(
 std::vector<apigen::FormField> formFields(const std::vector<builtins::FormField>& in);
 
 // The request's block as JSON text, or 400 "invalid block".
-frame::OrProblem<std::string> blockText(const json::Value& block);
+problem::OrProblem<std::string> blockText(const json::Value& block);
 // Who writes a block: the caller's employee, none without one.
 std::optional<std::string> blockCreator(const Context& ctx);
 

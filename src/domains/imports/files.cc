@@ -18,7 +18,6 @@
 namespace daze::imports {
 
 using frame::answer;
-using frame::OrProblem;
 using frame::reply;
 
 namespace {
@@ -33,8 +32,8 @@ problem::Problem tooManyBytes() {
 
 // The stored file of the session; 404 "file not found" for none and for a
 // file of another session.
-OrProblem<sql::ImportFile> importFile(frame::Frame& srv, const Context& ctx, const std::string& session_id,
-                                     const std::string& file_id) {
+problem::OrProblem<sql::ImportFile> importFile(frame::Frame& srv, const Context& ctx, const std::string& session_id,
+                                               const std::string& file_id) {
   auto row = importstore::GetImportFile(ctx, *srv.DB, file_id);
   if (!row.ok()) {
     if (Is(row.error(), ErrNoRows)) return problem::NotFound(std::string(kFileNotFound));
@@ -47,7 +46,7 @@ OrProblem<sql::ImportFile> importFile(frame::Frame& srv, const Context& ctx, con
 }  // namespace
 
 apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFileRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));
@@ -57,7 +56,7 @@ apigen::Reply API::UploadImportFile(const Context& ctx, apigen::UploadImportFile
   auto held = importstore::SumImportFileBytes(ctx, *srv_.DB, s->ID);
   if (!held.ok()) return answer(problem::Internal(held.error()));
 
-  OrProblem<frame::uploadedFile> file = frame::readImportPart(request.Body);
+  problem::OrProblem<frame::uploadedFile> file = frame::readImportPart(request.Body);
   if (!file.ok()) return answer(file.problem());
   if (*held + file->Size > kMaxSessionBytes) return answer(tooManyBytes());
 
@@ -123,7 +122,7 @@ apigen::Reply API::DownloadImportFile(const Context& ctx, apigen::DownloadImport
 }
 
 apigen::Reply API::DeleteImportFile(const Context& ctx, apigen::DeleteImportFileRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (s->State != "draft") return answer(problem::Conflict(std::string(kPastDraft)));

@@ -15,7 +15,6 @@
 namespace daze::imports {
 
 using frame::answer;
-using frame::OrProblem;
 using frame::reply;
 
 namespace {
@@ -28,8 +27,8 @@ problem::Problem trialUnavailable(const Error& err) {
   return problem::Make(502, "import_trial_unavailable", "The trial copy did not answer", err.message());
 }
 
-OrProblem<sql::ImportSession> setImportState(const Context& ctx, dbx::DBTX& db, const std::string& id,
-                                            std::string_view state) {
+problem::OrProblem<sql::ImportSession> setImportState(const Context& ctx, dbx::DBTX& db, const std::string& id,
+                                                      std::string_view state) {
   auto row = importstore::SetState(ctx, db, id, state, frame::nullCurrentEmployee(ctx));
   if (!row.ok()) return problem::Internal(row.error());
   return std::move(*row);
@@ -51,30 +50,30 @@ void logSettled(const Context& ctx, std::string_view message, const std::string&
 
 // The settle transaction: recovery under the row lock, the check, the
 // target state.
-static OrProblem<sql::ImportSession> settleImport(
+static problem::OrProblem<sql::ImportSession> settleImport(
     API& api, frame::Frame& srv, const Context& ctx, const std::string& id, std::string_view target,
-    const std::function<frame::Refusal(const sql::ImportSession&)>& check) {
+    const std::function<problem::Refusal(const sql::ImportSession&)>& check) {
   auto settled = frame::withTxValue<sql::ImportSession>(srv, ctx, [&](const sql::Queries& q) {
     auto s = api.recoverImportSession(ctx, q, id);
     if (!s.ok()) return frame::refused<sql::ImportSession>(s.problem());
-    if (frame::Refusal r = check(*s)) return frame::refused<sql::ImportSession>(std::move(*r));
+    if (problem::Refusal r = check(*s)) return frame::refused<sql::ImportSession>(std::move(*r));
     auto row = setImportState(ctx, q.db(), id, target);
     if (!row.ok()) return frame::refused<sql::ImportSession>(row.problem());
-    return frame::OrProblem<sql::ImportSession>(*row);
+    return problem::OrProblem<sql::ImportSession>(*row);
   });
   if (!settled.ok()) return std::move(settled).problem();
   return std::move(settled).value();
 }
 
 apigen::Reply API::AcceptImport(const Context& ctx, apigen::AcceptImportRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (!runner_) {
     return answer(noImporter());
   }
   const std::string id = s->ID;
-  auto settled = settleImport(*this, srv_, ctx, id, "accepted", [](const sql::ImportSession& row) -> frame::Refusal {
+  auto settled = settleImport(*this, srv_, ctx, id, "accepted", [](const sql::ImportSession& row) -> problem::Refusal {
     if (row.State != "ready") return problem::Conflict(std::string(kOnlyChecked));
     if (!importTrialToAPI(row)) return problem::Conflict(std::string(kNoLiveTrial));
     return std::nullopt;
@@ -103,13 +102,13 @@ apigen::Reply API::AcceptImport(const Context& ctx, apigen::AcceptImportRequestO
 }
 
 apigen::Reply API::DiscardImport(const Context& ctx, apigen::DiscardImportRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   const std::string id = s->ID;
   std::string former;
   auto settled =
-      settleImport(*this, srv_, ctx, id, "discarded", [&](const sql::ImportSession& row) -> frame::Refusal {
+      settleImport(*this, srv_, ctx, id, "discarded", [&](const sql::ImportSession& row) -> problem::Refusal {
         if (row.State != "ready" && row.State != "failed") return problem::Conflict(std::string(kOnlyRun));
         former = row.State;
         return std::nullopt;

@@ -18,7 +18,6 @@
 namespace daze::imports {
 
 using frame::answer;
-using frame::OrProblem;
 using frame::reply;
 
 namespace {
@@ -67,7 +66,7 @@ void API::releaseImportPlan(const std::string& id) {
   planning_.erase(id);
 }
 
-OrProblem<std::vector<importagent::Prior>> API::priorImportRuns(const Context& ctx, const std::string& id) {
+problem::OrProblem<std::vector<importagent::Prior>> API::priorImportRuns(const Context& ctx, const std::string& id) {
   auto rows = importstore::ListImportRuns(ctx, *srv_.DB, id);
   if (!rows.ok()) return problem::Internal(rows.error());
   std::vector<importagent::Prior> out;
@@ -113,7 +112,7 @@ Result<importagent::Attempt> API::attemptImportPlan(const Context& ctx, const st
   auto opened = frame::withTxValue<sql::ImportRun>(srv_, ctx, [&](const sql::Queries& q) {
     auto run = openImportRun(ctx, q, id, std::string(program), true, std::string(instruction));
     if (!run.ok()) return frame::refused<sql::ImportRun>(run.problem());
-    return frame::OrProblem<sql::ImportRun>(*run);
+    return problem::OrProblem<sql::ImportRun>(*run);
   });
   if (!opened.ok()) return Error::New(opened.problem().detail);
   const sql::ImportRun& run = opened.value();
@@ -141,7 +140,7 @@ Error API::progressImportPlan(const Context& ctx, const std::string& id, std::st
 }
 
 apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   if (!planner_ || !runner_) {
     return answer(noImporter());
   }
@@ -151,11 +150,11 @@ apigen::Reply API::PlanImport(const Context& ctx, apigen::PlanImportRequestObjec
   auto recovered = frame::withTxValue<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
     auto s = recoverImportSession(ctx, q, id);
     if (!s.ok()) return frame::refused<sql::ImportSession>(s.problem());
-    return frame::OrProblem<sql::ImportSession>(*s);
+    return problem::OrProblem<sql::ImportSession>(*s);
   });
   if (!recovered.ok()) return answer(std::move(recovered).problem());
   const sql::ImportSession session = std::move(recovered).value();
-  if (frame::Refusal r = requireImportRunnable(false, session)) return answer(std::move(*r));
+  if (problem::Refusal r = requireImportRunnable(false, session)) return answer(std::move(*r));
   auto files = importstore::CountImportFiles(ctx, *srv_.DB, id);
   if (!files.ok()) return answer(problem::Internal(files.error()));
   if (*files == 0) return answer(problem::Conflict(std::string(kNoFiles)));

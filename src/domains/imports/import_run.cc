@@ -18,7 +18,6 @@
 namespace daze::imports {
 
 using frame::answer;
-using frame::OrProblem;
 using frame::reply;
 
 problem::Problem noImporter() {
@@ -35,7 +34,7 @@ problem::Problem runStepProblem(const Error& err) {
   return problem::Internal(err);
 }
 
-frame::Refusal requireImportRunnable(bool planner, const sql::ImportSession& s) {
+problem::Refusal requireImportRunnable(bool planner, const sql::ImportSession& s) {
   if (Error refused = importstore::Runnable(planner, s)) return runStepProblem(refused);
   return std::nullopt;
 }
@@ -60,7 +59,7 @@ std::string encodeImportRunCalls(const std::vector<importrun::Call>& calls) {
   return std::move(*text);
 }
 
-OrProblem<apigen::ImportRun> importRunToAPI(const sql::ImportRun& r) {
+problem::OrProblem<apigen::ImportRun> importRunToAPI(const sql::ImportRun& r) {
   auto id = ids::ParseUuid(r.ID);
   if (!id.ok()) return problem::Internal(Wrap(id.error(), "import run id"));
   auto session = ids::ParseUuid(r.SessionID);
@@ -93,8 +92,8 @@ OrProblem<apigen::ImportRun> importRunToAPI(const sql::ImportRun& r) {
   return out;
 }
 
-OrProblem<sql::ImportSession> API::recoverImportSession(const Context& ctx, const sql::Queries& q,
-                                                       const std::string& id) {
+problem::OrProblem<sql::ImportSession> API::recoverImportSession(const Context& ctx, const sql::Queries& q,
+                                                                 const std::string& id) {
   auto s = importstore::RecoverSession(ctx, q.db(),
                                        {.SessionID = id,
                                         .UpdatedByID = frame::nullCurrentEmployee(ctx),
@@ -103,9 +102,9 @@ OrProblem<sql::ImportSession> API::recoverImportSession(const Context& ctx, cons
   return std::move(*s);
 }
 
-OrProblem<sql::ImportRun> API::openImportRun(const Context& ctx, const sql::Queries& q, const std::string& id,
-                                             const std::string& script, bool planner,
-                                             const std::string& instruction) {
+problem::OrProblem<sql::ImportRun> API::openImportRun(const Context& ctx, const sql::Queries& q, const std::string& id,
+                                                      const std::string& script, bool planner,
+                                                      const std::string& instruction) {
   auto run = importstore::OpenRun(ctx, q.db(),
                                   {.SessionID = id,
                                    .Script = script,
@@ -185,7 +184,7 @@ apigen::Reply API::GetImportRun(const Context& ctx, apigen::GetImportRunRequestO
 }
 
 apigen::Reply API::StartImportRun(const Context& ctx, apigen::StartImportRunRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   if (!runner_) {
     return answer(noImporter());
   }
@@ -196,7 +195,7 @@ apigen::Reply API::StartImportRun(const Context& ctx, apigen::StartImportRunRequ
   auto opened = frame::withTxValue<sql::ImportRun>(srv_, ctx, [&](const sql::Queries& q) {
     auto run = openImportRun(ctx, q, id, request.Body.Script, false, "");
     if (!run.ok()) return frame::refused<sql::ImportRun>(run.problem());
-    return frame::OrProblem<sql::ImportRun>(*run);
+    return problem::OrProblem<sql::ImportRun>(*run);
   });
   if (!opened.ok()) return answer(std::move(opened).problem());
   const sql::ImportRun run = std::move(opened).value();

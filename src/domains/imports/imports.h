@@ -164,11 +164,11 @@ class API final : public apigen::ImportsServer {
 
   // Steps shared by runs, planning and settling, inside the caller's
   // transaction. planner: the run is an attempt of the planner.
-  frame::OrProblem<sql::ImportSession> recoverImportSession(const Context& ctx, const sql::Queries& q,
+  problem::OrProblem<sql::ImportSession> recoverImportSession(const Context& ctx, const sql::Queries& q,
                                                               const std::string& id);
-  frame::OrProblem<sql::ImportRun> openImportRun(const Context& ctx, const sql::Queries& q, const std::string& id,
-                                                    const std::string& script, bool planner,
-                                                    const std::string& instruction);
+  problem::OrProblem<sql::ImportRun> openImportRun(const Context& ctx, const sql::Queries& q, const std::string& id,
+                                                   const std::string& script, bool planner,
+                                                   const std::string& instruction);
   std::pair<importrun::Result, Error> callImportRunner(const Context& ctx, const std::string& id,
                                                        const std::string& script);
   void finishImportRun(const Context& ctx, const std::string& id, const std::string& run_id, const Error& err,
@@ -187,7 +187,7 @@ class API final : public apigen::ImportsServer {
                            const std::vector<importagent::Step>& steps);
 
  private:
-  frame::OrProblem<std::vector<importagent::Prior>> priorImportRuns(const Context& ctx, const std::string& id);
+  problem::OrProblem<std::vector<importagent::Prior>> priorImportRuns(const Context& ctx, const std::string& id);
   std::pair<importagent::Outcome, Error> callImportPlanner(const Context& ctx, const importagent::Job& job);
   void finishImportPlan(const Context& ctx, const std::string& id, const Error& err,
                         const importagent::Outcome& out);
@@ -202,7 +202,7 @@ class API final : public apigen::ImportsServer {
 };
 
 // Refusal of a run for the session's state (planner: the planner's attempt).
-frame::Refusal requireImportRunnable(bool planner, const sql::ImportSession& s);
+problem::Refusal requireImportRunnable(bool planner, const sql::ImportSession& s);
 // The answer to a refused step of a run: 404 for a session that is gone,
 // 409 for a run still going or a state that takes none, else the internal
 // problem.
@@ -212,7 +212,7 @@ problem::Problem runStepProblem(const Error& err);
 std::string runFailure(const importrun::Result& res, const Error& err);
 // The calls as the stored JSON array.
 std::string encodeImportRunCalls(const std::vector<importrun::Call>& calls);
-frame::OrProblem<apigen::ImportRun> importRunToAPI(const sql::ImportRun& r);
+problem::OrProblem<apigen::ImportRun> importRunToAPI(const sql::ImportRun& r);
 
 // 501 "importer_unconfigured": the deployment has no runner (or planner).
 problem::Problem noImporter();
@@ -224,10 +224,10 @@ void UseRunner(frame::Frame& srv, std::shared_ptr<const Runner> runner);
 void UsePlanner(frame::Frame& srv, std::shared_ptr<const Planner> planner);
 
 // The stored session, 404 "import not found" or the internal problem.
-frame::OrProblem<sql::ImportSession> importSession(frame::Frame& srv, const Context& ctx, const std::string& id);
+problem::OrProblem<sql::ImportSession> importSession(frame::Frame& srv, const Context& ctx, const std::string& id);
 // The session as the API answers it, with its files oldest first.
-frame::OrProblem<apigen::ImportSession> importSessionToAPI(frame::Frame& srv, const Context& ctx,
-                                                              const sql::ImportSession& s);
+problem::OrProblem<apigen::ImportSession> importSessionToAPI(frame::Frame& srv, const Context& ctx,
+                                                             const sql::ImportSession& s);
 // The stored plan as steps; an empty or blank plan has none.
 Result<std::vector<apigen::ImportStep>> importPlanToAPI(std::string_view plan);
 // The trial copy while its expiry lies ahead, else nothing.

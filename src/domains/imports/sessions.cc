@@ -6,6 +6,7 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "base/ids/ids.h"
+#include "base/json/fields.h"
 #include "base/json/json.h"
 #include "base/logging/logging.h"
 #include "domains/imports/imports.h"
@@ -16,7 +17,6 @@
 namespace daze::imports {
 
 using frame::answer;
-using frame::OrProblem;
 using frame::reply;
 
 namespace {
@@ -39,7 +39,7 @@ std::string fileStem(std::string_view name) {
   return std::string(rest);
 }
 
-OrProblem<sql::ImportSession> importSession(frame::Frame& srv, const Context& ctx, const std::string& id) {
+problem::OrProblem<sql::ImportSession> importSession(frame::Frame& srv, const Context& ctx, const std::string& id) {
   if (!frame::isUUID(id)) return problem::NotFound(std::string(kImportNotFound));
   auto row = importstore::GetImportSession(ctx, *srv.DB, id);
   if (!row.ok()) {
@@ -55,9 +55,10 @@ Result<std::vector<apigen::ImportStep>> importPlanToAPI(std::string_view plan) {
   auto v = json::Parse(plan);
   if (!v.ok()) return Wrap(v.error(), "import plan");
   const json::Array* steps = v->as_array();
-  if (!steps) return Error::New("import plan: not an array but " + std::string(v->kind_name()));
-  for (const json::Value& s : *steps) {
-    if (!s.as_object()) return Error::New("import plan: a step is " + std::string(s.kind_name()) + ", not an object");
+  if (!steps) return Errorf("import plan is {}, want an array", v->kind_name());
+  for (size_t i = 0; i < steps->size(); ++i) {
+    const json::Value& s = (*steps)[i];
+    if (!s.as_object()) return Wrap(json::FieldKindError(fmt::format("[{}]", i), s, "an object"), "import plan");
     out.push_back({.State = std::string(s.Get("state").string_or("")), .Text = std::string(s.Get("text").string_or(""))});
   }
   return out;
@@ -69,8 +70,8 @@ std::optional<apigen::ImportTrial> importTrialToAPI(const sql::ImportSession& s)
   return apigen::ImportTrial{.ExpiresAt = frame::instantFrom(*s.TrialExpiresAt), .Url = *s.TrialUrl};
 }
 
-OrProblem<apigen::ImportSession> importSessionToAPI(frame::Frame& srv, const Context& ctx,
-                                                    const sql::ImportSession& s) {
+problem::OrProblem<apigen::ImportSession> importSessionToAPI(frame::Frame& srv, const Context& ctx,
+                                                             const sql::ImportSession& s) {
   auto files = importstore::ListImportFiles(ctx, *srv.DB, s.ID);
   if (!files.ok()) return problem::Internal(files.error());
   auto id = ids::ParseUuid(s.ID);
@@ -123,7 +124,7 @@ apigen::Reply API::ListImports(const Context& ctx, apigen::ListImportsRequestObj
 }
 
 apigen::Reply API::CreateImport(const Context& ctx, apigen::CreateImportRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   auto row = frame::withTxRow<sql::ImportSession>(srv_, ctx, [&](const sql::Queries& q) {
     return importstore::CreateImportSession(ctx, q.db(),
                                             {.Title = trimmed(request.Body.Title),
@@ -146,7 +147,7 @@ apigen::Reply API::GetImport(const Context& ctx, apigen::GetImportRequestObject&
 }
 
 apigen::Reply API::UpdateImport(const Context& ctx, apigen::UpdateImportRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   const std::string title = trimmed(request.Body.Title);
   if (title.empty()) return answer(problem::Validation(std::string(kTitleRequired)));
   auto s = importSession(srv_, ctx, request.Id);
@@ -169,7 +170,7 @@ apigen::Reply API::UpdateImport(const Context& ctx, apigen::UpdateImportRequestO
 }
 
 apigen::Reply API::DeleteImport(const Context& ctx, apigen::DeleteImportRequestObject& request) {
-  if (frame::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
+  if (problem::Refusal r = frame::requireImportWrites(srv_.cfg().server)) return answer(std::move(*r));
   auto s = importSession(srv_, ctx, request.Id);
   if (!s.ok()) return answer(s.problem());
   if (s->State == "accepted") return answer(problem::Conflict(std::string(kAcceptedStays)));

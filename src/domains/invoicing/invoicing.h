@@ -63,7 +63,7 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer {
   // The first step of every operation on one invoice: the invoice (404
   // "resource not found" when missing or deleted) when its project's
   // financials are the caller's to see.
-  frame::OrProblem<invoicemodel::InvoiceRecord> readableInvoice(const Context& ctx, const std::string& id);
+  problem::OrProblem<invoicemodel::InvoiceRecord> readableInvoice(const Context& ctx, const std::string& id);
   // The detail with the sending state of the invoice's document.
   apigen::InvoiceDetail invoiceDetailWithSent(const Context& ctx, const invoicemodel::InvoiceRecord& rec);
 
@@ -71,11 +71,11 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer {
   // transaction; a row whose (iban, dedup key) is stored already (or comes
   // earlier in the request) counts as a duplicate. 400 for the first invalid item (nothing stored), the
   // internal problem for a database failure (nothing stored).
-  frame::OrProblem<bankInsertCounts> insertBankTransactions(const Context& ctx,
-                                                               const std::vector<apigen::BankTransactionCreate>& items);
+  problem::OrProblem<bankInsertCounts> insertBankTransactions(const Context& ctx,
+                                                              const std::vector<apigen::BankTransactionCreate>& items);
   // One transaction as answered, with its live proposal; 404 "bank
   // transaction not found".
-  frame::OrProblem<apigen::BankTransaction> bankTransactionItem(const Context& ctx, const std::string& id);
+  problem::OrProblem<apigen::BankTransaction> bankTransactionItem(const Context& ctx, const std::string& id);
 
  private:
   frame::Frame& srv_;

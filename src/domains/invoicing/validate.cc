@@ -9,7 +9,6 @@
 namespace daze::invoicing {
 
 // The frame's check builders.
-using frame::Refusal;
 using frame::check;
 using frame::checks;
 using frame::custom;
@@ -22,18 +21,18 @@ using frame::run;
 using frame::sub;
 using frame::validateOptionalLocalDate;
 
-Refusal validateInvoiceInputFields(const apigen::InvoiceInput& in) {
+problem::Refusal validateInvoiceInputFields(const apigen::InvoiceInput& in) {
   checks list{
       sub(in.Party.Recipient,
           [](const apigen::InvoiceRecipient& r) {
-            return checks{custom([one = r.CompanyId.has_value() != r.ContactId.has_value()]() -> Refusal {
+            return checks{custom([one = r.CompanyId.has_value() != r.ContactId.has_value()]() -> problem::Refusal {
               if (one) return passed();
               return invalid("party.recipient must reference either companyId or contactId");
             })};
           }),
       each(listOrEmpty(in.Lines),
            [](size_t i, const apigen::InvoiceLine& line) {
-             return checks{custom([i, &line]() -> Refusal {
+             return checks{custom([i, &line]() -> problem::Refusal {
                if (line.TaxCategory == "AE" && line.VatBp && *line.VatBp != 0) {
                  return invalid(fmt::format("lines[{}].vatBp must be 0 for reverse-charge (AE) lines", i));
                }
@@ -49,12 +48,12 @@ Refusal validateInvoiceInputFields(const apigen::InvoiceInput& in) {
   return run(list, Context::Background());
 }
 
-Refusal validateInvoicePaymentInput(const apigen::InvoicePaymentInput& in) {
+problem::Refusal validateInvoicePaymentInput(const apigen::InvoicePaymentInput& in) {
   return run({field(std::optional<std::string>(in.PaidOn), "paidOn", {validateOptionalLocalDate})},
              Context::Background());
 }
 
-Refusal validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta) {
+problem::Refusal validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta) {
   bool start = meta.ServiceStartsOn && !meta.ServiceStartsOn->empty();
   bool end = meta.ServiceEndsOn && !meta.ServiceEndsOn->empty();
   if (start != end) return invalid("meta.serviceStartsOn and meta.serviceEndsOn must both be set or both be empty");
@@ -64,7 +63,7 @@ Refusal validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta) {
   return passed();
 }
 
-Refusal validateInvoiceAdjustments(const std::vector<apigen::InvoiceAdjustment>& adjustments) {
+problem::Refusal validateInvoiceAdjustments(const std::vector<apigen::InvoiceAdjustment>& adjustments) {
   std::set<int64_t> orders;
   for (size_t i = 0; i < adjustments.size(); ++i) {
     const apigen::InvoiceAdjustment& a = adjustments[i];

@@ -10,15 +10,13 @@
 
 namespace daze::invoicing {
 
-using frame::Refusal;
-
-Refusal validateInvoiceInputFields(const apigen::InvoiceInput& in);
+problem::Refusal validateInvoiceInputFields(const apigen::InvoiceInput& in);
 // The payment's paidOn, before the invoice is read.
-Refusal validateInvoicePaymentInput(const apigen::InvoicePaymentInput& in);
+problem::Refusal validateInvoicePaymentInput(const apigen::InvoicePaymentInput& in);
 // Both service dates or neither, the end not before the start.
-Refusal validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta);
+problem::Refusal validateInvoiceServicePeriod(const apigen::InvoiceMeta& meta);
 // Unique sort orders; a mode on every step but subtotals and VAT, a base on
 // percent steps.
-Refusal validateInvoiceAdjustments(const std::vector<apigen::InvoiceAdjustment>& adjustments);
+problem::Refusal validateInvoiceAdjustments(const std::vector<apigen::InvoiceAdjustment>& adjustments);
 
 }  // namespace daze::invoicing

@@ -67,7 +67,7 @@ apigen::Reply API::DownloadLeaveEvidence(const Context& ctx,
   }
   // Only a digest the person's profile points at reaches the store.
   Result<leaveEvidenceRef> ref = referencedLeaveEvidence(ctx, *srv_.DB, request.Id, request.Sha256);
-  if (!ref.ok()) return frame::answer(staff::ProblemOf(ref.error()));
+  if (!ref.ok()) return frame::answer(problem::FromTagged(ref.error()));
 
   Result<blob::Reader> object = srv_.Blobs.Open(ctx, ref->Sha256);
   if (!object.ok()) {

@@ -9,7 +9,8 @@
 // whose summary is one of the fixed sentences of kScriptProblems.
 //
 //   numbering::Numbering numbers = numbering::Numbering::New();
-//   auto number = numbers.AllocateDocumentNumber(ctx, q.WithTx(*tx), "invoice", issued_at);
+//   Result<std::string> number = dbx::InTx(ctx, pool, {.name = "invoice.issue"},
+//       [&](const dbx::Handle& q) { return numbers.AllocateDocumentNumber(ctx, q, "invoice", issued_at); });
 #pragma once
 
 #include <cstddef>

@@ -43,8 +43,7 @@ struct colleagueRecords {
   std::function<Result<std::map<std::string, apigen::Employee, std::less<>>>(
       frame::Frame& s, const Context& ctx, const std::vector<std::string>& ids, const modules::Effective& cfg)>
       ByIDs;
-  std::function<frame::OrProblem<apigen::Employee>(frame::Frame& s, const Context& ctx, const std::string& id)>
-      One;
+  std::function<problem::OrProblem<apigen::Employee>(frame::Frame& s, const Context& ctx, const std::string& id)> One;
 };
 
 inline constexpr std::string_view kCompanyNotFound = "company not found";

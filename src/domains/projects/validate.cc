@@ -14,7 +14,6 @@ namespace daze::projects {
 namespace sql = projectstore::sql;
 
 // The frame's check builders.
-using frame::Refusal;
 using frame::check;
 using frame::checks;
 using frame::custom;
@@ -32,7 +31,7 @@ using frame::validateOptionalUUID;
 using frame::validateRequiredString;
 using frame::validateUUID;
 
-Refusal validateContractorInput(const Context& ctx, const dbx::Handle& q, const apigen::ContractorInput& in) {
+problem::Refusal validateContractorInput(const Context& ctx, const dbx::Handle& q, const apigen::ContractorInput& in) {
   const std::optional<std::string> company = in.CompanyId;
   checks list{
       field(in.ProjectId, "projectId", {validateRequiredString, validateUUID}),
@@ -56,20 +55,20 @@ Refusal validateContractorInput(const Context& ctx, const dbx::Handle& q, const 
   return run(list, ctx);
 }
 
-Refusal validateProjectInput(const apigen::ProjectInput& in) {
+problem::Refusal validateProjectInput(const apigen::ProjectInput& in) {
   checks list{
       field(in.Number, "number", {validateOptionalRequiredString}),
       field(in.Name, "name", {validateRequiredString}),
       sub(in.Client,
           [](const apigen::ProjectClient& c) {
-            return checks{custom([has = c.Addressee.has_value()]() -> Refusal {
+            return checks{custom([has = c.Addressee.has_value()]() -> problem::Refusal {
               if (has) return invalid("client.addressee is read-only; use client.companyId");
               return passed();
             })};
           }),
       sub(in.Owner,
           [](const apigen::ProjectOwner& o) {
-            return checks{custom([&o]() -> Refusal {
+            return checks{custom([&o]() -> problem::Refusal {
               if (o.CompanyId && o.ContactId) return invalid("an owner is either a company or a contact, not both");
               if (o.Addressee) return invalid("owner.addressee is read-only; use owner.companyId or owner.contactId");
               return passed();

@@ -11,12 +11,10 @@
 
 namespace daze::projects {
 
-using frame::Refusal;
-
 // Contractor bodies of create and update; looks up the project, sub-project,
 // company and contact through q.
-Refusal validateContractorInput(const Context& ctx, const dbx::Handle& q, const apigen::ContractorInput& in);
+problem::Refusal validateContractorInput(const Context& ctx, const dbx::Handle& q, const apigen::ContractorInput& in);
 // Project bodies of create and update; looks nothing up.
-Refusal validateProjectInput(const apigen::ProjectInput& in);
+problem::Refusal validateProjectInput(const apigen::ProjectInput& in);
 
 }  // namespace daze::projects

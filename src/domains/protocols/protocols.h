@@ -99,8 +99,8 @@ class API final : public apigen::ProtocolsServer,
   // whether it is live) when the caller may manage the block's links:
   // "projects" at write or the project's manager. 404 for a block that is no
   // item's body, 403 for anyone else.
-  frame::OrProblem<protocolstore::sql::GetSharedBlockItemRow> requireBlockShareAccess(
-      const Context& ctx, const std::string& block_id);
+  problem::OrProblem<protocolstore::sql::GetSharedBlockItemRow> requireBlockShareAccess(const Context& ctx,
+                                                                                        const std::string& block_id);
 
  private:
   void bindItemRoomClosing();

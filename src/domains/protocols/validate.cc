@@ -12,7 +12,6 @@
 namespace daze::protocols {
 
 // The frame's check builders.
-using frame::Refusal;
 using frame::check;
 using frame::checks;
 using frame::field;
@@ -25,23 +24,25 @@ using frame::validateOptionalUUID;
 using frame::validateRequiredString;
 using frame::validateUUID;
 
-Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Handle& q,
-                                    const apigen::ProtocolSeriesInput& in) {
+problem::Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Handle& q,
+                                             const apigen::ProtocolSeriesInput& in) {
   checks list{
       field(in.ProjectId, "projectId", {validateUUID}),
       field(in.SubProjectId, "subProjectId", {validateOptionalUUID}),
       field(in.Title, "title", {validateRequiredString}),
       refExists("projectId", in.ProjectId,
                 [&q](const Context& c, const std::string& id) { return projectstore::ExistsProject(c, q.db(), id); }),
-      optRefExists("subProjectId", in.SubProjectId, [&q](const Context& c, const std::string& id) { return projectstore::CountSubProject(c, q.db(), id); }),
-      [&q, category = in.CategoryId](const Context& c) -> Refusal {
+      optRefExists(
+          "subProjectId", in.SubProjectId,
+          [&q](const Context& c, const std::string& id) { return projectstore::CountSubProject(c, q.db(), id); }),
+      [&q, category = in.CategoryId](const Context& c) -> problem::Refusal {
         if (!category || TrimUnicodeSpace(*category).empty()) return passed();
         Result<int64_t> n = protocolstore::sql::Queries(q.db()).CountProtocolCategory(c, *category);
         if (!n.ok()) return refusedWith(problem::Internal(n.error()));
         if (*n < 1) return frame::detail::notExisting("categoryId");
         return passed();
       },
-      [&q, tmpl = in.TemplateId](const Context& c) -> Refusal {
+      [&q, tmpl = in.TemplateId](const Context& c) -> problem::Refusal {
         if (!tmpl) return passed();
         if (Error err = templatestore::RequireProtocolTemplate(c, q.db(), *tmpl)) {
           return refusedWith(problem::FromError(err));

@@ -9,12 +9,10 @@
 
 namespace daze::protocols {
 
-using frame::Refusal;
-
 // Protocol series bodies; looks up the project, sub-project, category and
 // template through q. A template refusal is answered by the generic error
 // mapping.
-Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Handle& q,
-                                    const apigen::ProtocolSeriesInput& in);
+problem::Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Handle& q,
+                                             const apigen::ProtocolSeriesInput& in);
 
 }  // namespace daze::protocols

@@ -28,9 +28,6 @@
 
 namespace daze::reckoning {
 
-using frame::OrProblem;
-using frame::Refusal;
-
 inline constexpr std::string_view kFlextimeCheckNotFound = "flextime period check not found";
 
 // ---------------------------------------------------------------------------
@@ -72,9 +69,9 @@ struct flextimeReadScope {
 };
 // worktime:read reads every employee or the one named; anybody else only
 // their own (403 otherwise).
-OrProblem<flextimeReadScope> flextimeScope(const Context& ctx, const std::optional<std::string>& employee_id);
+problem::OrProblem<flextimeReadScope> flextimeScope(const Context& ctx, const std::optional<std::string>& employee_id);
 // "from"/"to" must be dates when given.
-Refusal validateFlextimeRange(const std::optional<std::string>& from, const std::optional<std::string>& to);
+problem::Refusal validateFlextimeRange(const std::optional<std::string>& from, const std::optional<std::string>& to);
 // The record of a live window: its live observation and its current check.
 Result<apigen::FlextimePeriod> flextimePeriodOf(const Stores& stores, const Context& ctx,
                                                 const dbx::Handle& q, SysTime today,

@@ -27,8 +27,6 @@
 namespace daze::reckoning {
 
 using frame::Frame;
-using frame::OrProblem;
-using frame::Refusal;
 
 // ---------------------------------------------------------------------------
 // Steps
@@ -60,7 +58,7 @@ class monthEndSteps final : public monthend::Steps {
 // Rows
 
 // The month of a request: 400 unless a date, 400 unless the first of a month.
-OrProblem<monthend::Month> monthEndMonth(std::string_view text);
+problem::OrProblem<monthend::Month> monthEndMonth(std::string_view text);
 
 // Employee id to the averaging period ending in the month, and to the leave
 // column's entry.
@@ -85,8 +83,8 @@ Result<std::vector<apigen::MonthEndRow>> monthEndRows(const Frame& s, const Stor
                                                       const Context& ctx, const monthend::Month& month,
                                                       const std::optional<std::string>& employee);
 // One employee's row; 404 without a statement.
-OrProblem<apigen::MonthEndRow> monthEndRow(const Frame& s, const Stores& stores, const Context& ctx,
-                                           const monthend::Month& month, const std::string& employee);
+problem::OrProblem<apigen::MonthEndRow> monthEndRow(const Frame& s, const Stores& stores, const Context& ctx,
+                                                    const monthend::Month& month, const std::string& employee);
 
 // ---------------------------------------------------------------------------
 // Actions
@@ -96,9 +94,9 @@ using monthEndActionFunc = std::function<Error(monthend::Steps&, const monthend:
 // The action in one transaction: the employee locked, the facts and the
 // period read under the lock, the action run over steps on the transaction;
 // any refusal or error rolls back. The row read after the commit.
-OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Stores& stores, const Context& ctx,
-                                              const std::string& employee_id, std::string_view month,
-                                              const monthEndActionFunc& action);
+problem::OrProblem<apigen::MonthEndRow> monthEndAction(Frame& s, const Stores& stores, const Context& ctx,
+                                                       const std::string& employee_id, std::string_view month,
+                                                       const monthEndActionFunc& action);
 
 // The errors of the close are answered by problem::FromTagged: a refusal of
 // the close 403, 409 or 400 with its detail (monthEndAnswers), a closing

@@ -32,9 +32,6 @@
 
 namespace daze::reckoning {
 
-using frame::OrProblem;
-using frame::Refusal;
-
 // ---------------------------------------------------------------------------
 // Facts and documents
 
@@ -116,7 +113,7 @@ Result<worktimestore::sql::TimeSettlement> timeSettlementOf(const Context& ctx, 
                                                             const std::string& id);
 
 // 403 unless the caller holds worktime:read or the settlement is their own.
-Refusal requireTimeSettlementView(const Context& ctx, const dbx::Handle& q, const std::string& id);
+problem::Refusal requireTimeSettlementView(const Context& ctx, const dbx::Handle& q, const std::string& id);
 
 // January 1 and December 31 of the year; none without a year.
 std::optional<std::pair<Date, Date>> settlementYearRange(std::optional<int32_t> year);

@@ -97,7 +97,7 @@ class reader {
     return v && !v->is_null() ? v : nullptr;
   }
   void wrong(std::string_view key, const json::Value& v, std::string_view want) {
-    if (!err) err = Errorf("settlement document: {} is {}, want {}", key, v.kind_name(), want);
+    if (!err) err = Wrap(json::FieldKindError(key, v, want), "settlement document");
   }
   // Member `key` (a plain or optional field) read by the kernel; its
   // refusal is reported as "want <want>".

@@ -29,8 +29,6 @@
 namespace daze::reckoning {
 
 using frame::Frame;
-using frame::OrProblem;
-using frame::Refusal;
 
 inline constexpr std::string_view kWorktimeStatementNotFound = "worktime statement not found";
 inline constexpr std::string_view kWorktimeReleaseNotFound = "worktime statement release not found";
@@ -43,7 +41,7 @@ std::string canonicalID(const std::string& id);
 
 // 404 "worktime statement not found" for an id that is no UUID or names no
 // statement; 403 unless the caller holds worktime:read or it is their own.
-Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Handle& q, const std::string& id);
+problem::Refusal requireWorktimeStatementView(const Context& ctx, const dbx::Handle& q, const std::string& id);
 
 // A stored statement as answered, with the row it was read from.
 struct worktimeStatementRecord {
@@ -94,8 +92,8 @@ std::vector<std::string> worktimeViolationCodes(const std::optional<std::vector<
 
 // The full answer of a statement: its parts, then its latest release, the
 // release status and the difference to that release.
-OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const dbx::Handle& q,
-                                                           const std::string& id);
+problem::OrProblem<apigen::WorktimeStatement> worktimeStatementByID(const Context& ctx, const dbx::Handle& q,
+                                                                    const std::string& id);
 
 // ---------------------------------------------------------------------------
 // Releases
@@ -123,7 +121,7 @@ Result<apigen::WorktimeStatementRelease> releaseStatement(const Context& ctx, co
 
 // The statement with its latest release, the release status and the
 // difference to it; unchanged without a release.
-OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(
+problem::OrProblem<apigen::WorktimeStatement> attachWorktimeRelease(
     const Context& ctx, const dbx::Handle& q, apigen::WorktimeStatement st,
     const worktimestore::sql::GetWorktimeStatementDetailRow& detail);
 
@@ -163,7 +161,7 @@ struct worktimePrint : worktimeReleasedStatement, worktimedoc::Release {};
 // The release to print: the named one (404 "worktime statement release not
 // found" unless it is one of the statement's month), else the latest; none
 // without a release.
-OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(
+problem::OrProblem<std::optional<worktimeReleaseRow>> worktimePrintedRelease(
     const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& release_id,
     const worktimestore::sql::GetWorktimeStatementDetailRow& detail);
 // The release's frozen statement when it reads, else the live one as a draft.
@@ -174,7 +172,8 @@ worktimedoc::Statement worktimeDocStatement(const std::optional<worktimeLegacyFl
                                             const orgsettings::OrganizationSettings& org);
 // The document record of the statement as printed for the caller: the view
 // rule, the live statement, the organisation profile, the release.
-OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const dbx::Handle& q, const std::string& id,
-                                                       const std::optional<std::string>& release_id);
+problem::OrProblem<worktimedoc::Statement> worktimeStatementDoc(const Context& ctx, const dbx::Handle& q,
+                                                                const std::string& id,
+                                                                const std::optional<std::string>& release_id);
 
 }  // namespace daze::reckoning

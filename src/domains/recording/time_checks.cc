@@ -43,7 +43,7 @@ timeRefProbes timeRefProbesOver(const dbx::Handle& q) {
   };
 }
 
-Refusal validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in) {
+problem::Refusal validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in) {
   frame::checks list{
       frame::field(in.Day, "day", {frame::validateRequiredLocalDate, frame::validateWorktimeDay}),
       frame::field(in.EmployeeId, "employeeId", {frame::validateUUID}),
@@ -63,8 +63,8 @@ Refusal validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, co
   return frame::run(list, ctx);
 }
 
-Refusal validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
-                              const timeRefProbes& probes) {
+problem::Refusal validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
+                                   const timeRefProbes& probes) {
   fieldPathFunc path = [index](std::string_view key) { return fmt::format("entries[{}].{}", index, key); };
   frame::checks list{
       frame::field(in.ProjectId, path("projectId"), {frame::validateOptionalUUID}),
@@ -75,7 +75,7 @@ Refusal validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEn
   return frame::run(list, ctx);
 }
 
-Refusal validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in) {
+problem::Refusal validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in) {
   if (in.StartTime && in.EndTime) {
     if (*in.StartTime == *in.EndTime) {
       return frame::invalid(path("endTime") + " must differ from startTime; a block cannot be zero-length");
@@ -93,14 +93,14 @@ Refusal validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntry
   return frame::passed();
 }
 
-Refusal validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
-                                   const timeRefProbes& probes) {
+problem::Refusal validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
+                                        const timeRefProbes& probes) {
   const bool project = in.ProjectId.has_value(), activity = in.ActivityId.has_value();
   if (project && activity) {
     frame::checks list{
         frame::refExists(path("projectId"), *in.ProjectId, probes.project),
         frame::refExists(path("activityId"), *in.ActivityId, probes.activity),
-        [&](const Context& c) -> Refusal {
+        [&](const Context& c) -> problem::Refusal {
           if (!in.SubProjectId) return frame::passed();
           Result<int64_t> n = probes.subProject(c, {.ID = *in.SubProjectId, .ProjectID = *in.ProjectId});
           if (!n.ok()) return frame::refusedWith(problem::Internal(n.error()));
@@ -116,7 +116,7 @@ Refusal validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, co
   return frame::passed();
 }
 
-Refusal validateAbsenceSpan(const apigen::TimeDayInput& in) {
+problem::Refusal validateAbsenceSpan(const apigen::TimeDayInput& in) {
   if (!hasAbsenceTime(in)) return frame::passed();
   if (!in.AbsenceStartTime || !in.AbsenceEndTime) {
     return frame::invalid(
@@ -142,7 +142,7 @@ problem::Problem clashProblem(Date day, std::string_view label, std::string_view
   return p;
 }
 
-Refusal validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& entries) {
+problem::Refusal validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& entries) {
   std::vector<timeguard::Block> blocks;
   blocks.reserve(entries.size());
   for (const apigen::TimeEntryInput& e : entries) blocks.push_back(clashBlock(e));
@@ -161,8 +161,9 @@ bool hoursDeductionAgreedOn(const std::vector<staffstore::EmploymentPeriod>& per
   return false;
 }
 
-Refusal validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
-                                  const decltype(timeRefProbes::contracts)& contracts, const apigen::TimeDayInput& in) {
+problem::Refusal validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
+                                       const decltype(timeRefProbes::contracts)& contracts,
+                                       const apigen::TimeDayInput& in) {
   if (!hasAbsenceTime(in) || daykind::TreatmentOf(kindOf(in)) != daykind::kQuota) return frame::passed();
   Result<std::string> country = leave_country(ctx, in.EmployeeId);
   if (!country.ok()) return frame::refusedWith(problem::Internal(country.error()));

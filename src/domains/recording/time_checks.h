@@ -23,7 +23,6 @@
 
 namespace daze::recording {
 
-using frame::Refusal;
 using frame::existsQuery;
 
 // The read-only lookups of the time validators, each under the request's
@@ -52,24 +51,24 @@ using fieldPathFunc = std::function<std::string(std::string_view key)>;
 
 // A time day: date, employee id, every block (by index), the employee,
 // the absence span, clashing blocks, part-day leave.
-Refusal validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in);
+problem::Refusal validateTimeDayInput(const Context& ctx, const timeRefProbes& probes, const apigen::TimeDayInput& in);
 // One block, its members named "entries[<index>].<key>"; a single time entry
 // is block 0.
-Refusal validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
-                              const timeRefProbes& probes);
+problem::Refusal validateTimeBlock(const Context& ctx, size_t index, const apigen::TimeEntryInput& in,
+                                   const timeRefProbes& probes);
 // Clocked blocks: not zero-length, minutes equal to the span, a correction
 // within it.
-Refusal validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in);
+problem::Refusal validateTimeBlockSpan(const fieldPathFunc& path, const apigen::TimeEntryInput& in);
 // Project, activity and sub-project: together, existing, the sub-project
 // within the project.
-Refusal validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
-                                   const timeRefProbes& probes);
+problem::Refusal validateTimeBlockScope(const Context& ctx, const fieldPathFunc& path, const apigen::TimeEntryInput& in,
+                                        const timeRefProbes& probes);
 // Both absence times or neither, only on a day of an absence kind, the end
 // after the start.
-Refusal validateAbsenceSpan(const apigen::TimeDayInput& in);
+problem::Refusal validateAbsenceSpan(const apigen::TimeDayInput& in);
 // Two clocked blocks of the input covering the same minutes: 400
 // "blocks_overlap" naming the later block.
-Refusal validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& entries);
+problem::Refusal validateBlockClash(Date day, const std::vector<apigen::TimeEntryInput>& entries);
 // The overlap answer: `label` runs start-end and overlaps otherStart-otherEnd
 // on the day.
 problem::Problem clashProblem(Date day, std::string_view label, std::string_view start, std::string_view end,
@@ -79,8 +78,9 @@ timeguard::Block clashBlock(const apigen::TimeEntryInput& e);
 // Part-day absence times on a day taken from the leave quota: refused for
 // "de" and "ch" employees, and for "at" ones unless the employment period
 // covering the day has the hours deduction agreed.
-Refusal validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
-                                  const decltype(timeRefProbes::contracts)& contracts, const apigen::TimeDayInput& in);
+problem::Refusal validateWholeDayQuota(const Context& ctx, const decltype(timeRefProbes::leaveCountry)& leave_country,
+                                       const decltype(timeRefProbes::contracts)& contracts,
+                                       const apigen::TimeDayInput& in);
 // Some period covers the day and has the hours deduction agreed.
 bool hoursDeductionAgreedOn(const std::vector<staffstore::EmploymentPeriod>& periods, Date day);
 

@@ -65,7 +65,7 @@ apigen::TimeEntryInput blockOf(const recordstore::TimeEntry& row);
 // patch's top-level members with their raw JSON, none when the body was no
 // object): members present replace, a null clears, the others stay; only
 // the nine block members may be named, and `minutes` never cleared.
-frame::OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(
+problem::OrProblem<apigen::TimeEntryInput> mergeTimeEntryPatch(
     const apigen::TimeEntryPatch& patch, const std::map<std::string, std::string, std::less<>>* members,
     const recordstore::TimeEntry& stored);
 
@@ -135,8 +135,8 @@ struct timeDayBatch : recordservice::Batch {
 // The days in order, each normalised, the caller's right to write it
 // checked, validated (a problem's detail behind "days[i]: ") and made into
 // rows stamped `now`.
-frame::OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
-                                          const std::vector<apigen::TimeDayInput>& days, SysTime now);
+problem::OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const timeRefProbes& probes,
+                                                     const std::vector<apigen::TimeDayInput>& days, SysTime now);
 // The batch is stored by recordservice::Days::StoreBatch and followed up
 // by Days::FollowUpBatch.
 

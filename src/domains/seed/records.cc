@@ -4,19 +4,17 @@
 
 #include <fmt/format.h>
 
+#include "base/json/fields.h"
+
 namespace daze::seed {
 namespace {
-
-Error WrongKind(std::string_view key, std::string_view want, const json::Value& got) {
-  return Errorf("member \"{}\": want {}, got {}", key, want, got.kind_name());
-}
 
 // The nested object under `key`: nullptr when absent or null; an error when
 // it is of another kind.
 Result<const json::Value*> Sub(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.Find(key);
   if (!v || v->is_null()) return static_cast<const json::Value*>(nullptr);
-  if (!v->is_object()) return WrongKind(key, "object", *v);
+  if (!v->is_object()) return json::FieldKindError(key, *v, "an object");
   return v;
 }
 
@@ -47,7 +45,7 @@ Error ReadText(const json::Value& obj, std::string_view key, std::string* out) {
   const json::Value* v = obj.Find(key);
   if (!v || v->is_null()) return {};
   const std::string* s = v->as_string();
-  if (!s) return WrongKind(key, "string", *v);
+  if (!s) return json::FieldKindError(key, *v, "a string");
   *out = *s;
   return {};
 }
@@ -56,7 +54,7 @@ Error ReadInt(const json::Value& obj, std::string_view key, int64_t* out) {
   const json::Value* v = obj.Find(key);
   if (!v || v->is_null()) return {};
   std::optional<int64_t> n = v->as_int64();
-  if (!n) return WrongKind(key, "integer", *v);
+  if (!n) return json::FieldKindError(key, *v, "an integer");
   *out = *n;
   return {};
 }
@@ -140,7 +138,7 @@ Error Employee::Read(const json::Value& v) {
     if (const json::Value* d = *details) SEED_READ(ReadText(*d, "email", &e.email));
     if (const json::Value* periods = v.Find("employmentPeriods"); periods && !periods->is_null()) {
       const json::Array* arr = periods->as_array();
-      if (!arr) return WrongKind("employmentPeriods", "array", *periods);
+      if (!arr) return json::FieldKindError("employmentPeriods", *periods, "an array");
       e.periods.clear();
       for (const json::Value& p : *arr) {
         SEED_READ(WantObject(p, "seed::EmploymentPeriod"));
@@ -197,7 +195,7 @@ Error Document::Read(const json::Value& v) {
     SEED_READ(ReadText(v, "status", &d.status));
     if (const json::Value* lines = v.Find("lines"); lines && !lines->is_null()) {
       const json::Array* arr = lines->as_array();
-      if (!arr) return WrongKind("lines", "array", *lines);
+      if (!arr) return json::FieldKindError("lines", *lines, "an array");
       for (const json::Value& line : *arr) {
         DocumentItem it;
         SEED_READ(it.Read(line));
@@ -314,7 +312,7 @@ Error TimeDay::Read(const json::Value& v) {
     SEED_READ(ReadText(v, "kind", &t.kind));
     if (const json::Value* e = v.Find("entries"); e && !e->is_null()) {
       const json::Array* arr = e->as_array();
-      if (!arr) return WrongKind("entries", "array", *e);
+      if (!arr) return json::FieldKindError("entries", *e, "an array");
       t.entries = *arr;
     }
     return {};
@@ -340,7 +338,7 @@ Error Protocol::Read(const json::Value& v) {
     SEED_READ(ReadText(v, "status", &p.status));
     if (const json::Value* items = v.Find("items"); items && !items->is_null()) {
       const json::Array* arr = items->as_array();
-      if (!arr) return WrongKind("items", "array", *items);
+      if (!arr) return json::FieldKindError("items", *items, "an array");
       std::vector<ProtocolItem> read;
       for (const json::Value& item : *arr) {
         SEED_READ(WantObject(item, "seed::ProtocolItem"));

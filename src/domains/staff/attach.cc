@@ -1,5 +1,6 @@
-// The staff operations put on the server; the leave evidence files passed on to
-// the leave part's implementation when one is attached.
+// The staff operations put on the server with their refusals; the leave
+// evidence files passed on to the leave part's implementation when one is attached.
+#include "domains/staff/errors.h"
 #include "domains/staff/staff.h"
 
 namespace daze::staff {
@@ -15,6 +16,7 @@ DAZE_STAFF_PASS_ON(DownloadLeaveEvidence)
 #undef DAZE_STAFF_PASS_ON
 
 void Attach(frame::Frame& srv) {
+  problem::Register(refusalAnswers());
   srv.AttachAdapter<API>(srv.Operations.Employees);
 }
 

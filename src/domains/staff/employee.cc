@@ -33,8 +33,8 @@ namespace {
 // A refused input (a text that is no date) is refused (validation) with its
 // text; any other failure of a write is the server's.
 Error inputError(const Error& err) {
-  if (!err || As<Refused>(err) || !Is(err, errors::ErrValidation)) return err;
-  return Refuse(Refused::Kind::kValidation, err.message(), {err});
+  if (!err || IsRefusal(err) || !Is(err, errors::ErrValidation)) return err;
+  return Invalid(err.message(), {err});
 }
 
 constexpr std::string_view kHourlyRateField = "employee.hourlyRate";
@@ -230,7 +230,7 @@ apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObj
 apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequestObject& request) {
   apigen::EmployeeInput& in = request.Body;
   Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
-  if (!claims.ok()) return frame::answer(ProblemOf(claims.error()));
+  if (!claims.ok()) return frame::answer(problem::FromTagged(claims.error()));
   if (problem::Refusal r = validateEmployeeDomain(in)) return frame::answer(std::move(*r));
   if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return frame::answer(std::move(*r));
@@ -248,7 +248,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = Now()};
         if (Error err = saveEmployee(ctx, q, ix, id, ids::New(), save)) {
-          return frame::refused<std::monostate>(ProblemOf(err));
+          return frame::refused<std::monostate>(problem::FromTagged(err));
         }
         return std::monostate{};
       });
@@ -274,29 +274,29 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
         if (!stored_or.ok()) return frame::refused<Config>(std::move(stored_or).problem());
         auto& stored = *stored_or;
         Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, stored.Claims);
-        if (!claims.ok()) return frame::refused<Config>(ProblemOf(claims.error()));
+        if (!claims.ok()) return frame::refused<Config>(problem::FromTagged(claims.error()));
         auto cfg = srv_.effectiveOrgConfig(ctx, q);
         if (!cfg.ok()) return frame::refused<Config>(cfg.problem());
         if (!frame::can(ctx, "people", "write")) {
-          if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return frame::refused<Config>(ProblemOf(err));
+          if (Error err = selfClaimsUnchanged(*claims, stored.Claims)) return frame::refused<Config>(problem::FromTagged(err));
           if (Error err = employmentDetailsUnchanged(ctx, q, **cfg, stored, in))
-            return frame::refused<Config>(ProblemOf(err));
+            return frame::refused<Config>(problem::FromTagged(err));
         }
         const SysTime at = Now();
         const bool active_after = activeAfterSave(in.EmploymentPeriods, stored.IsActive, frame::localDateFrom(at));
         if (Error err = keepAdministratorOnUpdate(ctx, q, stored, *claims, active_after)) {
-          return frame::refused<Config>(ProblemOf(err));
+          return frame::refused<Config>(problem::FromTagged(err));
         }
         const employeeSave save{
             .In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note, .At = at};
         if (Error err = saveEmployee(ctx, q, ix, id, stored.ContactID, save)) {
-          return frame::refused<Config>(ProblemOf(err));
+          return frame::refused<Config>(problem::FromTagged(err));
         }
         return problem::OrProblem<Config>(*cfg);
       });
   if (!saved.ok()) return frame::answer(std::move(saved).problem());
   Result<employeeRecord> rec = employeeWithPeriods(srv_, ctx, id);
-  if (!rec.ok()) return frame::answer(ProblemOf(rec.error()));
+  if (!rec.ok()) return frame::answer(problem::FromTagged(rec.error()));
   return frame::reply<apigen::UpdateEmployee200JSONResponse>(
       employeeToAPI(rec->View, rec->Detail, *saved.value(), true));
 }
@@ -331,7 +331,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
           return frame::refused<std::monostate>(problem::Internal(contact.error()));
         }
         if (Error err = writeStaffPerson(ctx, q, *contact, next, stored.Note, stamp, actor)) {
-          return frame::refused<std::monostate>(ProblemOf(err));
+          return frame::refused<std::monostate>(problem::FromTagged(err));
         }
         if (Error err = indexEmployee(ctx, q, ix, id)) return frame::refused<std::monostate>(problem::Internal(err));
         return std::monostate{};
@@ -348,7 +348,7 @@ apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequ
   auto out = frame::withTxValue<std::monostate>(
       srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
         if (Error err = keepAdministratorOnDelete(ctx, q, stored))
-          return frame::refused<std::monostate>(ProblemOf(err));
+          return frame::refused<std::monostate>(problem::FromTagged(err));
         auto references = [&](const Context& c, const std::string& e) {
           return staffstore::CountEmployeeReferences(c, q.db(), e);
         };

@@ -29,8 +29,6 @@ class Indexer;
 namespace daze::staff {
 
 using frame::Frame;
-using frame::OrProblem;
-using frame::Refusal;
 
 // Cycle weeks (seven minutes each, Monday first) and recorded days of
 // employment periods, by period id.
@@ -90,8 +88,8 @@ Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, c
 
 // The employee read again and mapped with the effective configuration: the
 // answer of the adapters that show an employee.
-OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
-                                           bool private_details);
+problem::OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
+                                                    bool private_details);
 
 // ---------------------------------------------------------------------------
 // Engine terms and the merge-patch state

@@ -177,7 +177,7 @@ Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const Context&
 problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s,
                                                     const Context& ctx, const std::string& id, bool private_details) {
   Result<employeeRecord> rec = employeeWithPeriods(s, ctx, id);
-  if (!rec.ok()) return ProblemOf(rec.error());
+  if (!rec.ok()) return problem::FromTagged(rec.error());
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
   if (!cfg.ok()) return cfg.problem();
   return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);

@@ -7,45 +7,45 @@ namespace daze::staff {
 
 const Error ErrForbidden = Error::New("forbidden");
 
-Error Refuse(Refused::Kind kind, std::string detail, std::vector<Error> causes) {
-  const Error* sentinel = &errors::ErrValidation;
-  switch (kind) {
-    case Refused::Kind::kValidation:
-      break;
-    case Refused::Kind::kForbidden:
-      sentinel = &ErrForbidden;
-      break;
-    case Refused::Kind::kNotFound:
-      sentinel = &errors::ErrNotFound;
-      break;
-    case Refused::Kind::kConflict:
-      sentinel = &errors::ErrConflict;
-      break;
-  }
-  causes.insert(causes.begin(), *sentinel);
-  std::string text = detail;
-  return Error::WithPayload(std::move(text), Refused{.kind = kind, .detail = std::move(detail)}, std::move(causes));
+namespace {
+
+// The tag of a refusal: the answer it is given.
+struct Refused {
+  const problem::Kind* answer = nullptr;
+};
+
+Error refuse(const problem::Kind& answer, const Error& sentinel, std::string detail, std::vector<Error> causes) {
+  causes.insert(causes.begin(), sentinel);
+  return Error::WithPayload(std::move(detail), Refused{.answer = &answer}, std::move(causes));
 }
 
-problem::Problem ProblemOf(const Error& err) {
-  const Refused* r = As<Refused>(err);
-  if (!r) return problem::Internal(err);
-  switch (r->kind) {
-    case Refused::Kind::kValidation:
-      return problem::Validation(r->detail);
-    case Refused::Kind::kForbidden:
-      return problem::Forbidden(r->detail);
-    case Refused::Kind::kNotFound:
-      return problem::NotFound(r->detail);
-    case Refused::Kind::kConflict:
-      return problem::Conflict(r->detail);
-  }
-  return problem::Internal(err);
+}  // namespace
+
+Error Invalid(std::string detail, std::vector<Error> causes) {
+  return refuse(problem::kValidationFailed, errors::ErrValidation, std::move(detail), std::move(causes));
+}
+Error Forbidden(std::string detail, std::vector<Error> causes) {
+  return refuse(problem::kForbidden, ErrForbidden, std::move(detail), std::move(causes));
+}
+Error NotFound(std::string detail, std::vector<Error> causes) {
+  return refuse(problem::kNotFound, errors::ErrNotFound, std::move(detail), std::move(causes));
+}
+Error Conflict(std::string detail, std::vector<Error> causes) {
+  return refuse(problem::kConflict, errors::ErrConflict, std::move(detail), std::move(causes));
 }
 
-frame::Refusal RefusalOf(const Error& err) {
-  if (!err) return {};
-  return ProblemOf(err);
+bool IsRefusal(const Error& err) { return As<Refused>(err) != nullptr; }
+
+std::span<const problem::Entry> refusalAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) { return IsRefusal(err); },
+       [](const Error& err) {
+         Error holder;
+         const Refused* r = As<Refused>(err, &holder);
+         return problem::Of(*r->answer, holder.message());
+       }},
+  };
+  return kEntries;
 }
 
 }  // namespace daze::staff

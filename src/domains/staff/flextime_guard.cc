@@ -29,10 +29,9 @@ Error flextimeWindowsKept(const Context& ctx, const dbx::Handle& q, const std::s
   const std::set<std::string> spans(cut->begin(), cut->end());
   for (const std::string& span : due) {
     if (!spans.contains(span)) {
-      return Refuse(Refused::Kind::kConflict,
-                    fmt::format("the flextime period {} has ended and was never checked, so an edit may not re-cut it",
-                                span),
-                    {ErrFlextimePeriodRecut});
+      return Conflict(
+          fmt::format("the flextime period {} has ended and was never checked, so an edit may not re-cut it", span),
+          {ErrFlextimePeriodRecut});
     }
   }
   return {};

@@ -22,20 +22,21 @@ problem::Problem closedSetProblem(std::string_view path, std::string_view value,
 
 frame::check closedSet(std::string path, std::string value, bool member, std::string country) {
   return [path = std::move(path), value = std::move(value), member,
-          country = std::move(country)](const Context&) -> Refusal {
+          country = std::move(country)](const Context&) -> problem::Refusal {
     if (member) return frame::passed();
     return frame::refusedWith(closedSetProblem(path, value, country));
   };
 }
 
 frame::check periodOrder(std::string path, std::string startsOn, std::optional<std::string> endsOn) {
-  return frame::custom([path = std::move(path), start = std::move(startsOn), end = std::move(endsOn)]() -> Refusal {
-    if (!end) return frame::passed();
-    // Read as calendar days: every year a date may carry compares right.
-    auto s = ParseDate(start), e = ParseDate(*end);
-    if (s && e && Date(*e) < Date(*s)) return frame::invalid(path + ".endsOn must be on or after startsOn");
-    return frame::passed();
-  });
+  return frame::custom(
+      [path = std::move(path), start = std::move(startsOn), end = std::move(endsOn)]() -> problem::Refusal {
+        if (!end) return frame::passed();
+        // Read as calendar days: every year a date may carry compares right.
+        auto s = ParseDate(start), e = ParseDate(*end);
+        if (s && e && Date(*e) < Date(*s)) return frame::invalid(path + ".endsOn must be on or after startsOn");
+        return frame::passed();
+      });
 }
 
 bool reductionAllowed(std::string_view country, std::string_view reduction) {
@@ -89,9 +90,9 @@ frame::checks periodChecks(const std::string& path, const std::string& startsOn,
 
 }  // namespace
 
-Refusal validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
-                                   const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
-                                   const std::optional<apigen::LeaveProfileInput>& profile) {
+problem::Refusal validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
+                                        const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
+                                        const std::optional<apigen::LeaveProfileInput>& profile) {
   frame::checks list{
       frame::sub(periods,
                     [&profile](const std::vector<apigen::EmploymentPeriodInput>& ps) {
@@ -110,8 +111,8 @@ Refusal validateEmployeeDomain(const std::optional<std::vector<apigen::Employmen
   return frame::run(list, Context::Background());
 }
 
-Refusal validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
-                                      const std::optional<apigen::LeaveProfileInput>& profile) {
+problem::Refusal validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
+                                           const std::optional<apigen::LeaveProfileInput>& profile) {
   frame::checks list{frame::each(periods, [&profile](size_t i, const apigen::EmploymentPeriodInput& p) {
     std::string path = fmt::format("employmentPeriods[{}]", i);
     return frame::checks{
@@ -119,9 +120,9 @@ Refusal validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInpu
         frame::field(p.EndsOn, path + ".endsOn", {frame::validateOptionalLocalDate}),
         reductionCheck(profile, p.Reduction, path),
         periodOrder(path, p.StartsOn, p.EndsOn),
-        frame::custom([path, &p]() -> Refusal {
+        frame::custom([path, &p]() -> problem::Refusal {
           for (const apigen::RecordedWorkDay& d : frame::listOrEmpty(p.RecordedDays)) {
-            if (Refusal r = frame::validateRequiredLocalDate(d.On, path + ".recordedDays[].on")) return r;
+            if (problem::Refusal r = frame::validateRequiredLocalDate(d.On, path + ".recordedDays[].on")) return r;
           }
           // A period records a day once: the stored days are unique per day.
           std::set<std::string_view> seen;
@@ -135,7 +136,7 @@ Refusal validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInpu
         }),
     };
   })};
-  if (Refusal r = frame::run(list, Context::Background())) return r;
+  if (problem::Refusal r = frame::run(list, Context::Background())) return r;
 
   auto pair = firstPair(periods.size(), [&](size_t i, size_t j) {
     return clocktime::SpansOverlap(inputDateSpan(periods[i].StartsOn, periods[i].EndsOn),
@@ -154,7 +155,7 @@ bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const ap
   return clocktime::SpansOverlap(inputDateSpan(a.StartsOn, a.EndsOn), inputDateSpan(b.StartsOn, b.EndsOn));
 }
 
-Refusal validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a) {
+problem::Refusal validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a) {
   if (a.FrameEndsMinutes <= a.FrameStartsMinutes) {
     return frame::invalid(std::string(path) + ".frameEndsMinutes must be after frameStartsMinutes");
   }
@@ -171,8 +172,8 @@ Refusal validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgree
   return frame::passed();
 }
 
-Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
-                                       const std::optional<apigen::LeaveProfileInput>& profile) {
+problem::Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
+                                            const std::optional<apigen::LeaveProfileInput>& profile) {
   if (!agreements.empty() && profile && !employmentRules().FlextimeApplies(profile->Country)) {
     return frame::invalid(
         "flextimeAgreements needs leaveProfile.country at; a flextime agreement is § 4b AZG and does not "
@@ -182,7 +183,7 @@ Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementIn
   frame::checks list{frame::each(agreements, [](size_t i, const apigen::FlextimeAgreementInput& a) {
     std::string path = fmt::format("flextimeAgreements[{}]", i);
     frame::checks list = periodChecks(path, a.StartsOn, a.EndsOn);
-    list.push_back(frame::custom([path, &a]() -> Refusal {
+    list.push_back(frame::custom([path, &a]() -> problem::Refusal {
       const std::array<int64_t, 7> week = weekOf(a.FictitiousNormalMinutes);
       if (std::accumulate(week.begin(), week.end(), int64_t{0}) <= 0) {
         return frame::invalid(path + ".fictitiousNormalMinutes must schedule at least one weekday");
@@ -191,7 +192,7 @@ Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementIn
     }));
     return list;
   })};
-  if (Refusal r = frame::run(list, Context::Background())) return r;
+  if (problem::Refusal r = frame::run(list, Context::Background())) return r;
 
   auto pair = firstPair(agreements.size(),
                         [&](size_t i, size_t j) { return flextimeAgreementsOverlap(agreements[i], agreements[j]); });
@@ -204,7 +205,7 @@ Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementIn
   return frame::passed();
 }
 
-Refusal overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences) {
+problem::Refusal overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences) {
   auto pair = firstPair(absences.size(), [&](size_t i, size_t j) {
     const apigen::LeaveAbsence &a = absences[i], &b = absences[j];
     if (a.Reason != b.Reason) return false;
@@ -222,7 +223,7 @@ Refusal overlappingAbsences(const std::vector<apigen::LeaveAbsence>& absences) {
   return frame::passed();
 }
 
-Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
+problem::Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
   const EmploymentRules& rules = employmentRules();
   if (!rules.LeaveCountryKnown(p.Country))
     return frame::invalid("leaveProfile.country must name a jurisdiction nuv knows");

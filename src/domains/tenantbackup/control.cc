@@ -31,7 +31,7 @@ bool Unentitled(const Error& err) {
 }
 
 // The read-only refusal of the writing operations; nullopt when writes go.
-frame::Refusal ReadOnlyRefusal(const frame::Frame& srv) {
+problem::Refusal ReadOnlyRefusal(const frame::Frame& srv) {
   const processconfig::Server& s = srv.cfg().server;
   if (!s.read_only) return std::nullopt;
   return frame::readOnlyProblem(s.read_only_reason);

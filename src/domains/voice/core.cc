@@ -19,8 +19,6 @@
 
 namespace daze::voice {
 
-using frame::Refusal;
-
 Error voiceScopeEnabled(frame::Frame& srv, const Context& ctx, std::string_view scope) {
   auto config = srv.effectiveOrgConfig(ctx, srv.Q);
   if (!config.ok()) return Error::New("the org configuration could not be read");
@@ -31,8 +29,8 @@ Error voiceScopeEnabled(frame::Frame& srv, const Context& ctx, std::string_view 
   return {};
 }
 
-Refusal requireOpenProtocolDocument(frame::Frame& srv, const Context& ctx, const std::string& document_id,
-                                    const std::string& project_id) {
+problem::Refusal requireOpenProtocolDocument(frame::Frame& srv, const Context& ctx, const std::string& document_id,
+                                             const std::string& project_id) {
   auto doc = docbase::GetDocumentOwner(ctx, *srv.DB, document_id);
   if (!doc) {
     if (auto missing = problem::NoRows(doc.error(), "document not found")) return missing;
@@ -115,7 +113,7 @@ problem::Problem unavailableProblem() {
   return problem::Of(problem::kVoiceUnavailable, std::string(kUnavailableDetail));
 }
 
-Refusal voiceProblem(const Error& err) {
+problem::Refusal voiceProblem(const Error& err) {
   if (!err) return {};
   if (auto missing = problem::NoRows(err, std::string(kActionNotFound))) return missing;
   if (Is(err, voiceagent::ErrNotUndoable)) return problem::Conflict("this action cannot be undone");

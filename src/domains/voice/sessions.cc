@@ -29,8 +29,8 @@ class blobStream final : public http::ByteStream {
 };
 
 // The stored session; 404 when it is gone.
-frame::OrProblem<voicestore::sql::VoiceSession> storedSession(frame::Frame& srv, const Context& ctx,
-                                                                 const std::string& id) {
+problem::OrProblem<voicestore::sql::VoiceSession> storedSession(frame::Frame& srv, const Context& ctx,
+                                                                const std::string& id) {
   auto s = voicestore::SessionByID(ctx, *srv.DB, id);
   if (s) return std::move(*s);
   if (auto missing = problem::NoRows(s.error(), std::string(kSessionNotFound))) return *missing;

@@ -63,8 +63,8 @@ class API final : public apigen::VoiceServer {
 // Whether the organisation allows the scope now: an error naming why not.
 Error voiceScopeEnabled(frame::Frame& srv, const Context& ctx, std::string_view scope);
 // The document is an open protocol of the project.
-frame::Refusal requireOpenProtocolDocument(frame::Frame& srv, const Context& ctx, const std::string& document_id,
-                                              const std::string& project_id);
+problem::Refusal requireOpenProtocolDocument(frame::Frame& srv, const Context& ctx, const std::string& document_id,
+                                             const std::string& project_id);
 
 apigen::VoiceSession voiceSessionToAPI(const voicestore::sql::VoiceSession& s);
 apigen::VoiceAction voiceActionToAPI(const voicestore::sql::VoiceAction& a);
@@ -72,7 +72,7 @@ apigen::VoiceAction voiceActionToAPI(const voicestore::sql::VoiceAction& a);
 // gives null.
 json::Value voiceJSONObject(std::string_view text);
 // The answer to an error of the core's Undo or Delete; nothing for none.
-frame::Refusal voiceProblem(const Error& err);
+problem::Refusal voiceProblem(const Error& err);
 // 503 "voice_unavailable".
 problem::Problem unavailableProblem();
 
@@ -99,7 +99,7 @@ std::unique_ptr<voiceagent::Server> NewCore(frame::Frame& srv, const Options& op
 problem::OrProblem<voicestore::sql::VoiceSession> authorizedVoiceSession(frame::Frame& s, const Context& ctx,
                                                                          const std::string& session_id, bool write);
 // The action exists and its session may be changed.
-frame::Refusal requireWritableVoiceAction(frame::Frame& s, const Context& ctx, const std::string& action_id);
+problem::Refusal requireWritableVoiceAction(frame::Frame& s, const Context& ctx, const std::string& action_id);
 // The caller is the employee who opened the session.
 bool voiceSessionDictator(const Context& ctx, const voicestore::sql::VoiceSession& session);
 // Sets the frame's resource answers of sessions and actions.

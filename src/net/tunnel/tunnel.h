@@ -9,7 +9,9 @@
 // address is made inside the namespace and handed to this process, which
 // serves on it like on any other listener.
 //
-//   auto t = tunnel::Up(ctx, tunnel::FromSettings(cfg.tunnel), {});
+//   const tunnel::Config tcfg{cfg.tunnel.private_key, cfg.tunnel.edge_public_key, cfg.tunnel.edge_endpoint,
+//                             cfg.tunnel.address};
+//   auto t = tunnel::Up(ctx, tcfg, {});
 //   if (!t) ...;                   // logged as "tunnel failed"
 //   serve on t->listener ...
 //   t->closer.Close();             // stops both children

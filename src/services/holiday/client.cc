@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/core/errors.h"
+#include "base/json/fields.h"
 #include "base/json/json.h"
 #include "base/logsafe/logsafe.h"
 #include "net/httpclient/httpclient.h"
@@ -65,7 +66,7 @@ Error readText(const json::Value& obj, const char* key, std::string* out, const 
     *out = *s;
     return {};
   }
-  return Errorf("{}: {} is not a string", where, key);
+  return Wrap(json::FieldKindError(key, *v, "a string"), where);
 }
 
 // The answer as records; members we do not read are ignored.

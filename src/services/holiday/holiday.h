@@ -85,7 +85,7 @@ class Cache {
   std::chrono::nanoseconds TTL{0};
   // How long a failure is kept (0 or less: 60 seconds).
   std::chrono::nanoseconds FailureTTL{0};
-  // The clock (empty: the system clock).
+  // The clock (empty: daze::Now).
   std::function<SysTime()> Now;
 
  private:

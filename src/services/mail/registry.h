@@ -66,7 +66,7 @@ class ConfigStore {
 inline constexpr int kConnectionTestsAtOnce = 8;
 
 struct RegistryOptions {
-  std::function<SysTime()> Now;  // the system clock when empty
+  std::function<SysTime()> Now;  // daze::Now when empty
   bool Sink = false;             // every transport wrapped in the sink
   std::function<void(const Message&)> SinkRecorder;
   ProviderEndpoints Endpoints;

@@ -27,7 +27,7 @@ struct SMTPConfig {
 
 // What a transport is built with besides its configuration.
 struct TransportOptions {
-  std::function<SysTime()> Now;  // the system clock when empty
+  std::function<SysTime()> Now;  // daze::Now when empty
   // PEM file of trusted roots instead of the system's trust store (tests).
   std::string TrustFile;
   // When set (below kMailConnLimit): connecting, the handshake of implicit

@@ -299,5 +299,29 @@ TEST_F(Plans, TheModelPlansThroughItsTools) {
   EXPECT_EQ(runner_->Scripts(), std::vector<std::string>{"log('Kern')"});
 }
 
+// A stored plan reads back as its steps; one of another shape is refused in
+// the record readers' wording.
+TEST(StoredPlan, ReadsStepsAndRefusesOtherShapes) {
+  struct Case {
+    std::string_view plan, want;
+  } cases[] = {
+      {"", ""},
+      {R"([{"state":"done","text":"a"},{"text":"b"}])", "done:a|:b"},
+      {R"({"state":"done"})", "! import plan is object, want an array"},
+      {R"([{"text":"a"},7])", "! import plan: field [1] is number, want an object"},
+      {"[", "! import plan: unexpected end of JSON input"},
+  };
+  for (const Case& c : cases) {
+    auto steps = importPlanToAPI(c.plan);
+    std::string got;
+    if (!steps.ok()) {
+      got = "! " + steps.error().message();
+    } else {
+      for (const apigen::ImportStep& s : *steps) got += (got.empty() ? "" : "|") + s.State + ":" + s.Text;
+    }
+    EXPECT_EQ(got, c.want) << c.plan;
+  }
+}
+
 }  // namespace
 }  // namespace daze::imports

@@ -16,7 +16,12 @@ namespace daze::frame::test {
 namespace {
 
 using namespace leave;  // the leave services under test
-using staff::RefusalOf;  // the answer of a service's error
+
+// The answer of a service's error through the error table; none for none.
+problem::Refusal RefusalOf(const Error& err) {
+  if (!err) return std::nullopt;
+  return problem::FromTagged(err);
+}
 
 // Every member a profile without anything but its country is read back with.
 constexpr std::string_view kBare = R"({"absences":[],"agreement":null,"asOf":null,"bornOn":null,

@@ -121,7 +121,7 @@ TEST_F(OrgConfigAPI, DisabledFieldWriteOnlyLoadsForAWrite) {
   const Context ctx = Context::Background();
   EXPECT_FALSE(server_->rejectDisabledFieldWrite(ctx, "employee.hourlyRate", true));
   ASSERT_EQ(Call("PUT", "/v1/org/config", R"({"fields":{"employee.hourlyRate":false}})").status, 200);
-  Refusal off = server_->rejectDisabledFieldWrite(ctx, "employee.hourlyRate", true);
+  problem::Refusal off = server_->rejectDisabledFieldWrite(ctx, "employee.hourlyRate", true);
   ASSERT_TRUE(off);
   EXPECT_EQ(off->detail, "field employee.hourlyRate is disabled");
 
@@ -129,7 +129,7 @@ TEST_F(OrgConfigAPI, DisabledFieldWriteOnlyLoadsForAWrite) {
   Exec(R"(UPDATE setting SET org_config = '{"capabilities":{"protocol":true,"projects":false}}')");
   server_->InvalidateOrgConfig();
   EXPECT_FALSE(server_->rejectDisabledFieldWrite(ctx, "employee.hourlyRate", false));
-  Refusal broken = server_->rejectDisabledFieldWrite(ctx, "employee.hourlyRate", true);
+  problem::Refusal broken = server_->rejectDisabledFieldWrite(ctx, "employee.hourlyRate", true);
   ASSERT_TRUE(broken);
   EXPECT_EQ(broken->detail, R"(capability "protocol" requires capability "projects")");
 }

@@ -34,12 +34,12 @@ class FlextimeAPI : public TimeAPI {
 
   // fn on a transaction of the test's own, committed when it gives a value.
   template <class T>
-  OrProblem<T> InTx(const std::function<OrProblem<T>(const dbx::Handle&)>& fn) {
+  problem::OrProblem<T> InTx(const std::function<problem::OrProblem<T>(const dbx::Handle&)>& fn) {
     const Context ctx = Context::Background();
     auto tx = pool_->Begin(ctx);
     EXPECT_TRUE(tx.ok());
     if (!tx.ok()) return problem::Internal(tx.error());
-    OrProblem<T> out = fn(server_->Q.WithTx(**tx));
+    problem::OrProblem<T> out = fn(server_->Q.WithTx(**tx));
     if (out.ok()) {
       Error err = (*tx)->Commit(ctx);
       EXPECT_FALSE(err) << err.message();
@@ -50,28 +50,29 @@ class FlextimeAPI : public TimeAPI {
   }
   // A service's value, or its error as the API answers it.
   template <class T>
-  static OrProblem<T> Answered(Result<T> r) {
+  static problem::OrProblem<T> Answered(Result<T> r) {
     if (!r.ok()) return problem::FromTagged(r.error());
     return std::move(*r);
   }
-  OrProblem<apigen::FlextimePeriodCheck> Check(const std::string& employee, const std::string& first_day) {
+  problem::OrProblem<apigen::FlextimePeriodCheck> Check(const std::string& employee, const std::string& first_day) {
     return InTx<apigen::FlextimePeriodCheck>([&](const dbx::Handle& q) {
       return Answered(checkFlextimePeriod(server_->ReckoningStores(), Context::Background(), q, employee, first_day,
                                           office_.id));
     });
   }
-  OrProblem<apigen::FlextimePeriodCheck> Decide(const std::string& id, std::string_view disposition, int64_t minutes,
-                                                std::optional<std::string> reason = std::nullopt) {
+  problem::OrProblem<apigen::FlextimePeriodCheck> Decide(const std::string& id, std::string_view disposition,
+                                                         int64_t minutes,
+                                                         std::optional<std::string> reason = std::nullopt) {
     return InTx<apigen::FlextimePeriodCheck>([&](const dbx::Handle& q) {
       return Answered(disposeFlextimeCheck(server_->ReckoningStores(), Context::Background(), q, id, office_.id,
                                            disposition, minutes, reason));
     });
   }
   template <class T>
-  static std::string Brief(const OrProblem<T>& r) {
+  static std::string Brief(const problem::OrProblem<T>& r) {
     return r.ok() ? "ok" : fmt::format("{} {}", r.problem().status, r.problem().detail);
   }
-  static std::string Brief(const Refusal& r) { return r ? fmt::format("{} {}", r->status, r->detail) : "ok"; }
+  static std::string Brief(const problem::Refusal& r) { return r ? fmt::format("{} {}", r->status, r->detail) : "ok"; }
 
   // "first..last status due" of each listed period.
   static std::string Periods(const Answer& a) {
@@ -164,7 +165,7 @@ TEST(FlextimeRecords, WhoseReadsAreWhose) {
     if (reads_all) p.Claims.Grant("worktime", "read");
     return auth::ContextWithPrincipal(Context::Background(), std::move(p));
   };
-  auto scope = [](const OrProblem<flextimeReadScope>& s) {
+  auto scope = [](const problem::OrProblem<flextimeReadScope>& s) {
     return s.ok() ? fmt::format("{} {}", s->EmployeeID.empty() ? "-" : s->EmployeeID, s->Restricted)
                   : fmt::format("{} {}", s.problem().status, s.problem().detail);
   };
@@ -425,7 +426,7 @@ TEST_F(FlextimeAPI, ChecksOfOneEmployeeFollowEachOther) {
   ASSERT_TRUE(first.ok()) << Brief(first);
 
   std::atomic<bool> done{false};
-  std::optional<OrProblem<apigen::FlextimePeriodCheck>> second;
+  std::optional<problem::OrProblem<apigen::FlextimePeriodCheck>> second;
   std::thread other([&] {
     second = Check(own_.id, "2024-01-01");
     done = true;
@@ -471,7 +472,7 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
   const std::string quarters = Agreement(other.id, "2024-01-01", 3);
   // The agreement replaced inside one transaction, between the two guards.
   auto edit = [&](const std::string& employee, const std::string& agreement, const std::string& change) {
-    return InTx<bool>([&](const dbx::Handle& q) -> OrProblem<bool> {
+    return InTx<bool>([&](const dbx::Handle& q) -> problem::OrProblem<bool> {
       const Context ctx = Context::Background();
       Result<std::vector<std::string>> due = staff::flextimeDueWindows(ctx, q, employee);
       if (!due.ok()) return problem::Internal(due.error());
@@ -480,7 +481,7 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
       if (!n.ok()) return problem::Internal(n.error());
       if (Error err = staff::flextimeWindowsKept(ctx, q, employee, *due)) {
         EXPECT_TRUE(Is(err, staff::ErrFlextimePeriodRecut)) << err.message();
-        return staff::ProblemOf(err);
+        return problem::FromTagged(err);
       }
       return true;
     });

@@ -104,7 +104,7 @@ TEST_F(MonthEndAPI, TheRowsOfAMonth) {
                                    std::pair{"2025-2-1", "400 month must be a local date in YYYY-MM-DD form"},
                                    std::pair{"2025-02-30", "400 month must be a local date in YYYY-MM-DD form"},
                                    std::pair{"2025-02-01", "ok 2025-02-28"}}) {
-    OrProblem<monthend::Month> m = monthEndMonth(text);
+    problem::OrProblem<monthend::Month> m = monthEndMonth(text);
     EXPECT_EQ(m.ok() ? "ok " + m->Last : fmt::format("{} {}", m.problem().status, m.problem().detail), want) << text;
   }
   EXPECT_EQ(Get(office_, "/v1/month-end?month=2025-02-15").brief(), "400 month must be the first day of a month");

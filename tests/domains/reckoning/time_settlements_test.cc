@@ -49,7 +49,7 @@ class SettlementsAPI : public TimeAPI {
 
   // closeSettlement on a transaction of the test's own, committed when it
   // closes; its error as the API answers it.
-  OrProblem<worktimestore::sql::TimeSettlement> Close(const std::string& id) {
+  problem::OrProblem<worktimestore::sql::TimeSettlement> Close(const std::string& id) {
     const Context ctx = Context::Background();
     auto tx = pool_->Begin(ctx);
     EXPECT_TRUE(tx.ok());
@@ -61,13 +61,13 @@ class SettlementsAPI : public TimeAPI {
   }
   // A routine's row, or its error as the API answers it; `done` runs for a
   // row.
-  static OrProblem<worktimestore::sql::TimeSettlement> Answered(Result<worktimestore::sql::TimeSettlement> r,
-                                                                const std::function<void()>& done = nullptr) {
+  static problem::OrProblem<worktimestore::sql::TimeSettlement> Answered(Result<worktimestore::sql::TimeSettlement> r,
+                                                                         const std::function<void()>& done = nullptr) {
     if (!r.ok()) return problem::FromTagged(r.error());
     if (done) done();
     return std::move(*r);
   }
-  static std::string Brief(const OrProblem<worktimestore::sql::TimeSettlement>& r) {
+  static std::string Brief(const problem::OrProblem<worktimestore::sql::TimeSettlement>& r) {
     return r.ok() ? "ok" : std::to_string(r.problem().status) + " " + r.problem().detail;
   }
   std::string Status(const std::string& id) {
@@ -214,7 +214,7 @@ TEST_F(SettlementsAPI, HolidaysUnknown) {
     EXPECT_EQ(a.body.Get("proposal").Get("holidaysKnown").as_bool(), false) << c.what;
     EXPECT_EQ(Text(a.body.Get("proposal").Get("targetMinutes")), "480") << c.what;
     // Such facts are not frozen: the close is refused and writes nothing.
-    OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(a));
+    problem::OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(a));
     ASSERT_FALSE(closed.ok()) << c.what;
     const problem::Problem& p = closed.problem();
     EXPECT_EQ(std::to_string(p.status) + " " + p.code + " " + p.detail.substr(0, c.refusal.size() - 5 - p.code.size()),
@@ -285,7 +285,7 @@ TEST_F(SettlementsAPI, DraftsCloseAndCarry) {
                 .status,
             201);
   Record(own.id, "2026-01-05", "arbeitszeit", kMorning);
-  OrProblem<worktimestore::sql::TimeSettlement> pending = Close(Id(jan));
+  problem::OrProblem<worktimestore::sql::TimeSettlement> pending = Close(Id(jan));
   ASSERT_FALSE(pending.ok());
   EXPECT_EQ(pending.problem().code, "requests_pending");
   EXPECT_EQ(pending.problem().detail,
@@ -299,7 +299,7 @@ TEST_F(SettlementsAPI, DraftsCloseAndCarry) {
   // Facts refreshed before the close are replaced by those of the close.
   Exec("UPDATE time_settlement SET proposed_json = '{\"days\":[]}' WHERE id = '" + Id(jan) + "'");
   Exec("DELETE FROM worktime_statement");
-  OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(jan));
+  problem::OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(jan));
   ASSERT_TRUE(closed.ok()) << Brief(closed);
   EXPECT_EQ(closed->ClosingBalanceMinutes, 120);
   Answer read = Get(own, "/v1/time/settlements/" + Id(jan));
@@ -428,7 +428,7 @@ TEST_F(SettlementsAPI, Corrections) {
   Answer narrow = Create(own.id, "2026-02-01", "2026-03-31", Id(q1));
   ASSERT_EQ(narrow.status, 201) << Text(narrow.body);
   Exec("DELETE FROM worktime_statement");
-  OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(narrow));
+  problem::OrProblem<worktimestore::sql::TimeSettlement> closed = Close(Id(narrow));
   ASSERT_TRUE(closed.ok()) << Brief(closed);
   EXPECT_EQ(Status(Id(q1)), "superseded");
   EXPECT_EQ(Scalar("SELECT string_agg(day::text || ':' || coalesce(settled_in_id::text, '-'), ',' ORDER BY day) "
@@ -543,10 +543,11 @@ TEST(SettlementDocuments, ReadBack) {
       {"lines null", R"({"lines":null})", "0"},
       {"unknown key", R"({"lines":[{"label":"x","minutes":3,"extra":1}],"more":true})", "1"},
       {"wrong type", R"({"lines":[{"label":"x","minutes":"3"}]})",
-       "settlement document: minutes is string, want an integer"},
-      {"label no text", R"({"lines":[{"label":4}]})", "settlement document: label is number, want a string"},
-      {"line no object", R"({"lines":[{"label":"x"},7]})", "settlement document: lines[] is number, want an object"},
-      {"lines no list", R"({"lines":"x"})", "settlement document: lines is string, want an array"},
+       "settlement document: field minutes is string, want an integer"},
+      {"label no text", R"({"lines":[{"label":4}]})", "settlement document: field label is number, want a string"},
+      {"line no object", R"({"lines":[{"label":"x"},7]})",
+       "settlement document: field lines[] is number, want an object"},
+      {"lines no list", R"({"lines":"x"})", "settlement document: field lines is string, want an array"},
       {"no object", "[]", "settlement document is array, want an object"},
       {"broken", "{", "settlement document: "},
   };
@@ -560,14 +561,16 @@ TEST(SettlementDocuments, ReadBack) {
       {"unknown key", R"({"differenceMinutes":7,"days":[{"day":"2026-01-01","x":[]}],"y":{}})", "7 1"},
       {"nulls keep their empty value", R"({"differenceMinutes":null,"days":[{"absenceMinutes":null,"day":null}]})",
        "0 1"},
-      {"fraction", R"({"differenceMinutes":7.5})", "settlement document: differenceMinutes is number, want an integer"},
-      {"days no list", R"({"days":{}})", "settlement document: days is object, want an array"},
-      {"day no object", R"({"days":[null]})", "settlement document: days[] is null, want an object"},
+      {"fraction", R"({"differenceMinutes":7.5})",
+       "settlement document: field differenceMinutes is number, want an integer"},
+      {"days no list", R"({"days":{}})", "settlement document: field days is object, want an array"},
+      {"day no object", R"({"days":[null]})", "settlement document: field days[] is null, want an object"},
       {"optional minutes", R"({"days":[{"targetMinutes":true}]})",
-       "settlement document: targetMinutes is boolean, want an integer"},
-      {"flag no bool", R"({"holidaysKnown":"true"})", "settlement document: holidaysKnown is string, want a boolean"},
+       "settlement document: field targetMinutes is boolean, want an integer"},
+      {"flag no bool", R"({"holidaysKnown":"true"})",
+       "settlement document: field holidaysKnown is string, want a boolean"},
       {"first failure kept", R"({"days":[{"day":1}],"holidaysKnown":"true"})",
-       "settlement document: day is number, want a string"},
+       "settlement document: field day is number, want a string"},
   };
   for (const Case& c : proposals) {
     auto f = decodeFacts(c.text);
@@ -577,7 +580,7 @@ TEST(SettlementDocuments, ReadBack) {
   }
   auto facts_no_object = decodeStatement(R"({"facts":[]})");
   ASSERT_FALSE(facts_no_object.ok());
-  EXPECT_EQ(facts_no_object.error().message(), "settlement document: facts is array, want an object");
+  EXPECT_EQ(facts_no_object.error().message(), "settlement document: field facts is array, want an object");
 
   // A row: lines of a null document are empty; a document that does not
   // read fails the mapping.

@@ -74,7 +74,7 @@ class StatementsAPI : public TimeAPI {
   // releaseStatement on a transaction of the test's own, committed when it
   // succeeds; the server clock moves on a minute first, so releases follow
   // each other in time.
-  OrProblem<apigen::WorktimeStatementRelease> Release(const std::string& id, const std::string& by) {
+  problem::OrProblem<apigen::WorktimeStatementRelease> Release(const std::string& id, const std::string& by) {
     SetNow(serverNow + std::chrono::minutes(1));
     const Context ctx = Caller(by, {"worktime:write"});
     auto tx = pool_->Begin(ctx);
@@ -558,7 +558,7 @@ TEST_F(StatementsAPI, WhatIsPrinted) {
   auto doc = [&](std::optional<std::string> release = {}) {
     return worktimeStatementDoc(Caller(own_.id), server_->Q, id, release);
   };
-  auto brief = [](const OrProblem<worktimedoc::Statement>& d) {
+  auto brief = [](const problem::OrProblem<worktimedoc::Statement>& d) {
     if (!d.ok()) return fmt::format("{} {}", d.problem().status, d.problem().detail);
     return fmt::format("recorded {} draft {} on '{}' changed {} name {}", d->RecordedMinutes, d->Draft,
                        d->ReleasedOn, d->ReleaseChanged, d->Employee.Name);

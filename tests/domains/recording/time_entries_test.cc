@@ -192,7 +192,7 @@ TEST(TimeEntryMerge, MembersReplaceClearOrAreRefused) {
                                       .Note = "n"};
   using Members = std::map<std::string, std::string, std::less<>>;
   auto merged = [&](const apigen::TimeEntryPatch& patch, const Members* members) {
-    OrProblem<apigen::TimeEntryInput> m = mergeTimeEntryPatch(patch, members, stored);
+    problem::OrProblem<apigen::TimeEntryInput> m = mergeTimeEntryPatch(patch, members, stored);
     if (!m.ok()) return m.problem().detail;
     const apigen::TimeEntryInput& b = m.value();
     return b.StartTime.value_or("-") + "|" + b.EndTime.value_or("-") + "|" + std::to_string(b.Minutes) + "|" +

@@ -57,7 +57,7 @@ TEST(Client, StatusBodiesAndDecodingFailures) {
 
   e = c.Get(ctx, "/v1/wrong-kind", &keep);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.message(), "decode seed::Company: member \"id\": want string, got number\nbody: {\"id\":7}");
+  EXPECT_EQ(e.message(), "decode seed::Company: field id is number, want a string\nbody: {\"id\":7}");
   EXPECT_EQ(keep.id, "before");
 
   e = c.Get(ctx, "/v1/missing", &keep);

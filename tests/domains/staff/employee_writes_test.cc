@@ -192,8 +192,8 @@ TEST_F(EmployeeWrites, ClaimsAreParsedAndOnlyHeldClaimsChangeHands) {
   const Context admin = auth::ContextWithPrincipal(Context::Background(), auth::SyntheticAdminPrincipal());
   Result<std::vector<std::string>> bad = desiredEmployeeClaims(admin, std::vector<std::string>{"x:y"}, {});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(staff::ProblemOf(bad.error()).status, 400);
-  EXPECT_EQ(staff::ProblemOf(bad.error()).detail, "unknown claim");
+  EXPECT_EQ(problem::FromTagged(bad.error()).status, 400);
+  EXPECT_EQ(problem::FromTagged(bad.error()).detail, "unknown claim");
 }
 
 TEST_F(EmployeeWrites, SelfUpdateChangesOnlyTheContactProfile) {

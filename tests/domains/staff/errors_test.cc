@@ -30,8 +30,9 @@ TEST(StaffErrors, RefusalsAnswerWithTheirWording) {
       {ErrNoRows, 500, "internal_error", ""},
       {Error::New("connection reset"), 500, "internal_error", ""},
   };
+  problem::Register(refusalAnswers());
   for (const Case& c : cases) {
-    problem::Problem p = ProblemOf(c.err);
+    problem::Problem p = problem::FromTagged(c.err);
     EXPECT_EQ(p.status, c.status) << c.err.message();
     EXPECT_EQ(p.code, c.code) << c.err.message();
     if (c.status != 500) {
@@ -40,10 +41,11 @@ TEST(StaffErrors, RefusalsAnswerWithTheirWording) {
   }
 }
 
-TEST(StaffErrors, NilPasses) {
-  EXPECT_FALSE(RefusalOf(Error()).has_value());
-  ASSERT_TRUE(RefusalOf(Conflict("x")).has_value());
-  EXPECT_EQ(RefusalOf(Conflict("x"))->status, 409);
+TEST(StaffErrors, OnlyTheirOwnAreRefusals) {
+  EXPECT_FALSE(IsRefusal(Error()));
+  EXPECT_FALSE(IsRefusal(errors::WithDetail(errors::ErrConflict, "x")));
+  EXPECT_TRUE(IsRefusal(Conflict("x")));
+  EXPECT_TRUE(IsRefusal(Wrap(Forbidden("x"), "save")));
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 // job "vacation_rollover"). Writes of leave days only mark it stale, inside
 // their own transaction:
 //
-//   if (Error err = vacationstore::MarkStale(ctx, q.WithTx(*tx), employee, now, {"arbeitszeit", "urlaub"})) ...
-//   svc.Recompute(ctx, q.WithTx(*tx), employee);   // inside the caller's transaction
-//   svc.RecomputeStale(ctx, employee);             // before a read
+//   Error err = dbx::InTx(ctx, pool, {.name = "timetools.add_entry"}, [&](const dbx::Handle& q) -> Error {
+//     return vacationstore::MarkStale(ctx, q, employee, now, {"arbeitszeit", "urlaub"});
+//   });
+//   svc.Recompute(ctx, q, employee);     // inside the caller's transaction (q its dbx::Handle)
+//   svc.RecomputeStale(ctx, employee);   // before a read
 //
 // Recomputes and stale marks of one employee take the employee's lock
 // (LockVacationEmployee) first, so a mark set while a recompute runs is

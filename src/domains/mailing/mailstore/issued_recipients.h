@@ -5,8 +5,8 @@
 // in between leaves the old list whole instead of a shortened one.
 //
 //   DAZE_RETURN_IF_ERROR(mailstore::ReplaceIssuedDocumentRecipients(ctx, pool, doc_id, now, list));
-//   // or, inside a transaction the caller owns:
-//   DAZE_RETURN_IF_ERROR(mailstore::ReplaceIssuedDocumentRecipients(ctx, q.WithTx(tx), doc_id, now, list));
+//   // or, inside a transaction the caller owns (dbx::InTx handing it q):
+//   DAZE_RETURN_IF_ERROR(mailstore::ReplaceIssuedDocumentRecipients(ctx, q, doc_id, now, list));
 #pragma once
 
 #include <cstdint>

@@ -121,7 +121,7 @@ struct MailOAuthConfig {
 struct MailServiceOptions {
   bool Sink = false;  // every transport the registry builds swallows its mail
   std::function<void(const mail::Message&)> SinkRecorder;
-  std::function<SysTime()> Now;  // the system clock when empty
+  std::function<SysTime()> Now;  // daze::Now when empty
   MailOAuthConfig OAuth;
   // Where the providers are reached; tests point them at a local provider.
   mail::ProviderEndpoints Endpoints;

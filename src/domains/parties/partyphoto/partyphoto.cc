@@ -22,9 +22,6 @@
 
 namespace daze::partyphoto {
 
-using problem::OrProblem;
-using problem::Refusal;
-
 namespace {
 
 constexpr std::string_view kNoPhoto = "no photo is set";
@@ -41,11 +38,11 @@ struct photoCut {
 // A failed read or write of the record: 404 with the kind's text when it is
 // gone, else the internal problem.
 problem::Problem recordProblem(const PhotoTarget& k, const Error& err) {
-  if (Refusal p = problem::NoRows(err, std::string(k.NotFound))) return *p;
+  if (problem::Refusal p = problem::NoRows(err, std::string(k.NotFound))) return *p;
   return problem::Internal(err);
 }
 
-OrProblem<StoredPhoto> loadPhoto(const Services& s, const Context& ctx, const PhotoTarget& k) {
+problem::OrProblem<StoredPhoto> loadPhoto(const Services& s, const Context& ctx, const PhotoTarget& k) {
   Result<StoredPhoto> stored = k.load(s, ctx);
   if (!stored.ok()) return recordProblem(k, stored.error());
   return *stored;
@@ -64,10 +61,10 @@ Result<photoCut> cropBothRenditions(const Context& ctx, std::string_view source,
 
 // The cut's renditions into the blob store, photo first; the columns of
 // the cut.
-OrProblem<PhotoColumns> storeCut(const Services& s, const Context& ctx, const photoCut& cut) {
-  OrProblem<std::string> photo = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, cut.Photo);
+problem::OrProblem<PhotoColumns> storeCut(const Services& s, const Context& ctx, const photoCut& cut) {
+  problem::OrProblem<std::string> photo = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, cut.Photo);
   if (!photo.ok()) return photo.problem();
-  OrProblem<std::string> thumb = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, cut.Thumb);
+  problem::OrProblem<std::string> thumb = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, cut.Thumb);
   if (!thumb.ok()) return thumb.problem();
   return PhotoColumns{.PhotoSha = *photo,
                       .ThumbSha = *thumb,
@@ -76,10 +73,11 @@ OrProblem<PhotoColumns> storeCut(const Services& s, const Context& ctx, const ph
                       .Frame = cut.Frame};
 }
 
-Refusal uploadPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k, const uploadReader& read) {
+problem::Refusal uploadPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k,
+                                  const uploadReader& read) {
   // The record first: an upload to a missing record is refused unread.
-  if (OrProblem<StoredPhoto> current = loadPhoto(s, ctx, k); !current.ok()) return current.problem();
-  OrProblem<std::string> upload = read();
+  if (problem::OrProblem<StoredPhoto> current = loadPhoto(s, ctx, k); !current.ok()) return current.problem();
+  problem::OrProblem<std::string> upload = read();
   if (!upload.ok()) return upload.problem();
   Result<imageintake::Encoded> source = imageintake::Normalize(ctx, imageintake::kAvatarSource, *upload);
   if (!source.ok()) return imageintake::IntakeProblem(source.error(), "photo");
@@ -88,9 +86,9 @@ Refusal uploadPartyPhoto(const Services& s, const Context& ctx, const PhotoTarge
       cropBothRenditions(ctx, source->Bytes, imageintake::CenteredSquare(source->Width, source->Height));
   if (!cut.ok()) return imageintake::IntakeProblem(cut.error(), "photo");
 
-  OrProblem<std::string> source_sha = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, *source);
+  problem::OrProblem<std::string> source_sha = blobrows::storeImageBlob(ctx, s.Blobs, s.DB, *source);
   if (!source_sha.ok()) return source_sha.problem();
-  OrProblem<PhotoColumns> stored = storeCut(s, ctx, *cut);
+  problem::OrProblem<PhotoColumns> stored = storeCut(s, ctx, *cut);
   if (!stored.ok()) return stored.problem();
   PhotoColumns columns = *stored;
   columns.SourceSha = *source_sha;
@@ -100,8 +98,8 @@ Refusal uploadPartyPhoto(const Services& s, const Context& ctx, const PhotoTarge
   return {};
 }
 
-Refusal recropPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k, const PhotoCrop& in) {
-  OrProblem<StoredPhoto> stored = loadPhoto(s, ctx, k);
+problem::Refusal recropPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k, const PhotoCrop& in) {
+  problem::OrProblem<StoredPhoto> stored = loadPhoto(s, ctx, k);
   if (!stored.ok()) return stored.problem();
   if (!stored->PhotoSourceSha || !stored->PhotoSourceWidth || !stored->PhotoSourceHeight) {
     return problem::NotFound(std::string(kNoPhoto));
@@ -116,11 +114,12 @@ Refusal recropPartyPhoto(const Services& s, const Context& ctx, const PhotoTarge
         "a {}x{} square at {},{} does not fit inside the {}x{} photo, or is smaller than the {} px minimum", in.Size,
         in.Size, in.X, in.Y, width, height, imageintake::kMinCropSide));
   }
-  OrProblem<std::string> source = blobrows::readImageBlob(ctx, s.Blobs, *stored->PhotoSourceSha, kPhotoMissing);
+  problem::OrProblem<std::string> source =
+      blobrows::readImageBlob(ctx, s.Blobs, *stored->PhotoSourceSha, kPhotoMissing);
   if (!source.ok()) return source.problem();
   Result<photoCut> cut = cropBothRenditions(ctx, *source, frame);
   if (!cut.ok()) return imageintake::IntakeProblem(cut.error(), "photo");
-  OrProblem<PhotoColumns> columns = storeCut(s, ctx, *cut);
+  problem::OrProblem<PhotoColumns> columns = storeCut(s, ctx, *cut);
   if (!columns.ok()) return columns.problem();
   if (Result<std::string> row = k.crop(s, ctx, *columns); !row.ok()) return recordProblem(k, row.error());
   return {};
@@ -128,14 +127,14 @@ Refusal recropPartyPhoto(const Services& s, const Context& ctx, const PhotoTarge
 
 // Clears the columns (also of a record without photo); the renditions stay
 // in the blob store.
-Refusal deletePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k) {
+problem::Refusal deletePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& k) {
   if (Result<std::string> row = k.clear(s, ctx); !row.ok()) return recordProblem(k, row.error());
   return {};
 }
 
-OrProblem<ServedPhoto> serveRendition(const Services& s, const Context& ctx, const PhotoTarget& k,
-                                      photoRendition which, const std::optional<std::string>& if_none_match) {
-  OrProblem<StoredPhoto> stored = loadPhoto(s, ctx, k);
+problem::OrProblem<ServedPhoto> serveRendition(const Services& s, const Context& ctx, const PhotoTarget& k,
+                                               photoRendition which, const std::optional<std::string>& if_none_match) {
+  problem::OrProblem<StoredPhoto> stored = loadPhoto(s, ctx, k);
   if (!stored.ok()) return stored.problem();
   // An older record may hold a photo without thumbnail: the photo serves.
   const std::optional<std::string>& sha = which == photoRendition::photo       ? stored->PhotoSha
@@ -145,7 +144,7 @@ OrProblem<ServedPhoto> serveRendition(const Services& s, const Context& ctx, con
                                                                                : stored->PhotoSourceSha;
   if (!sha || sha->empty()) return problem::NotFound(std::string(kNoPhoto));
   // A digest's bytes never change; only the source is looked at again.
-  OrProblem<std::shared_ptr<blobrows::servedImage>> served =
+  problem::OrProblem<std::shared_ptr<blobrows::servedImage>> served =
       blobrows::serveImageBlob(ctx, s.Blobs, *sha, if_none_match, kPhotoMissing);
   if (!served.ok()) return served.problem();
   return ServedPhoto{.Image = std::move(**served),
@@ -173,20 +172,22 @@ PhotoTarget companyPhoto(const std::string& id) {
   return k;
 }
 
-Refusal storePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target, const uploadReader& upload) {
+problem::Refusal storePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target,
+                                 const uploadReader& upload) {
   return uploadPartyPhoto(s, ctx, target, upload);
 }
 
-Refusal reframePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target, const PhotoCrop& in) {
+problem::Refusal reframePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target,
+                                   const PhotoCrop& in) {
   return recropPartyPhoto(s, ctx, target, in);
 }
 
-Refusal clearPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target) {
+problem::Refusal clearPartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target) {
   return deletePartyPhoto(s, ctx, target);
 }
 
-OrProblem<ServedPhoto> servePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target,
-                                       photoRendition which, const std::optional<std::string>& if_none_match) {
+problem::OrProblem<ServedPhoto> servePartyPhoto(const Services& s, const Context& ctx, const PhotoTarget& target,
+                                                photoRendition which, const std::optional<std::string>& if_none_match) {
   return serveRendition(s, ctx, target, which, if_none_match);
 }
 

@@ -6,9 +6,12 @@
 // Europe/Vienna.
 //
 //   worktimestore::Service svc{.DB = &pool, .Holidays = client, .Region = region, .Country = country};
-//   svc.Recompute(ctx, q.WithTx(*tx), employee_id, {day});   // inside the caller's transaction
-//   svc.RecomputeDays(ctx, q.WithTx(*tx), employee_id, days);  // after writing those days
-//   auto n = svc.SweepOnce(ctx);                               // the daily sweep
+//   Error err = dbx::InTx(ctx, pool, {.name = "timetools.set_day_kind"}, [&](const dbx::Handle& q) -> Error {
+//     ...                                                   // write the days
+//     return svc.RecomputeDays(ctx, q, employee_id, days);  // in the same transaction
+//   });
+//   svc.Recompute(ctx, q, employee_id, {day});  // inside the caller's transaction (q its dbx::Handle)
+//   auto n = svc.SweepOnce(ctx);                // the daily sweep
 //
 // The read side serves the flextime period checks, the month-end close and
 // the time screens: the reckoning windows of employees with their due flags,

@@ -13,22 +13,6 @@ namespace {
 
 Error misunderstood(const Error& why) { return Wrap(why, "the arguments were not understood"); }
 
-std::string_view article(json::Kind k) {
-  switch (k) {
-    case json::Kind::kNull: return "null";
-    case json::Kind::kBool: return "a boolean";
-    case json::Kind::kNumber: return "a number";
-    case json::Kind::kString: return "a string";
-    case json::Kind::kArray: return "an array";
-    case json::Kind::kObject: return "an object";
-  }
-  return "a value";
-}
-
-Error wrongType(std::string_view path, std::string_view want, const json::Value& got) {
-  return Error::New(fmt::format("\"{}\" must be {}, not {}", path, want, article(got.kind())));
-}
-
 // Reads members of one object through the kernel's readers; the first
 // mismatch is kept, in the wording the model is shown.
 class Reader {
@@ -52,7 +36,7 @@ class Reader {
     size_t i = 0;
     (void)json::ReadEach(*v, [&](const json::Value& el) -> Error {
       std::string path = fmt::format("{}{}[{}]", prefix_, key, i++);
-      if (!el.is_object()) return err_ = wrongType(path, "an object", el);
+      if (!el.is_object()) return err_ = json::FieldKindError(path, el, "an object");
       Reader r(el, path + ".");
       T t{};
       each(r, t);
@@ -88,7 +72,7 @@ class Reader {
     return v == nullptr || v->is_null() ? nullptr : v;
   }
   void fail(std::string_view key, std::string_view want, const json::Value& got) {
-    if (!err_) err_ = wrongType(prefix_ + std::string(key), want, got);
+    if (!err_) err_ = json::FieldKindError(prefix_ + std::string(key), got, want);
   }
   // Member `key` (a plain or optional field) read by the kernel; a value of
   // another kind is "must be <want>".

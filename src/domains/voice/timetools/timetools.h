@@ -212,7 +212,7 @@ struct Options {
   const worktimestore::Service* Worktime = nullptr;
   // The speech language of the voice pipeline; may be empty.
   std::string Language;
-  // Empty: the system clock.
+  // Empty: daze::Now.
   std::function<SysTime()> Now;
 };
 

@@ -129,11 +129,11 @@ TEST_F(MeetingTest, CallsFindTheirToolAndArgumentsByExactShape) {
   const Case cases[] = {
       {"Create_item", R"({"title":"x"})", R"(unknown tool "Create_item")"},
       {"undo_action", "{}", R"(unknown tool "undo_action")"},
-      {"create_item", R"({"title":5})", R"(the arguments were not understood: "title" must be a string, not a number)"},
+      {"create_item", R"({"title":5})", R"(the arguments were not understood: field title is number, want a string)"},
       {"set_responsibles", R"({"itemId":"x","responsibles":[{"name":true}]})",
-       R"(the arguments were not understood: "responsibles[0].name" must be a string, not a boolean)"},
+       R"(the arguments were not understood: field responsibles[0].name is boolean, want a string)"},
       {"set_responsibles", R"({"itemId":"x","responsibles":"Anton"})",
-       R"(the arguments were not understood: "responsibles" must be an array, not a string)"},
+       R"(the arguments were not understood: field responsibles is string, want an array)"},
       {"create_item", "{", "the arguments were not understood: "},
       {"create_item", "[]", "the arguments were not understood: the arguments must be a JSON object"},
       // Empty arguments, "{}" and null run the tool with an empty record.

@@ -70,12 +70,12 @@ TEST_F(MeetingTest, LookupsCannotBeUndone) {
 TEST_F(MeetingTest, DamagedRecordsAreNotUnderstood) {
   ToolSet fresh(*pool_, services_, Ref());
   EXPECT_EQ(Outcome(fresh.Undo(ctx_, "create_item", "{}", R"({"itemId":7})")),
-            R"(the arguments were not understood: "itemId" must be a string, not a number)");
+            R"(the arguments were not understood: field itemId is number, want a string)");
   EXPECT_EQ(Outcome(fresh.Undo(ctx_, "update_item", "{", R"({"status":"open"})")).rfind(
                 "the arguments were not understood: ", 0),
             0u);
   EXPECT_EQ(Outcome(fresh.Undo(ctx_, "defer_item", "{}", R"({"itemId":"x","responsibles":[{"allPartners":"yes"}]})")),
-            R"(the arguments were not understood: "responsibles[0].allPartners" must be a boolean, not a string)");
+            R"(the arguments were not understood: field responsibles[0].allPartners is string, want a boolean)");
 }
 
 TEST_F(MeetingTest, AnIssuedProtocolRefusesUndoOfAgendaChangesOnly) {
