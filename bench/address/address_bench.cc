@@ -14,8 +14,8 @@
 #include <fstream>
 #include <random>
 
-#include "../benchlib/stats.h"
 #include "addrindex/build.h"
+#include "benchlib/stats.h"
 #include "engines/address/addressindex/index.h"
 #include "engines/address/dataset.h"
 

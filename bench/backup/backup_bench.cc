@@ -21,7 +21,7 @@
 #include <random>
 #include <sstream>
 
-#include "../benchlib/stats.h"
+#include "benchlib/stats.h"
 #include "domains/tenantbackup/backup/internal.h"
 #include "domains/tenantbackup/control.h"
 #include "net/http/http.h"

@@ -21,10 +21,10 @@
 
 #include <fmt/format.h>
 
-#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "assembly/assembly.h"
 #include "base/json/json.h"
+#include "benchlib/stats.h"
 #include "config/conf/binder.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"

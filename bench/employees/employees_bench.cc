@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "../frame/chain_world.h"
 #include "api/auth/auth.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "benchlib/stats.h"
 #include "directory/searchindex/searchindex.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"

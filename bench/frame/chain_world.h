@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "assembly/assembly.h"
 #include "base/ids/ids.h"
+#include "benchlib/stats.h"
 #include "config/conf/binder.h"
 #include "config/orgsettings/orgsettings.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "benchlib/stats.h"
 #include "chain_world.h"
 #include "config/conf/binder.h"
 #include "config/orgsettings/orgsettings.h"

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "assembly/assembly.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "benchlib/stats.h"
 #include "config/conf/binder.h"
 #include "config/orgsettings/orgsettings.h"
 #include "frame/chain.h"

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
+#include "benchlib/stats.h"
 #include "services/imageintake/imageintake.h"
 
 extern char** environ;

@@ -18,8 +18,8 @@
 #include <fstream>
 #include <string>
 
-#include "../benchlib/stats.h"
 #include "api/apigen/swagger.h"
+#include "benchlib/stats.h"
 #include "domains/imports/importagent/importagent.h"
 
 namespace {

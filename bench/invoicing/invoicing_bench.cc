@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
+#include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "domains/invoicing/invoicestore/invoice.h"

@@ -27,12 +27,12 @@
 #include <thread>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "assembly/assembly.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
 #include "base/logging/logging.h"
+#include "benchlib/stats.h"
 #include "config/conf/binder.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/blob/blob.h"

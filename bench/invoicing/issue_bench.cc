@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "assembly/assembly.h"
+#include "benchlib/stats.h"
 #include "config/conf/binder.h"
 #include "data/blob/blob.h"
 #include "base/ids/ids.h"

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "base/ids/ids.h"
+#include "benchlib/stats.h"
 #include "domains/imports/importrun/importrun.h"
 #include "net/httpclient/httpclient.h"
 #include "testlib/dbtest.h"

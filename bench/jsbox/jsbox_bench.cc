@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "../benchlib/stats.h"
+#include "benchlib/stats.h"
 #include "sandbox/jsbox/jsbox.h"
 
 namespace {

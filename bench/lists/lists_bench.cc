@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
+#include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
 #include "directory/partyrecords/rows.h"
 #include "domains/invoicing/invoicestore/invoice.h"

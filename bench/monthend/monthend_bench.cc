@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "../frame/chain_world.h"
 #include "base/ids/ids.h"
+#include "benchlib/stats.h"
 #include "domains/reckoning/month_end.h"
 
 namespace daze::frame {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "../benchlib/stats.h"
+#include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "domains/numbering/numbering.h"

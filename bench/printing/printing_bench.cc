@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "../benchlib/stats.h"
 #include "base/ids/ids.h"
+#include "benchlib/stats.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/printable.h"

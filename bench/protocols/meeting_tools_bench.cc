@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "base/logging/logging.h"
+#include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
 #include "domains/numbering/numbering.h"
 #include "domains/voice/protocoltools/protocoltools.h"

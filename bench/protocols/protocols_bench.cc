@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "base/logging/logging.h"
+#include "benchlib/stats.h"
 #include "config/conf/binder.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"

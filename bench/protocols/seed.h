@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "api/auth/auth.h"
 #include "assembly/assembly.h"
+#include "benchlib/stats.h"
 #include "config/conf/binder.h"
 #include "config/processconfig/processconfig.h"
 #include "data/blob/blob.h"

@@ -32,7 +32,7 @@
 #include <functional>
 #include <thread>
 
-#include "../benchlib/stats.h"
+#include "benchlib/stats.h"
 #include "print/builtins/themes.h"
 #include "print/printer/printer.h"
 #include "print/render/expand.h"

@@ -33,7 +33,7 @@
 #include <regex>
 #include <thread>
 
-#include "../benchlib/stats.h"
+#include "benchlib/stats.h"
 #include "domains/seed/parallel.h"
 #include "domains/seed/seed.h"
 #include "testlib/holidayfake/holidayfake.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <map>
 
-#include "../benchlib/stats.h"
+#include "benchlib/stats.h"
 #include "services/channel/artifact/artifact.h"
 #include "services/channel/channel.h"
 #include "testlib/proctest.h"

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "base/ids/ids.h"
+#include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
 #include "domains/leave/vacation/engine.h"
 #include "domains/leave/vacationstore/vacationstore.h"

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "base/ids/ids.h"
+#include "benchlib/stats.h"
 #include "cmd/daze/voice.h"
 #include "domains/voice/voiceagent/voiceagent.h"
 #include "net/httpserver/server.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "base/ids/ids.h"
+#include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/voice/timetools/timetools.h"

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <vector>
 
-#include "../benchlib/stats.h"
 #include "base/ids/ids.h"
+#include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
 #include "domains/reckoning/worktimestatement/compute.h"
