@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "../frame/chain_world.h"
 #include "api/auth/auth.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
+#include "benchlib/chain_world.h"
 #include "benchlib/stats.h"
 #include "directory/searchindex/searchindex.h"
 #include "domains/leave/vacationstore/vacationstore.h"

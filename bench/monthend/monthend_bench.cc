@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "../frame/chain_world.h"
 #include "base/ids/ids.h"
+#include "benchlib/chain_world.h"
 #include "benchlib/stats.h"
 #include "domains/reckoning/month_end.h"
 
