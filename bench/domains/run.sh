@@ -3,9 +3,9 @@
 # the throwaway cluster that bench/dbx/run.sh sets up (fsync=off,
 # synchronous_commit=off, as the test command's cluster).
 #
-#   bash bench/lists/run.sh                                   # 1,000 companies
-#   DAZE_BENCH_LIST_SIZES=1000,10000,100000 bash bench/lists/run.sh
+#   bash bench/domains/run.sh                                   # 1,000 companies
+#   DAZE_BENCH_LIST_SIZES=1000,10000,100000 bash bench/domains/run.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
-DAZE_BENCH_DBX=$build/bench/lists/bench_lists exec bash "$root/bench/dbx/run.sh"
+DAZE_BENCH_DBX=$build/bench/domains/bench_lists exec bash "$root/bench/dbx/run.sh"
