@@ -8,7 +8,7 @@
 // daemon's process id (for /proc/PID/status). SCALE (default 1) multiplies
 // the request counts; cases whose name contains SKIP are left out (to get
 // past a case that ends the daemon). Every case is bounded in count and in time; the whole
-// run ends within a few minutes. bench/hostile/run.sh starts a throwaway
+// run ends within a few minutes. bench/cmd/daze/run.sh starts a throwaway
 // database and daemon and runs this against it.
 
 #include <arpa/inet.h>

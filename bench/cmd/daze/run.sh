@@ -2,9 +2,9 @@
 # Starts a throwaway PostgreSQL cluster and the daemon on loopback, replays
 # the hostile cases against it with bench_hostile_load, then stops both.
 #
-#   bash bench/hostile/run.sh [DAZE_BINARY] [SCALE [SKIP]]
+#   bash bench/cmd/daze/run.sh [DAZE_BINARY] [SCALE [SKIP]]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
 daze=${1:-$build/src/cmd/daze/daze}
 scale=${2:-1}
@@ -32,5 +32,5 @@ for _ in $(seq 100); do
   curl -fsS "http://127.0.0.1:$port/livez" >/dev/null 2>&1 && break
   sleep 0.1
 done
-"$build/bench/hostile/bench_hostile_load" "127.0.0.1:$port" "$pid" "$scale" "$skip"
+"$build/bench/cmd/daze/bench_hostile_load" "127.0.0.1:$port" "$pid" "$scale" "$skip"
 echo "daemon log lines: $(wc -l <"$work/daze.log"), longest: $(awk '{ if (length($0) > m) m = length($0) } END { print m }' "$work/daze.log") bytes"
