@@ -1,4 +1,4 @@
-// The seeder's client side against a running daemon (bench/seed/run.sh
+// The seeder's client side against a running daemon (bench/cmd/seed/run.sh
 // starts one): 10,000 GET /livez through the seeder's API client with eight
 // parallel workers, beside wrk with eight connections on the same path.
 // Counters: requests/s of each, the client's share of wrk's rate, and the
@@ -144,7 +144,7 @@ void BM_SeedLarge(benchmark::State& state) {
   const char* dsn = std::getenv("DAZE_BENCH_SEED_DSN");
   const char* daze = std::getenv("DAZE_BENCH_BINARY");
   if (!std::getenv("NUV_SEED_BENCH") || !dsn || !daze) {
-    state.SkipWithError("NUV_SEED_BENCH, DAZE_BENCH_SEED_DSN and DAZE_BENCH_BINARY not set (bench/seed/run.sh sets them)");
+    state.SkipWithError("NUV_SEED_BENCH, DAZE_BENCH_SEED_DSN and DAZE_BENCH_BINARY not set (bench/cmd/seed/run.sh sets them)");
     return;
   }
   auto holidays = holidayfake::Service::Start();

@@ -2,11 +2,11 @@
 # Starts a throwaway PostgreSQL cluster and the daemon on loopback in
 # development mode, runs bench_seed against it, then stops both.
 #
-#   bash bench/seed/run.sh [DAZE_BINARY]
-#   NUV_SEED_BENCH=1 bash bench/seed/run.sh    also a whole large seed on a
-#                                               second, empty database
+#   bash bench/cmd/seed/run.sh [DAZE_BINARY]
+#   NUV_SEED_BENCH=1 bash bench/cmd/seed/run.sh    also a whole large seed on a
+#                                                   second, empty database
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
 daze=${1:-$build/src/cmd/daze/daze}
 
@@ -37,4 +37,4 @@ if [ -n "${NUV_SEED_BENCH:-}" ]; then
   export DAZE_BENCH_SEED_DSN="host=$work/data port=$pgport user=daze dbname=daze_seed_bench"
   export DAZE_BENCH_BINARY=$daze
 fi
-DAZE_BENCH_BASE_URL="http://127.0.0.1:$port" "$build/bench/seed/bench_seed"
+DAZE_BENCH_BASE_URL="http://127.0.0.1:$port" "$build/bench/cmd/seed/bench_seed"
