@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs bench_invoicing (the register pages and IssueInvoice end to end) on the
-# throwaway cluster that bench/dbx/run.sh sets up (fsync=off,
+# throwaway cluster that bench/data/dbx/run.sh sets up (fsync=off,
 # synchronous_commit=off, as the test command's cluster).
 #
 #   bash bench/invoicing/run.sh                 # everything
@@ -8,4 +8,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
-DAZE_BENCH_DBX=$build/bench/invoicing/bench_invoicing exec bash "$root/bench/dbx/run.sh"
+DAZE_BENCH_DBX=$build/bench/invoicing/bench_invoicing exec bash "$root/bench/data/dbx/run.sh"

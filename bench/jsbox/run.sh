@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs bench_jsbox on the throwaway cluster that bench/dbx/run.sh sets up, so
+# Runs bench_jsbox on the throwaway cluster that bench/data/dbx/run.sh sets up, so
 # that the import benchmarks can start a copy of daze (build the targets
 # daze and bench_jsbox first).
 #
@@ -8,4 +8,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
 export DAZE_BINARY_DIR=$build DAZE_SOURCE_DIR=$root
-DAZE_BENCH_DBX=$build/bench/jsbox/bench_jsbox exec bash "$root/bench/dbx/run.sh"
+DAZE_BENCH_DBX=$build/bench/jsbox/bench_jsbox exec bash "$root/bench/data/dbx/run.sh"

@@ -2,11 +2,11 @@
 # Starts a throwaway PostgreSQL cluster, runs bench_dbx against it (the pool
 # and query layer against pgbench on the same table), then stops the cluster.
 #
-#   bash bench/dbx/run.sh [SECONDS_PER_RUN [ROUNDS]]
+#   bash bench/data/dbx/run.sh [SECONDS_PER_RUN [ROUNDS]]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
-bench=${DAZE_BENCH_DBX:-$build/bench/dbx/bench_dbx}
+bench=${DAZE_BENCH_DBX:-$build/bench/data/dbx/bench_dbx}
 export DAZE_BENCH_SECONDS=${1:-5} DAZE_BENCH_ROUNDS=${2:-3}
 
 . "$root/scripts/pg.sh"

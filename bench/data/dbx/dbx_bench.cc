@@ -8,7 +8,7 @@
 // p99 and the ratios to pgbench -M prepared. The pool has one connection per
 // client thread.
 //
-//   bash bench/dbx/run.sh [SECONDS_PER_RUN [ROUNDS]]
+//   bash bench/data/dbx/run.sh [SECONDS_PER_RUN [ROUNDS]]
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...) and pgbench.
 #include <benchmark/benchmark.h>
