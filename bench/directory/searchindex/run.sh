@@ -2,13 +2,13 @@
 # Starts a throwaway PostgreSQL cluster, runs bench_search against it, then
 # stops the cluster. Arguments go to the benchmark, e.g.
 #
-#   bash bench/search/run.sh --benchmark_filter='/search4?$'
+#   bash bench/directory/searchindex/run.sh --benchmark_filter='/search4?$'
 #
 # DAZE_BENCH_SEARCH_ENTRIES sets one corpus size (default: 10,000 and 100,000).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
-bench=${DAZE_BENCH_SEARCH:-$build/bench/search/bench_search}
+bench=${DAZE_BENCH_SEARCH:-$build/bench/directory/searchindex/bench_search}
 
 . "$root/scripts/pg.sh"
 work=$(mktemp -d /tmp/daze-bench-search.XXXXXX)

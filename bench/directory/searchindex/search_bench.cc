@@ -20,7 +20,7 @@
 // and index_bytes_per_entry.
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...), e.g. from a
-// shell that sourced it, or `bash bench/search/run.sh [ARGS]`, which starts a
+// shell that sourced it, or `bash bench/directory/searchindex/run.sh [ARGS]`, which starts a
 // throwaway cluster. DAZE_BENCH_SEARCH_ENTRIES sets one other corpus size.
 #include <benchmark/benchmark.h>
 
