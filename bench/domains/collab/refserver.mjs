@@ -1,4 +1,4 @@
-// The reference of bench/collab: a minimal y-websocket-style server with
+// The reference of bench/domains/collab: a minimal y-websocket-style server with
 // rooms in memory (yjs, y-protocols, ws), no admission and no storage.
 //
 //   node refserver.mjs PORT

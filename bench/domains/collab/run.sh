@@ -2,7 +2,7 @@
 # The collaboration server under load against a minimal in-memory reference
 # server, in the same run: ROOMS rooms (default 20) of two typing peers each.
 #
-#   [ROOMS=N] bash bench/collab/run.sh [UPDATES [PINGS]]
+#   [ROOMS=N] bash bench/domains/collab/run.sh [UPDATES [PINGS]]
 #
 # Starts a throwaway cluster (fsync as configured by PG_FSYNC, default on)
 # and the daemon on loopback, with one open protocol item's body block and
@@ -15,7 +15,7 @@
 # storing included, PostgreSQL's not), and the daemon's own split of it as
 # its shutdown logs it: codec, store and the rest (sockets and hand-offs).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
 daze=$build/src/cmd/daze/daze
 updates=${1:-1000}
@@ -37,7 +37,7 @@ cleanup() {
 trap cleanup EXIT
 
 # The scripts find the test tooling's packages beside them.
-cp "$root/bench/collab/load.mjs" "$root/bench/collab/refserver.mjs" "$work/"
+cp "$root/bench/domains/collab/load.mjs" "$root/bench/domains/collab/refserver.mjs" "$work/"
 ln -s "$root/tests/js/node_modules" "$work/node_modules"
 
 pgport=$(PG_EXTRA_OPTS="-c fsync=$fsync -c synchronous_commit=$fsync -c max_connections=200" pg_cluster_start_free "$work/data")

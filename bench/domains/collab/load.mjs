@@ -1,4 +1,4 @@
-// The load client of bench/collab: rooms of two typing peers (yjs with
+// The load client of bench/domains/collab: rooms of two typing peers (yjs with
 // y-websocket's WebsocketProvider over ws).
 //
 //   URL=ws://127.0.0.1:PORT/collab ROOMS='[{"room":..,"tokens":[..,..]}]' node load.mjs run|verify
