@@ -3,9 +3,9 @@
 # throwaway cluster that bench/data/dbx/run.sh sets up (fsync=off,
 # synchronous_commit=off, as the test command's cluster).
 #
-#   bash bench/invoicing/run.sh                 # everything
-#   BENCHMARK_FILTER=Issue bash bench/invoicing/run.sh
+#   bash bench/domains/invoicing/run.sh                 # everything
+#   BENCHMARK_FILTER=Issue bash bench/domains/invoicing/run.sh
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
-DAZE_BENCH_DBX=$build/bench/invoicing/bench_invoicing exec bash "$root/bench/data/dbx/run.sh"
+DAZE_BENCH_DBX=$build/bench/domains/invoicing/bench_invoicing exec bash "$root/bench/data/dbx/run.sh"
