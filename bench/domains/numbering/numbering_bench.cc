@@ -10,7 +10,7 @@
 // (b) AllocateDocumentNumber of "invoice" in a transaction of its own, begin
 //     to commit, on the test cluster (skipped without DAZE_TEST_PGHOST).
 //
-//   bash bench/numbering/run.sh [ROUNDS]
+//   bash bench/domains/numbering/run.sh [ROUNDS]
 #include <benchmark/benchmark.h>
 
 #include <time.h>
