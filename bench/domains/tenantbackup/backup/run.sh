@@ -4,11 +4,11 @@
 # restore against pg_restore with one and eight jobs), then stops the
 # cluster. Arguments after ROUNDS go to the benchmark binary.
 #
-#   bash bench/backup/run.sh [ROUNDS] [benchmark flags, e.g. --benchmark_filter=Restore]
+#   bash bench/domains/tenantbackup/backup/run.sh [ROUNDS] [benchmark flags, e.g. --benchmark_filter=Restore]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
-bench=${DAZE_BENCH_BACKUP:-$build/bench/backup/bench_backup}
+bench=${DAZE_BENCH_BACKUP:-$build/bench/domains/tenantbackup/backup/bench_backup}
 export DAZE_BENCH_ROUNDS=${1:-3}
 shift || true
 
