@@ -3,8 +3,8 @@
 # throughput, and 50 live sessions streaming at once) on the throwaway
 # cluster that bench/data/dbx/run.sh sets up.
 #
-#   bash bench/voice/run.sh
+#   bash bench/domains/voice/voiceagent/run.sh
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
-DAZE_BENCH_DBX=$build/bench/voice/bench_voice exec bash "$root/bench/data/dbx/run.sh"
+DAZE_BENCH_DBX=$build/bench/domains/voice/voiceagent/bench_voice exec bash "$root/bench/data/dbx/run.sh"
