@@ -49,7 +49,7 @@ const Corpus& corpus() {
 
 bool ready(benchmark::State& st) {
   if (corpus().ok) return true;
-  st.SkipWithError("set YJS_CORPUS to the directory bench/yjs/bench.mjs wrote");
+  st.SkipWithError("set YJS_CORPUS to the directory bench/engines/yjs/bench.mjs wrote");
   return false;
 }
 

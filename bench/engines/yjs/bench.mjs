@@ -1,12 +1,12 @@
 // Writes the update corpus the C++ benchmark reads and times the same three
 // operations with the reference library:
-//   node bench/yjs/bench.mjs <corpus dir>
-//   YJS_CORPUS=<corpus dir> build/bench/yjs/bench_yjs
+//   node bench/engines/yjs/bench.mjs <corpus dir>
+//   YJS_CORPUS=<corpus dir> build/bench/engines/yjs/bench_yjs
 // Corpus: a state of about 50 KB (formatted paragraphs), 127 one-keystroke
 // updates of a second writer, the state vector of the state.
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import * as Y from '../../tests/js/node_modules/yjs/dist/yjs.mjs'
+import * as Y from '../../../tests/js/node_modules/yjs/dist/yjs.mjs'
 
 const dir = process.argv[2]
 if (!dir) throw new Error('usage: bench.mjs <corpus dir>')

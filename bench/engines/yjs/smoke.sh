@@ -3,7 +3,7 @@
 # reference library (bench.mjs) into a temporary directory, then the codec's
 # benchmarks over it once each.
 #
-#   bash bench/yjs/smoke.sh build/bench/yjs/bench_yjs
+#   bash bench/engines/yjs/smoke.sh build/bench/engines/yjs/bench_yjs
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dir=$(mktemp -d /tmp/daze-yjs-corpus.XXXXXX)
