@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The request path against a peer: starts a throwaway cluster, the daemon and
-# the peer in bench/http/peer (Fastify and pg running the daemon's own company
+# the peer in bench/net/http/peer (Fastify and pg running the daemon's own company
 # statements; its packages installed here with npm ci), stores 200 companies,
 # then runs wrk against both in turns: the company read by id (a random one of
 # them per request) and the list of 50 (page and count), at 8 and 64
@@ -21,22 +21,22 @@
 # transaction); a third table gives daze / pgbench. pgbench cannot bind a
 # null, so the absent search text is the literal NULL there.
 #
-#   bash bench/http/run.sh [SECONDS_PER_RUN [ROUNDS [DAZE_BINARY]]]
+#   bash bench/net/http/run.sh [SECONDS_PER_RUN [ROUNDS [DAZE_BINARY]]]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
 secs=${1:-5}
 rounds=${2:-3}
 daze=${3:-$build/src/cmd/daze/daze}
 conns=${DAZE_BENCH_CONNS:-8 64}
-peer_dir=$root/bench/http/peer
+peer_dir=$root/bench/net/http/peer
 # DAZE_BENCH_ALLOCS=1: instead of the wrk runs, both daemons run with the
-# allocation counter preloaded (bench/http/alloccount.cc) and the script
+# allocation counter preloaded (bench/net/http/alloccount.cc) and the script
 # prints their allocations per request of each case, sequential requests on
 # one connection, the idle process's own over the same time taken off.
 allocs=
 if [ -n "${DAZE_BENCH_ALLOCS:-}" ]; then
-  allocs=${DAZE_ALLOCCOUNT_LIB:-$build/bench/http/libdaze_alloccount.so}
+  allocs=${DAZE_ALLOCCOUNT_LIB:-$build/bench/net/http/libdaze_alloccount.so}
   [ -f "$allocs" ] || { echo "no $allocs: build the target daze_alloccount" >&2; exit 1; }
 fi
 
