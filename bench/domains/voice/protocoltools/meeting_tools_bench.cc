@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "../../protocols/seed.h"
 #include "base/logging/logging.h"
 #include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
 #include "domains/numbering/numbering.h"
 #include "domains/voice/protocoltools/protocoltools.h"
-#include "seed.h"
 #include "testlib/dbtest.h"
 
 namespace daze::protocoltools {
