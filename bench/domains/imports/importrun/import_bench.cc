@@ -5,7 +5,7 @@
 // 1,000 plain client calls to the same path.
 //
 // The calls need the test cluster's environment (DAZE_TEST_PGHOST, ...; see
-// bench/sandbox/jsbox/run.sh); without it they are skipped.
+// bench/domains/imports/importrun/run.sh); without it they are skipped.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -162,7 +162,7 @@ constexpr int kCalls = 1000;
 void BM_Import1000Gets(benchmark::State& state) {
   Copy* copy = Copy::Get();
   if (!copy) {
-    state.SkipWithError("no copy of daze (run bench/sandbox/jsbox/run.sh)");
+    state.SkipWithError("no copy of daze (run bench/domains/imports/importrun/run.sh)");
     return;
   }
   // The program times its loop itself: the calls alone, without the start
@@ -186,7 +186,7 @@ BENCHMARK(BM_Import1000Gets)->Iterations(::daze::bench::sized(5, 2))->UseRealTim
 void BM_Plain1000Gets(benchmark::State& state) {
   Copy* copy = Copy::Get();
   if (!copy) {
-    state.SkipWithError("no copy of daze (run bench/sandbox/jsbox/run.sh)");
+    state.SkipWithError("no copy of daze (run bench/domains/imports/importrun/run.sh)");
     return;
   }
   httpclient::Client client({.timeout = std::chrono::seconds(120), .max_body = importrun::kMaxBodyBytes});
