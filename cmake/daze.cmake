@@ -283,6 +283,8 @@ function(daze_bench name)
   add_executable(bench_${name} ${A_SOURCES})
   target_compile_options(bench_${name} PRIVATE ${DAZE_WARNINGS})
   target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  # The shared helpers by their folder, as tests name testlib's: "benchlib/stats.h".
+  target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   daze_pch_anchor(daze_pch_bench pch_bench.h benchmark::benchmark)
   _daze_cost_defaults(bench_${name} daze_pch_bench ${DAZE_TEST_BATCH})
   if(A_NOSMOKE)

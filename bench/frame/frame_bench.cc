@@ -1,7 +1,7 @@
 // The API handler chain's own cost: a GET with four query parameters and a
 // POST of 2 KiB JSON through the chain's stages around a multiplexer, beside
 // the bare multiplexer. The chain's share is Chain minus Bare. Request
-// validation is left out here (bench/openapi measures it).
+// validation is left out here (bench/api/openapi measures it).
 //
 // List filtering: a page of 500 companies filtered with "*gmbh*", beside the
 // operation's own encoding of the same page (goal: at most three times it).
