@@ -13,9 +13,9 @@
 #include <string>
 
 #include "api/apigen/shared.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "directory/partyrecords/records.h"
 #include "directory/partyrecords/rows.h"

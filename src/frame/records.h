@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "api/apigen/shared.h"
-#include "base/core/text.h"
+#include "base/core/clock.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "directory/searchindex/searchindex.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "api/apigen/shared.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/reckoning.h"

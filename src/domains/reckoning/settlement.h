@@ -19,9 +19,9 @@
 
 #include "api/apigen/parts/time.h"
 #include "api/apigen/shared.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/worktimestore/records.h"

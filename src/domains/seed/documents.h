@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "base/json/json.h"
 
 namespace daze::seed {

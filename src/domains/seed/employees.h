@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "base/json/json.h"
 #include "domains/seed/days.h"
 #include "domains/seed/rng.h"

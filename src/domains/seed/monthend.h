@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "domains/seed/days.h"
 #include "domains/seed/records.h"
 

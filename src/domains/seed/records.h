@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "base/json/json.h"
 
 namespace daze::seed {

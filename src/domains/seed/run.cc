@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "base/core/text.h"
+#include "base/core/clock.h"
 #include "domains/seed/bank.h"
 #include "domains/seed/companies.h"
 #include "domains/seed/contractors.h"

@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "domains/seed/client.h"
 #include "domains/seed/counts.h"
 #include "domains/seed/days.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/text.h"
+#include "base/core/clock.h"
 #include "data/dbx/handle.h"
 #include "print/builtins/records.h"
 

@@ -1,7 +1,7 @@
 #include "domains/protocols/protocolstore/item_numbers.h"
 
+#include "base/core/clock.h"
 #include "base/core/errors.h"
-#include "base/core/text.h"
 #include "base/core/unicode.h"
 
 namespace daze::protocolstore {

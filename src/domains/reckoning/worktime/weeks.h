@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/text.h"
+#include "base/core/clock.h"
 #include "domains/reckoning/worktime/targets.h"
 
 namespace daze::worktime {
