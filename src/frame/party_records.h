@@ -17,7 +17,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "directory/partyrecords/rows.h"
 
 namespace daze::frame {

@@ -10,7 +10,7 @@
 
 #include "base/clocktime/today.h"
 #include "base/errors/errors.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "domains/invoicing/invoices.h"
 #include "domains/invoicing/validate.h"

@@ -7,7 +7,7 @@
 #include "base/core/unicode.h"
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partystore/sql/queries.h"

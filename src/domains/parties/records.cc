@@ -1,7 +1,7 @@
 // Stored companies and contacts to their API records.
 #include "domains/parties/records.h"
 
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "frame/helpers.h"
 

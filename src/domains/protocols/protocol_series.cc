@@ -8,7 +8,7 @@
 #include "base/core/unicode.h"
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolrows/protocolrows.h"

@@ -16,7 +16,7 @@
 #include "base/logging/logging.h"
 #include "data/blob/blob.h"
 #include "data/secretbox/secretbox.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "domains/collab/server.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/share_recipient.h"

@@ -6,7 +6,7 @@
 #include "api/auth/claims.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/employee_leave.h"
 #include "domains/staff/errors.h"

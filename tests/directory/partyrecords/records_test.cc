@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "../../domains/login/fixture.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 
 namespace daze::partyrecords {
 namespace {

@@ -1,6 +1,6 @@
 // The new address, addressee and contact-details rows of a write, and the
 // names of live companies and contacts.
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 
 #include "base/ids/ids.h"
 
