@@ -23,7 +23,7 @@
 #include "domains/documents/docbase/recipient.h"
 #include "domains/documents/doccore/lifecycle.h"
 #include "domains/invoicing/invoicemodel/invoice_due.h"
-#include "domains/invoicing/invoicemodel/records.h"
+#include "domains/invoicing/invoicemodel/invoice_records.h"
 #include "domains/invoicing/invoicemodel/totals.h"
 #include "domains/invoicing/invoicestore/invoice_totals.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
