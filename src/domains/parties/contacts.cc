@@ -9,7 +9,7 @@
 #include "frame/party_records.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partystore/sql/queries.h"
-#include "domains/parties/records.h"
+#include "domains/parties/api_records.h"
 #include "frame/helpers.h"
 #include "frame/records.h"
 

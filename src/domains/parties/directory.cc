@@ -13,7 +13,7 @@
 #include "data/dbx/handle.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partystore/sql/queries.h"
-#include "domains/parties/records.h"
+#include "domains/parties/api_records.h"
 #include "frame/gates.h"
 #include "frame/helpers.h"
 #include "frame/records.h"

@@ -1,5 +1,5 @@
 // Stored companies and contacts to their API records.
-#include "domains/parties/records.h"
+#include "domains/parties/api_records.h"
 
 #include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
