@@ -12,7 +12,7 @@
 
 #include "base/core/error.h"
 #include "domains/reckoning/worktime/targets.h"
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::worktimestatement {
 

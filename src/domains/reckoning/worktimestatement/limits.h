@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::worktimestatement {
 

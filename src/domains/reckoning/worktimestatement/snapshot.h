@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::worktimestatement {
 

@@ -35,7 +35,7 @@
 #include "domains/leave/vacation/amount.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/worktime/rules.h"
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "services/holiday/holiday.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::worktimestatement::testing {
 

@@ -1,7 +1,7 @@
 // The record lookups and a day's clock spans and breaks.
 #include <gtest/gtest.h>
 
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 #include "fixtures.h"
 
 namespace daze::worktimestatement {

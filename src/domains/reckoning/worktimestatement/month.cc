@@ -1,4 +1,4 @@
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 #include <algorithm>
 
