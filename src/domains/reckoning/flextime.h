@@ -21,7 +21,7 @@
 #include "data/dbx/handle.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/reckoning.h"
-#include "domains/reckoning/worktimestore/records.h"
+#include "domains/reckoning/worktimestore/reckoning_rows.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/refusal.h"
 #include "frame/frame.h"

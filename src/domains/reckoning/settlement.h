@@ -24,7 +24,7 @@
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
 #include "domains/reckoning/reckoning.h"
-#include "domains/reckoning/worktimestore/records.h"
+#include "domains/reckoning/worktimestore/reckoning_rows.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
 #include "domains/recording/refusal.h"
 #include "frame/frame.h"

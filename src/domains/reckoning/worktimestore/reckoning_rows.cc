@@ -1,4 +1,4 @@
-#include "domains/reckoning/worktimestore/records.h"
+#include "domains/reckoning/worktimestore/reckoning_rows.h"
 
 namespace daze::worktimestore {
 
