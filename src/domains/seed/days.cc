@@ -1,6 +1,6 @@
 #include "domains/seed/days.h"
 
-#include "domains/seed/records.h"
+#include "domains/seed/api_records.h"
 
 #include <fmt/format.h>
 

@@ -11,7 +11,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "domains/seed/days.h"
-#include "domains/seed/records.h"
+#include "domains/seed/api_records.h"
 
 namespace daze::seed {
 

@@ -4,7 +4,7 @@
 
 #include "base/core/text.h"
 #include "domains/seed/client.h"
-#include "domains/seed/records.h"
+#include "domains/seed/api_records.h"
 
 namespace daze::seed {
 namespace {

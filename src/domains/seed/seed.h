@@ -26,7 +26,7 @@
 #include "domains/seed/counts.h"
 #include "domains/seed/days.h"
 #include "domains/seed/employees.h"
-#include "domains/seed/records.h"
+#include "domains/seed/api_records.h"
 #include "domains/seed/rng.h"
 
 namespace daze::seed {

@@ -1,4 +1,4 @@
-#include "domains/seed/records.h"
+#include "domains/seed/api_records.h"
 
 #include <fmt/format.h>
 
