@@ -16,7 +16,7 @@
 #include "domains/globalsearch/globalsearch.h"
 #include "domains/projects/projectaccess/financials.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::globalsearch {
 

@@ -26,7 +26,7 @@
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "engines/bank/bank.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::invoicing {
 

@@ -16,7 +16,7 @@
 #include "domains/invoicing/validate.h"
 #include "domains/projects/projectaccess/financials.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::invoicing {

@@ -13,7 +13,7 @@
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/parties/api_records.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::parties {
 

@@ -16,7 +16,7 @@
 #include "domains/parties/api_records.h"
 #include "frame/gates.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::parties {
 

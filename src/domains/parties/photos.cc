@@ -9,7 +9,7 @@
 #include "domains/parties/api_records.h"
 #include "frame/helpers.h"
 #include "frame/images.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "net/http/respond.h"
 
 namespace daze::parties {

@@ -17,7 +17,7 @@
 #include "domains/projects/projectstore/participants.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::projects {

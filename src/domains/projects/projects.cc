@@ -22,7 +22,7 @@
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/validate.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::projects {
 

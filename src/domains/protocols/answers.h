@@ -17,7 +17,7 @@
 #include "frame/party_records.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolstore/protocol_input.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::protocols {
 

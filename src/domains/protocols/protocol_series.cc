@@ -16,7 +16,7 @@
 #include "domains/protocols/protocolstore/sql/queries.h"
 #include "domains/protocols/validate.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::protocols {

@@ -23,7 +23,7 @@
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::protocols {

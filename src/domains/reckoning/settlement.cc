@@ -14,7 +14,7 @@
 #include "domains/recording/refusal.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::reckoning {

@@ -12,7 +12,7 @@
 #include "domains/reckoning/worktime/finding.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::reckoning {

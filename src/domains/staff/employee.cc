@@ -21,7 +21,7 @@
 #include "domains/staff/flextime_guard.h"
 #include "domains/staff/validate_employees.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "services/holiday/holiday.h"
 
 namespace daze::staff {

@@ -12,7 +12,7 @@
 #include "domains/staff/errors.h"
 #include "frame/helpers.h"
 #include "frame/party_records.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::staff {
 

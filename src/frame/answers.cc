@@ -1,5 +1,5 @@
 // The window of a paged list and version save times.
-#include "frame/records.h"
+#include "frame/answers.h"
 
 #include <algorithm>
 #include <chrono>
