@@ -28,7 +28,7 @@
 #include "domains/documents/doccore/totals_block.h"
 #include "print/block/block.h"
 #include "print/builtins/builtin.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 
 namespace daze::doccore {
 

@@ -13,7 +13,7 @@
 
 #include "base/core/clock.h"
 #include "data/dbx/handle.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 
 namespace daze::doccore {
 

@@ -28,7 +28,7 @@
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
 #include "print/block/block.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 
 namespace daze::protocoldoc {
 

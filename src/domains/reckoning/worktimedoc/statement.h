@@ -15,7 +15,7 @@
 #include "base/core/clock.h"
 #include "base/core/error.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 
 namespace daze::worktimedoc {
 

@@ -1,4 +1,4 @@
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 
 namespace daze::builtins {
 
