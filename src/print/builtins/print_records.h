@@ -1,7 +1,7 @@
 // The print records of the built-in kinds: Invoice ("invoice"), Protocol
 // ("protocol"), Worktime ("worktime") and Card ("card") with their parts.
 // Plain values whose leaves are the template engine's value types; the member
-// tables (records.cc) give every field its record name and German label, so
+// tables (print_records.cc) give every field its record name and German label, so
 // schema::Of and schema::ToRecord derive the kind's schema and record from
 // them. The names are the paths templates bind: changing one breaks stored
 // templates.
