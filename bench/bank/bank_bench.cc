@@ -28,7 +28,7 @@
 #include "config/conf/binder.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
-#include "engines/bank/bank.h"
+#include "engines/bankstatement/bankstatement.h"
 #include "frame/chain.h"
 #include "frame/frame.h"
 #include "net/http/http.h"

@@ -24,7 +24,7 @@
 #include "data/blob/blob.h"
 #include "domains/invoicing/invoicemodel/invoice_due.h"
 #include "domains/invoicing/invoicestore/invoice.h"
-#include "engines/bank/bank.h"
+#include "engines/bankstatement/bankstatement.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"
 

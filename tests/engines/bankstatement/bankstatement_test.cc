@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/core/text.h"
-#include "engines/bank/bank.h"
-#include "engines/bank/internal.h"
+#include "engines/bankstatement/bankstatement.h"
+#include "engines/bankstatement/internal.h"
 
 namespace daze::bank {
 

@@ -7,7 +7,7 @@
 
 #include "base/core/text.h"
 #include "base/core/unicode.h"
-#include "engines/bank/internal.h"
+#include "engines/bankstatement/internal.h"
 
 namespace daze::bank::detail {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "base/core/text.h"
 #include "base/core/unicode.h"
-#include "engines/bank/internal.h"
+#include "engines/bankstatement/internal.h"
 
 namespace daze::bank {
 namespace {

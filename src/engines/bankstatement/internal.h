@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engines/bank/bank.h"
+#include "engines/bankstatement/bankstatement.h"
 
 namespace daze::bank::detail {
 

@@ -8,7 +8,7 @@
 #include "base/core/text.h"
 #include "base/core/unicode.h"
 #include "base/json/utf8.h"
-#include "engines/bank/internal.h"
+#include "engines/bankstatement/internal.h"
 
 namespace daze::bank {
 

@@ -4,7 +4,7 @@
 #include <re2/re2.h>
 
 #include "base/core/unicode.h"
-#include "engines/bank/internal.h"
+#include "engines/bankstatement/internal.h"
 
 namespace daze::bank::detail {
 namespace {
