@@ -151,7 +151,7 @@ std::optional<std::string> nonEmpty(const std::string& s) {
   return s.empty() ? std::nullopt : std::optional<std::string>(s);
 }
 
-apigen::BankTransactionCreate bankTransactionCreate(const bank::Transaction& t) {
+apigen::BankTransactionCreate bankTransactionCreate(const bankstatement::Transaction& t) {
   return apigen::BankTransactionCreate{
       .AmountCents = t.AmountCents,
       .BankTxId = nonEmpty(t.BankTxID),
@@ -345,7 +345,7 @@ apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankSta
   // (asked once, when such a line comes) the one stored account.
   auto field = up->Fields.find("iban");
   const std::string_view given = TrimSpace(field == up->Fields.end() ? std::string_view() : field->second);
-  if (!given.empty() && !bank::IsIban(given)) return frame::answer(problem::Validation("iban is not an IBAN"));
+  if (!given.empty() && !bankstatement::IsIban(given)) return frame::answer(problem::Validation("iban is not an IBAN"));
 
   if (Error busy = ImportTurns().Take(ctx)) return frame::answer(problem::FromError(busy));
   struct turn {
@@ -356,16 +356,16 @@ apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankSta
   // transaction: nothing is stored unless every line is.
   problem::Refusal refused;
   Error failed;  // of the database, while reading
-  Result<bank::Format> format = bank::ErrNotStatement;
+  Result<bankstatement::Format> format = bankstatement::ErrNotStatement;
   bankInsertCounts counts;
   Error err = srv_.withTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) -> Error {
     bankLineWriter lines(ctx, q.db(), frame::nullCurrentEmployee(ctx), Now());
     std::optional<std::string> account;
     if (!given.empty()) account = std::string(given);
     size_t n = 0;
-    format = bank::ReadStatement(up->Content, [&](bank::Transaction&& t) -> Error {
+    format = bankstatement::ReadStatement(up->Content, [&](bankstatement::Transaction&& t) -> Error {
       ++n;
-      if (!bank::IsIban(t.Iban)) {
+      if (!bankstatement::IsIban(t.Iban)) {
         if (!account) {
           Result<std::vector<std::string>> stored = invoicestore::bankAccountIbans(ctx, q.db());
           if (!stored.ok()) return failed = stored.error();
@@ -373,8 +373,8 @@ apigen::Reply API::ImportBankStatement(const Context& ctx, apigen::ImportBankSta
         }
         t.Iban = *account;
       }
-      if (Error bad = bank::Normalize(t)) {
-        refused = Is(bad, bank::ErrNoOwnAccount)
+      if (Error bad = bankstatement::Normalize(t)) {
+        refused = Is(bad, bankstatement::ErrNoOwnAccount)
                       ? problem::Of(kBankAccountRequired, "the file names no own account; pass the iban field")
                       : problem::Validation(fmt::format("{}, transaction {}: {}", up->FileName, n, bad.message()));
         return Error::New("refused");
@@ -443,7 +443,7 @@ std::optional<apigen::BankMatchProposal> bankProposalFor(const std::vector<invoi
                                                          const Row& row) {
   if (!openCredit(row) || open.empty()) return std::nullopt;
   const std::chrono::year_month_day day(paymentDay(row));
-  std::vector<bank::OpenInvoice> candidates;
+  std::vector<bankstatement::OpenInvoice> candidates;
   candidates.reserve(open.size());
   for (const invoicestore::sql::ListOpenInvoicesForMatchingRow& inv : open) {
     candidates.push_back({
@@ -453,7 +453,7 @@ std::optional<apigen::BankMatchProposal> bankProposalFor(const std::vector<invoi
         .OpenCents = dueOf(inv.PayableCents, inv.SkontoCents, inv.SkontoDays, inv.IssueDate).On(day) - inv.PaidCents,
     });
   }
-  std::optional<bank::Proposal> p = bank::Propose(row.Reference.value_or(std::string()),
+  std::optional<bankstatement::Proposal> p = bankstatement::Propose(row.Reference.value_or(std::string()),
                                                   row.RemittanceText.value_or(std::string()), row.AmountCents,
                                                   candidates);
   if (!p) return std::nullopt;
@@ -482,7 +482,7 @@ bool payerDiffers(const std::optional<apigen::BankMatchProposal>& proposal, cons
   } else {
     recipient = row.MatchedRecipientName.value_or(std::string());
   }
-  return !bank::SamePayer(row.CounterpartName.value_or(std::string()), recipient);
+  return !bankstatement::SamePayer(row.CounterpartName.value_or(std::string()), recipient);
 }
 
 template <class Row>

@@ -14,7 +14,7 @@
 
 #include "base/core/error.h"
 
-namespace daze::bank {
+namespace daze::bankstatement {
 
 // One booked line of a statement. Dates are calendar days; the zero day
 // (Date{}) means absent. Amounts are cents, positive for money received.
@@ -98,4 +98,4 @@ std::optional<Proposal> Propose(std::string_view reference, std::string_view rem
 // words of up to two characters left out). True when either has none.
 bool SamePayer(std::string_view a, std::string_view b);
 
-}  // namespace daze::bank
+}  // namespace daze::bankstatement

@@ -8,7 +8,7 @@
 #include "base/core/unicode.h"
 #include "engines/bankstatement/internal.h"
 
-namespace daze::bank::detail {
+namespace daze::bankstatement::detail {
 namespace {
 
 std::string_view LocalName(const char* name) {
@@ -171,4 +171,4 @@ Result<Statement> ParseCamt(std::string_view text) {
   return ErrNotStatement;
 }
 
-}  // namespace daze::bank::detail
+}  // namespace daze::bankstatement::detail

@@ -9,7 +9,7 @@
 #include "base/core/unicode.h"
 #include "engines/bankstatement/internal.h"
 
-namespace daze::bank::detail {
+namespace daze::bankstatement::detail {
 namespace {
 
 using Record = std::vector<std::string>;
@@ -437,4 +437,4 @@ Result<Statement> ParseCSV(std::string_view text) {
   return Headerless(records);
 }
 
-}  // namespace daze::bank::detail
+}  // namespace daze::bankstatement::detail

@@ -11,7 +11,7 @@
 
 #include "engines/bankstatement/bankstatement.h"
 
-namespace daze::bank::detail {
+namespace daze::bankstatement::detail {
 
 // Unpacked bytes a ZIP archive may hold in all.
 inline constexpr int64_t kZipBudget = int64_t{64} << 20;
@@ -49,4 +49,4 @@ Result<Statement> ParseMT940(std::string_view text);
 Error ReadMT940(std::string_view text, const TransactionSink& sink);
 Result<Statement> ParseCSV(std::string_view text);
 
-}  // namespace daze::bank::detail
+}  // namespace daze::bankstatement::detail

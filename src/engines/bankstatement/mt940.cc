@@ -6,7 +6,7 @@
 #include "base/core/unicode.h"
 #include "engines/bankstatement/internal.h"
 
-namespace daze::bank::detail {
+namespace daze::bankstatement::detail {
 namespace {
 
 struct Patterns {
@@ -258,4 +258,4 @@ Result<Statement> ParseMT940(std::string_view text) {
   return out;
 }
 
-}  // namespace daze::bank::detail
+}  // namespace daze::bankstatement::detail

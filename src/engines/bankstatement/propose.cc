@@ -5,7 +5,7 @@
 #include "base/core/unicode.h"
 #include "engines/bankstatement/internal.h"
 
-namespace daze::bank {
+namespace daze::bankstatement {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -96,4 +96,4 @@ bool SamePayer(std::string_view a, std::string_view b) {
   return false;
 }
 
-}  // namespace daze::bank
+}  // namespace daze::bankstatement

@@ -10,7 +10,7 @@
 #include "base/json/utf8.h"
 #include "engines/bankstatement/internal.h"
 
-namespace daze::bank {
+namespace daze::bankstatement {
 
 const Error ErrNotStatement = Error::New("not a camt XML, MT940 or CSV bank export");
 const Error ErrNoOwnAccount = Error::New("the file names no own account");
@@ -317,4 +317,4 @@ Error Normalize(Transaction& t) {
   return {};
 }
 
-}  // namespace daze::bank
+}  // namespace daze::bankstatement

@@ -9,7 +9,7 @@
 #include "engines/bankstatement/bankstatement.h"
 #include "engines/bankstatement/internal.h"
 
-namespace daze::bank {
+namespace daze::bankstatement {
 
 // Shows a transaction in failure messages.
 void PrintTo(const Transaction& t, std::ostream* os) {
@@ -692,4 +692,4 @@ TEST(Statement, ReadIntoASinkMatchesTheParse) {
 }
 
 }  // namespace
-}  // namespace daze::bank
+}  // namespace daze::bankstatement
