@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/core/clock.h"
-#include "domains/seed/bank.h"
+#include "domains/seed/bank_statement.h"
 #include "domains/seed/companies.h"
 #include "domains/seed/contractors.h"
 #include "domains/seed/documents.h"

@@ -1,4 +1,4 @@
-#include "domains/seed/bank.h"
+#include "domains/seed/bank_statement.h"
 
 #include <algorithm>
 
