@@ -7,7 +7,7 @@
 
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/reckoning.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimestatement/employment.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 

@@ -8,7 +8,7 @@
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/refusal.h"

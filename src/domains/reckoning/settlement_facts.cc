@@ -7,7 +7,7 @@
 #include "base/json/writer.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/settlement.h"
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/staff/staffstore/staffstore.h"

@@ -9,7 +9,7 @@
 
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
-#include "domains/reckoning/worktime/finding.h"
+#include "domains/reckoning/worktimelaw/finding.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/core/error.h"
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 #include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::flextimeperiod {

@@ -4,8 +4,8 @@
 
 #include "domains/leave/vacation/calendar.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
-#include "domains/reckoning/worktime/finding.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/finding.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestatement/flextime.h"
 #include "domains/recording/daykind/daykind.h"

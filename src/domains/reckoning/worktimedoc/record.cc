@@ -5,8 +5,8 @@
 #include <map>
 
 #include "base/core/text.h"
-#include "domains/reckoning/worktime/finding.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/finding.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimedoc/statement.h"
 
 namespace daze::worktimedoc {

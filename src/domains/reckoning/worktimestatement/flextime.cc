@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "domains/reckoning/worktime/finding.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/finding.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/recording/daykind/daykind.h"
 
 namespace daze::worktimestatement {

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "domains/leave/vacation/calendar.h"
-#include "domains/reckoning/worktime/finding.h"
-#include "domains/reckoning/worktime/weeks.h"
+#include "domains/reckoning/worktimelaw/finding.h"
+#include "domains/reckoning/worktimelaw/weeks.h"
 
 namespace daze::worktimestatement {
 

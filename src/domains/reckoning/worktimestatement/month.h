@@ -17,8 +17,8 @@
 
 #include "domains/leave/vacation/amount.h"
 #include "domains/leave/vacation/vacation.h"
-#include "domains/reckoning/worktime/rules.h"
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/rules.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 #include "domains/recording/daykind/daykind.h"
 
 namespace daze::worktimestatement {

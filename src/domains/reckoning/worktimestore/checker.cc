@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "base/core/errors.h"
-#include "domains/reckoning/worktime/weeks.h"
+#include "domains/reckoning/worktimelaw/weeks.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::worktimestore {

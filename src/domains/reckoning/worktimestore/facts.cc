@@ -10,7 +10,7 @@
 #include "data/dbx/dbx.h"
 #include "data/dbx/null.h"
 #include "domains/leave/vacationstore/vacationstore.h"
-#include "domains/reckoning/worktime/weeks.h"
+#include "domains/reckoning/worktimelaw/weeks.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/staffstore/staffstore.h"
 

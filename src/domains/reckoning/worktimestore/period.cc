@@ -3,7 +3,7 @@
 // targets of the time screens.
 #include <chrono>
 
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 

@@ -34,7 +34,7 @@
 #include "data/jobs/jobs.h"
 #include "domains/leave/vacation/amount.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimestatement/month.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
 #include "domains/recording/recordstore/recordstore.h"

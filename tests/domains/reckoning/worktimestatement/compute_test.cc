@@ -2,7 +2,7 @@
 // absence ledger, the overtime account and the limits switch.
 #include <gtest/gtest.h>
 
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "fixtures.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "domains/leave/vacation/calendar.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestatement/limits.h"
 #include "fixtures.h"

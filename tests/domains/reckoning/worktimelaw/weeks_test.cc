@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "domains/reckoning/worktime/weeks.h"
+#include "domains/reckoning/worktimelaw/weeks.h"
 
 namespace daze::worktime {
 namespace {

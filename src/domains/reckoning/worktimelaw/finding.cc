@@ -1,4 +1,4 @@
-#include "domains/reckoning/worktime/finding.h"
+#include "domains/reckoning/worktimelaw/finding.h"
 
 #include <limits>
 

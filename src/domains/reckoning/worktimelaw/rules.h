@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domains/reckoning/worktime/finding.h"
+#include "domains/reckoning/worktimelaw/finding.h"
 
 namespace daze::worktime {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clocktime/clocktime.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 
 namespace daze::worktime {
 namespace {

@@ -1,4 +1,4 @@
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/core/clock.h"
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 
 namespace daze::worktime {
 

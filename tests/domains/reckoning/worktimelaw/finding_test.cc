@@ -1,7 +1,7 @@
 // The stored form of findings: printing, reading back, kinds.
 #include <gtest/gtest.h>
 
-#include "domains/reckoning/worktime/finding.h"
+#include "domains/reckoning/worktimelaw/finding.h"
 
 namespace daze::worktime {
 namespace {

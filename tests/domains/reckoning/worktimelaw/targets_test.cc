@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/core/error.h"
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 
 namespace daze::worktime {
 namespace {

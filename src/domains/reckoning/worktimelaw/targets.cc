@@ -1,4 +1,4 @@
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "domains/reckoning/worktime/weeks.h"
+#include "domains/reckoning/worktimelaw/weeks.h"
 
 #include <algorithm>
 #include <chrono>
