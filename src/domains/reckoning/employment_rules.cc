@@ -87,7 +87,7 @@ staff::EmploymentRules employmentRulesPart(const Stores& stores) {
         if (!worktime) return {};
         return worktime->RecomputeAll(ctx, q, employee_id);
       },
-      .StatutoryBreakMinutes = worktime::StatutoryBreakMinutes,
+      .StatutoryBreakMinutes = worktimelaw::StatutoryBreakMinutes,
       .FlextimeApplies = worktimestatement::FlextimeAppliesInCountry,
       .FlextimeFinding = flextimeFinding,
   };

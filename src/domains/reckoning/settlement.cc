@@ -260,7 +260,7 @@ Result<worktimestore::sql::TimeSettlement> closeSettlement(const Stores& stores,
   auto lines = decodeAgreed(row.AgreedJson);
   if (!lines.ok()) return lines.error();
   const int64_t closing =
-      worktime::ClosingBalance(row.OpeningBalanceMinutes, row.EarnedMinutes, row.PayoutMinutes, row.LieuMinutes);
+      worktimelaw::ClosingBalance(row.OpeningBalanceMinutes, row.EarnedMinutes, row.PayoutMinutes, row.LieuMinutes);
   auto proposed = encodeJSON(*facts);
   if (!proposed.ok()) return proposed.error();
   auto settled = encodeJSON(apigen::TimeSettlementStatement{.ClosingBalanceMinutes = closing,

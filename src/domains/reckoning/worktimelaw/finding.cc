@@ -6,7 +6,7 @@
 
 #include "base/core/text.h"
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 
 namespace {
 
@@ -73,4 +73,4 @@ bool IsFlextimeViolation(std::string_view kind) {
          kind == kGleitzeitwoche || kind == kGleitzeitdurchschnitt;
 }
 
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

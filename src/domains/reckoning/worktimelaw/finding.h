@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 
 // The kind of a finding: the stored German term.
 using Violation = std::string;
@@ -59,4 +59,4 @@ Violation KindOf(std::string_view text);
 // True for the five flextime kinds ("gleitzeit...").
 bool IsFlextimeViolation(std::string_view kind);
 
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

@@ -4,7 +4,7 @@
 
 #include "base/clocktime/clocktime.h"
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 
 namespace {
 
@@ -279,4 +279,4 @@ std::vector<Finding> CheckFlextimeWeeks(const std::vector<int64_t>& week_totals)
   return {};
 }
 
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

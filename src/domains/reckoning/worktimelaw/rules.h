@@ -10,7 +10,7 @@
 
 #include "domains/reckoning/worktimelaw/finding.h"
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 
 // One recorded time block as the rules see it. Positions are minutes since
 // the midnight that begins the block's day; a block past midnight ends above
@@ -68,4 +68,4 @@ FlextimeDay CheckFlextimeDay(const Frame& frame, int64_t recorded, const std::ve
 // A finding when the largest week total exceeds 3000 minutes.
 std::vector<Finding> CheckFlextimeWeeks(const std::vector<int64_t>& week_totals);
 
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

@@ -6,7 +6,7 @@
 #include "base/core/text.h"
 #include "domains/recording/daykind/daykind.h"
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 
 using std::chrono::sys_days;
 
@@ -101,7 +101,7 @@ Result<Summary> Summarize(std::string_view start, std::string_view end, const st
     std::optional<int64_t> target = DayTargetMinutes(contract, absence, holiday);
     if (target) sum.TargetMinutes += *target;
     sum.RecordedMinutes += r.Minutes;
-    sum.Days.push_back(worktime::Day{.Day = std::move(date),
+    sum.Days.push_back(worktimelaw::Day{.Day = std::move(date),
                                      .ContractMinutes = contract,
                                      .TargetMinutes = target,
                                      .RecordedMinutes = r.Minutes,
@@ -122,4 +122,4 @@ int64_t ClosingBalance(int64_t opening, int64_t earned, int64_t payout, int64_t 
   return opening + earned - payout - lieu;
 }
 
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

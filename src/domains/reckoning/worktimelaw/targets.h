@@ -15,7 +15,7 @@
 
 #include "base/core/error.h"
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 
 // Minutes per weekday, Monday first.
 using WeekdayMinutes = std::array<int64_t, 7>;
@@ -24,7 +24,7 @@ using WeekdayMinutes = std::array<int64_t, 7>;
 struct Period {
   std::string StartsOn;
   std::string EndsOn;  // empty: open-ended
-  worktime::WeekdayMinutes WeekdayMinutes{};
+  worktimelaw::WeekdayMinutes WeekdayMinutes{};
 };
 
 // One flextime agreement: its fictitious normal minutes per weekday replace
@@ -32,7 +32,7 @@ struct Period {
 struct Agreement {
   std::string StartsOn;
   std::string EndsOn;  // empty: open-ended
-  worktime::WeekdayMinutes WeekdayMinutes{};
+  worktimelaw::WeekdayMinutes WeekdayMinutes{};
 };
 
 // What was recorded for one day.
@@ -61,7 +61,7 @@ struct DayMinutes {
 };
 
 struct Summary {
-  std::vector<worktime::Day> Days;  // in date order
+  std::vector<worktimelaw::Day> Days;  // in date order
   int64_t TargetMinutes = 0;
   int64_t RecordedMinutes = 0;
   int64_t BalanceMinutes = 0;  // recorded - target
@@ -104,4 +104,4 @@ int64_t ClosingBalance(int64_t opening, int64_t earned, int64_t payout, int64_t 
 // The error every date-reading failure of this package wraps.
 extern const Error ErrNotADate;
 
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

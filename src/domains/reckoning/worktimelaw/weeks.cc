@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 
 namespace {
 
@@ -47,4 +47,4 @@ AverageOverrun WeekAverageOverrun(const std::vector<int64_t>& totals) {
   return {};
 }
 
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

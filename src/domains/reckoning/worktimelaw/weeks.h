@@ -11,7 +11,7 @@
 #include "base/core/clock.h"
 #include "domains/reckoning/worktimelaw/targets.h"
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 
 // The calendar week of a date.
 struct WeekRange {
@@ -40,4 +40,4 @@ struct AverageOverrun {
 // 17 x 2880 minutes, and their average rounded up.
 AverageOverrun WeekAverageOverrun(const std::vector<int64_t>& totals);
 
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

@@ -26,7 +26,7 @@ Result<Statement> Compute(const Input& in);
 // Targets, recorded and absence minutes of every day from first to last,
 // with agreements' fictitious minutes in place of the contracts' weekday
 // minutes.
-Result<worktime::Summary> Summarize(const std::vector<Contract>& contracts, const std::vector<Agreement>& agreements,
+Result<worktimelaw::Summary> Summarize(const std::vector<Contract>& contracts, const std::vector<Agreement>& agreements,
                                     const std::map<std::string, Recorded>& recorded,
                                     const std::map<std::string, bool>& holidays, std::string_view first,
                                     std::string_view last);

@@ -75,23 +75,23 @@ std::vector<Span> spansOf(const std::vector<Entry>& entries) {
   return spans;
 }
 
-std::vector<worktime::Span> attendanceOf(const std::vector<Entry>& entries) {
-  std::vector<worktime::Span> out;
+std::vector<worktimelaw::Span> attendanceOf(const std::vector<Entry>& entries) {
+  std::vector<worktimelaw::Span> out;
   out.reserve(entries.size());
-  for (const Entry& e : entries) out.push_back(worktime::NewSpan(e.StartTime, e.EndTime, e.Minutes));
+  for (const Entry& e : entries) out.push_back(worktimelaw::NewSpan(e.StartTime, e.EndTime, e.Minutes));
   return out;
 }
 
-std::vector<worktime::Span> placedOf(const std::vector<worktime::Span>& attendance) {
-  std::vector<worktime::Span> out;
-  for (const worktime::Span& s : attendance) {
+std::vector<worktimelaw::Span> placedOf(const std::vector<worktimelaw::Span>& attendance) {
+  std::vector<worktimelaw::Span> out;
+  for (const worktimelaw::Span& s : attendance) {
     if (s.Placed) out.push_back(s);
   }
   return out;
 }
 
 int64_t breakMinutesOf(const std::vector<Entry>& entries) {
-  return worktime::BreakTotalMinutes(placedOf(attendanceOf(entries)));
+  return worktimelaw::BreakTotalMinutes(placedOf(attendanceOf(entries)));
 }
 
 }  // namespace daze::worktimestatement

@@ -28,7 +28,7 @@ namespace daze::worktimestatement {
 // statement.
 struct Contract : vacation::Period {
   std::string EmploymentPeriodID;
-  worktime::WeekdayMinutes WeekdayMinutes{};  // Monday first
+  worktimelaw::WeekdayMinutes WeekdayMinutes{};  // Monday first
   int64_t ReferenceMinutesPerWeek = 0;        // the full-time week
   int64_t WorkloadPercent = 0;
   vacation::Weeks AgreedWeeks;                // not stated: none agreed
@@ -47,7 +47,7 @@ struct Agreement {
   int64_t PeriodMonths = 0;  // reckoning period; not positive: none
   int64_t CreditCapMinutes = 0;
   int64_t DebitCapMinutes = 0;
-  worktime::WeekdayMinutes FictitiousMinutes{};  // replace the contract's weekday minutes
+  worktimelaw::WeekdayMinutes FictitiousMinutes{};  // replace the contract's weekday minutes
   int64_t FrameStartsMinutes = 0;                // the daily frame exists only when start < end
   int64_t FrameEndsMinutes = 0;
   bool WholeDayConsumption = false;
@@ -261,9 +261,9 @@ std::vector<std::string> unionKeys(const std::map<std::string, A>& a, const std:
 // before end, sorted and merged where they touch or overlap.
 std::vector<Span> spansOf(const std::vector<Entry>& entries);
 // Every entry as the working-time rules see it.
-std::vector<worktime::Span> attendanceOf(const std::vector<Entry>& entries);
+std::vector<worktimelaw::Span> attendanceOf(const std::vector<Entry>& entries);
 // The entries with clock times, in entry order.
-std::vector<worktime::Span> placedOf(const std::vector<worktime::Span>& attendance);
+std::vector<worktimelaw::Span> placedOf(const std::vector<worktimelaw::Span>& attendance);
 // The break minutes between the day's placed entries.
 int64_t breakMinutesOf(const std::vector<Entry>& entries);
 

@@ -199,16 +199,16 @@ class Violations {
 
   // The day's findings: daily limits, then the weekly maximum, then the
   // average on a Sunday.
-  Result<std::vector<worktime::Finding>> Day(const Context& ctx, const std::string& employee_id, SysTime day,
+  Result<std::vector<worktimelaw::Finding>> Day(const Context& ctx, const std::string& employee_id, SysTime day,
                                              const std::vector<recordstore::TimeEntry>& entries,
                                              const std::vector<recordstore::TimeEntry>& previous);
 
  private:
-  Result<std::optional<worktime::Finding>> overrun(const Context& ctx, const std::string& employee_id,
+  Result<std::optional<worktimelaw::Finding>> overrun(const Context& ctx, const std::string& employee_id,
                                                    const std::string& date);
   Result<worktimestore::crossing> crossingDay(const Context& ctx, const std::string& employee_id,
                                               const std::string& monday, const std::string& sunday) const;
-  Result<std::optional<worktime::Finding>> averageOverrun(const Context& ctx, const std::string& employee_id,
+  Result<std::optional<worktimelaw::Finding>> averageOverrun(const Context& ctx, const std::string& employee_id,
                                                           const std::string& date) const;
 
   std::optional<dbx::Handle> q_;
@@ -218,7 +218,7 @@ class Violations {
 // Stored time entries as the working-time rules see them; corrected time
 // counts by amount only, so a corrected entry whose length changed loses its
 // place.
-std::vector<worktime::Span> Spans(const std::vector<recordstore::TimeEntry>& entries);
+std::vector<worktimelaw::Span> Spans(const std::vector<recordstore::TimeEntry>& entries);
 
 // The statement store; one value serves every request and the sweep.
 struct Service {

@@ -3,7 +3,7 @@
 
 #include "domains/reckoning/worktimelaw/finding.h"
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 namespace {
 
 TEST(Finding, StoredFormRoundTrips) {
@@ -81,4 +81,4 @@ TEST(Finding, Kinds) {
 }
 
 }  // namespace
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

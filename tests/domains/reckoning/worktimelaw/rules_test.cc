@@ -4,7 +4,7 @@
 #include "base/clocktime/clocktime.h"
 #include "domains/reckoning/worktimelaw/rules.h"
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 namespace {
 
 using Texts = std::vector<std::string>;
@@ -125,4 +125,4 @@ TEST(Rules, FlextimeDay) {
 }
 
 }  // namespace
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

@@ -4,7 +4,7 @@
 #include "base/core/error.h"
 #include "domains/reckoning/worktimelaw/targets.h"
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 namespace {
 
 using Opt = std::optional<int64_t>;
@@ -175,4 +175,4 @@ TEST(Targets, DayTargetsAccrualAndBalance) {
 }
 
 }  // namespace
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw

@@ -5,7 +5,7 @@
 
 #include "domains/reckoning/worktimelaw/weeks.h"
 
-namespace daze::worktime {
+namespace daze::worktimelaw {
 namespace {
 
 SysTime At(const char* date) { return SysTime(std::chrono::sys_days(*ParseDate(date))); }
@@ -80,4 +80,4 @@ TEST(Weeks, AverageOverrun) {
 }
 
 }  // namespace
-}  // namespace daze::worktime
+}  // namespace daze::worktimelaw
