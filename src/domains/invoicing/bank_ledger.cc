@@ -453,9 +453,9 @@ std::optional<apigen::BankMatchProposal> bankProposalFor(const std::vector<invoi
         .OpenCents = dueOf(inv.PayableCents, inv.SkontoCents, inv.SkontoDays, inv.IssueDate).On(day) - inv.PaidCents,
     });
   }
-  std::optional<bankstatement::Proposal> p = bankstatement::Propose(row.Reference.value_or(std::string()),
-                                                  row.RemittanceText.value_or(std::string()), row.AmountCents,
-                                                  candidates);
+  std::optional<bankstatement::Proposal> p =
+      bankstatement::Propose(row.Reference.value_or(std::string()), row.RemittanceText.value_or(std::string()),
+                             row.AmountCents, candidates);
   if (!p) return std::nullopt;
   return apigen::BankMatchProposal{.Confidence = p->confidence,
                                    .InvoiceId = p->Invoice.ID,

@@ -219,9 +219,9 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Stores& stores, const 
   std::map<std::string, worktimelaw::Recorded> recorded;
   for (const worktimestore::sql::ListTimeSettlementFactsRow& d : *days) {
     recorded[FormatDate(d.Day)] = worktimelaw::Recorded{.Minutes = d.RecordedMinutes,
-                                                     .Kind = d.Kind,
-                                                     .AbsenceStartTime = d.AbsenceStartTime.value_or(""),
-                                                     .AbsenceEndTime = d.AbsenceEndTime.value_or("")};
+                                                        .Kind = d.Kind,
+                                                        .AbsenceStartTime = d.AbsenceStartTime.value_or(""),
+                                                        .AbsenceEndTime = d.AbsenceEndTime.value_or("")};
   }
   settlementHolidayDays looked_up = settlementHolidays(stores, ctx, q, start, end);
   auto sum = worktimelaw::Summarize(FormatDate(start), FormatDate(end), contracts, recorded, looked_up.Days, agreed);

@@ -102,11 +102,11 @@ Result<Summary> Summarize(std::string_view start, std::string_view end, const st
     if (target) sum.TargetMinutes += *target;
     sum.RecordedMinutes += r.Minutes;
     sum.Days.push_back(worktimelaw::Day{.Day = std::move(date),
-                                     .ContractMinutes = contract,
-                                     .TargetMinutes = target,
-                                     .RecordedMinutes = r.Minutes,
-                                     .Kind = dayKindOrWorking(r.Kind),
-                                     .AbsenceMinutes = absence});
+                                        .ContractMinutes = contract,
+                                        .TargetMinutes = target,
+                                        .RecordedMinutes = r.Minutes,
+                                        .Kind = dayKindOrWorking(r.Kind),
+                                        .AbsenceMinutes = absence});
   }
   sum.BalanceMinutes = sum.RecordedMinutes - sum.TargetMinutes;
   return sum;

@@ -204,9 +204,9 @@ Result<std::pair<std::string, std::string>> MonthSpan(std::string_view date) {
 }
 
 Result<worktimelaw::Summary> Summarize(const std::vector<Contract>& contracts, const std::vector<Agreement>& agreements,
-                                    const std::map<std::string, Recorded>& recorded,
-                                    const std::map<std::string, bool>& holidays, std::string_view first,
-                                    std::string_view last) {
+                                       const std::map<std::string, Recorded>& recorded,
+                                       const std::map<std::string, bool>& holidays, std::string_view first,
+                                       std::string_view last) {
   std::vector<worktimelaw::Period> periods;
   periods.reserve(contracts.size());
   for (const Contract& c : contracts) periods.push_back({c.StartsOn, c.EndsOn, c.WeekdayMinutes});

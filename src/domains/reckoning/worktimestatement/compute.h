@@ -27,8 +27,8 @@ Result<Statement> Compute(const Input& in);
 // with agreements' fictitious minutes in place of the contracts' weekday
 // minutes.
 Result<worktimelaw::Summary> Summarize(const std::vector<Contract>& contracts, const std::vector<Agreement>& agreements,
-                                    const std::map<std::string, Recorded>& recorded,
-                                    const std::map<std::string, bool>& holidays, std::string_view first,
-                                    std::string_view last);
+                                       const std::map<std::string, Recorded>& recorded,
+                                       const std::map<std::string, bool>& holidays, std::string_view first,
+                                       std::string_view last);
 
 }  // namespace daze::worktimestatement

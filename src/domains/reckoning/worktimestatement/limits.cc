@@ -46,7 +46,7 @@ std::vector<int64_t> weekTotals(const std::map<std::string, Recorded>& recorded,
 }
 
 std::vector<std::vector<worktimelaw::DayMinutes>> weekBuckets(const std::map<std::string, Recorded>& recorded,
-                                                           const std::vector<Day>& days) {
+                                                              const std::vector<Day>& days) {
   std::vector<std::vector<worktimelaw::DayMinutes>> buckets;
   std::set<vacation::Date> taken;
   for (const Day& day : days) {

@@ -29,7 +29,7 @@ std::vector<int64_t> weekTotals(const std::map<std::string, Recorded>& recorded,
 // One bucket per calendar week of the statement days, in the order the weeks
 // first appear, each holding the recorded days of that week.
 std::vector<std::vector<worktimelaw::DayMinutes>> weekBuckets(const std::map<std::string, Recorded>& recorded,
-                                                           const std::vector<Day>& days);
+                                                              const std::vector<Day>& days);
 
 // The days with at least one finding that is not a flextime finding.
 int64_t azgViolationDays(const Findings& findings);

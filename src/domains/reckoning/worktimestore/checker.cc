@@ -61,7 +61,7 @@ Result<std::vector<worktimelaw::Finding>> Violations::Day(const Context& ctx, co
 }
 
 Result<std::optional<worktimelaw::Finding>> Violations::overrun(const Context& ctx, const std::string& employee_id,
-                                                             const std::string& date) {
+                                                                const std::string& date) {
   auto bounds = worktimelaw::WeekBounds(date);
   if (!bounds) return Errorf("week bounds of {}", Quote(date));
   const std::string key = employee_id + "|" + bounds->Monday;
@@ -89,8 +89,8 @@ Result<crossing> Violations::crossingDay(const Context& ctx, const std::string& 
 }
 
 Result<std::optional<worktimelaw::Finding>> Violations::averageOverrun(const Context& ctx,
-                                                                    const std::string& employee_id,
-                                                                    const std::string& date) const {
+                                                                       const std::string& employee_id,
+                                                                       const std::string& date) const {
   auto bounds = worktimelaw::WeekBounds(date);
   if (!bounds) return Errorf("week bounds of {}", Quote(date));
   if (bounds->Sunday != date) return std::optional<worktimelaw::Finding>();

@@ -200,16 +200,16 @@ class Violations {
   // The day's findings: daily limits, then the weekly maximum, then the
   // average on a Sunday.
   Result<std::vector<worktimelaw::Finding>> Day(const Context& ctx, const std::string& employee_id, SysTime day,
-                                             const std::vector<recordstore::TimeEntry>& entries,
-                                             const std::vector<recordstore::TimeEntry>& previous);
+                                                const std::vector<recordstore::TimeEntry>& entries,
+                                                const std::vector<recordstore::TimeEntry>& previous);
 
  private:
   Result<std::optional<worktimelaw::Finding>> overrun(const Context& ctx, const std::string& employee_id,
-                                                   const std::string& date);
+                                                      const std::string& date);
   Result<worktimestore::crossing> crossingDay(const Context& ctx, const std::string& employee_id,
                                               const std::string& monday, const std::string& sunday) const;
   Result<std::optional<worktimelaw::Finding>> averageOverrun(const Context& ctx, const std::string& employee_id,
-                                                          const std::string& date) const;
+                                                             const std::string& date) const;
 
   std::optional<dbx::Handle> q_;
   std::map<std::string, worktimestore::crossing> crossing_;  // "employee|Monday"
