@@ -28,9 +28,9 @@
 
 #include "api/apigen/runtime.h"
 #include "api/apigen/shared.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "data/dbx/tx.h"
 #include "directory/searchindex/searchindex.h"

@@ -2,7 +2,7 @@
 // contacts, employees, projects, invoices and the people of protocols):
 // photo, address, addressee and contact details, and the new rows of an
 // address, addressee or contact details a request gives, written by the
-// party records (directory/partyrecords/records.h) in the caller's
+// party records (directory/partyrecords/addressees.h) in the caller's
 // transaction. Included by operation files only.
 //
 //   auto addressee = frame::createAddresseeValue(ctx, q.db(), now, in.Addressee);
@@ -13,11 +13,11 @@
 #include <string>
 
 #include "api/apigen/shared.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "directory/partyrecords/rows.h"
 
 namespace daze::frame {

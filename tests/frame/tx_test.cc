@@ -12,7 +12,7 @@
 
 #include "base/core/errors.h"
 #include "data/dbx/handle.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "directory/searchindex/searchindex.h"
 #include "domains/numbering/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"

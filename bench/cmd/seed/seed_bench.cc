@@ -34,8 +34,8 @@
 #include <thread>
 
 #include "benchlib/stats.h"
-#include "domains/seed/parallel.h"
-#include "domains/seed/seed.h"
+#include "cmd/seed/parallel.h"
+#include "cmd/seed/seed.h"
 #include "testlib/holidayfake/holidayfake.h"
 
 extern char** environ;

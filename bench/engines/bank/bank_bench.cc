@@ -28,7 +28,7 @@
 #include "config/conf/binder.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
-#include "engines/bank/bank.h"
+#include "engines/bankstatement/bankstatement.h"
 #include "frame/chain.h"
 #include "frame/frame.h"
 #include "net/http/http.h"
@@ -128,10 +128,10 @@ void BM_ImportBankStatement(benchmark::State& state) {
     }
     // The reading alone: parse and normalise every line.
     auto t0 = Clock::now();
-    auto st = bank::ParseStatement(file);
+    auto st = bankstatement::ParseStatement(file);
     if (!st.ok()) return state.SkipWithError(st.error().message().c_str());
-    for (bank::Transaction& t : st->transactions) {
-      if (Error err = bank::Normalize(t)) return state.SkipWithError(err.message().c_str());
+    for (bankstatement::Transaction& t : st->transactions) {
+      if (Error err = bankstatement::Normalize(t)) return state.SkipWithError(err.message().c_str());
     }
     const double parse_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     state.counters["parse_ms"] = parse_ms;

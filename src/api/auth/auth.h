@@ -20,9 +20,9 @@
 
 #include "api/auth/claims.h"
 #include "api/auth/errors.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "base/json/json.h"
 #include "net/http/http.h"
 

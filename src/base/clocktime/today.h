@@ -4,7 +4,7 @@
 //   Date today = clocktime::Today();   // by the process clock (Now)
 #pragma once
 
-#include "base/core/text.h"
+#include "base/core/clock.h"
 
 namespace daze::clocktime {
 

@@ -3,11 +3,9 @@
 #include "base/core/text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 
 namespace daze {
 
@@ -381,28 +379,6 @@ std::optional<SysTime> ParseRFC3339(std::string_view s) {
   if (i != s.size()) return std::nullopt;
   return InstantOf(sys_days(*date), hours(hh) + minutes(mm) + seconds(ss) + nanoseconds(frac) - minutes(offset_min));
 }
-
-std::optional<SysTime> InstantOf(Date day, std::chrono::nanoseconds since_midnight) {
-  // In 128 bits: the start of the day may lie outside the range while the
-  // instant itself does not (the first and last day of the range).
-  constexpr __int128 kNanosPerDay = __int128{86400} * 1000 * 1000 * 1000;
-  __int128 ns = __int128{day.time_since_epoch().count()} * kNanosPerDay + since_midnight.count();
-  if (ns < std::numeric_limits<int64_t>::min() || ns > std::numeric_limits<int64_t>::max()) return std::nullopt;
-  return SysTime(std::chrono::nanoseconds(static_cast<int64_t>(ns)));
-}
-
-namespace {
-
-std::atomic<ClockFunc> test_clock{nullptr};
-
-}  // namespace
-
-SysTime Now() {
-  ClockFunc c = test_clock.load(std::memory_order_acquire);
-  return c ? c() : std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
-void SetClock(ClockFunc clock) { test_clock.store(clock, std::memory_order_release); }
 
 std::string_view TrimSpace(std::string_view s) {
   auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };

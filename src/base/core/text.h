@@ -8,19 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/clock.h"
+
 namespace daze {
-
-// An instant at nanosecond resolution. Its range is 1677-09-21 to
-// 2262-04-11: readers of instants from outside refuse anything beyond it.
-using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
-
-// A calendar day, counted in days since 1970-01-01: covers every year of
-// PostgreSQL dates and RFC 3339 (0001-9999), unlike SysTime.
-using Date = std::chrono::sys_days;
-
-// The instant `since_midnight` after the start of `day` (which may reach into
-// neighbouring days); empty when SysTime cannot hold it.
-std::optional<SysTime> InstantOf(Date day, std::chrono::nanoseconds since_midnight);
 
 // A double-quoted text with special characters escaped: \" \\ \a \b \f \n \r
 // \t \v, other control and invisible characters as \xNN, \uNNNN, invalid
@@ -55,15 +45,6 @@ inline std::optional<std::string> dateText(const std::optional<Date>& d) {
 }
 // Parses "YYYY-MM-DD" (a real calendar day only). Empty on failure.
 std::optional<std::chrono::year_month_day> ParseDate(std::string_view s);
-
-// The process clock: the current instant at nanosecond resolution, from the
-// system clock unless a test clock is set. Every "now" of the server comes
-// from here.
-SysTime Now();
-// The test hook of the process clock: Now() answers clock() from here on
-// (nullptr: the system clock again). Set before the work that reads it.
-using ClockFunc = SysTime (*)();
-void SetClock(ClockFunc clock);
 
 // Decodes the UTF-8 sequence at s[i]: its length, with the code point in *r,
 // or 0 when the bytes there are not well-formed UTF-8 (overlong forms,

@@ -44,8 +44,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/clock.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 
 namespace daze::logging {
 

@@ -19,7 +19,7 @@
 #include "cmd/daze/version.h"
 #include "config/conf/flags.h"
 #include "config/processconfig/processconfig.h"
-#include "domains/seed/seedcmd/seedcmd.h"
+#include "cmd/seed/seedcmd/seedcmd.h"
 #include "print/typst/typstworker/typstworker.h"
 #include "print/typst/worker.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/text.h"
+#include "base/core/clock.h"
 #include "config/orgsettings/orgsettings.h"
 
 namespace daze::orgsettings {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 
 namespace daze::dbx {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/core/text.h"
+#include "base/core/clock.h"
 
 namespace daze::dbx {
 

@@ -3,7 +3,7 @@
 // save.
 #pragma once
 
-#include "base/core/text.h"
+#include "base/core/clock.h"
 
 namespace daze::dbx {
 

@@ -10,7 +10,7 @@
 #include "domains/auditlog/auditlog.h"
 #include "domains/auditlog/auditstore/auditstore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "print/block/block.h"
 
 namespace daze::auditlog {

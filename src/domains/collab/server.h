@@ -32,9 +32,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "domains/collab/collabdoc/persistence.h"
 #include "net/http/http.h"

@@ -5,7 +5,7 @@
 #include "directory/carddav/carddav.h"
 #include "domains/devicesync/devicesync.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::devicesync {
 

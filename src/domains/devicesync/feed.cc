@@ -12,7 +12,7 @@
 #include "domains/devicesync/devicesync.h"
 #include "domains/devicesync/syncstore/syncstore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::devicesync {
 

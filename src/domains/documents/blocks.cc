@@ -10,7 +10,7 @@
 #include "base/errors/errors.h"
 #include "base/json/json.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::documents {

@@ -13,7 +13,7 @@
 #include "domains/documents/doccore/templates.h"
 #include "frame/frame.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "net/http/respond.h"
 
 namespace daze::documents {

@@ -19,7 +19,7 @@
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/docservices/sql/queries.h"
 #include "frame/frame.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "net/http/http.h"
 #include "net/problem/problem.h"
 #include "print/builtins/form.h"

@@ -30,7 +30,7 @@ class API final : public apigen::SearchServer, public apigen::AddressServer {
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
-  DAZE_APIGEN_SEARCH_OPERATIONS   // records.cc
+  DAZE_APIGEN_SEARCH_OPERATIONS   // search.cc
   DAZE_APIGEN_ADDRESS_OPERATIONS  // addresses.cc
 
  private:

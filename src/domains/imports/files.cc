@@ -10,7 +10,7 @@
 #include "data/blob/blob.h"
 #include "domains/imports/imports.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/uploads.h"
 #include "frame/validation.h"
 #include "net/http/respond.h"

@@ -13,7 +13,7 @@
 #include "base/logging/logging.h"
 #include "domains/imports/imports.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::imports {
 

@@ -11,7 +11,7 @@
 #include "base/logging/logging.h"
 #include "domains/imports/imports.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::imports {

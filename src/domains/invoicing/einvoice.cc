@@ -8,7 +8,7 @@
 #include "domains/invoicing/invoices.h"
 #include "domains/invoicing/invoicestore/einvoice.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::invoicing {
 

@@ -10,13 +10,13 @@
 
 #include "base/clocktime/today.h"
 #include "base/errors/errors.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "domains/invoicing/invoices.h"
 #include "domains/invoicing/validate.h"
 #include "domains/projects/projectaccess/financials.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::invoicing {

@@ -12,7 +12,7 @@
 #include "domains/invoicing/invoices.h"
 #include "domains/projects/projectaccess/financials.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::invoicing {
 

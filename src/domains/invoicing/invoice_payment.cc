@@ -7,7 +7,7 @@
 #include "domains/invoicing/invoices.h"
 #include "domains/invoicing/validate.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::invoicing {
 

@@ -24,9 +24,9 @@
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "frame/frame.h"
 
-namespace daze::bank {
+namespace daze::bankstatement {
 struct Transaction;
-}  // namespace daze::bank
+}  // namespace daze::bankstatement
 
 namespace daze::invoicing {
 

@@ -13,7 +13,7 @@
 #include "domains/staff/errors.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/uploads.h"
 #include "net/http/respond.h"
 

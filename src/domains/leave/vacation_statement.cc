@@ -8,7 +8,7 @@
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "frame/frame.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::leave {
 

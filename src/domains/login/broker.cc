@@ -9,7 +9,7 @@
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "net/httpclient/httpclient.h"
 
 namespace daze::login {

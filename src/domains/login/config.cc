@@ -3,7 +3,7 @@
 #include "api/auth/broker.h"
 #include "config/orgsettings/orgsettings.h"
 #include "domains/login/login.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::login {
 

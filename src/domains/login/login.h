@@ -23,7 +23,7 @@
 #include "api/apigen/parts/auth.h"
 #include "api/auth/auth.h"
 #include "api/auth/broker.h"
-#include "base/core/text.h"
+#include "base/core/clock.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "frame/frame.h"

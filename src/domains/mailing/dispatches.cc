@@ -6,7 +6,7 @@
 #include "domains/mailing/mailing.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::mailing {
 

@@ -7,7 +7,7 @@
 #include "domains/mailing/answers.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::mailing {
 

@@ -8,7 +8,7 @@
 #include "domains/mailing/mailstore/mail_service.h"
 #include "frame/helpers.h"
 #include "frame/mail_api.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "services/mail/registry.h"
 
 namespace daze::mailing {

@@ -4,7 +4,7 @@
 
 #include "domains/numbering/numberrangeai/numberrangeai.h"
 #include "frame/frame.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::numbering {
 

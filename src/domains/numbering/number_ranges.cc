@@ -10,7 +10,7 @@
 #include "base/json/writer.h"
 #include "domains/numbering/range_rows.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::numbering {
 

@@ -7,7 +7,7 @@
 #include "config/orgsettings/orgsettings.h"
 #include "domains/organisation/organisation.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::organisation {
 

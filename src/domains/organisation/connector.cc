@@ -3,7 +3,7 @@
 #include "base/core/errors.h"
 #include "domains/organisation/organisation.h"
 #include "frame/frame.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::organisation {
 

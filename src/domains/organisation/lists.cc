@@ -6,7 +6,7 @@
 #include "domains/organisation/organisation.h"
 #include "domains/organisation/orgstore/orgstore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::organisation {
 

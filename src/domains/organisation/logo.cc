@@ -9,7 +9,7 @@
 #include "domains/organisation/organisation.h"
 #include "frame/helpers.h"
 #include "frame/images.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "services/imageintake/imageintake.h"
 #include "services/imageintake/problems.h"
 

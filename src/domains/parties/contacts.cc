@@ -5,13 +5,13 @@
 
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partystore/sql/queries.h"
-#include "domains/parties/records.h"
+#include "domains/parties/api_records.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::parties {
 

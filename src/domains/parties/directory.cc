@@ -13,10 +13,10 @@
 #include "data/dbx/handle.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partystore/sql/queries.h"
-#include "domains/parties/records.h"
+#include "domains/parties/api_records.h"
 #include "frame/gates.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::parties {
 

@@ -6,7 +6,7 @@
 // This folder holds the operation adapters of the contract's parts
 // "companies", "contacts" and "parties": they check the request, write the
 // records with their nested rows and search entries in one transaction and
-// map rows and errors to answers (records.h maps companies and contacts).
+// map rows and errors to answers (api_records.h maps companies and contacts).
 // Below them: parties/partystore (the statements of companies, contacts and
 // the directory, which these adapters run), parties/partyrecords (the
 // address, addressee, contact-details and photo columns every party's record

@@ -6,10 +6,10 @@
 #include "domains/parties/parties.h"
 #include "domains/parties/partyphoto/partyphoto.h"
 #include "domains/parties/photos.h"
-#include "domains/parties/records.h"
+#include "domains/parties/api_records.h"
 #include "frame/helpers.h"
 #include "frame/images.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "net/http/respond.h"
 
 namespace daze::parties {

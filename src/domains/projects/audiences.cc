@@ -9,7 +9,7 @@
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/projectaudience/audience.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::projects {
 

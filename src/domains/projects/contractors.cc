@@ -4,7 +4,7 @@
 // writes need the financial view of the project (of both projects when a
 // contractor moves). A deleted contractor stays readable by id, and a full
 // update makes it live again.
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "domains/projects/projects.h"
 
@@ -20,7 +20,7 @@
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/validate.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::projects {
 

@@ -2,7 +2,7 @@
 // company, optionally narrowed to one contact, or an employee). Every change
 // refreshes the roles shown for the recipients of the project's open
 // protocols, after the change has committed.
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "domains/projects/projects.h"
 
@@ -17,7 +17,7 @@
 #include "domains/projects/projectstore/participants.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::projects {

@@ -5,7 +5,7 @@
 // shows a frozen copy of their addressee: every save writes fresh addressee
 // and address rows from the party's current record, so a later change of the
 // company reaches the project only when the project is saved again.
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "domains/projects/projects.h"
 
@@ -22,7 +22,7 @@
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/validate.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::projects {
 

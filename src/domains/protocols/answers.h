@@ -13,11 +13,11 @@
 #include "api/apigen/parts/protocols.h"
 #include "api/apigen/shared.h"
 #include "base/core/text.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolstore/protocol_input.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::protocols {
 

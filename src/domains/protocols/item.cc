@@ -16,7 +16,7 @@
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::protocols {

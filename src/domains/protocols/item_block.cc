@@ -6,7 +6,7 @@
 
 #include "base/errors/errors.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::protocols {
 

@@ -16,7 +16,7 @@
 #include "domains/protocols/protocoldoc/variants.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 #include "print/builtins/form.h"
 

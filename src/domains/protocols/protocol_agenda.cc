@@ -6,7 +6,7 @@
 #include "base/errors/errors.h"
 #include "domains/protocols/answers.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::protocols {

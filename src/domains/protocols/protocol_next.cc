@@ -23,7 +23,7 @@
 #include "domains/protocols/protocolstore/sql/queries.h"
 #include "frame/frame.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::protocols {
 

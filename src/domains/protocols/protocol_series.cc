@@ -8,7 +8,7 @@
 #include "base/core/unicode.h"
 #include "base/ids/ids.h"
 #include "data/dbx/handle.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
@@ -16,7 +16,7 @@
 #include "domains/protocols/protocolstore/sql/queries.h"
 #include "domains/protocols/validate.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::protocols {

@@ -16,14 +16,14 @@
 #include "base/logging/logging.h"
 #include "data/blob/blob.h"
 #include "data/secretbox/secretbox.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "domains/collab/server.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/share_recipient.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::protocols {

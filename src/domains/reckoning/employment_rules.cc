@@ -7,7 +7,7 @@
 
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/reckoning.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimestatement/employment.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 
@@ -87,7 +87,7 @@ staff::EmploymentRules employmentRulesPart(const Stores& stores) {
         if (!worktime) return {};
         return worktime->RecomputeAll(ctx, q, employee_id);
       },
-      .StatutoryBreakMinutes = worktime::StatutoryBreakMinutes,
+      .StatutoryBreakMinutes = worktimelaw::StatutoryBreakMinutes,
       .FlextimeApplies = worktimestatement::FlextimeAppliesInCountry,
       .FlextimeFinding = flextimeFinding,
   };

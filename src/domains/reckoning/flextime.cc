@@ -11,7 +11,7 @@
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/worktime.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::reckoning {

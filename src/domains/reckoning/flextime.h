@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "api/apigen/shared.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/reckoning.h"
-#include "domains/reckoning/worktimestore/records.h"
+#include "domains/reckoning/worktimestore/reckoning_rows.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/refusal.h"
 #include "frame/frame.h"

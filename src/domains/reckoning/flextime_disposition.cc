@@ -7,7 +7,7 @@
 #include "domains/reckoning/closing.h"
 #include "domains/reckoning/flextime.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::reckoning {

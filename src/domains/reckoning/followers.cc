@@ -44,7 +44,7 @@ recording::WorktimeFigures WorktimeFiguresOf(std::shared_ptr<const worktimestore
       if (!findings.ok()) return findings.error();
       std::vector<recording::WorktimeFinding> found;
       found.reserve(findings->size());
-      for (worktime::Finding& f : *findings) {
+      for (worktimelaw::Finding& f : *findings) {
         found.push_back({.Kind = std::move(f.Kind), .Minutes = f.Minutes, .Limit = f.Limit});
       }
       return found;

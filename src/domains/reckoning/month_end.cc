@@ -19,7 +19,7 @@
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::reckoning {

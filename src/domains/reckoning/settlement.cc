@@ -8,13 +8,13 @@
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/refusal.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::reckoning {
@@ -260,7 +260,7 @@ Result<worktimestore::sql::TimeSettlement> closeSettlement(const Stores& stores,
   auto lines = decodeAgreed(row.AgreedJson);
   if (!lines.ok()) return lines.error();
   const int64_t closing =
-      worktime::ClosingBalance(row.OpeningBalanceMinutes, row.EarnedMinutes, row.PayoutMinutes, row.LieuMinutes);
+      worktimelaw::ClosingBalance(row.OpeningBalanceMinutes, row.EarnedMinutes, row.PayoutMinutes, row.LieuMinutes);
   auto proposed = encodeJSON(*facts);
   if (!proposed.ok()) return proposed.error();
   auto settled = encodeJSON(apigen::TimeSettlementStatement{.ClosingBalanceMinutes = closing,

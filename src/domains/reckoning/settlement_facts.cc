@@ -7,7 +7,7 @@
 #include "base/json/writer.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/settlement.h"
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/staff/staffstore/staffstore.h"
@@ -17,14 +17,14 @@ namespace daze::reckoning {
 
 namespace {
 
-worktime::Period periodOf(const staffstore::EmploymentPeriod& p) {
+worktimelaw::Period periodOf(const staffstore::EmploymentPeriod& p) {
   return {.StartsOn = FormatDate(p.StartsOn),
           .EndsOn = p.EndsOn ? FormatDate(*p.EndsOn) : std::string(),
           .WeekdayMinutes = {p.MinutesMon, p.MinutesTue, p.MinutesWed, p.MinutesThu, p.MinutesFri, p.MinutesSat,
                              p.MinutesSun}};
 }
 
-worktime::Agreement agreementOf(const staffstore::FlextimeAgreement& a) {
+worktimelaw::Agreement agreementOf(const staffstore::FlextimeAgreement& a) {
   return {.StartsOn = FormatDate(a.StartsOn),
           .EndsOn = a.EndsOn ? FormatDate(*a.EndsOn) : std::string(),
           .WeekdayMinutes = {a.FictitiousMinutesMon, a.FictitiousMinutesTue, a.FictitiousMinutesWed,
@@ -210,21 +210,21 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Stores& stores, const 
       ctx, q.db(), {.EmployeeID = employee_id, .PeriodStart = start, .PeriodEnd = end});
   if (!days.ok()) return days.error();
 
-  std::vector<worktime::Period> contracts;
+  std::vector<worktimelaw::Period> contracts;
   contracts.reserve(periods->size());
   for (const staffstore::EmploymentPeriod& p : *periods) contracts.push_back(periodOf(p));
-  std::vector<worktime::Agreement> agreed;
+  std::vector<worktimelaw::Agreement> agreed;
   agreed.reserve(agreements->size());
   for (const staffstore::FlextimeAgreement& a : *agreements) agreed.push_back(agreementOf(a));
-  std::map<std::string, worktime::Recorded> recorded;
+  std::map<std::string, worktimelaw::Recorded> recorded;
   for (const worktimestore::sql::ListTimeSettlementFactsRow& d : *days) {
-    recorded[FormatDate(d.Day)] = worktime::Recorded{.Minutes = d.RecordedMinutes,
-                                                     .Kind = d.Kind,
-                                                     .AbsenceStartTime = d.AbsenceStartTime.value_or(""),
-                                                     .AbsenceEndTime = d.AbsenceEndTime.value_or("")};
+    recorded[FormatDate(d.Day)] = worktimelaw::Recorded{.Minutes = d.RecordedMinutes,
+                                                        .Kind = d.Kind,
+                                                        .AbsenceStartTime = d.AbsenceStartTime.value_or(""),
+                                                        .AbsenceEndTime = d.AbsenceEndTime.value_or("")};
   }
   settlementHolidayDays looked_up = settlementHolidays(stores, ctx, q, start, end);
-  auto sum = worktime::Summarize(FormatDate(start), FormatDate(end), contracts, recorded, looked_up.Days, agreed);
+  auto sum = worktimelaw::Summarize(FormatDate(start), FormatDate(end), contracts, recorded, looked_up.Days, agreed);
   if (!sum.ok()) return sum.error();
 
   apigen::TimeSettlementFacts out{.DifferenceMinutes = sum->BalanceMinutes,
@@ -234,7 +234,7 @@ Result<apigen::TimeSettlementFacts> settlementFacts(const Stores& stores, const 
                                   .TargetMinutes = sum->TargetMinutes};
   out.Days.emplace();
   out.Days->reserve(sum->Days.size());
-  for (worktime::Day& d : sum->Days) {
+  for (worktimelaw::Day& d : sum->Days) {
     out.Days->push_back({.AbsenceMinutes = d.AbsenceMinutes,
                          .Day = std::move(d.Day),
                          .Kind = std::move(d.Kind),

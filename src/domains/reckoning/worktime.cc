@@ -9,10 +9,10 @@
 
 #include "base/ids/ids.h"
 #include "domains/reckoning/closing.h"
-#include "domains/reckoning/worktime/finding.h"
+#include "domains/reckoning/worktimelaw/finding.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::reckoning {
@@ -29,10 +29,10 @@ std::optional<ws::Fraction> storedFraction(const std::optional<int64_t>& num, co
 // A stored clock time as "HH:MM"; a shorter text stays whole.
 std::string clockOf(const std::string& stored) { return stored.substr(0, 5); }
 
-std::vector<apigen::WorkTimeViolation> violationsOf(const std::vector<worktime::Finding>& findings) {
+std::vector<apigen::WorkTimeViolation> violationsOf(const std::vector<worktimelaw::Finding>& findings) {
   std::vector<apigen::WorkTimeViolation> out;
   out.reserve(findings.size());
-  for (const worktime::Finding& f : findings) {
+  for (const worktimelaw::Finding& f : findings) {
     out.push_back({.Kind = f.Kind, .LimitMinutes = f.Limit, .Minutes = f.Minutes});
   }
   return out;
@@ -135,7 +135,7 @@ std::string canonicalID(const std::string& id) {
 
 std::vector<apigen::WorkTimeViolation> worktimeFindingList(std::string_view text) {
   if (TrimSpace(text).empty()) return {};
-  return violationsOf(worktime::ParseFindings(splitCodes(text)));
+  return violationsOf(worktimelaw::ParseFindings(splitCodes(text)));
 }
 
 std::optional<std::vector<apigen::WorkTimeViolation>> worktimeDayViolations(std::string_view text) {
@@ -146,7 +146,7 @@ std::optional<std::vector<apigen::WorkTimeViolation>> worktimeDayViolations(std:
 std::optional<std::vector<apigen::WorkTimeViolation>> worktimeEncodedViolations(
     const std::optional<std::vector<std::string>>& codes) {
   if (!codes) return std::nullopt;
-  return violationsOf(worktime::ParseFindings(*codes));
+  return violationsOf(worktimelaw::ParseFindings(*codes));
 }
 
 std::vector<std::string> worktimeViolationCodes(const std::optional<std::vector<apigen::WorkTimeViolation>>& findings) {

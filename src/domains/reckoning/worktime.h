@@ -22,7 +22,7 @@
 #include "data/dbx/handle.h"
 #include "domains/reckoning/worktimedoc/statement.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
-#include "domains/reckoning/worktimestore/records.h"
+#include "domains/reckoning/worktimestore/reckoning_rows.h"
 #include "domains/recording/refusal.h"
 #include "frame/frame.h"
 

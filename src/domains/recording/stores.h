@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 
 namespace daze::holiday {
 struct Client;  // services/holiday/holiday.h

@@ -4,7 +4,7 @@
 #include "domains/recording/recording.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/time_days.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::recording {

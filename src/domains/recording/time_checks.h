@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "api/apigen/parts/time.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/timeguard/timeguard.h"

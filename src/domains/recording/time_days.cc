@@ -10,7 +10,7 @@
 #include "domains/recording/recording.h"
 #include "domains/recording/refusal.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::recording {

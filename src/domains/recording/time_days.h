@@ -14,9 +14,9 @@
 
 #include "api/apigen/parts/time.h"
 #include "api/apigen/shared.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/recording/recordservice/days.h"

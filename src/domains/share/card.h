@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/core/error.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 #include "print/printer/printer.h"
 
 namespace daze::share {

@@ -11,7 +11,7 @@
 #include "base/ids/ids.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/stamp.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "frame/party_records.h"
 #include "directory/searchindex/searchindex.h"
 #include "domains/staff/employee.h"
@@ -21,7 +21,7 @@
 #include "domains/staff/flextime_guard.h"
 #include "domains/staff/validate_employees.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "services/holiday/holiday.h"
 
 namespace daze::staff {

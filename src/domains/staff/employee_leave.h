@@ -15,9 +15,9 @@
 
 #include "api/apigen/parts/employees.h"
 #include "api/apigen/shared.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 

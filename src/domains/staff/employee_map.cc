@@ -6,13 +6,13 @@
 #include "api/auth/claims.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/employee_leave.h"
 #include "domains/staff/errors.h"
 #include "frame/helpers.h"
 #include "frame/party_records.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::staff {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "base/clocktime/datespan.h"
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 
 namespace daze::staff {

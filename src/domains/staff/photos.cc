@@ -10,7 +10,7 @@
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
 #include "frame/images.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::staff {
 

@@ -6,7 +6,7 @@
 #include "domains/documents/templatestore/templatestore.h"
 #include "domains/organisation/orgstore/orgstore.h"
 #include "frame/frame.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "frame/validation.h"
 
 namespace daze::templates {

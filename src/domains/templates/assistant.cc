@@ -11,7 +11,7 @@
 #include "domains/templates/templateai/templateai.h"
 #include "domains/templates/templatedraft/templatedraft.h"
 #include "frame/frame.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::templates {
 

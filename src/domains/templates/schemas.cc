@@ -5,7 +5,7 @@
 #include "base/doctype/doctype.h"
 #include "domains/documents/templatestore/templatestore.h"
 #include "frame/frame.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "print/builtins/builtin.h"
 #include "print/render/codec.h"
 #include "print/render/format.h"

@@ -7,7 +7,7 @@
 #include "domains/documents/doccore/templates.h"
 #include "domains/documents/templatestore/templatestore.h"
 #include "frame/frame.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::templates {
 

@@ -3,7 +3,7 @@
 
 #include "domains/documents/templatestore/templatestore.h"
 #include "frame/frame.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "print/render/codec.h"
 #include "print/render/theme.h"
 

@@ -8,7 +8,7 @@
 #include "domains/tenantbackup/streamed.h"
 #include "domains/tenantbackup/tenantbackup.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::tenantbackup {
 namespace {

@@ -13,7 +13,7 @@
 #include "data/migrations/migrations.h"
 #include "domains/tenantbackup/tenantbackup.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "sandbox/proc/proc.h"
 
 namespace daze::tenantbackup {

@@ -6,7 +6,7 @@
 #include "domains/userfeedback/feedback/feedback.h"
 #include "domains/userfeedback/userfeedback.h"
 #include "frame/images.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 #include "services/imageintake/imageintake.h"
 #include "services/imageintake/problems.h"
 

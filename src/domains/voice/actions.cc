@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "domains/voice/voice.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::voice {
 

@@ -8,7 +8,7 @@
 #include "data/blob/blobrows/blobrows.h"
 #include "domains/voice/voice.h"
 #include "frame/helpers.h"
-#include "frame/records.h"
+#include "frame/answers.h"
 
 namespace daze::voice {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/core/error.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 #include "print/render/template.h"
 #include "print/render/value.h"
 #include "print/schema/schema.h"

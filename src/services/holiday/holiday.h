@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 
 namespace daze::httpclient {
 class Client;

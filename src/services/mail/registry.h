@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "services/mail/message.h"
 #include "services/mail/oauth.h"
 #include "services/mail/routing.h"

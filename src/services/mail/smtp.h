@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "services/mail/message.h"
 
 namespace daze::mail {

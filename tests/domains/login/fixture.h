@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/errors.h"
-#include "base/core/text.h"
 #include "base/ids/ids.h"
 #include "data/dbx/codec.h"
 #include "data/dbx/dbx.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "base/json/json.h"
 
 namespace daze::mailtest {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/blob/blob.h"
 #include "data/blob/blobrows/sql/queries.h"
 #include "data/dbx/dbx.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/rows.h"
 #include "directory/staffrows/sql/queries.h"

@@ -5,7 +5,7 @@
 #include "base/errors/errors.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/null.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/docbase/writes.h"
 

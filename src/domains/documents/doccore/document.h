@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/rows.h"

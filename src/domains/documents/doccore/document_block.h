@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "domains/documents/doccore/sql/queries.h"
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/doccore/lifecycle.h"

@@ -24,9 +24,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"
@@ -28,7 +28,7 @@
 #include "domains/documents/doccore/totals_block.h"
 #include "print/block/block.h"
 #include "print/builtins/builtin.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 
 namespace daze::doccore {
 

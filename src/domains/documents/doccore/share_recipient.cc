@@ -3,7 +3,7 @@
 #include "domains/documents/doccore/share_recipient.h"
 
 #include "base/core/text.h"
-#include "directory/partyrecords/records.h"
+#include "directory/partyrecords/addressees.h"
 
 namespace daze::doccore {
 

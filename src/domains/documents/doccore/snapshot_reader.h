@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/core/clock.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "base/json/fields.h"
 #include "base/json/json.h"
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/core/text.h"
+#include "base/core/clock.h"
 #include "data/dbx/handle.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 
 namespace daze::doccore {
 

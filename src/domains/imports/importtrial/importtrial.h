@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "domains/imports/importrun/importrun.h"

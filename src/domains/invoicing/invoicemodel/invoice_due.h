@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "base/core/text.h"
+#include "base/core/clock.h"
 
 namespace daze::invoicemodel {
 

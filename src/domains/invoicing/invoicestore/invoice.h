@@ -15,15 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "directory/searchindex/searchindex.h"
 #include "domains/documents/docbase/recipient.h"
 #include "domains/documents/doccore/lifecycle.h"
 #include "domains/invoicing/invoicemodel/invoice_due.h"
-#include "domains/invoicing/invoicemodel/records.h"
+#include "domains/invoicing/invoicemodel/invoice_records.h"
 #include "domains/invoicing/invoicemodel/totals.h"
 #include "domains/invoicing/invoicestore/invoice_totals.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"

@@ -17,7 +17,7 @@
 #include "domains/documents/docbase/recipient.h"
 #include "domains/documents/doccore/lifecycle.h"
 #include "domains/documents/doccore/snapshot.h"
-#include "domains/invoicing/invoicemodel/records.h"
+#include "domains/invoicing/invoicemodel/invoice_records.h"
 #include "domains/invoicing/invoicemodel/totals.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 

@@ -12,7 +12,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
-#include "domains/invoicing/invoicemodel/records.h"
+#include "domains/invoicing/invoicemodel/invoice_records.h"
 #include "domains/invoicing/invoicemodel/totals.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 

@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "base/logging/logging.h"
 #include "data/dbx/handle.h"
 #include "data/jobs/jobs.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
 #include "domains/mailing/mailstore/sql/queries.h"

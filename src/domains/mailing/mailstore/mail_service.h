@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/blob/blob.h"
 #include "data/dbx/handle.h"
 #include "data/jobs/jobs.h"

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/blob/blob.h"
 #include "data/blob/blobrows/images.h"
 #include "data/dbx/dbx.h"

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "directory/partyrecords/rows.h"
 #include "domains/parties/partystore/sql/queries.h"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "domains/projects/projectstore/sql/queries.h"
 

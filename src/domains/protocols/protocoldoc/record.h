@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"

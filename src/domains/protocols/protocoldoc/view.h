@@ -20,15 +20,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
 #include "print/block/block.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 
 namespace daze::protocoldoc {
 

@@ -2,8 +2,8 @@
 // the section's, and the assignment that keeps an item's stored number.
 #include "domains/protocols/protocolstore/item_numbers.h"
 
+#include "base/core/clock.h"
 #include "base/core/errors.h"
-#include "base/core/text.h"
 #include "base/core/unicode.h"
 
 namespace daze::protocolstore {

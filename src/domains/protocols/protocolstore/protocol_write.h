@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "directory/searchindex/searchindex.h"
 #include "domains/protocols/protocoldoc/record.h"

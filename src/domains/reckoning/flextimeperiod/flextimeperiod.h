@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/core/error.h"
-#include "domains/reckoning/worktime/targets.h"
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimelaw/targets.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::flextimeperiod {
 
@@ -45,7 +45,7 @@ struct Window {
   std::string FlextimeAgreementID;
   int64_t CreditCapMinutes = 0;  // the largest positive balance carried
   int64_t DebitCapMinutes = 0;   // the largest negative balance carried, as a positive number
-  worktime::WeekdayMinutes FictitiousMinutes{};  // Monday first
+  worktimelaw::WeekdayMinutes FictitiousMinutes{};  // Monday first
   int64_t FrameStartsMinutes = 0;
   int64_t FrameEndsMinutes = 0;
   bool WholeDayConsumption = false;

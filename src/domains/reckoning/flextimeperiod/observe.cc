@@ -4,8 +4,8 @@
 
 #include "domains/leave/vacation/calendar.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
-#include "domains/reckoning/worktime/finding.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/finding.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestatement/flextime.h"
 #include "domains/recording/daykind/daykind.h"
@@ -31,7 +31,7 @@ V valueOn(const std::map<std::string, V>& m, const std::string& key, V otherwise
 // The window's fictitious minutes for the date's weekday; 0 when negative or
 // for a text that is no date.
 int64_t scheduledOn(const Window& w, std::string_view day) {
-  auto index = worktime::WeekdayIndex(day);
+  auto index = worktimelaw::WeekdayIndex(day);
   if (!index) return 0;
   return std::max<int64_t>(0, w.FictitiousMinutes[*index]);
 }
@@ -46,7 +46,7 @@ const ws::Settlement* settledClosing(const std::vector<ws::Settlement>& settleme
 
 // Absence minutes credited as normal working time: paid absences, not time
 // off in lieu and not unpaid leave.
-int64_t creditedAbsence(const worktime::Day& d) {
+int64_t creditedAbsence(const worktimelaw::Day& d) {
   if (!d.AbsenceMinutes || !daykind::IsAbsence(d.Kind)) return 0;
   const daykind::Treatment t = daykind::TreatmentOf(d.Kind);
   if (t == daykind::kLieu || t == daykind::kUnpaid) return 0;
@@ -55,7 +55,7 @@ int64_t creditedAbsence(const worktime::Day& d) {
 
 // A public holiday an employment term covers counts with the fictitious
 // minutes of its weekday, unless the day is unpaid leave.
-int64_t creditedHoliday(const Window& w, const worktime::Day& d, bool holiday,
+int64_t creditedHoliday(const Window& w, const worktimelaw::Day& d, bool holiday,
                         const std::vector<ws::Contract>& contracts) {
   if (!holiday || !ws::ContractAt(contracts, d.Day)) return 0;
   if (daykind::TreatmentOf(d.Kind) == daykind::kUnpaid) return 0;
@@ -64,7 +64,7 @@ int64_t creditedHoliday(const Window& w, const worktime::Day& d, bool holiday,
 
 // The fictitious normal working time of a day: none outside the employment,
 // reduced by the absence minutes of unpaid leave.
-int64_t fictitiousOn(const Window& w, const worktime::Day& d, const std::vector<ws::Contract>& contracts) {
+int64_t fictitiousOn(const Window& w, const worktimelaw::Day& d, const std::vector<ws::Contract>& contracts) {
   const int64_t f = scheduledOn(w, d.Day);
   if (f <= 0 || !ws::ContractAt(contracts, d.Day)) return 0;
   if (daykind::TreatmentOf(d.Kind) == daykind::kUnpaid) {
@@ -95,12 +95,12 @@ std::vector<std::string> findingsOf(const Observation& o, const std::vector<ws::
   for (const std::string& monday : ws::judgedMondays(o.StartsOn, o.EndsOn, agreements)) {
     weeks.push_back(weekMinutes(monday, recorded, excluded));
   }
-  std::vector<worktime::Finding> findings = worktime::CheckFlextimeWeeks(weeks);
+  std::vector<worktimelaw::Finding> findings = worktimelaw::CheckFlextimeWeeks(weeks);
   if (o.AverageBreach) {
-    findings.push_back({std::string(worktime::kGleitzeitdurchschnitt), o.NormalMinutes,
+    findings.push_back({std::string(worktimelaw::kGleitzeitdurchschnitt), o.NormalMinutes,
                         o.CreditCapMinutes + o.FictitiousMinutesSum});
   }
-  return worktime::FindingStrings(findings);
+  return worktimelaw::FindingStrings(findings);
 }
 
 std::vector<Incomplete> incompleteOf(const Window& w, const std::map<std::string, ws::Recorded>& recorded,
@@ -158,11 +158,11 @@ Result<Observation> Observe(const Window& window, const std::vector<ws::Contract
   static_cast<Window&>(o) = window;
   int64_t balance = opening_carry;
   o.OpeningBalanceMinutes = opening_carry;
-  for (const worktime::Day& d : sum->Days) {
+  for (const worktimelaw::Day& d : sum->Days) {
     const ws::Recorded* r = recordOn(recorded, d.Day);
     if (r && r->OvertimeCarryMinutes) balance = *r->OvertimeCarryMinutes;
     if (const ws::Settlement* s = settledClosing(settlements, d.Day)) {
-      balance = worktime::ClosingBalance(s->OpeningMinutes, s->EarnedMinutes, s->PayoutMinutes, s->LieuMinutes);
+      balance = worktimelaw::ClosingBalance(s->OpeningMinutes, s->EarnedMinutes, s->PayoutMinutes, s->LieuMinutes);
     } else {
       balance += ws::BalanceMinutes(d.RecordedMinutes, d.TargetMinutes, d.AbsenceMinutes, d.Kind);
     }

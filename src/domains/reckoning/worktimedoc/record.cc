@@ -5,8 +5,8 @@
 #include <map>
 
 #include "base/core/text.h"
-#include "domains/reckoning/worktime/finding.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/finding.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimedoc/statement.h"
 
 namespace daze::worktimedoc {
@@ -86,8 +86,8 @@ std::optional<Number> hundredths(__int128 num, __int128 den) {
   return Number{.Units = static_cast<int64_t>(q), .Scale = 2};
 }
 
-bool isLawFinding(std::string_view v) { return !worktime::IsFlextimeViolation(worktime::KindOf(v)); }
-bool isFlextimeFinding(std::string_view v) { return worktime::IsFlextimeViolation(worktime::KindOf(v)); }
+bool isLawFinding(std::string_view v) { return !worktimelaw::IsFlextimeViolation(worktimelaw::KindOf(v)); }
+bool isFlextimeFinding(std::string_view v) { return worktimelaw::IsFlextimeViolation(worktimelaw::KindOf(v)); }
 
 template <class Pred>
 bool any(const std::vector<std::string>& findings, Pred p) {
@@ -212,7 +212,7 @@ builtins::WorktimeAgreement agreementRow(const worktimestatement::Agreement& a) 
     row.FrameStart = clock(a.FrameStartsMinutes);
     row.FrameEnd = clock(a.FrameEndsMinutes);
   }
-  row.DailyMax = Minutes(worktime::Frame{.WholeDayConsumption = a.WholeDayConsumption}.NormalDailyMinutes());
+  row.DailyMax = Minutes(worktimelaw::Frame{.WholeDayConsumption = a.WholeDayConsumption}.NormalDailyMinutes());
   return row;
 }
 
@@ -227,8 +227,8 @@ builtins::WorktimeFlextime flextimeBlock(const worktimestatement::Flextime& f, c
                                  .OverDebit = positive(f.OverDebitMinutes),
                                  .Converted = positive(s.FlextimeConvertedMinutes)};
   for (const std::string& text : f.MonthFindings) {
-    std::optional<worktime::Finding> found = worktime::ParseFinding(text);
-    if (!found || found->Kind != worktime::kGleitzeitwoche) continue;
+    std::optional<worktimelaw::Finding> found = worktimelaw::ParseFinding(text);
+    if (!found || found->Kind != worktimelaw::kGleitzeitwoche) continue;
     out.Findings.push_back({.Limit = Minutes(found->Limit), .Minutes = Minutes(found->Minutes)});
   }
   return out;

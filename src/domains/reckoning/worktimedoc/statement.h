@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/core/clock.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "domains/reckoning/worktimestatement/snapshot.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 
 namespace daze::worktimedoc {
 

@@ -68,11 +68,11 @@ std::vector<T> segmentsOf(const std::vector<T>& ordered, const std::string& firs
 // Absence minutes and days per kind.
 class absenceLedger {
  public:
-  void add(const worktime::Day& day, const Contract* contract, const Agreement* agreement) {
+  void add(const worktimelaw::Day& day, const Contract* contract, const Agreement* agreement) {
     seen_.insert(day.Kind);
     if (day.AbsenceMinutes) minutes_[day.Kind] += *day.AbsenceMinutes;
     if (!contract) return;
-    auto index = worktime::WeekdayIndex(day.Day);
+    auto index = worktimelaw::WeekdayIndex(day.Day);
     if (!index) return;
     int64_t scheduled = agreement ? agreement->FictitiousMinutes[*index] : contract->WeekdayMinutes[*index];
     if (scheduled <= 0) return;
@@ -163,7 +163,7 @@ Overtime overtimeOf(int64_t lieu, int64_t forfeited, const Input& in, const Stat
       o.CorrectionNote = s.Note;
       o.PayoutMinutes = s.PayoutMinutes;
       o.LieuMinutes = s.LieuMinutes;
-      o.ClosingMinutes = worktime::ClosingBalance(s.OpeningMinutes, s.EarnedMinutes, s.PayoutMinutes, s.LieuMinutes);
+      o.ClosingMinutes = worktimelaw::ClosingBalance(s.OpeningMinutes, s.EarnedMinutes, s.PayoutMinutes, s.LieuMinutes);
     }
     return o;
   }
@@ -190,7 +190,7 @@ Overtime overtimeOf(int64_t lieu, int64_t forfeited, const Input& in, const Stat
     o.CorrectionNote = in.Draft->Note;
     o.PayoutMinutes = in.Draft->PayoutMinutes;
   }
-  o.ClosingMinutes = worktime::ClosingBalance(o.OpeningMinutes, o.EarnedMinutes, o.PayoutMinutes, o.LieuMinutes) +
+  o.ClosingMinutes = worktimelaw::ClosingBalance(o.OpeningMinutes, o.EarnedMinutes, o.PayoutMinutes, o.LieuMinutes) +
                      forfeited;
   return o;
 }
@@ -199,34 +199,34 @@ Overtime overtimeOf(int64_t lieu, int64_t forfeited, const Input& in, const Stat
 
 Result<std::pair<std::string, std::string>> MonthSpan(std::string_view date) {
   auto d = vacation::parseDate(date);
-  if (!d) return Wrapf(worktime::ErrNotADate, "parse month {}", Quote(date));
+  if (!d) return Wrapf(worktimelaw::ErrNotADate, "parse month {}", Quote(date));
   std::chrono::year_month_day ymd(*d);
   vacation::Date first = std::chrono::sys_days(ymd.year() / ymd.month() / 1);
   return std::pair{vacation::stampDate(first), vacation::stampDate(vacation::prevDay(vacation::addMonths(first, 1)))};
 }
 
-Result<worktime::Summary> Summarize(const std::vector<Contract>& contracts, const std::vector<Agreement>& agreements,
-                                    const std::map<std::string, Recorded>& recorded,
-                                    const std::map<std::string, bool>& holidays, std::string_view first,
-                                    std::string_view last) {
-  std::vector<worktime::Period> periods;
+Result<worktimelaw::Summary> Summarize(const std::vector<Contract>& contracts, const std::vector<Agreement>& agreements,
+                                       const std::map<std::string, Recorded>& recorded,
+                                       const std::map<std::string, bool>& holidays, std::string_view first,
+                                       std::string_view last) {
+  std::vector<worktimelaw::Period> periods;
   periods.reserve(contracts.size());
   for (const Contract& c : contracts) periods.push_back({c.StartsOn, c.EndsOn, c.WeekdayMinutes});
-  std::vector<worktime::Agreement> windows;
+  std::vector<worktimelaw::Agreement> windows;
   windows.reserve(agreements.size());
   for (const Agreement& a : agreements) windows.push_back({a.StartsOn, a.EndsOn, a.FictitiousMinutes});
   // Only the days of the range are read.
-  std::map<std::string, worktime::Recorded> days;
+  std::map<std::string, worktimelaw::Recorded> days;
   for (auto it = recorded.lower_bound(std::string(first)); it != recorded.end() && it->first <= last; ++it) {
     const Recorded& r = it->second;
     days.emplace_hint(days.end(), it->first,
-                      worktime::Recorded{r.Minutes, r.Kind, r.AbsenceStartTime, r.AbsenceEndTime});
+                      worktimelaw::Recorded{r.Minutes, r.Kind, r.AbsenceStartTime, r.AbsenceEndTime});
   }
   std::set<std::string> holidaySet;
   for (const auto& [date, on] : holidays) {
     if (on) holidaySet.insert(holidaySet.end(), date);
   }
-  return worktime::Summarize(first, last, periods, days, holidaySet, windows);
+  return worktimelaw::Summarize(first, last, periods, days, holidaySet, windows);
 }
 
 Result<Statement> Compute(const Input& in) {
@@ -256,7 +256,7 @@ Result<Statement> Compute(const Input& in) {
   absenceLedger ledger;
   std::optional<int64_t> taken;
   st.Days.reserve(sum->Days.size());
-  for (const worktime::Day& sd : sum->Days) {
+  for (const worktimelaw::Day& sd : sum->Days) {
     auto rec = in.Recorded.find(sd.Day);
     const Recorded* r = rec == in.Recorded.end() ? nullptr : &rec->second;
     auto hol = in.Holidays.find(sd.Day);

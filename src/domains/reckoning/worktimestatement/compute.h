@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/core/error.h"
-#include "domains/reckoning/worktime/targets.h"
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimelaw/targets.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::worktimestatement {
 
@@ -26,9 +26,9 @@ Result<Statement> Compute(const Input& in);
 // Targets, recorded and absence minutes of every day from first to last,
 // with agreements' fictitious minutes in place of the contracts' weekday
 // minutes.
-Result<worktime::Summary> Summarize(const std::vector<Contract>& contracts, const std::vector<Agreement>& agreements,
-                                    const std::map<std::string, Recorded>& recorded,
-                                    const std::map<std::string, bool>& holidays, std::string_view first,
-                                    std::string_view last);
+Result<worktimelaw::Summary> Summarize(const std::vector<Contract>& contracts, const std::vector<Agreement>& agreements,
+                                       const std::map<std::string, Recorded>& recorded,
+                                       const std::map<std::string, bool>& holidays, std::string_view first,
+                                       std::string_view last);
 
 }  // namespace daze::worktimestatement

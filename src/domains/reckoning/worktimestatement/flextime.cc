@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "domains/reckoning/worktime/finding.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/finding.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/recording/daykind/daykind.h"
 
 namespace daze::worktimestatement {
@@ -155,7 +155,7 @@ void observePeriod(const Statement& st, Flextime& rec, const FlextimeInputs& in)
   for (const std::string& monday : judgedMondays(in.First, in.Last, *in.Agreements)) {
     weeks.push_back(weekMinutes(monday, in));
   }
-  rec.MonthFindings = worktime::FindingStrings(worktime::CheckFlextimeWeeks(weeks));
+  rec.MonthFindings = worktimelaw::FindingStrings(worktimelaw::CheckFlextimeWeeks(weeks));
 }
 
 }  // namespace
@@ -215,10 +215,10 @@ DayExclusions exclusionsIn(const std::vector<Agreement>& agreements, const std::
     const auto& [date, r] = *it;
     const Agreement* a = AgreementAt(agreements, date);
     if (!a || a->FrameStartsMinutes >= a->FrameEndsMinutes) continue;
-    worktime::Frame frame{a->FrameStartsMinutes, a->FrameEndsMinutes, a->WholeDayConsumption};
-    worktime::FlextimeDay day = worktime::CheckFlextimeDay(frame, r.Minutes, attendanceOf(r.Entries));
+    worktimelaw::Frame frame{a->FrameStartsMinutes, a->FrameEndsMinutes, a->WholeDayConsumption};
+    worktimelaw::FlextimeDay day = worktimelaw::CheckFlextimeDay(frame, r.Minutes, attendanceOf(r.Entries));
     if (day.ExcludedMinutes > 0) out.Minutes[date] = day.ExcludedMinutes;
-    if (!day.Findings.empty()) out.Findings[date] = worktime::FindingStrings(day.Findings);
+    if (!day.Findings.empty()) out.Findings[date] = worktimelaw::FindingStrings(day.Findings);
   }
   return out;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "domains/leave/vacation/calendar.h"
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::worktimestatement {
 

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "domains/leave/vacation/calendar.h"
-#include "domains/reckoning/worktime/finding.h"
-#include "domains/reckoning/worktime/weeks.h"
+#include "domains/reckoning/worktimelaw/finding.h"
+#include "domains/reckoning/worktimelaw/weeks.h"
 
 namespace daze::worktimestatement {
 
@@ -17,7 +17,7 @@ constexpr int64_t kWeekLimit = 3600;
 constexpr int64_t kAverageLimit = 2880;
 constexpr int64_t kAverageLookBackDays = 112;  // 16 weeks
 
-std::vector<worktime::Span> recordedSpans(const std::map<std::string, Recorded>& recorded, std::string_view date) {
+std::vector<worktimelaw::Span> recordedSpans(const std::map<std::string, Recorded>& recorded, std::string_view date) {
   auto it = recorded.find(std::string(date));
   if (it == recorded.end()) return {};
   return attendanceOf(it->second.Entries);
@@ -47,9 +47,9 @@ std::vector<int64_t> weekTotals(const std::map<std::string, Recorded>& recorded,
   return totals;
 }
 
-std::vector<std::vector<worktime::DayMinutes>> weekBuckets(const std::map<std::string, Recorded>& recorded,
-                                                           const std::vector<Day>& days) {
-  std::vector<std::vector<worktime::DayMinutes>> buckets;
+std::vector<std::vector<worktimelaw::DayMinutes>> weekBuckets(const std::map<std::string, Recorded>& recorded,
+                                                              const std::vector<Day>& days) {
+  std::vector<std::vector<worktimelaw::DayMinutes>> buckets;
   std::set<vacation::Date> taken;
   for (const Day& day : days) {
     auto d = vacation::parseDate(day.Day);
@@ -72,31 +72,31 @@ Findings dayViolations(const std::map<std::string, Recorded>& recorded, const st
   // Statement days run in date order: each day's spans serve as the next
   // one's previous day.
   std::string lastDate;
-  std::vector<worktime::Span> lastSpans;
+  std::vector<worktimelaw::Span> lastSpans;
   for (const Day& day : days) {
     statementDays.insert(day.Day);
     const std::string before = previousDay(day.Day);
-    std::vector<worktime::Span> previous =
+    std::vector<worktimelaw::Span> previous =
         !lastDate.empty() && before == lastDate ? std::move(lastSpans) : recordedSpans(recorded, before);
-    std::vector<worktime::Span> today = recordedSpans(recorded, day.Day);
-    for (const worktime::Finding& f : worktime::CheckLimits(today, previous)) out[day.Day].push_back(f.String());
+    std::vector<worktimelaw::Span> today = recordedSpans(recorded, day.Day);
+    for (const worktimelaw::Finding& f : worktimelaw::CheckLimits(today, previous)) out[day.Day].push_back(f.String());
     lastDate = day.Day;
     lastSpans = std::move(today);
   }
   for (const auto& bucket : weekBuckets(recorded, days)) {
-    worktime::DayMinutes over = worktime::WeekOverrunDay(bucket);
+    worktimelaw::DayMinutes over = worktimelaw::WeekOverrunDay(bucket);
     if (over.Day.empty() || !statementDays.contains(over.Day)) continue;
     out[over.Day].push_back(
-        worktime::Finding{std::string(worktime::kWochenhoechstarbeitszeit), over.Minutes, kWeekLimit}.String());
+        worktimelaw::Finding{std::string(worktimelaw::kWochenhoechstarbeitszeit), over.Minutes, kWeekLimit}.String());
   }
   for (const Day& day : days) {
     auto d = vacation::parseDate(day.Day);
     if (!d || vacation::weekdayIndex(*d) != 6) continue;
     auto average =
-        worktime::WeekAverageOverrun(weekTotals(recorded, vacation::stampDate(vacation::addDays(*d, -6))));
+        worktimelaw::WeekAverageOverrun(weekTotals(recorded, vacation::stampDate(vacation::addDays(*d, -6))));
     if (!average.Over) continue;
     out[day.Day].push_back(
-        worktime::Finding{std::string(worktime::kWochendurchschnittsarbeitszeit), average.Average, kAverageLimit}
+        worktimelaw::Finding{std::string(worktimelaw::kWochendurchschnittsarbeitszeit), average.Average, kAverageLimit}
             .String());
   }
   return out;
@@ -106,7 +106,7 @@ int64_t azgViolationDays(const Findings& findings) {
   int64_t n = 0;
   for (const auto& [day, list] : findings) {
     for (const std::string& f : list) {
-      if (!worktime::IsFlextimeViolation(worktime::KindOf(f))) {
+      if (!worktimelaw::IsFlextimeViolation(worktimelaw::KindOf(f))) {
         n++;
         break;
       }

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::worktimestatement {
 
@@ -28,8 +28,8 @@ std::vector<int64_t> weekTotals(const std::map<std::string, Recorded>& recorded,
 
 // One bucket per calendar week of the statement days, in the order the weeks
 // first appear, each holding the recorded days of that week.
-std::vector<std::vector<worktime::DayMinutes>> weekBuckets(const std::map<std::string, Recorded>& recorded,
-                                                           const std::vector<Day>& days);
+std::vector<std::vector<worktimelaw::DayMinutes>> weekBuckets(const std::map<std::string, Recorded>& recorded,
+                                                              const std::vector<Day>& days);
 
 // The days with at least one finding that is not a flextime finding.
 int64_t azgViolationDays(const Findings& findings);

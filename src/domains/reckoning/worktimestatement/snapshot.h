@@ -1,6 +1,6 @@
 // The statement snapshot: the one model of a month's statement (the API
 // answer, the release and the printout are mapped from it; the computed
-// month, records.h, converts into it with SnapshotOf), its frozen JSON
+// month, month.h, converts into it with SnapshotOf), its frozen JSON
 // form, its digest (the SHA-256 of bytes fixed to the last byte, on which
 // releases and flextime period checks rest) and the field-by-field
 // comparison of two snapshots of one month.
@@ -15,7 +15,7 @@
 // never hold a null list, so normalising is sorting absences by kind and
 // days by date. An empty text stands for none. Its days (with their
 // spans), overtime, flextime block and agreements are the records of
-// records.h that the computed month holds as well; the records here are the
+// month.h that the computed month holds as well; the records here are the
 // stored forms of what the computation keeps exact (leave amounts, absence
 // days, contract terms).
 #pragma once
@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::worktimestatement {
 
@@ -74,7 +74,7 @@ struct ContractSnapshot {
   bool operator==(const ContractSnapshot&) const = default;
 };
 
-// The month's figures (records.h) with the stored forms of the rest; the
+// The month's figures (month.h) with the stored forms of the rest; the
 // JSON writes the members in its own order (Encode).
 struct Snapshot : MonthFigures {
   std::string Error;  // why the month could not be computed

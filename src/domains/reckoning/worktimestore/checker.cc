@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "base/core/errors.h"
-#include "domains/reckoning/worktime/weeks.h"
+#include "domains/reckoning/worktimelaw/weeks.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 
 namespace daze::worktimestore {
@@ -21,11 +21,11 @@ Date dateOf(const std::string& text) { return sys_days(*ParseDate(text)); }
 
 }  // namespace
 
-std::vector<worktime::Span> Spans(const std::vector<recordstore::TimeEntry>& entries) {
-  std::vector<worktime::Span> out;
+std::vector<worktimelaw::Span> Spans(const std::vector<recordstore::TimeEntry>& entries) {
+  std::vector<worktimelaw::Span> out;
   out.reserve(entries.size());
   for (const recordstore::TimeEntry& e : entries) {
-    worktime::Span s = worktime::NewSpan(e.StartTime.value_or(""), e.EndTime.value_or(""), e.Minutes);
+    worktimelaw::Span s = worktimelaw::NewSpan(e.StartTime.value_or(""), e.EndTime.value_or(""), e.Minutes);
     if (e.CorrectedMinutes) {
       s.Minutes = *e.CorrectedMinutes;
       if (s.Placed && *e.CorrectedMinutes != s.End - s.Start) {
@@ -44,11 +44,12 @@ worktimestore::Violations Service::Violations(const Context& ctx, const dbx::Han
   return worktimestore::Violations(q);
 }
 
-Result<std::vector<worktime::Finding>> Violations::Day(const Context& ctx, const std::string& employee_id, SysTime day,
-                                                       const std::vector<recordstore::TimeEntry>& entries,
-                                                       const std::vector<recordstore::TimeEntry>& previous) {
-  if (!q_) return std::vector<worktime::Finding>{};
-  std::vector<worktime::Finding> findings = worktime::CheckLimits(Spans(entries), Spans(previous));
+Result<std::vector<worktimelaw::Finding>> Violations::Day(const Context& ctx, const std::string& employee_id,
+                                                          SysTime day,
+                                                          const std::vector<recordstore::TimeEntry>& entries,
+                                                          const std::vector<recordstore::TimeEntry>& previous) {
+  if (!q_) return std::vector<worktimelaw::Finding>{};
+  std::vector<worktimelaw::Finding> findings = worktimelaw::CheckLimits(Spans(entries), Spans(previous));
   const std::string date = isoOf(day);
   auto week = overrun(ctx, employee_id, date);
   if (!week.ok()) return week.error();
@@ -59,9 +60,9 @@ Result<std::vector<worktime::Finding>> Violations::Day(const Context& ctx, const
   return findings;
 }
 
-Result<std::optional<worktime::Finding>> Violations::overrun(const Context& ctx, const std::string& employee_id,
-                                                             const std::string& date) {
-  auto bounds = worktime::WeekBounds(date);
+Result<std::optional<worktimelaw::Finding>> Violations::overrun(const Context& ctx, const std::string& employee_id,
+                                                                const std::string& date) {
+  auto bounds = worktimelaw::WeekBounds(date);
   if (!bounds) return Errorf("week bounds of {}", Quote(date));
   const std::string key = employee_id + "|" + bounds->Monday;
   auto it = crossing_.find(key);
@@ -70,9 +71,9 @@ Result<std::optional<worktime::Finding>> Violations::overrun(const Context& ctx,
     if (!read.ok()) return read.error();
     it = crossing_.emplace(key, std::move(*read)).first;
   }
-  if (it->second.day != date) return std::optional<worktime::Finding>();
-  return std::optional<worktime::Finding>(
-      worktime::Finding{std::string(worktime::kWochenhoechstarbeitszeit), it->second.minutes, kWeekLimit});
+  if (it->second.day != date) return std::optional<worktimelaw::Finding>();
+  return std::optional<worktimelaw::Finding>(
+      worktimelaw::Finding{std::string(worktimelaw::kWochenhoechstarbeitszeit), it->second.minutes, kWeekLimit});
 }
 
 Result<crossing> Violations::crossingDay(const Context& ctx, const std::string& employee_id,
@@ -80,32 +81,32 @@ Result<crossing> Violations::crossingDay(const Context& ctx, const std::string& 
   auto rows = sql::Queries(q_->db()).ListWorktimeTimeDays(
       ctx, {.EmployeeID = employee_id, .FromDay = dateOf(monday), .ToDay = dateOf(sunday)});
   if (!rows.ok()) return rows.error();
-  std::vector<worktime::DayMinutes> days;
+  std::vector<worktimelaw::DayMinutes> days;
   days.reserve(rows->size());
   for (const auto& r : *rows) days.push_back({FormatDate(r.Day), r.RecordedMinutes});
-  worktime::DayMinutes over = worktime::WeekOverrunDay(days);
+  worktimelaw::DayMinutes over = worktimelaw::WeekOverrunDay(days);
   return crossing{over.Day, over.Minutes};
 }
 
-Result<std::optional<worktime::Finding>> Violations::averageOverrun(const Context& ctx,
-                                                                    const std::string& employee_id,
-                                                                    const std::string& date) const {
-  auto bounds = worktime::WeekBounds(date);
+Result<std::optional<worktimelaw::Finding>> Violations::averageOverrun(const Context& ctx,
+                                                                       const std::string& employee_id,
+                                                                       const std::string& date) const {
+  auto bounds = worktimelaw::WeekBounds(date);
   if (!bounds) return Errorf("week bounds of {}", Quote(date));
-  if (bounds->Sunday != date) return std::optional<worktime::Finding>();
+  if (bounds->Sunday != date) return std::optional<worktimelaw::Finding>();
   const Date monday = dateOf(bounds->Monday);
   auto rows = sql::Queries(q_->db()).ListWorktimeTimeDays(
       ctx, {.EmployeeID = employee_id, .FromDay = monday - days(112), .ToDay = monday + days(6)});
   if (!rows.ok()) return rows.error();
   std::array<int64_t, kAverageWeeks> slots{};
   for (const auto& r : *rows) {
-    const int64_t slot = worktime::AverageSlot(instantOf(r.Day), instantOf(monday));
+    const int64_t slot = worktimelaw::AverageSlot(instantOf(r.Day), instantOf(monday));
     if (slot >= 0 && slot < kAverageWeeks) slots[slot] += r.RecordedMinutes;
   }
-  worktime::AverageOverrun avg = worktime::WeekAverageOverrun({slots.begin(), slots.end()});
-  if (!avg.Over) return std::optional<worktime::Finding>();
-  return std::optional<worktime::Finding>(
-      worktime::Finding{std::string(worktime::kWochendurchschnittsarbeitszeit), avg.Average, kAverageLimit});
+  worktimelaw::AverageOverrun avg = worktimelaw::WeekAverageOverrun({slots.begin(), slots.end()});
+  if (!avg.Over) return std::optional<worktimelaw::Finding>();
+  return std::optional<worktimelaw::Finding>(
+      worktimelaw::Finding{std::string(worktimelaw::kWochendurchschnittsarbeitszeit), avg.Average, kAverageLimit});
 }
 
 }  // namespace daze::worktimestore

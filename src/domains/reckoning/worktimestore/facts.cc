@@ -10,7 +10,7 @@
 #include "data/dbx/dbx.h"
 #include "data/dbx/null.h"
 #include "domains/leave/vacationstore/vacationstore.h"
-#include "domains/reckoning/worktime/weeks.h"
+#include "domains/reckoning/worktimelaw/weeks.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/staff/staffstore/staffstore.h"
 
@@ -197,8 +197,8 @@ bool inputs::covers(std::string_view first, std::string_view last) const {
 }
 
 std::pair<std::string, std::string> recordedWindow(std::string_view first, std::string_view last) {
-  auto monday_of = worktime::WeekBounds(first);
-  auto sunday_of = worktime::WeekBounds(last);
+  auto monday_of = worktimelaw::WeekBounds(first);
+  auto sunday_of = worktimelaw::WeekBounds(last);
   std::string monday = monday_of ? monday_of->Monday : std::string(first);
   std::string sunday = sunday_of ? sunday_of->Sunday : std::string(last);
   return {std::min(daysBefore(first, 1), daysBefore(monday, 112)), sunday};

@@ -3,7 +3,7 @@
 // targets of the time screens.
 #include <chrono>
 
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
 
@@ -236,9 +236,9 @@ Result<std::vector<DayTarget>> Service::DayTargets(const Context& ctx, const dbx
   const std::string today = isoOf(Today(now()));
   std::vector<DayTarget> out;
   out.reserve(sum->Days.size());
-  for (const worktime::Day& d : sum->Days) {
+  for (const worktimelaw::Day& d : sum->Days) {
     out.push_back({d.Day, d.ContractMinutes, d.TargetMinutes,
-                   worktime::AccruedTargetMinutes(d.Day, today, d.TargetMinutes)});
+                   worktimelaw::AccruedTargetMinutes(d.Day, today, d.TargetMinutes)});
   }
   return out;
 }

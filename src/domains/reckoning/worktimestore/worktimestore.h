@@ -30,15 +30,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "data/jobs/jobs.h"
 #include "domains/leave/vacation/amount.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
-#include "domains/reckoning/worktime/rules.h"
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimelaw/rules.h"
+#include "domains/reckoning/worktimestatement/month.h"
 #include "domains/reckoning/worktimestore/sql/queries.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "services/holiday/holiday.h"
@@ -202,17 +202,17 @@ class Violations {
 
   // The day's findings: daily limits, then the weekly maximum, then the
   // average on a Sunday.
-  Result<std::vector<worktime::Finding>> Day(const Context& ctx, const std::string& employee_id, SysTime day,
-                                             const std::vector<recordstore::TimeEntry>& entries,
-                                             const std::vector<recordstore::TimeEntry>& previous);
+  Result<std::vector<worktimelaw::Finding>> Day(const Context& ctx, const std::string& employee_id, SysTime day,
+                                                const std::vector<recordstore::TimeEntry>& entries,
+                                                const std::vector<recordstore::TimeEntry>& previous);
 
  private:
-  Result<std::optional<worktime::Finding>> overrun(const Context& ctx, const std::string& employee_id,
-                                                   const std::string& date);
+  Result<std::optional<worktimelaw::Finding>> overrun(const Context& ctx, const std::string& employee_id,
+                                                      const std::string& date);
   Result<worktimestore::crossing> crossingDay(const Context& ctx, const std::string& employee_id,
                                               const std::string& monday, const std::string& sunday) const;
-  Result<std::optional<worktime::Finding>> averageOverrun(const Context& ctx, const std::string& employee_id,
-                                                          const std::string& date) const;
+  Result<std::optional<worktimelaw::Finding>> averageOverrun(const Context& ctx, const std::string& employee_id,
+                                                             const std::string& date) const;
 
   std::optional<dbx::Handle> q_;
   std::map<std::string, worktimestore::crossing> crossing_;  // "employee|Monday"
@@ -221,7 +221,7 @@ class Violations {
 // Stored time entries as the working-time rules see them; corrected time
 // counts by amount only, so a corrected entry whose length changed loses its
 // place.
-std::vector<worktime::Span> Spans(const std::vector<recordstore::TimeEntry>& entries);
+std::vector<worktimelaw::Span> Spans(const std::vector<recordstore::TimeEntry>& entries);
 
 // The statement store; one value serves every request and the sweep.
 struct Service {

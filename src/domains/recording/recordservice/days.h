@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "data/dbx/handle.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/stores.h"

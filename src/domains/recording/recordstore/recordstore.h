@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "domains/recording/recordstore/sql/queries.h"
 
 namespace daze::recordstore {

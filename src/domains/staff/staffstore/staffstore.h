@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "directory/staffrows/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "base/json/json.h"
 #include "data/dbx/handle.h"
 #include "domains/organisation/orgstore/orgstore.h"

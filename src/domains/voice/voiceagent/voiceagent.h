@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "base/core/text.h"
 #include "base/json/json.h"
 #include "data/blob/blob.h"
 #include "domains/voice/voiceagent/pipe.h"

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "print/builtins/builtin.h"
-#include "print/builtins/records.h"
+#include "print/builtins/print_records.h"
 #include "print/render/value.h"
 #include "testlib/testpaths.h"
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/errors.h"
-#include "base/core/text.h"
 #include "base/ids/ids.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"

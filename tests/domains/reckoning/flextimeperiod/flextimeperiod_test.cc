@@ -15,8 +15,8 @@ using ws::testing::MakeAgreement;
 using ws::testing::MakeContract;
 using ws::testing::WorkedMinutes;
 
-constexpr worktime::WeekdayMinutes kNone = {0, 0, 0, 0, 0, 0, 0};
-constexpr worktime::WeekdayMinutes kWeekdays = {480, 480, 480, 480, 480, 0, 0};
+constexpr worktimelaw::WeekdayMinutes kNone = {0, 0, 0, 0, 0, 0, 0};
+constexpr worktimelaw::WeekdayMinutes kWeekdays = {480, 480, 480, 480, 480, 0, 0};
 
 // "start..end" of each window, with " reason" when it is short.
 std::vector<std::string> spans(const std::vector<Window>& windows) {
@@ -200,7 +200,7 @@ TEST(Observe, WeekAndAverageFindings) {
   std::map<std::string, ws::Recorded> base;
   for (int d = 1; d <= 31; d++) {
     std::string day = fmt::format("2024-01-{:02d}", d);
-    if (worktime::WeekdayIndex(day) < 5) base[day] = WorkedMinutes(480);
+    if (worktimelaw::WeekdayIndex(day) < 5) base[day] = WorkedMinutes(480);
   }
   base["2024-01-09"] = WorkedMinutes(780);
   base["2024-01-16"] = WorkedMinutes(780);

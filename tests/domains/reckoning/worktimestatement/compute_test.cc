@@ -2,7 +2,7 @@
 // absence ledger, the overtime account and the limits switch.
 #include <gtest/gtest.h>
 
-#include "domains/reckoning/worktime/targets.h"
+#include "domains/reckoning/worktimelaw/targets.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "fixtures.h"
 
@@ -46,7 +46,7 @@ TEST(Compute, MonthSpan) {
   auto bad = MonthSpan("2025-13-01");
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error().message().starts_with("parse month \"2025-13-01\": ")) << bad.error().message();
-  EXPECT_TRUE(Is(bad.error(), worktime::ErrNotADate));
+  EXPECT_TRUE(Is(bad.error(), worktimelaw::ErrNotADate));
 
   Input in;
   in.Month = "2025-13-01";

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "domains/reckoning/worktimestatement/records.h"
+#include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::worktimestatement::testing {
 
-inline constexpr worktime::WeekdayMinutes kFullTime = {480, 480, 480, 480, 480, 0, 0};
+inline constexpr worktimelaw::WeekdayMinutes kFullTime = {480, 480, 480, 480, 480, 0, 0};
 
 inline Contract MakeContract(std::string starts, std::string ends = "",
-                             worktime::WeekdayMinutes week = kFullTime) {
+                             worktimelaw::WeekdayMinutes week = kFullTime) {
   Contract c;
   c.StartsOn = std::move(starts);
   c.EndsOn = std::move(ends);
@@ -22,7 +22,7 @@ inline Contract MakeContract(std::string starts, std::string ends = "",
 }
 
 inline Agreement MakeAgreement(std::string starts, std::string ends, int64_t months, int64_t credit = 600,
-                               int64_t debit = 300, worktime::WeekdayMinutes week = kFullTime) {
+                               int64_t debit = 300, worktimelaw::WeekdayMinutes week = kFullTime) {
   Agreement a;
   a.StartsOn = std::move(starts);
   a.EndsOn = std::move(ends);

@@ -14,7 +14,7 @@ using testing::MakeAgreement;
 using testing::MakeContract;
 using testing::WorkedMinutes;
 
-constexpr worktime::WeekdayMinutes kNoTarget = {0, 0, 0, 0, 0, 0, 0};
+constexpr worktimelaw::WeekdayMinutes kNoTarget = {0, 0, 0, 0, 0, 0, 0};
 
 vacation::Date D(const char* s) { return *vacation::parseDate(s); }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "domains/leave/vacation/calendar.h"
-#include "domains/reckoning/worktime/rules.h"
+#include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimestatement/compute.h"
 #include "domains/reckoning/worktimestatement/limits.h"
 #include "fixtures.h"
@@ -44,7 +44,7 @@ Findings violationsOf(const std::map<std::string, Recorded>& recorded, const cha
 bool hasKind(const Findings& f, std::string_view kind) {
   for (const auto& [day, list] : f) {
     for (const std::string& v : list) {
-      if (worktime::KindOf(v) == kind) return true;
+      if (worktimelaw::KindOf(v) == kind) return true;
     }
   }
   return false;
@@ -61,8 +61,9 @@ TEST(Limits, OrderOnOneDay) {
   const std::vector<Day> days = daysFrom("2024-03-25", "2024-03-31");
 
   Findings f = dayViolations(recorded, days);
-  std::vector<std::string> expected = worktime::FindingStrings(
-      worktime::CheckLimits(attendanceOf(recorded["2024-03-31"].Entries), attendanceOf(recorded["2024-03-30"].Entries)));
+  std::vector<std::string> expected = worktimelaw::FindingStrings(
+      worktimelaw::CheckLimits(attendanceOf(recorded["2024-03-31"].Entries),
+                               attendanceOf(recorded["2024-03-30"].Entries)));
   ASSERT_FALSE(expected.empty());
   expected.push_back("wochenhoechstarbeitszeit:4380:3600");
   expected.push_back("wochendurchschnittsarbeitszeit:3082:2880");  // (16 x 3000 + 4380) / 17, rounded up

@@ -16,7 +16,7 @@ Findings ask(Violations& checker, const Context& ctx, const std::string& employe
              const std::vector<recordstore::TimeEntry>& previous = {}) {
   auto found = checker.Day(ctx, employee, instantOf(day), entries, previous);
   if (!found.ok()) return {"error: " + found.error().message()};
-  return worktime::FindingStrings(*found);
+  return worktimelaw::FindingStrings(*found);
 }
 
 recordstore::TimeEntry entry(std::optional<std::string> start, std::optional<std::string> end, int64_t minutes,
@@ -104,7 +104,7 @@ TEST(Spans, CorrectedTimeCountsByAmount) {
   struct Case {
     const char* what;
     recordstore::TimeEntry e;
-    worktime::Span want;
+    worktimelaw::Span want;
   } cases[] = {
       {"clocked", entry("08:00:00", "12:00:00", 240), {480, 720, true, 240}},
       {"corrected to another length", entry("08:00:00", "12:00:00", 240, 200), {0, 0, false, 200}},
@@ -114,7 +114,7 @@ TEST(Spans, CorrectedTimeCountsByAmount) {
       {"across midnight", entry("22:00:00", "02:00:00", 240), {1320, 1560, true, 240}},
   };
   for (const auto& c : cases) {
-    std::vector<worktime::Span> got = Spans({c.e});
+    std::vector<worktimelaw::Span> got = Spans({c.e});
     ASSERT_EQ(got.size(), 1u) << c.what;
     EXPECT_EQ(got[0].Start, c.want.Start) << c.what;
     EXPECT_EQ(got[0].End, c.want.End) << c.what;

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "base/core/clock.h"
 #include "base/core/errors.h"
-#include "base/core/text.h"
 #include "base/ids/ids.h"
 #include "base/json/json.h"
 #include "data/blob/blobrows/sql/queries.h"
