@@ -7,7 +7,7 @@
 // rate, and a light read's latency during four parallel imports (goal: p99
 // under 50 ms).
 //
-//   bash bench/engines/bank/run.sh
+//   bash bench/engines/bankstatement/run.sh
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

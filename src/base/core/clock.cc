@@ -1,3 +1,5 @@
+// The process clock with its test hook, and an instant built from a day and the
+// time since its midnight, checked against the range of SysTime.
 #include "base/core/clock.h"
 
 #include <atomic>
