@@ -330,10 +330,6 @@ bool isFnmatchListPath(std::string_view path) {
   return std::find(std::begin(kNested), std::end(kNested), std::pair{segs[1], segs[3]}) != std::end(kNested);
 }
 
-bool fnmatchField(std::string_view name) { return textField(foldName(name)); }
-bool fnmatchNumberField(std::string_view name) { return numberField(foldName(name)); }
-bool fnmatchBoolField(std::string_view name) { return boolField(foldName(name)); }
-
 bool fnmatchItem(const json::Value& item, const shellPattern& pattern) { return itemMatcher(pattern).match(item, ""); }
 
 void filterFnmatchItems(json::Array& items, const shellPattern& pattern) {

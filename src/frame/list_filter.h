@@ -57,12 +57,6 @@ std::string normalizeFnmatch(std::string_view s);
 // Whether a request path is one of the filtered lists.
 bool isFnmatchListPath(std::string_view path);
 
-// The name tests, on the member name without "_" and lower-cased: text
-// members, number members and flag members that take part.
-bool fnmatchField(std::string_view name);
-bool fnmatchNumberField(std::string_view name);
-bool fnmatchBoolField(std::string_view name);
-
 // Whether one list item matches (through its members, nested objects and
 // lists); `pattern` is compiled from the normalised text.
 bool fnmatchItem(const json::Value& item, const shellPattern& pattern);

@@ -69,8 +69,6 @@ void Validate(const Schema& schema, json::Value& value, std::string pointer, std
 std::string_view TypeOf(const Schema& schema);
 // The schema's default (following allOf wrappers), or nullptr.
 const json::Value* DefaultOf(const Schema& schema);
-// The schema of an array's items (following allOf wrappers), or nullptr.
-const Schema* ItemsOf(const Schema& schema);
 
 struct Options {
   // JSON bodies are read up to this many bytes (fewer when the body limits

@@ -281,14 +281,6 @@ const json::Value* DefaultOf(const Schema& s) {
   return nullptr;
 }
 
-const Schema* ItemsOf(const Schema& s) {
-  if (s.items) return s.items;
-  for (const Schema* sub : s.all_of) {
-    if (const Schema* i = ItemsOf(*sub)) return i;
-  }
-  return nullptr;
-}
-
 namespace {
 
 // Whether null is admitted, as OpenAPI 3.0.3 reads it: "nullable" counts

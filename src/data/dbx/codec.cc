@@ -355,6 +355,4 @@ Error DecTextArray(const Rows& r, int col, std::vector<std::string>* out) {
   return Error();
 }
 
-Error DecAny(const Rows& r, int col, std::optional<std::string>* out) { return DecText(r, col, out); }
-
 }  // namespace daze::dbx

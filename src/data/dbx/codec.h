@@ -57,7 +57,6 @@ Error DecFloat8(const Rows& r, int col, double* out);
 Error DecFloat8(const Rows& r, int col, std::optional<double>* out);
 // NULL reads as the empty list.
 Error DecTextArray(const Rows& r, int col, std::vector<std::string>* out);
-Error DecAny(const Rows& r, int col, std::optional<std::string>* out);
 
 // The pieces, for tests and other callers.
 std::string FormatTimestamp(SysTime t);  // "2024-02-29 12:00:00.123456+00"

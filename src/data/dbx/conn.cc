@@ -565,7 +565,5 @@ std::string_view Rows::Value(int col) const {
   return std::string_view(PQgetvalue(rs_->get(), row_, col), static_cast<size_t>(PQgetlength(rs_->get(), row_, col)));
 }
 std::string_view Rows::ColumnName(int col) const { return PQfname(rs_->get(), col); }
-uint32_t Rows::ColumnType(int col) const { return PQftype(rs_->get(), col); }
-std::string_view Rows::CommandTag() const { return rs_ ? PQcmdStatus(rs_->get()) : ""; }
 
 }  // namespace daze::dbx

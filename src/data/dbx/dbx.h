@@ -60,9 +60,6 @@ class Rows {
   // The column's text form in the current row ("" for null).
   std::string_view Value(int col) const;
   std::string_view ColumnName(int col) const;
-  uint32_t ColumnType(int col) const;  // type OID
-  // The statement's command tag ("INSERT 0 1").
-  std::string_view CommandTag() const;
 
  private:
   std::shared_ptr<const ResultSet> rs_;

@@ -21,10 +21,7 @@ std::optional<std::string> NullStringNonBlank(std::string_view s);
 std::optional<std::string> NullStringPtr(const std::optional<std::string>& s);
 // Valid when present and not empty.
 std::optional<std::string> NullStringPtrNonEmpty(const std::optional<std::string>& s);
-inline std::optional<std::string> StringPtr(const std::optional<std::string>& s) { return s; }
 inline std::optional<int64_t> NullInt64(const std::optional<int64_t>& v) { return v; }
-inline std::optional<int64_t> Int64Ptr(const std::optional<int64_t>& v) { return v; }
-inline std::optional<bool> NullBool(const std::optional<bool>& v) { return v; }
 // "YYYY-MM-DD" (a real calendar day, nothing around it) as that day; null
 // otherwise.
 std::optional<Date> NullDate(const std::optional<std::string>& s);

@@ -167,10 +167,6 @@ std::array<int64_t, 7> worktimeWeek(const std::optional<std::vector<int64_t>>& m
 // ---------------------------------------------------------------------------
 // Records
 
-std::optional<apigen::WorktimeFlextime> worktimeFlextime(const worktimestore::sql::GetWorktimeStatementDetailRow& row) {
-  return worktimeFlextimeOf(storedFlextime(row));
-}
-
 worktimestatement::Snapshot worktimeModel(
     const std::vector<worktimestore::sql::WorktimeStatementDay>& days,
     const std::vector<worktimestore::sql::WorktimeStatementDaySpan>& spans,

@@ -73,8 +73,6 @@ apigen::WorktimeStatement worktimeStatement(
     const std::vector<worktimestore::sql::WorktimeStatementContract>& contracts,
     const std::vector<worktimestore::sql::WorktimeStatementAgreement>& agreements);
 apigen::WorktimeStatementSummary worktimeSummary(const worktimestore::sql::ListWorktimeStatementsRow& row);
-// Present only when both period dates are stored.
-std::optional<apigen::WorktimeFlextime> worktimeFlextime(const worktimestore::sql::GetWorktimeStatementDetailRow& row);
 
 // Stored finding codes ("kind:minutes:limit", joined by ","): a day's list
 // is none for blank text, a month's list empty; codes that do not read are
@@ -134,8 +132,6 @@ apigen::WorktimeStatementRelease worktimeRelease(const worktimeReleaseRow& row);
 // old flextime block are taken over.
 std::optional<worktimeReleasedStatement> worktimeSnapshotOf(std::string_view payload);
 std::optional<worktimeLegacyFlextime> worktimeLegacyFlextimeOf(std::string_view payload);
-// Days without spans take those of the payload's old span pairs.
-void worktimeFillLegacySpans(std::string_view payload, apigen::WorktimeStatement& st);
 
 // What differs from the released statement to the current one.
 apigen::WorktimeStatementDiff worktimeDiff(const std::optional<worktimeLegacyFlextime>& legacy,

@@ -323,11 +323,6 @@ std::optional<worktimeLegacyFlextime> worktimeLegacyFlextimeOf(std::string_view 
   return legacyFlextimeOf(*doc);
 }
 
-void worktimeFillLegacySpans(std::string_view payload, apigen::WorktimeStatement& st) {
-  auto doc = json::Parse(payload);
-  if (doc.ok()) fillLegacySpans(*doc, st);
-}
-
 std::optional<worktimeReleasedStatement> worktimeSnapshotOf(std::string_view payload) {
   auto doc = json::Parse(payload);
   if (!doc.ok()) return std::nullopt;

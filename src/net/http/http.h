@@ -304,16 +304,12 @@ class Recorder : public ResponseWriter {
   Headers& header() override { return wrote_header_ ? sent_headers_ : response_.headers; }
   void WriteHeader(int status) override;
   Error Write(std::string_view data) override;
-  Error Flush() override {
-    ++flushes_;
-    return {};
-  }
+  Error Flush() override { return {}; }
 
   // The answer: headers as they were when the status was given.
   const Response& response() const { return response_; }
   Response& response() { return response_; }
   bool wrote_header() const { return wrote_header_; }
-  int flushes() const { return flushes_; }
   void Abort() override { aborted_ = true; }
   bool aborted() const { return aborted_; }
 
@@ -321,7 +317,6 @@ class Recorder : public ResponseWriter {
   Response response_;
   Headers sent_headers_;  // changes after the status are not part of the answer
   bool wrote_header_ = false;
-  int flushes_ = 0;
   bool aborted_ = false;
 };
 

@@ -186,7 +186,6 @@ struct Access {
   }
   static RunState* Run(const Interp& in) { return static_cast<RunState*>(in.run_); }
   static RunState* Run(const Val& v) { return v.in_ ? Run(*v.in_) : nullptr; }
-  static Interp* InterpOf(const Val& v) { return v.in_; }
   static Interp NewInterp(RunState* rs) { return Interp(rs); }
   static const Program::Data* DataOf(const Program& p) { return p.data_.get(); }
   static Program NewProgram(std::shared_ptr<const Program::Data> d) {

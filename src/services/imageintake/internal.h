@@ -65,7 +65,4 @@ Image Resample(const OffsetImage& src, int width, int height);
 // opaque white) and reports width × height as its size.
 Result<Encoded> Encode(const Profile& p, const Image& img, int width, int height);
 
-// Decodes stored bytes; the caller holds a decode slot.
-Result<Image> DecodeStoredHeld(std::string_view data);
-
 }  // namespace daze::imageintake::internal

@@ -91,9 +91,6 @@ std::optional<int64_t> ArgReader::OptionalInt(std::string_view key) {
 double ArgReader::Number(std::string_view key) {
   return Read<double>(key, true, "a number", As<double, json::ReadDouble>).value_or(0);
 }
-std::optional<double> ArgReader::OptionalNumber(std::string_view key) {
-  return Read<double>(key, false, "a number", As<double, json::ReadDouble>);
-}
 bool ArgReader::Bool(std::string_view key) {
   return Read<bool>(key, true, "a boolean", As<bool, json::ReadBool>).value_or(false);
 }
@@ -102,9 +99,6 @@ std::optional<bool> ArgReader::OptionalBool(std::string_view key) {
 }
 std::vector<std::string> ArgReader::Texts(std::string_view key) {
   return Read<std::vector<std::string>>(key, true, "a list of strings", AsTexts).value_or(std::vector<std::string>{});
-}
-std::optional<std::vector<std::string>> ArgReader::OptionalTexts(std::string_view key) {
-  return Read<std::vector<std::string>>(key, false, "a list of strings", AsTexts);
 }
 json::Value ArgReader::Any(std::string_view key, bool required) {
   const json::Value* v = Take(key, required);

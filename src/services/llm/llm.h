@@ -242,11 +242,9 @@ class ArgReader {
   int64_t Int(std::string_view key);
   std::optional<int64_t> OptionalInt(std::string_view key);
   double Number(std::string_view key);
-  std::optional<double> OptionalNumber(std::string_view key);
   bool Bool(std::string_view key);
   std::optional<bool> OptionalBool(std::string_view key);
   std::vector<std::string> Texts(std::string_view key);
-  std::optional<std::vector<std::string>> OptionalTexts(std::string_view key);
   // Any value (null when absent and optional).
   json::Value Any(std::string_view key, bool required);
 

@@ -161,17 +161,6 @@ Result<std::string> TemplateService::ArchiveAndRender(const Context& ctx, const 
   return archiveAndRender(ctx, document_id, revision, "", *p);
 }
 
-Result<std::string> TemplateService::ArchiveAndRenderProtocolVariant(const Context& ctx,
-                                                                     const std::string& document_id, int64_t revision,
-                                                                     const std::string& variant_key,
-                                                                     const std::vector<std::string>& item_ids,
-                                                                     const std::vector<std::string>& entry_ids) const {
-  Result<Printable> p =
-      DocumentService(pool_).BuildIssuedPrintableVariant(ctx, document_id, revision, item_ids, entry_ids);
-  if (!p.ok()) return p.error();
-  return archiveAndRender(ctx, document_id, revision, variant_key, *p);
-}
-
 void TemplateService::keepRenderedPDF(const Context& ctx, const std::string& rendering_id,
                                       std::string_view pdf) const {
   Result<storedPDF> stored = storePDF(ctx, pdf);

@@ -115,10 +115,6 @@ class TemplateService {
   // Prints the whole document of an issued revision from its snapshot,
   // keeps the PDF and the rendering, and returns the PDF.
   Result<std::string> ArchiveAndRender(const Context& ctx, const std::string& document_id, int64_t revision) const;
-  Result<std::string> ArchiveAndRenderProtocolVariant(const Context& ctx, const std::string& document_id,
-                                                      int64_t revision, const std::string& variant_key,
-                                                      const std::vector<std::string>& item_ids,
-                                                      const std::vector<std::string>& entry_ids) const;
   // The PDF of the newest rendering: the stored file when it opens, else a
   // print of the archived inputs (dated by the stored epoch), which is then
   // kept. "not found" without a rendering, and for a rendering without

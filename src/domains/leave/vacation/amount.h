@@ -65,9 +65,6 @@ using Minutes = Quantity<struct MinutesTag>;
 // A dimensionless exact ratio (a share of a year, a rate, cents).
 using Fraction = Quantity<struct FractionTag>;
 
-inline Weeks NewWeeks(OptRat r) { return Weeks(std::move(r)); }
-inline Days NewDays(OptRat r) { return Days(std::move(r)); }
-
 // One leave figure in up to three units.
 struct Amount {
   vacation::Weeks Weeks;

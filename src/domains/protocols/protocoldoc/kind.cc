@@ -358,26 +358,6 @@ void setIssuedProtocolView(doccore::issuedSnapshot* s, protocolView view) {
   s->Extension = std::make_shared<protocolExtension>(std::move(view));
 }
 
-Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const dbx::Handle& q,
-                                                      std::string_view issue_date, const ProtocolRecord& rec) {
-  const sql::ProtocolView& p = rec.Protocol;
-  doccore::issuedSnapshot s;
-  Result<orgsettings::SettingsMap> settings =
-      doccore::baseSnapshot(ctx, q, rec.Document,
-                            doccore::snapshotFacts{.ID = rec.Document.ID,
-                                                   .Type = rec.Document.DocType,
-                                                   .Number = doccore::nullableText(p.Number),
-                                                   .ProjectID = p.ProjectID,
-                                                   .IssueDate = std::string(issue_date),
-                                                   .BillingKind = "standalone",
-                                                   .CreatedAt = p.CreatedAt,
-                                                   .UpdatedAt = p.UpdatedAt},
-                            &s);
-  if (!settings.ok()) return settings.error();
-  DAZE_RETURN_IF_ERROR(protocolSnapshotBody(ctx, q, rec, *settings, &s));
-  return s;
-}
-
 Error protocolSnapshotBody(const Context& ctx, const dbx::Handle& q, const ProtocolRecord& rec,
                            const orgsettings::SettingsMap& settings, doccore::issuedSnapshot* out) {
   Result<std::map<std::string, block::Block>> bodies = protocolItemBodies(rec);

@@ -100,13 +100,6 @@ const protocolView* issuedProtocolView(const doccore::issuedSnapshot& s);
 // Makes `view` the snapshot's extension.
 void setIssuedProtocolView(doccore::issuedSnapshot* s, protocolView view);
 
-// The snapshot of a protocol being issued on `issue_date` ("YYYY-MM-DD"),
-// from its full record: no recipient, lines [], taxes null, amounts 0, and
-// the protocol view as member "protocol". An item body that no longer
-// decodes fails the build.
-Result<doccore::issuedSnapshot> buildProtocolSnapshot(const Context& ctx, const dbx::Handle& q,
-                                                      std::string_view issue_date, const ProtocolRecord& rec);
-
 // The members a protocol adds to a snapshot whose common members are built
 // (`settings` are those they were built with): the protocol view, the notes
 // and the payment terms.

@@ -43,9 +43,6 @@ class itemNumbering {
                                const std::optional<protocolrows::ProtocolItem>& stored,
                                std::string_view section_id) const;
 
-  const std::string& projectID() const { return projectID_; }
-  const json::Object& seriesFields() const { return series_; }
-
  private:
   std::optional<numbering::Numbering> numbering_;
   std::string projectID_;

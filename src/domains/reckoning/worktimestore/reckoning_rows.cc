@@ -157,10 +157,6 @@ Result<sql::WorktimeNote> UpsertWorktimeNote(const Context& ctx, dbx::DBTX& db,
   return sql::Queries(db).UpsertWorktimeNote(ctx, arg);
 }
 
-Result<sql::WorktimeNote> GetWorktimeNote(const Context& ctx, dbx::DBTX& db, const sql::GetWorktimeNoteParams& arg) {
-  return sql::Queries(db).GetWorktimeNote(ctx, arg);
-}
-
 Error DeleteWorktimeNote(const Context& ctx, dbx::DBTX& db, const sql::DeleteWorktimeNoteParams& arg) {
   return sql::Queries(db).DeleteWorktimeNote(ctx, arg);
 }

@@ -121,8 +121,6 @@ Result<std::vector<sql::ListWorktimeStatementReleasesRow>> ListWorktimeStatement
 // The office's note of an employee's month, written or replaced.
 Result<sql::WorktimeNote> UpsertWorktimeNote(const Context& ctx, dbx::DBTX& db,
                                              const sql::UpsertWorktimeNoteParams& arg);
-// The note of an employee's month.
-Result<sql::WorktimeNote> GetWorktimeNote(const Context& ctx, dbx::DBTX& db, const sql::GetWorktimeNoteParams& arg);
 // The note of an employee's month removed.
 Error DeleteWorktimeNote(const Context& ctx, dbx::DBTX& db, const sql::DeleteWorktimeNoteParams& arg);
 

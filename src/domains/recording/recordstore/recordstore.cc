@@ -154,10 +154,6 @@ Result<std::vector<sql::ListRequestedTimeDaysInRow>> ListRequestedTimeDaysIn(
   return sql::Queries(db).ListRequestedTimeDaysIn(ctx, arg);
 }
 
-Result<int64_t> CountRequestedTimeDays(const Context& ctx, dbx::DBTX& db) {
-  return sql::Queries(db).CountRequestedTimeDays(ctx);
-}
-
 Result<int64_t> CountRequestedQuotaDaysByEmployee(const Context& ctx, dbx::DBTX& db,
                                                   const sql::CountRequestedQuotaDaysByEmployeeParams& arg) {
   return sql::Queries(db).CountRequestedQuotaDaysByEmployee(ctx, arg);

@@ -81,8 +81,6 @@ Result<std::vector<sql::ListRequestedTimeDaysRow>> ListRequestedTimeDays(const C
 // The days waiting for approval within a range, of one employee or all.
 Result<std::vector<sql::ListRequestedTimeDaysInRow>> ListRequestedTimeDaysIn(
     const Context& ctx, dbx::DBTX& db, const sql::ListRequestedTimeDaysInParams& arg);
-// The number of days waiting for approval.
-Result<int64_t> CountRequestedTimeDays(const Context& ctx, dbx::DBTX& db);
 // The employee's days of the given kinds that wait for approval (the leave
 // quota's pending days).
 Result<int64_t> CountRequestedQuotaDaysByEmployee(const Context& ctx, dbx::DBTX& db,

@@ -80,11 +80,9 @@ class Index {
   Error Close();
 
   uint32_t NumEntries() const { return nEntries_; }
-  uint32_t NumPlaces() const { return nPlaces_; }
   uint32_t NumTerms() const { return nTerms_; }
   uint32_t MaxCount() const { return maxCount_; }
   uint32_t NumStreets() const { return streets_.n; }
-  uint32_t NumZips() const { return zips_.n; }
 
   // The meta value of the key, "" when absent.
   std::string Meta(std::string_view key) const;

@@ -245,9 +245,6 @@ TEST_F(WorktimeTest, ChildRowsFromJson) {
   ASSERT_FALSE(contracts) << contracts.message();
   EXPECT_EQ(timeQ().ListWorktimeStatementContracts(ctx_, id)->at(0).Reduction, "not-applicable");
 
-  ASSERT_FALSE(storeQ().ClearWorktimeStatementChildren(ctx_, id));
-  EXPECT_TRUE(timeQ().ListWorktimeStatementAbsences(ctx_, id)->empty());
-  EXPECT_TRUE(timeQ().ListWorktimeStatementContracts(ctx_, id)->empty());
   ASSERT_FALSE(storeQ().DeleteWorktimeStatement(ctx_, {.EmployeeID = emp, .Month = D("2025-03-01")}));
   EXPECT_TRUE(storeQ().ListWorktimeStatementMonths(ctx_)->empty());
 }

@@ -329,12 +329,6 @@ ORDER BY invoice_id, sort_order, id;
 -- params: InvoiceID uuid
 DELETE FROM invoice_deduction WHERE invoice_id = $1;
 
--- name: InsertInvoiceDeduction :exec
--- params: InvoiceID uuid, TaxCategory text, VatBp bigint, BaseCents bigint,
---   VatCents bigint, SortOrder bigint
-INSERT INTO invoice_deduction (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
-VALUES ($1, $2::text, $3, $4, $5, $6);
-
 -- name: InsertInvoiceDeductions :exec
 -- params: InvoiceID uuid, TaxCategories text[], VatBps text[], BaseCents text[],
 --   VatCents text[]
