@@ -254,6 +254,9 @@ def finish(statements, models, imported=()):
         if m.name in by_model:
             raise GenError(f'{m.where}: model {m.table} declared twice (also {by_model[m.name].where})')
         by_model[m.name] = m
+        for f in m.fields:
+            if f.type == 'any':
+                raise GenError(f'{f.where}: model {m.table}: column {f.name} is "any", which only a parameter may be')
     names = {}
     for s in statements:
         if len(s.name) > 63:
@@ -283,6 +286,9 @@ def finish(statements, models, imported=()):
                     raise GenError(f'{s.where}: {s.name}: unknown model {s.returns_model}')
             elif not s.returns:
                 raise GenError(f'{s.where}: {s.name} :{s.kind} needs "-- returns:"')
+            for f in s.returns or []:
+                if f.type == 'any':
+                    raise GenError(f'{f.where}: {s.name}: column {f.name} is "any", which only a parameter may be')
         elif s.returns or s.returns_model:
             raise GenError(f'{s.where}: {s.name} :{s.kind} returns nothing; drop "-- returns:"')
     return by_model

@@ -54,12 +54,10 @@ class Part {
   // form-data"; "" when absent.
   std::string_view FormName() const { return form_name_; }
   std::string_view FileName() const { return file_name_; }
-  // Whether the part is a text field of a form: no `filename` parameter,
-  // and no Content-Type or "text/plain". Its content must be UTF-8 without
-  // a NUL character: reading fails with "text must be valid UTF-8 (the
-  // byte at offset N is not)" or "text cannot hold a NUL character" at
-  // the first byte that is not.
-  bool IsTextField() const { return text_; }
+  // A text field of a form (no `filename` parameter, and no Content-Type or
+  // "text/plain") must be UTF-8 without a NUL character: reading it fails
+  // with "text must be valid UTF-8 (the byte at offset N is not)" or "text
+  // cannot hold a NUL character" at the first byte that is not.
   // Up to n bytes of the part's content; 0 at its end.
   Result<size_t> Read(char* buf, size_t n);
   // The rest of the content; fails with ErrPartTooLarge beyond `max` bytes.
@@ -75,7 +73,7 @@ class Part {
   Headers headers_;
   std::string form_name_;
   std::string file_name_;
-  bool text_ = false;
+  bool text_ = false;  // a text field of a form
   uint64_t text_read_ = 0;  // bytes of the content checked before `text_tail_`
   std::string text_tail_;   // a sequence the last piece cut, at most 3 bytes
 };

@@ -49,18 +49,6 @@ Error addSectionFields(const Context& ctx, const dbx::Handle& q, json::Object& f
   return Error();
 }
 
-Result<itemNumber> itemNumbering::assign(const Context& ctx, const dbx::Handle& q, const std::string& item_id,
-                                         std::string_view section_id) const {
-  std::optional<protocolrows::ProtocolItem> stored;
-  auto item = protocolrows::GetProtocolItem(ctx, q.db(), item_id);
-  if (item.ok()) {
-    stored = std::move(*item);
-  } else if (!missingRow(item.error())) {
-    return item.error();
-  }
-  return assignFor(ctx, q, stored, section_id);
-}
-
 Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const dbx::Handle& q,
                                             const std::optional<protocolrows::ProtocolItem>& stored,
                                             std::string_view section_id) const {

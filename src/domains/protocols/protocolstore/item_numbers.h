@@ -3,7 +3,7 @@
 // category and the item's section. An item keeps the number it has.
 //
 //   auto items = protocolstore::newItemNumbering(ctx, q, numbers, project_id, series_id);
-//   auto [number, rank] = *items->assign(ctx, q, item_id, section_id);
+//   auto [number, rank] = *items->assignFor(ctx, q, stored_item, section_id);
 #pragma once
 
 #include <optional>
@@ -33,12 +33,9 @@ class itemNumbering {
   itemNumbering(numbering::Numbering numbering, std::string project_id, json::Object series)
       : numbering_(std::move(numbering)), projectID_(std::move(project_id)), series_(std::move(series)) {}
 
-  // The stored number and rank of an item that has a number; otherwise the
-  // next number of the range (locking the project's state until the
-  // transaction ends).
-  Result<itemNumber> assign(const Context& ctx, const dbx::Handle& q, const std::string& item_id,
-                            std::string_view section_id) const;
-  // The same for an item already read (nullopt: there is none).
+  // The stored number and rank of an item already read that has a number
+  // (nullopt: there is none); otherwise the next number of the range (locking
+  // the project's state until the transaction ends).
   Result<itemNumber> assignFor(const Context& ctx, const dbx::Handle& q,
                                const std::optional<protocolrows::ProtocolItem>& stored,
                                std::string_view section_id) const;
