@@ -55,8 +55,18 @@ TEST_F(DaemonTest, SpareWorkersEndWithTheKilledDaemon) {
   d.Signal(SIGKILL);
   EXPECT_EQ(d.Wait(), 128 + SIGKILL);
   // Once the daemon is gone, every launcher it started has been told to end
-  // with it (the workers inside end with their launcher).
-  for (pid_t p : launchers) EXPECT_TRUE(Ending(p)) << "launcher " << p << " outlives the daemon";
+  // with it (the workers inside end with their launcher). A launcher that has
+  // taken the signal shows no pending one while it winds down, so it is
+  // watched until it is ending, gone or dead, however slow the machine.
+  auto outliving = [&] {
+    std::vector<pid_t> out;
+    for (pid_t p : launchers) {
+      if (!Ending(p)) out.push_back(p);
+    }
+    return out;
+  };
+  for (auto until = Clock::now() + 60s; !outliving().empty() && Clock::now() < until;) std::this_thread::sleep_for(20ms);
+  for (pid_t p : outliving()) ADD_FAILURE() << "launcher " << p << " outlives the daemon";
   // Ended: gone, or dead and waiting for whoever took them over to reap them.
   auto alive = [&] {
     std::vector<pid_t> out;
