@@ -312,7 +312,6 @@ doccore::lifeHooks invoiceLifeHooks() {
 Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                    const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
                                    SysTime now, const IssueAdmission& admit) {
-  RegisterInvoiceKind();
   doccore::issueRequest r{.Type = "invoice", .ID = id, .Actor = actor, .Now = now, .Numbering = &numbering};
   if (admit) {
     r.Admit = [&admit](const dbx::Handle& h, const lifeState& s) { return admit(h.db(), lifeOf(s).Record); };

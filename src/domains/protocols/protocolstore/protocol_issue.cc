@@ -152,7 +152,6 @@ doccore::lifeHooks ProtocolLifeHooks() {
 
 Result<protocoldoc::ProtocolRecord> ProtocolService::IssueProtocol(const Context& ctx, const std::string& id,
                                                                std::string_view actor) const {
-  protocoldoc::RegisterProtocolKind(ProtocolLifeHooks());
   const std::string by(actor);
   return dbx::InTx(ctx, pool_, {.name = "protocol.issue"},
                    [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
@@ -168,7 +167,6 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Conte
                                                                  std::string_view actor) const {
   const std::string trimmed(TrimUnicodeSpace(reason));
   if (trimmed.empty()) return errors::WithDetail(errors::ErrValidation, "a correction requires a reason");
-  protocoldoc::RegisterProtocolKind(ProtocolLifeHooks());
   const std::string by(actor);
   return dbx::InTx(ctx, pool_, {.name = "protocol.correction"},
                    [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {

@@ -11,6 +11,8 @@
 
 #include "../../protocols/protocolstore/fixture.h"
 #include "domains/numbering/numbering.h"
+#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/voice/protocoltools/protocoltools.h"
 
 namespace daze::protocoltools {
@@ -36,6 +38,8 @@ class MeetingTest : public protocoltest::ProtocolsTest {
  protected:
   void SetUp() override {
     ProtocolsTest::SetUp();
+    // The protocol's kind with its issue steps, as the server attaches it.
+    protocoldoc::RegisterProtocolKind(protocolstore::ProtocolLifeHooks());
     project_ = NewProject();
     series_ = NewSeries(project_);
     earlier_ = NewProtocol(series_, 3);
