@@ -1,5 +1,6 @@
-// The ebInterface document of an invoice: document type, delivery, biller and
-// recipient, lines, tax items, reductions of the invoice discount, payment and its conditions.
+// The ebInterface document of an invoice: document type, the earlier invoices
+// it refers to, delivery, biller and recipient, lines, tax items, reductions
+// of the invoice discount, payment and its conditions.
 #include "engines/einvoice/ebinterface.h"
 
 #include "base/core/text.h"

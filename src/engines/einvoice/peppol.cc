@@ -1,5 +1,6 @@
-// The UBL document of an invoice: parties with their endpoints, payment means and
-// skonto note, tax categories and the VAT breakdown, allowances, totals and lines.
+// The UBL document of an invoice: preceding invoices, parties with their
+// endpoints, payment means and skonto note, tax categories and the VAT
+// breakdown, allowances, totals and lines.
 #include "engines/einvoice/peppol.h"
 
 #include <algorithm>
