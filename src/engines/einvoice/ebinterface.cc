@@ -1,7 +1,9 @@
-// The ebInterface document of an invoice: document type, delivery, biller and
-// recipient, lines, tax items, reductions of the invoice discount, payment and its conditions.
+// The ebInterface document of an invoice: document type, the earlier invoices
+// it refers to, delivery, biller and recipient, lines, tax items, reductions
+// of the invoice discount, payment and its conditions.
 #include "engines/einvoice/ebinterface.h"
 
+#include "base/core/text.h"
 #include "base/money/money.h"
 #include "engines/einvoice/format.h"
 #include "engines/einvoice/xmlutil.h"
@@ -12,6 +14,10 @@ namespace {
 
 constexpr const char* kNamespace = "http://www.ebinterface.at/schema/6p1/";
 constexpr const char* kXSINamespace = "http://www.w3.org/2001/XMLSchema-instance";
+// The VAT identification number a party without one states (a private
+// person, a club): the element is mandatory, and receivers read this value
+// as "none".
+constexpr const char* kNoVatID = "00000000";
 
 std::string ebDocumentType(const std::string& kind) {
   if (kind == "final") return "FinalSettlement";
@@ -33,7 +39,7 @@ Element ebDeliveryFor(const Invoice& inv) {
 // set.
 Element ebPartyFrom(std::string name, const Party& p, const std::string& orderID) {
   Element party(std::move(name));
-  party.Add(Element("VATIdentificationNumber", p.VatID));
+  party.Add(Element("VATIdentificationNumber", TrimSpace(p.VatID).empty() ? std::string(kNoVatID) : p.VatID));
   if (!orderID.empty()) party.Add(Element("OrderReference").Add(Element("OrderID", orderID)));
 
   Element address("Address");
@@ -54,6 +60,14 @@ Element ebPartyFrom(std::string name, const Party& p, const std::string& orderID
     party.Add(std::move(contact));
   }
   return party;
+}
+
+// An earlier invoice: its number, its issue date and its document type.
+Element ebDocumentReference(std::string name, const InvoiceReference& r) {
+  return Element(std::move(name))
+      .Add(Element("InvoiceNumber", r.Number))
+      .Add(Element("InvoiceDate", r.IssueDate))
+      .Add(Element("DocumentType", ebDocumentType(r.BillingKind)));
 }
 
 Element ebRecipientFrom(const Invoice& inv) { return ebPartyFrom("InvoiceRecipient", inv.Buyer, inv.BuyerReference); }
@@ -133,6 +147,10 @@ Result<std::string> MarshalEbInterface(const Invoice& inv) {
 
   root.Add(Element("InvoiceNumber", inv.Number));
   root.Add(Element("InvoiceDate", inv.IssueDate));
+  // The invoice a correction replaces is the cancelled original; the earlier
+  // invoices of the chain whose gross is deducted are related documents.
+  if (!inv.Corrects.Number.empty()) root.Add(ebDocumentReference("CancelledOriginalDocument", inv.Corrects));
+  for (const InvoiceReference& r : inv.Deducts) root.Add(ebDocumentReference("RelatedDocument", r));
   root.Add(ebDeliveryFor(inv));
   root.Add(ebPartyFrom("Biller", inv.Seller, {}));
   root.Add(ebRecipientFrom(inv));

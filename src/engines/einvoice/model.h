@@ -50,6 +50,13 @@ struct VatGroup {
   int64_t VatCents = 0;
 };
 
+// An earlier invoice an invoice refers to, as it was issued.
+struct InvoiceReference {
+  std::string Number;
+  std::string IssueDate;    // "YYYY-MM-DD"
+  std::string BillingKind;  // "standalone", "partial" or "final"
+};
+
 // The payable amount both writers state.
 struct AmountDue {
   int64_t Cents = 0;
@@ -84,6 +91,12 @@ struct Invoice {
   std::string IBAN;
   std::string BIC;
   bool ReverseCharge = false;  // a VAT group has the category "AE"
+  // The invoice this one corrects and replaces (cancelled when this one was
+  // issued); an empty Number when it corrects none.
+  InvoiceReference Corrects;
+  // The earlier invoices of the billing chain whose gross PrepaidCents
+  // deducts, oldest first.
+  std::vector<InvoiceReference> Deducts;
 
   // Both service dates are set.
   bool HasServicePeriod() const;

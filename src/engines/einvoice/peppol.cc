@@ -1,5 +1,6 @@
-// The UBL document of an invoice: parties with their endpoints, payment means and
-// skonto note, tax categories and the VAT breakdown, allowances, totals and lines.
+// The UBL document of an invoice: preceding invoices, parties with their
+// endpoints, payment means and skonto note, tax categories and the VAT
+// breakdown, allowances, totals and lines.
 #include "engines/einvoice/peppol.h"
 
 #include <algorithm>
@@ -83,6 +84,14 @@ Element ublPartyFrom(std::string role, const Party& p, bool withVatID, bool iden
     party.Add(std::move(contact));
   }
   return Element(std::move(role)).Add(std::move(party));
+}
+
+// A preceding invoice (BT-25, BT-26).
+Element ublBillingReference(const InvoiceReference& r) {
+  return Element("cac:BillingReference")
+      .Add(Element("cac:InvoiceDocumentReference")
+               .Add(Element("cbc:ID", r.Number))
+               .Add(Element("cbc:IssueDate", r.IssueDate)));
 }
 
 Element ublPaymentMeans(const Invoice& inv) {
@@ -213,6 +222,10 @@ Result<std::string> MarshalPeppol(const Invoice& inv) {
                  .Add(Element("cbc:StartDate", inv.ServiceStartsOn))
                  .Add(Element("cbc:EndDate", inv.ServiceEndsOn)));
   }
+  // The invoice a correction replaces, then the earlier invoices of the
+  // chain whose gross is deducted.
+  if (!inv.Corrects.Number.empty()) root.Add(ublBillingReference(inv.Corrects));
+  for (const InvoiceReference& r : inv.Deducts) root.Add(ublBillingReference(r));
   const bool withVatIDs = !hasLinesOutsideScope(inv);
   root.Add(ublPartyFrom("cac:AccountingSupplierParty", inv.Seller, withVatIDs, !withVatIDs));
   root.Add(ublPartyFrom("cac:AccountingCustomerParty", inv.Buyer, withVatIDs, false));

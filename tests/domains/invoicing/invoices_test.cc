@@ -735,6 +735,64 @@ TEST_F(InvoiceAPI, PeppolCarriesTheTrimmedSchemeItAccepted) {
       << res.body;
 }
 
+// A correction names the invoice it replaces, a final invoice the partial
+// invoices it deducts, a partial invoice the earlier ones it deducts: as
+// preceding invoices (number and issue date) in the Peppol file, as the
+// cancelled original and as related documents in the ebInterface file; both
+// files stay valid under their schemas.
+TEST_F(InvoiceAPI, ExportsReferToTheInvoicesTheyReplaceAndDeduct) {
+  const std::string first = Issued(Body({{"billing.mode", R"("partial")"}, {"meta.issueDate", R"("2025-01-15")"}}));
+  const std::string second = Issued(Body({{"billing.mode", R"("partial")"}, {"meta.issueDate", R"("2025-02-14")"},
+                                          {"billing.predecessorInvoiceId", "\"" + first + "\""},
+                                          {"lines", Lines({PricedLine(0, "Mauerwerk", 30000, 0, "Z")})}}));
+  const std::string final = Issued(Body({{"billing.mode", R"("final")"},
+                                         {"billing.predecessorInvoiceId", "\"" + second + "\""},
+                                         {"lines", Lines({PricedLine(0, "Mauerwerk", 50000, 0, "Z")})}}));
+  const std::string corrected = Issued(Body());
+  const std::string correction = Issued(Body({{"billing.correctsInvoiceId", "\"" + corrected + "\""}}));
+  const auto number = [&](const std::string& id) { return Str(Get(id).body.Get("number")); };
+  ASSERT_EQ(Status(corrected), "canceled");
+
+  struct Case {
+    std::string name, id;
+    std::vector<std::string> numbers, dates;  // the invoices referred to, in order
+    std::vector<std::string> ebTypes;         // their ebInterface document types
+    bool cancels = false;                     // the first one is the cancelled original
+  };
+  const std::vector<Case> cases = {
+      {"correction", correction, {number(corrected)}, {"2025-03-01"}, {"Invoice"}, true},
+      {"final", final, {number(first), number(second)}, {"2025-01-15", "2025-02-14"},
+       {"InvoiceForPartialDelivery", "InvoiceForPartialDelivery"}},
+      {"second partial", second, {number(first)}, {"2025-01-15"}, {"InvoiceForPartialDelivery"}},
+      {"first partial", first, {}, {}, {}},
+      {"standalone", corrected, {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Response peppol = Export(c.id, "peppol");
+    ASSERT_EQ(peppol.status, 200) << peppol.body;
+    EXPECT_EQ(einvoice::testing::XPathValues(peppol.body, "/Invoice/cac:BillingReference/cac:InvoiceDocumentReference/cbc:ID"),
+              c.numbers)
+        << peppol.body;
+    EXPECT_EQ(einvoice::testing::XPathValues(peppol.body,
+                                             "/Invoice/cac:BillingReference/cac:InvoiceDocumentReference/cbc:IssueDate"),
+              c.dates);
+    http::Response eb = Export(c.id, "ebinterface");
+    ASSERT_EQ(eb.status, 200) << eb.body;
+    EXPECT_EQ(einvoice::testing::XPathValues(eb.body, "/Invoice/CancelledOriginalDocument/InvoiceNumber").size(),
+              c.cancels ? 1u : 0u)
+        << eb.body;
+    const std::string referred = "/Invoice/*[self::CancelledOriginalDocument or self::RelatedDocument]/";
+    EXPECT_EQ(einvoice::testing::XPathValues(eb.body, (referred + "InvoiceNumber").c_str()), c.numbers) << eb.body;
+    EXPECT_EQ(einvoice::testing::XPathValues(eb.body, (referred + "InvoiceDate").c_str()), c.dates);
+    EXPECT_EQ(einvoice::testing::XPathValues(eb.body, (referred + "DocumentType").c_str()), c.ebTypes);
+    for (const auto& [schema, doc] : {std::pair{Schema::Peppol, peppol.body}, std::pair{Schema::EbInterface, eb.body}}) {
+      einvoice::testing::SchemaCheck check = einvoice::testing::ValidateAgainst(schema, doc);
+      EXPECT_TRUE(check.valid) << check.output << "\n" << doc;
+    }
+  }
+}
+
 // Every tax category the invoices carry, a discount and a skonto, a partial
 // and its final invoice and a correction with a credit line: each Peppol
 // export passes the UBL schema and both official rule sets (EN 16931 and
@@ -747,6 +805,9 @@ TEST_F(InvoiceAPI, PeppolExportsPassTheOfficialRuleSets) {
                                            PricedLine(1, "Spesen", 12000, 0, "O")});
   const std::string partial = Issued(Body({{"billing.mode", R"("partial")"},
                                            {"lines", Lines({PricedLine(0, "Rohbau 1. Teil", 40000, 2000, "S")})}}));
+  const std::string partial2 = Issued(Body({{"billing.mode", R"("partial")"},
+                                            {"billing.predecessorInvoiceId", "\"" + partial + "\""},
+                                            {"lines", Lines({PricedLine(0, "Rohbau 2. Teil", 60000, 2000, "S")})}}));
   const std::string corrected = Issued(Body({{"lines", Lines({PricedLine(0, "Estrich", 30000, 2000, "S")})}}));
   struct Case {
     std::string name;
@@ -766,7 +827,7 @@ TEST_F(InvoiceAPI, PeppolExportsPassTheOfficialRuleSets) {
       {"outside-scope", Body({{"terms.discountBp", "300"}, {"lines", outside_scope},
                               {"party.recipient", R"({"companyId":")" + no_vat_id + R"("})"}})},
       {"outside-scope-buyer-vat-id", Body({{"lines", outside_scope}})},
-      {"final", Body({{"billing.mode", R"("final")"}, {"billing.predecessorInvoiceId", "\"" + partial + "\""},
+      {"final", Body({{"billing.mode", R"("final")"}, {"billing.predecessorInvoiceId", "\"" + partial2 + "\""},
                       {"lines", Lines({PricedLine(0, "Rohbau gesamt", 100000, 2000, "S")})}})},
       {"correction", Body({{"billing.correctsInvoiceId", "\"" + corrected + "\""},
                            {"lines", Lines({PricedLine(0, "Estrich", 30000, 2000, "S"),
@@ -774,6 +835,7 @@ TEST_F(InvoiceAPI, PeppolExportsPassTheOfficialRuleSets) {
   };
   std::map<std::string, std::string> docs;
   docs["partial.xml"] = Export(partial, "peppol").body;
+  docs["partial-2.xml"] = Export(partial2, "peppol").body;
   for (const Case& c : cases) {
     const std::string id = Issued(c.body);
     http::Response res = Export(id, "peppol");
@@ -785,9 +847,14 @@ TEST_F(InvoiceAPI, PeppolExportsPassTheOfficialRuleSets) {
     einvoice::testing::SchemaCheck check = einvoice::testing::ValidateAgainst(Schema::Peppol, doc);
     EXPECT_TRUE(check.valid) << name << "\n" << check.output << "\n" << doc;
   }
-  EXPECT_NE(docs["final.xml"].find("<cbc:PrepaidAmount currencyID=\"EUR\">480.00</cbc:PrepaidAmount>"),
+  EXPECT_NE(docs["final.xml"].find("<cbc:PrepaidAmount currencyID=\"EUR\">720.00</cbc:PrepaidAmount>"),
             std::string::npos)
       << docs["final.xml"];
+  const char* preceding = "/Invoice/cac:BillingReference/cac:InvoiceDocumentReference/cbc:ID";
+  EXPECT_EQ(einvoice::testing::XPathValues(docs["final.xml"], preceding),
+            (std::vector<std::string>{Str(Get(partial).body.Get("number")), Str(Get(partial2).body.Get("number"))}));
+  EXPECT_EQ(einvoice::testing::XPathValues(docs["correction.xml"], preceding),
+            std::vector<std::string>{Str(Get(corrected).body.Get("number"))});
   for (const std::string& failure : einvoice::testing::FatalRuleFailures(docs)) {
     const std::string name = failure.substr(0, failure.find(':'));
     ADD_FAILURE() << failure << "\n" << docs[name];
@@ -795,9 +862,9 @@ TEST_F(InvoiceAPI, PeppolExportsPassTheOfficialRuleSets) {
 }
 
 // Lines outside the scope of VAT share no Peppol invoice with others, and
-// carry no rate there; an invoice of them alone needs no buyer VAT id for
-// Peppol. ebInterface exports all of them as before, and still needs the
-// buyer's VAT id.
+// carry no rate there; an invoice of them alone needs no buyer VAT id in
+// either format (ebInterface states "00000000" for the buyer without one).
+// ebInterface exports the mixed invoice too.
 TEST_F(InvoiceAPI, PeppolTakesLinesOutsideTheScopeOfVatOnlyOnTheirOwn) {
   const std::string no_vat_id = NewCompany(R"({"name":"Verein Dorfhaus","endpointScheme":"9915",)"
                                            R"("endpointId":"b-77341","address":{"street":"Platz 1",)"
@@ -812,8 +879,22 @@ TEST_F(InvoiceAPI, PeppolTakesLinesOutsideTheScopeOfVatOnlyOnTheirOwn) {
   const std::string alone = Issued(Body({{"lines", Lines({PricedLine(0, "Vermittlung", 80000, 0, "O")})},
                                          {"party.recipient", R"({"companyId":")" + no_vat_id + R"("})"}}));
   EXPECT_EQ(ExportBrief(alone, "peppol"), "200");
-  EXPECT_EQ(ExportBrief(alone, "ebinterface"),
-            "400 validation failed: recipient VAT id is required for e-invoice export");
+  http::Response club = Export(alone, "ebinterface");
+  ASSERT_EQ(club.status, 200) << club.body;
+  EXPECT_EQ(einvoice::testing::XPathValues(club.body, "/Invoice/InvoiceRecipient/VATIdentificationNumber"),
+            std::vector<std::string>{"00000000"})
+      << club.body;
+  EXPECT_EQ(einvoice::testing::XPathValues(club.body, "/Invoice/Biller/VATIdentificationNumber"),
+            std::vector<std::string>{"ATU12345678"});
+  einvoice::testing::SchemaCheck valid = einvoice::testing::ValidateAgainst(Schema::EbInterface, club.body);
+  EXPECT_TRUE(valid.valid) << valid.output << "\n" << club.body;
+  // A buyer of taxable lines still needs one.
+  const std::string taxed = Issued(Body({{"lines", Lines({PricedLine(0, "Mauerwerk", 10000, 2000, "S")})},
+                                         {"party.recipient", R"({"companyId":")" + no_vat_id + R"("})"}}));
+  for (const char* format : {"ebinterface", "peppol"}) {
+    EXPECT_EQ(ExportBrief(taxed, format), "400 validation failed: recipient VAT id is required for e-invoice export")
+        << format;
+  }
 
   // The stored rate of an invoice outside the scope of VAT has no place in
   // a Peppol invoice.

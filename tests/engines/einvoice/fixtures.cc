@@ -161,7 +161,18 @@ Invoice FinalWithSkonto() {
       .PrepaidCents = 240000,
       .IBAN = "AT611904300234573201",
       .BIC = "BKAUATWW",
+      .Deducts = {{.Number = "2024-0311", .IssueDate = "2024-11-29", .BillingKind = "partial"},
+                  {.Number = "2025-0012", .IssueDate = "2025-01-17", .BillingKind = "partial"}},
   };
+}
+
+Invoice CorrectedPartial() {
+  Invoice inv = PartialWithDiscount();
+  inv.Number = "2025-0066";
+  inv.IssueDate = "2025-03-10";
+  inv.DueDate = "2025-03-24";
+  inv.Corrects = {.Number = "2025-0057", .IssueDate = "2025-03-03", .BillingKind = "partial"};
+  return inv;
 }
 
 Invoice OutsideScope() {
@@ -281,6 +292,16 @@ SchemaCheck ValidateAgainst(Schema s, std::string_view doc) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   return result;
+}
+
+std::vector<std::string> XPathValues(std::string_view doc, const char* xpath) {
+  pugi::xml_document xml;
+  if (!xml.load_buffer(doc.data(), doc.size())) return {};
+  std::vector<std::string> out;
+  for (const pugi::xpath_node& n : xml.select_nodes(xpath)) {
+    out.push_back(n.node() ? n.node().text().get() : n.attribute().value());
+  }
+  return out;
 }
 
 std::string RuleSetPath(std::string_view ruleSet) {

@@ -17,9 +17,12 @@ Invoice StandaloneReverseCharge();
 // A partial invoice with a 5 % discount spread over two VAT groups, only a
 // start of service and an IBAN without BIC.
 Invoice PartialWithDiscount();
-// A final invoice deducting an earlier partial invoice, with a 2 % skonto, a
-// due date and a credit line.
+// A final invoice deducting two earlier partial invoices, with a 2 % skonto,
+// a due date and a credit line.
 Invoice FinalWithSkonto();
+// PartialWithDiscount issued again as the correction of the partial invoice
+// it replaces.
+Invoice CorrectedPartial();
 // A standalone invoice whose lines all lie outside the scope of VAT ("O"),
 // with a 3 % discount; both parties have VAT ids.
 Invoice OutsideScope();
@@ -41,6 +44,11 @@ struct SchemaCheck {
 // NUV_XMLLINT, else xmllint from PATH). A missing program or schema folder is
 // reported as invalid with the reason.
 SchemaCheck ValidateAgainst(Schema s, std::string_view doc);
+
+// The string values of the nodes that `xpath` selects in the document, in
+// document order; element names match as written, prefix included
+// ("/Invoice/cac:BillingReference"). Empty when the document does not parse.
+std::vector<std::string> XPathValues(std::string_view doc, const char* xpath);
 
 // The official business rules of UBL invoices, compiled to XSLT 2.0 (in
 // tests/testlib/data/rules): the EN 16931 rules and the Peppol BIS Billing 3.0

@@ -1,4 +1,4 @@
-// The three sample invoices in both formats, byte for byte against the
+// The sample invoices in both formats, byte for byte against the
 // files under testdata/, each checked against its schema. Set
 // DAZE_UPDATE_GOLDEN=1 to rewrite the files after a deliberate change (and
 // read the diff).
@@ -37,6 +37,7 @@ const Golden kGoldens[] = {
     {"standalone-reverse-charge", testing::StandaloneReverseCharge},
     {"partial-discount", testing::PartialWithDiscount},
     {"final-skonto", testing::FinalWithSkonto},
+    {"corrected-partial", testing::CorrectedPartial},
     {"outside-scope", testing::OutsideScope},
     {"reduced-rate", testing::ReducedRate},
 };

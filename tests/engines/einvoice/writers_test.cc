@@ -123,6 +123,73 @@ TEST(Writers, ContactsAndCountries) {
   EXPECT_TRUE(has(nameless, "<cbc:RegistrationName></cbc:RegistrationName>"));
 }
 
+// A party without a VAT id (a club, a private person) states "00000000" in
+// ebInterface, whose VAT identification number is mandatory; UBL leaves its
+// tax scheme out.
+TEST(Writers, PartyWithoutVatID) {
+  const struct {
+    const char* vatID;
+    const char* ebStated;
+  } cases[] = {
+      {"", "00000000"},
+      {" \t", "00000000"},
+      {"ATU87654321", "ATU87654321"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.vatID);
+    Invoice inv = testing::OutsideScope();
+    inv.Buyer.VatID = c.vatID;
+    inv.Seller.VatID = c.vatID;
+    const std::string e = eb(inv);
+    EXPECT_EQ(testing::XPathValues(e, "/Invoice/InvoiceRecipient/VATIdentificationNumber"),
+              std::vector<std::string>{c.ebStated});
+    EXPECT_EQ(testing::XPathValues(e, "/Invoice/Biller/VATIdentificationNumber"), std::vector<std::string>{c.ebStated});
+    testing::SchemaCheck check = testing::ValidateAgainst(Schema::EbInterface, e);
+    EXPECT_TRUE(check.valid) << check.output << "\n" << e;
+    EXPECT_TRUE(testing::XPathValues(ubl(inv), "//cac:PartyTaxScheme").empty());
+  }
+}
+
+// A correction names the invoice it replaces, an invoice of a billing chain
+// the earlier invoices it deducts: in UBL as preceding invoices, the replaced
+// one first; in ebInterface as the cancelled original and related
+// documents with their document types. Both stay schema-valid.
+TEST(Writers, ReferencesToEarlierInvoices) {
+  Invoice inv = testing::FinalWithSkonto();
+  inv.Corrects = {.Number = "2025-0060", .IssueDate = "2025-02-25", .BillingKind = "final"};
+  const std::string e = eb(inv), u = ubl(inv);
+
+  const char* ublRef = "/Invoice/cac:BillingReference/cac:InvoiceDocumentReference/";
+  EXPECT_EQ(testing::XPathValues(u, (std::string(ublRef) + "cbc:ID").c_str()),
+            (std::vector<std::string>{"2025-0060", "2024-0311", "2025-0012"}));
+  EXPECT_EQ(testing::XPathValues(u, (std::string(ublRef) + "cbc:IssueDate").c_str()),
+            (std::vector<std::string>{"2025-02-25", "2024-11-29", "2025-01-17"}));
+  // After the service period, before the parties.
+  EXPECT_LT(u.find("</cac:InvoicePeriod>"), u.find("<cac:BillingReference>"));
+  EXPECT_LT(u.rfind("</cac:BillingReference>"), u.find("<cac:AccountingSupplierParty>"));
+
+  EXPECT_EQ(section(e, "CancelledOriginalDocument"),
+            "<CancelledOriginalDocument>\n    <InvoiceNumber>2025-0060</InvoiceNumber>\n"
+            "    <InvoiceDate>2025-02-25</InvoiceDate>\n    <DocumentType>FinalSettlement</DocumentType>\n"
+            "  </CancelledOriginalDocument>");
+  EXPECT_EQ(testing::XPathValues(e, "/Invoice/RelatedDocument/InvoiceNumber"),
+            (std::vector<std::string>{"2024-0311", "2025-0012"}));
+  EXPECT_EQ(testing::XPathValues(e, "/Invoice/RelatedDocument/DocumentType"),
+            (std::vector<std::string>{"InvoiceForPartialDelivery", "InvoiceForPartialDelivery"}));
+  for (const auto& [schema, doc] : {std::pair{Schema::EbInterface, e}, std::pair{Schema::Peppol, u}}) {
+    testing::SchemaCheck check = testing::ValidateAgainst(schema, doc);
+    EXPECT_TRUE(check.valid) << check.output << "\n" << doc;
+  }
+
+  // Without references neither format names one.
+  inv.Corrects = {};
+  inv.Deducts.clear();
+  EXPECT_FALSE(has(ubl(inv), "BillingReference"));
+  const std::string plain = eb(inv);
+  EXPECT_FALSE(has(plain, "CancelledOriginalDocument"));
+  EXPECT_FALSE(has(plain, "RelatedDocument"));
+}
+
 TEST(Writers, DueDateSkontoAndPaymentConditions) {
   const struct {
     const char* due;

@@ -1,14 +1,19 @@
 // Building the e-invoice from the issued snapshot (parties, priced lines, VAT
-// groups), Peppol's category and addressing checks, and the two exports.
+// groups) and the invoices it refers to, Peppol's category and addressing
+// checks, and the two exports.
 #include "domains/invoicing/invoicestore/einvoice.h"
 
 #include <algorithm>
 
+#include "base/core/errors.h"
+#include "base/core/text.h"
 #include "base/errors/errors.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
+#include "domains/invoicing/invoicemodel/sql/queries.h"
 #include "domains/invoicing/invoicemodel/totals.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 #include "engines/einvoice/eas.h"
@@ -77,11 +82,31 @@ Error requireEndpoint(std::string_view role, einvoice::Party& p) {
   return Error();
 }
 
+// The invoice that this one corrects and replaces, and the earlier invoices
+// of the billing chain that it deducts, as their issue froze them.
+Error addReferences(const Context& ctx, const sql::Queries& q, const std::string& invoice_id, einvoice::Invoice& inv) {
+  Result<sql::GetCorrectedInvoiceReferenceRow> corrected = q.GetCorrectedInvoiceReference(ctx, invoice_id);
+  if (corrected.ok()) {
+    inv.Corrects = {.Number = corrected->Number,
+                    .IssueDate = FormatDate(corrected->IssueDate),
+                    .BillingKind = corrected->BillingKind};
+  } else if (!Is(corrected.error(), ErrNoRows)) {
+    return corrected.error();
+  }
+  if (inv.BillingKind == "standalone") return Error();
+  auto chain = invoicemodel::sql::Queries(q.db()).ListInvoiceChain(ctx, invoice_id);
+  if (!chain.ok()) return chain.error();
+  for (const invoicemodel::sql::ListInvoiceChainRow& r : *chain) {
+    if (r.InvoiceID == invoice_id) continue;
+    inv.Deducts.push_back({.Number = r.Number, .IssueDate = FormatDate(r.IssueDate), .BillingKind = r.BillingKind});
+  }
+  return Error();
+}
+
 }  // namespace
 
 Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
-                                               const std::vector<sql::InvoiceIssuedTax>& taxes,
-                                               EInvoiceFormat format) {
+                                               const std::vector<sql::InvoiceIssuedTax>& taxes) {
   const issuedSnapshotDocument& doc = s.Document;
   if (doc.Type != "invoice") {
     return errors::Detailf(errors::ErrValidation, "only invoices can be exported as e-invoices (got {})",
@@ -90,8 +115,7 @@ Result<einvoice::Invoice> einvoiceFromSnapshot(const issuedSnapshot& s,
   if (doc.IssueDate.empty() || doc.Number.empty()) {
     return errors::Detailf(errors::ErrValidation, "issued invoice has no number or issue date");
   }
-  const bool vatIDStated = !(format == EInvoiceFormat::Peppol && outsideScopeOnly(s));
-  if (vatIDStated && TrimSpace(s.BillTo.VatID).empty()) {
+  if (!outsideScopeOnly(s) && TrimSpace(s.BillTo.VatID).empty()) {
     return errors::Detailf(errors::ErrValidation, "recipient VAT id is required for e-invoice export");
   }
   const int64_t prior = s.Amounts.PriorGrossCents;
@@ -190,37 +214,44 @@ Error requirePeppolAddressing(einvoice::Invoice& inv) {
   return Error();
 }
 
-Result<einvoice::Invoice> EInvoiceService::load(const Context& ctx, std::string_view invoice_id,
-                                                EInvoiceFormat format) const {
-  const sql::Queries q = sql::New(pool_);
-  auto inv = q.GetInvoice(ctx, std::string(invoice_id));
-  if (!inv.ok()) return docbase::wrapNotFound(inv.error());
-  if (inv->Direction != "outgoing") {
-    return errors::Detailf(errors::ErrValidation,
-                           "only outgoing documents can be exported as e-invoices (incoming contractor invoices "
-                           "are not our output VAT)");
-  }
-  if (inv->Status == "open") {
-    return errors::Detailf(errors::ErrValidation, "document must be issued before e-invoice export");
-  }
-  if (!inv->DocumentID) return errors::ErrNotFound;
-  auto row = doccore::issuedSnapshotRow(ctx, q.db(), *inv->DocumentID, kInvoiceRevision);
-  if (!row.ok()) return docbase::wrapNotFound(row.error());
-  Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
-  if (!snap.ok()) return snap.error();
-  auto taxes = q.ListInvoiceIssuedTaxes(ctx, inv->ID);
-  if (!taxes.ok()) return taxes.error();
-  return einvoiceFromSnapshot(*snap, *taxes, format);
+Result<einvoice::Invoice> EInvoiceService::load(const Context& ctx, std::string_view invoice_id) const {
+  // One snapshot for the invoice, what its issue froze and the invoices it
+  // refers to.
+  return dbx::InTx(
+      ctx, pool_, {.name = "invoice.einvoice", .isolation = dbx::Isolation::kRepeatableRead, .read_only = true},
+      [&](const sql::Queries& q) -> Result<einvoice::Invoice> {
+        auto inv = q.GetInvoice(ctx, std::string(invoice_id));
+        if (!inv.ok()) return docbase::wrapNotFound(inv.error());
+        if (inv->Direction != "outgoing") {
+          return errors::Detailf(errors::ErrValidation,
+                                 "only outgoing documents can be exported as e-invoices (incoming contractor "
+                                 "invoices are not our output VAT)");
+        }
+        if (inv->Status == "open") {
+          return errors::Detailf(errors::ErrValidation, "document must be issued before e-invoice export");
+        }
+        if (!inv->DocumentID) return errors::ErrNotFound;
+        auto row = doccore::issuedSnapshotRow(ctx, q.db(), *inv->DocumentID, kInvoiceRevision);
+        if (!row.ok()) return docbase::wrapNotFound(row.error());
+        Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
+        if (!snap.ok()) return snap.error();
+        auto taxes = q.ListInvoiceIssuedTaxes(ctx, inv->ID);
+        if (!taxes.ok()) return taxes.error();
+        Result<einvoice::Invoice> out = einvoiceFromSnapshot(*snap, *taxes);
+        if (!out.ok()) return out;
+        if (Error err = addReferences(ctx, q, inv->ID, *out)) return err;
+        return out;
+      });
 }
 
 Result<std::string> EInvoiceService::ExportEbInterface(const Context& ctx, std::string_view invoice_id) const {
-  Result<einvoice::Invoice> inv = load(ctx, invoice_id, EInvoiceFormat::EbInterface);
+  Result<einvoice::Invoice> inv = load(ctx, invoice_id);
   if (!inv.ok()) return inv.error();
   return einvoice::MarshalEbInterface(*inv);
 }
 
 Result<std::string> EInvoiceService::ExportPeppol(const Context& ctx, std::string_view invoice_id) const {
-  Result<einvoice::Invoice> inv = load(ctx, invoice_id, EInvoiceFormat::Peppol);
+  Result<einvoice::Invoice> inv = load(ctx, invoice_id);
   if (!inv.ok()) return inv.error();
   if (Error err = requirePeppolTaxCategories(*inv)) return err;
   if (Error err = requirePeppolAddressing(*inv)) return err;

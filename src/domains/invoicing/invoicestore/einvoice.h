@@ -23,11 +23,8 @@ class Pool;
 
 namespace daze::invoicestore {
 
-// The format an export writes.
-enum class EInvoiceFormat { EbInterface, Peppol };
-
-// A plain value over the pool: three reads one after the other, no
-// transaction, nothing written.
+// A plain value over the pool: an export reads in one read-only transaction
+// and writes nothing.
 class EInvoiceService {
  public:
   explicit EInvoiceService(dbx::Pool& pool) : pool_(pool) {}
@@ -39,19 +36,19 @@ class EInvoiceService {
   Result<std::string> ExportPeppol(const Context& ctx, std::string_view invoice_id) const;
 
  private:
-  Result<einvoice::Invoice> load(const Context& ctx, std::string_view invoice_id, EInvoiceFormat format) const;
+  Result<einvoice::Invoice> load(const Context& ctx, std::string_view invoice_id) const;
   dbx::Pool& pool_;
 };
 
 // The writers' input from an invoice's issued snapshot and its issued VAT
 // groups, after the checks an e-invoice needs: an invoice with number and
-// issue date, a recipient VAT id (which a Peppol invoice whose priced lines
-// all lie outside the scope of VAT must not state, so it needs none), a
-// deduction of earlier invoices its billing kind allows, and totals that
-// reduce to the payable amount.
+// issue date, a recipient VAT id (except on an invoice whose priced lines all
+// lie outside the scope of VAT: a club or a private person buys those, and
+// a Peppol invoice of them states no VAT id at all), a deduction of earlier
+// invoices its billing kind allows, and totals that reduce to the payable
+// amount. The invoices it refers to are the export's to add.
 Result<einvoice::Invoice> einvoiceFromSnapshot(const doccore::issuedSnapshot& s,
-                                               const std::vector<sql::InvoiceIssuedTax>& taxes,
-                                               EInvoiceFormat format);
+                                               const std::vector<sql::InvoiceIssuedTax>& taxes);
 
 // The tax categories a Peppol invoice can carry: lines outside the scope of
 // VAT ("O") only on an invoice of their own, and without a VAT rate.
