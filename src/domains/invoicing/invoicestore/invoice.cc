@@ -157,6 +157,7 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
 
 Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                     const std::string& id, const InvoiceInput& in) {
+  DAZE_RETURN_IF_ERROR(lockInvoice(ctx, q, id));
   Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, id);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Status != "open") return errors::ErrImmutableDocument;
@@ -380,6 +381,11 @@ Result<resolvedRecipient> resolveInputRecipient(const Context& ctx, const sql::Q
 
 // --- Writes ------------------------------------------------------------------
 
+Error lockInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
+  Result<std::string> locked = q.LockInvoice(ctx, std::string(id));
+  return locked.ok() ? Error() : docbase::wrapNotFound(locked.error());
+}
+
 Error validateInvoiceInput(const InvoiceInput& in) {
   if (in.Language.empty()) return errors::WithDetail(errors::ErrValidation, "language is required");
   if (in.ProjectID.empty()) return errors::WithDetail(errors::ErrValidation, "meta.projectId is required");
@@ -499,6 +505,7 @@ Result<InvoiceRecord> InvoiceService::UpdateInvoice(const Context& ctx, std::str
 Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) const {
   const std::string key(id);
   return dbx::InTx(ctx, pool_, {.name = "invoice.delete"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Error {
+    DAZE_RETURN_IF_ERROR(lockInvoice(ctx, q, key));
     Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return errors::ErrImmutableDocument;
