@@ -526,7 +526,9 @@ TEST_F(InvoiceAPI, AnIssueReadsTheInvoiceOnceAndItsRowsTogether) {
   Answer a = Issue(id);
   const dbx::WireCounts after = dbx::Wire();
   ASSERT_EQ(a.status, 200) << a.detail();
-  EXPECT_LE(after.statements - before.statements, 45) << "statements";
+  // The invoice's lock goes with the first reads: one statement more, no
+  // round trip more.
+  EXPECT_LE(after.statements - before.statements, 46) << "statements";
   EXPECT_LE(after.round_trips - before.round_trips, 21) << "round trips";
   EXPECT_EQ(Status(id), "issued");
 }

@@ -190,6 +190,9 @@ Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>&
 // The invoice with everything that belongs to it; errors::ErrNotFound for a
 // missing or deleted one.
 Result<invoicemodel::InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id);
+// loadInvoice under the invoice's lock (lockInvoice), taken before the first
+// read.
+Result<invoicemodel::InvoiceRecord> loadLockedInvoice(const Context& ctx, const sql::Queries& q, std::string_view id);
 
 // The earlier invoices of the chain, oldest first, ending with the
 // predecessor; none for "standalone" or without predecessor.

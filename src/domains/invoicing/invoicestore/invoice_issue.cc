@@ -148,8 +148,7 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Querie
 // The invoice is read under its lock: an edit running alongside has either
 // committed (the snapshot holds it) or waits and then finds it issued.
 Result<lifeStatePtr> loadForIssue(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  DAZE_RETURN_IF_ERROR(lockInvoice(ctx, sql::Queries(q.db()), id));
-  Result<InvoiceRecord> loaded = loadInvoice(ctx, sql::Queries(q.db()), id);
+  Result<InvoiceRecord> loaded = loadLockedInvoice(ctx, sql::Queries(q.db()), id);
   if (!loaded.ok()) return loaded.error();
   auto s = std::make_shared<invoiceLife>();
   s->Record = std::move(*loaded);
