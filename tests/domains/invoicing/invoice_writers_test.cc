@@ -21,10 +21,7 @@ class InvoiceWriters : public APITest {
   void SetUp() override {
     APITest::SetUp();
     if (HasFatalFailure()) return;
-    Answer on = Call("PUT", "/v1/org/config",
-                     R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
-    ASSERT_EQ(on.status, 200) << on.detail();
-    SetIssuer();
+    InvoicingOn();
     if (HasFatalFailure()) return;
     project = NewProject("Halle");
     Answer c = Call("POST", "/v1/companies", R"({"addressee":{"name":"Kunde GmbH"}})");

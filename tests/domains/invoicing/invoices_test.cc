@@ -65,10 +65,7 @@ class InvoiceAPI : public APITest {
   void SetUp() override {
     APITest::SetUp();
     if (HasFatalFailure()) return;
-    Answer on = Call("PUT", "/v1/org/config",
-                     R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
-    ASSERT_EQ(on.status, 200) << on.detail();
-    SetIssuer({{"org.endpoint_scheme", "9914"}, {"org.endpoint_id", "ATU12345678"}});
+    InvoicingOn({{"org.endpoint_scheme", "9914"}, {"org.endpoint_id", "ATU12345678"}});
     if (HasFatalFailure()) return;
     project = NewProject("Schule");
     company = NewCompany(R"({"name":"Kunde GmbH","vatId":"ATU87654321","endpointScheme":"9915",)"
