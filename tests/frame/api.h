@@ -148,6 +148,14 @@ class APITest : public ::testing::Test {
     auto settings = orgsettings::UpsertMap(Context::Background(), dbx::Handle(*pool_), more);
     ASSERT_TRUE(settings.ok()) << settings.error().message();
   }
+  // The modules invoices need (projects, companies, documents, invoicing)
+  // turned on, and the issuer's particulars with `more` (SetIssuer).
+  void InvoicingOn(orgsettings::SettingsMap more = {}) {
+    Answer on = Call("PUT", "/v1/org/config",
+                     R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
+    ASSERT_EQ(on.status, 200) << on.detail();
+    SetIssuer(std::move(more));
+  }
   // An open invoice of the project to a new company "Kunde GmbH" without
   // address, subject "Rohbau", one line of 100.00 without VAT; the answer.
   Answer NewInvoice(const std::string& project) {

@@ -65,10 +65,7 @@ class InvoiceAPI : public APITest {
   void SetUp() override {
     APITest::SetUp();
     if (HasFatalFailure()) return;
-    Answer on = Call("PUT", "/v1/org/config",
-                     R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
-    ASSERT_EQ(on.status, 200) << on.detail();
-    SetIssuer({{"org.endpoint_scheme", "9914"}, {"org.endpoint_id", "ATU12345678"}});
+    InvoicingOn({{"org.endpoint_scheme", "9914"}, {"org.endpoint_id", "ATU12345678"}});
     if (HasFatalFailure()) return;
     project = NewProject("Schule");
     company = NewCompany(R"({"name":"Kunde GmbH","vatId":"ATU87654321","endpointScheme":"9915",)"
@@ -526,7 +523,9 @@ TEST_F(InvoiceAPI, AnIssueReadsTheInvoiceOnceAndItsRowsTogether) {
   Answer a = Issue(id);
   const dbx::WireCounts after = dbx::Wire();
   ASSERT_EQ(a.status, 200) << a.detail();
-  EXPECT_LE(after.statements - before.statements, 45) << "statements";
+  // The invoice's lock goes with the first reads: one statement more, no
+  // round trip more.
+  EXPECT_LE(after.statements - before.statements, 46) << "statements";
   EXPECT_LE(after.round_trips - before.round_trips, 21) << "round trips";
   EXPECT_EQ(Status(id), "issued");
 }

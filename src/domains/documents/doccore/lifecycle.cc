@@ -124,6 +124,7 @@ Result<lifeStatePtr> CancelDocument(const Context& ctx, const dbx::Handle& q, se
     return errors::ErrImmutableDocument;
   }
   DAZE_ASSIGN_OR_RETURN(lifeStatePtr s, life->CancelLoad(ctx, q, std::string(r.ID)));
+  if (r.Prepare) r.Prepare(*s);
   DAZE_RETURN_IF_ERROR(life->CancelCheck(ctx, q, *s));
   DAZE_RETURN_IF_ERROR(life->MarkCancelled(ctx, q, *s, r.Now));
   if (life->AfterCancel) DAZE_RETURN_IF_ERROR(life->AfterCancel(ctx, q, ix, *s, r.Now));

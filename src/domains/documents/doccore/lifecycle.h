@@ -174,6 +174,10 @@ struct cancelRequest {
   std::string_view Type;
   std::string_view ID;
   SysTime Now{};
+  // Given the kind's state as loaded, before the kind's checks: the caller
+  // notes there what it brings to the cancellation (an invoice: the
+  // correction that replaces it). Null: nothing.
+  std::function<void(lifeState& s)> Prepare;
 };
 
 // Cancels an issued document.

@@ -157,6 +157,7 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
 
 Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                     const std::string& id, const InvoiceInput& in) {
+  DAZE_RETURN_IF_ERROR(lockInvoice(ctx, q, id));
   Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, id);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Status != "open") return errors::ErrImmutableDocument;
@@ -229,11 +230,15 @@ Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const 
 
 // --- Reads -------------------------------------------------------------------
 
-Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
+namespace {
+// loadInvoice, with the invoice's lock taken first when `lock` is set: on a
+// pipeline the lock goes with the reads, which the server runs after it.
+Result<InvoiceRecord> loadInvoiceRecord(const Context& ctx, const sql::Queries& q, std::string_view id, bool lock) {
   const std::string key(id);
   const invoicemodel::sql::Queries model(q.db());
   // The rows that need nothing but the id go together on a pipeline.
   dbx::ReadAhead(ctx, q.db(), [&] {
+    if (lock) (void)q.LockInvoice(ctx, key);
     (void)q.GetInvoice(ctx, key);
     (void)q.ListInvoiceLines(ctx, key);
     (void)q.ListInvoiceVatGroups(ctx, key);
@@ -241,6 +246,7 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std
     (void)q.ListInvoiceAdjustments(ctx, key);
     (void)model.GetInvoiceLinks(ctx, key);
   });
+  if (lock) DAZE_RETURN_IF_ERROR(lockInvoice(ctx, q, key));
   InvoiceRecord rec;
   Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
@@ -270,6 +276,15 @@ Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std
   if (!prior.ok()) return prior.error();
   rec.Prior = std::move(*prior);
   return rec;
+}
+}  // namespace
+
+Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
+  return loadInvoiceRecord(ctx, q, id, false);
+}
+
+Result<InvoiceRecord> loadLockedInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
+  return loadInvoiceRecord(ctx, q, id, true);
 }
 
 Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(
@@ -379,6 +394,11 @@ Result<resolvedRecipient> resolveInputRecipient(const Context& ctx, const sql::Q
 }
 
 // --- Writes ------------------------------------------------------------------
+
+Error lockInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
+  Result<std::string> locked = q.LockInvoice(ctx, std::string(id));
+  return locked.ok() ? Error() : docbase::wrapNotFound(locked.error());
+}
 
 Error validateInvoiceInput(const InvoiceInput& in) {
   if (in.Language.empty()) return errors::WithDetail(errors::ErrValidation, "language is required");
@@ -499,6 +519,7 @@ Result<InvoiceRecord> InvoiceService::UpdateInvoice(const Context& ctx, std::str
 Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) const {
   const std::string key(id);
   return dbx::InTx(ctx, pool_, {.name = "invoice.delete"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Error {
+    DAZE_RETURN_IF_ERROR(lockInvoice(ctx, q, key));
     Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return errors::ErrImmutableDocument;

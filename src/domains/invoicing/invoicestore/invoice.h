@@ -190,6 +190,9 @@ Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>&
 // The invoice with everything that belongs to it; errors::ErrNotFound for a
 // missing or deleted one.
 Result<invoicemodel::InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id);
+// loadInvoice under the invoice's lock (lockInvoice), taken before the first
+// read.
+Result<invoicemodel::InvoiceRecord> loadLockedInvoice(const Context& ctx, const sql::Queries& q, std::string_view id);
 
 // The earlier invoices of the chain, oldest first, ending with the
 // predecessor; none for "standalone" or without predecessor.
@@ -204,6 +207,13 @@ std::vector<invoicemodel::InvoiceLineInput> filledLines(const std::vector<invoic
 // The recipient of the input: a company or a contact, not both.
 Result<docbase::resolvedRecipient> resolveInputRecipient(const Context& ctx, const sql::Queries& q,
                                                               const invoicemodel::InvoiceInput& in);
+
+// Takes the invoice's lock (LockInvoice), which every writer of an invoice
+// and of its document takes before anything else and before it reads what it
+// decides on: an edit, the issue, the cancellation, the deletion and the
+// payments of one invoice run one after another. errors::ErrNotFound for a
+// missing or deleted invoice.
+Error lockInvoice(const Context& ctx, const sql::Queries& q, std::string_view id);
 
 // The checks of the input before any database work (after filledLines).
 Error validateInvoiceInput(const invoicemodel::InvoiceInput& in);
@@ -351,7 +361,8 @@ Error writeInvoiceIssuedTotals(const Context& ctx, const sql::Queries& q, const 
 // "issued", errors::ErrLaterInvoiceIssued when a successor is issued. Its
 // open successors follow the replacement when there is one, else its own
 // predecessor, and are recomputed; with a replacement its payments move
-// there and the replacement is settled.
+// there and the replacement is settled. Runs the document core's
+// cancellation (doccore::CancelDocument), search entry included.
 Error cancelInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,
                     std::string_view replacement_id, bool has_replacement, SysTime now);
 

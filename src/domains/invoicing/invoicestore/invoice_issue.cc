@@ -2,7 +2,8 @@
 // cancellation the document core runs (doccore::IssueDocument,
 // doccore::CancelDocument).
 //
-// An issue runs in one transaction and keeps its order: the number is
+// An issue runs in one transaction and keeps its order: the invoice's lock
+// first (lockInvoice, as every writer of the invoice), then the number is
 // allocated (locking the range's state row until the transaction ends)
 // before anything else can fail, so a failure after it rolls the number
 // back with everything else and the next issue gets the same one.
@@ -144,8 +145,10 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Querie
 
 // --- The issue's hooks ------------------------------------------------------
 
+// The invoice is read under its lock: an edit running alongside has either
+// committed (the snapshot holds it) or waits and then finds it issued.
 Result<lifeStatePtr> loadForIssue(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  Result<InvoiceRecord> loaded = loadInvoice(ctx, sql::Queries(q.db()), id);
+  Result<InvoiceRecord> loaded = loadLockedInvoice(ctx, sql::Queries(q.db()), id);
   if (!loaded.ok()) return loaded.error();
   auto s = std::make_shared<invoiceLife>();
   s->Record = std::move(*loaded);
@@ -233,6 +236,7 @@ Error afterIssue(const Context& ctx, const dbx::Handle& h, searchindex::Indexer&
 // --- The cancellation's hooks -----------------------------------------------
 
 Result<lifeStatePtr> loadForCancel(const Context& ctx, const dbx::Handle& h, const std::string& id) {
+  DAZE_RETURN_IF_ERROR(lockInvoice(ctx, sql::Queries(h.db()), id));
   Result<invoicemodel::sql::InvoiceView> inv = sql::Queries(h.db()).GetInvoice(ctx, id);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   auto s = std::make_shared<invoiceLife>();
@@ -323,13 +327,12 @@ Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, se
 
 Error cancelInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,
                     std::string_view replacement_id, bool has_replacement, SysTime now) {
-  const dbx::Handle h(q.db());
-  Result<lifeStatePtr> s = loadForCancel(ctx, h, std::string(id));
-  if (!s.ok()) return s.error();
-  if (has_replacement) lifeOf(**s).Replacement = std::string(replacement_id);
-  DAZE_RETURN_IF_ERROR(checkCancel(ctx, h, **s));
-  DAZE_RETURN_IF_ERROR(markCancelled(ctx, h, **s, now));
-  return afterCancel(ctx, h, ix, **s, now);
+  doccore::cancelRequest r{.Type = "invoice", .ID = id, .Now = now};
+  if (has_replacement) {
+    r.Prepare = [replacement_id](lifeState& s) { lifeOf(s).Replacement = std::string(replacement_id); };
+  }
+  Result<lifeStatePtr> canceled = doccore::CancelDocument(ctx, dbx::Handle(q.db()), ix, r);
+  return canceled.ok() ? Error() : canceled.error();
 }
 
 Error refreshInvoiceTotals(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,

@@ -95,6 +95,15 @@ WHERE id = $1 AND status = 'issued' AND deleted_at IS NULL;
 UPDATE invoice SET deleted_at = $2, updated_at = $2, updated_by_id = $3
 WHERE id = $1 AND deleted_at IS NULL;
 
+-- name: LockInvoice :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The lock every writer of an invoice and its document takes first: the
+-- live invoice row, held until the transaction ends, in the mode of the
+-- payments' LockInvoiceForPayment (docs/queries.md, "Locks"). No row for a
+-- missing or deleted invoice.
+SELECT id FROM invoice WHERE id = $1 AND deleted_at IS NULL FOR NO KEY UPDATE;
+
 -- name: ExistsInvoice :one
 -- params: ID uuid
 -- returns: Count bigint
