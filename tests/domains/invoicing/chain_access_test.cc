@@ -140,6 +140,7 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyInvoicesOfItsOwnProject) {
   const std::string before = Invoices();
   for (const Caller& c : callers) {
     for (const Op& op : ops) {
+      const std::string was = Invoices();
       actor = c.employee;
       Answer a = Call(op.method, op.path, op.body, {{"X-Nuv-Claims-View", c.claims}});
       actor = std::nullopt;
@@ -150,9 +151,10 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyInvoicesOfItsOwnProject) {
       // Nothing of B's invoices shows, not even its number.
       EXPECT_EQ(a.detail().find(x_number), std::string::npos) << c.name << ": " << op.name;
       EXPECT_TRUE(a.body.Get("priorInvoices").is_null()) << c.name << ": " << op.name;
-      EXPECT_EQ(Invoices(), before) << c.name << ": " << op.name;
+      EXPECT_EQ(Invoices(), was) << c.name << ": " << op.name;
     }
   }
+  EXPECT_EQ(Invoices(), before);
 
   // No refused write of A holds B's invoices: the office deletes B's draft
   // and cancels X.
