@@ -135,6 +135,13 @@ class APITest : public ::testing::Test {
          "', now(), now())");
     return employee;
   }
+  // Switches on the office's capabilities that invoices need: projects,
+  // companies, documents and invoicing.
+  void EnableInvoicing() {
+    Answer on = Call("PUT", "/v1/org/config",
+                     R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
+    ASSERT_EQ(on.status, 200) << on.detail();
+  }
   // The firm's particulars that issuing an invoice asks for, and `more`.
   void SetIssuer(orgsettings::SettingsMap more = {}) {
     more.insert({{"org.name", "Muster Bau GmbH"},

@@ -20,9 +20,8 @@ class ChainAccessAPI : public APITest {
   void SetUp() override {
     APITest::SetUp();
     if (HasFatalFailure()) return;
-    Answer on = Call("PUT", "/v1/org/config",
-                     R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
-    ASSERT_EQ(on.status, 200) << on.detail();
+    EnableInvoicing();
+    if (HasFatalFailure()) return;
     SetIssuer();
     if (HasFatalFailure()) return;
     a_ = NewProject("Schule");

@@ -65,9 +65,8 @@ class InvoiceAPI : public APITest {
   void SetUp() override {
     APITest::SetUp();
     if (HasFatalFailure()) return;
-    Answer on = Call("PUT", "/v1/org/config",
-                     R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
-    ASSERT_EQ(on.status, 200) << on.detail();
+    EnableInvoicing();
+    if (HasFatalFailure()) return;
     SetIssuer({{"org.endpoint_scheme", "9914"}, {"org.endpoint_id", "ATU12345678"}});
     if (HasFatalFailure()) return;
     project = NewProject("Schule");
