@@ -135,6 +135,13 @@ class APITest : public ::testing::Test {
          "', now(), now())");
     return employee;
   }
+  // Switches on the office's capabilities that invoices need: projects,
+  // companies, documents and invoicing.
+  void EnableInvoicing() {
+    Answer on = Call("PUT", "/v1/org/config",
+                     R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
+    ASSERT_EQ(on.status, 200) << on.detail();
+  }
   // The firm's particulars that issuing an invoice asks for, and `more`.
   void SetIssuer(orgsettings::SettingsMap more = {}) {
     more.insert({{"org.name", "Muster Bau GmbH"},
@@ -151,9 +158,8 @@ class APITest : public ::testing::Test {
   // The modules invoices need (projects, companies, documents, invoicing)
   // turned on, and the issuer's particulars with `more` (SetIssuer).
   void InvoicingOn(orgsettings::SettingsMap more = {}) {
-    Answer on = Call("PUT", "/v1/org/config",
-                     R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
-    ASSERT_EQ(on.status, 200) << on.detail();
+    EnableInvoicing();
+    if (HasFatalFailure()) return;
     SetIssuer(std::move(more));
   }
   // An open invoice of the project to a new company "Kunde GmbH" without

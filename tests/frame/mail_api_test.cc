@@ -286,9 +286,8 @@ class DocumentMailAPI : public MailAPI {
   void SetUp() override {
     MailAPI::SetUp();
     if (HasFatalFailure()) return;
-    Answer on = Call("PUT", "/v1/org/config",
-                     R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
-    ASSERT_EQ(on.status, 200) << on.detail();
+    EnableInvoicing();
+    if (HasFatalFailure()) return;
     const std::string project = NewProject("Schule");
     Answer invoice = NewInvoice(project);
     ASSERT_EQ(invoice.status, 201) << invoice.detail();

@@ -429,6 +429,7 @@ Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::stri
     }
     return inv.error();
   }
+  DAZE_RETURN_IF_ERROR(checkLinkedProject(ctx, q, invoiceLink::Corrected, *inv, in.ProjectID));
   if (inv->Status != "issued") {
     return errors::WithDetail(errors::ErrValidation, "the corrected invoice is not outstanding");
   }

@@ -218,8 +218,9 @@ Error lockInvoice(const Context& ctx, const sql::Queries& q, std::string_view id
 // The checks of the input before any database work (after filledLines).
 Error validateInvoiceInput(const invoicemodel::InvoiceInput& in);
 
-// A correction names an issued outgoing invoice that has no issued
-// successor; `self` is the invoice being saved.
+// A correction names an issued outgoing invoice of its own project
+// (checkLinkedProject) that has no issued successor; `self` is the invoice
+// being saved.
 Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::string_view self,
                             const invoicemodel::InvoiceInput& in);
 

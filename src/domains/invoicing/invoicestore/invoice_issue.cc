@@ -179,6 +179,7 @@ Result<issuePlan> checkIssue(const Context&, const dbx::Handle&, lifeState& stat
 Error issueAmounts(const Context& ctx, const dbx::Handle& h, lifeState& state, issuePlan* plan, SysTime now) {
   invoiceLife& s = lifeOf(state);
   const sql::Queries q(h.db());
+  DAZE_RETURN_IF_ERROR(checkStoredLinks(ctx, q, s.Record));
   Result<invoiceTotals> totals = rewriteAmountsFor(ctx, q, s.Record, plan->Recipient, now);
   if (!totals.ok()) return totals.error();
   s.Totals = std::move(*totals);

@@ -76,20 +76,22 @@ int64_t firstPercentRate(const std::vector<InvoiceAdjustmentInput>& steps, std::
   return 0;
 }
 
-// The predecessor's checks in their order, then the groups it recorded at
-// issue.
+// The predecessor's checks in their order (one of another project that the
+// caller may not read is missing before anything else is told), then the
+// groups it recorded at issue.
 Result<std::vector<invoicemodel::VatGroup>> predecessorGroups(const Context& ctx, const sql::Queries& q,
                                                               const std::string& predecessor_id,
                                                               std::string_view project_id,
                                                               const std::optional<std::string>& recipient_company) {
   Result<invoicemodel::sql::InvoiceView> p = q.GetInvoice(ctx, predecessor_id);
   if (!p.ok()) {
-    if (Is(p.error(), ErrNoRows)) return invalid("predecessor invoice not found");
+    if (Is(p.error(), ErrNoRows)) return missingLink(invoiceLink::Predecessor);
     return p.error();
   }
+  DAZE_RETURN_IF_ERROR(hideUnreadableLink(ctx, q, invoiceLink::Predecessor, *p, project_id));
   if (p->Status != "issued" && p->Status != "paid") return invalid("predecessor must be an issued invoice");
   if (p->BillingKind == "final") return invalid("a final invoice cannot have a successor");
-  if (!docbase::sameID(p->ProjectID, project_id)) return invalid("predecessor belongs to a different project");
+  if (!docbase::sameID(p->ProjectID, project_id)) return foreignLink(invoiceLink::Predecessor);
   if (docbase::given(p->RecipientCompanyID) && docbase::given(recipient_company) && *p->RecipientCompanyID != *recipient_company) {
     return invalid("predecessor has a different recipient");
   }
@@ -153,6 +155,11 @@ Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const sql::
   if (!in.Adjustments.empty()) {
     const std::vector<invoicemodel::Adjustment> steps = stepsOf(in.Adjustments);
     DAZE_RETURN_IF_ERROR(invoicemodel::CheckCascade(steps));
+    // The steps take nothing from the predecessor, yet the chain links it.
+    if (normalizeBillingKind(billing_kind) != "standalone" && docbase::given(in.PredecessorInvoiceID)) {
+      DAZE_RETURN_IF_ERROR(
+          checkLinkedInvoice(ctx, q, invoiceLink::Predecessor, *in.PredecessorInvoiceID, in.ProjectID));
+    }
     Result<invoicemodel::DocumentTotals> t = invoicemodel::EvaluateCascade(items, steps);
     if (!t.ok()) return t.error();
     return inputTotals{

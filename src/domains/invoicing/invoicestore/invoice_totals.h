@@ -49,9 +49,11 @@ struct inputTotals {
 };
 
 // The totals of new input. Explicit steps must pass CheckCascade and are
-// evaluated alone (billing kind, predecessor and terms play no part; the
-// rates to store are those of the first percent discount and skonto step);
-// otherwise the default cascade with the chain rules of computeInvoiceTotals.
+// evaluated alone (billing kind, predecessor and terms play no part in the
+// amounts; the rates to store are those of the first percent discount and
+// skonto step), yet the predecessor a partial or final invoice names must
+// pass checkLinkedInvoice; otherwise the default cascade with the chain
+// rules of computeInvoiceTotals.
 Result<inputTotals> computeInvoiceTotalsForInput(const Context& ctx, const sql::Queries& q,
                                                  std::string_view billing_kind,
                                                  const std::optional<std::string>& recipient_company,
@@ -67,14 +69,48 @@ Result<invoiceTotals> computeStoredInvoiceTotals(const Context& ctx, const sql::
                                                  const invoicemodel::InvoiceRecord& rec);
 
 // The default cascade: "standalone" gives ComputeDocumentTotals; a partial
-// or final invoice has its predecessor checked (it exists, is issued or
-// paid, is not final, has the same project and, where both have one, the
-// same company), its recorded groups read and covered by the scope, and
-// gets ComputePartialTotals. Rule failures wrap errors::ErrValidation.
+// or final invoice has its predecessor checked (it exists and is not hidden
+// by hideUnreadableLink, is issued or paid, is not final, has the same
+// project and, where both have one, the same company), its recorded groups
+// read and covered by the scope, and gets ComputePartialTotals. Rule
+// failures wrap errors::ErrValidation.
 Result<invoiceTotals> computeInvoiceTotals(const Context& ctx, const sql::Queries& q, std::string_view billing_kind,
                                            const std::optional<std::string>& predecessor_id, int64_t discount_bp,
                                            std::string_view project_id,
                                            const std::optional<std::string>& recipient_company,
                                            const std::vector<invoicemodel::TotalsItem>& items, int64_t skonto_bp);
+
+// --- The invoices an invoice names (invoice_links.cc) ---------------------------
+
+// What an invoice names another one as: the predecessor in its billing
+// chain, or the invoice it corrects.
+enum class invoiceLink { Predecessor, Corrected };
+
+// An invoice names only invoices of its own project. The refusals, each
+// wrapping errors::ErrValidation: the named invoice is missing
+// ("predecessor invoice not found", "the corrected invoice does not exist"),
+// or it belongs to another project ("predecessor belongs to a different
+// project", "billing.correctsInvoiceId names an invoice of a different
+// project").
+Error missingLink(invoiceLink link);
+Error foreignLink(invoiceLink link);
+
+// The named invoice `linked`, as read, is of another project than
+// `project_id` whose figures the caller of the context may not read
+// (projectaccess::readsProjectFigures; work without a principal reads
+// every project): missingLink, as if it did not exist. Otherwise nothing,
+// also for another project the caller reads.
+Error hideUnreadableLink(const Context& ctx, const sql::Queries& q, invoiceLink link,
+                         const invoicemodel::sql::InvoiceView& linked, std::string_view project_id);
+// hideUnreadableLink, then foreignLink for any other project.
+Error checkLinkedProject(const Context& ctx, const sql::Queries& q, invoiceLink link,
+                         const invoicemodel::sql::InvoiceView& linked, std::string_view project_id);
+// Reads the invoice `id` and checks it with checkLinkedProject; a missing
+// or deleted one is missingLink.
+Error checkLinkedInvoice(const Context& ctx, const sql::Queries& q, invoiceLink link, const std::string& id,
+                         std::string_view project_id);
+// The stored invoice's links as checkLinkedInvoice checks them: its
+// predecessor (when it is partial or final) and the invoice it corrects.
+Error checkStoredLinks(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceRecord& rec);
 
 }  // namespace daze::invoicestore
