@@ -174,6 +174,7 @@ Result<PutResult> Additions::PutFile(const Context& ctx, const std::string& path
   if (!Present(store_.Root() + "/" + dir)) DAZE_RETURN_IF_ERROR(Record("dir " + dir));
   DAZE_RETURN_IF_ERROR(Record("key " + std::string(key)));
   Result<PutResult> put = store_.PutFile(ctx, path, id_);
+  if (put.ok()) ++added_;
   // A file that changed under the writer was stored under another key.
   if (put.ok() && put->key != key) DAZE_RETURN_IF_ERROR(Record("key " + put->key));
   return put;

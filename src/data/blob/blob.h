@@ -87,6 +87,8 @@ class Additions {
   // Stores the file, whose content hashes to `key`, unless the store holds
   // that object already; a new object is recorded before it is written.
   Result<PutResult> PutFile(const Context& ctx, const std::string& path, std::string_view key);
+  // How many objects it has added so far.
+  int64_t Added() const { return added_; }
   // What was added stays; the journal goes.
   Error Keep();
   // Removes what was added (objects, this writer's temporary files, the
@@ -100,6 +102,7 @@ class Additions {
   std::string id_;
   int fd_;
   bool made_root_;
+  int64_t added_ = 0;
   bool done_ = false;
 };
 

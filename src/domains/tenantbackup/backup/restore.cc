@@ -317,8 +317,8 @@ Error storeBlob(const Context& ctx, const zipx::Reader& archive, size_t index, c
 }
 
 // A test of a restore killed while it stores blobs names a file here: once
-// the first blob is stored the restore creates it and waits (a minute at
-// most) before it goes on. Unset, nothing waits.
+// the first blob new to the store is in place the restore creates it and
+// waits (a minute at most) before it goes on. Unset, nothing waits.
 constexpr const char* kHoldAtBlobsEnv = "DAZE_TEST_RESTORE_HOLD_AT_BLOBS";
 
 void holdAtBlobs(const Context& ctx) {
@@ -335,12 +335,17 @@ Result<int64_t> storeBlobs(const Context& ctx, const zipx::Reader& archive, cons
                            const std::string& dir, blob::Additions& added) {
   const std::string path = dir + "/blob";
   int64_t written = 0;
+  bool held = false;
   for (const auto& [index, info] : entries.blobs) {
     if (Error e = ctx.Err()) return e;
     Error e = storeBlob(ctx, archive, index, info, path, added);
     std::filesystem::remove(path);
     if (e) return e;
-    if (++written == 1) holdAtBlobs(ctx);
+    ++written;
+    if (added.Added() == 1 && !held) {
+      held = true;
+      holdAtBlobs(ctx);
+    }
   }
   return written;
 }

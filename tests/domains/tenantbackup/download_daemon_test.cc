@@ -1,0 +1,120 @@
+// Backup downloads whose clients read slowly, against the real executable
+// with the default database pool: other requests are still answered while
+// the downloads are open, and a download beyond the bound is refused busy.
+#include <poll.h>
+
+#include <random>
+
+#include "../../cmd/daze/daemon.h"
+#include "data/blob/blob.h"
+
+namespace daze {
+namespace {
+
+// A client that asks for the backup, takes the answer's head and a few bytes
+// and then reads nothing more.
+class SlowReader {
+ public:
+  explicit SlowReader(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A small window, so that the server's writes wait for this client soon.
+    int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval limit{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    const std::string req = "GET /v1/admin/backup HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    if (::write(fd_, req.data(), req.size()) != static_cast<ssize_t>(req.size())) return;
+    // The head and the first bytes of the body; for a refusal the whole
+    // problem, which is short.
+    char buf[512];
+    while (head_.find("\r\n\r\n") == std::string::npos || head_.size() < head_.find("\r\n\r\n") + 8) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      head_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ~SlowReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SlowReader(const SlowReader&) = delete;
+  SlowReader& operator=(const SlowReader&) = delete;
+
+  const std::string& head() const { return head_; }
+  bool Status(std::string_view code) const { return head_.starts_with("HTTP/1.1 " + std::string(code) + " "); }
+  // Whether the answer is still coming: bytes wait unread and the server has
+  // not closed the connection.
+  bool StillReading() const {
+    char c;
+    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string head_;
+};
+
+class SlowDownloads : public DaemonTest {
+ protected:
+  void SetUp() override {
+    DaemonTest::SetUp();
+    root_ = fs::temp_directory_path() / ("daze-slow-downloads-" + ids::New());
+    fs::create_directories(root_ / "blobs");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    DaemonTest::TearDown();
+  }
+  fs::path root_;
+};
+
+TEST_F(SlowDownloads, OtherRequestsAreAnsweredWhileSlowClientsDownload) {
+  // Far more than the socket buffers between the server and its clients hold.
+  blob::Store store((root_ / "blobs").string());
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 3; ++i) {
+    std::string content(8 << 20, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    auto put = store.Put(Context::Background(), content);
+    ASSERT_TRUE(put.ok()) << put.error().message();
+    ASSERT_FALSE(pgtest::Exec(db_->Dsn(), fmt::format("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES "
+                                                      "('{}', '{}', {}, now())",
+                                                      ids::New(), put->key, content.size())));
+  }
+  Daemon server(Config("[storage]\nblob_dir = " + (root_ / "blobs").string() + "\n"), Env());
+  ASSERT_TRUE(server.WaitFor("msg=listening")) << server.Log();
+
+  // More readers than the pool has connections (four by default).
+  constexpr int kReaders = 5;
+  std::vector<std::unique_ptr<SlowReader>> readers;
+  for (int i = 0; i < kReaders; ++i) readers.push_back(std::make_unique<SlowReader>(port_));
+  int downloading = 0;
+  for (const auto& r : readers) {
+    if (r->Status("200")) {
+      ++downloading;
+    } else {
+      // Beyond the bound: refused at once, never left waiting.
+      EXPECT_TRUE(r->Status("503")) << r->head();
+      EXPECT_NE(r->head().find("\"busy\""), std::string::npos) << r->head();
+      EXPECT_NE(r->head().find("Retry-After:"), std::string::npos) << r->head();
+    }
+  }
+  ASSERT_GE(downloading, 1) << server.Log();
+
+  const std::string probe = Get(port_, "/v1/contacts?limit=5");
+  EXPECT_TRUE(probe.starts_with("HTTP/1.1 200 ")) << probe << "\n" << server.Log();
+  for (const auto& r : readers) {
+    if (r->Status("200")) EXPECT_TRUE(r->StillReading()) << "a download ended before the probe was answered";
+  }
+  readers.clear();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Log();
+}
+
+}  // namespace
+}  // namespace daze
