@@ -3,6 +3,7 @@
 // the downloads are open, and a download beyond the bound is refused busy.
 #include <poll.h>
 
+#include <optional>
 #include <random>
 
 #include "../../cmd/daze/daemon.h"
@@ -46,11 +47,35 @@ class SlowReader {
 
   const std::string& head() const { return head_; }
   bool Status(std::string_view code) const { return head_.starts_with("HTTP/1.1 " + std::string(code) + " "); }
-  // Whether the answer is still coming: bytes wait unread and the server has
-  // not closed the connection.
-  bool StillReading() const {
-    char c;
-    return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  // Reads the rest of the chunked answer: its whole body, or nullopt when
+  // the server ended the connection before the last chunk.
+  std::optional<std::string> ReadRest() {
+    std::string in = head_.substr(head_.find("\r\n\r\n") + 4), body;
+    size_t at = 0;
+    auto need = [&](size_t n) {
+      char buf[65536];
+      while (in.size() < at + n) {
+        ssize_t got = ::read(fd_, buf, sizeof buf);
+        if (got <= 0) return false;
+        in.append(buf, static_cast<size_t>(got));
+      }
+      return true;
+    };
+    for (;;) {
+      size_t eol;
+      while ((eol = in.find("\r\n", at)) == std::string::npos) {
+        if (!need(in.size() - at + 1)) return std::nullopt;
+      }
+      const size_t size = std::stoul(in.substr(at, eol - at), nullptr, 16);
+      at = eol + 2;
+      if (!need(size + 2)) return std::nullopt;
+      if (size == 0) return body;
+      body.append(in, at, size);
+      at += size + 2;
+      // What was taken goes, so the buffer stays small.
+      in.erase(0, at);
+      at = 0;
+    }
   }
 
  private:
@@ -77,8 +102,9 @@ TEST_F(SlowDownloads, OtherRequestsAreAnsweredWhileSlowClientsDownload) {
   // Far more than the socket buffers between the server and its clients hold.
   blob::Store store((root_ / "blobs").string());
   std::mt19937_64 random(7);
+  std::vector<std::string> contents;
   for (int i = 0; i < 3; ++i) {
-    std::string content(8 << 20, '\0');
+    std::string& content = contents.emplace_back(8 << 20, '\0');
     for (char& c : content) c = static_cast<char>(random());
     auto put = store.Put(Context::Background(), content);
     ASSERT_TRUE(put.ok()) << put.error().message();
@@ -108,8 +134,13 @@ TEST_F(SlowDownloads, OtherRequestsAreAnsweredWhileSlowClientsDownload) {
 
   const std::string probe = Get(port_, "/v1/contacts?limit=5");
   EXPECT_TRUE(probe.starts_with("HTTP/1.1 200 ")) << probe << "\n" << server.Log();
+  // The downloads were open all along: each archive arrives whole, the blobs
+  // in it byte for byte.
   for (const auto& r : readers) {
-    if (r->Status("200")) EXPECT_TRUE(r->StillReading()) << "a download ended before the probe was answered";
+    if (!r->Status("200")) continue;
+    std::optional<std::string> body = r->ReadRest();
+    ASSERT_TRUE(body.has_value()) << "a download was cut while its client paused\n" << server.Log();
+    for (const std::string& content : contents) EXPECT_NE(body->find(content), std::string::npos);
   }
   readers.clear();
   server.Signal(SIGTERM);
