@@ -1,8 +1,6 @@
 // Backup downloads whose clients read slowly, against the real executable
 // with the default database pool: other requests are still answered while
 // the downloads are open, and a download beyond the bound is refused busy.
-#include <poll.h>
-
 #include <optional>
 #include <random>
 
@@ -17,17 +15,9 @@ namespace {
 class SlowReader {
  public:
   explicit SlowReader(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     // A small window, so that the server's writes wait for this client soon.
-    int small = 4096;
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    timeval limit{60, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    fd_ = DialLoopback(port, 4096);
+    if (fd_ < 0) return;
     const std::string req = "GET /v1/admin/backup HTTP/1.1\r\nHost: localhost\r\n\r\n";
     if (::write(fd_, req.data(), req.size()) != static_cast<ssize_t>(req.size())) return;
     // The head and the first bytes of the body; for a refusal the whole
