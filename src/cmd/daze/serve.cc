@@ -369,6 +369,13 @@ Exit Startup::CheckSchemaAndContract() {
 // The blob store, the API server and the import runner.
 void Startup::MountAPI() {
   blobs.emplace(cfg.storage.blob_dir.empty() ? "blobs" : cfg.storage.blob_dir);
+  // What a restore killed while it stored blobs had added (a running one
+  // holds its journal's lock).
+  if (Result<int64_t> r = backup::RemoveAbandonedRestoreBlobs(ctx, *pool, *blobs); !r.ok()) {
+    logging::Warn("blobs of a killed restore not removed", {logging::Err(r.error())});
+  } else if (*r > 0) {
+    logging::Info("blobs of a killed restore removed", {{"blobs", *r}});
+  }
   logging::Info("blob store ready", {{"root", blobs->Root()}});
   api = assembly::NewWithOptions(*pool, cfg.server.auth, *blobs, cfg, {.Transcribe = RealtimeTranscriber()});
   if (auto runner = mountImportRunner(*api)) imports::UseRunner(*api, std::make_shared<imports::TrialRunner>(runner));

@@ -112,9 +112,9 @@ Result<bool> Exists(const std::string& place) {
 // new: temp file in the object's directory, write, sync, close, rename, sync
 // the directory (only then does the new name survive a power loss).
 template <class WriteFn>
-Error WriteObject(const std::string& dir, const std::string& place, WriteFn write) {
+Error WriteObject(const std::string& dir, const std::string& place, WriteFn write, std::string_view tag = {}) {
   if (Error e = MkdirAll(dir)) return Wrapf(e, "blob: mkdir {}", dir);
-  std::string tmp = dir + "/.tmp-" + ids::New();
+  std::string tmp = dir + "/.tmp-" + (tag.empty() ? "" : std::string(tag) + "-") + ids::New();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return Wrap(PathError("open", tmp, errno), "blob: create temp");
   Error err = write(fd);
@@ -224,7 +224,9 @@ Result<PutResult> Store::Put(const Context& ctx, std::string_view content) const
   return res;
 }
 
-Result<PutResult> Store::PutFile(const Context& ctx, const std::string& path) const {
+Result<PutResult> Store::PutFile(const Context& ctx, const std::string& path) const { return PutFile(ctx, path, {}); }
+
+Result<PutResult> Store::PutFile(const Context& ctx, const std::string& path, std::string_view tag) const {
   if (Error e = ctx.Err()) return e;
   int src = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (src < 0) return Wrap(PathError("open", path, errno), "blob: open source");
@@ -267,7 +269,7 @@ Result<PutResult> Store::PutFile(const Context& ctx, const std::string& path) co
       if (r == 0) return Error();
       if (Error e = WriteAll(fd, buf, static_cast<size_t>(r))) return e;
     }
-  });
+  }, tag);
   if (err) return err;
   return res;
 }

@@ -1,8 +1,10 @@
 // The export operation: the archive written by a background task into a pipe
 // without a buffer, read by the answer as the client takes it.
+#include <atomic>
 #include <memory>
 #include <thread>
 
+#include "base/core/errors.h"
 #include "base/logging/logging.h"
 #include "domains/tenantbackup/pipe.h"
 #include "domains/tenantbackup/streamed.h"
@@ -41,13 +43,37 @@ class ResumedStream final : public http::ByteStream {
   bool first_taken_ = false;
 };
 
+// Downloads at once in this process. Each keeps the files its snapshot was
+// read into until its client has taken the archive; one more is refused.
+constexpr int kDownloadsAtOnce = 2;
+std::atomic<int> downloads{0};
+
+// One download's place, given back when the export task ends.
+class DownloadSlot {
+ public:
+  static std::shared_ptr<DownloadSlot> Take() {
+    if (downloads.fetch_add(1) >= kDownloadsAtOnce) {
+      downloads.fetch_sub(1);
+      return nullptr;
+    }
+    return std::make_shared<DownloadSlot>();
+  }
+  ~DownloadSlot() { downloads.fetch_sub(1); }
+};
+
 }  // namespace
 
 apigen::Reply API::ExportTenantBackup(const Context& ctx, apigen::ExportTenantBackupRequestObject&) {
+  std::shared_ptr<DownloadSlot> slot = DownloadSlot::Take();
+  if (!slot) {
+    return frame::answer(problem::FromError(Error::Wrapping(
+        fmt::format("{} backup downloads are in progress; try again once one has finished", kDownloadsAtOnce),
+        {ErrBusy})));
+  }
   const backup::Options opts = ArchiveOptions(srv_);
   const frame::Actor actor = frame::actorAttr(ctx);
   auto pipe = std::make_shared<Pipe>();
-  std::thread task([pipe, opts, actor, ctx] {
+  std::thread task([pipe, opts, actor, ctx, slot = std::move(slot)] {
     Pipe::Writer sink(*pipe);
     Result<backup::Manifest> m = backup::Export(ctx, sink, opts);
     if (!m.ok()) {

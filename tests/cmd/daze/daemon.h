@@ -50,12 +50,12 @@ inline int FreePort() {
   return ntohs(a.sin_port);
 }
 
-// One request on 127.0.0.1:port with the extra header lines and the body;
-// the whole answer, "" when the connection fails. Gives up on an answer
-// after a minute.
-inline std::string Send(int port, const std::string& method, const std::string& path,
-                        const std::string& extra = "", const std::string& body = "") {
+// A socket connected to 127.0.0.1:port whose reads give up after a minute,
+// with a receive buffer of `rcvbuf` bytes when that is above 0; -1 when the
+// connection fails.
+inline int DialLoopback(int port, int rcvbuf = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   timeval limit{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_in a{};
@@ -64,8 +64,18 @@ inline std::string Send(int port, const std::string& method, const std::string& 
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return "";
+    return -1;
   }
+  return fd;
+}
+
+// One request on 127.0.0.1:port with the extra header lines and the body;
+// the whole answer, "" when the connection fails. Gives up on an answer
+// after a minute.
+inline std::string Send(int port, const std::string& method, const std::string& path,
+                        const std::string& extra = "", const std::string& body = "") {
+  int fd = DialLoopback(port);
+  if (fd < 0) return "";
   std::string req = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" + extra;
   if (!body.empty() || method == "POST" || method == "PUT") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n" + body;

@@ -11,6 +11,10 @@
 namespace daze {
 namespace {
 
+// The blobs of the archive; the second lies in the target's store already
+// when the blob phase is tested.
+constexpr const char* kArchiveBlobs[] = {"a blob", "a second blob", "a third blob", "a fourth blob"};
+
 class KilledRestore : public DaemonTest {
  protected:
   void SetUp() override {
@@ -49,13 +53,16 @@ class KilledRestore : public DaemonTest {
     auto pool = dbtest::OpenPool(**src);
     ASSERT_TRUE(pool.ok()) << pool.error().message();
     blob::Store store((root_ / "src-blobs").string());
-    auto put = store.Put(Context::Background(), "a blob");
-    ASSERT_TRUE(put.ok());
-    ASSERT_FALSE(pgtest::Exec((*src)->Dsn(),
-                              fmt::format("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES ('{}', '{}', "
-                                          "6, now()); INSERT INTO document (id, doc_type, created_at, updated_at) "
-                                          "VALUES ('{}', 'invoice', now(), now())",
-                                          ids::New(), put->key, ids::New())));
+    for (const char* content : kArchiveBlobs) {
+      auto put = store.Put(Context::Background(), content);
+      ASSERT_TRUE(put.ok());
+      ASSERT_FALSE(pgtest::Exec((*src)->Dsn(), fmt::format("INSERT INTO blob (id, sha256, size_bytes, created_at) "
+                                                           "VALUES ('{}', '{}', {}, now())",
+                                                           ids::New(), put->key, put->size)));
+    }
+    ASSERT_FALSE(pgtest::Exec((*src)->Dsn(), fmt::format("INSERT INTO document (id, doc_type, created_at, updated_at) "
+                                                         "VALUES ('{}', 'invoice', now(), now())",
+                                                         ids::New())));
     zipx::StringSink sink;
     auto m = backup::Export(Context::Background(), sink,
                             {.DB = pool->get(), .DumpDSN = Direct(**src), .Blobs = &store, .Slug = "acme"});
@@ -112,6 +119,41 @@ class KilledRestore : public DaemonTest {
     return {"restore", "-blob-dir", (root_ / "blobs").string(), (root_ / "tenant.zip").string()};
   }
 
+  // Every file and folder of the target's blob store, relative to its root.
+  std::vector<std::string> StoreTree() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_ / "blobs")) {
+      out.push_back(fs::relative(e.path(), root_ / "blobs").string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string BlobsConfig() const { return "[storage]\nblob_dir = " + (root_ / "blobs").string() + "\n"; }
+
+  // A `daze restore` killed once it has stored its first blob, with the
+  // store holding a blob of its own and one of the archive's before. Returns
+  // the store's tree from before the restore.
+  std::vector<std::string> KillAtBlobPhase() {
+    blob::Store target((root_ / "blobs").string());
+    EXPECT_TRUE(target.Put(Context::Background(), "the store's own blob").ok());
+    EXPECT_TRUE(target.Put(Context::Background(), kArchiveBlobs[1]).ok());
+    const std::vector<std::string> before = StoreTree();
+    auto env = RestoreEnv();
+    env["DAZE_TEST_RESTORE_HOLD_AT_BLOBS"] = Flag("at-blobs");
+    {
+      Daemon killed(CommandArgs(), env);
+      const auto until = Clock::now() + 60s;
+      while (!fs::exists(Flag("at-blobs")) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+      EXPECT_TRUE(fs::exists(Flag("at-blobs"))) << "the restore never stored a blob\n" << killed.Log();
+      killed.Signal(SIGKILL);
+      EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+    }
+    // It did add to the store, and nothing of the load was committed.
+    EXPECT_GT(StoreTree().size(), before.size());
+    EXPECT_EQ(Scalar("SELECT count(*) FROM document"), "0");
+    return before;
+  }
+
   fs::path root_;
   std::string archive_;
 };
@@ -160,6 +202,48 @@ TEST_F(KilledRestore, TheServerRemovesWhatAKilledCommandLeft) {
   Daemon next(Config(), RestoreEnv());
   ASSERT_TRUE(next.WaitFor("msg=listening")) << next.Log();
   EXPECT_EQ(RestoreDirs(), std::vector<std::string>{});
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(), 0) << next.Log();
+}
+
+// The next restore takes out what the killed one added, before it looks at
+// its own archive (here one it refuses); the store's own blobs stay. Then a
+// restore that goes through keeps its blobs, also across a server start.
+TEST_F(KilledRestore, TheNextRestoreRemovesTheBlobsAKilledOneAdded) {
+  const std::vector<std::string> before = KillAtBlobPhase();
+  std::ofstream(root_ / "not-an-archive.zip") << "not a zip";
+  std::vector<std::string> env;
+  for (const auto& [k, v] : RestoreEnv()) env.push_back(k + "=" + v);
+  auto refused = proctest::RunProgram({proctest::BuiltDaze(), "restore", "-blob-dir", (root_ / "blobs").string(),
+                                       (root_ / "not-an-archive.zip").string()},
+                                      env);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(StoreTree(), before);
+
+  auto restored = proctest::RunProgram({proctest::BuiltDaze(), "restore", "-blob-dir", (root_ / "blobs").string(),
+                                        (root_ / "tenant.zip").string()},
+                                       env);
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM document"), "1");
+  const std::vector<std::string> after_restore = StoreTree();
+  blob::Store target((root_ / "blobs").string());
+  for (const char* content : kArchiveBlobs) {
+    EXPECT_TRUE(fs::exists(target.PathOf(blob::Sha256Hex(content)))) << content;
+  }
+  {
+    Daemon next(Config(BlobsConfig()), RestoreEnv());
+    ASSERT_TRUE(next.WaitFor("msg=listening")) << next.Log();
+    EXPECT_EQ(StoreTree(), after_restore);
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.Wait(), 0) << next.Log();
+  }
+}
+
+TEST_F(KilledRestore, TheServerRemovesTheBlobsAKilledRestoreAdded) {
+  const std::vector<std::string> before = KillAtBlobPhase();
+  Daemon next(Config(BlobsConfig()), RestoreEnv());
+  ASSERT_TRUE(next.WaitFor("msg=listening")) << next.Log();
+  EXPECT_EQ(StoreTree(), before);
   next.Signal(SIGTERM);
   EXPECT_EQ(next.Wait(), 0) << next.Log();
 }

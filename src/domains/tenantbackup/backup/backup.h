@@ -64,9 +64,13 @@ struct Options {
   std::string SecretKey;  // only its fingerprint leaves the process
 };
 
-// Writes the whole archive into `sink` from one snapshot. Errors before the
-// first byte (options, snapshot, census, missing blobs, columns, dump) leave
-// the sink untouched; a later error leaves a cut archive the caller discards.
+// Writes the whole archive into `sink` from one snapshot. The database is
+// read first (the dump and every table's rows into files of a temporary
+// directory) and its connection goes back to the pool before the first byte
+// is written, so a slow sink never holds one. Errors before the first byte
+// (options, snapshot, census, missing blobs, columns, dump, table copies)
+// leave the sink untouched; a later error leaves a cut archive the caller
+// discards.
 Result<Manifest> Export(const Context& ctx, Sink& sink, const Options& opts);
 
 // The manifest an export would carry now (on the pool, no snapshot); missing
@@ -111,6 +115,13 @@ Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& 
 // killed while they ran left behind; those of running restores stay. Import
 // does this in the temporary directory before it starts.
 void RemoveAbandonedRestoreDirs(const std::string& dir);
+
+// Removes from `store` the blobs that restores killed while they ran had
+// added (their journals are in the store), except those a row of `db`
+// refers to: that restore had committed. Blobs no journal names stay, and so
+// do those of restores still running. Import does this before it starts; the
+// server does it at its start. Returns how many blobs were removed.
+Result<int64_t> RemoveAbandonedRestoreBlobs(const Context& ctx, dbx::DBTX& db, const blob::Store& store);
 
 // Whether no counted table of the target holds a row (the migration, job
 // queue, lookup, setting and audit tables do not count).

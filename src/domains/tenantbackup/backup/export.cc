@@ -316,12 +316,22 @@ bool excludedSequence(std::string_view name) {
 
 namespace {
 
-// The archive of the snapshot `tx` reads, written to the sink through files
-// in `tmp_dir`.
-Result<Manifest> writeArchive(const Context& ctx, dbx::Tx& tx, Sink& sink, const Options& opts,
-                              const std::string& tmp_dir) {
-  DAZE_ASSIGN_OR_RETURN(Stamped s, stamp(ctx, tx, opts));
-  Manifest& m = s.manifest;
+// What an export read from its snapshot: the census, and the dump and every
+// table's rows in files of the temporary directory.
+struct Spooled {
+  Stamped stamped;
+  std::string dump_path;               // empty without a dump
+  std::vector<std::string> csv_paths;  // one per table of stamped.tables
+};
+
+// Everything the archive needs from the database, read inside the snapshot
+// `tx` into files in `tmp_dir`: the answer is written from them once the
+// connection is back in the pool, so the pace of the archive's reader never
+// holds one.
+Result<Spooled> spoolSnapshot(const Context& ctx, dbx::Tx& tx, const Options& opts, const std::string& tmp_dir) {
+  Spooled out;
+  DAZE_ASSIGN_OR_RETURN(out.stamped, stamp(ctx, tx, opts));
+  const Stamped& s = out.stamped;
   if (!s.missing.empty()) {
     std::string names;
     for (size_t i = 0; i < s.missing.size() && i < 3; ++i) {
@@ -338,32 +348,41 @@ Result<Manifest> writeArchive(const Context& ctx, dbx::Tx& tx, Sink& sink, const
     if (cols == columns.end() || cols->second.empty()) return Errorf("table {} has no readable columns", table);
   }
 
-  const std::string dump_path = tmp_dir + "/db.dump";
-  const bool dump = m.HasPayload("db.dump");
-  if (dump) {
+  if (s.manifest.HasPayload("db.dump")) {
     dbx::Row row = tx.QueryRow(ctx, "SELECT pg_export_snapshot()");
     if (row.Err()) return Wrap(row.Err(), "export snapshot");
     const std::string snapshot(row.rows().Value(0));
-    DAZE_RETURN_IF_ERROR(runPGDump(ctx, opts.DumpDSN, snapshot, dump_path));
+    out.dump_path = tmp_dir + "/db.dump";
+    DAZE_RETURN_IF_ERROR(runPGDump(ctx, opts.DumpDSN, snapshot, out.dump_path));
   }
+  // Files named by position: a table's name may hold any character.
+  for (size_t i = 0; i < s.tables.size(); ++i) {
+    out.csv_paths.push_back(fmt::format("{}/table-{}.csv", tmp_dir, i));
+    DAZE_RETURN_IF_ERROR(copyTableOut(ctx, tx, s.tables[i], columns[s.tables[i]], out.csv_paths.back()));
+  }
+  return out;
+}
 
+// The archive, front to back, from what spoolSnapshot read and from the blob
+// store; each file is removed once it is in the archive.
+Result<Manifest> writeArchive(const Context& ctx, Sink& sink, const Options& opts, const Spooled& sp) {
+  const Stamped& s = sp.stamped;
+  const Manifest& m = s.manifest;
   zipx::Writer w(sink, m.CreatedAt / 1000);
   std::string buf(kCopyBuffer, '\0');
   DAZE_RETURN_IF_ERROR(w.Create("manifest.json", zipx::Method::kDeflate));
   DAZE_RETURN_IF_ERROR(w.Write(marshalManifest(m)));
-  if (dump) {
-    DAZE_RETURN_IF_ERROR(writeFileEntry(ctx, w, "db.dump", zipx::Method::kStore, dump_path, buf));
-    std::filesystem::remove(dump_path);
+  if (!sp.dump_path.empty()) {
+    DAZE_RETURN_IF_ERROR(writeFileEntry(ctx, w, "db.dump", zipx::Method::kStore, sp.dump_path, buf));
+    std::filesystem::remove(sp.dump_path);
   }
   for (size_t i = 0; i < s.digests.size(); ++i) {
     DAZE_RETURN_IF_ERROR(writeBlobEntry(ctx, w, *opts.Blobs, s.digests[i], s.sizes[i], buf));
   }
-  // One file name for every table: a table's name may hold any character.
-  const std::string csv_path = tmp_dir + "/table.csv";
-  for (const std::string& table : s.tables) {
-    DAZE_RETURN_IF_ERROR(copyTableOut(ctx, tx, table, columns[table], csv_path));
-    DAZE_RETURN_IF_ERROR(writeFileEntry(ctx, w, "data/" + table + ".csv", zipx::Method::kDeflate, csv_path, buf));
-    std::filesystem::remove(csv_path);
+  for (size_t i = 0; i < s.tables.size(); ++i) {
+    DAZE_RETURN_IF_ERROR(
+        writeFileEntry(ctx, w, "data/" + s.tables[i] + ".csv", zipx::Method::kDeflate, sp.csv_paths[i], buf));
+    std::filesystem::remove(sp.csv_paths[i]);
   }
   DAZE_RETURN_IF_ERROR(w.Close());
   return m;
@@ -377,17 +396,18 @@ Result<Manifest> Export(const Context& ctx, Sink& sink, const Options& opts) {
   ScopedDir tmp;
   DAZE_ASSIGN_OR_RETURN(tmp.path, proc::MakeTempDir("nuv-export-"));
 
-  // Read only: never committed; the connection goes back with the rollback.
+  // Read only: never committed; the connection goes back with the rollback,
+  // before the first byte of the archive is written.
   bool began = false;
-  Result<Manifest> m = dbx::InTx(
+  Result<Spooled> sp = dbx::InTx(
       ctx, *opts.DB,
       {.name = "backup.export", .isolation = dbx::Isolation::kRepeatableRead, .read_only = true, .discard = true},
-      [&](dbx::Tx& tx) -> Result<Manifest> {
+      [&](dbx::Tx& tx) -> Result<Spooled> {
         began = true;
-        return writeArchive(ctx, tx, sink, opts, tmp.path);
+        return spoolSnapshot(ctx, tx, opts, tmp.path);
       });
-  if (!m.ok() && !began) return Wrap(m.error(), "begin snapshot");
-  return m;
+  if (!sp.ok()) return began ? sp.error() : Wrap(sp.error(), "begin snapshot");
+  return writeArchive(ctx, sink, opts, *sp);
 }
 
 Result<Manifest> Describe(const Context& ctx, const Options& opts) {

@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "base/core/errors.h"
 #include "base/core/text.h"
@@ -299,73 +302,67 @@ Error spoolEntry(const zipx::Reader& archive, size_t index, const zipx::EntryInf
 // The digest a blob entry is named by.
 std::string blobDigest(std::string_view name) { return std::string(name.substr(name.rfind('/') + 1)); }
 
-// The blobs a restore added to the store, taken out again unless the restore
-// went through: the objects, and the directories made for them.
-class AddedBlobs {
- public:
-  explicit AddedBlobs(const blob::Store& store) : store_(store), root_existed_(exists(store.Root())) {}
-  AddedBlobs(const AddedBlobs&) = delete;
-  AddedBlobs& operator=(const AddedBlobs&) = delete;
-  ~AddedBlobs() {
-    if (kept_) return;
-    for (const std::string& path : objects_) ::unlink(path.c_str());
-    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) ::rmdir(it->c_str());
-    if (!root_existed_) ::rmdir(store_.Root().c_str());
-  }
-
-  // Before an object is stored under `key`.
-  void Before(std::string_view key) {
-    const std::string dir = std::filesystem::path(store_.PathOf(key)).parent_path().string();
-    if (!exists(dir)) dirs_.push_back(dir);
-  }
-  void Added(std::string_view key) { objects_.push_back(store_.PathOf(key)); }
-  void Keep() { kept_ = true; }
-
- private:
-  static bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-  }
-  const blob::Store& store_;
-  const bool root_existed_;
-  std::vector<std::string> objects_;
-  std::vector<std::string> dirs_;  // in the order they were made
-  bool kept_ = false;
-};
-
 // Stores one blob entry unless the store holds it already; content that does
 // not hash to the entry's name is refused before it is stored.
 Error storeBlob(const Context& ctx, const zipx::Reader& archive, size_t index, const zipx::EntryInfo& info,
-                const blob::Store& store, const std::string& path, AddedBlobs* added) {
+                const std::string& path, blob::Additions& added) {
   std::string digest;
   DAZE_RETURN_IF_ERROR(spoolEntry(archive, index, info, path, &digest));
   const std::string want = blobDigest(info.name);
   if (digest != want) return unfit("blob {} hashes to {}", want, digest);
-  Result<int64_t> held = store.Stat(ctx, want);
-  if (held.ok()) return {};
-  if (!Is(held.error(), blob::ErrNotFound)) return Wrapf(held.error(), "store {}", info.name);
-  added->Before(want);
-  Result<blob::PutResult> put = store.PutFile(ctx, path);
+  Result<blob::PutResult> put = added.PutFile(ctx, path, want);
   if (!put.ok()) return Wrapf(put.error(), "store {}", info.name);
-  added->Added(put->key);
   if (put->key != want) return Errorf("blob {} changed while it was stored", want);
   return {};
+}
+
+// A test of a restore killed while it stores blobs names a file here: once
+// the first blob new to the store is in place the restore creates it and
+// waits (a minute at most) before it goes on. Unset, nothing waits.
+constexpr const char* kHoldAtBlobsEnv = "DAZE_TEST_RESTORE_HOLD_AT_BLOBS";
+
+void holdAtBlobs(const Context& ctx) {
+  const char* marker = std::getenv(kHoldAtBlobsEnv);
+  if (!marker || !*marker) return;
+  std::ofstream(marker) << "";
+  const auto until = Clock::now() + std::chrono::minutes(1);
+  while (!ctx.Err() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // Every blob entry in the archive's order, one at a time through the spool
 // file.
 Result<int64_t> storeBlobs(const Context& ctx, const zipx::Reader& archive, const Entries& entries,
-                           const blob::Store& store, const std::string& dir, AddedBlobs* added) {
+                           const std::string& dir, blob::Additions& added) {
   const std::string path = dir + "/blob";
   int64_t written = 0;
+  bool held = false;
   for (const auto& [index, info] : entries.blobs) {
     if (Error e = ctx.Err()) return e;
-    Error e = storeBlob(ctx, archive, index, info, store, path, added);
+    Error e = storeBlob(ctx, archive, index, info, path, added);
     std::filesystem::remove(path);
     if (e) return e;
     ++written;
+    if (added.Added() == 1 && !held) {
+      held = true;
+      holdAtBlobs(ctx);
+    }
   }
   return written;
+}
+
+// Whether a row of the target refers to the blob: then the restore that
+// stored it had committed before it died. A target without the tables (not
+// migrated yet) refers to none.
+Result<bool> referenced(const Context& ctx, dbx::DBTX& db, std::string_view key) {
+  const dbx::Param args[] = {{.value = std::string(key)}};
+  dbx::Row row = db.QueryRow(ctx,
+                             "SELECT CASE WHEN to_regclass('public.blob') IS NULL "
+                             "OR to_regclass('public.mail_dispatch') IS NULL THEN false ELSE "
+                             "EXISTS (SELECT 1 FROM public.blob WHERE sha256 = $1) "
+                             "OR EXISTS (SELECT 1 FROM public.mail_dispatch WHERE attachment_sha256 = $1) END",
+                             args);
+  if (row.Err()) return Wrap(row.Err(), "look up blob rows");
+  return row.rows().Value(0) == "t";
 }
 
 // The columns and sequences the dump may load.
@@ -481,6 +478,10 @@ void RemoveAbandonedRestoreDirs(const std::string& dir) {
   }
 }
 
+Result<int64_t> RemoveAbandonedRestoreBlobs(const Context& ctx, dbx::DBTX& db, const blob::Store& store) {
+  return blob::RollBackAbandoned(store, [&](std::string_view key) { return referenced(ctx, db, key); });
+}
+
 Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& opts) {
   if (!opts.DB) return Error::New("import needs a database");
   if (!opts.Blobs) return Error::New("import needs a blob store");
@@ -488,6 +489,9 @@ Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& 
   if (!lock.owns_lock()) return ErrRestoreRunning;
   const std::string tmpdir = proc::TempDir();
   RemoveAbandonedRestoreDirs(tmpdir);
+  if (Result<int64_t> r = RemoveAbandonedRestoreBlobs(ctx, *opts.DB, *opts.Blobs); !r.ok()) {
+    return Wrap(r.error(), "remove what a killed restore stored");
+  }
 
   // Checks; nothing changes before the load.
   DAZE_ASSIGN_OR_RETURN(std::vector<std::string> populated, populatedTables(ctx, *opts.DB));
@@ -526,14 +530,18 @@ Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& 
 
   // The load, then the blobs before it commits: a refused blob rolls the
   // load back, and a failure anywhere takes the added blobs out again.
+  // The blobs it adds are journalled in the store, so that what a restore
+  // killed meanwhile added is taken out by the next start or restore.
   Report report;
-  AddedBlobs added(*opts.Blobs);
+  DAZE_ASSIGN_OR_RETURN(std::unique_ptr<blob::Additions> added, blob::Additions::Begin(*opts.Blobs));
   DAZE_RETURN_IF_ERROR(load(ctx, *opts.DB, tables, dump_path, &report.RowsLoaded, [&]() -> Error {
     std::filesystem::remove(dump_path);
-    DAZE_ASSIGN_OR_RETURN(report.BlobsWritten, storeBlobs(ctx, *archive, entries, *opts.Blobs, tmp.path(), &added));
+    DAZE_ASSIGN_OR_RETURN(report.BlobsWritten, storeBlobs(ctx, *archive, entries, tmp.path(), *added));
     return {};
   }));
-  added.Keep();
+  // Committed: a failure to drop the journal only leaves it for the next
+  // start, which keeps the blobs the rows refer to.
+  (void)added->Keep();
 
   report.Payload = std::string(kDump);
   report.Mismatches = compare(report.RowsLoaded, report.BlobsWritten, m);

@@ -1,0 +1,133 @@
+// Objects added under a journal: kept, rolled back by their writer, and
+// rolled back after the writer died, while a living writer's journal and
+// every object no journal names stay.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "base/ids/ids.h"
+#include "data/blob/blob.h"
+
+namespace daze::blob {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AdditionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("daze-additions-" + ids::New());
+    fs::create_directories(dir_ / "src");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A source file with the content; its key.
+  std::string Source(const std::string& name, const std::string& content) {
+    std::ofstream(dir_ / "src" / name, std::ios::binary) << content;
+    return Sha256Hex(content);
+  }
+  std::string Path(const std::string& name) const { return (dir_ / "src" / name).string(); }
+  // Every file and folder of the store.
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> out;
+    if (!fs::exists(dir_ / "store")) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "store")) {
+      out.push_back(fs::relative(e.path(), dir_ / "store").string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+  Context ctx_ = Context::Background();
+};
+
+TEST_F(AdditionsTest, KeptStaysAndRolledBackGoes) {
+  Store store((dir_ / "store").string());
+  ASSERT_TRUE(store.Put(ctx_, "there before").ok());
+  const std::vector<std::string> before = Tree();
+  const std::string kept = Source("kept", "kept"), taken = Source("taken", "taken back");
+  {
+    auto added = Additions::Begin(store);
+    ASSERT_TRUE(added.ok()) << added.error().message();
+    ASSERT_TRUE((*added)->PutFile(ctx_, Path("kept"), kept).ok());
+    EXPECT_EQ((*added)->Added(), 1);
+    EXPECT_FALSE((*added)->Keep());
+  }
+  EXPECT_TRUE(fs::exists(store.PathOf(kept)));
+  const std::vector<std::string> with_kept = Tree();
+  {
+    auto added = Additions::Begin(store);
+    ASSERT_TRUE(added.ok());
+    ASSERT_TRUE((*added)->PutFile(ctx_, Path("taken"), taken).ok());
+    // Held already: not added, and not taken back.
+    ASSERT_TRUE((*added)->PutFile(ctx_, Path("kept"), kept).ok());
+    EXPECT_EQ((*added)->Added(), 1);
+  }
+  EXPECT_EQ(Tree(), with_kept);
+  EXPECT_NE(with_kept, before);
+}
+
+TEST_F(AdditionsTest, ADeadWritersObjectsGoUnlessInUse) {
+  Store store((dir_ / "store").string());
+  ASSERT_TRUE(store.Put(ctx_, "there before").ok());
+  const std::vector<std::string> before = Tree();
+  const std::string orphan = Source("orphan", "orphan"), used = Source("used", "used by a row");
+  pid_t child = ::fork();
+  if (child == 0) {
+    auto added = Additions::Begin(store);
+    bool ok = added.ok() && (*added)->PutFile(ctx_, Path("orphan"), orphan).ok() &&
+              (*added)->PutFile(ctx_, Path("used"), used).ok();
+    // Gone without a word, as a killed process goes.
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(fs::exists(store.PathOf(orphan)));
+
+  // A living writer's journal is not touched.
+  auto living = Additions::Begin(store);
+  ASSERT_TRUE(living.ok());
+  const std::string mine = Source("mine", "still being written");
+  ASSERT_TRUE((*living)->PutFile(ctx_, Path("mine"), mine).ok());
+
+  // A failure to decide leaves the dead writer's journal for later.
+  auto failed = RollBackAbandoned(store, [](std::string_view) -> Result<bool> { return Error::New("no database"); });
+  EXPECT_FALSE(failed.ok());
+  EXPECT_TRUE(fs::exists(store.PathOf(orphan)));
+
+  auto removed = RollBackAbandoned(store, [&](std::string_view key) -> Result<bool> { return key == used; });
+  ASSERT_TRUE(removed.ok()) << removed.error().message();
+  EXPECT_EQ(*removed, 1);
+  EXPECT_FALSE(fs::exists(store.PathOf(orphan)));
+  EXPECT_FALSE(fs::exists(fs::path(store.PathOf(orphan)).parent_path()));
+  EXPECT_TRUE(fs::exists(store.PathOf(used)));
+  EXPECT_TRUE(fs::exists(store.PathOf(mine)));
+
+  living->reset();
+  std::vector<std::string> want = before;
+  for (const std::string& key : {used}) {
+    want.push_back(key.substr(0, 2));
+    want.push_back(key.substr(0, 2) + "/" + key);
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Tree(), want);
+}
+
+TEST_F(AdditionsTest, ARootItMadeGoesWithIt) {
+  Store store((dir_ / "store").string());
+  const std::string key = Source("one", "one");
+  {
+    auto added = Additions::Begin(store);
+    ASSERT_TRUE(added.ok());
+    ASSERT_TRUE((*added)->PutFile(ctx_, Path("one"), key).ok());
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "store"));
+}
+
+}  // namespace
+}  // namespace daze::blob
