@@ -247,10 +247,12 @@ class Frame {
   // bound to it (any package's Queries) and, if it asks, a search indexer
   // over that. Commits when fn succeeds (the commit's error is returned),
   // else rolls back and returns fn's error; a failed begin is returned and
-  // fn not called.
+  // fn not called. `spec` says how it runs (dbx::Snapshot for a record read
+  // in parts); without a name it is named by the route.
   template <class Fn>
-  Error withTx(const Context& ctx, Fn&& fn) {
-    return dbx::InTx(ctx, *DB, {.name = txName(ctx)}, std::forward<Fn>(fn));
+  Error withTx(const Context& ctx, Fn&& fn, dbx::TxSpec spec = {}) {
+    if (spec.name.empty()) spec.name = txName(ctx);
+    return dbx::InTx(ctx, *DB, spec, std::forward<Fn>(fn));
   }
   // The name of the request's transactions: the operation's route, or "api".
   static std::string_view txName(const Context& ctx);

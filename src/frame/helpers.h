@@ -199,19 +199,22 @@ Result<T> withTxRow(Frame& s, const Context& ctx, RowFn&& fn, IndexFn&& index = 
 // The value function (const Q&) -> problem::OrProblem<T>, or with the indexer
 // (const Q&, searchindex::Indexer&) -> problem::OrProblem<T>, for any package's query
 // object Q: its problem rolls back; begin and commit failures answer the
-// internal problem.
+// internal problem. `spec` as for Frame::withTx.
 template <class T, class Fn>
-problem::OrProblem<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn) {
+problem::OrProblem<T> withTxValue(Frame& s, const Context& ctx, Fn&& fn, const dbx::TxSpec& spec = {}) {
   using Q = QueryParamOf<Fn>;
   std::optional<problem::OrProblem<T>> out;
-  Error err = s.withTx(ctx, [&](const Q& q, searchindex::Indexer& ix) -> Error {
-    if constexpr (std::is_invocable_v<Fn&, const Q&, searchindex::Indexer&>) {
-      out.emplace(std::invoke(fn, q, ix));
-    } else {
-      out.emplace(std::invoke(fn, q));
-    }
-    return out->ok() ? Error() : detail::errProblemRollback;
-  });
+  Error err = s.withTx(
+      ctx,
+      [&](const Q& q, searchindex::Indexer& ix) -> Error {
+        if constexpr (std::is_invocable_v<Fn&, const Q&, searchindex::Indexer&>) {
+          out.emplace(std::invoke(fn, q, ix));
+        } else {
+          out.emplace(std::invoke(fn, q));
+        }
+        return out->ok() ? Error() : detail::errProblemRollback;
+      },
+      spec);
   if (out && !out->ok()) return std::move(*out);
   if (err) return refused<T>(problem::Internal(err));
   return std::move(*out);

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -197,6 +200,37 @@ class APITest : public ::testing::Test {
     Answer a = Call("POST", "/v1/projects", R"({"name":")" + name + R"("})");
     EXPECT_EQ(a.status, 201) << a.detail();
     return std::string(a.body.Get("id").string_or(""));
+  }
+
+  // Reads `target` on a thread of its own while `rounds` saves run here
+  // (save(i) for round i, each expected to answer 200), until the saves
+  // are done; `mix` tells what of an answer is not wholly one saved version
+  // ("" when it is). The first such finding and how many answers had one,
+  // "" when none had.
+  std::string MixedReads(std::string_view target, int rounds, const std::function<Answer(int)>& save,
+                         const std::function<std::string(const json::Value&)>& mix) {
+    std::atomic<bool> saving{true};
+    std::string first;
+    int mixed = 0, reads = 0;
+    std::thread reader([&] {
+      while (saving.load()) {
+        Answer a = Call("GET", target);
+        reads++;
+        std::string found = a.status == 200 ? mix(a.body) : "status " + std::to_string(a.status);
+        if (found.empty()) continue;
+        if (mixed++ == 0) first = std::move(found);
+      }
+    });
+    for (int i = 0; i < rounds; i++) {
+      Answer a = save(i);
+      EXPECT_EQ(a.status, 200) << a.detail();
+      if (a.status != 200) break;
+    }
+    saving.store(false);
+    reader.join();
+    EXPECT_GT(reads, 0);
+    if (mixed == 0) return "";
+    return std::to_string(mixed) + " of " + std::to_string(reads) + " answers, first: " + first;
   }
 
   std::optional<std::string> actor;  // the development-mode employee

@@ -86,6 +86,9 @@ struct PooledConn {
 // Connects with the session settings every connection carries.
 Result<std::unique_ptr<PooledConn>> Connect(const Context& ctx, const std::string& dsn);
 
+// The statement that begins a transaction with these options.
+std::string BeginStatement(const TxOptions& opts);
+
 // Counted into Wire(): a statement sent, a wait for the server's answers.
 void CountStatement();
 void CountRoundTrip();

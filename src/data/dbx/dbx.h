@@ -232,6 +232,10 @@ class Pool final : public DBTX {
 
  private:
   Pool();
+  // A transaction on a pooled connection whose begin the caller sends (as
+  // the first statement of a pipeline); for a read-only one, which has no
+  // actor to stamp.
+  Result<std::unique_ptr<Tx>> BeginLater(const Context& ctx);
   friend class Tx;
   friend Error RunTx(const Context&, Pool&, const TxSpec&, const std::function<Error(Tx&, DBTX&)>&);
   std::shared_ptr<PoolImpl> impl_;

@@ -42,7 +42,7 @@ bool ReportsNothing(std::string_view sql) {
 
 }  // namespace
 
-Result<std::unique_ptr<Pipeline>> Pipeline::Start(const Context& ctx, Tx& tx) {
+Result<std::unique_ptr<Pipeline>> Pipeline::Start(const Context& ctx, Tx& tx, std::string_view first) {
   if (Error e = ctx.Err()) return e;
   if (!tx.conn_) return ErrTxClosed;
   PooledConn& c = *tx.conn_;
@@ -50,7 +50,11 @@ Result<std::unique_ptr<Pipeline>> Pipeline::Start(const Context& ctx, Tx& tx) {
   if (PQpipelineStatus(c.pg) != PQ_PIPELINE_OFF || !PQenterPipelineMode(c.pg)) {
     return Error::New("dbx: the connection cannot enter pipeline mode");
   }
-  return std::unique_ptr<Pipeline>(new Pipeline(c));
+  std::unique_ptr<Pipeline> p(new Pipeline(c));
+  if (!first.empty()) {
+    if (Error e = p->Send(ctx, nullptr, first, {}, Kind::kDeferred)) return e;
+  }
+  return p;
 }
 
 Pipeline::~Pipeline() {
@@ -68,6 +72,9 @@ void Pipeline::Fail(Error e, bool unseen) {
 
 Error Pipeline::Send(const Context& ctx, const Named* st, std::string_view sql, std::span<const Param> args,
                      Kind kind) {
+  // Whatever goes out that is no read of the announcement ends the
+  // read-ahead: nothing read before it is served after it.
+  if (kind != Kind::kAhead) ahead_.clear();
   if (!active_) return Error::New("dbx: the pipeline has ended");
   if (failure_) return failure_;
   if (Error e = ctx.Err()) return e;
@@ -256,6 +263,7 @@ Error Pipeline::Sync(const Context& ctx) {
 }
 
 Error Pipeline::End(const Context& ctx) {
+  ahead_.clear();
   if (active_) {
     if (!conn_->broken && !sent_.empty()) (void)Drain(ctx, false);
     active_ = false;
@@ -292,7 +300,6 @@ bool SameArgs(std::span<const Param> a, const std::vector<Param>& b) {
 }  // namespace
 
 Error Pipeline::Commit(const Context& ctx, Tx& tx) {
-  ahead_.clear();
   if (!active_) return Error::New("dbx: the pipeline has ended");
   Error err = Send(ctx, nullptr, "COMMIT", {}, Kind::kAnswer);
   Result<std::shared_ptr<const ResultSet>> r = err ? Result<std::shared_ptr<const ResultSet>>(err) : Drain(ctx, true);
@@ -333,12 +340,9 @@ std::optional<Result<std::shared_ptr<const ResultSet>>> Pipeline::TakeAhead(cons
   const std::string_view statement = st ? st->name : sql;
   auto it = std::find_if(ahead_.begin(), ahead_.end(),
                          [&](const Ahead& a) { return a.statement == statement && SameArgs(args, a.args); });
-  if (it == ahead_.end()) {
-    // Another statement: what was read ahead and not asked for is dropped
-    // (its answers, still under way, are read and thrown away).
-    ahead_.clear();
-    return std::nullopt;
-  }
+  // Another statement: it is sent, which drops what was read ahead and not
+  // asked for (its answers, still under way, are read and thrown away).
+  if (it == ahead_.end()) return std::nullopt;
   if (!it->arrived) {
     if (Error e = Sync(ctx)) return Result<std::shared_ptr<const ResultSet>>(e);
     it = std::find_if(ahead_.begin(), ahead_.end(),
@@ -362,7 +366,6 @@ Result<std::shared_ptr<const ResultSet>> Pipeline::Answer(const Context& ctx, co
 
 Result<int64_t> Pipeline::Exec(const Context& ctx, std::string_view sql, std::span<const Param> args) {
   if (announcing_) return Error::New("dbx: only reads go ahead");
-  ahead_.clear();
   if (Error e = Send(ctx, nullptr, sql, args, Kind::kAnswer)) return e;
   auto r = Drain(ctx, true);
   if (!r.ok()) return r.error();
@@ -385,7 +388,6 @@ Result<Stmt> Pipeline::Prepare(const Context&, std::string_view) {
 
 Result<int64_t> Pipeline::Exec(const Context& ctx, const Named& st, std::span<const Param> args) {
   if (announcing_) return Error::New("dbx: only reads go ahead");
-  ahead_.clear();
   if (ReportsNothing(st.sql)) {
     if (Error e = Send(ctx, &st, st.sql, args, Kind::kDeferred)) return e;
     deferred_++;

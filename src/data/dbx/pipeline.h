@@ -58,8 +58,11 @@ extern const Error ErrReadAhead;
 
 class Pipeline final : public DBTX {
  public:
-  // Puts the transaction's connection in pipeline mode.
-  static Result<std::unique_ptr<Pipeline>> Start(const Context& ctx, Tx& tx);
+  // Puts the transaction's connection in pipeline mode. `first`, unless
+  // empty, is sent at once without waiting, ahead of every statement (the
+  // begin of a transaction that begins in its pipeline); its failure is
+  // that of a deferred statement.
+  static Result<std::unique_ptr<Pipeline>> Start(const Context& ctx, Tx& tx, std::string_view first = {});
   // Ends the pipeline when the caller did not (bounded by 5 s); a
   // connection that cannot leave pipeline mode is given up.
   ~Pipeline() override;

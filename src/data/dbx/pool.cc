@@ -550,9 +550,7 @@ void Pool::RecycleIdle() {
 
 void Pool::Close() { impl_->Close(); }
 
-Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx, TxOptions opts) {
-  auto c = impl_->Acquire(ctx);
-  if (!c.ok()) return c.error();
+std::string BeginStatement(const TxOptions& opts) {
   std::string sql = "BEGIN";
   switch (opts.isolation) {
     case Isolation::kDefault: break;
@@ -561,7 +559,19 @@ Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx, TxOptions opts) {
     case Isolation::kSerializable: sql += " ISOLATION LEVEL SERIALIZABLE"; break;
   }
   if (opts.read_only) sql += " READ ONLY";
-  if (Error e = (*c)->Script(ctx, sql)) {
+  return sql;
+}
+
+Result<std::unique_ptr<Tx>> Pool::BeginLater(const Context& ctx) {
+  auto c = impl_->Acquire(ctx);
+  if (!c.ok()) return c.error();
+  return std::unique_ptr<Tx>(new Tx(impl_, std::move(*c)));
+}
+
+Result<std::unique_ptr<Tx>> Pool::Begin(const Context& ctx, TxOptions opts) {
+  auto c = impl_->Acquire(ctx);
+  if (!c.ok()) return c.error();
+  if (Error e = (*c)->Script(ctx, BeginStatement(opts))) {
     impl_->Release(std::move(*c));
     return e;
   }

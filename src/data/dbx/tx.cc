@@ -2,6 +2,9 @@
 // discard, and the report to the pool's observer.
 #include "data/dbx/tx.h"
 
+#include <string>
+
+#include "data/dbx/conn.h"
 #include "data/dbx/pipeline.h"
 
 namespace daze::dbx {
@@ -16,9 +19,12 @@ namespace {
 
 // The body's run: fn on the transaction or on a pipeline over it, whose
 // failure no call was given comes back in preference to fn's outcome.
-Error RunBodyOn(const Context& ctx, Tx& tx, const TxSpec& spec, const std::function<Error(Tx&, DBTX&)>& fn) {
+// `begin`, unless empty, is the transaction's begin, sent first on the
+// pipeline.
+Error RunBodyOn(const Context& ctx, Tx& tx, const TxSpec& spec, std::string_view begin,
+                const std::function<Error(Tx&, DBTX&)>& fn) {
   if (!spec.pipelined) return fn(tx, tx);
-  Result<std::unique_ptr<Pipeline>> p = Pipeline::Start(ctx, tx);
+  Result<std::unique_ptr<Pipeline>> p = Pipeline::Start(ctx, tx, begin);
   if (!p.ok()) return p.error();
   Error err = fn(tx, **p);
   // A body that succeeded commits in its pipeline: its last statements and
@@ -28,26 +34,33 @@ Error RunBodyOn(const Context& ctx, Tx& tx, const TxSpec& spec, const std::funct
   return err;
 }
 
-Error RunAndEnd(const Context& ctx, Pool& pool, const TxSpec& spec, const std::function<Error(Tx&, DBTX&)>& fn) {
-  Result<std::unique_ptr<Tx>> tx = pool.Begin(ctx, {.isolation = spec.isolation, .read_only = spec.read_only});
-  if (!tx.ok()) return tx.error();
-  if (Error e = RunBodyOn(ctx, **tx, spec, fn)) {
-    (void)(*tx)->Rollback(ctx);
+// Runs the body on `tx`, begun already or (`begin` not empty) by the first
+// statement of its pipeline, and ends it.
+Error RunAndEnd(const Context& ctx, std::unique_ptr<Tx> tx, const TxSpec& spec, std::string_view begin,
+                const std::function<Error(Tx&, DBTX&)>& fn) {
+  if (Error e = RunBodyOn(ctx, *tx, spec, begin, fn)) {
+    (void)tx->Rollback(ctx);
     return e;
   }
-  if ((*tx)->Ended()) return Error();  // the body ended it itself
+  if (tx->Ended()) return Error();  // the body ended it itself
   if (spec.discard) {
-    (void)(*tx)->Rollback(ctx);
+    (void)tx->Rollback(ctx);
     return Error();
   }
-  return (*tx)->Commit(ctx);
+  return tx->Commit(ctx);
 }
 
 }  // namespace
 
 Error RunTx(const Context& ctx, Pool& pool, const TxSpec& spec, const std::function<Error(Tx&, DBTX&)>& fn) {
   const auto start = std::chrono::steady_clock::now();
-  Error err = RunAndEnd(ctx, pool, spec, fn);
+  const TxOptions opts{.isolation = spec.isolation, .read_only = spec.read_only};
+  // A pipelined read-only transaction stamps no actor: its begin goes with
+  // its first statements, at no wait of its own.
+  const bool begin_later = spec.pipelined && spec.read_only;
+  Result<std::unique_ptr<Tx>> tx = begin_later ? pool.BeginLater(ctx) : pool.Begin(ctx, opts);
+  Error err = tx.ok() ? RunAndEnd(ctx, std::move(*tx), spec, begin_later ? BeginStatement(opts) : std::string(), fn)
+                      : tx.error();
   if (auto observer = pool.tx_observer_.load()) {
     (*observer)(TxReport{.name = spec.name.empty() ? std::string_view("other") : spec.name,
                          .duration = std::chrono::steady_clock::now() - start,

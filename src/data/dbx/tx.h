@@ -52,6 +52,18 @@ struct TxSpec {
   bool discard = false;
 };
 
+// The transaction of a record read in parts (a row and its lists, read by
+// several statements): one read-only snapshot for all of them, so that the
+// answer is wholly one saved version, never parts of two. It runs on a
+// pipeline, whose begin goes with the first statements: it costs the wait
+// of its end and nothing else.
+//
+//   Result<Record> r = dbx::InTx(ctx, pool, dbx::Snapshot("invoice.get"),
+//                                [&](const sql::Queries& q) { return load(ctx, q, id); });
+constexpr TxSpec Snapshot(std::string_view name) {
+  return {.name = name, .isolation = Isolation::kRepeatableRead, .read_only = true, .pipelined = true};
+}
+
 // What InTx tells the pool's observer of each transaction.
 struct TxReport {
   std::string_view name;  // never empty

@@ -359,7 +359,10 @@ apigen::Reply ClosingAPI::ListWorktimeStatements(const Context& ctx,
 apigen::Reply ClosingAPI::GetWorktimeStatement(const Context& ctx, apigen::GetWorktimeStatementRequestObject& request) {
   if (problem::Refusal r = requireWorktimeStatementView(ctx, srv_.Q, request.Id))
     return frame::answer(std::move(*r));
-  problem::OrProblem<apigen::WorktimeStatement> st = worktimeStatementByID(ctx, srv_.Q, canonicalID(request.Id));
+  // The statement, its days, spans, absences and release from one snapshot.
+  const std::string id = canonicalID(request.Id);
+  problem::OrProblem<apigen::WorktimeStatement> st = frame::withTxValue<apigen::WorktimeStatement>(
+      srv_, ctx, [&](const dbx::Handle& q) { return worktimeStatementByID(ctx, q, id); }, dbx::Snapshot({}));
   if (!st.ok()) return frame::answer(st.problem());
   return frame::reply<apigen::GetWorktimeStatement200JSONResponse>(*st);
 }

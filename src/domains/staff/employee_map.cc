@@ -2,10 +2,13 @@
 // is built from.
 #include <array>
 #include <utility>
+#include <vector>
 
 #include "api/auth/claims.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
+#include "data/dbx/pipeline.h"
+#include "data/dbx/tx.h"
 #include "directory/partyrecords/addressees.h"
 #include "domains/staff/employee.h"
 #include "domains/staff/employee_leave.h"
@@ -148,30 +151,45 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
 Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const Context& ctx,
                                            const std::string& id) {
   if (!frame::isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
-  auto view = staffstore::GetEmployee(ctx, s.Q.db(), id);
-  if (!view.ok()) {
-    if (Is(view.error(), ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
-    return view.error();
-  }
-  employeeRecord rec{.View = std::move(*view)};
-  auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, s.Q.db(), id);
-  if (!periods.ok()) return periods.error();
-  auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, s.Q.db(), id);
-  if (!agreements.ok()) return agreements.error();
-  auto parts = employmentPeriodParts(ctx, s.Q, {id});
-  if (!parts.ok()) return parts.error();
   const EmployeeLeave& part = employeeLeave();
-  auto leave = part.Profile(ctx, *s.DB, id);
-  if (!leave.ok()) return leave.error();
-  auto vacation = part.Statement(ctx, *s.DB, id);
-  if (!vacation.ok()) return vacation.error();
-  rec.Detail = employeeDetail{.Periods = std::move(*periods),
-                              .Agreements = std::move(*agreements),
-                              .CycleWeeks = std::move(parts->CycleWeeks),
-                              .RecordedDays = std::move(parts->RecordedDays),
-                              .Leave = std::move(*leave),
-                              .Vacation = std::move(*vacation)};
-  return rec;
+  // A stale leave statement is recomputed in a transaction of its own: that
+  // happens first, so that the snapshot below reads the statement as stored.
+  auto fresh = part.Statement(ctx, *s.DB, id);
+  if (!fresh.ok()) return fresh.error();
+  // The employee and every part of the record from one snapshot.
+  return dbx::InTx(ctx, *s.DB, dbx::Snapshot("employee.get"), [&](const dbx::Handle& q) -> Result<employeeRecord> {
+    const std::vector<std::string> ids{id};
+    dbx::ReadAhead(ctx, q.db(), [&] {
+      (void)staffstore::GetEmployee(ctx, q.db(), id);
+      (void)staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), id);
+      (void)staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), id);
+      (void)staffstore::ListEmploymentPeriodCycleWeeksByEmployees(ctx, q.db(), ids);
+      (void)staffstore::ListEmploymentPeriodRecordedDaysByEmployees(ctx, q.db(), ids);
+    });
+    auto view = staffstore::GetEmployee(ctx, q.db(), id);
+    if (!view.ok()) {
+      if (Is(view.error(), ErrNoRows)) return NotFound(std::string(kEmployeeNotFound));
+      return view.error();
+    }
+    employeeRecord rec{.View = std::move(*view)};
+    auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), id);
+    if (!periods.ok()) return periods.error();
+    auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), id);
+    if (!agreements.ok()) return agreements.error();
+    auto parts = employmentPeriodParts(ctx, q, ids);
+    if (!parts.ok()) return parts.error();
+    auto leave = part.Profile(ctx, q.db(), id);
+    if (!leave.ok()) return leave.error();
+    auto vacation = part.Statement(ctx, q.db(), id);
+    if (!vacation.ok()) return vacation.error();
+    rec.Detail = employeeDetail{.Periods = std::move(*periods),
+                                .Agreements = std::move(*agreements),
+                                .CycleWeeks = std::move(parts->CycleWeeks),
+                                .RecordedDays = std::move(parts->RecordedDays),
+                                .Leave = std::move(*leave),
+                                .Vacation = std::move(*vacation)};
+    return rec;
+  });
 }
 
 problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s,

@@ -6,6 +6,7 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/core/errors.h"
 #include "data/dbx/codec.h"
@@ -152,6 +153,54 @@ TEST_F(TxTest, APipelinedTransactionCommitsWithItsLastStatementsInOneWait) {
   EXPECT_FALSE(dbx::InTx(ctx_, *pool_, {.name = "test.write", .pipelined = true},
                          [&](dbx::DBTX& db) { return Insert(db, 4, "m"); }));
   EXPECT_EQ(Count(), 4);
+}
+
+// A snapshot reads what was committed before its first statement, however
+// many statements it runs while others commit; its begin goes with its
+// first statement, and it writes nothing.
+TEST_F(TxTest, ASnapshotReadsOneVersionAcrossItsStatements) {
+  ASSERT_FALSE(Insert(*pool_, 1, "first"));
+  const dbx::Named note{"TxNote", "-- name: TxNote :one\nSELECT note FROM item WHERE id = 1"};
+  auto read = [&](dbx::DBTX& db) -> Result<std::string> {
+    dbx::Row row = db.QueryRow(ctx_, note, {});
+    if (row.Err()) return row.Err();
+    return std::string(row.rows().Value(0));
+  };
+  {
+    // Both connections open before the count.
+    auto held = pool_->Begin(ctx_);
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    ASSERT_EQ(Count(), 1);
+    ASSERT_FALSE((*held)->Rollback(ctx_));
+  }
+  std::vector<std::string> seen;
+  const dbx::WireCounts before = dbx::Wire();
+  Error err = dbx::InTx(ctx_, *pool_, dbx::Snapshot("test.snapshot"), [&](dbx::DBTX& db) -> Error {
+    for (const char* next : {"second", "third"}) {
+      Result<std::string> got = read(db);
+      if (!got.ok()) return got.error();
+      seen.push_back(*got);
+      // Committed on another connection between two of the snapshot's reads.
+      auto r = pool_->Exec(ctx_, "UPDATE item SET note = $1 WHERE id = 1",
+                           std::array<dbx::Param, 1>{dbx::EncText(std::string(next))});
+      if (!r.ok()) return r.error();
+    }
+    return Error();
+  });
+  const dbx::WireCounts after = dbx::Wire();
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", "first"}));
+  // The two reads, the two updates and the end: the begin waits for nothing.
+  EXPECT_EQ(after.round_trips - before.round_trips, 5);
+  Result<std::string> now = read(*pool_);
+  ASSERT_TRUE(now.ok()) << now.error().message();
+  EXPECT_EQ(*now, "third");
+
+  Error write = dbx::InTx(ctx_, *pool_, dbx::Snapshot("test.snapshot"), [&](dbx::DBTX& db) { return Insert(db, 2, "w"); });
+  ASSERT_NE(As<PgError>(write), nullptr) << write.message();
+  EXPECT_EQ(As<PgError>(write)->sqlstate, "25006");
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(pool_->Stats().in_use, 0);
 }
 
 TEST_F(TxTest, TheBodyGetsWhatItAsksForAndItsValueAfterTheCommit) {

@@ -297,6 +297,32 @@ TEST_F(InvoiceAPI, PartiesDirectionsAndEmptyListsAreAnsweredAsStored) {
   EXPECT_TRUE(recipient.Get("companyId").is_null());
 }
 
+// A reader while a draft is saved again and again sees each answer wholly
+// one saved version: its subject, its lines and its amounts.
+TEST_F(InvoiceAPI, AReaderDuringSavesSeesOneVersionWhole) {
+  // Version v has v+1 lines of 1000 * (v+1) each, all named after it.
+  auto version = [&](int v) {
+    std::vector<std::string> lines;
+    for (int i = 0; i <= v; i++) lines.push_back(PricedLine(i, "v" + std::to_string(v), 1000 * (v + 1), 0, "Z"));
+    std::string text = "[";
+    for (const std::string& l : lines) text += (text.size() > 1 ? "," : "") + l;
+    return Body({{"content.subject", "\"v" + std::to_string(v) + "\""}, {"lines", text + "]"}});
+  };
+  const std::string id = Created(version(0));
+  const std::string mixed = MixedReads(
+      "/v1/invoices/" + id, 150, [&](int i) { return Call("PUT", "/v1/invoices/" + id, Text(version(1 + i % 2))); },
+      [](const json::Value& b) -> std::string {
+        const std::string subject = Str(b.Get("content").Get("subject"));
+        const int v = std::atoi(subject.c_str() + 1);
+        const json::Value& lines = b.Get("lines");
+        bool same = lines.size() == static_cast<size_t>(v + 1) &&
+                    b.Get("amounts").Get("payableCents").as_int64() == 1000 * (v + 1) * (v + 1);
+        for (size_t i = 0; same && i < lines.size(); i++) same = Str(lines.At(i).Get("body")) == subject;
+        return same ? "" : "subject " + subject + " with lines " + Text(lines) + " and amounts " + Text(b.Get("amounts"));
+      });
+  EXPECT_EQ(mixed, "");
+}
+
 TEST_F(InvoiceAPI, FinalInvoiceListsItsPartialInvoicesOldestFirst) {
   const std::string first = Issued(Body({{"billing.mode", R"("partial")"}}));
   const std::string second = Issued(Body({{"billing.mode", R"("partial")"},

@@ -143,6 +143,34 @@ TEST_F(ProtocolsAPI, SavesRewriteRecipientsAndKeepOrReplaceTheAgenda) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM search_document WHERE entity_type = 'protocol_item'"), "2");
 }
 
+// A reader while a protocol is saved again and again sees each answer wholly
+// one saved version: its start time and its recipients.
+TEST_F(ProtocolsAPI, AReaderDuringSavesSeesOneVersionWhole) {
+  // Version v starts at 08:0v and has v+1 recipients, all named after it.
+  auto version = [&](int v) {
+    std::string recipients;
+    for (int i = 0; i <= v; i++) {
+      recipients += std::string(i ? "," : "") + R"({"name":"v)" + std::to_string(v) + R"(","sortOrder":)" +
+                    std::to_string(i) + R"(,"isAttendee":true})";
+    }
+    return Input(series, R"({"startTime":"08:0)" + std::to_string(v) + R"(","recipients":[)" + recipients + "]}");
+  };
+  const std::string id = Created(version(0));
+  const std::string mixed = MixedReads(
+      "/v1/protocols/" + id, 150, [&](int i) { return Update(id, version(1 + i % 2)); },
+      [](const json::Value& b) -> std::string {
+        const std::string start = Str(b.Get("startTime"));
+        const int v = start.size() == 5 ? start[4] - '0' : -1;
+        const json::Value& recipients = b.Get("recipients");
+        bool same = recipients.size() == static_cast<size_t>(v + 1);
+        for (size_t i = 0; same && i < recipients.size(); i++) {
+          same = Str(recipients.At(i).Get("name")) == "v" + std::to_string(v);
+        }
+        return same ? "" : "start " + start + " with recipients " + Text(recipients);
+      });
+  EXPECT_EQ(mixed, "");
+}
+
 TEST_F(ProtocolsAPI, AgendaItemsKeepNumbersAudiencesAndClosingMeetings) {
   const std::string audience = NewAudience(project, "bauherr");
   const std::string item = ids::New();

@@ -373,7 +373,10 @@ Result<InvoiceSums> InvoiceService::SummarizeInvoices(const Context& ctx, const 
 }
 
 Result<InvoiceRecord> InvoiceService::GetInvoice(const Context& ctx, std::string_view id) const {
-  return loadInvoice(ctx, sql::New(pool_), id);
+  // The invoice, its lists and its document from one snapshot: never parts
+  // of two saves.
+  return dbx::InTx(ctx, pool_, dbx::Snapshot("invoice.get"),
+                   [&](const sql::Queries& q) -> Result<InvoiceRecord> { return loadInvoice(ctx, q, id); });
 }
 
 std::vector<InvoiceLineInput> filledLines(const std::vector<InvoiceLineInput>& lines) {

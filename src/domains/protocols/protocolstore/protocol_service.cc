@@ -6,6 +6,7 @@
 
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/protocols/protocoldoc/view.h"
@@ -15,7 +16,11 @@
 namespace daze::protocolstore {
 
 Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocol(const Context& ctx, const std::string& id) const {
-  return protocoldoc::loadProtocol(ctx, dbx::Handle(pool_), id);
+  // The protocol, its document, entries and recipients from one snapshot.
+  return dbx::InTx(ctx, pool_, dbx::Snapshot("protocol.get"),
+                   [&](const dbx::Handle& q) -> Result<protocoldoc::ProtocolRecord> {
+                     return protocoldoc::loadProtocol(ctx, q, id);
+                   });
 }
 
 Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocolByDocument(const Context& ctx,

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "data/dbx/null.h"
+#include "data/dbx/pipeline.h"
+#include "data/dbx/tx.h"
 #include "dbborrow/queries.h"
 #include "dbcatalogs/catalogs.h"
 #include "dbexample/catalog.h"
@@ -189,6 +192,56 @@ TEST_F(ExampleTest, TransactionBoundQueriesStayApart) {
   auto late = qtx.CountExampleItems(ctx_);
   ASSERT_FALSE(late.ok());
   EXPECT_TRUE(Is(late.error(), ErrTxClosed));
+}
+
+// A write through any generated statement ends a read-ahead on the
+// pipeline: the reads announced before it are read again after it, whatever
+// kind the write is (deferred, counting its rows, or answering a row).
+TEST_F(ExampleTest, AGeneratedWriteEndsTheReadAhead) {
+  auto a = dbexample::New(*pool_).InsertExampleItem(ctx_, Item("a"));
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  struct Case {
+    std::string_view name;
+    std::function<Error(const dbexample::Queries&)> write;
+    std::optional<std::string> note;  // the note read after the write
+    int64_t items;                    // the items counted after it
+  };
+  const std::vector<Case> cases = {
+      {"exec",
+       [&](const dbexample::Queries& q) { return q.SetExampleNote(ctx_, {.ID = a->ID, .Note = "changed"}); },
+       "changed", 1},
+      {"one",
+       [&](const dbexample::Queries& q) { return q.InsertExampleItem(ctx_, Item("b")).error(); }, std::nullopt, 2},
+      {"execrows", [&](const dbexample::Queries& q) { return q.DeleteExampleItem(ctx_, a->ID).error(); },
+       std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Error err = dbx::InTx(ctx_, *pool_, {.name = "test.ahead", .pipelined = true, .discard = true},
+                          [&](const dbexample::Queries& q) -> Error {
+                            dbx::ReadAhead(ctx_, q.db(), [&] {
+                              (void)q.GetExampleItem(ctx_, a->ID);
+                              (void)q.CountExampleItems(ctx_);
+                            });
+                            if (Error e = c.write(q)) return e;
+                            auto item = q.GetExampleItem(ctx_, a->ID);
+                            if (c.items == 0) {
+                              EXPECT_TRUE(Is(item.error(), ErrNoRows)) << "the deleted item is still served";
+                            } else {
+                              EXPECT_TRUE(item.ok()) << item.error().message();
+                              if (item.ok()) {
+                                EXPECT_EQ(item->Note, c.note);
+                              }
+                            }
+                            auto count = q.CountExampleItems(ctx_);
+                            EXPECT_TRUE(count.ok()) << count.error().message();
+                            if (count.ok()) {
+                              EXPECT_EQ(*count, c.items);
+                            }
+                            return Error();
+                          });
+    EXPECT_FALSE(err) << err.message();
+  }
 }
 
 TEST_F(ExampleTest, ServerErrorsKeepTheirFields) {
