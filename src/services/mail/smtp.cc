@@ -378,9 +378,10 @@ Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* rec
     return every_refused();
   };
   // No recipient is left to ask the server about.
-  if (!msg.To.empty() && std::all_of(refused.begin(), refused.end(), [](const auto& re) { return re.has_value(); })) {
-    return refused_here();
-  }
+  auto none_left = [&] {
+    return !msg.To.empty() && std::all_of(refused.begin(), refused.end(), [](const auto& re) { return re.has_value(); });
+  };
+  if (none_left()) return refused_here();
   auto client = Dial(ctx);
   if (!client.ok()) return client.error();
   SMTPClient& c = **client;
@@ -402,32 +403,25 @@ Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* rec
       if (Error e = CheckASCIILocalPart(msg.To[i].Email, cfg_.Host)) refused[i] = RefusedHere(msg.To[i], e);
     }
   }
-  // The message names only the recipients it goes to.
+  if (none_left()) return refused_here();
+  // The addresses as the server is given them.
   Message out = utf8 ? msg : ascii;
-  out.To.clear();
-  for (size_t i = 0; i < msg.To.size(); ++i) {
-    if (!refused[i]) out.To.push_back(utf8 ? msg.To[i] : ascii.To[i]);
-  }
-  if (out.To.empty() && !msg.To.empty()) return refused_here();
-  if (!utf8 || out.To.size() != msg.To.size()) {
-    mime = BuildMIME(out);
-    if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
-  }
-  *sent = out;
 
   r.AcceptedAt = opts_.Now();
 
   const std::string from(TrimSpace(out.From.Email));
   if (Error e = c.Mail(from)) return ClassifySMTP(e, true, {from, cfg_.Username});
 
+  // The message names only the recipients the server took: one refused
+  // here or at RCPT is not listed as if it had got the mail.
+  std::vector<Address> took;
   std::vector<std::string> known{from};
-  size_t next = 0;  // the next of out.To
   for (size_t i = 0; i < msg.To.size(); ++i) {
     if (refused[i]) {
       r.Rejected.push_back(*refused[i]);
       continue;
     }
-    const std::string addr(TrimSpace(out.To[next++].Email));
+    const std::string addr(TrimSpace(out.To[i].Email));
     if (Error e = c.Rcpt(addr)) {
       const ReplyParts p = SMTPErrorParts(e);
       r.Rejected.push_back(RecipientError{NormalizeEmail(msg.To[i].Email), EnhancedOr(p.enhanced, p.code),
@@ -435,9 +429,16 @@ Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* rec
       continue;
     }
     r.Accepted.push_back(NormalizeEmail(msg.To[i].Email));
+    took.push_back(out.To[i]);
     known.push_back(addr);
   }
   if (r.Accepted.empty()) return every_refused();
+  if (!utf8 || took.size() != msg.To.size()) {
+    out.To = std::move(took);
+    mime = BuildMIME(out);
+    if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
+  }
+  *sent = out;
   if (Error e = c.Data()) return ClassifySMTP(e, false, known);
   if (Error e = c.WriteData(*mime)) {
     return MailFailure(ErrTransient, "write message body: " + SanitizeRemote(e.message(), known));

@@ -66,10 +66,12 @@ class SMTPTransport : public Transport {
   // once the server announced no SMTPUTF8, before MAIL. A recipient address
   // of either kind is refused for good on its own (a permanent rejection in
   // the receipt, without a code) and left out of the message, which still
-  // goes to the others.
+  // goes to the others. The message's To names only the recipients the
+  // server took at RCPT: one it refused is left out like those.
   Error Send(const Context& ctx, const Message& msg, Receipt* receipt) override;
   // Send, and the message as it went out (its addresses in the form the
-  // server was given) into *sent once the server has been spoken to.
+  // server was given, its To as above) into *sent once the server has taken
+  // a recipient.
   Error SendAs(const Context& ctx, const Message& msg, Receipt* receipt, Message* sent);
   // "company" and "mailing-list" only: the credential is shared.
   Support Supports(std::string_view kind) const override;

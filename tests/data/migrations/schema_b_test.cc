@@ -72,6 +72,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0047_search_revision.sql",
       "0048_audit_row_one_statement.sql",
       "0049_list_page_indexes.sql",
+      "0050_mail_dispatch_finished.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -91,7 +92,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "49");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "50");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",
@@ -258,14 +259,14 @@ TEST_F(SchemaB, TablesAndColumns) {
        "id uuid!, dispatch_id uuid!, sort_order int8!, recipient_name text!, recipient_email text!, "
        "source_id uuid, state text!, attempt int8!, next_attempt_at timestamptz!, sending_at timestamptz, "
        "accepted_at timestamptz, provider_id text, last_error text, last_error_code text, "
-       "created_at timestamptz!, updated_at timestamptz!"},
+       "created_at timestamptz!, updated_at timestamptz!, refused bool!"},
       {"mail_dispatch",
        "id uuid!, send_group_id uuid!, subject_kind mail_subject_kind!, subject_id uuid!, purpose text!, "
        "variant_key text!, state text!, identity_kind mail_identity_kind!, provider mail_provider!, "
        "provider_label text!, fallback_applied bool!, from_name text!, from_email text!, reply_to_email text, "
        "subject_line text!, body_text text!, attachment_filename text, attachment_sha256 text, "
        "attachment_bytes int8, message_id text!, supersedes_dispatch_id uuid, requested_by_id uuid, "
-       "created_at timestamptz!, updated_at timestamptz!, settled_at timestamptz"},
+       "created_at timestamptz!, updated_at timestamptz!, settled_at timestamptz, finished bool!"},
       {"mail_identity",
        "id uuid!, kind mail_identity_kind!, employee_id uuid, provider mail_provider!, from_name text!, "
        "from_email text!, smtp_host text, smtp_port int8, smtp_security text, smtp_username text, "

@@ -225,6 +225,39 @@ TEST(SMTPIMAPTransport, RefusedRecipients) {
   EXPECT_EQ(s.imap->Copies("Sent")->size(), 1u) << "no copy of a message nobody got";
 }
 
+// A recipient refused at RCPT and one refused before it (its local part has
+// no ASCII form and the server announces no SMTPUTF8) are both left out of
+// the To of the message the others got, and of its copy, which is that
+// message byte for byte.
+TEST(SMTPIMAPTransport, TheMessageAndItsCopyNameOnlyTheRecipientsTheServerTook) {
+  struct Case {
+    std::string name;
+    mailtest::SMTPOptions smtp;
+    std::string refused;
+  } cases[] = {
+      {"refused with 550 at RCPT", {.rcpt = {{"b@example.com", "550 5.1.1 no such user"}}}, "b@example.com"},
+      {"refused with 450 at RCPT", {.rcpt = {{"b@example.com", "450 4.2.2 mailbox over quota"}}}, "b@example.com"},
+      {"refused before RCPT", {.smtputf8 = false}, "jürgen@example.com"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Servers s = Start(c.smtp);
+    ASSERT_TRUE(s.smtp && s.imap);
+    Receipt r;
+    const Error e = Transport(s)->Send(Context::Background(), Mail({"a@example.com", c.refused, "d@example.com"}), &r);
+    EXPECT_EQ(e, ErrSomeRejected) << e.message();
+    EXPECT_EQ(r.Accepted, (std::vector<std::string>{"a@example.com", "d@example.com"}));
+    EXPECT_EQ(r.Copy, "saved");
+    const auto got = s.smtp->Messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, BuildMIME(Mail({"a@example.com", "d@example.com"})).value());
+    auto copies = s.imap->Copies("Sent");
+    ASSERT_TRUE(copies.ok()) << copies.error().message();
+    ASSERT_EQ(copies->size(), 1u);
+    EXPECT_EQ((*copies)[0].bytes, got[0].bytes);
+  }
+}
+
 TEST(SMTPIMAPTransport, WrongPasswordOverIMAP) {
   Servers s = Start({.any_password = true});
   ASSERT_TRUE(s.smtp && s.imap);

@@ -125,9 +125,12 @@ TEST(SMTPTransport, SendsOneMessageAndSettlesEachRecipient) {
   EXPECT_EQ(r.Rejected[0], (RecipientError{"b@example.com", "5.1.1", true, "<[address redacted]>: no such user here"}));
   EXPECT_EQ(r.Copy, "");
 
+  // The refused recipient is not named in the message the others got.
+  Message took = msg;
+  took.To.erase(took.To.begin() + 1);
   const auto stored = s.Messages();
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].bytes, BuildMIME(msg).value());
+  EXPECT_EQ(stored[0].bytes, BuildMIME(took).value());
   EXPECT_NE(stored[0].bytes.find("\r\nZeile\r\n.\r\n.x\r\n"), std::string::npos);
   EXPECT_EQ(stored[0].envelope["to"].size(), 2u);
   const std::string options = json::Encode(stored[0].envelope["options"]).value();

@@ -155,11 +155,8 @@ Error MailService::settle(const Context& ctx, const sql::MailDispatch& d, Delive
                                  [&](const mail::RecipientError& r) { return mail::NormalizeEmail(r.Email) == email; });
     const mail::RecipientError* rej = rejected == receipt.Rejected.end() ? nullptr : &*rejected;
     if (rej && rej->Permanent) {
-      (void)q.MarkMailDeliveryFailed(ctx, {.State = "failed",
-                                           .LastError = column(rej->Detail),
-                                           .LastErrorCode = column(rej->Code),
-                                           .Now = now,
-                                           .ID = del.ID});
+      (void)q.MarkMailDeliveryRefused(
+          ctx, {.LastError = column(rej->Detail), .LastErrorCode = column(rej->Code), .Now = now, .ID = del.ID});
       continue;
     }
     std::string text(rej ? TrimUnicodeSpace(rej->Detail) : "");

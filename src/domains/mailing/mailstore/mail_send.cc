@@ -284,7 +284,12 @@ Result<sql::MailDispatch> MailService::RetryDispatch(const Context& ctx, const s
     Result<sql::MailDispatch> updated =
         stranded_candidate ? q.SetMailDispatchState(ctx, {.State = state, .SettledAt = settled, .Now = now, .ID = d->ID})
                            : q.RequeueMailDispatch(ctx, {.State = state, .SettledAt = settled, .Now = now, .ID = d->ID});
-    if (!updated.ok()) return Is(updated.error(), ErrNoRows) ? ErrMailNotRetryable : updated.error();
+    if (!updated.ok()) {
+      if (Is(updated.error(), ErrNoRows)) return ErrMailNotRetryable;
+      // The document was sent anew after this dispatch finished, and that
+      // send is still open.
+      return openTwin(updated.error()) ? ErrMailAlreadyQueued : updated.error();
+    }
     if (!stranded_candidate) {
       Result<jobs::InsertResult> job = enqueue();
       if (!job.ok()) return job.error();

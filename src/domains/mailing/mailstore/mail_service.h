@@ -274,7 +274,10 @@ class MailService {
   // Re-queues the unaccepted deliveries of a partial, failed or blocked
   // dispatch with a new job. A queued or sending dispatch is taken only
   // when no job for it is open any more (its last run was lost): then every
-  // unaccepted delivery, also one left "sending", is queued again.
+  // unaccepted delivery, also one left "sending", is queued again. A
+  // finished dispatch (each recipient accepted or refused for good) whose
+  // document has been sent anew since answers ErrMailAlreadyQueued while
+  // that send is open.
   Result<sql::MailDispatch> RetryDispatch(const Context& ctx, const std::string& dispatch_id) const;
 
   // --- The dispatch worker (mail_dispatch.cc) ---

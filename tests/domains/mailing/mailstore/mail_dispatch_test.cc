@@ -344,6 +344,105 @@ TEST_F(MailDispatchTest, ARefusedRecipientFailsAndFreesTheDocumentARefusedSender
             "the local part of \"jürgen@x.at\" is not ASCII and localhost announces no SMTPUTF8");
 }
 
+// Among several recipients: once each one is accepted or refused for good,
+// nothing is left that a retry could deliver, and the document can be sent
+// to a corrected address while the partial dispatch stays as it ended. A
+// recipient still to be tried, or given up after temporary failures, keeps
+// the document queued. The message and the document list only the
+// recipients the server took.
+TEST_F(MailDispatchTest, APartialDispatchWithNothingLeftToRetryFreesTheDocument) {
+  struct Case {
+    std::string name;
+    mailtest::SMTPOptions smtp;
+    std::vector<std::string> to;
+    int64_t attempts_before = 0;  // claims already used by every delivery
+    std::string deliveries, state;
+    bool frees;
+  } cases[] = {
+      {"refused before RCPT and with 550",
+       {.smtputf8 = false, .rcpt = {{"gone@x.at", "550 5.1.1 no such user"}}},
+       {"a@x.at", "jürgen@x.at", "gone@x.at"},
+       0,
+       "a@x.at:accepted:1:-,jürgen@x.at:failed:1:-,gone@x.at:failed:1:5.1.1",
+       "partial:true",
+       true},
+      {"one refused for good, one to try again",
+       {.rcpt = {{"gone@x.at", "550 5.1.1 no such user"}, {"full@x.at", "450 4.2.2 mailbox over quota"}}},
+       {"a@x.at", "full@x.at", "gone@x.at"},
+       0,
+       "a@x.at:accepted:1:-,full@x.at:retrying:1:4.2.2,gone@x.at:failed:1:5.1.1",
+       "queued:false",
+       false},
+      {"one refused for good, one given up after temporary refusals",
+       {.rcpt = {{"gone@x.at", "550 5.1.1 no such user"}, {"full@x.at", "450 4.2.2 mailbox over quota"}}},
+       {"a@x.at", "full@x.at", "gone@x.at"},
+       5,
+       "a@x.at:accepted:6:-,full@x.at:failed:6:4.2.2,gone@x.at:failed:6:5.1.1",
+       "partial:true",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartSMTP(c.smtp);
+    const commtest::Doc doc = Invoice("issued", company_);
+    auto send = [&](const std::vector<std::string>& to) {
+      std::vector<mail::Recipient> list;
+      for (const std::string& a : to) list.push_back({.Address = {.Name = "", .Email = a}, .SourceID = ""});
+      return svc_->SendDocument(ctx_, {.DocumentID = doc.document_id, .Recipients = list});
+    };
+    auto first = send(c.to);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    const std::string d = first->Dispatches.at(0).ID;
+    Exec("UPDATE mail_delivery SET attempt = " + std::to_string(c.attempts_before) + " WHERE dispatch_id = '" + d +
+         "'");
+    (void)svc_->SendDispatch(ctx_, d);
+    EXPECT_EQ(Deliveries(d), c.deliveries);
+    EXPECT_EQ(State(d), c.state);
+    const std::vector<mailtest::StoredMessage> got = smtp_->Messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(Envelopes(*smtp_)[0], (std::vector<std::string>{c.to[0]}));
+    EXPECT_EQ(Header(got[0].bytes, "To"), "<" + c.to[0] + ">") << "only the recipient the server took is named";
+
+    auto preflight = svc_->PreflightDocument(ctx_, doc.document_id, "");
+    ASSERT_TRUE(preflight.ok()) << preflight.error().message();
+    bool blocked = false;
+    for (const mail::ConfigIssue& b : preflight->Blockers) blocked = blocked || b.Code == "already_queued";
+    EXPECT_EQ(blocked, !c.frees);
+
+    auto again = send({"juergen@x.at"});
+    if (!c.frees) {
+      ASSERT_FALSE(again.ok());
+      EXPECT_TRUE(Is(again.error(), ErrMailAlreadyQueued)) << again.error().message();
+      continue;
+    }
+    ASSERT_TRUE(again.ok()) << again.error().message();
+    const mailstore::sql::MailDispatch& corrected = again->Dispatches.at(0);
+    // While the corrected send is open, the old dispatch cannot be queued
+    // again beside it.
+    auto retry = svc_->RetryDispatch(ctx_, d);
+    ASSERT_FALSE(retry.ok());
+    EXPECT_TRUE(Is(retry.error(), ErrMailAlreadyQueued)) << retry.error().message();
+    EXPECT_EQ(Deliveries(d), c.deliveries);
+
+    Error err = svc_->SendDispatch(ctx_, corrected.ID);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(Deliveries(corrected.ID), "juergen@x.at:accepted:1:-");
+    EXPECT_EQ(State(corrected.ID), "sent:true");
+    EXPECT_EQ(State(d), c.state);
+    EXPECT_EQ(Sent(corrected).substr(0, 5), "mail:");
+    EXPECT_EQ(Envelopes(*smtp_).back(), (std::vector<std::string>{"juergen@x.at"}));
+
+    // Once the corrected send has gone, the old one may be retried: it tries
+    // the refused addresses again and only those.
+    retry = svc_->RetryDispatch(ctx_, d);
+    ASSERT_TRUE(retry.ok()) << retry.error().message();
+    EXPECT_EQ(retry->State, "queued");
+    (void)svc_->SendDispatch(ctx_, d);
+    EXPECT_EQ(State(d), c.state);
+    EXPECT_EQ(smtp_->Messages().size(), 2u) << "no recipient was left to send to";
+  }
+}
+
 TEST_F(MailDispatchTest, AFailedCopyToTheSentFolderStillCountsAsSent) {
   auto smtp = mailtest::SMTPServer::Start({.starttls = false});
   ASSERT_TRUE(smtp.ok()) << smtp.error().message();

@@ -1,5 +1,7 @@
 // Tests of the mail queue on a real database: claims and attempts, requeues, one
 // open dispatch per document, metrics, the sent mark, recipients and their fallbacks.
+#include "data/dbx/migrate.h"
+#include "data/migrations/migrations.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/docservices/sql/queries.h"
 #include "domains/mailing/mailstore/issued_recipients.h"
@@ -191,6 +193,121 @@ TEST_F(MailQueueTest, OnlyOneOpenDispatchPerDocumentPurposeAndVariant) {
       EXPECT_EQ(pg->constraint, "mail_dispatch_open_uq");
     }
   }
+}
+
+// A dispatch whose every delivery was accepted or refused for good is
+// finished once its state is written: it no longer holds the document, an
+// open state or not. A give-up after temporary failures, a blocked or a
+// waiting delivery keeps it open; a requeue opens it again.
+TEST_F(MailQueueTest, AFinishedDispatchNoLongerHoldsItsDocument) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> outcomes;  // "accepted", "refused", "given up", "blocked", "retrying"
+    std::string state;
+    bool finished;
+  } cases[] = {
+      {"accepted and refused", {"accepted", "refused", "refused"}, "partial", true},
+      {"refused only", {"refused"}, "failed", true},
+      {"accepted, refused and given up", {"accepted", "refused", "given up"}, "partial", false},
+      {"accepted and blocked", {"accepted", "blocked"}, "partial", false},
+      {"accepted and one to retry", {"accepted", "retrying"}, "queued", false},
+      {"no delivery", {}, "partial", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string doc = ids::New();
+    const std::string d = NewDispatch(doc);
+    for (size_t i = 0; i < c.outcomes.size(); ++i) {
+      const std::string& o = c.outcomes[i];
+      const std::string del = Delivery(d, static_cast<int>(i), o == "accepted" || o == "retrying" ? o : "sending");
+      if (o == "refused") {
+        ASSERT_FALSE(mail().MarkMailDeliveryRefused(
+            ctx_, {.LastError = "no such user", .LastErrorCode = "5.1.1", .Now = At(3), .ID = del}));
+      } else if (o == "given up" || o == "blocked") {
+        ASSERT_FALSE(mail().MarkMailDeliveryFailed(
+            ctx_, {.State = o == "blocked" ? "blocked" : "failed", .LastError = "x", .Now = At(3), .ID = del}));
+      }
+    }
+    auto set = mail().SetMailDispatchState(ctx_, {.State = c.state, .SettledAt = At(4), .Now = At(4), .ID = d});
+    ASSERT_TRUE(set.ok()) << set.error().message();
+    EXPECT_EQ(set->Finished, c.finished);
+    auto open = mail().GetOpenMailDispatch(
+        ctx_, {.SubjectKind = "document", .SubjectID = doc, .Purpose = "rechnung", .VariantKey = ""});
+    EXPECT_EQ(open.ok(), !c.finished && c.state != "failed");
+    auto variants = mail().ListOpenMailDispatchVariants(ctx_, {.SubjectKind = "document", .SubjectID = doc});
+    ASSERT_TRUE(variants.ok());
+    EXPECT_EQ(variants->size(), open.ok() ? 1u : 0u);
+    auto again = mail().CreateMailDispatch(ctx_, Dispatch(doc, At(5)));
+    EXPECT_EQ(again.ok(), !open.ok()) << (again.ok() ? "" : again.error().message());
+    if (!again.ok() || c.state == "failed") continue;
+
+    // Requeued beside the new dispatch, the old one would be a second open
+    // one: the database refuses it.
+    ASSERT_FALSE(mail().RequeueMailDeliveries(ctx_, {.Now = At(6), .DispatchID = d}));
+    EXPECT_EQ(Scalar("SELECT count(*) FROM mail_delivery WHERE dispatch_id = '" + d + "' AND refused"), "0");
+    auto requeued = mail().RequeueMailDispatch(ctx_, {.State = "queued", .SettledAt = std::nullopt, .Now = At(6), .ID = d});
+    ASSERT_FALSE(requeued.ok());
+    EXPECT_EQ(SqlState(requeued.error()), "23505");
+    Exec("DELETE FROM mail_dispatch WHERE id = '" + again->ID + "'");
+    requeued = mail().RequeueMailDispatch(ctx_, {.State = "queued", .SettledAt = std::nullopt, .Now = At(6), .ID = d});
+    ASSERT_TRUE(requeued.ok()) << requeued.error().message();
+    EXPECT_FALSE(requeued->Finished);
+  }
+}
+
+// Dispatches written before deliveries knew refusals: once upgraded, a
+// failed delivery whose error is no give-up counts as refused, and a partial
+// dispatch with nothing else left frees its document.
+TEST(MailQueueUpgrade, DispatchesFromBeforeAreFinishedByTheirDeliveries) {
+  auto db = pgtest::Fresh();
+  ASSERT_TRUE(db.ok()) << db.error().message();
+  auto pool = dbtest::OpenPool(**db);
+  ASSERT_TRUE(pool.ok()) << pool.error().message();
+  const Context ctx = Context::Background();
+  std::vector<dbx::MigrationFile> before;
+  for (const dbx::MigrationFile& f : migrations::Files()) {
+    if (f.name == "0050_mail_dispatch_finished.sql") break;
+    before.push_back(f);
+  }
+  ASSERT_FALSE(dbx::Migrate(ctx, **pool, {before, "mail_dispatch"}));
+  auto exec = [&](const std::string& sql) {
+    auto n = (*pool)->Exec(ctx, sql);
+    ASSERT_TRUE(n.ok()) << n.error().message() << "\n" << sql;
+  };
+  exec("INSERT INTO mail_send_group (id, subject_kind, subject_id, created_at) VALUES "
+       "('3c000000-0000-7000-8000-000000000001', 'document', 'd0000000-0000-7000-8000-000000000001', now())");
+  // Per dispatch its state and its deliveries' state and last error.
+  const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> dispatches = {
+      {"partial", {{"accepted", ""}, {"failed", "no such user"}}},
+      {"partial", {{"accepted", ""}, {"failed", "gave up after 6 attempts: mailbox over quota"}}},
+      {"partial", {{"accepted", ""}, {"blocked", "not yours"}}},
+  };
+  for (size_t i = 0; i < dispatches.size(); ++i) {
+    const std::string id = fmt::format("3d000000-0000-7000-8000-0000000000{:02}", i);
+    exec("INSERT INTO mail_dispatch (id, send_group_id, subject_kind, subject_id, purpose, variant_key, state, "
+         "identity_kind, provider, from_email, subject_line, body_text, message_id, created_at, updated_at) VALUES ('" +
+         id + "', '3c000000-0000-7000-8000-000000000001', 'document', 'd0000000-0000-7000-8000-000000000001', "
+         "'rechnung', 'v" + std::to_string(i) + "', '" + dispatches[i].first +
+         "', 'company', 'smtp', 'a@b.at', 'S', 'B', '<m" + std::to_string(i) + ">', now(), now())");
+    const auto& dels = dispatches[i].second;
+    for (size_t j = 0; j < dels.size(); ++j) {
+      exec(fmt::format("INSERT INTO mail_delivery (id, dispatch_id, sort_order, recipient_email, state, attempt, "
+                       "next_attempt_at, last_error, created_at, updated_at) VALUES ('{}', '{}', {}, 'r{}@x.at', "
+                       "'{}', 1, now(), {}, now(), now())",
+                       ids::New(), id, j, j, dels[j].first,
+                       dels[j].second.empty() ? "NULL" : "'" + dels[j].second + "'"));
+    }
+  }
+  ASSERT_FALSE(dbx::Migrate(ctx, **pool, migrations::Schema()));
+  auto value = [&](const std::string& sql) {
+    auto v = pgtest::QueryValue((*db)->Dsn(), sql);
+    EXPECT_TRUE(v.ok()) << v.error().message();
+    return v.ok() ? *v : "";
+  };
+  EXPECT_EQ(value("SELECT string_agg(variant_key || ':' || finished, ',' ORDER BY variant_key) FROM mail_dispatch"),
+            "v0:true,v1:false,v2:false");
+  EXPECT_EQ(value("SELECT string_agg(last_error, ',' ORDER BY last_error) FROM mail_delivery WHERE refused"),
+            "no such user");
 }
 
 TEST_F(MailQueueTest, RequeueOnlyFromPartialFailedOrBlocked) {

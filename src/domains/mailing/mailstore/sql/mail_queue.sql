@@ -1,8 +1,10 @@
 -- The mail outbox: one send group per sending action, one dispatch per
 -- audience variant (one message), one delivery per recipient address; and
 -- the recipient lists frozen when a document is issued. Open dispatches
--- ("queued", "sending", "partial", "blocked") are unique per document,
--- purpose and variant.
+-- ("queued", "sending", "partial", "blocked") that still have a recipient to
+-- serve are unique per document, purpose and variant: a dispatch whose every
+-- recipient was accepted or refused for good is finished and frees the
+-- document for a new send.
 
 -- model: mail_send_group
 --   id uuid, subject_kind mail_subject_kind, subject_id uuid,
@@ -16,14 +18,15 @@
 --   body_text text, attachment_filename text?, attachment_sha256 text?,
 --   attachment_bytes bigint?, message_id text, supersedes_dispatch_id uuid?,
 --   requested_by_id uuid?, created_at timestamptz, updated_at timestamptz,
---   settled_at timestamptz?
+--   settled_at timestamptz?, finished boolean
 
 -- model: mail_delivery
 --   id uuid, dispatch_id uuid, sort_order bigint, recipient_name text,
 --   recipient_email text, source_id uuid?, state text, attempt bigint,
 --   next_attempt_at timestamptz, sending_at timestamptz?,
 --   accepted_at timestamptz?, provider_id text?, last_error text?,
---   last_error_code text?, created_at timestamptz, updated_at timestamptz
+--   last_error_code text?, created_at timestamptz, updated_at timestamptz,
+--   refused boolean
 
 -- model: issued_document_recipient
 --   document_id uuid, sort_order bigint, name text, email text,
@@ -77,14 +80,14 @@ SELECT * FROM mail_dispatch WHERE id = $1;
 -- returns: MailDispatch
 SELECT * FROM mail_dispatch
 WHERE subject_kind = $1 AND subject_id = $2 AND purpose = $3 AND variant_key = $4
-  AND state IN ('queued', 'sending', 'partial', 'blocked');
+  AND state IN ('queued', 'sending', 'partial', 'blocked') AND NOT finished;
 
 -- name: ListOpenMailDispatchVariants :many
 -- params: SubjectKind mail_subject_kind, SubjectID uuid
 -- returns: VariantKey text
 SELECT variant_key FROM mail_dispatch
 WHERE subject_kind = $1 AND subject_id = $2
-  AND state IN ('queued', 'sending', 'partial', 'blocked');
+  AND state IN ('queued', 'sending', 'partial', 'blocked') AND NOT finished;
 
 -- name: ListMailDispatchesForSubject :many
 -- params: SubjectKind mail_subject_kind, SubjectID uuid
@@ -133,12 +136,21 @@ UPDATE mail_delivery
 SET state = $1, last_error = $2, last_error_code = $3, updated_at = $4
 WHERE id = $5 AND state IN ('sending', 'queued', 'retrying');
 
+-- name: MarkMailDeliveryRefused :exec
+-- params: LastError text?, LastErrorCode text?, Now timestamptz, ID uuid
+
+-- "failed" for good: the server refused the address permanently, or it was
+-- refused before the server was asked; no retry can deliver it.
+UPDATE mail_delivery
+SET state = 'failed', refused = true, last_error = $1, last_error_code = $2, updated_at = $3
+WHERE id = $4 AND state IN ('sending', 'queued', 'retrying');
+
 -- name: RequeueMailDeliveries :exec
 -- params: Now timestamptz, DispatchID uuid
 
 -- The last error stays until the next outcome replaces it.
 UPDATE mail_delivery
-SET state = 'queued', attempt = 0, next_attempt_at = $1, updated_at = $1
+SET state = 'queued', attempt = 0, next_attempt_at = $1, updated_at = $1, refused = false
 WHERE dispatch_id = $2 AND state IN ('failed', 'blocked', 'retrying');
 
 -- name: RequeueStrandedMailDeliveries :exec
@@ -147,14 +159,18 @@ WHERE dispatch_id = $2 AND state IN ('failed', 'blocked', 'retrying');
 -- A dispatch no job serves any more: every delivery that was not accepted,
 -- also one a lost run left in "sending", goes back to the queue.
 UPDATE mail_delivery
-SET state = 'queued', attempt = 0, next_attempt_at = $1, updated_at = $1
+SET state = 'queued', attempt = 0, next_attempt_at = $1, updated_at = $1, refused = false
 WHERE dispatch_id = $2 AND state IN ('queued', 'sending', 'retrying', 'failed', 'blocked');
 
 -- name: SetMailDispatchState :one
 -- params: State text, SettledAt timestamptz?, Now timestamptz, ID uuid
 -- returns: MailDispatch
+
+-- With every state written, whether the dispatch is finished: it has
+-- deliveries, and each one is accepted or refused for good.
 UPDATE mail_dispatch
-SET state = $1, settled_at = $2, updated_at = $3
+SET state = $1, settled_at = $2, updated_at = $3,
+    finished = mail_dispatch_finished($4)
 WHERE id = $4
 RETURNING *;
 
@@ -162,7 +178,8 @@ RETURNING *;
 -- params: State text, SettledAt timestamptz?, Now timestamptz, ID uuid
 -- returns: MailDispatch
 UPDATE mail_dispatch
-SET state = $1, settled_at = $2, updated_at = $3
+SET state = $1, settled_at = $2, updated_at = $3,
+    finished = mail_dispatch_finished($4)
 WHERE id = $4 AND state IN ('partial', 'failed', 'blocked')
 RETURNING *;
 
