@@ -29,10 +29,17 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
   std::string p4 = NewProject("D-4", "Delta 100%", At(4));
   ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = p4, .DeletedAt = At(5)}));
 
+  // The list the API runs (a page of ids, then the view for those) and the
+  // single statement over the view give the same pages.
+  for (bool single : {false, true}) {
+  SCOPED_TRACE(single ? "ListProjects statement" : "page then view");
   auto list = [&](std::string order, std::optional<bool> open = std::nullopt,
                   std::optional<std::string> search = std::nullopt) {
-    auto rows = projectstore::ListProjects(ctx_, projectQ().db(),
-                                           {.Limit = 10, .Offset = 0, .Q = search, .Open = open, .Order = order});
+    auto rows = single ? projectQ().ListProjects(ctx_, {.Limit = 10, .Offset = 0, .Q = search, .Open = open,
+                                                        .Order = order})
+                       : projectstore::ListProjects(ctx_, projectQ().db(),
+                                                    {.Limit = 10, .Offset = 0, .Q = search, .Open = open,
+                                                     .Order = order});
     EXPECT_TRUE(rows.ok()) << rows.error().message();
     return rows.ok() ? Numbers(*rows) : std::vector<std::string>{};
   };
@@ -56,6 +63,7 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
   EXPECT_EQ(list("number_asc", std::nullopt, "%a-%"), (std::vector<std::string>{"A-1"}));
   EXPECT_EQ(list("number_asc", std::nullopt, "%RAV%"), (std::vector<std::string>{"C-3"}));
   EXPECT_EQ(projectQ().CountProjects(ctx_, {.Q = "%_-%"}).value_or(-1), 3);  // "_" acts as a wildcard
+  }
 
   EXPECT_EQ(projectQ().GetProject(ctx_, p4).error(), ErrNoRows);
   EXPECT_EQ(projectQ().ExistsProject(ctx_, p4).value_or(-1), 0);
