@@ -1,5 +1,7 @@
 // Number ranges: the stored rule of each kind, the running state of each
 // scope, allocation (lock, run, save) and the preview of the next number.
+#include <fmt/core.h>
+
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/numbering/numbering.h"
@@ -23,6 +25,20 @@ const std::string_view kCategoryRule =
 
 std::string_view BuiltinRule(std::string_view kind) { return kind == "protocol_item" ? kCategoryRule : kYearRule; }
 
+namespace {
+
+// A rule's failure during an allocation, naming the range whose rule it is;
+// any other error unchanged.
+Error RangeRuleError(const sql::EnsureNumberRangeRow& range, const Error& err) {
+  const ScriptError* se = AsScriptError(err);
+  if (se == nullptr) return err;
+  std::string text = fmt::format("the numbering rule of number range \"{}\" ({}) failed: {}", range.Kind, range.ID,
+                                 se->Text());
+  return Error::WithPayload(std::move(text), RangeRuleFailure{.RangeID = range.ID, .Kind = range.Kind}, {err});
+}
+
+}  // namespace
+
 Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                                 std::string_view scope, const json::Object& fields,
                                                 SysTime issue_date) const {
@@ -41,7 +57,7 @@ Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const dbx::H
   auto out = Run(ctx, range->Script, true,
                  {.Kind = std::string(kind), .Scope = std::string(scope), .IssueDate = issue_date,
                   .StateJSON = std::move(*state), .Fields = fields});
-  if (!out.ok()) return out.error();
+  if (!out.ok()) return RangeRuleError(*range, out.error());
   if (Error err = ranges.SaveNumberRangeState(
           ctx, {.State = out->StateJSON, .UpdatedAt = now, .Kind = std::string(kind), .Scope = std::string(scope)})) {
     return err;
