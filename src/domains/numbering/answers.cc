@@ -12,10 +12,9 @@ std::span<const problem::Entry> ruleAnswers() {
       {[](const Error& err) { return AsRangeRuleFailure(err) != nullptr && AsScriptError(err) != nullptr; },
        [](const Error& err) {
          const RangeRuleFailure* range = AsRangeRuleFailure(err);
+         std::string detail = RangeRuleFailureText(*range, *AsScriptError(err));
          logging::Warn("numbering rule failed", {{"range_id", range->RangeID}, {"kind", range->Kind}, logging::Err(err)});
-         Error holder;
-         As<RangeRuleFailure>(err, &holder);
-         return problem::Of(problem::kInternal, holder.message());
+         return problem::Of(problem::kInternal, std::move(detail));
        }},
   };
   return kEntries;

@@ -125,15 +125,17 @@ Error NewScriptError(ScriptError e);
 inline const ScriptError* AsScriptError(const Error& err) { return As<ScriptError>(err); }
 
 // The number range whose rule failed an allocation. AllocateNumber returns
-// a rule's ScriptError wrapped in an error carrying this payload, whose text
-// names the range: "the numbering rule of number range "invoice" (<id>)
-// failed: " and the script error's text.
+// a rule's ScriptError wrapped, under the same text, in an error carrying
+// this payload.
 struct RangeRuleFailure {
   std::string RangeID;
   std::string Kind;
 };
 // The range of a failed allocation's rule, or nullptr.
 inline const RangeRuleFailure* AsRangeRuleFailure(const Error& err) { return As<RangeRuleFailure>(err); }
+// What an office reads of a failed allocation: "the numbering rule of number
+// range "invoice" (<id>) failed: " and the script error's text.
+std::string RangeRuleFailureText(const RangeRuleFailure& range, const ScriptError& se);
 
 // Bounds of scripts, tests and states.
 inline constexpr size_t kMaxScriptBytes = 16384;

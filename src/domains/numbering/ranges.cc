@@ -1,7 +1,5 @@
 // Number ranges: the stored rule of each kind, the running state of each
 // scope, allocation (lock, run, save) and the preview of the next number.
-#include <fmt/core.h>
-
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "domains/numbering/numbering.h"
@@ -27,17 +25,18 @@ std::string_view BuiltinRule(std::string_view kind) { return kind == "protocol_i
 
 namespace {
 
-// A rule's failure during an allocation, naming the range whose rule it is;
-// any other error unchanged.
+// A rule's failure during an allocation, with the range whose rule it is
+// (the text stays the script error's); any other error unchanged.
 Error RangeRuleError(const sql::EnsureNumberRangeRow& range, const Error& err) {
-  const ScriptError* se = AsScriptError(err);
-  if (se == nullptr) return err;
-  std::string text = fmt::format("the numbering rule of number range \"{}\" ({}) failed: {}", range.Kind, range.ID,
-                                 se->Text());
-  return Error::WithPayload(std::move(text), RangeRuleFailure{.RangeID = range.ID, .Kind = range.Kind}, {err});
+  if (AsScriptError(err) == nullptr) return err;
+  return Error::WithPayload(err.message(), RangeRuleFailure{.RangeID = range.ID, .Kind = range.Kind}, {err});
 }
 
 }  // namespace
+
+std::string RangeRuleFailureText(const RangeRuleFailure& range, const ScriptError& se) {
+  return "the numbering rule of number range \"" + range.Kind + "\" (" + range.RangeID + ") failed: " + se.Text();
+}
 
 Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                                 std::string_view scope, const json::Object& fields,
