@@ -12,12 +12,14 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "api/apigen/parts/number_ranges.h"
 #include "api/apigen/shared.h"
 #include "domains/numbering/numbering.h"
 #include "frame/frame.h"
+#include "net/problem/problem.h"
 
 namespace daze::numberrangeai {
 struct LLMClient;
@@ -54,6 +56,11 @@ class API final : public apigen::NumberRangesServer {
 // answer it (the ranges' tests and previews, a project's next number): the
 // contract's record, line and column 0 when unknown.
 apigen::NumberRangeScriptError ScriptErrorRecord(const ScriptError& se);
+
+// The error table's answer to an allocation that failed on its range's rule
+// (RangeRuleFailure): 500 "internal_error" whose detail names the range and
+// the rule's failure. Attach registers it.
+std::span<const problem::Entry> ruleAnswers();
 
 // Serves the part "number-ranges" on the server with an API that the server
 // keeps, over the process's numbering; the assistant where a model is

@@ -124,6 +124,19 @@ Error NewScriptError(ScriptError e);
 // The payload of a numbering-script failure, or nullptr.
 inline const ScriptError* AsScriptError(const Error& err) { return As<ScriptError>(err); }
 
+// The number range whose rule failed an allocation. AllocateNumber returns
+// a rule's ScriptError wrapped, under the same text, in an error carrying
+// this payload.
+struct RangeRuleFailure {
+  std::string RangeID;
+  std::string Kind;
+};
+// The range of a failed allocation's rule, or nullptr.
+inline const RangeRuleFailure* AsRangeRuleFailure(const Error& err) { return As<RangeRuleFailure>(err); }
+// What an office reads of a failed allocation: "the numbering rule of number
+// range "invoice" (<id>) failed: " and the script error's text.
+std::string RangeRuleFailureText(const RangeRuleFailure& range, const ScriptError& se);
+
 // Bounds of scripts, tests and states.
 inline constexpr size_t kMaxScriptBytes = 16384;
 inline constexpr size_t kMaxStateBytes = 65536;
@@ -199,7 +212,8 @@ class Numbering {
   // read-write transaction (`q` is bound to it): creates the range with the
   // built-in rule when there is none, locks the scope's state until the
   // transaction ends, runs the rule and saves its state. Database errors
-  // come back unchanged, script failures as ScriptError.
+  // come back unchanged, script failures as ScriptError wrapped with the
+  // range (RangeRuleFailure).
   Result<NumberOutcome> AllocateNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                        std::string_view scope, const json::Object& fields,
                                        SysTime issue_date) const;

@@ -23,6 +23,21 @@ const std::string_view kCategoryRule =
 
 std::string_view BuiltinRule(std::string_view kind) { return kind == "protocol_item" ? kCategoryRule : kYearRule; }
 
+namespace {
+
+// A rule's failure during an allocation, with the range whose rule it is
+// (the text stays the script error's); any other error unchanged.
+Error RangeRuleError(const sql::EnsureNumberRangeRow& range, const Error& err) {
+  if (AsScriptError(err) == nullptr) return err;
+  return Error::WithPayload(err.message(), RangeRuleFailure{.RangeID = range.ID, .Kind = range.Kind}, {err});
+}
+
+}  // namespace
+
+std::string RangeRuleFailureText(const RangeRuleFailure& range, const ScriptError& se) {
+  return "the numbering rule of number range \"" + range.Kind + "\" (" + range.RangeID + ") failed: " + se.Text();
+}
+
 Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                                 std::string_view scope, const json::Object& fields,
                                                 SysTime issue_date) const {
@@ -41,7 +56,7 @@ Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const dbx::H
   auto out = Run(ctx, range->Script, true,
                  {.Kind = std::string(kind), .Scope = std::string(scope), .IssueDate = issue_date,
                   .StateJSON = std::move(*state), .Fields = fields});
-  if (!out.ok()) return out.error();
+  if (!out.ok()) return RangeRuleError(*range, out.error());
   if (Error err = ranges.SaveNumberRangeState(
           ctx, {.State = out->StateJSON, .UpdatedAt = now, .Kind = std::string(kind), .Scope = std::string(scope)})) {
     return err;

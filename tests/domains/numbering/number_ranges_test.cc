@@ -177,5 +177,40 @@ TEST_F(NumberRangesAPI, PreviewRunsTheRuleAndStoresNothing) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM number_range_state"), "0");
 }
 
+TEST_F(NumberRangesAPI, AnIssueWhoseRuleThrowsNamesTheRangeAndTheRulesMessage) {
+  Answer on = Call("PUT", "/v1/org/config",
+                   R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true}})");
+  ASSERT_EQ(on.status, 200) << on.detail();
+  const std::string project = NewProject("Rohbau Nord");
+  Answer invoice = NewInvoice(project);  // dated 2025-03-01
+  ASSERT_EQ(invoice.status, 201) << invoice.detail();
+  const std::string id(invoice.body.Get("id").string_or(""));
+
+  const std::string throwing =
+      R"({"kind":"invoice","state":{},"tests":[],"script":)"
+      R"("if (month == 3) throw new Error(\"no invoices in March\");\nreturn \"R-\" + pad(bump(year), 3);"})";
+  Answer range = Call("POST", "/v1/number-ranges", throwing);
+  ASSERT_EQ(range.status, 201) << range.detail();
+  const std::string range_id(range.body.Get("id").string_or(""));
+
+  Answer refused = Call("POST", "/v1/invoices/" + id + "/issue");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.code(), "internal_error");
+  EXPECT_EQ(refused.detail(), "the numbering rule of number range \"invoice\" (" + range_id +
+                                  ") failed: The script stopped with an error while it ran. (line 1): "
+                                  "Error: no invoices in March");
+  // Nothing was issued and no number taken.
+  Answer still = Call("GET", "/v1/invoices/" + id);
+  EXPECT_EQ(still.body.Get("status").string_or(""), "open");
+  EXPECT_TRUE(still.body.Get("number").is_null());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM number_range_state WHERE kind = 'invoice'"), "0");
+
+  const std::string mended = R"({"kind":"invoice","state":{},"tests":[],"script":"return \"R-\" + pad(bump(year), 3);"})";
+  ASSERT_EQ(Call("PUT", "/v1/number-ranges/" + range_id, mended).status, 200);
+  Answer issued = Call("POST", "/v1/invoices/" + id + "/issue");
+  ASSERT_EQ(issued.status, 200) << issued.detail();
+  EXPECT_EQ(issued.body.Get("number").string_or(""), "R-001");
+}
+
 }  // namespace
 }  // namespace daze::frame::test

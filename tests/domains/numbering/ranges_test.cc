@@ -166,6 +166,15 @@ TEST_F(NumberRangesTest, FailuresAndPreview) {
   EXPECT_TRUE(Is(failed.error(), ErrInvalidScript)) << failed.error().message();
   EXPECT_EQ(failed.error().message(),
             "The state the script left behind holds a value that cannot be saved.: cannot save a function");
+  // The failure names the range whose rule it is.
+  const RangeRuleFailure* range = AsRangeRuleFailure(failed.error());
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(range->Kind, "project");
+  EXPECT_EQ(range->RangeID, Scalar("SELECT id FROM number_range WHERE kind = 'project'"));
+  ASSERT_NE(AsScriptError(failed.error()), nullptr);
+  EXPECT_EQ(RangeRuleFailureText(*range, *AsScriptError(failed.error())),
+            "the numbering rule of number range \"project\" (" + range->RangeID +
+                ") failed: The state the script left behind holds a value that cannot be saved.: cannot save a function");
   preview = numbering().PreviewNextNumber(ctx_, q, "project", RangesDay(2027, 6, 1));
   ASSERT_FALSE(preview.ok());
   EXPECT_TRUE(Is(preview.error(), ErrInvalidScript));

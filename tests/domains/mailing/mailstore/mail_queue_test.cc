@@ -380,6 +380,32 @@ TEST_F(MailQueueTest, LatestDispatchPerDocumentWithItsFigures) {
   EXPECT_EQ((*all)[0].ID, b_new);
 }
 
+TEST_F(MailQueueTest, GroupListsItsDispatchesByVariant) {
+  std::string doc = ids::New();
+  std::string group = Group(doc);
+  std::vector<std::string> made;
+  for (const char* variant : {"owner", "", "client"}) {
+    auto p = Dispatch(doc, At(static_cast<int64_t>(made.size())));
+    p.SendGroupID = group;
+    p.VariantKey = variant;
+    auto d = mail().CreateMailDispatch(ctx_, p);
+    ASSERT_TRUE(d.ok()) << d.error().message();
+    made.push_back(d->ID);
+  }
+  auto elsewhere = Dispatch(doc, At(9));  // the same document's dispatch in another group
+  elsewhere.VariantKey = "another";
+  ASSERT_TRUE(mail().CreateMailDispatch(ctx_, elsewhere).ok());
+
+  auto rows = mail().ListMailDispatchesForGroup(ctx_, group);
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  std::vector<std::string> got;
+  for (const auto& r : *rows) got.push_back(r.VariantKey + "=" + r.ID);
+  EXPECT_EQ(got, (std::vector<std::string>{"=" + made[1], "client=" + made[2], "owner=" + made[0]}));
+  auto none = mail().ListMailDispatchesForGroup(ctx_, ids::New());
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_F(MailQueueTest, MetricsCountPerStateWithTheOldestDueAge) {
   auto deliveries = mail().MetricsMailDeliveries(ctx_);
   auto dispatches = mail().MetricsMailDispatches(ctx_);

@@ -29,33 +29,41 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
   std::string p4 = NewProject("D-4", "Delta 100%", At(4));
   ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = p4, .DeletedAt = At(5)}));
 
-  auto list = [&](std::string order, std::optional<bool> open = std::nullopt,
-                  std::optional<std::string> search = std::nullopt) {
-    auto rows = projectstore::ListProjects(ctx_, projectQ().db(),
-                                           {.Limit = 10, .Offset = 0, .Q = search, .Open = open, .Order = order});
-    EXPECT_TRUE(rows.ok()) << rows.error().message();
-    return rows.ok() ? Numbers(*rows) : std::vector<std::string>{};
-  };
-  EXPECT_EQ(list("number_asc"), (std::vector<std::string>{"A-1", "B-2", "C-3"}));
-  EXPECT_EQ(list("number_desc"), (std::vector<std::string>{"C-3", "B-2", "A-1"}));
-  EXPECT_EQ(list("name_asc"), (std::vector<std::string>{"B-2", "C-3", "A-1"}));
-  EXPECT_EQ(list("name_desc"), (std::vector<std::string>{"A-1", "C-3", "B-2"}));
-  EXPECT_EQ(list("updated_asc"), (std::vector<std::string>{"A-1", "C-3", "B-2"}));
-  EXPECT_EQ(list("updated_desc"), (std::vector<std::string>{"B-2", "C-3", "A-1"}));
-  std::vector<std::pair<std::string, std::string>> by_id = {{p1, "B-2"}, {p2, "A-1"}, {p3, "C-3"}};
-  std::sort(by_id.begin(), by_id.end());
-  std::vector<std::string> id_order;
-  for (const auto& [id, number] : by_id) id_order.push_back(number);
-  EXPECT_EQ(list("number_asc; DROP TABLE project"), id_order);
-  EXPECT_EQ(list(""), id_order);
+  // The list the API runs (a page of ids, then the view for those) and the
+  // single statement over the view give the same pages.
+  for (bool single : {false, true}) {
+    SCOPED_TRACE(single ? "ListProjects statement" : "page then view");
+    auto list = [&](std::string order, std::optional<bool> open = std::nullopt,
+                    std::optional<std::string> search = std::nullopt) {
+      auto rows = single ? projectQ().ListProjects(ctx_, {.Limit = 10, .Offset = 0, .Q = search, .Open = open,
+                                                          .Order = order})
+                         : projectstore::ListProjects(ctx_, projectQ().db(),
+                                                      {.Limit = 10, .Offset = 0, .Q = search, .Open = open,
+                                                       .Order = order});
+      EXPECT_TRUE(rows.ok()) << rows.error().message();
+      return rows.ok() ? Numbers(*rows) : std::vector<std::string>{};
+    };
+    EXPECT_EQ(list("number_asc"), (std::vector<std::string>{"A-1", "B-2", "C-3"}));
+    EXPECT_EQ(list("number_desc"), (std::vector<std::string>{"C-3", "B-2", "A-1"}));
+    EXPECT_EQ(list("name_asc"), (std::vector<std::string>{"B-2", "C-3", "A-1"}));
+    EXPECT_EQ(list("name_desc"), (std::vector<std::string>{"A-1", "C-3", "B-2"}));
+    EXPECT_EQ(list("updated_asc"), (std::vector<std::string>{"A-1", "C-3", "B-2"}));
+    EXPECT_EQ(list("updated_desc"), (std::vector<std::string>{"B-2", "C-3", "A-1"}));
+    std::vector<std::pair<std::string, std::string>> by_id = {{p1, "B-2"}, {p2, "A-1"}, {p3, "C-3"}};
+    std::sort(by_id.begin(), by_id.end());
+    std::vector<std::string> id_order;
+    for (const auto& [id, number] : by_id) id_order.push_back(number);
+    EXPECT_EQ(list("number_asc; DROP TABLE project"), id_order);
+    EXPECT_EQ(list(""), id_order);
 
-  EXPECT_EQ(list("number_asc", true), (std::vector<std::string>{"A-1", "C-3"}));  // no status counts as open
-  EXPECT_EQ(list("number_asc", false), (std::vector<std::string>{"B-2"}));
-  EXPECT_EQ(projectQ().CountProjects(ctx_, {.Open = true}).value_or(-1), 2);
-  EXPECT_EQ(projectQ().CountProjects(ctx_, {}).value_or(-1), 3);
-  EXPECT_EQ(list("number_asc", std::nullopt, "%a-%"), (std::vector<std::string>{"A-1"}));
-  EXPECT_EQ(list("number_asc", std::nullopt, "%RAV%"), (std::vector<std::string>{"C-3"}));
-  EXPECT_EQ(projectQ().CountProjects(ctx_, {.Q = "%_-%"}).value_or(-1), 3);  // "_" acts as a wildcard
+    EXPECT_EQ(list("number_asc", true), (std::vector<std::string>{"A-1", "C-3"}));  // no status counts as open
+    EXPECT_EQ(list("number_asc", false), (std::vector<std::string>{"B-2"}));
+    EXPECT_EQ(projectQ().CountProjects(ctx_, {.Open = true}).value_or(-1), 2);
+    EXPECT_EQ(projectQ().CountProjects(ctx_, {}).value_or(-1), 3);
+    EXPECT_EQ(list("number_asc", std::nullopt, "%a-%"), (std::vector<std::string>{"A-1"}));
+    EXPECT_EQ(list("number_asc", std::nullopt, "%RAV%"), (std::vector<std::string>{"C-3"}));
+    EXPECT_EQ(projectQ().CountProjects(ctx_, {.Q = "%_-%"}).value_or(-1), 3);  // "_" acts as a wildcard
+  }
 
   EXPECT_EQ(projectQ().GetProject(ctx_, p4).error(), ErrNoRows);
   EXPECT_EQ(projectQ().ExistsProject(ctx_, p4).value_or(-1), 0);

@@ -249,5 +249,87 @@ TEST_F(WorktimeTest, ChildRowsFromJson) {
   EXPECT_TRUE(storeQ().ListWorktimeStatementMonths(ctx_)->empty());
 }
 
+// One agreement row of statement `statement` as the insert's JSON object;
+// `extra` is spliced in after the keys (it may override one).
+std::string AgreementJson(const std::string& statement, int order, const std::string& extra = "") {
+  return R"({"id":")" + ids::New() + R"(","worktime_statement_id":")" + statement + R"(","sort_order":)" +
+         std::to_string(order) +
+         R"(,"starts_on":"2025-03-01","ends_on":"2025-03-31","period_months":3,"credit_cap_minutes":600,
+         "debit_cap_minutes":300,"fictitious_minutes_mon":480,"fictitious_minutes_tue":480,
+         "fictitious_minutes_wed":480,"fictitious_minutes_thu":480,"fictitious_minutes_fri":240,
+         "fictitious_minutes_sat":0,"fictitious_minutes_sun":0,"frame_starts_minutes":360,
+         "frame_ends_minutes":1200,"whole_day_consumption":true)" +
+         extra + "}";
+}
+
+TEST_F(WorktimeTest, AgreementRowsFromJsonAndClearingEveryKind) {
+  std::string emp = NewEmployee("Huber", "Anna");
+  std::string id = UpsertMonth(Month(emp, "2025-03-01"));
+  std::string other = UpsertMonth(Month(emp, "2025-04-01"));
+
+  auto put = storeQ().InsertWorktimeStatementAgreements(
+      ctx_, "[" + AgreementJson(id, 1, R"(,"whole_day_consumption":false,"unknown":7)") + "," + AgreementJson(id, 0) + "]");
+  ASSERT_FALSE(put) << put.message();
+  auto rows = timeQ().ListWorktimeStatementAgreements(ctx_, id);
+  ASSERT_TRUE(rows.ok()) << rows.error().message();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].SortOrder, 0);
+  EXPECT_TRUE((*rows)[0].WholeDayConsumption);
+  EXPECT_EQ((*rows)[0].FlextimeAgreementID, std::nullopt);
+  EXPECT_EQ((*rows)[0].CreditCapMinutes, 600);
+  EXPECT_EQ((*rows)[0].FictitiousMinutesFri, 240);
+  EXPECT_EQ((*rows)[0].FrameEndsMinutes, 1200);
+  EXPECT_EQ((*rows)[1].SortOrder, 1);
+  EXPECT_FALSE((*rows)[1].WholeDayConsumption);
+
+  // Each refused document inserts none of its rows.
+  struct Refused {
+    const char* what;
+    std::string extra;
+    std::string state;
+  } refused[] = {
+      {"missing required key", R"(,"whole_day_consumption":null)", "23502"},
+      {"fictitious day wider than the frame", R"(,"frame_ends_minutes":800)", "23514"},
+      {"empty fictitious week",
+       R"(,"fictitious_minutes_mon":0,"fictitious_minutes_tue":0,"fictitious_minutes_wed":0,)"
+       R"("fictitious_minutes_thu":0,"fictitious_minutes_fri":0)",
+       "23514"},
+      {"position taken", R"(,"sort_order":1)", "23505"},
+      {"unknown agreement", R"(,"flextime_agreement_id":")" + ids::New() + R"(")", "23503"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    Error err = storeQ().InsertWorktimeStatementAgreements(
+        ctx_, "[" + AgreementJson(id, 5) + "," + AgreementJson(id, 6, r.extra) + "]");
+    EXPECT_EQ(SqlState(err), r.state) << err.message();
+    EXPECT_EQ(timeQ().ListWorktimeStatementAgreements(ctx_, id)->size(), 2u);
+  }
+
+  // Rows in only some of the five kinds; the other month keeps its own.
+  auto abs = storeQ().InsertWorktimeStatementAbsences(
+      ctx_, R"([{"id":")" + ids::New() + R"(","worktime_statement_id":")" + id +
+                R"(","kind":"urlaub","treatment":"quota","minutes":480,"days_num":1,"days_den":1}])");
+  ASSERT_FALSE(abs) << abs.message();
+  auto days = storeQ().InsertWorktimeStatementDays(
+      ctx_, R"([{"id":")" + ids::New() + R"(","worktime_statement_id":")" + id +
+                R"(","day":"2025-03-03","kind":"arbeitszeit","target_minutes":480,"recorded_minutes":480,
+                "absence_minutes":0,"break_minutes":30,"is_holiday":false,"excluded_minutes":0,
+                "azg_violations":""}])");
+  ASSERT_FALSE(days) << days.message();
+  ASSERT_FALSE(storeQ().InsertWorktimeStatementAgreements(ctx_, "[" + AgreementJson(other, 0) + "]"));
+
+  ASSERT_FALSE(storeQ().ClearWorktimeStatementChildren(ctx_, id));
+  EXPECT_TRUE(timeQ().ListWorktimeStatementDays(ctx_, id)->empty());
+  EXPECT_TRUE(timeQ().ListWorktimeStatementDaySpans(ctx_, id)->empty());
+  EXPECT_TRUE(timeQ().ListWorktimeStatementAbsences(ctx_, id)->empty());
+  EXPECT_TRUE(timeQ().ListWorktimeStatementContracts(ctx_, id)->empty());
+  EXPECT_TRUE(timeQ().ListWorktimeStatementAgreements(ctx_, id)->empty());
+  EXPECT_EQ(timeQ().ListWorktimeStatementAgreements(ctx_, other)->size(), 1u);
+  // A statement without children, or none at all, is no error.
+  EXPECT_FALSE(storeQ().ClearWorktimeStatementChildren(ctx_, id));
+  EXPECT_FALSE(storeQ().ClearWorktimeStatementChildren(ctx_, ids::New()));
+  EXPECT_EQ(Scalar("SELECT count(*) FROM worktime_statement WHERE id = '" + id + "'"), "1");
+}
+
 }  // namespace
 }  // namespace daze::querytest

@@ -109,6 +109,47 @@ TEST_F(EmployeeTest, DeletedRowsAreLeftAloneAndHidden) {
   EXPECT_EQ(authq().CountAdministrators(ctx_, kAdminClaims).value_or(-1), 1);
 }
 
+TEST_F(EmployeeTest, ClaimsUpdateReplacesAndStampsLiveEmployeesOnly) {
+  std::string boss = NewEmployee("Boss", "B", kAdminClaims);
+  std::string id = NewEmployee("Claims", "C", {"people:read"}, At(1));
+  struct Case {
+    const char* what;
+    std::vector<std::string> claims;
+    std::string state;  // "" for success
+  } cases[] = {
+      {"replaced", {"people:write", "people:read"}, ""},
+      {"emptied", {}, ""},
+      {"unknown claim", {"people:root"}, "23514"},
+  };
+  int instant = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++instant;
+    auto up = staffq().UpdateEmployeeClaims(ctx_, {.ID = id, .Claims = c.claims, .UpdatedAt = At(instant),
+                                                   .UpdatedByID = boss});
+    if (!c.state.empty()) {
+      EXPECT_EQ(SqlState(up.error()), c.state);
+      continue;
+    }
+    ASSERT_TRUE(up.ok()) << up.error().message();
+    EXPECT_EQ(up->ID, id);
+    EXPECT_EQ(up->Claims, c.claims);
+    auto e = staffq().GetEmployee(ctx_, id).value();
+    EXPECT_EQ(e.Claims, c.claims);
+    EXPECT_EQ(e.UpdatedAt, At(instant));
+    EXPECT_EQ(e.UpdatedByID, boss);
+  }
+
+  ASSERT_FALSE(staffq().DeleteEmployee(ctx_, {.ID = id, .DeletedAt = At(20), .UpdatedByID = boss}));
+  auto gone = staffq().UpdateEmployeeClaims(ctx_, {.ID = id, .Claims = {"people:read"}, .UpdatedAt = At(30),
+                                                   .UpdatedByID = boss});
+  EXPECT_EQ(gone.error(), ErrNoRows);
+  EXPECT_EQ(Scalar("SELECT claims::text FROM employee WHERE id = '" + id + "'"), "{}");
+  EXPECT_EQ(staffq().UpdateEmployeeClaims(ctx_, {.ID = ids::New(), .Claims = {}, .UpdatedAt = At(30), .UpdatedByID = boss})
+                .error(),
+            ErrNoRows);
+}
+
 TEST_F(EmployeeTest, UpsertKeepsContactCreationAndLanguage) {
   std::string id = NewEmployee("Lang", "L", {"people:read"}, At(1));
   auto lang = staffq().UpdateEmployeeUILanguage(ctx_, {.UpdatedByID = id, .UiLanguage = "en", .UpdatedAt = At(2)});

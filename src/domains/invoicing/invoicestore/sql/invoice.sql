@@ -462,3 +462,11 @@ ORDER BY id;
 UPDATE invoice SET predecessor_invoice_id = $1
 WHERE predecessor_invoice_id = $2 AND status = 'open' AND deleted_at IS NULL
 RETURNING id;
+
+-- name: InsertInvoiceDeduction :exec
+-- params: InvoiceID uuid, TaxCategory text, VatBp bigint, BaseCents bigint,
+--   VatCents bigint, SortOrder bigint
+-- One deduction of the invoice at its position; InsertInvoiceDeductions
+-- writes all of an invoice's deductions in one statement.
+INSERT INTO invoice_deduction (invoice_id, tax_category, vat_bp, base_cents, vat_cents, sort_order)
+VALUES ($1, $2::text, $3, $4, $5, $6);

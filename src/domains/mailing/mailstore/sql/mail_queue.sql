@@ -96,6 +96,11 @@ SELECT * FROM mail_dispatch
 WHERE subject_kind = $1 AND subject_id = $2
 ORDER BY created_at DESC;
 
+-- name: ListMailDispatchesForGroup :many
+-- params: SendGroupID uuid
+-- returns: MailDispatch
+SELECT * FROM mail_dispatch WHERE send_group_id = $1 ORDER BY variant_key;
+
 -- name: ListMailDeliveries :many
 -- params: DispatchID uuid
 -- returns: MailDelivery

@@ -40,6 +40,28 @@ SELECT * FROM project_view WHERE id = $1 AND deleted_at IS NULL;
 -- returns: Count bigint
 SELECT count(*) FROM project WHERE id = $1 AND deleted_at IS NULL;
 
+-- name: ListProjects :many
+-- plan: custom
+-- params: Limit integer, Offset integer, Q text?, Open boolean?, Order text
+-- returns: ProjectView
+
+-- A page of live projects read from the view in one statement: the filters
+-- and orders of ListProjectPage, which the project list runs (with
+-- ListProjectsByIDs) because it reads the view for the page's rows only.
+SELECT * FROM project_view
+WHERE deleted_at IS NULL
+  AND ($3::text IS NULL OR lower(name) LIKE lower($3) OR lower(number) LIKE lower($3))
+  AND ($4::boolean IS NULL OR is_open = $4)
+ORDER BY
+  CASE WHEN $5::text = 'number_asc' THEN number END ASC,
+  CASE WHEN $5::text = 'number_desc' THEN number END DESC,
+  CASE WHEN $5::text = 'name_asc' THEN lower(name) END ASC,
+  CASE WHEN $5::text = 'name_desc' THEN lower(name) END DESC,
+  CASE WHEN $5::text = 'updated_asc' THEN updated_at END ASC,
+  CASE WHEN $5::text = 'updated_desc' THEN updated_at END DESC,
+  id
+LIMIT $1 OFFSET $2;
+
 -- name: ListProjectPage :many
 -- plan: custom
 -- params: Limit integer, Offset integer, Q text?, Open boolean?, Order text

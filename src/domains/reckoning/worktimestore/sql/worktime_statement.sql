@@ -240,6 +240,19 @@ WHERE employee_id = $1 AND month <= $2
 ORDER BY month DESC
 LIMIT 1;
 
+-- name: ClearWorktimeStatementChildren :exec
+-- params: WorktimeStatementID uuid
+WITH days AS (
+  DELETE FROM worktime_statement_day WHERE worktime_statement_id = $1
+), spans AS (
+  DELETE FROM worktime_statement_day_span WHERE worktime_statement_id = $1
+), absences AS (
+  DELETE FROM worktime_statement_absence WHERE worktime_statement_id = $1
+), contracts AS (
+  DELETE FROM worktime_statement_contract WHERE worktime_statement_id = $1
+)
+DELETE FROM worktime_statement_agreement WHERE worktime_statement_id = $1;
+
 -- name: SyncWorktimeStatementChildren :exec
 -- params: WorktimeStatementID uuid, Days jsonb, Spans jsonb, Absences jsonb, Contracts jsonb,
 --   Agreements jsonb
@@ -487,3 +500,28 @@ FROM jsonb_to_recordset($1::jsonb) AS r(
   bigint, workload_percent bigint, agreed_weeks_num bigint, agreed_weeks_den bigint,
   hours_deduction_agreed boolean, weekly_wage_cents bigint, supplement_stated_in_contract
   boolean, supplement_stated_on_every_payslip boolean, reduction text);
+
+-- name: InsertWorktimeStatementAgreements :exec
+-- params: Rows jsonb
+
+-- One row per element of the JSON array, keys named after the columns; a
+-- missing key is null (column defaults do not apply).
+INSERT INTO worktime_statement_agreement (
+  id, worktime_statement_id, sort_order, flextime_agreement_id, starts_on, ends_on,
+  period_months, credit_cap_minutes, debit_cap_minutes, fictitious_minutes_mon,
+  fictitious_minutes_tue, fictitious_minutes_wed, fictitious_minutes_thu,
+  fictitious_minutes_fri, fictitious_minutes_sat, fictitious_minutes_sun, frame_starts_minutes,
+  frame_ends_minutes, whole_day_consumption)
+SELECT
+  r.id, r.worktime_statement_id, r.sort_order, r.flextime_agreement_id, r.starts_on, r.ends_on,
+  r.period_months, r.credit_cap_minutes, r.debit_cap_minutes, r.fictitious_minutes_mon,
+  r.fictitious_minutes_tue, r.fictitious_minutes_wed, r.fictitious_minutes_thu,
+  r.fictitious_minutes_fri, r.fictitious_minutes_sat, r.fictitious_minutes_sun,
+  r.frame_starts_minutes, r.frame_ends_minutes, r.whole_day_consumption
+FROM jsonb_to_recordset($1::jsonb) AS r(
+  id uuid, worktime_statement_id uuid, sort_order bigint, flextime_agreement_id uuid, starts_on
+  date, ends_on date, period_months bigint, credit_cap_minutes bigint, debit_cap_minutes bigint,
+  fictitious_minutes_mon bigint, fictitious_minutes_tue bigint, fictitious_minutes_wed bigint,
+  fictitious_minutes_thu bigint, fictitious_minutes_fri bigint, fictitious_minutes_sat bigint,
+  fictitious_minutes_sun bigint, frame_starts_minutes bigint, frame_ends_minutes bigint,
+  whole_day_consumption boolean);

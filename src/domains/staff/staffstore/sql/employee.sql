@@ -69,6 +69,14 @@ SET updated_at = $1, updated_by_id = $2
 WHERE id = $3 AND deleted_at IS NULL AND updated_at = $4
 RETURNING contact_id;
 
+-- name: UpdateEmployeeClaims :one
+-- params: ID uuid, Claims claim_set, UpdatedAt timestamptz, UpdatedByID uuid
+-- returns: ID uuid, Claims claim_set
+UPDATE employee
+SET claims = $2, updated_at = $3, updated_by_id = $4
+WHERE id = $1 AND deleted_at IS NULL
+RETURNING id, claims;
+
 -- name: DeleteEmployee :exec
 -- params: ID uuid, DeletedAt timestamptz?, UpdatedByID uuid?
 UPDATE employee

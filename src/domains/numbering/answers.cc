@@ -1,0 +1,23 @@
+// The answer to an operation whose number allocation failed on the office's
+// numbering rule: the server's failure status, with a detail that names the
+// number range and says what the rule reported, for the office that wrote it.
+#include "base/logging/logging.h"
+#include "domains/numbering/number_ranges.h"
+#include "net/problem/problem.h"
+
+namespace daze::numbering {
+
+std::span<const problem::Entry> ruleAnswers() {
+  static constexpr problem::Entry kEntries[] = {
+      {[](const Error& err) { return AsRangeRuleFailure(err) != nullptr && AsScriptError(err) != nullptr; },
+       [](const Error& err) {
+         const RangeRuleFailure* range = AsRangeRuleFailure(err);
+         std::string detail = RangeRuleFailureText(*range, *AsScriptError(err));
+         logging::Warn("numbering rule failed", {{"range_id", range->RangeID}, {"kind", range->Kind}, logging::Err(err)});
+         return problem::Of(problem::kInternal, std::move(detail));
+       }},
+  };
+  return kEntries;
+}
+
+}  // namespace daze::numbering
