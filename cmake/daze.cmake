@@ -14,7 +14,7 @@
 #     directory, registered with ctest under the label of the package.
 #   daze_bench(<name> [DEPS <targets>...] [SOURCES <files>...] [UNITY_BATCH <n>] [NOUNITY] [NOPCH]
 #              [SMOKE_ARGS <args>...] [SMOKE_ENV <VAR=value>...] [SMOKE_SCRIPT <file>] [PLAIN]
-#              [NOSMOKE <why>])
+#              [SMOKE_TIMEOUT <seconds>] [NOSMOKE <why>])
 #     A Google Benchmark binary bench_<name>, and its smoke run: the ctest
 #     test bench_<name> (label "bench-smoke") runs it once with its smallest
 #     setting (DAZE_BENCH_SMOKE=1, which the benchmarks read to shrink their
@@ -22,7 +22,10 @@
 #     added) in the test command's environment; a benchmark that ends with
 #     an error fails it. PLAIN: a binary with a main of its own gets only
 #     SMOKE_ARGS; SMOKE_SCRIPT: bash runs the file with the binary's path
-#     instead. NOSMOKE says why a binary has no smoke run.
+#     instead. NOSMOKE says why a binary has no smoke run. The smoke run
+#     fails once it has run SMOKE_TIMEOUT seconds (60 unless given: a run
+#     takes some seconds, one that hangs fails within a minute); a binary
+#     whose run needs more says so.
 #
 # Build cost: every target compiles its sources in unity batches (see
 # daze_unity below: DAZE_LIBRARY_BATCH files per batch for libraries,
@@ -276,7 +279,7 @@ function(daze_test name)
 endfunction()
 
 function(daze_bench name)
-  cmake_parse_arguments(A "NOUNITY;NOPCH;PLAIN" "UNITY_BATCH;NOSMOKE;SMOKE_SCRIPT" "DEPS;SOURCES;SMOKE_ARGS;SMOKE_ENV" ${ARGN})
+  cmake_parse_arguments(A "NOUNITY;NOPCH;PLAIN" "UNITY_BATCH;NOSMOKE;SMOKE_SCRIPT;SMOKE_TIMEOUT" "DEPS;SOURCES;SMOKE_ARGS;SMOKE_ENV" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   endif()
@@ -300,7 +303,10 @@ function(daze_bench name)
   else()
     add_test(NAME bench_${name} COMMAND bench_${name} --benchmark_min_time=0 --benchmark_repetitions=1 ${A_SMOKE_ARGS})
   endif()
-  set_tests_properties(bench_${name} PROPERTIES LABELS bench-smoke
+  if(NOT A_SMOKE_TIMEOUT)
+    set(A_SMOKE_TIMEOUT 60)
+  endif()
+  set_tests_properties(bench_${name} PROPERTIES LABELS bench-smoke TIMEOUT ${A_SMOKE_TIMEOUT}
                        ENVIRONMENT "DAZE_BENCH_SMOKE=1;DAZE_SOURCE_DIR=${PROJECT_SOURCE_DIR};DAZE_BINARY_DIR=${PROJECT_BINARY_DIR};${A_SMOKE_ENV}"
                        FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
 endfunction()

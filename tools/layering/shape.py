@@ -7,9 +7,14 @@ Three rules, with the exceptions listed in order.txt:
   ("api/apigen/...") nor the frame ("frame/...");
 - a domain's top folder, its adapters, owns no statements (no sql/ folder)
   unless [services] lists the domain, whose top is a service of its own;
-- each table is written (INSERT, UPDATE, DELETE, MERGE) by the statements of
-  one package; the migrations aside, a table written by two packages is an
-  error unless [shared-tables] lists it with the packages and why.
+- each table is written (INSERT, UPDATE, DELETE, MERGE, TRUNCATE) by the
+  statements of one package; the migrations aside, a table written by two
+  packages is an error unless [shared-tables] lists it with the packages and
+  why. The statements are those of the package's sql/ files and those its C++
+  sources (.cc, .h) spell in string literals, whose keywords are read in
+  capitals only (as the code writes SQL), so that prose ("may only update
+  their own") is not taken for one; a name is read bare or quoted
+  ("invoice", public."invoice").
 
     shape.py [--order FILE] SOURCE_DIR
 
@@ -25,9 +30,19 @@ from check import INCLUDE, OrderError, read_order, setup  # noqa: E402
 
 FORBIDDEN = ('api/apigen/', 'frame/')
 # Row locks and the update arm of an upsert name no table of their own.
-NOT_A_WRITE = re.compile(r'\bFOR\s+(?:NO\s+KEY\s+)?UPDATE(?:\s+OF\s+[\w.]+(?:\s*,\s*[\w.]+)*)?|\bDO\s+UPDATE\b',
-                         re.I)
-WRITE = re.compile(r'\b(?:INSERT\s+INTO|UPDATE|DELETE\s+FROM|MERGE\s+INTO)\s+(?:ONLY\s+)?([A-Za-z_][\w.]*)', re.I)
+# A table's name, bare or quoted, with its schema or without.
+PART = r'(?:"(?:[^"]|"")+"|[A-Za-z_][\w$]*)'
+NAME = rf'{PART}(?:\s*\.\s*{PART})?'
+NOT_A_WRITE = rf'\bFOR\s+(?:NO\s+KEY\s+)?UPDATE(?:\s+OF\s+{NAME}(?:\s*,\s*{NAME})*)?|\bDO\s+UPDATE\b'
+WRITE = (rf'\b(?:INSERT\s+INTO|UPDATE|DELETE\s+FROM|MERGE\s+INTO)\s+(?:ONLY\s+)?({NAME})'
+         # TRUNCATE names a list: [TABLE] [ONLY] a [*], [ONLY] b [*] ...
+         rf'|\bTRUNCATE\s+(?:TABLE\s+)?(?!TABLE\b)((?:ONLY\s+)?{NAME}(?:\s*\*)?(?:\s*,\s*(?:ONLY\s+)?{NAME}(?:\s*\*)?)*)')
+SQL_NOT_A_WRITE = re.compile(NOT_A_WRITE, re.I)
+SQL_WRITE = re.compile(WRITE, re.I)
+# In C++ the keywords count in capitals only.
+CC_NOT_A_WRITE = re.compile(NOT_A_WRITE)
+CC_WRITE = re.compile(WRITE)
+PART_RE = re.compile(PART)
 MIGRATIONS = 'data/migrations'
 
 
@@ -68,7 +83,62 @@ def store_package(rel):
 def statement_text(path):
     with open(path, encoding='utf-8', errors='replace') as f:
         lines = [l.split('--', 1)[0] for l in f]
-    return NOT_A_WRITE.sub(' ', '\n'.join(lines))
+    return '\n'.join(lines)
+
+
+RAW_OPEN = re.compile(r'(?:u8|[uUL])?R"([^()\\\s]{0,16})\(')
+ESCAPE = re.compile(r'\\(.)', re.S)
+
+
+def cc_literals(text):
+    """The string literals of a C++ source, adjacent ones joined ("UPDATE " "x"),
+    each group a statement of its own; comments and character literals skipped."""
+    groups, current, i, n = [], [], 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith('//', i):
+            j = text.find('\n', i)
+            i = n if j < 0 else j
+            continue
+        if text.startswith('/*', i):
+            j = text.find('*/', i + 2)
+            i = n if j < 0 else j + 2
+            continue
+        raw = RAW_OPEN.match(text, i) if c in 'uULR' else None
+        if raw and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == '_')):
+            end = ')' + raw.group(1) + '"'
+            j = text.find(end, raw.end())
+            j = n if j < 0 else j
+            current.append(text[raw.end():j])
+            i = j + len(end)
+            continue
+        if c == '"' or (c == "'" and not (i and text[i - 1].isalnum())):  # 1'000 is a number
+            j = i + 1
+            while j < n and text[j] != c and text[j] != '\n':
+                j += 2 if text[j] == '\\' else 1
+            if c == '"':
+                current.append(ESCAPE.sub(r'\1', text[i + 1:j]))
+            i = j + 1
+            continue
+        if not c.isspace() and current:
+            groups.append(''.join(current))
+            current = []
+        i += 1
+    if current:
+        groups.append(''.join(current))
+    return '\n;\n'.join(groups)
+
+
+def written_tables(text, cc):
+    """The tables the statements in text write."""
+    text = (CC_NOT_A_WRITE if cc else SQL_NOT_A_WRITE).sub(' ', text)
+    for m in (CC_WRITE if cc else SQL_WRITE).finditer(text):
+        for name in re.split(r'\s*,\s*', m.group(1) or m.group(2)):
+            parts = [p[1:-1].replace('""', '"') if p.startswith('"') else p.lower()
+                     for p in PART_RE.findall(name) if p.upper() != 'ONLY' or p.startswith('"')]
+            if len(parts) == 2 and parts[0] == 'public':
+                parts = parts[1:]
+            yield '.'.join(parts)
 
 
 def breaches(src, services, shared):
@@ -89,9 +159,15 @@ def breaches(src, services, shared):
             if parts[0] == 'domains' and len(parts) == 4 and parts[1] not in services:
                 found.append(f'src/{rel}: the adapters of domain {parts[1]} own statements; '
                              f'they belong to one of its store packages')
-            for m in WRITE.finditer(statement_text(path)):
-                table = m.group(1).lower().removeprefix('public.')
+            for table in written_tables(statement_text(path), cc=False):
                 writers[table].add(package)
+        elif rel.endswith(('.h', '.cc')):
+            package = '/'.join(parts[:-2] if len(parts) >= 2 and parts[-2] == 'sql' else parts[:-1])
+            if package == MIGRATIONS or package.startswith(MIGRATIONS + '/'):
+                continue
+            with open(path, encoding='utf-8', errors='replace') as f:
+                for table in written_tables(cc_literals(f.read()), cc=True):
+                    writers[table].add(package)
     for table, packages in sorted(writers.items()):
         if len(packages) > 1 and shared.get(table) != packages:
             found.append(f'table {table} is written by {len(packages)} packages: {", ".join(sorted(packages))}; '

@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "data/jobs/jobs.h"
@@ -41,14 +43,38 @@ void BM_InsertAndRun(benchmark::State& state) {
   }
   std::atomic<int64_t> done{0};
   (*rt)->AddWorker(std::make_shared<Noop>(&done));
-  (void)(*rt)->Start(Context::Background());
+  if (Error e = (*rt)->Start(Context::Background())) {
+    state.SkipWithError(("start failed: " + e.message()).c_str());
+    return;
+  }
   Inserter ins(app->get());
   const int batch = static_cast<int>(state.range(0));
+  // A job the runtime never runs ends the benchmark with an error instead of
+  // a wait without end.
+  constexpr auto kRunBound = std::chrono::seconds(30);
   int64_t total = 0;
+  std::string failed;
   for (auto _ : state) {
-    for (int i = 0; i < batch; ++i) (void)ins.Insert(Context::Background(), "noop", "{}");
+    for (int i = 0; i < batch && failed.empty(); ++i) {
+      if (auto r = ins.Insert(Context::Background(), "noop", "{}"); !r.ok()) failed = "insert failed: " + r.error().message();
+    }
+    if (!failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      break;
+    }
     total += batch;
-    while (done.load() < total) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto deadline = std::chrono::steady_clock::now() + kRunBound;
+    while (done.load() < total) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        failed = std::to_string(total - done.load()) + " of " + std::to_string(total) + " jobs not run within 30 s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!failed.empty()) {
+      state.SkipWithError(failed.c_str());
+      break;
+    }
   }
   state.SetItemsProcessed(total);
   (void)(*rt)->Stop(Context::Background());

@@ -18,7 +18,6 @@ namespace {
 using namespace std::chrono;
 
 // How far back the first administrator employee joined.
-constexpr int kDevMonthsBack = 6 * 12 + 7;
 
 json::Value Day(const std::optional<Date>& d) { return d ? json::Value(DayText(*d)) : json::Value(); }
 

@@ -47,6 +47,9 @@ struct FlextimeAgreement {
   bool whole_day_consumption = false;
 };
 
+// How many months before the anchor the first administrator employee entered.
+inline constexpr int kDevMonthsBack = 6 * 12 + 7;
+
 // What the employees step sends for one employee.
 struct EmployeeInput {
   std::string title, first_name, last_name, pronouns;

@@ -1,6 +1,7 @@
 // The plan's figures, replayed from the random source: the firms, the staff,
 // the projects and their parties are planned over stand-in ids, in the order
-// and with the draws of the seeding run.
+// and with the draws of the seeding run; the photos and the recorded days
+// follow from them, the day and the target's holidays.
 
 #include "cmd/seed/plan.h"
 
@@ -11,8 +12,10 @@
 #include "cmd/seed/companies.h"
 #include "cmd/seed/data.h"
 #include "cmd/seed/employees.h"
+#include "cmd/seed/photos.h"
 #include "cmd/seed/projects.h"
 #include "cmd/seed/seed.h"
+#include "cmd/seed/timetracking.h"
 
 namespace daze::seed {
 namespace {
@@ -25,7 +28,35 @@ std::string TextAt(const json::Value& v, std::string_view a, std::string_view b 
 
 }  // namespace
 
-Planned PlanCounts(uint64_t seed, const ScaleConfig& cfg, int64_t protocol_categories) {
+std::pair<Date, Date> HolidayWindow(uint64_t seed, const ScaleConfig& cfg, Date anchor) {
+  Rng rng(seed);
+  (void)PlanCompanies(rng, cfg);
+  Date earliest = AddMonths(anchor, -kDevMonthsBack);
+  for (const EmployeePlan& p : PlanEmployees(rng, anchor, std::max<int64_t>(cfg.employees - 1, 0))) {
+    earliest = std::min(earliest, p.entry);
+  }
+  return {earliest, anchor};
+}
+
+Result<Planned> PlanForTarget(const Context& ctx, const ApiClient& client, uint64_t seed, const ScaleConfig& cfg,
+                              Date anchor) {
+  ArrayLength categories;
+  if (Error err = client.Get(ctx, "/v1/lookups/protocol-categories", &categories)) return err;
+  const auto [from, to] = HolidayWindow(seed, cfg, anchor);
+  Result<HolidayMap> holidays = LoadHolidays(ctx, client, from, to);
+  Planned plan = PlanCounts(seed, cfg, categories.n, anchor, holidays.ok() ? *holidays : HolidayMap{});
+  if (!holidays.ok()) {
+    plan.counts.time_days = plan.counts.time_entries = 0;
+    for (const char* name : {"time_days", "time_entries"}) {
+      plan.unplanned.push_back(fmt::format("{}: not worked out without the target's public holidays: {}", name,
+                                           holidays.error().message()));
+    }
+  }
+  return plan;
+}
+
+Planned PlanCounts(uint64_t seed, const ScaleConfig& cfg, int64_t protocol_categories, Date anchor,
+                   const HolidayMap& holidays) {
   Planned out;
   Counts& c = out.counts;
   c.settings = 1;
@@ -38,27 +69,53 @@ Planned PlanCounts(uint64_t seed, const ScaleConfig& cfg, int64_t protocol_categ
   c.templates = static_cast<int64_t>(kDocumentTemplates.size()) + 1;
   c.template_assignments = static_cast<int64_t>(kDocumentTemplates.size()) + protocol_categories;
 
-  // The steps before the firms draw nothing; the anchor moves dates, never
-  // the number of draws.
+  // The steps before the firms draw nothing. The firms, contacts and staff
+  // carry what their photos are picked by (names, e-mail, VAT id).
   Rng rng(seed);
   State st;
   st.cfg = cfg;
+  st.seed = seed;
+  st.holidays = holidays;
   for (const CompanyPlan& p : PlanCompanies(rng, cfg)) {
     Company co;
+    (void)co.Read(p.company);
     co.id = fmt::format("company-{}", st.companies.size());
     auto& contacts = st.contacts_by_co[co.id];
-    for (size_t k = 0; k < p.contacts.size(); ++k) contacts.push_back(Contact{.id = fmt::format("{}-{}", co.id, k)});
+    for (size_t k = 0; k < p.contacts.size(); ++k) {
+      Contact contact;
+      (void)contact.Read(p.contacts[k]);
+      contact.id = fmt::format("{}-{}", co.id, k);
+      contacts.push_back(std::move(contact));
+    }
     c.contacts += static_cast<int64_t>(p.contacts.size());
     st.companies.push_back(std::move(co));
   }
   c.companies = static_cast<int64_t>(st.companies.size());
 
-  st.dev_employee.id = "employee-0";
+  const auto employee = [](std::string id, const EmployeeInput& in, Date entry, std::optional<Date> left) {
+    return Employee{.id = std::move(id),
+                    .first_name = in.first_name,
+                    .last_name = in.last_name,
+                    .email = in.email,
+                    .entered_on = entry,
+                    .left_on = left};
+  };
+  const EmployeeInput dev_input = DevEmployeeInput(anchor);
+  const Date dev_entry = AddMonths(anchor, -kDevMonthsBack);
+  st.dev_employee = employee("employee-0", dev_input, dev_entry, std::nullopt);
   st.employees.push_back(st.dev_employee);
-  for (const EmployeePlan& p : PlanEmployees(rng, DefaultAnchor(), std::max<int64_t>(cfg.employees - 1, 0))) {
-    st.employees.push_back(Employee{.id = fmt::format("employee-{}", p.index + 1)});
+  st.rhythm_by_emp[st.dev_employee.id] = RhythmOf(anchor, holidays, 1, dev_entry, std::nullopt, -6, dev_input);
+  for (const EmployeePlan& p : PlanEmployees(rng, anchor, std::max<int64_t>(cfg.employees - 1, 0))) {
+    Employee e = employee(fmt::format("employee-{}", p.index + 1), p.input, p.entry, p.left_on);
+    if (p.index == 0) st.month_end.missing = e.id;
+    if (p.index == 1) st.month_end.changed = e.id;
+    if (p.index == 2) st.month_end.period = e.id;
+    st.rhythm_by_emp[e.id] =
+        RhythmOf(anchor, holidays, p.index, p.entry, p.left_on, kGoalHours[static_cast<size_t>(p.index) % 12], p.input);
+    st.employees.push_back(std::move(e));
   }
   c.employees = static_cast<int64_t>(st.employees.size());
+  c.photos = static_cast<int64_t>(PlanPhotos(st).size());
 
   for (const ProjectPlan& p : PlanProjects(rng, st)) {
     Project pr;
@@ -71,6 +128,8 @@ Planned PlanCounts(uint64_t seed, const ScaleConfig& cfg, int64_t protocol_categ
   c.projects = static_cast<int64_t>(st.projects.size());
   for (const ParticipantPlan& p : PlanParticipants(rng, st)) c.project_participants += static_cast<int64_t>(p.parties.size());
 
+  // Every project has one contractor at least.
+  c.contractors = c.projects;
   // Two series for every third project where the scale allows two, one
   // otherwise; each series holds at least three meetings.
   for (int64_t j = 0; j < cfg.projects; ++j) c.protocol_series += cfg.protocol_series_max > 1 && j % 3 == 0 ? 2 : 1;
@@ -78,13 +137,14 @@ Planned PlanCounts(uint64_t seed, const ScaleConfig& cfg, int64_t protocol_categ
   // The first project always has two invoices.
   c.invoices = cfg.projects > 0 ? 2 : 0;
   c.documents = c.protocolen + c.invoices;
-  // Working days within the months of working time.
-  c.time_days = cfg.time_months > 0 ? 1 : 0;
-  c.time_entries = cfg.time_months > 0 && cfg.projects > 0 ? 1 : 0;
+  // The recorded days of the time-tracking and month-end steps, and the
+  // entries they book at least.
+  const PlannedTime time = PlanTimeCounts(st, anchor);
+  c.time_days = time.days;
+  c.time_entries = time.least_entries;
   // The four standing transactions of the statement.
   c.bank_transactions = 4;
-  out.at_least = {"photos", "contractors", "protocolen", "documents", "invoices", "time_days", "time_entries",
-                  "bank_transactions"};
+  out.at_least = {"contractors", "protocolen", "documents", "invoices", "time_entries", "bank_transactions"};
   return out;
 }
 

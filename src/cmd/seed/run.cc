@@ -237,13 +237,15 @@ Error Run(const Context& ctx, Options opts, RunResult* result) {
     const Steady::time_point vstart = Steady::now();
     Result<State> st = LoadExistingState(ctx, client, opts.seed, *cfg);
     if (!st.ok()) return st.error();
-    ArrayLength categories;
-    if (Error err = client.Get(ctx, "/v1/lookups/protocol-categories", &categories)) return err;
-    const Planned plan = PlanCounts(opts.seed, *cfg, categories.n);
+    Result<Planned> planned =
+        PlanForTarget(ctx, client, opts.seed, *cfg, opts.anchor ? *opts.anchor : DefaultAnchor());
+    if (!planned.ok()) return planned.error();
+    const Planned& plan = *planned;
     VerifyResult vr = Verify(ctx, client, &*st);
     // A target that holds less than the plan creates is not the demo, even
     // when what it holds is sound.
     std::vector<std::string> short_of = ShortOfPlan(st->counts, plan);
+    short_of.insert(short_of.end(), plan.unplanned.begin(), plan.unplanned.end());
     vr.failures.insert(vr.failures.begin(), short_of.begin(), short_of.end());
     result->elapsed = Steady::now() - vstart;
     result->created = st->counts;

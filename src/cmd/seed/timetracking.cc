@@ -181,18 +181,70 @@ struct BulkResult {
   }
 };
 
+// The window of recorded working time: from the first of the month
+// time_months back to the last working day before the anchor.
+struct TimeWindow {
+  Date start, end;
+  std::vector<Date> days;  // its working days
+  Date prev_month, three_back;
+  std::string start_text;
+};
+
+TimeWindow WindowOf(const State& st, Date anchor) {
+  static const HolidayMap no_holidays;
+  const HolidayMap& holidays = st.holidays ? *st.holidays : no_holidays;
+  TimeWindow w;
+  w.start = FirstOfMonth(AddMonths(anchor, -static_cast<int>(st.cfg.time_months)));
+  w.end = LastWorkdayBefore(anchor, holidays);
+  w.days = WorkingDays(w.start, w.end, holidays);
+  w.prev_month = MonthDayBefore(anchor, 1, 1);
+  w.three_back = MonthDayBefore(anchor, 3, 1);
+  w.start_text = DayText(w.start);
+  return w;
+}
+
+// Whether the employee is employed on q: no day is recorded outside.
+bool Employed(const Employee& e, Date q) {
+  return !(e.left_on && q > *e.left_on) && !(e.entered_on && q < *e.entered_on);
+}
+
 }  // namespace
+
+PlannedTime PlanTimeCounts(State& st, Date anchor) {
+  const TimeWindow w = WindowOf(st, anchor);
+  PlannedTime out;
+  for (const Employee& e : st.employees) {
+    const Rhythm& rhythm = st.rhythm_by_emp[e.id];
+    const std::set<std::string> gaps = MonthEndGaps(st, w.days, w.prev_month, rhythm.leave, e);
+    for (const std::string& leave_day : rhythm.leave.FullDays()) {
+      if (!(leave_day < w.start_text)) break;
+      ++out.days;
+    }
+    for (Date q : w.days) {
+      if (!Employed(e, q) || q >= anchor) continue;
+      const std::string text = DayText(q);
+      if (gaps.contains(text) || rhythm.week.Minutes(q) == 0) continue;
+      ++out.days;
+      const bool last = q == w.end;
+      if (last || (rhythm.leave.half.contains(text) && !rhythm.leave.full.contains(text))) ++out.least_entries;
+    }
+  }
+  // The month-end step's requested vacation days and the entry it adds
+  // after a release.
+  out.days += static_cast<int64_t>(st.month_end.requested.size());
+  if (!st.month_end.changed.empty()) ++out.least_entries;
+  return out;
+}
 
 Result<std::vector<TimeDayBatch>> PlanTimeDays(Generator& g) {
   State& st = g.state;
-  const HolidayMap no_holidays;
-  const HolidayMap& holidays = st.holidays ? *st.holidays : no_holidays;
-  const Date start = FirstOfMonth(AddMonths(g.anchor, -static_cast<int>(st.cfg.time_months)));
-  const Date end = LastWorkdayBefore(g.anchor, holidays);
-  const std::vector<Date> days = WorkingDays(start, end, holidays);
-  const Date prev_month = MonthDayBefore(g.anchor, 1, 1);
-  const Date three_back = MonthDayBefore(g.anchor, 3, 1);
-  const std::string start_text = DayText(start);
+  const TimeWindow w = WindowOf(st, g.anchor);
+  const Date start = w.start;
+  const Date end = w.end;
+  const std::vector<Date>& days = w.days;
+  const Date prev_month = w.prev_month;
+  const Date three_back = w.three_back;
+  const std::string& start_text = w.start_text;
 
   std::vector<TimeDayBatch> batches;
   for (const Employee& e : st.employees) {
@@ -218,8 +270,7 @@ Result<std::vector<TimeDayBatch>> PlanTimeDays(Generator& g) {
     bool recorded = false;
     const bool is_dev = e.id == st.dev_employee.id;
     for (Date q : days) {
-      if (e.left_on && q > *e.left_on) continue;
-      if (e.entered_on && q < *e.entered_on) continue;
+      if (!Employed(e, q)) continue;
       const std::string text = DayText(q);
       if (q >= g.anchor) return Errorf("refuse time day on or after today: {}", text);
       const int64_t target = rhythm.week.Minutes(q);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/json/json.h"
@@ -14,6 +15,7 @@
 namespace daze::seed {
 
 class Generator;
+struct State;
 
 // The days of one bulk call, all of one employee, in day order.
 struct TimeDayBatch {
@@ -26,6 +28,17 @@ inline constexpr size_t kTimeDayBatch = 500;
 // anything is sent on a day on or after the anchor or a half day without the
 // hours-deduction agreement.
 Result<std::vector<TimeDayBatch>> PlanTimeDays(Generator& g);
+
+// What the time-tracking and month-end steps record for the state's staff
+// (employees, rhythms, month-end roles and holidays filled in) at this
+// anchor, without a draw: the days exactly, the entries at least (the half
+// days' bookings, the window's last day worked by whoever works it, the entry
+// added after a release).
+struct PlannedTime {
+  int64_t days = 0;
+  int64_t least_entries = 0;
+};
+PlannedTime PlanTimeCounts(State& st, Date anchor);
 
 // The step.
 Error SeedTimeTracking(Generator& g, const Context& ctx);

@@ -160,7 +160,7 @@ Error ConnWriter::Send(std::string data) {
   });
   beast::error_code ec = fut.get();
   if (ec) {
-    failed_ = Errorf("http: write: {}", ec.message());
+    failed_ = WriteFailed(ec);
     if (cancel_) cancel_(http::ErrClientClosed);
   }
   return failed_;

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include "net/httpserver/conn.h"
+#include "net/httpserver/wire.h"
 
 namespace daze::httpserver {
 
@@ -49,7 +50,7 @@ Error HijackedConn::Write(const Context& ctx, std::string_view data) {
   auto reg = ctx.OnCancel([c](const Error&) { net::post(c->stream.get_executor(), [c] { c->stream.cancel(); }); });
   beast::error_code ec = fut.get();
   if (ctx.Done()) return ctx.Err();
-  if (ec) return Errorf("http: write: {}", ec.message());
+  if (ec) return WriteFailed(ec);
   return {};
 }
 

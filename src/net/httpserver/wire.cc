@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
 #include <fmt/format.h>
 
 namespace daze::httpserver {
@@ -52,6 +54,15 @@ std::string RefusalBytes(const http::Response& r) {
   out.append(fmt::format("Connection: close\r\nContent-Length: {}\r\n\r\n", r.body.size()));
   out.append(r.body);
   return out;
+}
+
+Error WriteFailed(const boost::system::error_code& ec) {
+  namespace ae = boost::asio::error;
+  const bool clients = ec == ae::broken_pipe || ec == ae::connection_reset || ec == ae::connection_aborted ||
+                       ec == ae::not_connected || ec == ae::eof || ec == ae::shut_down ||
+                       ec == boost::beast::error::timeout;
+  const std::string text = fmt::format("http: write: {}", ec.message());
+  return clients ? Wrap(http::ErrClientClosed, text) : Error::New(text);
 }
 
 }  // namespace daze::httpserver

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/system/error_code.hpp>
+
+#include "base/core/error.h"
 #include "net/http/http.h"
 
 namespace daze::httpserver {
@@ -22,5 +25,11 @@ http::Handler RefusalHandler(int status);
 
 // A recorded refusal as bytes to send, closing the connection.
 std::string RefusalBytes(const http::Response& r);
+
+// The error of a failed write to a connection ("http: write: <reason>"): one
+// that the client's leaving made (a broken pipe, a reset, the connection
+// gone, an answer it did not read in time) is also http::ErrClientClosed, so
+// that it is logged and counted as the client's doing.
+Error WriteFailed(const boost::system::error_code& ec);
 
 }  // namespace daze::httpserver

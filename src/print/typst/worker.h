@@ -36,7 +36,9 @@ inline constexpr std::string_view kSpareArg = "--spare";
 
 // The file a spare makes in its working directory (its work directory) once
 // its engine is loaded, and removes once it has read its job: the keeper
-// starts no more spares than it lets load at once.
+// starts no more spares than it lets load at once. It holds the instants on
+// the machine's monotonic clock (nanoseconds) when the load began and ended:
+// "<began> <ended>\n".
 inline constexpr std::string_view kSpareLoadedFile = ".spare-loaded";
 
 // A spare's job: the document date (the value of SOURCE_DATE_EPOCH, empty for

@@ -95,7 +95,7 @@ TEST_F(SeedTarget, AForcedRunCompletesWhatAFailedRunLeft) {
   EXPECT_NE(half.out.find("\ncompanies\t10\t10\n"), std::string::npos) << half.out;
   for (const char* line : {"\n- employees: 1 of the 4 the plan creates\n", "\n- projects: 0 of the 6 the plan creates\n",
                            "\n- invoices: 0, the plan creates at least 2\n",
-                           "\n- time_days: 0, the plan creates at least 1\n"}) {
+                           "\n- time_days: not worked out without the target's public holidays: "}) {
     EXPECT_NE(half.err.find(line), std::string::npos) << line << "\n" << half.err;
   }
   EXPECT_EQ(half.err.find("- companies:"), std::string::npos) << half.err;
@@ -179,9 +179,10 @@ TEST_F(SeedTarget, OneSeedAndDayGiveTheSameDataOnTwoServers) {
   EXPECT_EQ(digests[0], digests[1]);
   // The plan worked out without a server gives what the runs made where it
   // is exact, and no more than they made where it is a least figure.
-  ArrayLength categories;
-  ASSERT_FALSE(ApiClient(url_).Get(Context::Background(), "/v1/lookups/protocol-categories", &categories));
-  const Planned plan = PlanCounts(21, *ConfigForScale("small"), categories.n);
+  Result<Planned> of_target =
+      PlanForTarget(Context::Background(), ApiClient(url_), 21, *ConfigForScale("small"), Ymd(2026, 3, 18));
+  ASSERT_TRUE(of_target.ok()) << of_target.error().message();
+  const Planned& plan = *of_target;
   const std::vector<CountField> made = results[0].created.Fields(), planned = plan.counts.Fields();
   for (size_t i = 0; i < made.size(); ++i) {
     const bool least = std::find(plan.at_least.begin(), plan.at_least.end(), planned[i].name) != plan.at_least.end();
@@ -194,6 +195,48 @@ TEST_F(SeedTarget, OneSeedAndDayGiveTheSameDataOnTwoServers) {
   EXPECT_TRUE(ShortOfPlan(results[0].created, plan).empty());
   EXPECT_GT(results[0].created.bank_transactions, 0);
   EXPECT_GT(results[0].created.protocolen, 0);
+}
+
+// A seed stopped before its last steps is no demo: verify fails and names
+// what falls short of the plan for that seed, scale and day; what the
+// stopped steps make is missing, the rest passes.
+TEST_F(SeedTarget, ASeedStoppedAtItsLastStepsFailsVerifyNamingWhatIsShort) {
+  const ScaleConfig cfg = *ConfigForScale("small");
+  const Date day = Ymd(2026, 3, 18);
+  struct Case {
+    size_t stopped;  // the steps left out at the end
+    std::vector<std::string> short_of;
+    std::vector<std::string> not_short;
+  } cases[] = {
+      {1, {"time_days: "}, {"time_entries:", "photos:", "contractors:", "companies:"}},
+      {2, {"time_days: 0 of the ", "time_entries: 0, the plan creates at least "}, {"photos:", "contractors:"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stopped);
+    const std::string url = c.stopped == 1 ? url_ : StartSecond();
+    ASSERT_FALSE(url.empty());
+    const ApiClient client(url);
+    Generator g(client, 9, day, nullptr, cfg);
+    std::vector<Generator::Step> steps = Generator::Steps();
+    steps.resize(steps.size() - c.stopped);
+    ASSERT_FALSE(g.RunSteps(Context::Background(), steps));
+
+    Result<Planned> plan = PlanForTarget(Context::Background(), client, 9, cfg, day);
+    ASSERT_TRUE(plan.ok()) << plan.error().message();
+    RunResult res;
+    Error err = seed::Run(Context::Background(),
+                          {.base_url = url, .seed = 9, .anchor = day, .scale = "small", .verify = true}, &res);
+    ASSERT_TRUE(err) << "a stopped seed passed verify";
+    const std::string text = err.message();
+    for (const std::string& line : c.short_of) EXPECT_NE(text.find("\n- " + line), std::string::npos) << line << "\n" << text;
+    for (const std::string& line : c.not_short) EXPECT_EQ(text.find("\n- " + line), std::string::npos) << line << "\n" << text;
+    // The days short are the ones the stopped steps make.
+    const std::string days = fmt::format("\n- time_days: {} of the {} the plan creates", res.created.time_days,
+                                         plan->counts.time_days);
+    EXPECT_NE(text.find(days), std::string::npos) << text;
+    EXPECT_LT(res.created.time_days, plan->counts.time_days);
+    EXPECT_EQ(res.expected, plan->counts);
+  }
 }
 
 // The command on an empty target seeds and verifies; a second run finds the

@@ -200,10 +200,55 @@ TEST_F(SpareTest, JobsOnSparesGiveWhatOneShotWorkersGive) {
   EXPECT_THAT(none.error().message(), StartsWith("typst: compile failed (sandbox=bwrap): "));
 }
 
+// The load of a spare's engine as the spare itself tells in the mark of its
+// work directory: when it began and ended on the machine's monotonic clock.
+struct EngineLoad {
+  long long began = 0, ended = 0;
+};
+
+// The loads the marks of the work directories tell; a mark without times
+// is one with began == ended == 0.
+std::vector<EngineLoad> MarkedLoads() {
+  std::vector<EngineLoad> out;
+  for (const std::string& d : typsttest::JobDirs()) {
+    std::ifstream in(std::filesystem::path(proc::TempDir()) / d / std::string(kSpareLoadedFile));
+    if (!in) continue;
+    EngineLoad l;
+    in >> l.began >> l.ended;
+    out.push_back(l);
+  }
+  return out;
+}
+
+// The most of the loads that ran at one instant (one that ended as another
+// began did not overlap it).
+int MostAtOnce(const std::vector<EngineLoad>& loads) {
+  std::vector<std::pair<long long, int>> edges;
+  for (const EngineLoad& l : loads) {
+    edges.emplace_back(l.began, 1);
+    edges.emplace_back(l.ended, -1);
+  }
+  std::sort(edges.begin(), edges.end());
+  int now = 0, most = 0;
+  for (const auto& [at, step] : edges) most = std::max(most, now += step);
+  return most;
+}
+
+std::string DescribeLoads(const std::vector<EngineLoad>& loads) {
+  std::vector<EngineLoad> sorted = loads;
+  std::sort(sorted.begin(), sorted.end(), [](const EngineLoad& a, const EngineLoad& b) { return a.began < b.began; });
+  std::string out;
+  for (const EngineLoad& l : sorted) {
+    out += " [" + std::to_string(l.began - sorted[0].began) + ", " + std::to_string(l.ended - sorted[0].began) + "] ns";
+  }
+  return out;
+}
+
 // Spares load their engines no more than so many at once: the missing ones
 // start as those loading are done, until every one is there with its engine
-// loaded, as the file in its work directory says; the job that takes one
-// prints from it, and its replacement loads alone too.
+// loaded, as the file in its work directory says, with when the spare's load
+// began and ended; the job that takes one prints from it, and its
+// replacement loads alone too.
 TEST_F(SpareTest, NoMoreSparesLoadTheirEnginesAtOnceThanAllowed) {
   KeepSpares({.count = 3, .loading = 1});
   ASSERT_THAT(IdleSpares(3), SizeIs(3));
@@ -213,12 +258,23 @@ TEST_F(SpareTest, NoMoreSparesLoadTheirEnginesAtOnceThanAllowed) {
              return std::filesystem::exists(std::filesystem::path(proc::TempDir()) / d / std::string(kSpareLoadedFile));
            });
   };
-  EXPECT_TRUE(Eventually(loaded)) << "waited for every spare to load its engine";
+  const auto loneLoads = [](const char* when) {
+    std::vector<EngineLoad> loads = MarkedLoads();
+    ASSERT_THAT(loads, SizeIs(3)) << when;
+    for (const EngineLoad& l : loads) {
+      EXPECT_GT(l.began, 0) << when << ": a mark without times" << DescribeLoads(loads);
+      EXPECT_LE(l.began, l.ended) << when << DescribeLoads(loads);
+    }
+    EXPECT_EQ(MostAtOnce(loads), 1) << when << ": the spares' loads" << DescribeLoads(loads);
+  };
+  ASSERT_TRUE(Eventually(loaded)) << "waited for every spare to load its engine";
+  loneLoads("the first spares");
   EXPECT_EQ(Spares().most_loading, 1);
   Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Doc());
   ASSERT_TRUE(pdf.ok()) << pdf.error().message();
   ASSERT_THAT(IdleSpares(3), SizeIs(3));
-  EXPECT_TRUE(Eventually(loaded)) << "waited for the replacement to load its engine";
+  ASSERT_TRUE(Eventually(loaded)) << "waited for the replacement to load its engine";
+  loneLoads("with the replacement");
   EXPECT_EQ(Spares().most_loading, 1);
 }
 

@@ -83,6 +83,44 @@ class ShapeTest(unittest.TestCase):
         listed = ORDER + 'badge domains/hours/hourstore domains/people/peoplestore  the sweep clears old badges\n'
         self.assertEqual(run(files, listed), (0, [], ''))
 
+    def test_a_second_writer_is_found_however_it_is_spelled(self):
+        owner = {'src/domains/people/peoplestore/sql/person.sql': 'UPDATE person SET name = $1;\n'}
+        breach = ('table person is written by 2 packages: domains/hours/hourstore, domains/people/peoplestore; '
+                  'one owns it, the others call its functions')
+        cases = [
+            ('a quoted name', 'src/domains/hours/hourstore/sql/day.sql', 'UPDATE "person" SET name = $1;\n'),
+            ('a quoted schema and name', 'src/domains/hours/hourstore/sql/day.sql',
+             'DELETE FROM "public"."person" WHERE id = $1;\n'),
+            ('a truncation', 'src/domains/hours/hourstore/sql/day.sql', 'TRUNCATE person;\n'),
+            ('a truncation of a list', 'src/domains/hours/hourstore/sql/day.sql',
+             'TRUNCATE TABLE ONLY badge, person * RESTART IDENTITY;\n'),
+            ('a statement in a C++ source', 'src/domains/hours/hourstore/day.cc',
+             'Error Clear(dbx::Tx& tx) {\n  return tx.Exec(ctx, "UPDATE person "\n'
+             '                      "SET name = \'\' WHERE id = $1", id).error();\n}\n'),
+            ('a raw literal in a header', 'src/domains/hours/hourstore/day.h',
+             'constexpr char kWipe[] = R"sql(\n  INSERT INTO "person" (id) VALUES ($1)\n)sql";\n'),
+            ('a header in the sql folder', 'src/domains/hours/hourstore/sql/rows.h',
+             'inline constexpr std::string_view kDrop = "TRUNCATE \\"person\\"";\n'),
+        ]
+        for name, rel, text in cases:
+            with self.subTest(name):
+                rc, out, _ = run({**owner, rel: text})
+                self.assertEqual((rc, out[:-1]), (1, [breach]))
+
+    def test_cpp_sources_are_read_for_statements_only(self):
+        # Prose, comments, row locks, a name built at run time and the
+        # migrations' code name no second writer.
+        rc, out, _ = run({
+            'src/domains/people/peoplestore/sql/person.sql': 'UPDATE person SET name = $1;\n',
+            'src/domains/hours/hours.cc':
+                '// UPDATE person SET name = 1\n/* DELETE FROM person */\n'
+                'auto a = problem::Forbidden("employees may only update person rows of their own");\n'
+                'auto b = "SELECT * FROM person FOR UPDATE OF person";\nauto c = \'"\';\n'
+                'auto d = 1\'000;\nauto e = "TRUNCATE TABLE " + list + " RESTART IDENTITY";\n',
+            'src/data/migrations/apply.cc': 'auto x = "UPDATE person SET name = \'\'";\n',
+        })
+        self.assertEqual((rc, out), (0, []))
+
     def test_broken_lists_are_refused(self):
         cases = [
             ('[areas]\nbase\n[services]\nhours\n', 'a service is "domain reason"'),

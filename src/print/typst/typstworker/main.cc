@@ -328,13 +328,34 @@ std::string ReadInput() {
 // the job (document date and command line) then comes on standard input and
 // runs as a worker started with it would. Input that ends without a job ends
 // the spare.
+// The instant on the machine's monotonic clock, in nanoseconds.
+long long MonotonicNanos() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
 int RunSpare() {
   ClearEnvironment(nullptr);
   Engine& engine = *new Engine();  // never torn down: see nuv_typst_main
+  const long long load_began = MonotonicNanos();
   const bool started = engine.Start(SelfPath(), kEngineDir);
+  const long long load_ended = MonotonicNanos();
+  // The mark holds when the load began and ended; it appears whole (written
+  // aside, then renamed), or empty when that fails.
   const std::string loaded(typst::kSpareLoadedFile);
-  int mark = ::open(loaded.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (mark >= 0) ::close(mark);
+  const std::string aside = loaded + ".new";
+  int mark = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (mark >= 0) {
+    const std::string times = std::to_string(load_began) + " " + std::to_string(load_ended) + "\n";
+    const bool written = ::write(mark, times.data(), times.size()) == static_cast<ssize_t>(times.size());
+    ::close(mark);
+    if (!written || ::rename(aside.c_str(), loaded.c_str()) != 0) ::unlink(aside.c_str());
+  }
+  if (::access(loaded.c_str(), F_OK) != 0) {
+    mark = ::open(loaded.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (mark >= 0) ::close(mark);
+  }
   std::string text = ReadInput();
   ::unlink(loaded.c_str());
   if (text.empty()) return 0;

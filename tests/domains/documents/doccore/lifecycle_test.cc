@@ -2,7 +2,9 @@
 // test kind whose hooks note their runs: steps end where they are refused, in order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/errors/errors.h"
@@ -14,7 +16,11 @@
 namespace daze::doccore {
 namespace {
 
-// A kind whose hooks note that they ran and refuse where a case asks.
+// A kind whose hooks note that they ran and refuse where a case asks. It
+// draws its numbers from kRange; once the range has moved since the issue
+// began, the next hook to run (or the case's end) notes "number" first.
+constexpr std::string_view kRange = "invoice";
+const Date kIssueDay = Day(2025, 3, 14);
 std::vector<std::string>& ran() {
   static std::vector<std::string> steps;
   return steps;
@@ -23,7 +29,21 @@ std::string& refuseAt() {
   static std::string step;
   return step;
 }
-Error step(const char* name) {
+// The range's next number when the issue began; empty: not watched.
+std::string& nextAtStart() {
+  static std::string next;
+  return next;
+}
+std::string nextNumber(const Context& ctx, const dbx::Handle& q) {
+  Result<std::string> n = SharedNumbering().PreviewNextNumber(ctx, q, kRange, SysTime(kIssueDay));
+  return n.ok() ? *n : "(" + n.error().message() + ")";
+}
+void noteNumber(const Context& ctx, const dbx::Handle& q) {
+  bool noted = std::find(ran().begin(), ran().end(), "number") != ran().end();
+  if (!nextAtStart().empty() && !noted && nextNumber(ctx, q) != nextAtStart()) ran().push_back("number");
+}
+Error step(const Context& ctx, const dbx::Handle& q, const char* name) {
+  noteNumber(ctx, q);
   ran().push_back(name);
   return refuseAt() == name ? Error::New(std::string("refused at ") + name) : Error();
 }
@@ -38,25 +58,29 @@ class noted final : public lifeState {
 
 lifeHooks notingHooks() {
   return lifeHooks{
-      .IssueLoad = [](const Context&, const dbx::Handle&, const std::string&) -> Result<lifeStatePtr> {
-        DAZE_RETURN_IF_ERROR(step("load"));
+      .IssueLoad = [](const Context& ctx, const dbx::Handle& q, const std::string&) -> Result<lifeStatePtr> {
+        DAZE_RETURN_IF_ERROR(step(ctx, q, "load"));
         return lifeStatePtr(std::make_shared<noted>());
       },
-      .IssueCheck = [](const Context&, const dbx::Handle&, lifeState&, SysTime) -> Result<issuePlan> {
-        DAZE_RETURN_IF_ERROR(step("check"));
-        return issuePlan{.NumberRange = "invoice"};
+      .IssueCheck = [](const Context& ctx, const dbx::Handle& q, lifeState&, SysTime) -> Result<issuePlan> {
+        DAZE_RETURN_IF_ERROR(step(ctx, q, "check"));
+        return issuePlan{.IssueDate = kIssueDay, .NumberRange = std::string(kRange)};
       },
-      .SnapshotBody = [](const Context&, const dbx::Handle&, const lifeState&, const issuePlan&,
-                         const orgsettings::SettingsMap&, issuedSnapshot*) { return step("body"); },
-      .MarkIssued = [](const Context&, const dbx::Handle&, lifeState&, const issuePlan&, std::string_view,
-                       SysTime) { return step("mark"); },
-      .CancelLoad = [](const Context&, const dbx::Handle&, const std::string&) -> Result<lifeStatePtr> {
-        DAZE_RETURN_IF_ERROR(step("load"));
+      .SnapshotBody = [](const Context& ctx, const dbx::Handle& q, const lifeState&, const issuePlan&,
+                         const orgsettings::SettingsMap&, issuedSnapshot*) { return step(ctx, q, "body"); },
+      .MarkIssued = [](const Context& ctx, const dbx::Handle& q, lifeState&, const issuePlan&, std::string_view,
+                       SysTime) { return step(ctx, q, "mark"); },
+      .CancelLoad = [](const Context& ctx, const dbx::Handle& q, const std::string&) -> Result<lifeStatePtr> {
+        DAZE_RETURN_IF_ERROR(step(ctx, q, "load"));
         return lifeStatePtr(std::make_shared<noted>());
       },
-      .CancelCheck = [](const Context&, const dbx::Handle&, lifeState&) { return step("check"); },
-      .MarkCancelled = [](const Context&, const dbx::Handle&, lifeState&, SysTime) { return step("mark"); },
-      .Reindex = [](const Context&, const dbx::Handle&, searchindex::Indexer&, lifeState&) { return step("index"); },
+      .CancelCheck = [](const Context& ctx, const dbx::Handle& q, lifeState&) { return step(ctx, q, "check"); },
+      .MarkCancelled = [](const Context& ctx, const dbx::Handle& q, lifeState&, SysTime) {
+        return step(ctx, q, "mark");
+      },
+      .Reindex = [](const Context& ctx, const dbx::Handle& q, searchindex::Indexer&, lifeState&) {
+        return step(ctx, q, "index");
+      },
   };
 }
 
@@ -67,12 +91,13 @@ class Lifecycle : public ServiceDB {
     registerDocumentKind({.Type = "lifetest.still"});
     ran().clear();
     refuseAt().clear();
+    nextAtStart().clear();
   }
 };
 
 // The core asks a kind only for the steps it has, and every refusal ends the
 // step where it is: the caller's admission before the kind's checks, the
-// checks before the number is drawn.
+// checks before the number is drawn, which comes before the snapshot.
 TEST_F(Lifecycle, StepsEndWhereTheyAreRefused) {
   struct Case {
     const char* type;
@@ -86,16 +111,19 @@ TEST_F(Lifecycle, StepsEndWhereTheyAreRefused) {
       {"lifetest.noted", "load", "refused at load", {"load"}},
       {"lifetest.noted", "admit", "refused at admit", {"load", "admit"}},
       {"lifetest.noted", "check", "refused at check", {"load", "admit", "check"}},
+      {"lifetest.noted", "body", "refused at body", {"load", "admit", "check", "number", "body"}},
   };
   dbx::Handle h(q().db());
   searchindex::Indexer ix(q().db());
   for (const Case& c : cases) {
     ran().clear();
     refuseAt() = c.refuse;
+    nextAtStart() = nextNumber(ctx_, h);
     Result<lifeStatePtr> got = IssueDocument(
         ctx_, h, ix,
         {.Type = c.type, .ID = "x", .Now = At(1), .Numbering = &SharedNumbering(),
-         .Admit = [](const dbx::Handle&, const lifeState&) { return step("admit"); }});
+         .Admit = [this](const dbx::Handle& q, const lifeState&) { return step(ctx_, q, "admit"); }});
+    noteNumber(ctx_, h);
     EXPECT_EQ(Outcome(got), c.want) << c.type << " " << c.refuse;
     EXPECT_EQ(ran(), c.ran) << c.type << " " << c.refuse;
   }
