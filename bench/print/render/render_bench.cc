@@ -11,11 +11,17 @@
 //   Print/invoice-none-ready   the same after as many prints at once as there
 //                     are idle spares: every spare is taken, the print's own
 //                     is one started by the burst and still loading
+//   Print/invoice-no-spare     with spares kept, a print that finds no spare
+//                     at all: a burst larger than the spares kept has taken
+//                     every one (each idle spare is taken and held, as the
+//                     burst's other prints hold theirs), so that the print
+//                     starts its own worker
 //   Bare/invoice      the pinned engine once in a fresh `node` process on a
 //                     work directory holding the same layout (no daze, no
 //                     sandbox)
-//   Interleaved/invoice        the bare one-shot, the print after a burst and
-//                     the print with none ready in interleaved rounds:
+//   Interleaved/invoice        the bare one-shot, the print after a burst,
+//                     the print with none ready and the print that finds no
+//                     spare at all in interleaved rounds:
 //                     medians and their ratios to the bare one-shot
 //   Split/...         the parts of a print, measured one by one (see README)
 //   Print/card-png    a share card as PNG
@@ -230,6 +236,48 @@ void BM_PrintInvoiceNoneReady(benchmark::State& state) {
   PrintAfterBurst(state, [] { return static_cast<int>(typst::Spares().idle_pids.size()); });
 }
 
+// Every idle spare taken, as the other prints of a burst larger than the
+// spares kept take theirs; they are held until Release.
+struct Drained {
+  std::vector<typst::Spare> spares;
+
+  static Drained All() {
+    Drained d;
+    while (std::optional<typst::Spare> s = typst::TakeSpare()) d.spares.push_back(std::move(*s));
+    return d;
+  }
+  // Ends the held spares (their input closed, on which they end) and removes
+  // their work directories.
+  void Release() {
+    for (typst::Spare& s : spares) {
+      auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(10));
+      (void)s.process.Finish(ctx, std::nullopt);
+      cancel();
+      typst::RemoveLater(std::move(s.dir));
+    }
+    spares.clear();
+  }
+};
+
+// With spares kept, the print that finds no spare: every idle one is taken
+// right before it.
+void BM_PrintInvoiceNoSpare(benchmark::State& state) {
+  const printer::Job job = InvoiceJob();
+  typst::KeepSpares();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(kSpareLoad);
+    Drained burst = Drained::All();
+    state.ResumeTiming();
+    Result<printer::Print> out = ThePrinter().Print(Context::Background(), job);
+    state.PauseTiming();
+    burst.Release();
+    state.ResumeTiming();
+    if (!out) Check(state, out.error());
+  }
+  typst::StopSpares();
+}
+
 // The bare engine once in a fresh `node` process on `dir`, which holds the
 // invoice's layout.
 proc::Command BareCommand(const typst::WorkDir& dir) {
@@ -260,9 +308,10 @@ double Milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 // The bare engine and our print with spares kept in interleaved rounds, so
 // that both meet the same load: per round (in turns of their order) the bare
 // one-shot, the print right after as many prints at once as there are worker
-// turns ("after burst") and the print right after as many as there are idle
-// spares ("none ready"). Medians in ms, their ratios to the bare one's, and
-// the load average at the start.
+// turns ("after burst"), the print right after as many as there are idle
+// spares ("none ready") and the print that finds no spare at all, every idle
+// one taken right before it ("no spare"). Medians in ms, their ratios to the
+// bare one's, and the load average at the start.
 void BM_Interleaved(benchmark::State& state) {
   // One round is enough to show that the smoke run works.
   const int rounds = ::daze::bench::sized(static_cast<int>(state.range(0)), 1);
@@ -274,12 +323,13 @@ void BM_Interleaved(benchmark::State& state) {
     if (std::fscanf(f, "%lf", &load1) != 1) load1 = 0;
     std::fclose(f);
   }
-  std::vector<double> bare, burst, none;
+  std::vector<double> bare, burst, none, no_spare;
+  int took_refill = 0;  // "no spare" prints that took a replacement started after the others
   typst::KeepSpares();
   for (auto _ : state) {
     for (int round = 0; round < rounds; ++round) {
-      for (int step = 0; step < 3; ++step) {
-        switch ((round + step) % 3) {
+      for (int step = 0; step < 4; ++step) {
+        switch ((round + step) % 4) {
           case 0: {
             std::this_thread::sleep_for(kSpareLoad);
             const Clock::time_point start = Clock::now();
@@ -290,11 +340,25 @@ void BM_Interleaved(benchmark::State& state) {
           }
           case 1:
           case 2: {
-            const bool after_burst = (round + step) % 3 == 1;
+            const bool after_burst = (round + step) % 4 == 1;
             Burst(job, after_burst ? typst::MaxWorkers() : static_cast<int>(typst::Spares().idle_pids.size()));
             const Clock::time_point start = Clock::now();
             Result<printer::Print> out = ThePrinter().Print(Context::Background(), job);
             (after_burst ? burst : none).push_back(Milliseconds(Clock::now() - start));
+            if (!out) Check(state, out.error());
+            break;
+          }
+          case 3: {
+            std::this_thread::sleep_for(kSpareLoad);
+            Drained others = Drained::All();
+            const int64_t taken = typst::Spares().taken;
+            const Clock::time_point start = Clock::now();
+            Result<printer::Print> out = ThePrinter().Print(Context::Background(), job);
+            no_spare.push_back(Milliseconds(Clock::now() - start));
+            // A replacement the keeper started meanwhile may have been taken,
+            // still loading.
+            if (typst::Spares().taken > taken) took_refill++;
+            others.Release();
             if (!out) Check(state, out.error());
             break;
           }
@@ -308,9 +372,12 @@ void BM_Interleaved(benchmark::State& state) {
   state.counters["bare_ms"] = b;
   state.counters["after_burst_ms"] = Median(burst);
   state.counters["none_ready_ms"] = Median(none);
+  state.counters["no_spare_ms"] = Median(no_spare);
+  state.counters["no_spare_took_refill"] = took_refill;
   if (b > 0) {
     state.counters["after_burst_ratio"] = Median(burst) / b;
     state.counters["none_ready_ratio"] = Median(none) / b;
+    state.counters["no_spare_ratio"] = Median(no_spare) / b;
   }
 }
 
@@ -408,6 +475,7 @@ BENCHMARK(BM_BareInvoice)->Name("Bare/invoice")->Apply(Setup);
 BENCHMARK(BM_PrintInvoiceSpare)->Name("Print/invoice-spare")->Apply(Setup);
 BENCHMARK(BM_PrintInvoiceAfterBurst)->Name("Print/invoice-after-burst")->Apply(Setup);
 BENCHMARK(BM_PrintInvoiceNoneReady)->Name("Print/invoice-none-ready")->Apply(Setup);
+BENCHMARK(BM_PrintInvoiceNoSpare)->Name("Print/invoice-no-spare")->Apply(Setup);
 BENCHMARK(BM_Interleaved)->Name("Interleaved/invoice")->Arg(9)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitExpand)->Name("Split/1-expansion")->Apply(Setup);
 BENCHMARK(BM_SplitWorkDir)->Name("Split/2-work-directory")->Apply(Setup);
