@@ -106,7 +106,7 @@ UPDATE time_day
 SET approval = 'approved',
     updated_at = greatest($1::timestamptz, updated_at + interval '1 microsecond'),
     updated_by_id = $2
-WHERE id::text = ANY ($3::text[])
+WHERE id = ANY (canonical_uuids($3::text[]))
   AND approval = 'requested' AND deleted_at IS NULL AND settled_in_id IS NULL
 RETURNING employee_id, kind;
 
@@ -115,7 +115,7 @@ RETURNING employee_id, kind;
 -- Settled days are not excluded: callers check the freeze first.
 UPDATE time_day
 SET deleted_at = $1, updated_at = $1
-WHERE id::text = ANY ($2::text[]) AND deleted_at IS NULL;
+WHERE id = ANY (canonical_uuids($2::text[])) AND deleted_at IS NULL;
 
 -- name: DeleteTimeDay :exec
 -- params: ID uuid, DeletedAt timestamptz?
