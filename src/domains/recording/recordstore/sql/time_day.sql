@@ -222,3 +222,13 @@ WHERE employee_id = $2 AND deleted_at IS NULL AND day >= $3 AND day <= $4;
 -- params: SettlementID uuid?
 -- Live and deleted days alike.
 UPDATE time_day SET settled_in_id = NULL WHERE settled_in_id = $1;
+
+-- name: ListTimeDaysByEmployeeDays :many
+-- params: EmployeeIds text[], Days text[]
+-- returns: TimeDay
+-- The live days of many (employee, day) pairs at once, the n-th employee id
+-- with the n-th day ("YYYY-MM-DD"); a pair without a day gives no row.
+SELECT t.* FROM time_day t
+JOIN unnest($1::text[], $2::text[]) AS p(employee_id, day)
+  ON t.employee_id = p.employee_id::uuid AND t.day = p.day::date
+WHERE t.deleted_at IS NULL;
