@@ -161,7 +161,7 @@ Size& sized(int companies) {
   for (std::string_view st : kSettle) {
     if (std::string err = frame::bench::exec(*s.pool, std::string(st)); !err.empty()) return s.error = err, s;
   }
-  s.error = frame::bench::AttachChain(s, fixedNow, R"({"capabilities":{"projects":true,"documents":true,"invoicing":true,"timeTracking":true}})");
+  s.error = frame::bench::AttachChain(s, fixedNow, R"({"capabilities":{"projects":true,"documents":true,"invoicing":true,"timeTracking":true,"protocol":true}})");
   if (!s.error.empty()) return s;
   for (auto [status, into] : {std::pair{"issued", &s.issued}, std::pair{"open", &s.open}}) {
     auto rows = s.pool->Query(Context::Background(),
