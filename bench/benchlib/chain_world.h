@@ -35,17 +35,12 @@ struct ChainWorld {
   std::string error;  // why it could not be built
 };
 
-// Builds the world; `org_config` is the stored "org.config" setting.
-inline ChainWorld NewChainWorld(SysTime (*now)(), const std::string& org_config) {
-  ChainWorld w;
-  auto db = dbtest::Migrated();
-  if (!db.ok()) return w.error = db.error().message(), std::move(w);
-  w.db = std::move(*db);
-  auto pool = dbtest::OpenPool(*w.db);
-  if (!pool.ok()) return w.error = pool.error().message(), std::move(w);
-  w.pool = std::move(*pool);
+// Puts the server and its chain over the world's database and pool;
+// `org_config` is the stored "org.config" setting. The reason it failed, or
+// empty.
+inline std::string AttachChain(ChainWorld& w, SysTime (*now)(), const std::string& org_config) {
   auto fake = holidayfake::Service::Start();
-  if (!fake.ok()) return w.error = fake.error().message(), std::move(w);
+  if (!fake.ok()) return fake.error().message();
   w.fake = std::move(*fake);
 
   processconfig::Config cfg = conf::Defaults<processconfig::Config>();
@@ -58,9 +53,23 @@ inline ChainWorld NewChainWorld(SysTime (*now)(), const std::string& org_config)
                                    auth::Principal{})(HandlerForServer(*w.server));
   const Context ctx = Context::Background();
   auto settings = orgsettings::UpsertMap(ctx, w.server->Q, {{"org.config", org_config}});
-  if (!settings.ok()) return w.error = settings.error().message(), std::move(w);
+  if (!settings.ok()) return settings.error().message();
   auto org = orgsettings::ReplaceOrganizationSettings(ctx, w.server->Q, {.OrgPostalCode = "1010", .OrgCountry = "AT"});
-  if (!org.ok()) return w.error = org.error().message(), std::move(w);
+  if (!org.ok()) return org.error().message();
+  return "";
+}
+
+// Builds the world on a fresh migrated database; `org_config` is the stored
+// "org.config" setting.
+inline ChainWorld NewChainWorld(SysTime (*now)(), const std::string& org_config) {
+  ChainWorld w;
+  auto db = dbtest::Migrated();
+  if (!db.ok()) return w.error = db.error().message(), std::move(w);
+  w.db = std::move(*db);
+  auto pool = dbtest::OpenPool(*w.db);
+  if (!pool.ok()) return w.error = pool.error().message(), std::move(w);
+  w.pool = std::move(*pool);
+  w.error = AttachChain(w, now, org_config);
   return w;
 }
 

@@ -1,14 +1,22 @@
-// The default page of the firm's big lists at growing sizes: per list and
-// size the p50 and p99 of one page of 50 with its total, as the API's
-// adapters ask for them (the invoices with their two sums). The goal: the
-// p50 grows at most 2x from the smallest size to the largest, and the
-// invoice register at 18,000 invoices answers in under 15 ms.
+// The default page of the firm's big lists at growing sizes, as the API
+// answers it: GET through the whole handler chain (the server, its
+// statement store, the synthetic administrator), so every statement the
+// adapter runs is timed (the employees' periods, the recorded days' entries
+// and working-time figures, the invoices' page with the register's sums).
+// Per list and size the p50 and p99 of one page of 50 with its total; after
+// the last size the growth of each list's p50 from the smallest size to the
+// largest. The goal: the p50 grows at most 2x, and the invoice register at
+// 18,000 invoices answers in under 15 ms, also in a busy morning
+// (InvoicesBusyMorning: the same page while a writer records payments and
+// issues invoices through the chain beside it).
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...).
-// DAZE_BENCH_LIST_SIZES is a comma-separated list of sizes (default 1000):
-// that many companies, contacts, projects, protocols, employees and recorded
-// days, and 1.8 times as many invoices. Each size fills a database of its own once
-// (dbtest::MigratedAndLoaded: triggers off, then vacuumed and analysed).
+// DAZE_BENCH_LIST_SIZES is a comma-separated list of sizes (default 1000, the
+// smoke run 200): that many companies, contacts, projects, protocols,
+// employees and recorded days (two entries each, the days of 50 employees),
+// and 1.8 times as many invoices. Each size fills a database of its own once
+// (dbtest::MigratedAndLoaded: triggers off, then vacuumed and analysed), then
+// runs the settle statements (kSettle: what the triggers would have kept).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,18 +28,14 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "benchlib/chain_world.h"
 #include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
-#include "directory/partyrecords/rows.h"
-#include "domains/invoicing/invoicestore/invoice.h"
-#include "domains/invoicing/invoicestore/sql/queries.h"
-#include "domains/parties/partystore/sql/queries.h"
-#include "domains/projects/projectstore/projectstore.h"
-#include "domains/projects/projectstore/sql/queries.h"
-#include "domains/protocols/protocolstore/protocol_service.h"
-#include "domains/recording/recordstore/recordstore.h"
-#include "domains/staff/staffstore/staffstore.h"
-#include "frame/helpers.h"
+#include "net/http/http.h"
 #include "testlib/dbtest.h"
 
 namespace daze::bench {
@@ -39,7 +43,8 @@ namespace {
 
 using namespace std::chrono;
 
-const SysTime kToday = SysTime(sys_days(year(2025) / June / 15));
+const SysTime kNow = SysTime(sys_days(year(2025) / June / 15)) + hours(8);
+SysTime fixedNow() { return kNow; }
 
 std::vector<int> sizes() {
   const char* v = std::getenv("DAZE_BENCH_LIST_SIZES");
@@ -48,14 +53,14 @@ std::vector<int> sizes() {
   for (std::string part; std::getline(in, part, ',');) {
     if (std::atoi(part.c_str()) > 0) out.push_back(std::atoi(part.c_str()));
   }
-  if (out.empty()) out.push_back(1000);
+  if (out.empty()) out.push_back(smoke() ? 200 : 1000);
   return out;
 }
 
 // Companies with their addressees and addresses, a contact person each; as
 // many projects, protocols (ten to a series), employees (each with a staff
 // person and an employment period) and recorded days (of the first 50
-// employees); invoices in the first 20 projects (a
+// employees, two entries on each, a break between them); invoices in the first 20 projects (a
 // third issued with a due date spread over a year, some paid or canceled, a
 // payment on every sixth, the rest open), each with document, party, totals
 // and two VAT groups.
@@ -104,6 +109,10 @@ std::string fill(int companies) {
          "INSERT INTO time_day (id, employee_id, day, created_at, updated_at) "
          "SELECT md5('t' || g)::uuid, md5('w' || (1 + g % 50))::uuid, date '2025-06-01' - g / 50, now(), now() "
          "FROM generate_series(1, " + n + ") g;"
+         "INSERT INTO time_entry (id, time_day_id, start_time, end_time, sort_order, minutes) "
+         "SELECT md5('u' || g || t.o)::uuid, md5('t' || g)::uuid, t.s, t.e, t.o, t.m "
+         "FROM generate_series(1, " + n + ") g, (VALUES ('07:30'::time, '12:00'::time, 0, 270), "
+         "  ('12:30'::time, '16:45'::time, 1, 255)) AS t(s, e, o, m);"
          "CREATE TEMP TABLE gen ON COMMIT DROP AS SELECT g, md5('i' || g)::uuid AS inv, md5('d' || g)::uuid AS doc, "
          "  md5('p' || (1 + g % 20))::uuid AS project FROM generate_series(1, " + inv + ") g;"
          "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
@@ -126,9 +135,12 @@ std::string fill(int companies) {
          "SELECT md5('y' || g)::uuid, inv, 50000, date '2024-08-01', now() FROM gen WHERE g % 6 = 3;";
 }
 
-struct Size {
-  dbtest::PooledDatabase db;
-  std::string error;
+// What the triggers would have kept while the rows were written, run once
+// each size is loaded (the loader writes with the triggers off).
+constexpr std::string_view kSettle[] = {"ANALYZE"};
+
+struct Size : frame::bench::ChainWorld {
+  std::vector<std::string> issued, open;  // invoice ids by status, for the writer
 };
 
 Size& sized(int companies) {
@@ -139,113 +151,103 @@ Size& sized(int companies) {
   const std::string script = fill(companies);
   const std::string_view statements[] = {script};
   const std::string_view tables[] = {"address", "addressee", "company", "contact", "project", "protocol_series",
-                                     "protocol", "employee", "employment_period", "time_day", "document", "invoice", "invoice_party",
-                                     "invoice_totals", "invoice_vat_group", "invoice_payment"};
+                                     "protocol", "employee", "employment_period", "time_day", "time_entry", "document",
+                                     "invoice", "invoice_party", "invoice_totals", "invoice_vat_group",
+                                     "invoice_payment"};
   auto loaded = dbtest::MigratedAndLoaded(statements, tables);
   if (!loaded.ok()) return s.error = loaded.error().message(), s;
-  s.db = std::move(*loaded);
+  s.db = std::move(loaded->db);
+  s.pool = std::move(loaded->pool);
+  for (std::string_view st : kSettle) {
+    if (std::string err = frame::bench::exec(*s.pool, std::string(st)); !err.empty()) return s.error = err, s;
+  }
+  s.error = frame::bench::AttachChain(s, fixedNow, R"({"capabilities":{"projects":true,"documents":true,"invoicing":true,"timeTracking":true,"protocol":true}})");
+  if (!s.error.empty()) return s;
+  for (auto [status, into] : {std::pair{"issued", &s.issued}, std::pair{"open", &s.open}}) {
+    auto rows = s.pool->Query(Context::Background(),
+                              std::string("SELECT id FROM invoice WHERE status = '") + status + "' ORDER BY id LIMIT 2000");
+    if (!rows.ok()) return s.error = rows.error().message(), s;
+    while (rows->Next()) into->emplace_back(rows->Value(0));
+  }
   return s;
 }
 
-// One answer's statements: the total it carries, or what failed.
-using List = std::function<Result<int64_t>(const Context&, dbx::Pool&)>;
+// One GET through the chain: the status and the body.
+std::pair<int, std::string> get(Size& s, const std::string& target) {
+  auto req = http::Request::Make("GET", target);
+  http::Recorder rec;
+  s.chain(rec, *req);
+  return {rec.response().status, std::string(std::string_view(rec.response().body))};
+}
 
-// Runs the list over the state's iterations on the size's database; p50 and
-// p99 in ms, and the total.
-void measure(benchmark::State& state, int size, const List& list) {
+int post(Size& s, const std::string& target, const std::string& body) {
+  auto req = http::Request::Make("POST", target);
+  req->headers.Set("Content-Type", "application/json");
+  req->body = http::Body(std::string(body));
+  http::Recorder rec;
+  s.chain(rec, *req);
+  return rec.response().status;
+}
+
+// The p50 of every list and size measured, for the growth at the end.
+std::map<std::string, std::map<int, double>>& p50s() {
+  static std::map<std::string, std::map<int, double>> all;
+  return all;
+}
+
+// Runs the list's GET over the state's iterations on the size's chain; p50
+// and p99 in ms and the answer's bytes. With `busy`, a writer beside it
+// records a payment of a cent on an issued invoice and issues an open one
+// in turns through the same chain, as fast as they answer (issuing stops at
+// the first refusal: the generated invoices may lack what an issue needs).
+void measure(benchmark::State& state, const std::string& name, int size, int rows, const std::string& target,
+             bool busy) {
   Size& s = sized(size);
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const Context ctx = Context::Background();
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> written{0}, refused{0};
+  std::thread writer;
+  if (busy) {
+    writer = std::thread([&] {
+      bool issue = !s.open.empty();
+      for (size_t i = 0; !stop.load(); ++i) {
+        const bool pay = i % 2 == 0 || !issue;
+        int status = 0;
+        if (pay && !s.issued.empty()) {
+          status = post(s, "/v1/invoices/" + s.issued[i / 2 % s.issued.size()] + "/payments",
+                        R"({"amountCents":1,"paidOn":"2025-06-15"})");
+        } else if (!pay) {
+          status = post(s, "/v1/invoices/" + s.open[i / 2 % s.open.size()] + "/issue", "");
+          issue = status / 100 == 2;
+        }
+        (status / 100 == 2 ? written : refused).fetch_add(1);
+      }
+    });
+  }
   std::vector<double> ms;
-  int64_t total = 0;
+  size_t bytes = 0;
+  std::string failed;
   for (auto _ : state) {
     const auto t0 = steady_clock::now();
-    Result<int64_t> n = list(ctx, *s.db.pool);
-    if (!n.ok()) return state.SkipWithError(n.error().message().c_str());
+    auto [status, body] = get(s, target);
     ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
-    total = *n;
+    if (status != 200) {
+      failed = target + " answered " + std::to_string(status) + ": " + body.substr(0, 300);
+      break;
+    }
+    bytes = body.size();
   }
+  stop = true;
+  if (writer.joinable()) writer.join();
+  if (!failed.empty()) return state.SkipWithError(failed.c_str());
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
-  state.counters["total"] = static_cast<double>(total);
-}
-
-// A page with its count from listAndCount, as the adapters ask for it.
-template <typename Page>
-Result<int64_t> totalOf(const problem::OrProblem<Page>& p) {
-  if (!p.ok()) return Error::New(p.problem().detail);
-  return p->Total;
-}
-
-const auto kID = [](const auto& row) { return row.ID; };
-
-// GET /v1/companies: the first page of 50 by name, the count beside it.
-Result<int64_t> companies(const Context& ctx, dbx::Pool& pool) {
-  auto page = [&](const Context& c, const partyrecords::sql::ListCompaniesParams& p) {
-    return partyrecords::ListCompanies(c, pool, p);
-  };
-  return totalOf(frame::listAndCount(
-      ctx, page, partyrecords::sql::ListCompaniesParams{.Limit = 50},
-      std::bind_front(&partystore::sql::Queries::CountCompanies, partystore::sql::Queries(pool)),
-      std::optional<std::string>(), kID));
-}
-
-// GET /v1/contacts: the first page of 50 by last and first name, the count
-// beside it.
-Result<int64_t> contacts(const Context& ctx, dbx::Pool& pool) {
-  const partystore::sql::Queries q(pool);
-  return totalOf(frame::listAndCount(ctx, std::bind_front(&partystore::sql::Queries::ListContacts, q),
-                                     partystore::sql::ListContactsParams{.Limit = 50},
-                                     std::bind_front(&partystore::sql::Queries::CountContacts, q),
-                                     std::optional<std::string>(), kID));
-}
-
-// GET /v1/projects: the first page of 50 by number, the count beside it.
-Result<int64_t> projects(const Context& ctx, dbx::Pool& pool) {
-  auto page = [&](const Context& c, const projectstore::ListProjectsParams& p) {
-    return projectstore::ListProjects(c, pool, p);
-  };
-  return totalOf(frame::listAndCount(
-      ctx, page, projectstore::ListProjectsParams{.Limit = 50, .Order = "number_asc"},
-      std::bind_front(&projectstore::sql::Queries::CountProjects, projectstore::sql::Queries(pool)),
-      projectstore::sql::CountProjectsParams{}, kID));
-}
-
-// GET /v1/protocols: the newest 50 with their documents and item counts,
-// and the count.
-Result<int64_t> protocols(const Context& ctx, dbx::Pool& pool) {
-  auto list = protocolstore::ProtocolService(pool).ListProtocols(ctx, {.Limit = 50});
-  if (!list.ok()) return list.error();
-  return list->Total;
-}
-
-// GET /v1/time/days: the latest 50 recorded days of all employees and their
-// count (the entries each day then reads are the same at every size).
-Result<int64_t> timeDays(const Context& ctx, dbx::Pool& pool) {
-  auto n = recordstore::CountTimeDays(ctx, pool, {.ViewerSeesAll = 1});
-  if (!n.ok()) return n.error();
-  auto rows = recordstore::ListTimeDays(ctx, pool, {.Limit = 50, .ViewerSeesAll = 1});
-  if (!rows.ok()) return rows.error();
-  return *n;
-}
-
-// GET /v1/employees: the first page of 50 by last and first name, and the
-// count.
-Result<int64_t> employees(const Context& ctx, dbx::Pool& pool) {
-  return totalOf(frame::listAndCount(
-      ctx, [&](const Context& c, int) { return staffstore::ListEmployees(c, pool, 50, 0); }, 0,
-      [&](const Context& c, int) { return staffstore::CountEmployees(c, pool); }, 0, kID));
-}
-
-// GET /v1/invoices: the first page of 50 with its total, the sums beside it.
-Result<int64_t> invoices(const Context& ctx, dbx::Pool& pool) {
-  const invoicestore::InvoiceListParams p{.Limit = 50, .SeesAll = true};
-  auto [read, sums] = frame::beside(
-      [&] { return invoicestore::listInvoicePage(ctx, invoicestore::sql::New(pool), p, kToday); },
-      [&] { return invoicestore::summarizeInvoices(ctx, invoicestore::sql::New(pool), p, kToday); });
-  auto page = invoicestore::invoicePage(std::move(read), sums);
-  if (!page.ok()) return page.error();
-  return page->Total;
+  state.counters["bytes"] = static_cast<double>(bytes);
+  if (busy) {
+    state.counters["writes"] = static_cast<double>(written.load());
+    state.counters["refused"] = static_cast<double>(refused.load());
+  }
+  p50s()[name][rows] = percentile(ms, 0.5);
 }
 
 }  // namespace
@@ -255,19 +257,28 @@ int main(int argc, char** argv) {
   using namespace daze::bench;
   struct Named {
     const char* name;
-    List list;
+    const char* target;
     int rows_per_ten;  // the rows of this list per ten of the size
+    bool busy = false;
   };
   const Named lists[] = {
-      {"Companies", companies, 10}, {"Contacts", contacts, 10}, {"Projects", projects, 10},
-      {"Protocols", protocols, 10}, {"TimeDays", timeDays, 10}, {"Employees", employees, 10},
-      {"Invoices", invoices, 18},
+      {"Companies", "/v1/companies", 10},
+      {"Contacts", "/v1/contacts", 10},
+      {"Projects", "/v1/projects", 10},
+      {"Protocols", "/v1/protocols", 10},
+      {"TimeDays", "/v1/time/days", 10},
+      {"Employees", "/v1/employees", 10},
+      {"Invoices", "/v1/invoices", 18},
+      {"InvoicesBusyMorning", "/v1/invoices", 18, true},
   };
   for (int n : sizes()) {
     for (const Named& l : lists) {
-      benchmark::RegisterBenchmark((std::string(l.name) + "/" + std::to_string(n * l.rows_per_ten / 10)).c_str(),
-                                   [n, list = l.list](benchmark::State& state) { measure(state, n, list); })
-          ->MinTime(2)
+      const int rows = n * l.rows_per_ten / 10;
+      benchmark::RegisterBenchmark((std::string(l.name) + "/" + std::to_string(rows)).c_str(),
+                                   [n, rows, l](benchmark::State& state) {
+                                     measure(state, l.name, n, rows, l.target, l.busy);
+                                   })
+          ->MinTime(smoke() ? 0.2 : 2)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
@@ -275,5 +286,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The growth of each list's p50 from its smallest size to its largest.
+  for (const auto& [name, by_rows] : p50s()) {
+    if (by_rows.size() < 2) continue;
+    const auto& [first_rows, first] = *by_rows.begin();
+    const auto& [last_rows, last] = *by_rows.rbegin();
+    std::printf("growth %-20s %7d -> %7d rows: p50 %.2f -> %.2f ms, x%.2f\n", name.c_str(), first_rows, last_rows,
+                first, last, first > 0 ? last / first : 0.0);
+  }
   return 0;
 }

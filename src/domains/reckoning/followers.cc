@@ -30,25 +30,40 @@ recording::TimeFollowers TimeFollowersOf(std::shared_ptr<const worktimestore::Se
   return out;
 }
 
+namespace {
+
+// The recording's checker over the store's.
+recording::WorktimeChecker checkerOf(worktimestore::Violations checker) {
+  if (!checker) return {};
+  return [checker = std::move(checker)](const Context& ctx, const std::string& employee_id, SysTime day,
+                                        const std::vector<recordstore::TimeEntry>& entries,
+                                        const std::vector<recordstore::TimeEntry>& previous) mutable
+         -> Result<std::vector<recording::WorktimeFinding>> {
+    auto findings = checker.Day(ctx, employee_id, day, entries, previous);
+    if (!findings.ok()) return findings.error();
+    std::vector<recording::WorktimeFinding> found;
+    found.reserve(findings->size());
+    for (worktimelaw::Finding& f : *findings) {
+      found.push_back({.Kind = std::move(f.Kind), .Minutes = f.Minutes, .Limit = f.Limit});
+    }
+    return found;
+  };
+}
+
+}  // namespace
+
 recording::WorktimeFigures WorktimeFiguresOf(std::shared_ptr<const worktimestore::Service> worktime) {
   recording::WorktimeFigures out;
   if (!worktime) return out;
   out.Violations = [worktime](const Context& ctx, const dbx::Handle& q) -> recording::WorktimeChecker {
+    return checkerOf(worktime->Violations(ctx, q));
+  };
+  out.PageViolations = [worktime](const Context& ctx, const dbx::Handle& q,
+                                  const std::vector<std::pair<std::string, SysTime>>& days)
+      -> Result<recording::WorktimeChecker> {
     worktimestore::Violations checker = worktime->Violations(ctx, q);
-    if (!checker) return {};
-    return [checker = std::move(checker)](const Context& ctx, const std::string& employee_id, SysTime day,
-                                          const std::vector<recordstore::TimeEntry>& entries,
-                                          const std::vector<recordstore::TimeEntry>& previous) mutable
-           -> Result<std::vector<recording::WorktimeFinding>> {
-      auto findings = checker.Day(ctx, employee_id, day, entries, previous);
-      if (!findings.ok()) return findings.error();
-      std::vector<recording::WorktimeFinding> found;
-      found.reserve(findings->size());
-      for (worktimelaw::Finding& f : *findings) {
-        found.push_back({.Kind = std::move(f.Kind), .Minutes = f.Minutes, .Limit = f.Limit});
-      }
-      return found;
-    };
+    if (Error err = checker.Prime(ctx, days)) return err;
+    return checkerOf(std::move(checker));
   };
   out.DayTargets = [worktime](const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime from,
                               SysTime to) -> Result<std::vector<recording::DayTarget>> {

@@ -82,6 +82,11 @@ struct WorktimeFigures {
   // A checker for one answer reading the stored weeks on q; an empty one
   // when the limits do not apply.
   std::function<WorktimeChecker(const Context& ctx, const dbx::Handle& q)> Violations;
+  // The same for a page of (employee, day) pairs, with the weeks their
+  // findings need read at once; absent where Violations serves alone.
+  std::function<Result<WorktimeChecker>(const Context& ctx, const dbx::Handle& q,
+                                        const std::vector<std::pair<std::string, SysTime>>& days)>
+      PageViolations;
   // The targets of every day from `from` to `to` (midnight UTC); a failing
   // holiday lookup is returned.
   std::function<Result<std::vector<DayTarget>>(const Context& ctx, const dbx::Handle& q,

@@ -164,6 +164,45 @@ Result<apigen::TimeDay> checkedTimeDay(frame::Frame& s, const Stores& stores, co
   return dayAnswer(ctx, s.Q, checker, labels, entries, day);
 }
 
+Result<std::vector<apigen::TimeDay>> pageOfDays(const Context& ctx, const dbx::Handle& q, const Stores& stores,
+                                                const std::vector<recordstore::TimeDay>& days) {
+  std::vector<apigen::TimeDay> out;
+  out.reserve(days.size());
+  if (days.empty()) return out;
+  auto entries = recordstore::EntriesOfDays(ctx, q.db(), days);
+  if (!entries.ok()) return entries.error();
+  WorktimeChecker checker;
+  if (stores.Figures && stores.Figures->PageViolations) {
+    std::vector<std::pair<std::string, SysTime>> pairs;
+    pairs.reserve(days.size());
+    for (const recordstore::TimeDay& d : days) pairs.emplace_back(d.EmployeeID, instantOfDate(d.Day));
+    auto primed = stores.Figures->PageViolations(ctx, q, pairs);
+    if (!primed.ok()) return primed.error();
+    checker = std::move(*primed);
+  } else {
+    checker = worktimeWeeks(stores, ctx, q);
+  }
+  static const std::vector<recordstore::TimeEntry> kNone;
+  auto of = [](const std::map<std::string, std::vector<recordstore::TimeEntry>>& by_day,
+               const std::string& id) -> const std::vector<recordstore::TimeEntry>& {
+    auto it = by_day.find(id);
+    return it == by_day.end() ? kNone : it->second;
+  };
+  std::vector<recordstore::TimeEntry> all;
+  for (const auto& [id, list] : entries->own) all.insert(all.end(), list.begin(), list.end());
+  timeRefLabels labels;
+  if (Error err = labels.load(ctx, q, all)) return err;
+  for (const recordstore::TimeDay& day : days) {
+    const std::vector<recordstore::TimeEntry>& own = of(entries->own, day.ID);
+    apigen::TimeDay item = mapTimeDay(own, &labels, day);
+    auto findings = worktimeViolations(ctx, checker, own, of(entries->previous, day.ID), day);
+    if (!findings.ok()) return findings.error();
+    item.Violations = std::move(*findings);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Operations
 
@@ -206,13 +245,9 @@ apigen::Reply Recording::ListTimeDays(const Context& ctx, apigen::ListTimeDaysRe
   apigen::TimeDayList out{.Limit = limit, .Offset = offset, .Total = *total};
   out.Items.emplace();
   out.Items->reserve(rows->size());
-  WorktimeChecker checker = worktimeWeeks(stores_, ctx, srv_.Q);
-  timeRefLabels labels;
-  for (const recordstore::TimeDay& row : *rows) {
-    auto day = timeDayWithEntries(ctx, srv_.Q, checker, labels, row);
-    if (!day.ok()) return frame::answer(problem::Internal(day.error()));
-    out.Items->push_back(std::move(*day));
-  }
+  auto items = pageOfDays(ctx, srv_.Q, stores_, *rows);
+  if (!items.ok()) return frame::answer(problem::Internal(items.error()));
+  out.Items = std::move(*items);
   return frame::reply<apigen::ListTimeDays200JSONResponse>(std::move(out));
 }
 

@@ -113,6 +113,11 @@ Result<std::vector<apigen::WorkTimeViolation>> worktimeViolations(const Context&
                                                                   const std::vector<recordstore::TimeEntry>& entries,
                                                                   const std::vector<recordstore::TimeEntry>& previous,
                                                                   const recordstore::TimeDay& day);
+// The answers of a page of days, each as timeDayWithEntries answers it
+// alone, with a statement per kind of data for the whole page: the entries,
+// the days before, the project labels, the weeks of the findings.
+Result<std::vector<apigen::TimeDay>> pageOfDays(const Context& ctx, const dbx::Handle& q, const Stores& stores,
+                                                const std::vector<recordstore::TimeDay>& days);
 // The answer of a stored day read through q: its entries, the day before,
 // labels and findings.
 Result<apigen::TimeDay> timeDayWithEntries(const Context& ctx, const dbx::Handle& q, WorktimeChecker& checker,

@@ -2,6 +2,8 @@
 // version token, who may write and read whose days, approval, settled
 // periods, statements recomputed and leave statements marked inside the
 // write, lists; and the leave statement's stale mark through the writes.
+#include <set>
+
 #include "domains/recording/time_days.h"
 #include "../reckoning/worktime_api.h"
 
@@ -229,6 +231,61 @@ TEST_F(TimeDaysAPI, Lists) {
                                                 "limit=null offset=null "},
   };
   for (const Case& c : cases) EXPECT_EQ(page(*c.who, c.query), c.want) << c.what;
+}
+
+// A page of days reads its entries, the days before and the weeks of the
+// findings for all its days at once: each item answers as the day read alone.
+TEST_F(TimeDaysAPI, APageAnswersEachDayAsReadAlone) {
+  const Staff own = Employee({}, "2026-01-01");
+  const Staff colleague = Employee({}, "2026-01-01");
+  const Staff reader = Employee({"worktime:read"}, "2026-01-01");
+  const auto [project, activity] = BookableProject();
+  const std::string booked = R"([{"startTime":"07:00","endTime":"11:30","minutes":270,"projectId":")" + project +
+                             R"(","activityId":")" + activity + R"("},{"startTime":"12:00","endTime":"15:30",)"
+                             R"("minutes":210,"projectId":")" + project + R"(","activityId":")" + activity + R"("}])";
+  const std::string early = R"([{"startTime":"05:00","endTime":"09:00","minutes":240}])";
+  struct Day {
+    const Staff* who;
+    std::string day, kind, entries, extra;
+  } days[] = {
+      // A week of long days: the daily limit, the weekly maximum, the rest
+      // after each late end; the Sunday's average.
+      {&own, "2026-03-02", "arbeitszeit", kLongDay, ""},
+      {&own, "2026-03-03", "arbeitszeit", kLongDay, ""},
+      {&own, "2026-03-04", "arbeitszeit", early, ""},
+      {&own, "2026-03-05", "arbeitszeit", kLongDay, ""},
+      {&own, "2026-03-06", "arbeitszeit", kLongDay, ""},
+      {&own, "2026-03-07", "arbeitszeit", kLongDay, ""},
+      {&own, "2026-03-08", "arbeitszeit", early, ""},
+      {&own, "2026-03-09", "krank", "[]", R"(,"absenceStartTime":"08:00","absenceEndTime":"12:30")"},
+      {&own, "2026-03-10", "arbeitszeit", booked, R"(,"note":"Dach")"},
+      // The colleague's days in the same weeks, and a Sunday without a day
+      // before.
+      {&colleague, "2026-03-02", "arbeitszeit", booked, ""},
+      {&colleague, "2026-03-03", "arbeitszeit", "[]", ""},
+      {&colleague, "2026-03-15", "arbeitszeit", early, ""},
+      {&colleague, "2026-03-16", "urlaub", "[]", ""},
+  };
+  for (const Day& d : days) {
+    Answer a = Send(*d.who, "POST", "/v1/time/days", Body(d.who->id, d.day, d.kind, d.entries, d.extra));
+    ASSERT_EQ(a.status, 201) << d.day << " " << Text(a.body);
+  }
+  for (const std::string& query : std::vector<std::string>{"?limit=50", "?limit=4&offset=3", "?employeeId=" + own.id}) {
+    Answer page = Get(reader, "/v1/time/days" + query);
+    ASSERT_EQ(page.status, 200) << Text(page.body);
+    const json::Array* items = page.body.Get("items").as_array();
+    ASSERT_NE(items, nullptr);
+    EXPECT_FALSE(items->empty()) << query;
+    std::set<std::string> kinds;
+    for (const json::Value& item : *items) {
+      Answer alone = Get(reader, "/v1/time/days/" + std::string(item.Get("id").string_or("")));
+      EXPECT_EQ(Text(item), Text(alone.body)) << query;
+      if (const json::Array* found = item.Get("violations").as_array()) {
+        for (const json::Value& f : *found) kinds.insert(std::string(f.Get("kind").string_or("")));
+      }
+    }
+    if (query == "?limit=50") EXPECT_GE(kinds.size(), 3u) << "the page shows the daily, weekly and rest findings";
+  }
 }
 
 TEST_F(TimeDaysAPI, LabelsAreAskedForOncePerAnswer) {

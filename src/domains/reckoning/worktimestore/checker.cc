@@ -2,6 +2,7 @@
 // time day, read from what is stored at that moment.
 #include <array>
 #include <chrono>
+#include <set>
 
 #include "base/core/errors.h"
 #include "domains/reckoning/worktimelaw/weeks.h"
@@ -18,6 +19,30 @@ constexpr int64_t kAverageLimit = 2880;
 constexpr int kAverageWeeks = 17;
 
 Date dateOf(const std::string& text) { return sys_days(*ParseDate(text)); }
+
+// The week's crossing day from its recorded days in order.
+template <class Rows>
+crossing crossingOf(const Rows& rows) {
+  std::vector<worktimelaw::DayMinutes> days;
+  days.reserve(rows.size());
+  for (const auto& r : rows) days.push_back({FormatDate(r.Day), r.RecordedMinutes});
+  worktimelaw::DayMinutes over = worktimelaw::WeekOverrunDay(days);
+  return crossing{over.Day, over.Minutes};
+}
+
+// The average finding of the 17 weeks up to the one from `monday`, from
+// their recorded days.
+template <class Rows>
+std::optional<worktimelaw::Finding> averageOf(const Rows& rows, Date monday) {
+  std::array<int64_t, kAverageWeeks> slots{};
+  for (const auto& r : rows) {
+    const int64_t slot = worktimelaw::AverageSlot(instantOf(r.Day), instantOf(monday));
+    if (slot >= 0 && slot < kAverageWeeks) slots[slot] += r.RecordedMinutes;
+  }
+  worktimelaw::AverageOverrun avg = worktimelaw::WeekAverageOverrun({slots.begin(), slots.end()});
+  if (!avg.Over) return std::nullopt;
+  return worktimelaw::Finding{std::string(worktimelaw::kWochendurchschnittsarbeitszeit), avg.Average, kAverageLimit};
+}
 
 }  // namespace
 
@@ -81,32 +106,71 @@ Result<crossing> Violations::crossingDay(const Context& ctx, const std::string& 
   auto rows = sql::Queries(q_->db()).ListWorktimeTimeDays(
       ctx, {.EmployeeID = employee_id, .FromDay = dateOf(monday), .ToDay = dateOf(sunday)});
   if (!rows.ok()) return rows.error();
-  std::vector<worktimelaw::DayMinutes> days;
-  days.reserve(rows->size());
-  for (const auto& r : *rows) days.push_back({FormatDate(r.Day), r.RecordedMinutes});
-  worktimelaw::DayMinutes over = worktimelaw::WeekOverrunDay(days);
-  return crossing{over.Day, over.Minutes};
+  return crossingOf(*rows);
 }
 
 Result<std::optional<worktimelaw::Finding>> Violations::averageOverrun(const Context& ctx,
                                                                        const std::string& employee_id,
-                                                                       const std::string& date) const {
+                                                                       const std::string& date) {
   auto bounds = worktimelaw::WeekBounds(date);
   if (!bounds) return Errorf("week bounds of {}", Quote(date));
   if (bounds->Sunday != date) return std::optional<worktimelaw::Finding>();
+  if (auto it = average_.find(employee_id + "|" + date); it != average_.end()) return it->second;
   const Date monday = dateOf(bounds->Monday);
   auto rows = sql::Queries(q_->db()).ListWorktimeTimeDays(
       ctx, {.EmployeeID = employee_id, .FromDay = monday - days(112), .ToDay = monday + days(6)});
   if (!rows.ok()) return rows.error();
-  std::array<int64_t, kAverageWeeks> slots{};
-  for (const auto& r : *rows) {
-    const int64_t slot = worktimelaw::AverageSlot(instantOf(r.Day), instantOf(monday));
-    if (slot >= 0 && slot < kAverageWeeks) slots[slot] += r.RecordedMinutes;
+  return averageOf(*rows, monday);
+}
+
+Error Violations::Prime(const Context& ctx, const std::vector<std::pair<std::string, SysTime>>& page) {
+  if (!q_) return {};
+  // The windows to read: a week for each week not yet read, the 17 weeks up
+  // to a Sunday for each Sunday; what each is for.
+  struct window {
+    std::string key;
+    bool average = false;
+    Date monday;
+  };
+  std::vector<window> windows;
+  std::vector<std::string> employees, from, to;
+  std::set<std::string> asked;
+  auto add = [&](window w, const std::string& employee, Date first, Date last) {
+    if (!asked.insert(std::string(w.average ? "a|" : "w|") + w.key).second) return;
+    windows.push_back(std::move(w));
+    employees.push_back(employee);
+    from.push_back(FormatDate(first));
+    to.push_back(FormatDate(last));
+  };
+  for (const auto& [employee, day] : page) {
+    const std::string date = isoOf(day);
+    auto bounds = worktimelaw::WeekBounds(date);
+    if (!bounds) return Errorf("week bounds of {}", Quote(date));
+    const Date monday = dateOf(bounds->Monday);
+    if (!crossing_.contains(employee + "|" + bounds->Monday)) {
+      add({.key = employee + "|" + bounds->Monday, .monday = monday}, employee, monday, dateOf(bounds->Sunday));
+    }
+    if (bounds->Sunday == date && !average_.contains(employee + "|" + date)) {
+      add({.key = employee + "|" + date, .average = true, .monday = monday}, employee, monday - days(112),
+          monday + days(6));
+    }
   }
-  worktimelaw::AverageOverrun avg = worktimelaw::WeekAverageOverrun({slots.begin(), slots.end()});
-  if (!avg.Over) return std::optional<worktimelaw::Finding>();
-  return std::optional<worktimelaw::Finding>(
-      worktimelaw::Finding{std::string(worktimelaw::kWochendurchschnittsarbeitszeit), avg.Average, kAverageLimit});
+  if (windows.empty()) return {};
+  auto rows = sql::Queries(q_->db()).ListWorktimeTimeDaysInWindows(
+      ctx, {.EmployeeIds = employees, .FromDays = from, .ToDays = to});
+  if (!rows.ok()) return rows.error();
+  std::vector<std::vector<sql::ListWorktimeTimeDaysInWindowsRow>> by_window(windows.size());
+  for (auto& r : *rows) {
+    if (r.WindowNo >= 1 && r.WindowNo <= static_cast<int64_t>(windows.size())) by_window[r.WindowNo - 1].push_back(r);
+  }
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if (windows[i].average) {
+      average_.emplace(windows[i].key, averageOf(by_window[i], windows[i].monday));
+    } else {
+      crossing_.emplace(windows[i].key, crossingOf(by_window[i]));
+    }
+  }
+  return {};
 }
 
 }  // namespace daze::worktimestore

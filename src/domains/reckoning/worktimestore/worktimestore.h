@@ -205,6 +205,9 @@ class Violations {
   Result<std::vector<worktimelaw::Finding>> Day(const Context& ctx, const std::string& employee_id, SysTime day,
                                                 const std::vector<recordstore::TimeEntry>& entries,
                                                 const std::vector<recordstore::TimeEntry>& previous);
+  // Reads the weeks the findings of these (employee, day) pairs need, all in
+  // one statement (a page of days), so that Day reads nothing more for them.
+  Error Prime(const Context& ctx, const std::vector<std::pair<std::string, SysTime>>& days);
 
  private:
   Result<std::optional<worktimelaw::Finding>> overrun(const Context& ctx, const std::string& employee_id,
@@ -212,10 +215,11 @@ class Violations {
   Result<worktimestore::crossing> crossingDay(const Context& ctx, const std::string& employee_id,
                                               const std::string& monday, const std::string& sunday) const;
   Result<std::optional<worktimelaw::Finding>> averageOverrun(const Context& ctx, const std::string& employee_id,
-                                                             const std::string& date) const;
+                                                             const std::string& date);
 
   std::optional<dbx::Handle> q_;
   std::map<std::string, worktimestore::crossing> crossing_;  // "employee|Monday"
+  std::map<std::string, std::optional<worktimelaw::Finding>> average_;  // "employee|Sunday"
 };
 
 // Stored time entries as the working-time rules see them; corrected time

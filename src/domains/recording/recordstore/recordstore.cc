@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "base/core/errors.h"
@@ -224,6 +225,41 @@ Result<std::vector<TimeEntry>> PreviousDayEntries(const Context& ctx, dbx::DBTX&
     return row.error();
   }
   return ListEntriesByDay(ctx, db, row->ID);
+}
+
+Result<DayEntries> EntriesOfDays(const Context& ctx, dbx::DBTX& db, const std::vector<TimeDay>& days) {
+  DayEntries out;
+  if (days.empty()) return out;
+  std::vector<std::string> employees, before;
+  employees.reserve(days.size());
+  before.reserve(days.size());
+  for (const TimeDay& d : days) {
+    employees.push_back(d.EmployeeID);
+    before.push_back(FormatDate(d.Day - std::chrono::days(1)));
+  }
+  auto earlier = sql::Queries(db).ListTimeDaysByEmployeeDays(ctx, {.EmployeeIds = employees, .Days = before});
+  if (!earlier.ok()) return earlier.error();
+  std::map<std::string, std::vector<std::string>> followers;  // day before's id -> page days
+  std::vector<std::string> ids;
+  ids.reserve(days.size() + earlier->size());
+  for (const TimeDay& d : days) ids.push_back(d.ID);
+  for (const TimeDay& e : *earlier) {
+    ids.push_back(e.ID);
+    for (const TimeDay& d : days) {
+      if (d.EmployeeID == e.EmployeeID && d.Day - std::chrono::days(1) == e.Day) followers[e.ID].push_back(d.ID);
+    }
+  }
+  auto entries = sql::Queries(db).ListEntriesByDays(ctx, ids);
+  if (!entries.ok()) return entries.error();
+  std::set<std::string> on_page;
+  for (const TimeDay& d : days) on_page.insert(d.ID);
+  for (TimeEntry& e : *entries) {
+    if (auto f = followers.find(e.TimeDayID); f != followers.end()) {
+      for (const std::string& id : f->second) out.previous[id].push_back(e);
+    }
+    if (on_page.contains(e.TimeDayID)) out.own[e.TimeDayID].push_back(std::move(e));
+  }
+  return out;
 }
 
 }  // namespace daze::recordstore

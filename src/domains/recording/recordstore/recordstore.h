@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,14 @@ Result<std::vector<TimeEntry>> ListEntriesByDay(const Context& ctx, dbx::DBTX& d
 // The entries of the employee's day before `day`; empty without such a day.
 Result<std::vector<TimeEntry>> PreviousDayEntries(const Context& ctx, dbx::DBTX& db, const std::string& employee_id,
                                                   SysTime day);
+// The entries of a page of days and of the employee's day before each, by
+// the page day's id (a day without entries, or without a day before, is
+// absent), read in two statements whatever the page's length: each day's as
+// ListEntriesByDay and PreviousDayEntries give them.
+struct DayEntries {
+  std::map<std::string, std::vector<TimeEntry>> own, previous;
+};
+Result<DayEntries> EntriesOfDays(const Context& ctx, dbx::DBTX& db, const std::vector<TimeDay>& days);
 // The position after the day's last entry.
 Result<int64_t> NextTimeEntrySortOrder(const Context& ctx, dbx::DBTX& db, const std::string& time_day_id);
 // The activity the employee booked most; ErrNoRows when none.

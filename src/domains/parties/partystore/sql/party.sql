@@ -81,13 +81,13 @@ SELECT
 -- name: ListCompaniesByIDs :many
 -- params: Ids text[]
 -- returns: CompanyView
-SELECT * FROM company_view WHERE id::text = ANY($1::text[]) AND deleted_at IS NULL;
+SELECT * FROM company_view WHERE id = ANY(canonical_uuids($1::text[])) AND deleted_at IS NULL;
 
 -- name: ListContactsByIDs :many
 -- params: Ids text[]
 -- returns: ContactView
 SELECT * FROM contact_view
-WHERE id::text = ANY($1::text[]) AND deleted_at IS NULL AND company_deleted_at IS NULL;
+WHERE id = ANY(canonical_uuids($1::text[])) AND deleted_at IS NULL AND company_deleted_at IS NULL;
 
 -- name: GetPartyKind :one
 -- params: ID uuid

@@ -112,7 +112,7 @@ ORDER BY project_id, sub_no, id;
 -- name: ListSubProjectLabels :many
 -- params: Ids text[]
 -- returns: ID uuid, SubNo bigint, Name text?
-SELECT id, sub_no, name FROM sub_project WHERE id::text = ANY($1::text[]);
+SELECT id, sub_no, name FROM sub_project WHERE id = ANY(canonical_uuids($1::text[]));
 
 -- name: UpsertProject :one
 -- params: ID uuid, Number text, Name text, StatusID text?, SiteAddressID uuid?,

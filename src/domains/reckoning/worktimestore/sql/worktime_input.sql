@@ -120,3 +120,18 @@ ORDER BY starts_on, id;
 SELECT * FROM time_settlement
 WHERE employee_id = $1 AND status <> 'superseded' AND period_start <= $2 AND period_end >= $3
 ORDER BY period_start, id;
+
+-- name: ListWorktimeTimeDaysInWindows :many
+-- params: EmployeeIds text[], FromDays text[], ToDays text[]
+-- returns: WindowNo bigint, Day date, RecordedMinutes bigint
+-- The recorded minutes of ListWorktimeTimeDays for many windows at once: the
+-- n-th window is the n-th employee from the n-th to the n-th day
+-- ("YYYY-MM-DD"), numbered from 1; by window, then day.
+SELECT w.n AS window_no, d.day,
+  coalesce(sum(coalesce(e.corrected_minutes, e.minutes)), 0)::bigint AS recorded_minutes
+FROM unnest($1::text[], $2::text[], $3::text[]) WITH ORDINALITY AS w(employee_id, from_day, to_day, n)
+JOIN time_day d ON d.employee_id = w.employee_id::uuid AND d.deleted_at IS NULL
+  AND d.day >= w.from_day::date AND d.day <= w.to_day::date
+LEFT JOIN time_entry e ON e.time_day_id = d.id
+GROUP BY w.n, d.id, d.day
+ORDER BY w.n, d.day;

@@ -106,7 +106,7 @@ UPDATE time_day
 SET approval = 'approved',
     updated_at = greatest($1::timestamptz, updated_at + interval '1 microsecond'),
     updated_by_id = $2
-WHERE id::text = ANY ($3::text[])
+WHERE id = ANY (canonical_uuids($3::text[]))
   AND approval = 'requested' AND deleted_at IS NULL AND settled_in_id IS NULL
 RETURNING employee_id, kind;
 
@@ -115,7 +115,7 @@ RETURNING employee_id, kind;
 -- Settled days are not excluded: callers check the freeze first.
 UPDATE time_day
 SET deleted_at = $1, updated_at = $1
-WHERE id::text = ANY ($2::text[]) AND deleted_at IS NULL;
+WHERE id = ANY (canonical_uuids($2::text[])) AND deleted_at IS NULL;
 
 -- name: DeleteTimeDay :exec
 -- params: ID uuid, DeletedAt timestamptz?
@@ -222,3 +222,13 @@ WHERE employee_id = $2 AND deleted_at IS NULL AND day >= $3 AND day <= $4;
 -- params: SettlementID uuid?
 -- Live and deleted days alike.
 UPDATE time_day SET settled_in_id = NULL WHERE settled_in_id = $1;
+
+-- name: ListTimeDaysByEmployeeDays :many
+-- params: EmployeeIds text[], Days text[]
+-- returns: TimeDay
+-- The live days of many (employee, day) pairs at once, the n-th employee id
+-- with the n-th day ("YYYY-MM-DD"); a pair without a day gives no row.
+SELECT t.* FROM time_day t
+JOIN unnest($1::text[], $2::text[]) AS p(employee_id, day)
+  ON t.employee_id = p.employee_id::uuid AND t.day = p.day::date
+WHERE t.deleted_at IS NULL;

@@ -114,3 +114,13 @@ JOIN lookup_value v ON v.id = e.activity_id AND v.group_code = 'activity'
 WHERE d.employee_id = $1 AND d.day >= $2
   AND e.project_id::text = ANY ($3::text[])
 ORDER BY e.project_id, d.day DESC, e.sort_order DESC, e.id DESC;
+
+-- name: ListEntriesByDays :many
+-- params: TimeDayIds text[]
+-- returns: TimeEntry
+-- The entries of many live days at once (a page of days): by day, each
+-- day's in the order of ListEntriesByDay.
+SELECT e.* FROM time_entry e
+JOIN time_day d ON d.id = e.time_day_id AND d.deleted_at IS NULL
+WHERE e.time_day_id = ANY (canonical_uuids($1::text[]))
+ORDER BY e.time_day_id, e.sort_order, e.id;

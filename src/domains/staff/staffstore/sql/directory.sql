@@ -6,4 +6,4 @@
 -- params: Ids text[]
 -- returns: EmployeeView
 SELECT * FROM employee_view
-WHERE id::text = ANY($1::text[]) AND deleted_at IS NULL AND is_active;
+WHERE id = ANY(canonical_uuids($1::text[])) AND deleted_at IS NULL AND is_active;

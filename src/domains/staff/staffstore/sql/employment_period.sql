@@ -53,13 +53,15 @@ SELECT * FROM employment_period
 WHERE employee_id = $1
 ORDER BY starts_on, id;
 
--- The reads for many employees take canonical lower-case ids as text.
+-- The reads for many employees take canonical lower-case ids as text; they
+-- compare them as uuids (canonical_uuids drops any other text), so the
+-- employee's index finds the rows.
 
 -- name: ListEmploymentPeriodsByEmployees :many
 -- params: EmployeeIds text[]
 -- returns: EmploymentPeriod
 SELECT * FROM employment_period
-WHERE employee_id::text = ANY ($1::text[])
+WHERE employee_id = ANY (canonical_uuids($1::text[]))
 ORDER BY employee_id, starts_on, id;
 
 -- name: ListEmploymentPeriodCycleWeeksByEmployees :many
@@ -67,7 +69,7 @@ ORDER BY employee_id, starts_on, id;
 -- returns: EmploymentPeriodCycleWeek
 SELECT w.* FROM employment_period_cycle_week w
 JOIN employment_period p ON p.id = w.employment_period_id
-WHERE p.employee_id::text = ANY ($1::text[])
+WHERE p.employee_id = ANY (canonical_uuids($1::text[]))
 ORDER BY w.employment_period_id, w.sort_order;
 
 -- name: ListEmploymentPeriodRecordedDaysByEmployees :many
@@ -75,7 +77,7 @@ ORDER BY w.employment_period_id, w.sort_order;
 -- returns: EmploymentPeriodRecordedDay
 SELECT r.* FROM employment_period_recorded_day r
 JOIN employment_period p ON p.id = r.employment_period_id
-WHERE p.employee_id::text = ANY ($1::text[])
+WHERE p.employee_id = ANY (canonical_uuids($1::text[]))
 ORDER BY r.employment_period_id, r.day;
 
 -- Employment periods as saving an employee writes them: a list of periods

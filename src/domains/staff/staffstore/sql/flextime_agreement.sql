@@ -50,5 +50,5 @@ DELETE FROM flextime_agreement WHERE employee_id = $1;
 -- params: EmployeeIds text[]
 -- returns: FlextimeAgreement
 SELECT * FROM flextime_agreement
-WHERE employee_id::text = ANY ($1::text[])
+WHERE employee_id = ANY (canonical_uuids($1::text[]))
 ORDER BY employee_id, starts_on, id;
