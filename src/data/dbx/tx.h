@@ -45,7 +45,8 @@ struct TxSpec {
   // The body's statements go through a Pipeline on the transaction: those
   // that report nothing are sent without waiting for their answers. A
   // failure of one of them is returned in place of what the body made of it,
-  // as when each statement was waited for.
+  // as when each statement was waited for. The begin (and for a write the
+  // actor stamp) goes with the first statements, at no wait of its own.
   bool pipelined = false;
   // Rolled back even when the body succeeds: a snapshot that is only read,
   // or a trial whose writes must not stay.

@@ -120,14 +120,30 @@ TEST_F(TxTest, AFailedBodyRollsBackAndItsErrorComesBackUnchanged) {
 }
 
 TEST_F(TxTest, APipelinedTransactionCommitsWithItsLastStatementsInOneWait) {
-  // The begin, then the deferred writes and the commit together.
+  // The begin, the deferred writes and the commit together.
   const dbx::WireCounts before = dbx::Wire();
   EXPECT_FALSE(dbx::InTx(ctx_, *pool_, {.name = "test.write", .pipelined = true}, [&](dbx::DBTX& db) -> Error {
     for (int64_t id = 1; id <= 3; id++) DAZE_RETURN_IF_ERROR(Insert(db, id, "n"));
     return Error();
   }));
-  EXPECT_EQ(dbx::Wire().round_trips - before.round_trips, 2);
+  EXPECT_EQ(dbx::Wire().round_trips - before.round_trips, 1);
   EXPECT_EQ(Count(), 3);
+  EXPECT_EQ(pool_->Stats().in_use, 0);
+
+  // A write's actor stamp goes behind the begin without a wait of its own:
+  // the transaction's first answer already sees it.
+  const std::string employee = "b1a3d0a4-5e0c-4f7e-9d43-2a8f0c6b7e11";
+  const Context acting = dbx::WithActor(ctx_, employee);
+  const dbx::WireCounts stamped = dbx::Wire();
+  Result<std::string> actor = dbx::InTx(
+      acting, *pool_, {.name = "test.stamp", .pipelined = true}, [&](dbx::DBTX& db) -> Result<std::string> {
+        dbx::Row r = db.QueryRow(acting, "SELECT current_setting('nuv.actor_id', true)");
+        if (r.Err()) return r.Err();
+        return std::string(r.rows().Value(0));
+      });
+  ASSERT_TRUE(actor.ok()) << actor.error().message();
+  EXPECT_EQ(*actor, employee);
+  EXPECT_EQ(dbx::Wire().round_trips - stamped.round_trips, 2);
   EXPECT_EQ(pool_->Stats().in_use, 0);
 
   // A commit that fails (a constraint checked at the commit) keeps nothing,

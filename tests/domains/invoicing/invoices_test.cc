@@ -550,9 +550,10 @@ TEST_F(InvoiceAPI, AnIssueReadsTheInvoiceOnceAndItsRowsTogether) {
   const dbx::WireCounts after = dbx::Wire();
   ASSERT_EQ(a.status, 200) << a.detail();
   // The invoice's lock goes with the first reads: one statement more, no
-  // round trip more.
+  // round trip more; the begins of the issue and of the archive go with
+  // their first statements.
   EXPECT_LE(after.statements - before.statements, 46) << "statements";
-  EXPECT_LE(after.round_trips - before.round_trips, 21) << "round trips";
+  EXPECT_LE(after.round_trips - before.round_trips, 18) << "round trips";
   EXPECT_EQ(Status(id), "issued");
 }
 

@@ -351,7 +351,8 @@ Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::stri
                                                    SysTime at, const IssueAdmission& admit) const {
   const std::string key(id);
   const std::string by(actor);
-  // The writes that report nothing go without waiting for their answers.
+  // The writes that report nothing go without waiting for their answers;
+  // the begin and the actor stamp go with the first statements.
   return dbx::InTx(ctx, pool_, {.name = "invoice.issue", .pipelined = true},
                    [&](const sql::Queries& q, searchindex::Indexer& ix) -> Result<InvoiceRecord> {
                      return issueInvoice(ctx, q, ix, numbering_, key, by, at, admit);
