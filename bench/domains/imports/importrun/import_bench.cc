@@ -48,8 +48,8 @@ void Percentiles(benchmark::State& state, std::vector<double>& ms) {
 }
 
 // What the server does for import runs at its start, and at its end.
-void StartOfServer() {}
-void EndOfServer() {}
+void StartOfServer() { importrun::StartPreparing(Context::Background()); }
+void EndOfServer() { importrun::StopPreparing(); }
 
 // Times runs of `script` (without API calls) after a first run, which
 // compiles the libraries.
