@@ -37,6 +37,7 @@
 #include "data/secretbox/secretbox.h"
 #include "directory/searchindex/index.h"
 #include "directory/searchindex/searchindex.h"
+#include "domains/imports/importrun/importrun.h"
 #include "domains/imports/imports.h"
 #include "domains/imports/importtrial/importtrial.h"
 #include "domains/leave/vacationstore/vacationstore.h"
@@ -378,7 +379,11 @@ void Startup::MountAPI() {
   }
   logging::Info("blob store ready", {{"root", blobs->Root()}});
   api = assembly::NewWithOptions(*pool, cfg.server.auth, *blobs, cfg, {.Transcribe = RealtimeTranscriber()});
-  if (auto runner = mountImportRunner(*api)) imports::UseRunner(*api, std::make_shared<imports::TrialRunner>(runner));
+  if (auto runner = mountImportRunner(*api)) {
+    imports::UseRunner(*api, std::make_shared<imports::TrialRunner>(runner));
+    // The first import run finds the interpreter set up and a context ready.
+    importrun::StartPreparing(ctx);
+  }
 }
 
 // The authentication mode and the listen plan it allows.
@@ -737,6 +742,7 @@ void Startup::ServeUntilStopped() {
     watchdog.join();
     at("spare workers");
     typst::StopSpares();
+    importrun::StopPreparing();
     at("database pool");
     pool->Close();
     std::lock_guard lock(progress->mu);

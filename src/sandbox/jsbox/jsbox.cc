@@ -4,8 +4,11 @@
 // A box keeps a few idle engines. Every run gets a fresh context in one of
 // them; an engine whose run was terminated (timeout, budget, cancellation) or
 // ran into its heap limit is disposed, never reused.
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -186,6 +189,20 @@ struct Box::Impl {
   std::vector<std::unique_ptr<Engine>> idle;
   std::thread warmer;
   bool stop = false;
+  // Keep was called: an engine is made before the first run, and the task
+  // ends with keep_ctx.
+  bool keep = false;
+  std::optional<Context> keep_ctx;
+  CancelRegistration keep_reg;
+  // The task holds an engine (or is making one): a run waits for it.
+  bool preparing = false;
+  // A preparation failed: none until a run gives an engine back.
+  bool paused = false;
+  int engines = 0;  // made and not yet disposed
+  std::atomic<bool> fail{false};
+  struct {
+    std::atomic<int64_t> made{0}, used{0}, own{0}, waited{0}, failed{0};
+  } figures;
   // The last run started from the start image: spare contexts are made as
   // copies of it.
   std::atomic<bool> image_runs{false};
@@ -193,26 +210,63 @@ struct Box::Impl {
   Impl(const Options& o, uint64_t heap_bytes, Clock::duration every)
       : options(o), slots(o.slots), heap(heap_bytes, every) {}
 
-  ~Impl() {
+  ~Impl() { Stop(); }
+
+  // Ends the task and waits for it; the caller holds no lock.
+  void Stop() {
+    std::thread t;
     {
       std::lock_guard<std::mutex> lock(mu);
       stop = true;
+      keep = false;
+      t = std::move(warmer);
     }
     cv.notify_all();
-    if (warmer.joinable()) warmer.join();
+    if (t.joinable()) t.join();
+    keep_reg = CancelRegistration();
   }
 
-  std::unique_ptr<Engine> Take() {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (!idle.empty()) {
-        auto best = std::max_element(idle.begin(), idle.end(),
-                                     [](const auto& a, const auto& b) { return a->spares.size() < b->spares.size(); });
-        auto e = std::move(*best);
-        idle.erase(best);
+  // Under the lock.
+  void StartTask() {
+    if (!warmer.joinable() && !stop) warmer = std::thread([this] { Warm(); });
+  }
+
+  void Wake() {
+    { std::lock_guard<std::mutex> lock(mu); }
+    cv.notify_all();
+  }
+
+  // An engine for a run: one with a context of the run's kind ready, or the
+  // one being prepared once it is back (waiting at most the queue wait and
+  // while ctx lasts), else any idle one, else a new one.
+  std::unique_ptr<Engine> Take(const Context& ctx, bool image) {
+    CancelRegistration reg = ctx.OnCancel([this](const daze::Error&) { Wake(); });
+    const auto until = Clock::now() + options.queue_wait;
+    bool waited = false;
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      auto ready = std::find_if(idle.begin(), idle.end(), [&](const auto& e) {
+        return std::any_of(e->spares.begin(), e->spares.end(), [&](const auto& s) { return s.image == image; });
+      });
+      if (ready != idle.end()) {
+        auto e = std::move(*ready);
+        idle.erase(ready);
         return e;
       }
+      if (!preparing || ctx.Err() || Clock::now() >= until) break;
+      if (!waited) ++figures.waited;
+      waited = true;
+      cv.wait_until(lock, until);
     }
+    if (!idle.empty()) {
+      auto best = std::max_element(idle.begin(), idle.end(),
+                                   [](const auto& a, const auto& b) { return a->spares.size() < b->spares.size(); });
+      auto e = std::move(*best);
+      idle.erase(best);
+      return e;
+    }
+    ++engines;
+    lock.unlock();
     return std::make_unique<Engine>(options.heap_bytes);
   }
 
@@ -221,17 +275,87 @@ struct Box::Impl {
       std::lock_guard<std::mutex> lock(mu);
       if (idle.size() < static_cast<size_t>(options.slots)) {
         idle.push_back(std::move(e));
-        if (!warmer.joinable()) warmer = std::thread([this] { Warm(); });
+        paused = false;
+        StartTask();
         cv.notify_all();
         return;
       }
     }
-    e.reset();  // more engines than slots: disposed outside the lock
+    Dispose(std::move(e));  // more engines than slots
+  }
+
+  // Outside the lock.
+  void Dispose(std::unique_ptr<Engine> e) {
+    e.reset();
+    std::lock_guard<std::mutex> lock(mu);
+    --engines;
+  }
+
+  // Adds a fresh context of the runs' kind to an engine no run holds; false
+  // when it could not be made.
+  bool MakeSpare(Engine& e) {
+    if (fail) return false;
+    v8::Locker locker(e.iso);
+    v8::Isolate::Scope is(e.iso);
+    v8::HandleScope hs(e.iso);
+    e.iso->SetStackLimit(StackLimitFor(0));
+    e.Pump();  // the collector's tasks, posted while it ran
+    v8::Local<v8::Context> made;
+    const bool image = image_runs.load() && v8::Context::FromSnapshot(e.iso, kImageContext).ToLocal(&made);
+    if (!image) made = v8::Context::New(e.iso);
+    if (made.IsEmpty()) return false;
+    e.spares.push_back({v8::Global<v8::Context>(e.iso, made), image});
+    return true;
   }
 
   void Warm() {
+    pthread_setname_np(pthread_self(), "jsbox-keeper");
+    try {
+      WarmLoop();
+    } catch (...) {
+      // Nothing leaves the task: the runs make their own contexts.
+      std::lock_guard<std::mutex> lock(mu);
+      preparing = false;
+      paused = true;
+      ++figures.failed;
+      cv.notify_all();
+      std::fprintf(stderr, "jsbox: preparing contexts failed; runs make their own\n");
+    }
+  }
+
+  void WarmLoop() {
     std::unique_lock<std::mutex> lock(mu);
     while (!stop) {
+      if (keep && keep_ctx && keep_ctx->Err()) {
+        keep = false;
+        return;
+      }
+      if (paused) {
+        cv.wait(lock);
+        continue;
+      }
+      if (keep && engines == 0 && !fail) {
+        preparing = true;
+        ++engines;
+        lock.unlock();
+        std::unique_ptr<Engine> made;
+        try {
+          Platform();  // the start image is made here on first use
+          made = std::make_unique<Engine>(options.heap_bytes);
+        } catch (...) {
+        }
+        lock.lock();
+        preparing = false;
+        if (made) {
+          idle.push_back(std::move(made));
+        } else {
+          --engines;
+          paused = true;
+          ++figures.failed;
+        }
+        cv.notify_all();
+        continue;
+      }
       auto it = std::min_element(idle.begin(), idle.end(),
                                  [](const auto& a, const auto& b) { return a->spares.size() < b->spares.size(); });
       if (it == idle.end() || (*it)->spares.size() >= kSpares) {
@@ -240,20 +364,23 @@ struct Box::Impl {
       }
       std::unique_ptr<Engine> e = std::move(*it);
       idle.erase(it);
+      preparing = true;
       lock.unlock();
-      {
-        v8::Locker locker(e->iso);
-        v8::Isolate::Scope is(e->iso);
-        v8::HandleScope hs(e->iso);
-        e->iso->SetStackLimit(StackLimitFor(0));
-        e->Pump();  // the collector's tasks, posted while it ran
-        v8::Local<v8::Context> made;
-        const bool image = image_runs.load() && v8::Context::FromSnapshot(e->iso, kImageContext).ToLocal(&made);
-        if (!image) made = v8::Context::New(e->iso);
-        e->spares.push_back({v8::Global<v8::Context>(e->iso, made), image});
+      bool ok = false;
+      try {
+        ok = MakeSpare(*e);
+      } catch (...) {
       }
       lock.lock();
       idle.push_back(std::move(e));
+      preparing = false;
+      if (ok) {
+        ++figures.made;
+      } else {
+        ++figures.failed;
+        paused = true;
+      }
+      cv.notify_all();
     }
   }
 };
@@ -271,6 +398,33 @@ Box Box::New(Options o) {
 }
 
 const Options& Box::options() const { return impl_->options; }
+
+void Box::Keep(const Context& ctx, std::span<const Program> preloads) const {
+  Impl& b = *impl_;
+  b.image_runs = ImageHolds(preloads);
+  {
+    std::lock_guard<std::mutex> lock(b.mu);
+    b.stop = false;
+    b.keep = true;
+    b.paused = false;
+    b.keep_ctx = ctx;
+    b.StartTask();
+  }
+  b.cv.notify_all();
+  b.keep_reg = ctx.OnCancel([impl = impl_.get()](const daze::Error&) { impl->Wake(); });
+}
+
+void Box::StopKeeping() const { impl_->Stop(); }
+
+Prepared Box::Figures() const {
+  const auto& f = impl_->figures;
+  return {f.made.load(), f.used.load(), f.own.load(), f.waited.load(), f.failed.load()};
+}
+
+void Box::FailPreparations(bool fail) const {
+  impl_->fail = fail;
+  impl_->Wake();
+}
 
 Result<Release> Box::Acquire(const Context& ctx, Clock::duration wait) const {
   if (wait <= Clock::duration::zero()) wait = impl_->options.queue_wait;
@@ -290,7 +444,7 @@ Result<Value> Box::Run(const Context& ctx, const Program& program, std::span<con
   if (timeout <= Clock::duration::zero()) timeout = b.options.timeout;
   if (ctx.Err()) return ctx.Cause();
 
-  std::unique_ptr<Engine> engine = b.Take();
+  std::unique_ptr<Engine> engine = b.Take(ctx, ImageHolds(preloads));
   Engine* e = engine.get();
   v8::Isolate* iso = e->iso;
   auto cancellable = WithCancelCause(ctx);
@@ -318,7 +472,9 @@ Result<Value> Box::Run(const Context& ctx, const Program& program, std::span<con
     if (spare != e->spares.rend()) {
       context = spare->context.Get(iso);
       e->spares.erase(std::next(spare).base());
+      ++b.figures.used;
     } else {
+      ++b.figures.own;
       e->spares.clear();  // of the other kind: the warmer makes this run's kind from now on
       if (!from_image || !v8::Context::FromSnapshot(iso, kImageContext).ToLocal(&context)) {
         from_image = false;
@@ -375,7 +531,7 @@ Result<Value> Box::Run(const Context& ctx, const Program& program, std::span<con
   cancel1(daze::Error());
 
   if (terminated || memory || ++e->runs >= kRunsPerEngine) {
-    engine.reset();
+    b.Dispose(std::move(engine));
   } else {
     b.Give(std::move(engine));
   }

@@ -282,12 +282,40 @@ using Setup = std::function<void(const Context& ctx, Interp& in)>;
 // pending fails the run as the program's own would.
 using After = std::function<daze::Error(const Context& ctx, Interp& in, const Val& completion)>;
 
+// How a box's runs found their contexts: counts since the box was made.
+struct Prepared {
+  int64_t made = 0;    // contexts made ahead of the runs
+  int64_t used = 0;    // runs that started in a context made ahead of them
+  int64_t own = 0;     // runs that made their own context
+  int64_t waited = 0;  // runs that waited for a preparation under way
+  int64_t failed = 0;  // preparations that failed
+};
+
 // A sandbox: options, slots and the allocation watch of one feature. Cheap to
 // copy (all copies share the same slots).
+//
+// A box prepares fresh contexts for its runs on a task of its own, off the
+// runs' path: once an engine is idle it gets up to two, and after a run
+// takes one the next is made. A run that finds none ready while one is
+// being made waits for it (at most the queue wait) instead of making its own
+// beside it; with none under way it makes its own. A failed preparation
+// leaves the runs to make their own contexts until a run gives an engine back.
 class Box {
  public:
   static Box New(Options options);
   const Options& options() const;
+
+  // Prepares ahead of the first run too: the task sets the interpreter up
+  // (the start image with it), makes an engine and a context for runs with
+  // these preloads, and keeps them ready until `ctx` ends or StopKeeping.
+  // Returns at once.
+  void Keep(const Context& ctx, std::span<const Program> preloads) const;
+  // Ends the preparing task and waits for it (at most one preparation under
+  // way); runs then make their own contexts. Keep starts it again.
+  void StopKeeping() const;
+  Prepared Figures() const;
+  // For tests: every preparation fails while set.
+  void FailPreparations(bool fail) const;
 
   // Takes a slot (wait <= 0: the queue wait): kind "busy" when none became
   // free, the context's error unchanged when it ended first.

@@ -1,5 +1,7 @@
-// Import programs: a run of an empty program once the libraries are compiled
-// (a fresh interpreter with SheetJS and the bootstrap run in it), a run that
+// Import programs: the first run of a process a while after its start, in a
+// fresh process per sample as after a start of the server; a run of an empty
+// program once the libraries are compiled (a fresh interpreter with SheetJS
+// and the bootstrap run in it), back to back and paced; a run that
 // round-trips a workbook through the library, and a
 // program making 1,000 api.get calls against a real copy of daze beside
 // 1,000 plain client calls to the same path.
@@ -17,7 +19,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,9 +47,14 @@ void Percentiles(benchmark::State& state, std::vector<double>& ms) {
   state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
 }
 
+// What the server does for import runs at its start, and at its end.
+void StartOfServer() { importrun::StartPreparing(Context::Background()); }
+void EndOfServer() { importrun::StopPreparing(); }
+
 // Times runs of `script` (without API calls) after a first run, which
 // compiles the libraries.
-void TimeRuns(benchmark::State& state, const std::string& script) {
+void TimeRuns(benchmark::State& state, const std::string& script, Clock::duration pause = {}) {
+  StartOfServer();
   auto ctx = Context::Background();
   auto [first, first_err] = importrun::Run(ctx, {.script = "0", .base_url = "http://127.0.0.1:9/"});
   if (first_err || first.failed) {
@@ -54,6 +63,11 @@ void TimeRuns(benchmark::State& state, const std::string& script) {
   }
   std::vector<double> ms;
   for (auto _ : state) {
+    if (pause > Clock::duration::zero()) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(pause);
+      state.ResumeTiming();
+    }
     auto start = Clock::now();
     auto [res, err] = importrun::Run(ctx, {.script = script, .base_url = "http://127.0.0.1:9/"});
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -65,8 +79,74 @@ void TimeRuns(benchmark::State& state, const std::string& script) {
   Percentiles(state, ms);
 }
 
-void BM_ImportEmptyRun(benchmark::State& state) { TimeRuns(state, "0"); }
-BENCHMARK(BM_ImportEmptyRun)->Iterations(::daze::bench::sized(50, 2))->UseRealTime()->Unit(benchmark::kMillisecond);
+// state.range(0): milliseconds between runs (0: back to back); paced runs
+// are what users give the sandbox, time to prepare the next context.
+void BM_ImportEmptyRun(benchmark::State& state) {
+  TimeRuns(state, "0", std::chrono::milliseconds(state.range(0)));
+}
+BENCHMARK(BM_ImportEmptyRun)->Arg(0)->Iterations(::daze::bench::sized(200, 2))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportEmptyRun)->Arg(100)->Iterations(::daze::bench::sized(100, 2))->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The first run of a process: a child process per sample (this binary with
+// --first-run=<ms>) does what the server does at its start when imports are
+// on, waits state.range(0) ms as a first user would (0: the run arrives with
+// the start) and times one empty run.
+constexpr std::string_view kFirstRunFlag = "--first-run=";
+
+std::string self_path;
+
+// The child's side: prints the first run's milliseconds; status 1 when it
+// failed.
+int FirstRunChild(int delay_ms) {
+  StartOfServer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+  auto start = Clock::now();
+  auto [res, err] = importrun::Run(Context::Background(), {.script = "0", .base_url = "http://127.0.0.1:9/"});
+  double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  EndOfServer();
+  if (err || res.failed) {
+    std::fprintf(stderr, "%s\n", err ? err.message().c_str() : res.failed->Text().c_str());
+    return 1;
+  }
+  std::printf("%.3f\n", ms);
+  return 0;
+}
+
+void BM_ImportFirstRunAfterStart(benchmark::State& state) {
+  std::vector<double> ms;
+  const std::string arg = std::string(kFirstRunFlag) + std::to_string(state.range(0));
+  for (auto _ : state) {
+    int out[2];
+    if (::pipe(out) != 0) {
+      state.SkipWithError("pipe failed");
+      return;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl(self_path.c_str(), self_path.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) {
+      state.SkipWithError("the child's first run failed");
+      return;
+    }
+    ms.push_back(std::stod(text));
+    state.SetIterationTime(ms.back() / 1000);
+  }
+  Percentiles(state, ms);
+}
+BENCHMARK(BM_ImportFirstRunAfterStart)->Arg(1000)->Iterations(::daze::bench::sized(20, 2))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFirstRunAfterStart)->Arg(0)->Iterations(::daze::bench::sized(10, 1))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A program that works: it builds a workbook of 5,000 rows, writes it as
 // XLSX and reads it back, all in the library's code, so that the figure
@@ -206,3 +286,18 @@ void BM_Plain1000Gets(benchmark::State& state) {
 BENCHMARK(BM_Plain1000Gets)->Iterations(::daze::bench::sized(5, 2))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  self_path = "/proc/self/exe";
+  if (argc == 2 && std::strncmp(argv[1], kFirstRunFlag.data(), kFirstRunFlag.size()) == 0) {
+    return FirstRunChild(std::atoi(argv[1] + kFirstRunFlag.size()));
+  }
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n > 0) self_path.assign(buf, static_cast<size_t>(n));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -25,6 +25,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "net/httpclient/httpclient.h"
+#include "sandbox/jsbox/jsbox.h"
 
 namespace daze::importrun {
 
@@ -95,6 +96,29 @@ struct Result {
 // then `failed` is absent and the log and calls hold what was gathered. A
 // failure of the program itself is never a returned error.
 std::pair<Result, daze::Error> Run(const Context& ctx, Input input);
+
+// Prepares import runs off the request path, for a process whose imports are
+// on: a task of its own compiles the carried scripts (setting the
+// interpreter up, its start image with it) and has the import sandbox keep a
+// fresh context ready for the next run, and make the next once a run took
+// it. Returns at once; a later call while it is under way does nothing. The
+// preparation ends with `ctx` or StopPreparing; its failures are logged and
+// leave the runs to do the work themselves. Without it the first run does
+// that work, and the sandbox prepares contexts from then on.
+void StartPreparing(const Context& ctx);
+// Ends the preparation and waits for its tasks (a preparation under way ends
+// first); the runs then make their own contexts.
+void StopPreparing();
+
+// How the import runs of the process found their contexts.
+struct Preparation {
+  bool started = false;   // StartPreparing ran and StopPreparing did not end it
+  bool compiled = false;  // the carried scripts are compiled
+  jsbox::Prepared contexts;
+};
+Preparation Prepared();
+// For tests: every preparation of a context fails while set.
+void FailPreparations(bool fail);
 
 // "importrun: too many imports are already running": every slot of the
 // sandbox stayed taken for the wait; Run returns it as it is.

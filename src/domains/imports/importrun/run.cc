@@ -1,12 +1,19 @@
 // The runner: checks the program and the target, takes a slot of the import
 // sandbox, runs the program once and sorts its outcome.
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/core.h>
 
 #include "base/core/text.h"
+#include "base/logging/logging.h"
 #include "domains/imports/importrun/importrun.h"
 #include "domains/imports/importrun/runner.h"
 #include "sandbox/jsbox/jsbox.h"
@@ -69,6 +76,38 @@ const Libraries& Compiled() {
     return l;
   }();
   return libs;
+}
+
+// The preparation's task, while one was started.
+struct Preparer {
+  std::mutex mu;
+  std::thread task;
+  bool started = false;
+  std::atomic<bool> compiled{false};
+};
+
+Preparer& ThePreparer() {
+  static auto* p = new Preparer();  // lives for the process
+  return *p;
+}
+
+void Prepare(const Context& ctx) {
+  pthread_setname_np(pthread_self(), "import-prepare");
+  try {
+    if (ctx.Err()) return;
+    const Libraries& libs = Compiled();
+    if (libs.err) {
+      logging::Error("import runs: the carried scripts do not compile", {logging::Err(libs.err)});
+      return;
+    }
+    ThePreparer().compiled = true;
+    if (ctx.Err()) return;
+    ImportBox().Keep(ctx, libs.programs);
+  } catch (const std::exception& e) {
+    logging::Error("import runs: preparing failed", {{"error", std::string_view(e.what())}});
+  } catch (...) {
+    logging::Error("import runs: preparing failed");
+  }
 }
 
 daze::Result<httpclient::URL> ParseBase(std::string_view text) {
@@ -140,6 +179,36 @@ void Runner::Install(jsbox::Interp& in) {
   in.SetGlobal("api", api);
   in.SetGlobal("log", in.Function("log", log.Function()));
 }
+
+void StartPreparing(const Context& ctx) {
+  Preparer& p = ThePreparer();
+  std::lock_guard<std::mutex> lock(p.mu);
+  if (p.started) return;
+  p.started = true;
+  p.task = std::thread([ctx] { Prepare(ctx); });
+}
+
+void StopPreparing() {
+  Preparer& p = ThePreparer();
+  std::lock_guard<std::mutex> lock(p.mu);
+  if (p.task.joinable()) p.task.join();
+  if (p.started) ImportBox().StopKeeping();
+  p.started = false;
+}
+
+Preparation Prepared() {
+  Preparer& p = ThePreparer();
+  Preparation out;
+  {
+    std::lock_guard<std::mutex> lock(p.mu);
+    out.started = p.started;
+  }
+  out.compiled = p.compiled;
+  out.contexts = ImportBox().Figures();
+  return out;
+}
+
+void FailPreparations(bool fail) { ImportBox().FailPreparations(fail); }
 
 const daze::Error ErrBusy = daze::Error::New("importrun: too many imports are already running");
 
