@@ -284,13 +284,16 @@ CREATE TRIGGER invoice_payment_list_tally AFTER INSERT OR UPDATE OF invoice_id, 
 CREATE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE sql AS $$
   DELETE FROM list_tally_delta;
   DELETE FROM list_tally;
+  -- Only keys that count something: an empty database keeps no rows.
   INSERT INTO list_tally (kind, n)
-  SELECT 'company', count(*) FROM company WHERE deleted_at IS NULL
-  UNION ALL SELECT 'project', count(*) FROM project WHERE deleted_at IS NULL
-  UNION ALL SELECT 'protocol', count(*) FROM protocol WHERE deleted_at IS NULL
-  UNION ALL SELECT 'employee', count(*) FROM employee WHERE deleted_at IS NULL
-  UNION ALL SELECT 'contact', count(*) FROM contact ct JOIN company co ON co.id = ct.company_id
-            WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL;
+  SELECT kind, n FROM (
+    SELECT 'company' AS kind, count(*) AS n FROM company WHERE deleted_at IS NULL
+    UNION ALL SELECT 'project', count(*) FROM project WHERE deleted_at IS NULL
+    UNION ALL SELECT 'protocol', count(*) FROM protocol WHERE deleted_at IS NULL
+    UNION ALL SELECT 'employee', count(*) FROM employee WHERE deleted_at IS NULL
+    UNION ALL SELECT 'contact', count(*) FROM contact ct JOIN company co ON co.id = ct.company_id
+              WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL) x
+  WHERE n <> 0;
   INSERT INTO list_tally (kind, grp, n)
   SELECT 'time_day', COALESCE(employee_id::text, ''), count(*) FROM time_day WHERE deleted_at IS NULL
   GROUP BY 2;

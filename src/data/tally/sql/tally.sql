@@ -69,5 +69,12 @@ DELETE FROM list_tally WHERE n = 0 AND amount_cents = 0 AND open_cents = 0;
 
 -- name: RebuildListTally :exec
 -- Everything counted again from the tables (list_tally_rebuild): after a
--- load with the triggers off.
-SELECT list_tally_rebuild();
+-- load with the triggers off. A schema without the totals has none to
+-- rebuild.
+DO $$
+BEGIN
+  IF to_regprocedure('list_tally_rebuild()') IS NOT NULL THEN
+    PERFORM list_tally_rebuild();
+  END IF;
+END
+$$;
