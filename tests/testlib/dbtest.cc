@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/json/json.h"
+#include "data/tally/tally.h"
 #include "data/dbx/migrate.h"
 #include "data/dbx/tx.h"
 #include "data/migrations/migrations.h"
@@ -205,7 +206,8 @@ Error Load(dbx::Pool& pool, std::span<const std::string_view> statements, std::s
     for (std::string_view sql : statements) {
       if (Error e = tx.ExecScript(ctx, sql)) return e;
     }
-    return Error();
+    // The lists' kept totals, which the triggers did not keep.
+    return tally::Rebuild(ctx, tx);
   });
   if (loaded) return loaded;
   for (std::string_view table : tables) {

@@ -18,6 +18,7 @@
 #include "base/core/text.h"
 #include "base/logging/logging.h"
 #include "config/orgsettings/orgsettings.h"
+#include "data/tally/tally.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "data/jobs/jobs.h"
@@ -137,6 +138,10 @@ Result<std::unique_ptr<jobs::Runtime>> StartBackgroundJobs(const Context& ctx, c
   if (w.search_prune) {
     (*rt)->AddWorker(w.search_prune);
     (*rt)->AddPeriodic(searchindex::PruneWorker::Periodic());
+  }
+  if (w.list_tally_fold) {
+    (*rt)->AddWorker(w.list_tally_fold);
+    (*rt)->AddPeriodic(tally::FoldWorker::Periodic());
   }
   if (w.backup_push && cfg.tunnel.Enabled() && w.control_plane_configured) {
     (*rt)->AddWorker(w.backup_push);

@@ -56,6 +56,8 @@ struct JobWorkers {
   std::shared_ptr<jobs::Worker> backup_push;
   // With its periodic job: searchindex::PruneWorker::Periodic().
   std::shared_ptr<jobs::Worker> search_prune;
+  // With its periodic job: tally::FoldWorker::Periodic().
+  std::shared_ptr<jobs::Worker> list_tally_fold;
   bool control_plane_configured = false;
 };
 

@@ -27,6 +27,7 @@
 #include "cmd/daze/dav.h"
 #include "cmd/daze/voice.h"
 #include "config/orgsettings/orgsettings.h"
+#include "data/tally/tally.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
@@ -542,6 +543,7 @@ void Startup::StartJobs() {
   if (api->Worktime) workers.worktime_accrual = std::make_shared<worktimestore::AccrualWorker>(api->Worktime);
   if (api->Vacation) workers.vacation_rollover = std::make_shared<vacationstore::RolloverWorker>(api->Vacation);
   workers.search_prune = std::make_shared<searchindex::PruneWorker>(pool.get());
+  workers.list_tally_fold = std::make_shared<tally::FoldWorker>(pool.get());
   auto rt = StartBackgroundJobs(ctx, cfg, workers);
   if (!rt) ExitNow(1);
   runtime = std::move(*rt);

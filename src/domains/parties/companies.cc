@@ -11,6 +11,7 @@
 #include "frame/party_records.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partystore/sql/queries.h"
+#include "domains/parties/partystore/store.h"
 #include "domains/parties/api_records.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"
@@ -92,7 +93,8 @@ apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesReques
   return frame::textFilteredList<apigen::ListCompanies200JSONResponse, Params>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
       [this](const Context& c, const Params& p) { return partyrecords::ListCompanies(c, *srv_.DB, p); },
-      std::bind_front(&sql::Queries::CountCompanies, sql::Queries(*srv_.DB)), companyToAPI);
+      [this](const Context& c, const std::optional<std::string>& q) { return partystore::CountCompanies(c, *srv_.DB, q); },
+      companyToAPI);
 }
 
 apigen::Reply API::GetCompany(const Context& ctx, apigen::GetCompanyRequestObject& request) {

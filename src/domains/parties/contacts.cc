@@ -9,6 +9,7 @@
 #include "frame/party_records.h"
 #include "domains/parties/parties.h"
 #include "domains/parties/partystore/sql/queries.h"
+#include "domains/parties/partystore/store.h"
 #include "domains/parties/api_records.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"
@@ -93,7 +94,10 @@ apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestO
   const sql::Queries q(*srv_.DB);
   return frame::textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
-      std::bind_front(&sql::Queries::ListContacts, q), std::bind_front(&sql::Queries::CountContacts, q), contactToAPI);
+      std::bind_front(&sql::Queries::ListContacts, q),       [this](const Context& c, const std::optional<std::string>& pattern) {
+        return partystore::CountContacts(c, *srv_.DB, pattern);
+      },
+      contactToAPI);
 }
 
 apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyContactsRequestObject& request) {

@@ -272,7 +272,9 @@ apigen::Reply API::ListProjects(const Context& ctx, apigen::ListProjectsRequestO
                                                              .Q = pattern,
                                                              .Open = p.Open,
                                                              .Order = p.Order.value_or("number_asc")},
-                                     std::bind_front(&sql::Queries::CountProjects, sql::Queries(srv_.Q.db())),
+                                     [this](const Context& c, const sql::CountProjectsParams& cp) {
+                                       return projectstore::CountProjects(c, srv_.Q.db(), cp);
+                                     },
                                      sql::CountProjectsParams{.Q = pattern, .Open = p.Open},
                                      [&](const sql::ProjectView& v) { return projectToAPI(v, names, finance); });
   return frame::pageReply<apigen::ListProjects200JSONResponse>(std::move(page), w);

@@ -73,6 +73,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0048_audit_row_one_statement.sql",
       "0049_list_page_indexes.sql",
       "0050_mail_dispatch_finished.sql",
+      "0051_list_tally.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -92,7 +93,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "50");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "51");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",

@@ -12,6 +12,7 @@
 #include "data/dbx/null.h"
 #include "data/dbx/pipeline.h"
 #include "data/dbx/tx.h"
+#include "data/tally/tally.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 
@@ -326,6 +327,15 @@ InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const
 
 Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today) {
+  // A viewer who sees every invoice, filtered at most by direction and a
+  // stored status: the sums the writes keep, whatever the register's size.
+  const bool kept = p.SeesAll && !p.ContractorID && !p.ProjectID && !p.SubProjectID && !searchPattern(p) &&
+                    !(p.Status && (*p.Status == "overdue" || *p.Status == "partlyPaid"));
+  if (kept) {
+    Result<tally::InvoiceSums> t = tally::SumInvoices(ctx, q.db(), today, p.Direction, p.Status);
+    if (!t.ok()) return t.error();
+    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+  }
   Result<sql::SummarizeInvoicesRow> sum = q.SummarizeInvoices(ctx, {
                                                                       .Today = today,
                                                                       .ViewerSeesAll = p.SeesAll,

@@ -2,6 +2,7 @@
 // caller's pool or transaction.
 #include "domains/parties/partystore/store.h"
 
+#include "data/tally/tally.h"
 #include "directory/searchindex/searchindex.h"
 
 namespace daze::partystore {
@@ -16,6 +17,16 @@ Result<ContactView> WriteContact(const Context& ctx, dbx::DBTX& db, const sql::U
   auto row = sql::Queries(db).UpsertContact(ctx, p);
   if (!row.ok()) return row.error();
   return partyrecords::GetContact(ctx, db, p.ID);
+}
+
+Result<int64_t> CountCompanies(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& pattern) {
+  if (!pattern) return tally::Count(ctx, db, tally::kCompany);
+  return sql::Queries(db).CountCompanies(ctx, pattern);
+}
+
+Result<int64_t> CountContacts(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& pattern) {
+  if (!pattern) return tally::Count(ctx, db, tally::kContact);
+  return sql::Queries(db).CountContacts(ctx, pattern);
 }
 
 Result<bool> LegalNameTaken(const Context& ctx, dbx::DBTX& db, const std::string& key,

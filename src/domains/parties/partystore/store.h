@@ -33,6 +33,12 @@ using ContactView = partyrecords::sql::ContactView;
 Result<CompanyView> WriteCompany(const Context& ctx, dbx::DBTX& db, const sql::UpsertCompanyParams& p);
 Result<ContactView> WriteContact(const Context& ctx, dbx::DBTX& db, const sql::UpsertContactParams& p);
 
+// The live companies, and the live contacts of live companies, that the
+// lists count: for a search pattern (a LIKE pattern) from the tables, without
+// one from the totals the writes keep.
+Result<int64_t> CountCompanies(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& pattern);
+Result<int64_t> CountContacts(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& pattern);
+
 // Whether a live company other than `exclude` holds the legal-name key.
 Result<bool> LegalNameTaken(const Context& ctx, dbx::DBTX& db, const std::string& key,
                             const std::optional<std::string>& exclude);

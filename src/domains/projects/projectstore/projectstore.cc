@@ -1,6 +1,8 @@
 // The entry points other packages read projects through.
 #include "domains/projects/projectstore/projectstore.h"
 
+#include "data/tally/tally.h"
+
 namespace daze::projectstore {
 
 Result<ProjectView> GetProject(const Context& ctx, dbx::DBTX& db, const std::string& id) {
@@ -38,6 +40,11 @@ Result<std::vector<SubProjectOfProject>> ListSubProjectsForProjects(const Contex
 Result<std::vector<ProjectParticipantView>> ListProjectParticipants(const Context& ctx, dbx::DBTX& db,
                                                                     const ListProjectParticipantsParams& p) {
   return sql::Queries(db).ListProjectParticipants(ctx, p);
+}
+
+Result<int64_t> CountProjects(const Context& ctx, dbx::DBTX& db, const sql::CountProjectsParams& p) {
+  if (!p.Q && !p.Open) return tally::Count(ctx, db, tally::kProject);
+  return sql::Queries(db).CountProjects(ctx, p);
 }
 
 Result<int64_t> CountProjectsManagedBy(const Context& ctx, dbx::DBTX& db, const std::string& employee_id) {

@@ -58,6 +58,10 @@ Result<std::vector<SubProjectOfProject>> ListSubProjectsForProjects(const Contex
 Result<std::vector<ProjectParticipantView>> ListProjectParticipants(const Context& ctx, dbx::DBTX& db,
                                                                     const ListProjectParticipantsParams& p);
 
+// The live projects the list counts: with a search pattern or the open
+// filter from the table, without either from the totals the writes keep.
+Result<int64_t> CountProjects(const Context& ctx, dbx::DBTX& db, const sql::CountProjectsParams& p);
+
 // The number of live projects the employee manages.
 Result<int64_t> CountProjectsManagedBy(const Context& ctx, dbx::DBTX& db, const std::string& employee_id);
 // The manager of a live project: null when it has none, ErrNoRows without

@@ -7,6 +7,7 @@
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "data/dbx/tx.h"
+#include "data/tally/tally.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/protocols/protocoldoc/view.h"
@@ -46,11 +47,14 @@ Result<ProtocolList> ProtocolService::ListProtocols(const Context& ctx, const Li
                                      .Status = f.Status,
                                      .Q = pattern});
   if (!page.ok()) return page.error();
-  auto total = sq.CountProtocols(ctx, {.ProjectID = f.ProjectID,
-                                       .SubProjectID = f.SubProjectID,
-                                       .SeriesID = f.SeriesID,
-                                       .Status = f.Status,
-                                       .Q = pattern});
+  // Without a filter the kept totals answer.
+  const bool unfiltered = !f.ProjectID && !f.SubProjectID && !f.SeriesID && !f.Status && !pattern;
+  auto total = unfiltered ? tally::Count(ctx, q.db(), tally::kProtocol)
+                          : sq.CountProtocols(ctx, {.ProjectID = f.ProjectID,
+                                                    .SubProjectID = f.SubProjectID,
+                                                    .SeriesID = f.SeriesID,
+                                                    .Status = f.Status,
+                                                    .Q = pattern});
   if (!total.ok()) return total.error();
   ProtocolList out{.Total = *total};
   if (page->empty()) return out;

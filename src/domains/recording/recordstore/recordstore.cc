@@ -10,6 +10,7 @@
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "base/json/writer.h"
+#include "data/tally/tally.h"
 
 namespace daze::recordstore {
 
@@ -134,6 +135,17 @@ Result<int64_t> CanViewTimeDay(const Context& ctx, dbx::DBTX& db, const sql::Can
 }
 
 Result<int64_t> CountTimeDays(const Context& ctx, dbx::DBTX& db, const sql::CountTimeDaysParams& arg) {
+  // Without a period the kept totals answer: all days, or one employee's
+  // (the viewer's own, or the one asked for when the viewer sees all).
+  if (!arg.FromDay && !arg.ToDay) {
+    if (arg.ViewerSeesAll == 1) {
+      if (!arg.EmployeeID) return tally::Count(ctx, db, tally::kTimeDay);
+      return tally::CountGroup(ctx, db, tally::kTimeDay, *arg.EmployeeID);
+    }
+    if (!arg.EmployeeID || *arg.EmployeeID == arg.ViewerEmployeeID) {
+      return tally::CountGroup(ctx, db, tally::kTimeDay, arg.ViewerEmployeeID);
+    }
+  }
   return sql::Queries(db).CountTimeDays(ctx, arg);
 }
 

@@ -2,6 +2,7 @@
 // party store), administrators counted under lock, employment periods and flextime agreements.
 #include "domains/staff/staffstore/staffstore.h"
 
+#include "data/tally/tally.h"
 #include "domains/parties/partystore/store.h"
 
 namespace daze::staffstore {
@@ -36,7 +37,7 @@ Result<std::vector<EmployeeView>> ListEmployees(const Context& ctx, dbx::DBTX& d
   return sql::Queries(db).ListEmployees(ctx, {.Limit = limit, .Offset = offset});
 }
 
-Result<int64_t> CountEmployees(const Context& ctx, dbx::DBTX& db) { return sql::Queries(db).CountEmployees(ctx); }
+Result<int64_t> CountEmployees(const Context& ctx, dbx::DBTX& db) { return tally::Count(ctx, db, tally::kEmployee); }
 
 Error DeleteEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at,
                      const std::optional<std::string>& actor) {

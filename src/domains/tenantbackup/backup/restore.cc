@@ -21,6 +21,7 @@
 
 #include "base/core/errors.h"
 #include "base/core/text.h"
+#include "data/tally/tally.h"
 #include "data/dbx/migrate.h"
 #include "data/dbx/tx.h"
 #include "data/migrations/migrations.h"
@@ -424,6 +425,8 @@ Error load(const Context& ctx, dbx::Pool& db, const std::vector<std::string>& ta
       return e;
     });
     if (loaded) return loaded;
+    // The lists' kept totals, which the load's triggers did not keep.
+    DAZE_RETURN_IF_ERROR(tally::Rebuild(ctx, tx));
     DAZE_RETURN_IF_ERROR(before_commit());
     body_ok = true;
     return Error();

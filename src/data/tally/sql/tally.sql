@@ -1,0 +1,80 @@
+-- The lists' totals and the invoice register's sums kept by the writes
+-- (migration 0051): the folded rows (list_tally) and the delta rows the
+-- writes' triggers append (list_tally_delta). A total is the sum of both over
+-- its key; the fold moves delta rows into their folded row in one
+-- transaction, so a reader's snapshot sees every delta once.
+
+-- name: CountListTally :one
+-- params: Kind text
+-- returns: Count bigint
+SELECT COALESCE(sum(n), 0)::bigint FROM (
+  SELECT n FROM list_tally WHERE kind = $1
+  UNION ALL
+  SELECT n FROM list_tally_delta WHERE kind = $1) x;
+
+-- name: CountListTallyGroup :one
+-- params: Kind text, Grp text
+-- returns: Count bigint
+SELECT COALESCE(sum(n), 0)::bigint FROM (
+  SELECT n FROM list_tally WHERE kind = $1 AND grp = $2
+  UNION ALL
+  SELECT n FROM list_tally_delta WHERE kind = $1 AND grp = $2) x;
+
+-- name: SumInvoiceTally :one
+-- params: Today timestamptz, Direction text?, Status text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- The live invoices of a direction and a stored status (either or both
+-- absent: all): their count, amount and open amount as of the UTC date of
+-- Today. A discount keyed by its deadline counts into the open amount once
+-- the deadline lies before that date; every other part has the deadline
+-- '-infinity'.
+SELECT COALESCE(sum(x.n), 0)::bigint, COALESCE(sum(x.amount_cents), 0)::bigint,
+       COALESCE(sum(x.open_cents), 0)::bigint
+FROM (SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally WHERE kind = 'invoice'
+      UNION ALL
+      SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally_delta WHERE kind = 'invoice') x
+WHERE ($2::text IS NULL OR x.grp = $2::text)
+  AND ($3::text IS NULL OR x.sub = $3::text)
+  AND x.day < ($1::timestamptz AT TIME ZONE 'UTC')::date;
+
+-- name: LockListTallyFold :exec
+-- One fold at a time, until the transaction ends.
+SELECT pg_advisory_xact_lock(7051, 0);
+
+-- name: FoldListTally :one
+-- returns: Folded bigint
+-- Every committed delta row into its key's folded row. Delta rows appended
+-- meanwhile stay for the next fold.
+WITH gone AS (
+  DELETE FROM list_tally_delta
+  RETURNING kind, grp, sub, day, n, amount_cents, open_cents
+), sums AS (
+  SELECT kind, grp, sub, day, sum(n)::bigint AS n, sum(amount_cents)::bigint AS amount_cents,
+         sum(open_cents)::bigint AS open_cents
+  FROM gone GROUP BY kind, grp, sub, day
+), folded AS (
+  INSERT INTO list_tally AS t (kind, grp, sub, day, n, amount_cents, open_cents)
+  SELECT kind, grp, sub, day, n, amount_cents, open_cents FROM sums
+  ON CONFLICT (kind, grp, sub, day) DO UPDATE SET
+    n = t.n + EXCLUDED.n,
+    amount_cents = t.amount_cents + EXCLUDED.amount_cents,
+    open_cents = t.open_cents + EXCLUDED.open_cents
+  RETURNING 1
+)
+SELECT count(*) FROM gone;
+
+-- name: PruneListTally :execrows
+-- Folded rows that add nothing (a key whose rows all went).
+DELETE FROM list_tally WHERE n = 0 AND amount_cents = 0 AND open_cents = 0;
+
+-- name: RebuildListTally :exec
+-- Everything counted again from the tables (list_tally_rebuild): after a
+-- load with the triggers off. A schema without the totals has none to
+-- rebuild.
+DO $$
+BEGIN
+  IF to_regprocedure('list_tally_rebuild()') IS NOT NULL THEN
+    PERFORM list_tally_rebuild();
+  END IF;
+END
+$$;

@@ -1,0 +1,261 @@
+// The lists' kept totals and the invoice register's kept sums against a
+// direct count over the tables (and the register's own statement) after
+// every kind of write, a load with the triggers off and its rebuild, and the
+// fold; two writers never wait on each other for them.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/dbx/dbx.h"
+#include "data/dbx/tx.h"
+#include "data/tally/tally.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
+#include "testlib/dbtest.h"
+
+namespace daze::tally {
+namespace {
+
+using namespace std::chrono;
+
+const Context kCtx = Context::Background();
+
+// Two companies with contacts (one staff person without a company), a
+// project, a series with a protocol, two employees with recorded days and
+// invoices of both directions: open, issued with a discount, paid in part.
+constexpr std::string_view kBase =
+    "INSERT INTO addressee (id, name, created_at, updated_at) "
+    "SELECT md5('e' || i)::uuid, 'Firma ' || i, now(), now() FROM generate_series(1, 3) i;"
+    "INSERT INTO company (id, addressee_id, created_at, updated_at) "
+    "SELECT md5('c' || i)::uuid, md5('e' || i)::uuid, now(), now() FROM generate_series(1, 3) i;"
+    "INSERT INTO contact (id, company_id, last_name, created_at, updated_at) "
+    "SELECT md5('k' || i)::uuid, md5('c' || (1 + i % 2))::uuid, 'K ' || i, now(), now() "
+    "FROM generate_series(1, 5) i;"
+    "INSERT INTO contact (id, last_name, created_at, updated_at) "
+    "SELECT md5('m' || i)::uuid, 'M ' || i, now(), now() FROM generate_series(1, 2) i;"
+    "INSERT INTO employee (id, contact_id, created_at, updated_at) "
+    "SELECT md5('w' || i)::uuid, md5('m' || i)::uuid, now(), now() FROM generate_series(1, 2) i;"
+    "INSERT INTO time_day (id, employee_id, day, created_at, updated_at) "
+    "SELECT md5('t' || i)::uuid, md5('w' || (1 + i % 2))::uuid, date '2025-06-01' - i, now(), now() "
+    "FROM generate_series(1, 5) i;"
+    "INSERT INTO project (id, number, name, created_at, updated_at) "
+    "SELECT md5('p' || i)::uuid, 'P-' || i, 'Projekt ' || i, now(), now() FROM generate_series(1, 2) i;"
+    "INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) "
+    "VALUES (md5('s1')::uuid, md5('p1')::uuid, 'Baubesprechung', now(), now());"
+    "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
+    "SELECT md5('q' || i)::uuid, 'protocol', 'B ' || i, now(), now() FROM generate_series(1, 2) i;"
+    "INSERT INTO protocol (id, document_id, series_id, sequence_no, created_at, updated_at) "
+    "SELECT md5('r' || i)::uuid, md5('q' || i)::uuid, md5('s1')::uuid, i, now(), now() FROM generate_series(1, 2) i;"
+    "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
+    "SELECT md5('d' || i)::uuid, 'invoice', 'L ' || i, now(), now() FROM generate_series(1, 6) i;"
+    "INSERT INTO invoice (id, document_id, status, direction, project_id, issue_date, created_at, updated_at) "
+    "SELECT md5('i' || i)::uuid, md5('d' || i)::uuid, CASE WHEN i % 2 = 0 THEN 'issued' ELSE 'open' END, "
+    "  CASE WHEN i = 6 THEN 'incoming' ELSE 'outgoing' END, md5('p1')::uuid, "
+    "  CASE WHEN i % 2 = 0 THEN date '2025-06-01' + i END, now(), now() FROM generate_series(1, 6) i;"
+    "INSERT INTO invoice_totals (invoice_id, net_cents, skonto_days, skonto_cents, payable_cents, created_at, "
+    "  updated_at) "
+    "SELECT md5('i' || i)::uuid, 10000, 10 * i, 300 * i - 600, 11700 + i, now(), now() FROM generate_series(1, 5) i;"
+    "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+    "VALUES (md5('y1')::uuid, md5('i2')::uuid, 5000, date '2025-06-05', now());";
+
+class Tally : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fresh = dbtest::MigratedWithPool();
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+    db_ = std::move(*fresh);
+    exec(kBase);
+  }
+
+  void exec(std::string_view script) {
+    Error e = dbx::InTx(kCtx, *db_.pool, {.name = "tally.test"},
+                        [&](dbx::Tx& tx) -> Error { return tx.ExecScript(kCtx, script); });
+    ASSERT_FALSE(e) << e.message() << "\n" << script.substr(0, 200);
+  }
+
+  int64_t scalar(const std::string& sql) {
+    auto rows = db_.pool->Query(kCtx, sql);
+    EXPECT_TRUE(rows.ok()) << rows.error().message();
+    if (!rows.ok() || !rows->Next()) return -1;
+    return std::stoll(std::string(rows->Value(0)));
+  }
+
+  // Every kept total and sum equals what the tables say.
+  void expectExact(const std::string& when) {
+    SCOPED_TRACE(when);
+    struct Kind {
+      std::string_view kind;
+      std::string direct;
+    };
+    const Kind kinds[] = {
+        {kCompany, "SELECT count(*) FROM company WHERE deleted_at IS NULL"},
+        {kContact,
+         "SELECT count(*) FROM contact ct JOIN company co ON co.id = ct.company_id "
+         "WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL"},
+        {kProject, "SELECT count(*) FROM project WHERE deleted_at IS NULL"},
+        {kProtocol, "SELECT count(*) FROM protocol WHERE deleted_at IS NULL"},
+        {kEmployee, "SELECT count(*) FROM employee WHERE deleted_at IS NULL"},
+        {kTimeDay, "SELECT count(*) FROM time_day WHERE deleted_at IS NULL"},
+    };
+    for (const Kind& k : kinds) {
+      auto n = Count(kCtx, *db_.pool, k.kind);
+      ASSERT_TRUE(n.ok()) << n.error().message();
+      EXPECT_EQ(*n, scalar(k.direct)) << k.kind;
+    }
+    for (const char* employee : {"w1", "w2"}) {
+      auto rows = db_.pool->Query(kCtx, fmt::format("SELECT md5('{}')::uuid::text", employee));
+      ASSERT_TRUE(rows.ok() && rows->Next());
+      const std::string emp(rows->Value(0));
+      auto n = CountGroup(kCtx, *db_.pool, kTimeDay, emp);
+      ASSERT_TRUE(n.ok()) << n.error().message();
+      EXPECT_EQ(*n, scalar("SELECT count(*) FROM time_day WHERE deleted_at IS NULL AND employee_id::text = '" + emp +
+                           "'"))
+          << employee;
+    }
+    const invoicestore::sql::Queries q(*db_.pool);
+    for (int day = 0; day <= 60; day += 5) {
+      const SysTime today = SysTime(sys_days(year(2025) / June / 1) + days(day));
+      for (const std::optional<std::string>& direction :
+           {std::optional<std::string>(), std::optional<std::string>("outgoing"), std::optional<std::string>("incoming")}) {
+        for (const std::optional<std::string>& status :
+             {std::optional<std::string>(), std::optional<std::string>("open"), std::optional<std::string>("issued"),
+              std::optional<std::string>("canceled")}) {
+          auto kept = SumInvoices(kCtx, *db_.pool, today, direction, status);
+          ASSERT_TRUE(kept.ok()) << kept.error().message();
+          auto direct = q.SummarizeInvoices(kCtx, {.Today = today,
+                                                   .ViewerSeesAll = true,
+                                                   .ViewerEmployeeID = "",
+                                                   .Direction = direction,
+                                                   .Status = status});
+          ASSERT_TRUE(direct.ok()) << direct.error().message();
+          const std::string what = fmt::format("day {} direction {} status {}", day, direction.value_or("-"),
+                                               status.value_or("-"));
+          EXPECT_EQ(kept->Total, direct->Total) << what;
+          EXPECT_EQ(kept->AmountCents, direct->AmountCents) << what;
+          EXPECT_EQ(kept->OpenCents, direct->OpenCents) << what;
+        }
+      }
+    }
+  }
+
+  dbtest::PooledDatabase db_;
+};
+
+TEST_F(Tally, ExactAfterEveryKindOfWrite) {
+  struct Case {
+    std::string_view name;
+    std::string_view script;
+  };
+  const Case cases[] = {
+      {"insert", ""},
+      {"company soft-deleted with its contacts",
+       "UPDATE company SET deleted_at = now() WHERE id = md5('c1')::uuid"},
+      {"contact of a deleted company deleted", "UPDATE contact SET deleted_at = now() WHERE id = md5('k2')::uuid"},
+      {"company back", "UPDATE company SET deleted_at = NULL WHERE id = md5('c1')::uuid"},
+      {"contact moved to another company",
+       "UPDATE contact SET company_id = md5('c3')::uuid WHERE id = md5('k1')::uuid"},
+      {"contact given to no company", "UPDATE contact SET company_id = NULL WHERE id = md5('k3')::uuid"},
+      {"contact soft-deleted", "UPDATE contact SET deleted_at = now() WHERE id = md5('k4')::uuid"},
+      {"contact edited", "UPDATE contact SET last_name = 'X' WHERE id = md5('k5')::uuid"},
+      {"project and protocol soft-deleted",
+       "UPDATE project SET deleted_at = now() WHERE id = md5('p2')::uuid;"
+       "UPDATE protocol SET deleted_at = now() WHERE id = md5('r2')::uuid"},
+      {"employee soft-deleted", "UPDATE employee SET deleted_at = now() WHERE id = md5('w2')::uuid"},
+      {"recorded day soft-deleted and one moved",
+       "UPDATE time_day SET deleted_at = now() WHERE id = md5('t1')::uuid;"
+       "UPDATE time_day SET employee_id = md5('w1')::uuid WHERE id = md5('t3')::uuid"},
+      {"recorded day removed", "DELETE FROM time_day WHERE id = md5('t4')::uuid"},
+      {"invoice issued", "UPDATE invoice SET status = 'issued', issue_date = date '2025-06-10' "
+                         "WHERE id = md5('i1')::uuid"},
+      {"payment", "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+                  "VALUES (md5('y2')::uuid, md5('i1')::uuid, 700, date '2025-06-11', now())"},
+      {"payment changed", "UPDATE invoice_payment SET amount_cents = 900 WHERE id = md5('y2')::uuid"},
+      {"payments moved to another invoice",
+       "UPDATE invoice_payment SET invoice_id = md5('i4')::uuid WHERE invoice_id = md5('i1')::uuid"},
+      {"payment removed", "DELETE FROM invoice_payment WHERE id = md5('y1')::uuid"},
+      {"totals rewritten with a discount",
+       "UPDATE invoice_totals SET payable_cents = 20000, skonto_cents = 400, skonto_days = 7 "
+       "WHERE invoice_id = md5('i4')::uuid"},
+      {"totals of the incoming invoice written",
+       "INSERT INTO invoice_totals (invoice_id, net_cents, skonto_days, skonto_cents, payable_cents, created_at, "
+       "updated_at) VALUES (md5('i6')::uuid, 100, 5, 50, 117, now(), now())"},
+      {"issue date moved", "UPDATE invoice SET issue_date = date '2025-06-20' WHERE id = md5('i4')::uuid"},
+      {"invoice edited", "UPDATE invoice SET notes = 'x' WHERE id = md5('i4')::uuid"},
+      {"invoice canceled", "UPDATE invoice SET status = 'canceled' WHERE id = md5('i2')::uuid"},
+      {"invoice soft-deleted", "UPDATE invoice SET deleted_at = now() WHERE id = md5('i3')::uuid"},
+      {"totals removed", "DELETE FROM invoice_totals WHERE invoice_id = md5('i5')::uuid"},
+      {"invoice removed with its totals and payments", "DELETE FROM invoice WHERE id = md5('i4')::uuid"},
+      {"company removed with its contacts",
+       "DELETE FROM contact WHERE company_id = md5('c2')::uuid;"
+       "DELETE FROM company WHERE id = md5('c2')::uuid"},
+  };
+  for (const Case& c : cases) {
+    if (!c.script.empty()) exec(c.script);
+    expectExact(std::string(c.name));
+    auto folded = Fold(kCtx, *db_.pool);
+    ASSERT_TRUE(folded.ok()) << folded.error().message();
+    EXPECT_EQ(scalar("SELECT count(*) FROM list_tally_delta"), 0);
+    expectExact(std::string(c.name) + ", folded");
+  }
+}
+
+// A load with the triggers off (a restore, the benchmarks' loader) keeps no
+// totals; the rebuild counts them again.
+TEST_F(Tally, RebuildAfterALoadWithTheTriggersOff) {
+  Error e = dbx::InTx(kCtx, *db_.pool, {.name = "tally.test"}, [&](dbx::Tx& tx) -> Error {
+    DAZE_RETURN_IF_ERROR(tx.ExecScript(kCtx, "SET LOCAL session_replication_role = replica"));
+    DAZE_RETURN_IF_ERROR(tx.ExecScript(
+        kCtx,
+        "INSERT INTO company (id, addressee_id, created_at, updated_at) "
+        "VALUES (md5('c9')::uuid, md5('e1')::uuid, now(), now());"
+        "UPDATE invoice SET status = 'canceled' WHERE id = md5('i2')::uuid;"
+        "UPDATE time_day SET deleted_at = now() WHERE id = md5('t2')::uuid"));
+    auto stale = Count(kCtx, tx, kCompany);
+    if (!stale.ok()) return stale.error();
+    EXPECT_EQ(*stale, 3);
+    return Rebuild(kCtx, tx);
+  });
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(scalar("SELECT count(*) FROM list_tally_delta"), 0);
+  expectExact("rebuilt");
+}
+
+// Two writers, each with its transaction open while the other writes and
+// commits, and a fold meanwhile: none waits for another (a wait would run
+// into the lock timeout), and every write counts.
+TEST_F(Tally, WritersNeverWaitOnEachOther) {
+  auto a = db_.pool->Begin(kCtx);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  auto b = db_.pool->Begin(kCtx);
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  for (dbx::Tx* tx : {a->get(), b->get()}) ASSERT_FALSE((*tx).ExecScript(kCtx, "SET LOCAL lock_timeout = '2s'"));
+  ASSERT_FALSE((*a)->ExecScript(
+      kCtx,
+      "INSERT INTO company (id, addressee_id, created_at, updated_at) VALUES (md5('ca')::uuid, md5('e1')::uuid, "
+      "now(), now());"
+      "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+      "VALUES (md5('ya')::uuid, md5('i2')::uuid, 10, date '2025-06-05', now())"));
+  ASSERT_FALSE((*b)->ExecScript(
+      kCtx,
+      "INSERT INTO company (id, addressee_id, created_at, updated_at) VALUES (md5('cb')::uuid, md5('e2')::uuid, "
+      "now(), now());"
+      "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+      "VALUES (md5('yb')::uuid, md5('i4')::uuid, 20, date '2025-06-05', now());"
+      "UPDATE time_day SET deleted_at = now() WHERE id = md5('t5')::uuid"));
+  auto folded = Fold(kCtx, *db_.pool);
+  ASSERT_TRUE(folded.ok()) << folded.error().message();
+  ASSERT_FALSE((*b)->Commit(kCtx));
+  expectExact("one committed");
+  ASSERT_FALSE((*a)->Commit(kCtx));
+  expectExact("both committed");
+  ASSERT_TRUE(Fold(kCtx, *db_.pool).ok());
+  expectExact("both committed, folded");
+  EXPECT_EQ(scalar("SELECT count(*) FROM list_tally_delta"), 0);
+}
+
+}  // namespace
+}  // namespace daze::tally
