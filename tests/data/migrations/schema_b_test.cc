@@ -74,6 +74,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0049_list_page_indexes.sql",
       "0050_mail_dispatch_finished.sql",
       "0051_list_tally.sql",
+      "0053_time_day_employee_day_index.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -93,7 +94,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "51");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "53");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",
@@ -447,6 +448,7 @@ TEST_F(SchemaB, NamedConstraintsAndIndexes) {
       {"project_updated_order_idx", "project"},
       {"protocol_created_order_idx", "protocol"},
       {"time_day_order_idx", "time_day"},
+      {"time_day_employee_day_idx", "time_day"},
       {"document_recipient_company_idx", "invoice_party"},
       {"document_recipient_contact_idx", "invoice_party"},
       {"document_item_order_uq", "invoice_line unique"},

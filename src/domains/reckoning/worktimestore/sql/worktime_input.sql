@@ -127,11 +127,23 @@ ORDER BY period_start, id;
 -- The recorded minutes of ListWorktimeTimeDays for many windows at once: the
 -- n-th window is the n-th employee from the n-th to the n-th day
 -- ("YYYY-MM-DD"), numbered from 1; by window, then day.
-SELECT w.n AS window_no, d.day,
-  coalesce(sum(coalesce(e.corrected_minutes, e.minutes)), 0)::bigint AS recorded_minutes
-FROM unnest($1::text[], $2::text[], $3::text[]) WITH ORDINALITY AS w(employee_id, from_day, to_day, n)
-JOIN time_day d ON d.employee_id = w.employee_id::uuid AND d.deleted_at IS NULL
-  AND d.day >= w.from_day::date AND d.day <= w.to_day::date
-LEFT JOIN time_entry e ON e.time_day_id = d.id
-GROUP BY w.n, d.id, d.day
-ORDER BY w.n, d.day;
+-- Each window's days are read apart (OFFSET 0 keeps each lookup apart: the
+-- employee's days in its range, from time_day_employee_day_idx alone), never
+-- by scanning all days; then the entries of all of them in one index scan.
+WITH days AS MATERIALIZED (
+  SELECT w.n, d.id, d.day
+  FROM unnest($1::text[], $2::text[], $3::text[]) WITH ORDINALITY AS w(employee_id, from_day, to_day, n)
+  CROSS JOIN LATERAL (
+    SELECT d.id, d.day FROM time_day d
+    WHERE d.employee_id = w.employee_id::uuid AND d.deleted_at IS NULL
+      AND d.day >= w.from_day::date AND d.day <= w.to_day::date
+    OFFSET 0) d),
+minutes AS (
+  SELECT e.time_day_id, sum(coalesce(e.corrected_minutes, e.minutes)) AS minutes
+  FROM time_entry e
+  WHERE e.time_day_id = ANY ((SELECT array_agg(DISTINCT days.id) FROM days)::uuid[])
+  GROUP BY e.time_day_id)
+SELECT days.n AS window_no, days.day, coalesce(m.minutes, 0)::bigint AS recorded_minutes
+FROM days
+LEFT JOIN minutes m ON m.time_day_id = days.id
+ORDER BY days.n, days.day;
