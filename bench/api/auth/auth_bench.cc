@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 #include "api/auth/auth.h"
+#include "api/auth/sql/queries.h"
 #include "base/ids/ids.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "testlib/dbtest.h"
@@ -120,6 +122,54 @@ void BM_BearerPass(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BearerPass)->UseRealTime();
+
+// Development mode's stand-in login, asked of the database as when its
+// remembered answer ran out: many employees (100 000; 2 000 in the smoke
+// run), all active, one holder of the administrator claims among them.
+void BM_DevEmployeeLookup(benchmark::State& state) {
+  auto db = dbtest::Migrated();
+  if (!db) {
+    state.SkipWithError(db.error().message().c_str());
+    return;
+  }
+  auto pool = dbtest::OpenPool(**db);
+  if (!pool) {
+    state.SkipWithError(pool.error().message().c_str());
+    return;
+  }
+  const Context ctx = Context::Background();
+  const int64_t n = std::getenv("DAZE_BENCH_SMOKE") ? 2000 : state.range(0);
+  const std::string ns = std::to_string(n);
+  // Created one second apart, the holder in the middle.
+  auto staged = (*pool)->Exec(
+      ctx,
+      "WITH c AS (INSERT INTO contact (id, last_name, created_at, updated_at) "
+      "  SELECT gen_random_uuid(), 'Staff ' || g, now(), now() FROM generate_series(1, " + ns + ") g RETURNING id), "
+      "n AS (SELECT id, row_number() OVER () AS k FROM c), "
+      "e AS (INSERT INTO employee (id, contact_id, claims, created_at, updated_at) "
+      "  SELECT gen_random_uuid(), n.id, CASE WHEN n.k = " + std::to_string(n / 2) +
+      " THEN ARRAY['backup:write','finance:write','people:write','projects:write','settings:write','worktime:write'] "
+      "  ELSE ARRAY['projects:read'] END, now() - make_interval(secs => n.k), now() FROM n RETURNING id) "
+      "INSERT INTO employment_period (id, employee_id, starts_on, created_at, updated_at) "
+      "SELECT gen_random_uuid(), e.id, current_date - 30, now(), now() FROM e");
+  if (!staged.ok()) {
+    state.SkipWithError(staged.error().message().c_str());
+    return;
+  }
+  (void)(*pool)->Exec(ctx, "ANALYZE employee; ANALYZE employment_period");
+  const std::vector<std::string> claims = AdministratorClaims().Strings();
+  for (auto _ : state) {
+    auto id = sql::New(**pool).GetDevEmployeeID(ctx, claims);
+    if (!id) {
+      state.SkipWithError(id.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(id);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["employees"] = static_cast<double>(n);
+}
+BENCHMARK(BM_DevEmployeeLookup)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace daze::auth

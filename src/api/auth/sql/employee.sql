@@ -13,10 +13,32 @@ SELECT count(*) FROM employee WHERE deleted_at IS NULL AND claims @> $1::text[];
 -- returns: ID uuid
 
 -- The employee that stands in for the absent login in development mode:
--- holders of the claims first, then the oldest.
-SELECT id FROM employee_view
-WHERE deleted_at IS NULL AND is_active
-ORDER BY (claims @> $1::text[]) DESC, created_at, id
+-- holders of the claims first, then the oldest (by created_at, then id),
+-- among the live ones active today (as employee_view has them; every
+-- employee has its contact). Two probes, each the first row of an index in
+-- that order, instead of a sort of all employees.
+SELECT id FROM (
+  (SELECT e.id, 0 AS rank FROM employee e
+   WHERE e.deleted_at IS NULL AND e.claims @> $1::text[]
+     AND EXISTS (
+       SELECT 1 FROM employment_period ep
+       WHERE ep.employee_id = e.id
+         AND ep.starts_on <= current_date
+         AND (ep.ends_on IS NULL OR ep.ends_on >= current_date))
+   ORDER BY e.created_at, e.id
+   LIMIT 1)
+  UNION ALL
+  (SELECT e.id, 1 AS rank FROM employee e
+   WHERE e.deleted_at IS NULL
+     AND EXISTS (
+       SELECT 1 FROM employment_period ep
+       WHERE ep.employee_id = e.id
+         AND ep.starts_on <= current_date
+         AND (ep.ends_on IS NULL OR ep.ends_on >= current_date))
+   ORDER BY e.created_at, e.id
+   LIMIT 1)
+) probe
+ORDER BY rank
 LIMIT 1;
 
 -- name: GetEmployeeAuthByID :one
