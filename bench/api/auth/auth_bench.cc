@@ -141,7 +141,14 @@ void BM_DevEmployeeLookup(benchmark::State& state) {
   const int64_t n = std::getenv("DAZE_BENCH_SMOKE") ? 2000 : state.range(0);
   const std::string ns = std::to_string(n);
   // Created one second apart, the holder in the middle.
-  auto staged = (*pool)->Exec(
+  // Staged without the audit triggers, which would take minutes.
+  auto tx = (*pool)->Begin(ctx);
+  if (!tx) {
+    state.SkipWithError(tx.error().message().c_str());
+    return;
+  }
+  auto replica = (*tx)->Exec(ctx, "SET LOCAL session_replication_role = replica");
+  auto staged = (*tx)->Exec(
       ctx,
       "WITH c AS (INSERT INTO contact (id, last_name, created_at, updated_at) "
       "  SELECT gen_random_uuid(), 'Staff ' || g, now(), now() FROM generate_series(1, " + ns + ") g RETURNING id), "
@@ -152,11 +159,15 @@ void BM_DevEmployeeLookup(benchmark::State& state) {
       "  ELSE ARRAY['projects:read'] END, now() - make_interval(secs => n.k), now() FROM n RETURNING id) "
       "INSERT INTO employment_period (id, employee_id, starts_on, created_at, updated_at) "
       "SELECT gen_random_uuid(), e.id, current_date - 30, now(), now() FROM e");
-  if (!staged.ok()) {
-    state.SkipWithError(staged.error().message().c_str());
+  Error committed = replica.ok() && staged.ok() ? (*tx)->Commit(ctx) : Error();
+  if (!replica.ok() || !staged.ok() || committed) {
+    state.SkipWithError(!replica.ok()  ? replica.error().message().c_str()
+                        : !staged.ok() ? staged.error().message().c_str()
+                                       : committed.message().c_str());
     return;
   }
-  (void)(*pool)->Exec(ctx, "ANALYZE employee; ANALYZE employment_period");
+  (void)(*pool)->Exec(ctx, "ANALYZE employee");
+  (void)(*pool)->Exec(ctx, "ANALYZE employment_period");
   const std::vector<std::string> claims = AdministratorClaims().Strings();
   for (auto _ : state) {
     auto id = sql::New(**pool).GetDevEmployeeID(ctx, claims);
