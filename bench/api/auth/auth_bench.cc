@@ -69,27 +69,23 @@ class TimedValidator : public TokenValidator {
 };
 
 void BM_BearerPass(benchmark::State& state) {
-  auto db = dbtest::Migrated();
+  auto db = dbtest::MigratedWithPool();
   if (!db) {
     state.SkipWithError(db.error().message().c_str());
     return;
   }
-  auto pool = dbtest::OpenPool(**db);
-  if (!pool) {
-    state.SkipWithError(pool.error().message().c_str());
-    return;
-  }
+  auto& pool = db->pool;
   const Context ctx = Context::Background();
   std::string contact = ids::New(), id = ids::New();
   SysTime now = Now();
   bool staged = staffstore::UpsertStaffPerson(
-                    ctx, **pool, {.ID = contact, .LastName = "Huber", .CreatedAt = now, .UpdatedAt = now})
+                    ctx, *pool, {.ID = contact, .LastName = "Huber", .CreatedAt = now, .UpdatedAt = now})
                     .ok() &&
-                staffstore::UpsertEmployee(ctx, **pool,
+                staffstore::UpsertEmployee(ctx, *pool,
                                            {.ID = id, .ContactID = contact, .Claims = AdministratorClaims().Strings(),
                                             .CreatedAt = now, .UpdatedAt = now})
                     .ok() &&
-                (*pool)->Exec(ctx, "INSERT INTO employment_period (id, employee_id, starts_on, created_at, updated_at) "
+                pool->Exec(ctx, "INSERT INTO employment_period (id, employee_id, starts_on, created_at, updated_at) "
                                    "VALUES ('" + ids::New() + "', '" + id + "', current_date - 30, now(), now())")
                     .ok();
   if (!staged) {
@@ -98,7 +94,7 @@ void BM_BearerPass(benchmark::State& state) {
   }
 
   auto validator = std::make_shared<TimedValidator>(NewAccessVerifier(kSecret).value());
-  http::Handler h = BearerMiddleware(validator, std::make_shared<AccessResolver>(**pool))(
+  http::Handler h = BearerMiddleware(validator, std::make_shared<AccessResolver>(*pool))(
       [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(204); });
   std::string header = "Bearer " + NewAccessSigner(kSecret, {}).value().Mint(Employee(id)).value().Token;
   auto req = http::Request::Make("GET", "/v1/projects").value();
@@ -127,22 +123,18 @@ BENCHMARK(BM_BearerPass)->UseRealTime();
 // remembered answer ran out: many employees (100 000; 2 000 in the smoke
 // run), all active, one holder of the administrator claims among them.
 void BM_DevEmployeeLookup(benchmark::State& state) {
-  auto db = dbtest::Migrated();
+  auto db = dbtest::MigratedWithPool();
   if (!db) {
     state.SkipWithError(db.error().message().c_str());
     return;
   }
-  auto pool = dbtest::OpenPool(**db);
-  if (!pool) {
-    state.SkipWithError(pool.error().message().c_str());
-    return;
-  }
+  auto& pool = db->pool;
   const Context ctx = Context::Background();
   const int64_t n = std::getenv("DAZE_BENCH_SMOKE") ? 2000 : state.range(0);
   const std::string ns = std::to_string(n);
   // Created one second apart, the holder in the middle.
   // Staged without the audit triggers, which would take minutes.
-  auto tx = (*pool)->Begin(ctx);
+  auto tx = pool->Begin(ctx);
   if (!tx) {
     state.SkipWithError(tx.error().message().c_str());
     return;
@@ -166,11 +158,11 @@ void BM_DevEmployeeLookup(benchmark::State& state) {
                                        : committed.message().c_str());
     return;
   }
-  (void)(*pool)->Exec(ctx, "ANALYZE employee");
-  (void)(*pool)->Exec(ctx, "ANALYZE employment_period");
+  (void)pool->Exec(ctx, "ANALYZE employee");
+  (void)pool->Exec(ctx, "ANALYZE employment_period");
   const std::vector<std::string> claims = AdministratorClaims().Strings();
   for (auto _ : state) {
-    auto id = sql::New(**pool).GetDevEmployeeID(ctx, claims);
+    auto id = sql::New(*pool).GetDevEmployeeID(ctx, claims);
     if (!id) {
       state.SkipWithError(id.error().message().c_str());
       return;
