@@ -34,6 +34,7 @@ Conn::Conn(Server::Impl* srv, tcp::socket sock, std::string counted_address)
       stream(std::move(sock)),
       fd(stream.socket().native_handle()),
       idle_timer(stream.get_executor()),
+      deadline_timer(stream.get_executor()),
       counted_address(std::move(counted_address)) {
   srv->open_conns.fetch_add(1);
 }
@@ -53,24 +54,24 @@ const std::string& Conn::RemoteText() {
 }
 
 void Conn::Begin() {
-  stream.expires_after(srv->opts.header_timeout);
+  SetDeadline(srv->opts.header_timeout);
   StartRequest();
 }
 
 void Conn::ReadNext() {
   if (srv->stopping) return Close();
   if (buf.size() > 0) {
-    stream.expires_after(srv->opts.header_timeout);
+    SetDeadline(srv->opts.header_timeout);
     return StartRequest();
   }
   // A large header section leaves no large buffer behind on an idle
   // connection.
   if (buf.capacity() > 4 * kReadPiece) buf.shrink_to_fit();
-  stream.expires_after(srv->opts.idle_timeout);
-  stream.async_read_some(buf.prepare(kReadPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
+  SetDeadline(srv->opts.idle_timeout);
+  stream.socket().async_read_some(buf.prepare(kReadPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
     if (ec || n == 0) return self->Close();
     self->buf.commit(n);
-    self->stream.expires_after(self->srv->opts.header_timeout);
+    self->SetDeadline(self->srv->opts.header_timeout);
     self->StartRequest();
   });
 }
@@ -90,7 +91,7 @@ void Conn::StartRequest() {
 }
 
 void Conn::ReadMore() {
-  stream.async_read_some(buf.prepare(kReadPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
+  stream.socket().async_read_some(buf.prepare(kReadPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
     if (ec || n == 0) return self->Close();  // gone, or out of time
     self->buf.commit(n);
     self->Parse();
@@ -171,7 +172,7 @@ bool Conn::PrepareBody(BodyLimit limit) {
   RequestParser& p = *parser;
   if (!p.StartBody(limit)) return Refuse(p.refusal), false;
   p.eager(true);
-  stream.expires_after(srv->opts.io_timeout);
+  SetDeadline(srv->opts.io_timeout);
   if (http::EqualFold(TrimSpace(p.headers.Get("Expect")), "100-continue")) {
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     net::async_write(stream, net::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, size_t) {
@@ -190,7 +191,7 @@ void Conn::RunGate(BodyLimit limit) {
   req->headers = parser->headers;
   if (req->host.empty()) req->host = std::string(TrimSpace(req->headers.Get("Host")));
   req->remote_addr = RemoteText();
-  stream.expires_never();
+  ClearDeadline();
   auto self = shared_from_this();
   bool posted = srv->workers.TryPost([self, req, limit] {
     auto [ctx, cancel] = WithCancel(self->srv->requests.first);
@@ -223,7 +224,7 @@ void Conn::OnGated(const http::Recorder& rec, BodyLimit limit) {
       if (srv->opts.wrap_refusals) replay = srv->opts.wrap_refusals(std::move(replay));
       return RefuseWith(replay);
     }
-    stream.expires_after(srv->opts.io_timeout);
+    SetDeadline(srv->opts.io_timeout);
     if (PrepareBody(limit)) Parse();
   } catch (const std::exception& e) {
     logging::Error("http: reading a request failed", {{"what", e.what()}});
@@ -246,7 +247,7 @@ void Conn::RefuseWith(const http::Handler& answer) {
     http::Recorder rec;
     answer(rec, req);
     auto msg = std::make_shared<std::string>(RefusalBytes(rec.response()));
-    stream.expires_after(srv->opts.io_timeout);
+    SetDeadline(srv->opts.io_timeout);
     net::async_write(stream, net::buffer(*msg),
                      [self = shared_from_this(), msg](beast::error_code ec, size_t) {
                        if (ec) return self->Close();
@@ -261,13 +262,13 @@ void Conn::RefuseWith(const http::Handler& answer) {
 void Conn::Linger() {
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream.expires_after(std::chrono::milliseconds(500));
+  SetDeadline(std::chrono::milliseconds(500));
   Drain(256 * 1024);
 }
 
 void Conn::Drain(size_t left) {
   buf.clear();
-  stream.async_read_some(buf.prepare(kReadPiece), [self = shared_from_this(), left](beast::error_code ec, size_t n) {
+  stream.socket().async_read_some(buf.prepare(kReadPiece), [self = shared_from_this(), left](beast::error_code ec, size_t n) {
     if (ec || n == 0 || n >= left) return self->Close();
     self->Drain(left - n);
   });
@@ -278,6 +279,7 @@ void Conn::Close() {
   closed = true;
   handed_off = false;
   idle_timer.cancel();
+  DropDeadline();
   beast::error_code ec;
   {
     std::lock_guard lock(send_mu);
@@ -287,6 +289,53 @@ void Conn::Close() {
   }
   parser.reset();
   srv->Remove(shared_from_this());
+}
+
+void Conn::SetDeadline(std::chrono::milliseconds in) {
+  const auto now = Clock::now();
+  deadline = now + in;
+  // The timer fires no later than the deadline, and at most one header
+  // timeout ahead.
+  if (deadline < deadline_armed) ArmDeadline(std::min(deadline, now + srv->opts.header_timeout));
+}
+
+void Conn::DropDeadline() {
+  deadline = Clock::time_point::max();
+  if (deadline_armed == Clock::time_point::max()) return;
+  deadline_armed = Clock::time_point::max();
+  deadline_timer.cancel();
+}
+
+void Conn::ArmDeadline(Clock::time_point at) {
+  // A timer armed later is moved; its wait ends as cancelled.
+  deadline_armed = at;
+  deadline_timer.expires_at(at);
+  deadline_timer.async_wait([self = shared_from_this()](beast::error_code ec) { self->OnDeadline(ec); });
+}
+
+void Conn::OnDeadline(beast::error_code ec) {
+  if (ec) return;  // moved or stopped
+  deadline_armed = Clock::time_point::max();
+  if (closed || deadline == Clock::time_point::max()) return;
+  const auto now = Clock::now();
+  if (now >= deadline) return Close();
+  ArmDeadline(std::min(deadline, now + srv->opts.header_timeout));
+}
+
+size_t Conn::SendNow(std::string_view out) {
+  size_t sent = 0;
+  std::lock_guard lock(send_mu);
+  if (!send_open) return 0;
+  while (sent < out.size()) {
+    ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // full, or failed: an asynchronous write finishes it or fails as well
+  }
+  return sent;
 }
 
 void Conn::StartWatch(std::function<void(Error)> cancel) {
@@ -389,20 +438,7 @@ void Conn::OnIdleTimer(beast::error_code ec) {
 }
 
 bool Conn::SendDirect(std::string* out) {
-  size_t sent = 0;
-  {
-    std::lock_guard lock(send_mu);
-    if (!send_open) return false;
-    while (sent < out->size()) {
-      ssize_t n = ::send(fd, out->data() + sent, out->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      break;  // full, or failed: the strand's write finishes it or fails as well
-    }
-  }
+  const size_t sent = SendNow(*out);
   if (sent < out->size()) {
     out->erase(0, sent);
     return false;

@@ -63,6 +63,15 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool handed_off = false;
   net::steady_timer idle_timer;
   bool idle_armed = false;  // strand only
+  // The time by which the strand's current read or write must be done (the
+  // header, idle or I/O timeout; none while a handler runs): past it the
+  // connection is closed. Strand only. Setting it costs a clock read: the
+  // timer is armed at most `tick` ahead and looks again when it fires, so
+  // that a request moves the deadline without touching the timer.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline = Clock::time_point::max();
+  Clock::time_point deadline_armed = Clock::time_point::max();  // when the timer fires (max: not armed)
+  net::steady_timer deadline_timer;
   // The peer address counted against the per-address cap ("" when none).
   const std::string counted_address;
   beast::flat_buffer buf;
@@ -109,6 +118,17 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void Linger();
   void Drain(size_t left);
   void Close();
+  // The current read or write must be done within `in` from now.
+  void SetDeadline(std::chrono::milliseconds in);
+  // No deadline: nothing of the strand's own is under way.
+  void ClearDeadline() { deadline = Clock::time_point::max(); }
+  // No deadline, and the timer stopped (the socket is handed over).
+  void DropDeadline();
+  void ArmDeadline(Clock::time_point at);
+  void OnDeadline(beast::error_code ec);
+  // On the strand, while it owns the write side: sends what fits into the
+  // socket at once without blocking; the number of bytes sent.
+  size_t SendNow(std::string_view out);
 
   // --- watching the peer while a handler runs ---
 

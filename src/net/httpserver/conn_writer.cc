@@ -154,9 +154,12 @@ Error ConnWriter::Send(std::string data) {
   auto msg = std::make_shared<std::string>(std::move(data));
   auto c = c_;
   net::post(c->stream.get_executor(), [c, msg, done] {
-    c->stream.expires_after(c->srv->opts.io_timeout);
-    net::async_write(c->stream, net::buffer(*msg),
-                     [msg, done](beast::error_code ec, size_t) { done->set_value(ec); });
+    c->SetDeadline(c->srv->opts.io_timeout);
+    // While the handler makes the next piece, no deadline runs.
+    net::async_write(c->stream, net::buffer(*msg), [c, msg, done](beast::error_code ec, size_t) {
+      c->ClearDeadline();
+      done->set_value(ec);
+    });
   });
   beast::error_code ec = fut.get();
   if (ec) {
@@ -178,6 +181,7 @@ Result<std::unique_ptr<http::RawConn>> ConnWriter::Hijack() {
     c->StopWatch();
     c->handed_off = false;
     c->idle_timer.cancel();
+    c->DropDeadline();
   });
   return std::unique_ptr<http::RawConn>(new HijackedConn(c_));
 }
@@ -223,6 +227,7 @@ Result<std::shared_ptr<http::WebSocket>> ConnWriter::Upgrade(const http::Request
     c->StopWatch();
     c->handed_off = false;
     c->idle_timer.cancel();
+    c->DropDeadline();
     {
       std::lock_guard lock(c->send_mu);
       c->send_open = false;  // the descriptor belongs to the WebSocket now

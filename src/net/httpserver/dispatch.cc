@@ -93,7 +93,16 @@ void SendRest(const std::shared_ptr<Conn>& self, std::shared_ptr<std::string> ou
     self->ReadNext();
   };
   if (out->empty()) return done({});
-  self->stream.expires_after(self->srv->opts.io_timeout);
+  // What fits into the socket goes at once; an asynchronous write under the
+  // I/O timeout sends the rest.
+  out->erase(0, self->SendNow(*out));
+  if (out->empty()) {
+    // A pipelined next request is read on a later turn, so that a burst of
+    // them does not nest here.
+    if (self->buf.size() > 0) return net::post(self->stream.get_executor(), [done] { done({}); });
+    return done({});
+  }
+  self->SetDeadline(self->srv->opts.io_timeout);
   net::async_write(self->stream, net::buffer(*out), [out, done](beast::error_code ec, size_t) { done(ec); });
 }
 
@@ -118,7 +127,7 @@ void Conn::Dispatch() {
     busy = true;
   }
   srv->in_flight.fetch_add(1);
-  stream.expires_never();
+  ClearDeadline();
   auto self = shared_from_this();
   parser.reset();
   if (srv->opts.answer_inline && srv->opts.answer_inline(job->method, job->target)) {

@@ -5,6 +5,7 @@
 
 #include "../../domains/login/fixture.h"
 #include "api/auth/auth.h"
+#include "api/auth/sql/queries.h"
 #include "domains/staff/staffstore/sql/queries.h"
 
 namespace daze::auth {
@@ -272,6 +273,67 @@ TEST_F(AuthDB, DevelopmentModeActsAsTheEmployeeTheLookupFinds) {
   EXPECT_EQ(lookup(ctx_), std::nullopt);
   *t += 1s;
   EXPECT_EQ(lookup(ctx_), later);
+}
+
+// The stand-in's statement reads two index probes; its answer is the one the
+// full order over employee_view gives: live employees active today, holders
+// of the claims first, then the oldest by creation time and id.
+TEST_F(AuthDB, DevelopmentModeStandInIsTheOldestActiveHolderElseTheOldestActive) {
+  const std::vector<std::string> admin = querytest::kAdminClaims;
+  auto stand_in = [&]() -> std::string {
+    auto id = sql::New(*pool_).GetDevEmployeeID(ctx_, admin);
+    if (!id && Is(id.error(), ErrNoRows)) return "<none>";
+    return id ? *id : "error: " + id.error().message();
+  };
+  auto by_view = [&]() -> std::string {
+    std::string got = Scalar(
+        "SELECT coalesce((SELECT id::text FROM employee_view WHERE deleted_at IS NULL AND is_active "
+        "ORDER BY (claims @> ARRAY['backup:write','finance:write','people:write','projects:write',"
+        "'settings:write','worktime:write']) DESC, created_at, id LIMIT 1), '<none>')");
+    return got;
+  };
+  auto employee = [&](std::vector<std::string> claims, int created, const char* starts, const char* ends) {
+    std::string id = NewEmployee("Staff", std::nullopt, std::move(claims), querytest::At(created));
+    if (starts) AddPeriod(id, starts, ends);
+    return id;
+  };
+
+  EXPECT_EQ(stand_in(), "<none>");
+  // Nobody active: one without a period, one ended, one not yet begun.
+  employee({}, 1, nullptr, nullptr);
+  employee(admin, 1, "current_date - 30", "current_date - 1");
+  employee(admin, 1, "current_date + 1", "NULL");
+  EXPECT_EQ(stand_in(), "<none>");
+  EXPECT_EQ(by_view(), "<none>");
+
+  // Without holders the oldest active one, created ties broken by the id.
+  std::string young = employee({"projects:read"}, 20, "current_date - 3", "NULL");
+  EXPECT_EQ(stand_in(), young);
+  std::string a = employee({}, 10, "current_date - 3", "current_date");
+  std::string b = employee({"people:read"}, 10, "current_date", "NULL");
+  EXPECT_EQ(stand_in(), std::min(a, b));
+  EXPECT_EQ(stand_in(), by_view());
+
+  // Most of the claims is no holder; a holder wins over older ones, and the
+  // oldest holder over younger holders.
+  std::vector<std::string> most(admin.begin(), admin.end() - 1);
+  std::string partial = employee(most, 2, "current_date - 3", "NULL");
+  EXPECT_EQ(stand_in(), partial);
+  std::string holder = employee(admin, 30, "current_date - 3", "NULL");
+  EXPECT_EQ(stand_in(), holder);
+  std::vector<std::string> more = admin;
+  more.push_back("projects:read");
+  std::string older = employee(more, 25, "current_date - 3", "NULL");
+  EXPECT_EQ(stand_in(), older);
+  EXPECT_EQ(stand_in(), by_view());
+
+  // A deleted holder and a holder whose second period covers today.
+  ASSERT_FALSE(staffstore::sql::Queries(*pool_).DeleteEmployee(ctx_, {.ID = older, .DeletedAt = querytest::At(40)}));
+  EXPECT_EQ(stand_in(), holder);
+  std::string returned = employee(admin, 5, "current_date - 90", "current_date - 60");
+  AddPeriod(returned, "current_date - 10", "NULL");
+  EXPECT_EQ(stand_in(), returned);
+  EXPECT_EQ(stand_in(), by_view());
 }
 
 // The lookup holds no lock while its query runs: while one request's query

@@ -297,6 +297,38 @@ TEST(Hostile, ConnectionsBeyondTheCapAreClosedAtOnce) {
   EXPECT_GT(cap, 0);
 }
 
+// The I/O timeout bounds the server's own reads and writes, not a handler:
+// a streamed answer whose handler pauses longer between its pieces keeps
+// its connection. Between requests the idle timeout holds, after an answer
+// from a handler thread as after one given on the I/O thread.
+TEST(Hostile, TimeLimitsBoundTheServersOwnReadsAndWritesOnly) {
+  using namespace std::chrono_literals;
+  httpserver::Options opts{.header_timeout = 1h, .idle_timeout = 300ms, .io_timeout = 200ms};
+  opts.answer_inline = [](std::string_view, std::string_view target) { return target == "/probe"; };
+  auto s = StartServer(
+      [](http::ResponseWriter& w, http::Request& r) {
+        if (r.raw_path == "/probe") return (void)w.Write("alive");
+        (void)w.Write("first,");
+        (void)w.Flush();
+        std::this_thread::sleep_for(600ms);
+        (void)w.Write("second");
+      },
+      opts);
+  RawClient streamed(s->Addresses()[0]);
+  streamed.Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string r = streamed.ReadResponse(30000);
+  EXPECT_TRUE(r.starts_with("HTTP/1.1 200")) << r;
+  EXPECT_NE(r.find("second"), std::string::npos) << r;
+  EXPECT_TRUE(streamed.WaitClosed());
+
+  RawClient probed(s->Addresses()[0]);
+  for (int i = 0; i < 3; i++) {
+    probed.Send("GET /probe HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(probed.ReadResponse().ends_with("alive"));
+  }
+  EXPECT_TRUE(probed.WaitClosed());
+}
+
 TEST(Hostile, OneAddressHoldsOnlyItsShareOfTheConnections) {
   Echo echo;
   struct Case {

@@ -13,10 +13,37 @@ SELECT count(*) FROM employee WHERE deleted_at IS NULL AND claims @> $1::text[];
 -- returns: ID uuid
 
 -- The employee that stands in for the absent login in development mode:
--- holders of the claims first, then the oldest.
-SELECT id FROM employee_view
-WHERE deleted_at IS NULL AND is_active
-ORDER BY (claims @> $1::text[]) DESC, created_at, id
+-- holders of the claims first, then the oldest (by created_at, then id),
+-- among the live ones active today (as employee_view has them; every
+-- employee has its contact). Instead of a sort of all employees: the few
+-- holders from the claims' index, and the first active one in the order of
+-- the live employees' index. The holders are gathered apart so that no plan
+-- walks that order looking for them.
+WITH holder AS MATERIALIZED (
+  SELECT e.id, e.created_at FROM employee e
+  WHERE e.deleted_at IS NULL AND e.claims @> $1::text[]
+)
+SELECT id FROM (
+  (SELECT h.id, 0 AS rank FROM holder h
+   WHERE EXISTS (
+     SELECT 1 FROM employment_period ep
+     WHERE ep.employee_id = h.id
+       AND ep.starts_on <= current_date
+       AND (ep.ends_on IS NULL OR ep.ends_on >= current_date))
+   ORDER BY h.created_at, h.id
+   LIMIT 1)
+  UNION ALL
+  (SELECT e.id, 1 AS rank FROM employee e
+   WHERE e.deleted_at IS NULL
+     AND EXISTS (
+       SELECT 1 FROM employment_period ep
+       WHERE ep.employee_id = e.id
+         AND ep.starts_on <= current_date
+         AND (ep.ends_on IS NULL OR ep.ends_on >= current_date))
+   ORDER BY e.created_at, e.id
+   LIMIT 1)
+) probe
+ORDER BY rank
 LIMIT 1;
 
 -- name: GetEmployeeAuthByID :one
