@@ -74,6 +74,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0049_list_page_indexes.sql",
       "0050_mail_dispatch_finished.sql",
       "0051_list_tally.sql",
+      "0052_dev_login_index.sql",
       "0053_time_day_employee_day_index.sql",
   };
   namespace fs = std::filesystem;
