@@ -63,7 +63,8 @@ std::vector<int> sizes() {
 // employees, two entries on each, a break between them); invoices in the first 20 projects (a
 // third issued with a due date spread over a year, some paid or canceled, a
 // payment on every sixth, the rest open), each with document, party, totals
-// and two VAT groups.
+// and two VAT groups. The invoices' ids carry the version 7 the API asks of
+// an id, so that the busy morning's writer can name them.
 std::string fill(int companies) {
   const std::string n = std::to_string(companies);
   const std::string inv = std::to_string(companies * 18 / 10);
@@ -113,7 +114,7 @@ std::string fill(int companies) {
          "SELECT md5('u' || g || t.o)::uuid, md5('t' || g)::uuid, t.s, t.e, t.o, t.m "
          "FROM generate_series(1, " + n + ") g, (VALUES ('07:30'::time, '12:00'::time, 0, 270), "
          "  ('12:30'::time, '16:45'::time, 1, 255)) AS t(s, e, o, m);"
-         "CREATE TEMP TABLE gen ON COMMIT DROP AS SELECT g, md5('i' || g)::uuid AS inv, md5('d' || g)::uuid AS doc, "
+         "CREATE TEMP TABLE gen ON COMMIT DROP AS SELECT g, overlay(md5('i' || g) placing '7' from 13)::uuid AS inv, md5('d' || g)::uuid AS doc, "
          "  md5('p' || (1 + g % 20))::uuid AS project FROM generate_series(1, " + inv + ") g;"
          "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
          "SELECT doc, 'invoice', 'Leistung ' || g, now(), now() FROM gen;"
@@ -141,6 +142,7 @@ constexpr std::string_view kSettle[] = {"ANALYZE"};
 
 struct Size : frame::bench::ChainWorld {
   std::vector<std::string> issued, open;  // invoice ids by status, for the writer
+  size_t next_open = 0;                   // the first open invoice no writer has issued yet
 };
 
 Size& sized(int companies) {
@@ -180,13 +182,13 @@ std::pair<int, std::string> get(Size& s, const std::string& target) {
   return {rec.response().status, std::string(std::string_view(rec.response().body))};
 }
 
-int post(Size& s, const std::string& target, const std::string& body) {
+std::pair<int, std::string> post(Size& s, const std::string& target, const std::string& body) {
   auto req = http::Request::Make("POST", target);
   req->headers.Set("Content-Type", "application/json");
   req->body = http::Body(std::string(body));
   http::Recorder rec;
   s.chain(rec, *req);
-  return rec.response().status;
+  return {rec.response().status, std::string(std::string_view(rec.response().body))};
 }
 
 // The p50 of every list and size measured, for the growth at the end.
@@ -198,29 +200,36 @@ std::map<std::string, std::map<int, double>>& p50s() {
 // Runs the list's GET over the state's iterations on the size's chain; p50
 // and p99 in ms and the answer's bytes. With `busy`, a writer beside it
 // records a payment of a cent on an issued invoice and issues an open one
-// in turns through the same chain, as fast as they answer (issuing stops at
-// the first refusal: the generated invoices may lack what an issue needs).
+// in turns through the same chain, as fast as they answer: each open invoice
+// is issued once (over all runs of the case), then the writer only records
+// payments, at most one in flight. A refused write is counted, and the first
+// refusal's answer printed, so that the load is seen to be what it claims.
 void measure(benchmark::State& state, const std::string& name, int size, int rows, const std::string& target,
              bool busy) {
   Size& s = sized(size);
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   std::atomic<bool> stop{false};
   std::atomic<int64_t> written{0}, refused{0};
+  std::string first_refusal;  // the writer's alone until it is joined
   std::thread writer;
   if (busy) {
     writer = std::thread([&] {
-      bool issue = !s.open.empty();
       for (size_t i = 0; !stop.load(); ++i) {
-        const bool pay = i % 2 == 0 || !issue;
-        int status = 0;
-        if (pay && !s.issued.empty()) {
-          status = post(s, "/v1/invoices/" + s.issued[i / 2 % s.issued.size()] + "/payments",
-                        R"({"amountCents":1,"paidOn":"2025-06-15"})");
-        } else if (!pay) {
-          status = post(s, "/v1/invoices/" + s.open[i / 2 % s.open.size()] + "/issue", "");
-          issue = status / 100 == 2;
+        std::string target, body;
+        if (i % 2 == 1 && s.next_open < s.open.size()) {
+          target = "/v1/invoices/" + s.open[s.next_open++] + "/issue";
+        } else if (!s.issued.empty()) {
+          target = "/v1/invoices/" + s.issued[i / 2 % s.issued.size()] + "/payments";
+          body = R"({"amountCents":1,"paidOn":"2025-06-15"})";
+        } else {
+          break;
         }
-        (status / 100 == 2 ? written : refused).fetch_add(1);
+        auto [status, answer] = post(s, target, body);
+        const bool ok = status / 100 == 2;
+        (ok ? written : refused).fetch_add(1);
+        if (!ok && first_refusal.empty()) {
+          first_refusal = "POST " + target + " answered " + std::to_string(status) + ": " + answer.substr(0, 300);
+        }
       }
     });
   }
@@ -239,6 +248,7 @@ void measure(benchmark::State& state, const std::string& name, int size, int row
   }
   stop = true;
   if (writer.joinable()) writer.join();
+  if (!first_refusal.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), first_refusal.c_str());
   if (!failed.empty()) return state.SkipWithError(failed.c_str());
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
