@@ -209,12 +209,17 @@ class APITest : public ::testing::Test {
   // "" when none had.
   std::string MixedReads(std::string_view target, int rounds, const std::function<Answer(int)>& save,
                          const std::function<std::string(const json::Value&)>& mix) {
+    return MixedReads([&] { return Call("GET", target); }, rounds, save, mix);
+  }
+  // The same with the read made by `read` (a GET with the caller's headers).
+  std::string MixedReads(const std::function<Answer()>& read, int rounds, const std::function<Answer(int)>& save,
+                         const std::function<std::string(const json::Value&)>& mix) {
     std::atomic<bool> saving{true};
     std::string first;
     int mixed = 0, reads = 0;
     std::thread reader([&] {
       while (saving.load()) {
-        Answer a = Call("GET", target);
+        Answer a = read();
         reads++;
         std::string found = a.status == 200 ? mix(a.body) : "status " + std::to_string(a.status);
         if (found.empty()) continue;

@@ -210,6 +210,42 @@ TEST_F(StatementsAPI, AStatementAsAnswered) {
   }
 }
 
+// A reader while a recorded day is saved again and again sees each answer
+// of its month's statement wholly one computed version: each save of the day
+// recomputes the statement in the same transaction, and the month's totals,
+// its days and their spans are each read by a statement of their own.
+TEST_F(StatementsAPI, AReaderDuringSavesSeesOneVersionWhole) {
+  // Version v works 08:00 to 0(8+v):00 on 6 May.
+  auto version = [&](int v) {
+    return Body(own_.id, "2026-05-06", "arbeitszeit", Block("08:00", fmt::format("{:02}:00", 8 + v), 60 * v));
+  };
+  Answer created = Send(office_, "POST", "/v1/time/days", version(1));
+  ASSERT_EQ(created.status, 201) << Text(created.body);
+  const std::string day(created.body.Get("id").string_or(""));
+  std::string token(created.body.Get("audit").Get("updatedAt").string_or(""));
+  const std::string id = StatementOf(own_.id);
+  ASSERT_FALSE(id.empty());
+  const std::string mixed = MixedReads(
+      [&] { return Statement(own_, id); }, 150,
+      [&](int i) {
+        const std::string body = version(2 - i % 2);
+        Answer a = Send(office_, "PUT", "/v1/time/days/" + day,
+                        body.substr(0, body.size() - 1) + R"(,"expectedUpdatedAt":")" + token + "\"}");
+        token = std::string(a.body.Get("audit").Get("updatedAt").string_or(""));
+        return a;
+      },
+      [](const json::Value& b) -> std::string {
+        const int64_t recorded = b.Get("recordedMinutes").as_int64().value_or(-1);
+        const int64_t v = recorded / 60;
+        const json::Value& worked = Day(b, "2026-05-06");
+        const std::string spans = Text(worked.Get("spans"));
+        const bool same = (v == 1 || v == 2) && worked.Get("recordedMinutes").as_int64() == recorded &&
+                          spans == fmt::format(R"([{{"end":"{:02}:00","start":"08:00"}}])", 8 + v);
+        return same ? "" : fmt::format("{} minutes with the day {}", recorded, Text(worked));
+      });
+  EXPECT_EQ(mixed, "");
+}
+
 // ---------------------------------------------------------------------------
 // The list
 

@@ -508,5 +508,46 @@ TEST_F(EmployeeWrites, ConcurrentUpdatesStoreOneBodysLists) {
   }
 }
 
+// A reader while an employee is saved again and again sees each answer
+// wholly one saved version: the employee's note, its employment periods and
+// their cycle weeks, each read by a statement of its own.
+TEST_F(EmployeeWrites, AReaderDuringSavesSeesOneVersionWhole) {
+  // Version v has the note "v<v>" and v+1 periods from October 2026 on, a
+  // month each but the last, of 100 * v minutes a weekday and v further
+  // cycle weeks of as many.
+  auto version = [](int v) {
+    const std::string m = std::to_string(100 * v);
+    const std::string week = "[" + m + "," + m + "," + m + "," + m + "," + m + ",0,0]";
+    std::string periods;
+    for (int i = 0; i <= v; i++) {
+      std::string cycles;
+      for (int c = 0; c < v; c++) cycles += (c ? "," : "") + week;
+      const std::string month = std::to_string(10 + i);
+      periods += std::string(i ? "," : "") + R"({"startsOn":"2026-)" + month + R"(-01",)" +
+                 (i < v ? R"("endsOn":"2026-)" + month + R"(-)" + (i == 1 ? "30" : "31") + R"(",)" : "") +
+                 R"("weekdayMinutes":)" + week + R"(,"additionalCycleWeeks":[)" + cycles + "]}";
+    }
+    return R"({"lastName":"Reader","note":"v)" + std::to_string(v) + R"(","employmentPeriods":[)" + periods + "]}";
+  };
+  const std::string id = Created(version(0));
+  ASSERT_FALSE(id.empty());
+  const std::string mixed = MixedReads(
+      "/v1/employees/" + id, 150, [&](int i) { return Put(id, version(1 + i % 2)); },
+      [](const json::Value& b) -> std::string {
+        const std::string note(b.Get("note").string_or(""));
+        const int v = note.size() == 2 ? note[1] - '0' : -1;
+        const json::Value& periods = b.Get("employmentPeriods");
+        bool same = periods.size() == static_cast<size_t>(v + 1);
+        for (size_t i = 0; same && i < periods.size(); i++) {
+          const json::Value& p = periods.At(i);
+          const json::Value& cycles = p.Get("additionalCycleWeeks");
+          same = p.Get("weekdayMinutes").At(0).as_int64() == 100 * v && cycles.size() == static_cast<size_t>(v);
+          for (size_t c = 0; same && c < cycles.size(); c++) same = cycles.At(c).At(0).as_int64() == 100 * v;
+        }
+        return same ? "" : "note " + note + " with periods " + WriteMember(b, "employmentPeriods");
+      });
+  EXPECT_EQ(mixed, "");
+}
+
 }  // namespace
 }  // namespace daze::frame::test
