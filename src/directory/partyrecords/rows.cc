@@ -14,6 +14,8 @@ Result<sql::ContactView> GetContact(const Context& ctx, dbx::DBTX& db, const std
 
 Result<std::vector<sql::CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
                                                     const sql::ListCompaniesParams& p) {
+  // Without a search text the statement kept planned on the connection.
+  if (!p.Q) return sql::Queries(db).ListCompaniesPage(ctx, {.Limit = p.Limit, .Offset = p.Offset});
   return sql::Queries(db).ListCompanies(ctx, p);
 }
 

@@ -22,7 +22,7 @@ namespace daze::partyrecords {
 Result<sql::CompanyView> GetCompany(const Context& ctx, dbx::DBTX& db, const std::string& id);
 Result<sql::ContactView> GetContact(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // A page of the live companies by name (Q: a LIKE pattern, both sides
-// lower-cased).
+// lower-cased); without Q through ListCompaniesPage.
 Result<std::vector<sql::CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
                                                     const sql::ListCompaniesParams& p);
 // A page of the live contacts of a company whatever the company's own state.

@@ -94,7 +94,12 @@ apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestO
   const sql::Queries q(*srv_.DB);
   return frame::textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
-      std::bind_front(&sql::Queries::ListContacts, q),       [this](const Context& c, const std::optional<std::string>& pattern) {
+      [q](const Context& c, const sql::ListContactsParams& p) {
+        // Without a search text the statement kept planned on the connection.
+        if (!p.Q) return q.ListContactsPage(c, {.Limit = p.Limit, .Offset = p.Offset});
+        return q.ListContacts(c, p);
+      },
+      [this](const Context& c, const std::optional<std::string>& pattern) {
         return partystore::CountContacts(c, *srv_.DB, pattern);
       },
       contactToAPI);

@@ -2,7 +2,9 @@
 // unique legal-name key, full updates that replace every member, deletes with
 // their reference guards and search entries, lists, and the version-checked
 // merge patch.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "../../frame/api.h"
 #include "base/ids/ids.h"
@@ -196,6 +198,43 @@ TEST_F(PartiesAPI, CompanyListFilterAndWindow) {
     EXPECT_EQ(a.body.Get("offset").as_int64(), c.offset) << c.query;
   }
   EXPECT_EQ(PartyStr(Call("GET", "/v1/companies?limit=1").body.Get("items").At(0).Get("addressee").Get("name")), "Alpha");
+}
+
+// Without a search text the lists run a page statement of their own; each
+// window of it holds the rows the searched statement gives for a text that
+// every live row matches, in the same order: ties of a name by id, deleted
+// companies and the contacts of deleted companies left out.
+TEST_F(PartiesAPI, TheDefaultPageIsTheSearchedPageOfEveryRow) {
+  std::vector<std::string> companies;
+  for (const char* name : {"Bau Zenz", "Bau Adam", "bau adam", "Bau Adam", "Holzbau", "Bau Gone", "Dachbau"}) {
+    companies.push_back(NewCompany(Named(name, "")));
+  }
+  const std::string gone = companies[5];
+  for (size_t i = 0; i < companies.size(); ++i) {
+    NewContact(companies[i], i % 2 == 0 ? "Huber" : "Adler", i % 3 == 0 ? "Eva" : "Anna");
+  }
+  NewContact(gone, "Aaron");
+  Exec("UPDATE company SET deleted_at = now() WHERE id = '" + gone + "'");
+  const struct {
+    std::string path;
+    size_t rows;
+  } lists[] = {{"/v1/companies", 6}, {"/v1/contacts", 6}};
+  const struct {
+    int limit, offset;
+  } windows[] = {{50, 0}, {1, 0}, {2, 1}, {3, 3}, {4, 5}, {2, 6}, {10, 40}};
+  for (const auto& l : lists) {
+    for (const auto& w : windows) {
+      const std::string window = "limit=" + std::to_string(w.limit) + "&offset=" + std::to_string(w.offset);
+      Answer page = Call("GET", l.path + "?" + window);
+      Answer searched = Call("GET", l.path + "?q=bau&" + window);
+      ASSERT_EQ(page.status, 200) << l.path << " " << window << " " << page.detail();
+      ASSERT_EQ(searched.status, 200) << l.path << " " << window << " " << searched.detail();
+      const size_t want = w.offset >= int(l.rows) ? 0 : std::min<size_t>(w.limit, l.rows - w.offset);
+      EXPECT_EQ(page.body.Get("items").size(), want) << l.path << " " << window;
+      EXPECT_EQ(PartyEncoded(page.body.Get("items")), PartyEncoded(searched.body.Get("items"))) << l.path << " " << window;
+      EXPECT_EQ(page.body.Get("total").as_int64(), int64_t(l.rows)) << l.path << " " << window;
+    }
+  }
 }
 
 TEST_F(PartiesAPI, ContactChecksOnCreateAndUpdate) {

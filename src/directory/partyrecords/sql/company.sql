@@ -37,3 +37,16 @@ WHERE deleted_at IS NULL
   AND ($3::text IS NULL OR lower(name) LIKE lower($3))
 ORDER BY name NULLS LAST, id
 LIMIT $1 OFFSET $2;
+
+-- name: ListCompaniesPage :many
+-- params: Limit integer, Offset integer
+-- returns: CompanyView
+-- The rows of ListCompanies without a search text, in the same order: the
+-- same statement every call, so that the connection keeps its plan (name
+-- order from addressee_name_idx, each addressee's live company from
+-- company_live_addressee_idx) once PostgreSQL judges it no worse than one
+-- planned for the values.
+SELECT * FROM company_view
+WHERE deleted_at IS NULL
+ORDER BY name NULLS LAST, id
+LIMIT $1 OFFSET $2;

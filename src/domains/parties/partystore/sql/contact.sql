@@ -29,6 +29,18 @@ WHERE deleted_at IS NULL AND company_deleted_at IS NULL
 ORDER BY last_name, first_name, id
 LIMIT $1 OFFSET $2;
 
+-- name: ListContactsPage :many
+-- params: Limit integer, Offset integer
+-- returns: ContactView
+-- The rows of ListContacts without a search text, in the same order (from
+-- contact_name_idx): the same statement every call, so that the connection
+-- keeps its plan once PostgreSQL judges it no worse than one planned for the
+-- values.
+SELECT * FROM contact_view
+WHERE deleted_at IS NULL AND company_deleted_at IS NULL
+ORDER BY last_name, first_name, id
+LIMIT $1 OFFSET $2;
+
 -- name: CountContacts :one
 -- plan: custom
 -- params: Q text?
