@@ -63,12 +63,10 @@ inline std::string AttachChain(ChainWorld& w, SysTime (*now)(), const std::strin
 // "org.config" setting.
 inline ChainWorld NewChainWorld(SysTime (*now)(), const std::string& org_config) {
   ChainWorld w;
-  auto db = dbtest::Migrated();
+  auto db = dbtest::MigratedWithPool();
   if (!db.ok()) return w.error = db.error().message(), std::move(w);
-  w.db = std::move(*db);
-  auto pool = dbtest::OpenPool(*w.db);
-  if (!pool.ok()) return w.error = pool.error().message(), std::move(w);
-  w.pool = std::move(*pool);
+  w.db = std::move(db->db);
+  w.pool = std::move(db->pool);
   w.error = AttachChain(w, now, org_config);
   return w;
 }

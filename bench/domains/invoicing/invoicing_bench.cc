@@ -44,12 +44,10 @@ int invoiceCount() {
 // party, totals and two VAT groups, and a step on every tenth.
 Setup open() {
   Setup s;
-  auto db = dbtest::Migrated();
+  auto db = dbtest::MigratedWithPool();
   if (!db.ok()) return s.error = db.error().message(), std::move(s);
-  s.db = std::move(*db);
-  auto pool = dbtest::OpenPool(*s.db);
-  if (!pool.ok()) return s.error = pool.error().message(), std::move(s);
-  s.pool = std::move(*pool);
+  s.db = std::move(db->db);
+  s.pool = std::move(db->pool);
   const std::string n = std::to_string(invoiceCount());
   const std::string sql =
       "INSERT INTO project (id, number, name, created_at, updated_at) "

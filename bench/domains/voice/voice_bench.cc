@@ -55,12 +55,10 @@ http::Response call(World& w, std::string method, const std::string& target, std
 World& world() {
   static World w = [] {
     World w;
-    auto db = dbtest::Migrated();
+    auto db = dbtest::MigratedWithPool();
     if (!db.ok()) return w.error = db.error().message(), std::move(w);
-    w.db = std::move(*db);
-    auto pool = dbtest::OpenPool(*w.db);
-    if (!pool.ok()) return w.error = pool.error().message(), std::move(w);
-    w.pool = std::move(*pool);
+    w.db = std::move(db->db);
+    w.pool = std::move(db->pool);
     processconfig::Config cfg = conf::Defaults<processconfig::Config>();
     cfg.ai.openai_api_key = "sk-bench";
     cfg.ai.openai_base_url = "http://127.0.0.1:9/v1";

@@ -303,14 +303,14 @@ TEST(Hostile, ConnectionsBeyondTheCapAreClosedAtOnce) {
 // from a handler thread as after one given on the I/O thread.
 TEST(Hostile, TimeLimitsBoundTheServersOwnReadsAndWritesOnly) {
   using namespace std::chrono_literals;
-  httpserver::Options opts{.header_timeout = 1h, .idle_timeout = 300ms, .io_timeout = 200ms};
+  httpserver::Options opts{.header_timeout = 1h, .idle_timeout = 1s, .io_timeout = 200ms};
   opts.answer_inline = [](std::string_view, std::string_view target) { return target == "/probe"; };
   auto s = StartServer(
       [](http::ResponseWriter& w, http::Request& r) {
         if (r.raw_path == "/probe") return (void)w.Write("alive");
         (void)w.Write("first,");
         (void)w.Flush();
-        std::this_thread::sleep_for(600ms);
+        std::this_thread::sleep_for(1500ms);
         (void)w.Write("second");
       },
       opts);
