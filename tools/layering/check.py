@@ -53,7 +53,6 @@ import os
 import re
 import sys
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 SECTIONS = ('areas', 'domains', 'faces', 'exceptions', 'pending', 'services', 'shared-tables')
 HEADER = ('.h',)
