@@ -4,7 +4,8 @@
 Three rules, with the exceptions listed in order.txt:
 - a store or service package (a folder below a domain's top, or any package
   under directory/) includes neither the API layer's generated code
-  ("api/apigen/...") nor the frame ("frame/...");
+  ("api/apigen/...") nor the frame ("frame/..."), in any spelling check.py
+  reads (<...>, relative);
 - a domain's top folder, its adapters, owns no statements (no sql/ folder)
   unless [services] lists the domain, whose top is a service of its own;
 - each table is written (INSERT, UPDATE, DELETE, MERGE, TRUNCATE) by the
@@ -26,7 +27,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check import INCLUDE, OrderError, read_order, setup  # noqa: E402
+from check import ANY_INCLUDE, OrderError, read_order, resolve, setup  # noqa: E402
 
 FORBIDDEN = ('api/apigen/', 'frame/')
 # Row locks and the update arm of an upsert name no table of their own.
@@ -61,7 +62,8 @@ def read_rules(path):
         if len(packages) < 2:
             raise OrderError(f'{path}:{n}: a shared table names two packages or more (paths from src/)')
         shared[words[0]] = set(packages)
-    return services, shared
+    areas = {words[0] for _, words in s['areas']}
+    return services, shared, areas
 
 
 def sources(src):
@@ -141,7 +143,7 @@ def written_tables(text, cc):
             yield '.'.join(parts)
 
 
-def breaches(src, services, shared):
+def breaches(src, services, shared, areas):
     found = []
     writers = collections.defaultdict(set)
     for rel, path in sources(src):
@@ -149,9 +151,10 @@ def breaches(src, services, shared):
         if rel.endswith(('.h', '.cc')) and store_package(rel):
             with open(path, encoding='utf-8', errors='replace') as f:
                 for n, line in enumerate(f, 1):
-                    m = INCLUDE.match(line)
-                    if m and m.group(1).startswith(FORBIDDEN):
-                        found.append(f'src/{rel}:{n}: a store or service package includes "{m.group(1)}"')
+                    m = ANY_INCLUDE.match(line)
+                    target = m and resolve(src, rel, m.group(1) or m.group(2), m.group(1) is not None, areas)
+                    if target and target.startswith(FORBIDDEN):
+                        found.append(f'src/{rel}:{n}: a store or service package includes "{target}"')
         if rel.endswith('.sql') and len(parts) >= 2 and parts[-2] == 'sql':
             package = '/'.join(parts[:-2])
             if package == MIGRATIONS or package.startswith(MIGRATIONS + '/'):
@@ -179,8 +182,8 @@ def main(argv):
     setting = setup(__doc__, argv, read_rules)
     if setting is None:
         return 2
-    args, (services, shared), src = setting
-    found = breaches(src, services, shared)
+    args, (services, shared, areas), src = setting
+    found = breaches(src, services, shared, areas)
     for line in found:
         print(line)
     if found:

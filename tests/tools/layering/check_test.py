@@ -26,12 +26,29 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(err, '')
         self.assertEqual(out.splitlines(), [
             'note: listed in pending but no longer included: domains/hours/gone.cc domains/files/files.h',
+            'note: the face rule +gone.h of hours (order line 18) names no file',
             'src/base/core/text.h:3: includes "net/http/request.h": area base may not use net, above it',
             'src/domains/hours/hourstore/hourstore.h:3: includes "domains/files/files.h": '
             'domain hours may not use files, above it',
+            # Angle and relative spellings are read; the longest rule of a face decides.
+            'src/domains/hours/hourstore/shifts.cc:4: includes "domains/people/peoplestore/rows.h": '
+            'the face of people shuts it out (-peoplestore/rows.h, order line 16)',
+            'src/domains/hours/hourstore/shifts.cc:5: includes "domains/people/people.h": '
+            'a store package uses an adapter header of people',
+            'src/domains/hours/hourstore/shifts.cc:7: includes "domains/people/peoplestore/sql/queries.h": '
+            'the statements of a package of people are its own',
+            'src/domains/hours/roster.cc:3: includes "domains/people/private.h": '
+            'no rule of the face of people admits private.h',
             'src/domains/notes/notes.h:2: includes "domains/files/files.h": domain notes may not use files, beside it',
+            'src/domains/hours/CMakeLists.txt:3: depends on daze::files: domain hours may not use files, above it',
+            'src/domains/hours/CMakeLists.txt:3: depends on daze::hidden: '
+            'the face of people admits no header of domains/people/hidden',
+            'src/domains/hours/hourstore/CMakeLists.txt:1: depends on daze::people: '
+            'a store package depends on the adapters of people',
+            'src/domains/hours/hourstore/CMakeLists.txt:2: depends on domains/files: '
+            'domain hours may not use files, above it',
             'src/domains/stray/stray.cc: domain stray is not in the domain order',
-            f'4 layering error(s); the order is {order}',
+            f'12 layering error(s); the order is {order}',
         ])
         self.assertEqual(rc, 1)
 
@@ -46,13 +63,21 @@ class CheckTest(unittest.TestCase):
             self.assertEqual(lines[lines.index('[pending]'):], [
                 '[pending]',
                 'base/core/text.h net/http/request.h',
+                'domains/hours/CMakeLists.txt daze::files',
+                'domains/hours/CMakeLists.txt daze::hidden',
                 'domains/hours/hours.cc domains/notes/notes.h',
+                'domains/hours/hourstore/CMakeLists.txt daze::people',
+                'domains/hours/hourstore/CMakeLists.txt domains/files',
                 'domains/hours/hourstore/hourstore.h domains/files/files.h',
+                'domains/hours/hourstore/shifts.cc domains/people/people.h',
+                'domains/hours/hourstore/shifts.cc domains/people/peoplestore/rows.h',
+                'domains/hours/hourstore/shifts.cc domains/people/peoplestore/sql/queries.h',
+                'domains/hours/roster.cc domains/people/private.h',
                 'domains/notes/notes.h domains/files/files.h',
             ])
             self.assertIn('domains/people/people.cc domains/hours/hours.h   people answer with the hours of a person',
                           lines)
-            self.assertEqual(run(tree), (0, '', ''))
+            self.assertEqual(run(tree), (0, 'note: the face rule +gone.h of hours (order line 18) names no file\n', ''))
 
     def test_broken_order_is_refused(self):
         cases = [
@@ -60,6 +85,9 @@ class CheckTest(unittest.TestCase):
             ('[areas]\nbase\n[layers]\n', 'unknown section [layers]'),
             ('[areas]\nbase\n[domains]\npeople\nhours people\n', 'domain people listed twice'),
             ('[areas]\nbase\n[exceptions]\nbase/a.h net/b.h\n', 'an exception is "file include reason"'),
+            ('[areas]\nbase\n[domains]\npeople\n[faces]\nhours +hours.h\n', 'the face of hours, which is not in the'),
+            ('[areas]\nbase\n[domains]\npeople\n[faces]\npeople people.h\n', 'a face line is "domain rule... [reason]"'),
+            ('[areas]\nbase\n[domains]\npeople\n[faces]\npeople +../x.h\n', 'a rule is +PATH or -PATH'),
         ]
         for text, message in cases:
             with self.subTest(message), tempfile.TemporaryDirectory() as tree:
@@ -69,6 +97,45 @@ class CheckTest(unittest.TestCase):
                 rc, out, err = run(tree)
                 self.assertEqual((rc, out), (2, ''))
                 self.assertIn(message, err)
+
+    def test_face_rule_beyond_a_main_header_gives_a_reason(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = os.path.join(tmp, 'tree')
+            shutil.copytree(FIXTURE, tree)
+            with open(os.path.join(tree, 'order.txt'), encoding='utf-8') as f:
+                text = f.read()
+            text = text.replace("-peoplestore/rows.h   the store's other headers, not its rows", '-peoplestore/rows.h')
+            text = text.replace('hours  +hours.h', 'hours  +hours.h +hourstore/hourstore.h')
+            with open(os.path.join(tree, 'order.txt'), 'w', encoding='utf-8') as f:
+                f.write(text)
+            rc, out, _ = run(tree)
+            self.assertEqual(rc, 1)
+            lines = out.splitlines()
+            # The store's only header is its main one; a folder names more.
+            self.assertIn("order line 16: the face rule +peoplestore/ of people names more than its package's "
+                          "main header and gives no reason", lines)
+            self.assertEqual([l for l in lines if 'hourstore.h of hours' in l], [])
+
+    def test_figures_count_what_crosses_domains(self):
+        rc, out, err = run(FIXTURE, '--figures')
+        self.assertEqual((rc, err), (0, ''))
+        self.assertEqual(out.splitlines(), [
+            'includes between domains: 14',
+            "  into another domain's sub-packages: 4",
+            "  into another domain's adapter headers: 10 (from store packages: 2)",
+            '  against the order: 4',
+            '  past a face: 3',
+            '  from a store package into adapters: 1',
+            'CMake dependencies: 11, between domains: 8',
+            '  against the order: 2',
+            '  past a face: 1',
+            '  from a store package on adapters: 1',
+            'face size (headers shown) by domain:',
+            '  people: 3',
+            '  hours: 1',
+            '  files: 0',
+            '  notes: 0',
+        ])
 
 
 if __name__ == '__main__':

@@ -15,7 +15,6 @@
 #include "domains/documents/doccore/document_kinds.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/snapshot_reader.h"
-#include "domains/documents/doccore/variants.h"
 #include "domains/projects/projectaudience/audience.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocoldoc/variants.h"

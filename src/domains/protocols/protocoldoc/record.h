@@ -23,7 +23,7 @@
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/docbase/document.h"
-#include "domains/documents/doccore/sql/queries.h"
+#include "domains/documents/doccore/document_block.h"
 #include "domains/protocols/protocoldoc/sql/queries.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "domains/protocols/protocolvis/protocolvis.h"

@@ -20,7 +20,7 @@
 #include "base/textdiff/textdiff.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
-#include "domains/documents/doccore/sql/queries.h"
+#include "domains/documents/doccore/document_block.h"
 #include "domains/numbering/numbering.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/protocol_input.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "domains/leave/vacation/calendar.h"
+#include "domains/leave/vacation/vacation.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/worktimelaw/finding.h"
 #include "domains/reckoning/worktimelaw/rules.h"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "data/blob/blob.h"
-#include "domains/leave/vacation/calendar.h"
+#include "domains/leave/vacation/vacation.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/worktimestatement/flextime.h"
 

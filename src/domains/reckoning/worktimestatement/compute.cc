@@ -5,7 +5,7 @@
 #include <set>
 
 #include "base/core/text.h"
-#include "domains/leave/vacation/calendar.h"
+#include "domains/leave/vacation/vacation.h"
 #include "domains/reckoning/worktimestatement/flextime.h"
 #include "domains/reckoning/worktimestatement/limits.h"
 #include "domains/recording/daykind/daykind.h"

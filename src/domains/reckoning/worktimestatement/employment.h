@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/clocktime/datespan.h"
-#include "domains/leave/vacation/calendar.h"
+#include "domains/leave/vacation/vacation.h"
 
 namespace daze::worktimestatement {
 

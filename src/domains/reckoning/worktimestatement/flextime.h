@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domains/leave/vacation/calendar.h"
+#include "domains/leave/vacation/vacation.h"
 #include "domains/reckoning/worktimestatement/month.h"
 
 namespace daze::worktimestatement {

@@ -5,7 +5,7 @@
 #include <array>
 #include <set>
 
-#include "domains/leave/vacation/calendar.h"
+#include "domains/leave/vacation/vacation.h"
 #include "domains/reckoning/worktimelaw/finding.h"
 #include "domains/reckoning/worktimelaw/weeks.h"
 

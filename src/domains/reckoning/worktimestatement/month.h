@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "domains/leave/vacation/amount.h"
 #include "domains/leave/vacation/vacation.h"
 #include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimelaw/targets.h"

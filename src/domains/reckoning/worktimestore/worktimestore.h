@@ -35,7 +35,7 @@
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
 #include "data/jobs/jobs.h"
-#include "domains/leave/vacation/amount.h"
+#include "domains/leave/vacation/vacation.h"
 #include "domains/reckoning/flextimeperiod/flextimeperiod.h"
 #include "domains/reckoning/worktimelaw/rules.h"
 #include "domains/reckoning/worktimestatement/month.h"

@@ -26,7 +26,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "directory/staffrows/sql/queries.h"
-#include "domains/parties/partystore/sql/queries.h"
+#include "domains/parties/partystore/store.h"
 #include "domains/staff/staffstore/sql/queries.h"
 
 namespace daze::staffstore {
