@@ -75,7 +75,7 @@ std::shared_ptr<vacationstore::Service> newVacationStore(dbx::Pool& pool, const 
 
 Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, processconfig::Config cfg)
     : frame::Server(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)),
-      Numbering(numbering::Numbering::New()),
+      Numbering(numbers::Numbering::New()),
       Collab(collab::Server::New(pool)),
       Holidays{.BaseURL = this->cfg().services.holiday_base_url},
       Worktime(newWorktimeStore(pool, Holidays)),

@@ -15,7 +15,7 @@
 #include "data/dbx/dbx.h"
 #include "domains/collab/server.h"
 #include "domains/documents/docservices/docservices.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "domains/reckoning/stores.h"
 #include "domains/recording/stores.h"
 #include "domains/voice/voice.h"
@@ -38,7 +38,7 @@ class Server : public frame::Server {
 
   // The numbering scripts' sandbox and service, one for the process
   // (projects, invoicing, protocols, voice).
-  numbering::Numbering Numbering;
+  numbers::Numbering Numbering;
   // The real-time editing server, no document seeding (documents,
   // protocols, voice; the process serves its WebSocket endpoint).
   std::unique_ptr<collab::Server> Collab;

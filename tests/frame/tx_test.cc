@@ -14,7 +14,7 @@
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/addressees.h"
 #include "directory/searchindex/searchindex.h"
-#include "domains/numbering/sql/queries.h"
+#include "domains/numbering/numbers/sql/queries.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "fixture.h"
@@ -262,7 +262,7 @@ TEST_F(TxTest, GetOrProblem) {
 
 TEST_F(TxTest, SingleStatementWrites) {
   // A statement that touches no row succeeds.
-  EXPECT_FALSE(writeExec(server(), ctx_, &numbering::sql::Queries::DeleteNumberRange, ids::New()));
+  EXPECT_FALSE(writeExec(server(), ctx_, &numbers::sql::Queries::DeleteNumberRange, ids::New()));
 
   // An upsert of a deleted company matches no row: the no-rows error, nothing stored.
   CompanyView company = NewCompany(server().Q, "Geloescht");

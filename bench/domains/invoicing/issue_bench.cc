@@ -44,7 +44,7 @@
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/invoice_kind.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "testlib/dbtest.h"
 
@@ -197,7 +197,7 @@ Result<double> throughput(const InvoiceService& svc, const IssueSetup& s, int th
 // whose statements wait one by one, pausing before each issue; the
 // statements summed by name (with the begin and the commit) and averaged
 // over the issues, the slowest first.
-Result<std::string> statementTimes(dbx::Pool& pool, const numbering::Numbering& numbering,
+Result<std::string> statementTimes(dbx::Pool& pool, const numbers::Numbering& numbering,
                                    const std::vector<std::string>& ids, milliseconds pause) {
   const Context ctx = Context::Background();
   std::map<std::string, double> by_statement;
@@ -239,7 +239,7 @@ Result<std::string> statementTimes(dbx::Pool& pool, const numbering::Numbering& 
 void BM_IssueInvoice(benchmark::State& state) {
   IssueSetup s = openIssue();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  const numbering::Numbering numbering = numbering::Numbering::New();
+  const numbers::Numbering numbering = numbers::Numbering::New();
   const InvoiceService svc = NewInvoiceService(*s.pool, numbering);
   const Context ctx = Context::Background();
   for (auto _ : state) {
@@ -262,7 +262,7 @@ void BM_IssueInvoice(benchmark::State& state) {
     for (int i = 0; i < kRepeat; i++) {
       const std::string st = "{\"counters\":{\"2025\":" + std::to_string(i) + "}}";
       auto t0 = Clock::now();
-      auto r = numbering.Run(ctx, numbering::kYearRule, true,
+      auto r = numbering.Run(ctx, numbers::kYearRule, true,
                              {.Kind = "invoice", .IssueDate = Now(), .StateJSON = st});
       script_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());

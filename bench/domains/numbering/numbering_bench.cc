@@ -26,7 +26,7 @@
 #include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "testlib/dbtest.h"
 
 namespace daze {
@@ -78,9 +78,9 @@ struct Samples {
 // runs; 0: back to back).
 void BM_RuntimeAndBare(benchmark::State& state) {
   const auto pause = std::chrono::milliseconds(state.range(0));
-  numbering::Numbering n = numbering::Numbering::New();
+  numbers::Numbering n = numbers::Numbering::New();
   jsbox::Box box = jsbox::Box::New(jsbox::NumberingRuleOptions());
-  auto prog = jsbox::Compile("script.js", "(function () {\n" + std::string(numbering::kYearRule) + "\n})()");
+  auto prog = jsbox::Compile("script.js", "(function () {\n" + std::string(numbers::kYearRule) + "\n})()");
   if (!prog.ok()) {
     state.SkipWithError(prog.error().message().c_str());
     return;
@@ -101,7 +101,7 @@ void BM_RuntimeAndBare(benchmark::State& state) {
     if (pause.count() > 0) std::this_thread::sleep_for(pause);
     std::string err = runtime.Time([&] {
       std::string st = "{\"counters\":{\"2025\":" + std::to_string(seq++ % 9000) + "}}";
-      auto r = n.Run(Context::Background(), numbering::kYearRule, true,
+      auto r = n.Run(Context::Background(), numbers::kYearRule, true,
                      {.Kind = "invoice", .IssueDate = Issued(), .StateJSON = st});
       return r.ok() ? std::string() : r.error().message();
     });
@@ -140,7 +140,7 @@ void BM_Allocate(benchmark::State& state) {
     state.SkipWithError(pool.error().message().c_str());
     return;
   }
-  numbering::Numbering n = numbering::Numbering::New();
+  numbers::Numbering n = numbers::Numbering::New();
   auto ctx = Context::Background();
   Samples samples;
   for (auto _ : state) {

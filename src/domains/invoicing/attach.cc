@@ -6,7 +6,7 @@
 
 namespace daze::invoicing {
 
-void Attach(frame::Frame& srv, const numbering::Numbering& numbering, docservices::RecipientFreeze freeze_issued) {
+void Attach(frame::Frame& srv, const numbers::Numbering& numbering, docservices::RecipientFreeze freeze_issued) {
   srv.AttachAdapter<API>(numbering, std::move(freeze_issued));
 }
 

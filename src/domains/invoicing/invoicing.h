@@ -5,7 +5,7 @@
 // "invoices" and "bank": they check the request and the caller's right to
 // the figures, call the invoice store (invoicing/invoicestore: invoice.h,
 // payment.cc, einvoice.h, bank_ledger.cc), which numbers invoices through the
-// numbering (domains/numbering/numbering.h), and map their records and errors
+// numbering (domains/numbering/numbers/numbers.h), and map their records and errors
 // to answers. invoices.h maps the store's records to the API; bank.cc keeps
 // the ledger's ingest and dedup keys.
 //
@@ -47,7 +47,7 @@ std::string bankDedupKey(const apigen::BankTransactionCreate& item, int occurren
 // recipients.
 class API final : public apigen::InvoicesServer, public apigen::BankServer {
  public:
-  API(frame::Frame& srv, numbering::Numbering numbering, docservices::RecipientFreeze freeze_issued)
+  API(frame::Frame& srv, numbers::Numbering numbering, docservices::RecipientFreeze freeze_issued)
       : srv_(srv), numbering_(std::move(numbering)), freezeIssued_(std::move(freeze_issued)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
@@ -79,13 +79,13 @@ class API final : public apigen::InvoicesServer, public apigen::BankServer {
 
  private:
   frame::Frame& srv_;
-  numbering::Numbering numbering_;
+  numbers::Numbering numbering_;
   docservices::RecipientFreeze freezeIssued_;
 };
 
 // Serves the parts "invoices" and "bank" on the server with an API that the
 // server keeps, over the process's numbering and the mail service's freeze
 // of issued recipients.
-void Attach(frame::Frame& srv, const numbering::Numbering& numbering, docservices::RecipientFreeze freeze_issued);
+void Attach(frame::Frame& srv, const numbers::Numbering& numbering, docservices::RecipientFreeze freeze_issued);
 
 }  // namespace daze::invoicing

@@ -9,10 +9,10 @@ namespace daze::numbering {
 
 std::span<const problem::Entry> ruleAnswers() {
   static constexpr problem::Entry kEntries[] = {
-      {[](const Error& err) { return AsRangeRuleFailure(err) != nullptr && AsScriptError(err) != nullptr; },
+      {[](const Error& err) { return numbers::AsRangeRuleFailure(err) != nullptr && numbers::AsScriptError(err) != nullptr; },
        [](const Error& err) {
-         const RangeRuleFailure* range = AsRangeRuleFailure(err);
-         std::string detail = RangeRuleFailureText(*range, *AsScriptError(err));
+         const numbers::RangeRuleFailure* range = numbers::AsRangeRuleFailure(err);
+         std::string detail = numbers::RangeRuleFailureText(*range, *numbers::AsScriptError(err));
          logging::Warn("numbering rule failed", {{"range_id", range->RangeID}, {"kind", range->Kind}, logging::Err(err)});
          return problem::Of(problem::kInternal, std::move(detail));
        }},

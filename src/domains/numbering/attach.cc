@@ -10,13 +10,13 @@
 
 namespace daze::numbering {
 
-void Attach(frame::Frame& srv, const Numbering& numbering) {
+void Attach(frame::Frame& srv, const numbers::Numbering& numbering) {
   problem::Register(ruleAnswers());
   std::shared_ptr<const numberrangeai::LLMClient> ai;
   std::shared_ptr<numberrangeai::Registry> jobs;
   if (auto model = frame::modelClient(frame::numberRangeModelConfig(srv.cfg()))) {
     ai = std::make_shared<const numberrangeai::LLMClient>(numberrangeai::LLMClient{std::move(*model)});
-    jobs = std::make_shared<numberrangeai::Registry>(*ai, std::bind_front(&Numbering::RunTests, numbering));
+    jobs = std::make_shared<numberrangeai::Registry>(*ai, std::bind_front(&numbers::Numbering::RunTests, numbering));
   }
   srv.AttachAdapter<API>(numbering, std::move(ai), std::move(jobs));
 }

@@ -34,7 +34,7 @@ apigen::NumberRangeAIJob jobToAPI(const numberrangeai::Job& j) {
   out.Tests.emplace();
   if (j.Status == "done") {
     out.Script = j.Script;
-    for (const numbering::NumberScriptTestCase& t : j.Tests) out.Tests->push_back({.Code = t.Code, .Name = t.Name});
+    for (const numbers::NumberScriptTestCase& t : j.Tests) out.Tests->push_back({.Code = t.Code, .Name = t.Name});
   }
   if (j.Status == "failed") out.Error = j.Error;
   return out;

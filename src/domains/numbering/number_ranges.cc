@@ -8,7 +8,7 @@
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
 #include "base/json/writer.h"
-#include "domains/numbering/range_rows.h"
+#include "domains/numbering/numbers/range_rows.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"
 
@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::string_view kNumberRangeNotFound = "number range not found";
 
-std::vector<numbering::NumberScriptTestCase> testCasesOf(const std::optional<std::vector<apigen::NumberRangeTestCase>>& in) {
-  std::vector<numbering::NumberScriptTestCase> out;
+std::vector<numbers::NumberScriptTestCase> testCasesOf(const std::optional<std::vector<apigen::NumberRangeTestCase>>& in) {
+  std::vector<numbers::NumberScriptTestCase> out;
   if (!in) return out;
   for (const apigen::NumberRangeTestCase& t : *in) out.push_back({.Name = t.Name, .Code = t.Code});
   return out;
@@ -47,7 +47,7 @@ std::vector<apigen::NumberRangeTestCase> testsFromJSON(std::string_view stored) 
   return out;
 }
 
-apigen::NumberRange numberRangeToAPI(const numbering::sql::NumberRange& r) {
+apigen::NumberRange numberRangeToAPI(const numbers::sql::NumberRange& r) {
   apigen::NumberRange out{.Audit = frame::auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                           .Id = r.ID,
                           .Kind = r.Kind,
@@ -62,8 +62,8 @@ apigen::NumberRange numberRangeToAPI(const numbering::sql::NumberRange& r) {
 }
 
 // The row a create or update writes; `id` and `created` are the range's own.
-Result<sql::UpsertNumberRangeParams> upsertParams(const Context& ctx, const apigen::NumberRangeInput& in,
-                                                  std::string id, SysTime created, SysTime now) {
+Result<numbers::sql::UpsertNumberRangeParams> upsertParams(const Context& ctx, const apigen::NumberRangeInput& in,
+                                                           std::string id, SysTime created, SysTime now) {
   auto state = json::Encode(in.State);
   if (!state) return state.error();
   std::optional<std::string> intent;
@@ -72,29 +72,29 @@ Result<sql::UpsertNumberRangeParams> upsertParams(const Context& ctx, const apig
     if (!encoded) return encoded.error();
     intent = std::move(*encoded);
   }
-  return sql::UpsertNumberRangeParams{.ID = std::move(id),
-                                      .Kind = in.Kind,
-                                      .Script = in.Script,
-                                      .State = std::move(*state),
-                                      .Tests = testsJSON(in.Tests),
-                                      .AiIntent = std::move(intent),
-                                      .CreatedAt = created,
-                                      .UpdatedAt = now,
-                                      .UpdatedByID = frame::nullCurrentEmployee(ctx)};
+  return numbers::sql::UpsertNumberRangeParams{.ID = std::move(id),
+                                               .Kind = in.Kind,
+                                               .Script = in.Script,
+                                               .State = std::move(*state),
+                                               .Tests = testsJSON(in.Tests),
+                                               .AiIntent = std::move(intent),
+                                               .CreatedAt = created,
+                                               .UpdatedAt = now,
+                                               .UpdatedByID = frame::nullCurrentEmployee(ctx)};
 }
 
 // The range of the id, read inside the caller's transaction; 404 when there
 // is none.
-problem::OrProblem<numbering::sql::NumberRange> existingRange(const Context& ctx, const dbx::Handle& q,
-                                                              const std::string& id) {
+problem::OrProblem<numbers::sql::NumberRange> existingRange(const Context& ctx, const dbx::Handle& q,
+                                                            const std::string& id) {
   return frame::getOrProblem(
-      ctx, [&q](const Context& c, const std::string& key) { return numbering::GetNumberRange(c, q.db(), key); }, id,
+      ctx, [&q](const Context& c, const std::string& key) { return numbers::GetNumberRange(c, q.db(), key); }, id,
       kNumberRangeNotFound);
 }
 
 }  // namespace
 
-apigen::NumberRangeScriptError ScriptErrorRecord(const ScriptError& se) {
+apigen::NumberRangeScriptError ScriptErrorRecord(const numbers::ScriptError& se) {
   // The contract keeps line and column in every error: 0 stands for unknown.
   return apigen::NumberRangeScriptError{
       .Column = std::max(se.Column, 0),
@@ -109,12 +109,12 @@ apigen::Reply API::ListNumberRanges(const Context& ctx, apigen::ListNumberRanges
   dbx::DBTX& db = srv_.Q.db();
   auto page = frame::listAndCount(
       ctx,
-      [&db](const Context& c, const sql::ListNumberRangesParams& p) {
-        return numbering::ListNumberRanges(c, db, p.Limit, p.Offset);
+      [&db](const Context& c, const numbers::sql::ListNumberRangesParams& p) {
+        return numbers::ListNumberRanges(c, db, p.Limit, p.Offset);
       },
-      sql::ListNumberRangesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-      [&db](const Context& c, int) { return numbering::CountNumberRanges(c, db); }, 0,
-      [](const numbering::sql::NumberRange& r) { return numberRangeToAPI(r); });
+      numbers::sql::ListNumberRangesParams{.Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
+      [&db](const Context& c, int) { return numbers::CountNumberRanges(c, db); }, 0,
+      [](const numbers::sql::NumberRange& r) { return numberRangeToAPI(r); });
   return frame::pageReply<apigen::ListNumberRanges200JSONResponse>(std::move(page), w);
 }
 
@@ -124,8 +124,8 @@ apigen::Reply API::CreateNumberRange(const Context& ctx, apigen::CreateNumberRan
   if (!params.ok()) return frame::answer(problem::Internal(params.error()));
   auto row = frame::writeRow(
       srv_, ctx,
-      [](const dbx::Handle& q, const Context& c, const sql::UpsertNumberRangeParams& p) {
-        return numbering::UpsertNumberRange(c, q.db(), p);
+      [](const dbx::Handle& q, const Context& c, const numbers::sql::UpsertNumberRangeParams& p) {
+        return numbers::UpsertNumberRange(c, q.db(), p);
       },
       *params);
   if (!row.ok()) return frame::answer(problem::FromError(row.error()));
@@ -133,14 +133,14 @@ apigen::Reply API::CreateNumberRange(const Context& ctx, apigen::CreateNumberRan
 }
 
 apigen::Reply API::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRangeRequestObject& request) {
-  auto row_or = frame::withTxValue<numbering::sql::NumberRange>(srv_, ctx, [&](const dbx::Handle& q) {
-    problem::OrProblem<numbering::sql::NumberRange> current = existingRange(ctx, q, request.Id);
+  auto row_or = frame::withTxValue<numbers::sql::NumberRange>(srv_, ctx, [&](const dbx::Handle& q) {
+    problem::OrProblem<numbers::sql::NumberRange> current = existingRange(ctx, q, request.Id);
     if (!current.ok()) return current;
     auto params = upsertParams(ctx, request.Body, current.value().ID, current.value().CreatedAt, Now());
-    if (!params.ok()) return frame::refused<numbering::sql::NumberRange>(problem::Internal(params.error()));
-    auto written = numbering::UpsertNumberRange(ctx, q.db(), *params);
-    if (!written.ok()) return frame::refused<numbering::sql::NumberRange>(problem::FromError(written.error()));
-    return problem::OrProblem<numbering::sql::NumberRange>(std::move(*written));
+    if (!params.ok()) return frame::refused<numbers::sql::NumberRange>(problem::Internal(params.error()));
+    auto written = numbers::UpsertNumberRange(ctx, q.db(), *params);
+    if (!written.ok()) return frame::refused<numbers::sql::NumberRange>(problem::FromError(written.error()));
+    return problem::OrProblem<numbers::sql::NumberRange>(std::move(*written));
   });
   if (!row_or.ok()) return frame::answer(std::move(row_or).problem());
   auto& row = *row_or;
@@ -150,9 +150,9 @@ apigen::Reply API::UpdateNumberRange(const Context& ctx, apigen::UpdateNumberRan
 apigen::Reply API::DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRangeRequestObject& request) {
   problem::OrProblem<bool> deleted =
       frame::withTxValue<bool>(srv_, ctx, [&](const dbx::Handle& q) -> problem::OrProblem<bool> {
-        problem::OrProblem<numbering::sql::NumberRange> current = existingRange(ctx, q, request.Id);
+        problem::OrProblem<numbers::sql::NumberRange> current = existingRange(ctx, q, request.Id);
         if (!current.ok()) return frame::refused<bool>(std::move(current).problem());
-        if (Error err = numbering::DeleteNumberRange(ctx, q.db(), current.value().ID))
+        if (Error err = numbers::DeleteNumberRange(ctx, q.db(), current.value().ID))
           return frame::refused<bool>(problem::Internal(err));
         return problem::OrProblem<bool>(true);
       });
@@ -167,13 +167,13 @@ apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberR
   auto state = json::Encode(in.State);
   if (!state.ok()) return frame::answer(problem::Internal(state.error()));
   auto run = numbering_.Run(ctx, in.Script, true,
-                           numbering::NumberContext{.Kind = in.Kind, .IssueDate = *issued, .StateJSON = *state});
+                           numbers::NumberContext{.Kind = in.Kind, .IssueDate = *issued, .StateJSON = *state});
   apigen::NumberRangePreview out;
   if (run.ok()) {
     out.Number = run->Number;
     if (!run->Rank.empty()) out.Rank = run->Rank;
     if (auto left = json::Parse(run->StateJSON); left.ok()) out.State = std::move(*left);
-  } else if (const numbering::ScriptError* se = numbering::AsScriptError(run.error())) {
+  } else if (const numbers::ScriptError* se = numbers::AsScriptError(run.error())) {
     out.Error = ScriptErrorRecord(*se);
   } else {
     return frame::answer(problem::Internal(run.error()));
@@ -183,11 +183,11 @@ apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberR
 
 apigen::Reply API::TestNumberRange(const Context& ctx, apigen::TestNumberRangeRequestObject& request) {
   const apigen::NumberRangeTestInput& in = request.Body;
-  const std::vector<numbering::NumberScriptTestCase> tests = testCasesOf(in.Tests);
-  numbering::NumberScriptTestReport report = numbering_.RunTests(ctx, in.Script, in.Kind.value_or(""), tests);
+  const std::vector<numbers::NumberScriptTestCase> tests = testCasesOf(in.Tests);
+  numbers::NumberScriptTestReport report = numbering_.RunTests(ctx, in.Script, in.Kind.value_or(""), tests);
   apigen::NumberRangeTestReport out{.Passed = report.Passed};
   out.Results.emplace();
-  for (const numbering::NumberScriptTestResult& r : report.Results) {
+  for (const numbers::NumberScriptTestResult& r : report.Results) {
     apigen::NumberRangeTestResult item{.Name = r.Name, .Passed = r.Passed};
     if (r.Err) item.Error = ScriptErrorRecord(*r.Err);
     out.Results->push_back(std::move(item));

@@ -23,7 +23,7 @@ std::span<const problem::Entry> financialAnswers() {
 
 }  // namespace
 
-void Attach(frame::Frame& srv, const numbering::Numbering& numbering, projectHours hours) {
+void Attach(frame::Frame& srv, const numbers::Numbering& numbering, projectHours hours) {
   problem::Register(financialAnswers());
   srv.AttachAdapter<API>(numbering, std::move(hours));
 }

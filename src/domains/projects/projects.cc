@@ -384,7 +384,7 @@ apigen::Reply API::GetProjectNextNumber(const Context& ctx, apigen::GetProjectNe
   apigen::ProjectNextNumber out;
   if (next.ok()) {
     out.Value = std::move(*next);
-  } else if (const numbering::ScriptError* se = numbering::AsScriptError(next.error())) {
+  } else if (const numbers::ScriptError* se = numbers::AsScriptError(next.error())) {
     out.Error = numbering::ScriptErrorRecord(*se);
   } else {
     return frame::answer(problem::Internal(next.error()));

@@ -29,7 +29,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "frame/frame.h"
 
 namespace daze::projects {
@@ -59,7 +59,7 @@ class API final : public apigen::ProjectsServer,
                   public apigen::ProtocolAudiencesServer,
                   public apigen::ContractorsServer {
  public:
-  API(frame::Frame& srv, numbering::Numbering numbering, projectHours hours)
+  API(frame::Frame& srv, numbers::Numbering numbering, projectHours hours)
       : srv_(srv), numbering_(std::move(numbering)), hours_(std::move(hours)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
@@ -72,7 +72,7 @@ class API final : public apigen::ProjectsServer,
 
  private:
   frame::Frame& srv_;
-  numbering::Numbering numbering_;
+  numbers::Numbering numbering_;
   projectHours hours_;
 };
 
@@ -81,6 +81,6 @@ class API final : public apigen::ProjectsServer,
 // server keeps, numbering over the process's sandbox, the booked hours
 // through `hours`; registers the answers of the financial view's refusals
 // (projectaccess), which invoices answer too.
-void Attach(frame::Frame& srv, const numbering::Numbering& numbering, projectHours hours);
+void Attach(frame::Frame& srv, const numbers::Numbering& numbering, projectHours hours);
 
 }  // namespace daze::projects

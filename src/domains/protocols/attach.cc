@@ -9,7 +9,7 @@
 
 namespace daze::protocols {
 
-void Attach(frame::Frame& srv, const numbering::Numbering& numbering, collab::Server* editing,
+void Attach(frame::Frame& srv, const numbers::Numbering& numbering, collab::Server* editing,
             docservices::RecipientFreeze freeze_issued) {
   // The block a share link is for, which the block gate of the link
   // operations checks.

@@ -55,7 +55,7 @@ class API final : public apigen::ProtocolsServer,
                   public apigen::DocumentBlockSharesServer {
  public:
   // Binds the room-closing seam (closeItemRoomsIfAudienceChanged).
-  API(frame::Frame& srv, numbering::Numbering numbering, collab::Server* editing,
+  API(frame::Frame& srv, numbers::Numbering numbering, collab::Server* editing,
       docservices::RecipientFreeze freeze_issued)
       : srv_(srv), numbering_(std::move(numbering)), editing_(editing), freezeIssued_(std::move(freeze_issued)) {
     bindItemRoomClosing();
@@ -106,7 +106,7 @@ class API final : public apigen::ProtocolsServer,
   void bindItemRoomClosing();
 
   frame::Frame& srv_;
-  numbering::Numbering numbering_;
+  numbers::Numbering numbering_;
   collab::Server* editing_;
   docservices::RecipientFreeze freezeIssued_;
 };
@@ -115,7 +115,7 @@ class API final : public apigen::ProtocolsServer,
 // "document-block-shares" on the server with an API that the server keeps,
 // over the process's numbering, the editing server and the mail service's
 // freeze of issued recipients.
-void Attach(frame::Frame& srv, const numbering::Numbering& numbering, collab::Server* editing,
+void Attach(frame::Frame& srv, const numbers::Numbering& numbering, collab::Server* editing,
             docservices::RecipientFreeze freeze_issued);
 
 // What the collaboration server asks of protocols: whether a guest of a

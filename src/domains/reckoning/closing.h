@@ -1,7 +1,7 @@
 // The closing of working time at the API: the monthly work-time statement
 // (worktime.h: reading, notes, releases, the printed statement), flextime
 // (flextime.h: reckoning periods, their checks and the decisions on them)
-// and the month-end close (month_end.h: the rows of a month and the close,
+// and the month-end close (monthend_api.h: the rows of a month and the close,
 // reopen and adjust actions over the settlement, release and flextime
 // steps) and the settlements of recorded time (settlement.h: the facts of a
 // period, drafts, corrections and the close the month-end writes through).
@@ -33,7 +33,7 @@ class ClosingAPI final : public apigen::FlextimeServer,
   ClosingAPI& operator=(const ClosingAPI&) = delete;
 
   DAZE_APIGEN_FLEXTIME_OPERATIONS              // flextime.cc, flextime_check.cc, flextime_disposition.cc
-  DAZE_APIGEN_MONTH_END_OPERATIONS             // month_end.cc
+  DAZE_APIGEN_MONTH_END_OPERATIONS             // monthend_api.cc
   DAZE_APIGEN_WORKTIME_STATEMENTS_OPERATIONS   // worktime.cc, worktime_pdf.cc, worktime_release.cc
 
  private:

@@ -31,7 +31,7 @@ namespace daze::reckoning {
 void Attach(frame::Frame& srv, const Stores& stores);
 
 // The entries of the error-to-answer table for the reckoning's tagged
-// errors: the month-end refusals (month_end.cc) and the settlement failures
+// errors: the month-end refusals (monthend_api.cc) and the settlement failures
 // (settlement.cc).
 std::span<const problem::Entry> monthEndAnswers();
 std::span<const problem::Entry> settlementAnswers();

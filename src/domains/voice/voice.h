@@ -17,7 +17,7 @@
 
 #include "api/apigen/parts/voice.h"
 #include "base/json/json.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "domains/voice/voiceagent/voiceagent.h"
 #include "domains/voice/voicestore/voicestore.h"
 #include "frame/frame.h"
@@ -83,7 +83,7 @@ voiceagent::ToolSetFactory voiceToolSets(voiceagent::ToolSetFactory week, voicea
 // protocol items, the editing server (none: no rooms) and the work-time
 // statement store (none: the week's statements are not recomputed).
 struct Services {
-  const numbering::Numbering& Numbering;
+  const numbers::Numbering& Numbering;
   collab::Server* Editing = nullptr;
   worktimestore::Service* Worktime = nullptr;
 };

@@ -19,7 +19,7 @@
 #include "domains/documents/doccore/templates.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/invoice_kind.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "print/builtins/builtin.h"
 #include "print/printer/printer.h"
 #include "print/typst/worker.h"
@@ -68,7 +68,7 @@ Setup& TheSetup() {
       in.Lines.push_back({.Position = std::to_string(i), .Body = "Leistung " + std::to_string(i),
                           .AmountCents = 10000 * i, .VatBp = i % 4 == 0 ? 1000 : 2000});
     }
-    auto rec = NewInvoiceService(*s->pool, numbering::Numbering::New()).CreateInvoice(ctx, in);
+    auto rec = NewInvoiceService(*s->pool, numbers::Numbering::New()).CreateInvoice(ctx, in);
     if (!rec.ok()) return s->error = rec.error().message(), s;
     s->document = rec->Document.ID;
     auto p = DocumentService(*s->pool).BuildPrintable(ctx, s->document, Now());

@@ -19,7 +19,7 @@
 #include "base/ids/ids.h"
 #include "benchlib/chain_world.h"
 #include "benchlib/stats.h"
-#include "domains/reckoning/month_end.h"
+#include "domains/reckoning/monthend_api.h"
 
 namespace daze::frame {
 namespace {

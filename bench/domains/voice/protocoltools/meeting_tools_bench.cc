@@ -20,7 +20,7 @@
 #include "base/logging/logging.h"
 #include "benchlib/stats.h"
 #include "data/dbx/dbx.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "domains/voice/protocoltools/protocoltools.h"
 #include "testlib/dbtest.h"
 
@@ -89,7 +89,7 @@ std::unique_ptr<MeetingSetup> openMeeting() {
     auto r = s->pool->Exec(ctx, sql);
     if (!r.ok()) return s->error = r.error().message() + "\n" + sql, std::move(s);
   }
-  numbering::Numbering numbering = numbering::Numbering::New();
+  numbers::Numbering numbering = numbers::Numbering::New();
   s->services = std::make_shared<const Services>(Services{protocolstore::ItemService(*s->pool, numbering),
                                                           protocolstore::ProtocolService(*s->pool, numbering),
                                                           doccore::DocumentBlockService(*s->pool)});

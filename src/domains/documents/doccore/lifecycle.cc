@@ -11,7 +11,7 @@
 #include "data/dbx/null.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/document_kinds.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 
 namespace daze::doccore {
 

@@ -33,7 +33,7 @@
 #include "domains/documents/docbase/recipient.h"
 #include "domains/documents/doccore/snapshot.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 class Numbering;
 }
 namespace daze::searchindex {
@@ -145,7 +145,7 @@ struct issueRequest {
   std::string_view Actor;  // the acting employee; empty: none
   SysTime Now{};           // the instant of the issue
   // Draws the numbers of a plan with a number range.
-  const numbering::Numbering* Numbering = nullptr;
+  const numbers::Numbering* Numbering = nullptr;
   // The caller's check of the record as loaded, before anything is checked
   // or written; its error ends the issue.
   std::function<Error(const dbx::Handle& q, const lifeState& s)> Admit;

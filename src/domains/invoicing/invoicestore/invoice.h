@@ -27,7 +27,7 @@
 #include "domains/invoicing/invoicemodel/totals.h"
 #include "domains/invoicing/invoicestore/invoice_totals.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 
 namespace daze::dbx {
 class Pool;
@@ -81,7 +81,7 @@ struct InvoicePageRead {
 
 class InvoiceService {
  public:
-  InvoiceService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+  InvoiceService(dbx::Pool& pool, numbers::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // The register on the pool, outside any transaction, in two reads that
   // need not wait for each other (the caller may run them side by side and
@@ -138,9 +138,9 @@ class InvoiceService {
 
  private:
   dbx::Pool& pool_;
-  numbering::Numbering numbering_;
+  numbers::Numbering numbering_;
 };
-inline InvoiceService NewInvoiceService(dbx::Pool& pool, numbering::Numbering numbering) {
+inline InvoiceService NewInvoiceService(dbx::Pool& pool, numbers::Numbering numbering) {
   return InvoiceService(pool, std::move(numbering));
 }
 
@@ -343,7 +343,7 @@ doccore::lifeHooks invoiceLifeHooks();
 // (doccore::IssueDocument); `now` is the instant of the issue (its UTC day
 // the default issue date).
 Result<invoicemodel::InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
-                                                 const numbering::Numbering& numbering, std::string_view id,
+                                                 const numbers::Numbering& numbering, std::string_view id,
                                                  std::string_view actor, SysTime now,
                                                  const IssueAdmission& admit = {});
 

@@ -315,7 +315,7 @@ doccore::lifeHooks invoiceLifeHooks() {
 }
 
 Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
-                                   const numbering::Numbering& numbering, std::string_view id, std::string_view actor,
+                                   const numbers::Numbering& numbering, std::string_view id, std::string_view actor,
                                    SysTime now, const IssueAdmission& admit) {
   doccore::issueRequest r{.Type = "invoice", .ID = id, .Actor = actor, .Now = now, .Numbering = &numbering};
   if (admit) {

@@ -3,7 +3,7 @@
 // tests in a background job, which runs the tests in the numbering sandbox
 // and lets the model repair what fails.
 //
-//   numberrangeai::Registry jobs(numberrangeai::LLMClient{client}, std::bind_front(&numbering::Numbering::RunTests, numbering));
+//   numberrangeai::Registry jobs(numberrangeai::LLMClient{client}, std::bind_front(&numbers::Numbering::RunTests, numbering));
 //   numberrangeai::Job job = jobs.Start({.Description = "...", .Kind = "invoice"}, "");
 //   std::optional<numberrangeai::Job> now = jobs.Get(job.ID);   // "running", "done", ...
 #pragma once
@@ -24,7 +24,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "base/json/json.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "services/llm/llm.h"
 
 namespace daze::numberrangeai {
@@ -73,7 +73,7 @@ struct ClarifyResult {
 // A rule as the model wrote it.
 struct Rule {
   std::string Script;
-  std::vector<numbering::NumberScriptTestCase> Tests;
+  std::vector<numbers::NumberScriptTestCase> Tests;
 };
 
 // The assistant's model.
@@ -95,17 +95,17 @@ struct Job {
   std::string ID;
   std::string Status;  // "running", "done", "failed", "canceled"
   std::string Script;  // of a job that is done
-  std::vector<numbering::NumberScriptTestCase> Tests;
+  std::vector<numbers::NumberScriptTestCase> Tests;
   std::string Error;   // why a job failed
 };
 
 // Runs a rule's tests against its script in the numbering sandbox, `kind`
-// the default kind of every generate call: numbering::Numbering::RunTests,
+// the default kind of every generate call: numbers::Numbering::RunTests,
 // handed over by whoever builds the registry (the assistant uses the
 // numbering's records, not its service).
-using TestRun = std::function<numbering::NumberScriptTestReport(
+using TestRun = std::function<numbers::NumberScriptTestReport(
     const Context& ctx, std::string_view script, std::string_view kind,
-    std::span<const numbering::NumberScriptTestCase> tests)>;
+    std::span<const numbers::NumberScriptTestCase> tests)>;
 
 // The jobs of the process: each one runs on a thread of its own, detached
 // from the request that started it, at most kSlots at once.

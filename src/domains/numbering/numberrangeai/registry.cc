@@ -21,15 +21,15 @@ constexpr size_t kMaxTestName = 200;
 std::string Failures(const TestRun& run_tests, const Context& ctx, const Rule& rule,
                      const std::string& kind) {
   if (rule.Tests.empty()) return "Es gibt keine Tests.";
-  if (rule.Tests.size() > numbering::kMaxTests) {
-    return fmt::format("Es sind {} Tests, höchstens {} sind erlaubt.", rule.Tests.size(), numbering::kMaxTests);
+  if (rule.Tests.size() > numbers::kMaxTests) {
+    return fmt::format("Es sind {} Tests, höchstens {} sind erlaubt.", rule.Tests.size(), numbers::kMaxTests);
   }
-  for (const numbering::NumberScriptTestCase& t : rule.Tests) {
+  for (const numbers::NumberScriptTestCase& t : rule.Tests) {
     if (t.Name.size() > kMaxTestName) return fmt::format("Der Name des Tests {} ist zu lang.", Quote(t.Name));
   }
-  numbering::NumberScriptTestReport report = run_tests(ctx, rule.Script, kind, rule.Tests);
+  numbers::NumberScriptTestReport report = run_tests(ctx, rule.Script, kind, rule.Tests);
   std::string out;
-  for (const numbering::NumberScriptTestResult& r : report.Results) {
+  for (const numbers::NumberScriptTestResult& r : report.Results) {
     if (r.Passed || !r.Err) continue;
     out += fmt::format("{}Test {}: {}", out.empty() ? "" : "\n", Quote(r.Name), r.Err->Text());
   }

@@ -21,7 +21,7 @@
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/doccore/document_block.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/protocol_input.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
@@ -131,7 +131,7 @@ bool validItemStatus(std::string_view status);
 class ItemService {
  public:
   explicit ItemService(dbx::Pool& pool) : pool_(pool) {}
-  ItemService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+  ItemService(dbx::Pool& pool, numbers::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // A new item numbered from the project's "protocol_item" range.
   Result<protocolrows::ProtocolItem> CreateItem(const Context& ctx, const ItemInput& in) const;
@@ -153,10 +153,10 @@ class ItemService {
 
  private:
   dbx::Pool& pool_;
-  std::optional<numbering::Numbering> numbering_;
+  std::optional<numbers::Numbering> numbering_;
 };
 inline ItemService NewItemService(dbx::Pool& pool) { return ItemService(pool); }
-inline ItemService NewItemService(dbx::Pool& pool, numbering::Numbering numbering) {
+inline ItemService NewItemService(dbx::Pool& pool, numbers::Numbering numbering) {
   return ItemService(pool, std::move(numbering));
 }
 

@@ -15,7 +15,7 @@ bool missingRow(const Error& err) { return Is(err, ErrNoRows); }
 
 }  // namespace
 
-Result<itemNumbering> newItemNumbering(const Context& ctx, const dbx::Handle& q, const numbering::Numbering& numbering,
+Result<itemNumbering> newItemNumbering(const Context& ctx, const dbx::Handle& q, const numbers::Numbering& numbering,
                                        const std::string& project_id, const std::string& series_id) {
   json::Object fields;
   if (!series_id.empty()) {

@@ -14,7 +14,7 @@
 #include "base/core/error.h"
 #include "base/json/json.h"
 #include "data/dbx/handle.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 
 namespace daze::protocolstore {
@@ -30,7 +30,7 @@ struct itemNumber {
 class itemNumbering {
  public:
   itemNumbering() = default;
-  itemNumbering(numbering::Numbering numbering, std::string project_id, json::Object series)
+  itemNumbering(numbers::Numbering numbering, std::string project_id, json::Object series)
       : numbering_(std::move(numbering)), projectID_(std::move(project_id)), series_(std::move(series)) {}
 
   // The stored number and rank of an item already read that has a number
@@ -41,7 +41,7 @@ class itemNumbering {
                                std::string_view section_id) const;
 
  private:
-  std::optional<numbering::Numbering> numbering_;
+  std::optional<numbers::Numbering> numbering_;
   std::string projectID_;
   json::Object series_;
 };
@@ -49,7 +49,7 @@ class itemNumbering {
 // The series fields (series id and title, the category's id, trimmed code,
 // name and sort order) read once; an empty series id gives none. A missing
 // series is an error, a missing category leaves only its id.
-Result<itemNumbering> newItemNumbering(const Context& ctx, const dbx::Handle& q, const numbering::Numbering& numbering,
+Result<itemNumbering> newItemNumbering(const Context& ctx, const dbx::Handle& q, const numbers::Numbering& numbering,
                                        const std::string& project_id, const std::string& series_id);
 
 // Adds section_role_id and, when the lookup value exists, the section's

@@ -20,7 +20,7 @@
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
 #include "domains/documents/doccore/lifecycle.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/protocol_input.h"
@@ -57,7 +57,7 @@ class ProtocolService {
  public:
   // A service for reading; the writes need the numbering of items.
   explicit ProtocolService(dbx::Pool& pool) : pool_(pool) {}
-  ProtocolService(dbx::Pool& pool, numbering::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
+  ProtocolService(dbx::Pool& pool, numbers::Numbering numbering) : pool_(pool), numbering_(std::move(numbering)) {}
 
   // One page of protocols, newest first, and the count of all matching.
   Result<ProtocolList> ListProtocols(const Context& ctx, const ListProtocolsFilter& f) const;
@@ -109,10 +109,10 @@ class ProtocolService {
  private:
   // The numbering of the writes; an error when the service was built for
   // reading only.
-  Result<const numbering::Numbering*> numbering() const;
+  Result<const numbers::Numbering*> numbering() const;
 
   dbx::Pool& pool_;
-  std::optional<numbering::Numbering> numbering_;
+  std::optional<numbers::Numbering> numbering_;
 };
 
 // The items on the protocol (rank, unranked last, then id) that carry over

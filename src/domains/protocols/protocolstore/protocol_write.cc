@@ -201,7 +201,7 @@ Error insertAgendaEntry(const Context& ctx, const dbx::Handle& q, const agendaPr
 }
 
 Error replaceProtocolChildren(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
-                              const numbering::Numbering& numbering, const std::string& protocol_id,
+                              const numbers::Numbering& numbering, const std::string& protocol_id,
                               const protocolrows::ProtocolSeries& series, const ProtocolInput& in) {
   if (in.Items) DAZE_RETURN_IF_ERROR(sql::Queries(q.db()).DeleteProtocolEntries(ctx, protocol_id));
   DAZE_RETURN_IF_ERROR(protocolpeople::sql::Queries(q.db()).DeleteProtocolRecipients(ctx, protocol_id));
@@ -249,7 +249,7 @@ Result<protocoldoc::sql::ProtocolView> requireOpenProtocol(const Context& ctx, c
   return std::move(*p);
 }
 
-Result<const numbering::Numbering*> ProtocolService::numbering() const {
+Result<const numbers::Numbering*> ProtocolService::numbering() const {
   if (!numbering_) return Error::New("protocol writes need the numbering service");
   return &*numbering_;
 }

@@ -38,7 +38,7 @@ Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, co
 // this is the newest protocol) and, when Items is present, the agenda.
 // `in` is prepared.
 Error replaceProtocolChildren(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
-                              const numbering::Numbering& numbering, const std::string& protocol_id,
+                              const numbers::Numbering& numbering, const std::string& protocol_id,
                               const protocolrows::ProtocolSeries& series, const ProtocolInput& in);
 
 // Rewrites the protocol's search entry and returns its full record.

@@ -78,7 +78,7 @@ struct Statement {
 };
 
 // One day of the month as the statement computed it: a narrow projection of
-// a stored statement day (the month-end's own day listing, sql/month_end.sql)
+// a stored statement day (the month-end's own day listing, sql/load.sql)
 // with whether a time day is recorded on it; a day without a target or
 // absence counts 0 here.
 struct Day {

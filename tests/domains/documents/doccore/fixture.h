@@ -9,7 +9,7 @@
 #include "api/auth/auth.h"
 #include "directory/partyrecords/sql/queries.h"
 #include "domains/documents/docbase/document.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/protocols/protocoldoc/kind.h"
 
@@ -26,8 +26,8 @@ std::string Outcome(const Result<T>& r) {
 inline std::string Outcome(const Error& e) { return e ? e.message() : "ok"; }
 
 // One numbering sandbox for the test process, as the daemon has one.
-inline const numbering::Numbering& SharedNumbering() {
-  static const numbering::Numbering* n = new numbering::Numbering(numbering::Numbering::New());
+inline const numbers::Numbering& SharedNumbering() {
+  static const numbers::Numbering* n = new numbers::Numbering(numbers::Numbering::New());
   return *n;
 }
 

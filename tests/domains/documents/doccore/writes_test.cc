@@ -9,7 +9,7 @@
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "fixture.h"
 
 namespace daze::doccore {
@@ -81,7 +81,7 @@ TEST_F(FrameDB, ActorFromContextAndTheAuthorItWrites) {
 }
 
 TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
-  numbering::Numbering numbering = numbering::Numbering::New();
+  numbers::Numbering numbering = numbers::Numbering::New();
   const std::string project = NewProject();
   const std::string doc = ids::New();
   // A document row, its search entry and an invoice number.

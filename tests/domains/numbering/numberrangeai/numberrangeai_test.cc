@@ -20,7 +20,7 @@ using llmfake::Answer;
 // The tests run in one shared sandbox, as the daemon has one.
 const TestRun& Sandbox() {
   static const TestRun* run =
-      new TestRun(std::bind_front(&numbering::Numbering::RunTests, numbering::Numbering::New()));
+      new TestRun(std::bind_front(&numbers::Numbering::RunTests, numbers::Numbering::New()));
   return *run;
 }
 

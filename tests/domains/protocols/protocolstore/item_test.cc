@@ -20,8 +20,8 @@ using protocoltest::Today;
 
 class ItemTest : public ProtocolDB {
  protected:
-  static const numbering::Numbering& numbers() {
-    static const numbering::Numbering n = numbering::Numbering::New();
+  static const numbers::Numbering& numbers() {
+    static const numbers::Numbering n = numbers::Numbering::New();
     return n;
   }
   protocolstore::ItemService service() { return protocolstore::NewItemService(*pool_, numbers()); }

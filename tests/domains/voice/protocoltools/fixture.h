@@ -10,7 +10,7 @@
 #include <string>
 
 #include "../../protocols/protocolstore/fixture.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/voice/protocoltools/protocoltools.h"
@@ -20,8 +20,8 @@ namespace daze::protocoltools {
 using protocoltest::At;
 
 // One numbering sandbox for the test process, as the daemon has one.
-inline const numbering::Numbering& SharedNumbering() {
-  static const numbering::Numbering* n = new numbering::Numbering(numbering::Numbering::New());
+inline const numbers::Numbering& SharedNumbering() {
+  static const numbers::Numbering* n = new numbers::Numbering(numbers::Numbering::New());
   return *n;
 }
 

@@ -2,8 +2,8 @@
 // allocations, rolled-back ones that use nothing, state rows, upserts and constraints.
 #include <thread>
 
-#include "../login/fixture.h"
-#include "domains/numbering/sql/queries.h"
+#include "../../login/fixture.h"
+#include "domains/numbering/numbers/sql/queries.h"
 
 namespace daze::querytest {
 namespace {
@@ -23,12 +23,12 @@ struct Allocation {
 class NumberRangeTest : public QueriesTest {
  protected:
   // The statements of allocation and preview, and those the API manages ranges with.
-  numbering::sql::Queries ranges() { return numbering::sql::Queries(*pool_); }
-  numbering::sql::Queries managed() { return numbering::sql::Queries(*pool_); }
+  numbers::sql::Queries ranges() { return numbers::sql::Queries(*pool_); }
+  numbers::sql::Queries managed() { return numbers::sql::Queries(*pool_); }
 
   // The first half of an allocation as the numbering service runs it: the
   // range, then the scope's state, locked. Returns the range id and the state.
-  Result<std::pair<std::string, std::string>> Lock(const numbering::sql::Queries& qq, const std::string& kind,
+  Result<std::pair<std::string, std::string>> Lock(const numbers::sql::Queries& qq, const std::string& kind,
                                                    const std::string& scope) {
     auto range = qq.EnsureNumberRange(ctx_, {.ID = ids::New(), .Kind = kind, .Script = "return next(state)",
                                              .Tests = "[]", .CreatedAt = At(1), .UpdatedAt = At(1)});
@@ -39,7 +39,7 @@ class NumberRangeTest : public QueriesTest {
     return std::make_pair(range->ID, *state);
   }
   // The second half: the next number saved as the scope's state.
-  Result<int64_t> Save(const numbering::sql::Queries& qq, const std::string& kind, const std::string& scope,
+  Result<int64_t> Save(const numbers::sql::Queries& qq, const std::string& kind, const std::string& scope,
                        const std::string& state) {
     int64_t n = Counter(state) + 1;
     if (Error err = qq.SaveNumberRangeState(
@@ -51,7 +51,7 @@ class NumberRangeTest : public QueriesTest {
   Result<Allocation> Allocate(const std::string& kind, const std::string& scope, bool commit = true) {
     auto tx = pool_->Begin(ctx_);
     if (!tx.ok()) return tx.error();
-    numbering::sql::Queries qtx = ranges().WithTx(**tx);
+    numbers::sql::Queries qtx = ranges().WithTx(**tx);
     DAZE_ASSIGN_OR_RETURN(auto locked, Lock(qtx, kind, scope));
     DAZE_ASSIGN_OR_RETURN(int64_t n, Save(qtx, kind, scope, locked.second));
     DAZE_RETURN_IF_ERROR(commit ? (*tx)->Commit(ctx_) : (*tx)->Rollback(ctx_));
@@ -66,7 +66,7 @@ TEST_F(NumberRangeTest, ConcurrentFirstAllocationsShareOneRangeAndNumberInTurn) 
     SCOPED_TRACE(round);
     auto tx1 = Begin();
     ASSERT_TRUE(tx1);
-    numbering::sql::Queries q1 = ranges().WithTx(*tx1);
+    numbers::sql::Queries q1 = ranges().WithTx(*tx1);
     auto first = Lock(q1, "invoice", "2026");
     ASSERT_TRUE(first.ok()) << first.error().message();
 
@@ -166,7 +166,7 @@ TEST_F(NumberRangeTest, UpsertListAndConstraints) {
 
   struct Case {
     const char* what;
-    numbering::sql::UpsertNumberRangeParams p;
+    numbers::sql::UpsertNumberRangeParams p;
     const char* sqlstate;
   } cases[] = {
       {"kind taken", {.ID = proj, .Kind = "invoice", .Script = "s", .State = "{}", .Tests = "[]"}, "23505"},

@@ -2,13 +2,18 @@
 // protocol items, run in the process's numbering sandbox, their tests, and
 // the number ranges that keep each kind's rule and running states.
 //
+// This package (daze::numbers) is the service the document core, the stores
+// and the adapters share; it owns the ranges' statements (sql/, their rows
+// in range_rows.h) and knows nothing of the API: the adapters of the part
+// "number-ranges" sit at the domain's top (number_ranges.h).
+//
 // A numbering script sees the globals kind, scope, context, issue_date, year,
 // month, day, now and state and the helpers pad and bump; it returns a name
 // (text or number) or {name, rank}, and leaves the state for the next run.
 // Every failure of a script is a ScriptError (wrapping ErrInvalidScript)
 // whose summary is one of the fixed sentences of kScriptProblems.
 //
-//   numbering::Numbering numbers = numbering::Numbering::New();
+//   numbers::Numbering numbers = numbers::Numbering::New();
 //   Result<std::string> number = dbx::InTx(ctx, pool, {.name = "invoice.issue"},
 //       [&](const dbx::Handle& q) { return numbers.AllocateDocumentNumber(ctx, q, "invoice", issued_at); });
 #pragma once
@@ -27,7 +32,7 @@
 #include "data/dbx/handle.h"
 #include "sandbox/jsbox/jsbox.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 
 // "invalid number-range script": every ScriptError wraps it.
 extern const Error ErrInvalidScript;
@@ -229,4 +234,4 @@ class Numbering {
   jsbox::Box box_;
 };
 
-}  // namespace daze::numbering
+}  // namespace daze::numbers

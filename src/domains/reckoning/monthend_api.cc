@@ -2,7 +2,7 @@
 // employee's month (close, reopen, adjust), each in one transaction after
 // the employee's row lock, so actions and flextime checks of one employee
 // run one after the other.
-#include "domains/reckoning/month_end.h"
+#include "domains/reckoning/monthend_api.h"
 
 #include <algorithm>
 #include <atomic>

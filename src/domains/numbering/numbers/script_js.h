@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "base/core/error.h"
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 #include "sandbox/jsbox/jsbox.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 
 // A number as names, ranks, keys and states write it: whole numbers as
 // decimal digits, other finite numbers as the shortest decimal without an
@@ -43,4 +43,4 @@ void InstallNumberHelpers(jsbox::Interp& in);
 // `line_offset`); a ScriptError passes unchanged.
 Error InterpretScriptError(const Error& err, int line_offset);
 
-}  // namespace daze::numbering
+}  // namespace daze::numbers

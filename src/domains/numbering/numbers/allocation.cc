@@ -1,11 +1,12 @@
-// Number ranges: the stored rule of each kind, the running state of each
-// scope, allocation (lock, run, save) and the preview of the next number.
+// Allocating from the number ranges: the built-in rules a kind's range starts
+// with, allocation (lock the scope's state, run the rule, save the state) and
+// the preview of the next number.
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
-#include "domains/numbering/numbering.h"
-#include "domains/numbering/sql/queries.h"
+#include "domains/numbering/numbers/numbers.h"
+#include "domains/numbering/numbers/sql/queries.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 
 const std::string_view kYearRule =
     "var seq = bump(year);\n"
@@ -94,4 +95,4 @@ Result<std::string> Numbering::PreviewNextNumber(const Context& ctx, const dbx::
   return std::move(out->Number);
 }
 
-}  // namespace daze::numbering
+}  // namespace daze::numbers

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "domains/reckoning/flextime.h"
-#include "domains/reckoning/month_end.h"
+#include "domains/reckoning/monthend_api.h"
 #include "worktime_api.h"
 
 namespace daze::frame::test {

@@ -1,6 +1,6 @@
 // Tests of numbering scripts in the sandbox: names and ranks, script checks and
 // failures, globals, padding, state left behind, a memory hog stopped, a busy fifth run.
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "base/core/errors.h"
 #include "base/json/json.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 namespace {
 
 using namespace std::chrono_literals;
@@ -288,4 +288,4 @@ TEST(NumberingTest, FifthRunIsBusy) {
 }
 
 }  // namespace
-}  // namespace daze::numbering
+}  // namespace daze::numbers

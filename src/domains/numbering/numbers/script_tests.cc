@@ -2,10 +2,10 @@
 // through generate and state their expectations with assert.
 #include "base/core/text.h"
 #include "base/json/json.h"
-#include "domains/numbering/numbering.h"
-#include "domains/numbering/script_js.h"
+#include "domains/numbering/numbers/numbers.h"
+#include "domains/numbering/numbers/script_js.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 
 namespace {
 
@@ -173,4 +173,4 @@ NumberScriptTestReport Numbering::RunTests(const Context& ctx, std::string_view 
   return report;
 }
 
-}  // namespace daze::numbering
+}  // namespace daze::numbers

@@ -9,10 +9,10 @@
 
 #include "base/core/text.h"
 #include "base/json/json.h"
-#include "domains/numbering/numbering.h"
-#include "domains/numbering/script_js.h"
+#include "domains/numbering/numbers/numbers.h"
+#include "domains/numbering/numbers/script_js.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 
 const Error ErrInvalidScript = Error::New("invalid number-range script");
 
@@ -273,4 +273,4 @@ Result<NumberOutcome> Numbering::Run(const Context& ctx, std::string_view script
   return out;
 }
 
-}  // namespace daze::numbering
+}  // namespace daze::numbers

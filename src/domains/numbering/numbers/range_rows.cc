@@ -1,7 +1,7 @@
 // The number range rows' statements: list, count, get, upsert and delete.
-#include "domains/numbering/range_rows.h"
+#include "domains/numbering/numbers/range_rows.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 
 Result<std::vector<sql::NumberRange>> ListNumberRanges(const Context& ctx, dbx::DBTX& db, int32_t limit,
                                                        int32_t offset) {
@@ -22,4 +22,4 @@ Error DeleteNumberRange(const Context& ctx, dbx::DBTX& db, const std::string& id
   return sql::Queries(db).DeleteNumberRange(ctx, id);
 }
 
-}  // namespace daze::numbering
+}  // namespace daze::numbers

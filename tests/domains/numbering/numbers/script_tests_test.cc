@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "domains/numbering/numbering.h"
+#include "domains/numbering/numbers/numbers.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 namespace {
 
 Numbering& TestsShared() {
@@ -129,4 +129,4 @@ TEST(NumberingTestsTest, Reports) {
 }
 
 }  // namespace
-}  // namespace daze::numbering
+}  // namespace daze::numbers

@@ -13,11 +13,11 @@
 #include "base/json/json.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/handle.h"
-#include "domains/numbering/numbering.h"
-#include "domains/numbering/sql/queries.h"
+#include "domains/numbering/numbers/numbers.h"
+#include "domains/numbering/numbers/sql/queries.h"
 #include "testlib/dbtest.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 namespace {
 
 using namespace std::chrono_literals;
@@ -247,4 +247,4 @@ TEST_F(NumberRangesTest, ScopesDoNotWaitForEachOther) {
 }
 
 }  // namespace
-}  // namespace daze::numbering
+}  // namespace daze::numbers

@@ -1,9 +1,9 @@
 // The number ranges as the office manages them: each kind's stored rule with
 // its tests, default state and the assistant's intent. Each function runs on
 // the pool or in the caller's transaction (`db`); the numbering service
-// (numbering.h) creates a kind's range on its first allocation.
+// (numbers.h) creates a kind's range on its first allocation.
 //
-//   auto page = numbering::ListNumberRanges(ctx, pool, 50, 0);
+//   auto page = numbers::ListNumberRanges(ctx, pool, 50, 0);
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
-#include "domains/numbering/sql/queries.h"
+#include "domains/numbering/numbers/sql/queries.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 
 // The ranges by kind, then id.
 Result<std::vector<sql::NumberRange>> ListNumberRanges(const Context& ctx, dbx::DBTX& db, int32_t limit,
@@ -28,4 +28,4 @@ Result<sql::NumberRange> UpsertNumberRange(const Context& ctx, dbx::DBTX& db, co
 // Deleting a missing range succeeds.
 Error DeleteNumberRange(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
-}  // namespace daze::numbering
+}  // namespace daze::numbers

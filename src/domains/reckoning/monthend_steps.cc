@@ -3,7 +3,7 @@
 // back as they are, refusals included, and the error-to-answer table answers them.
 #include "base/core/errors.h"
 #include "domains/reckoning/flextime.h"
-#include "domains/reckoning/month_end.h"
+#include "domains/reckoning/monthend_api.h"
 #include "domains/reckoning/settlement.h"
 #include "domains/reckoning/worktime.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"

@@ -1,4 +1,4 @@
-// The bank ledger: statement uploads and structured ingest into
+// The bank ledger at the API (the part "bank"): statement uploads and structured ingest into
 // `bank_transaction` (idempotent per own account and dedup key), the list and
 // the single transaction with a live match proposal, and match, dismiss and
 // reset through the invoice service.

@@ -1,6 +1,6 @@
 // The interpreter side of numbering scripts: the Pad and Bump helpers, numbers as
 // text, the bounded conversion of a script's state to JSON and the mapping of sandbox failures.
-#include "domains/numbering/script_js.h"
+#include "domains/numbering/numbers/script_js.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include "base/core/text.h"
 #include "base/json/writer.h"
 
-namespace daze::numbering {
+namespace daze::numbers {
 
 const Error ErrScriptThrew = Error::New("numbering: the script raised an exception");
 
@@ -250,4 +250,4 @@ Error InterpretScriptError(const Error& err, int line_offset) {
   return NewScriptError(ScriptProblem::kRuntime, err.message());
 }
 
-}  // namespace daze::numbering
+}  // namespace daze::numbers
