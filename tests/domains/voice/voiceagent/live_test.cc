@@ -362,7 +362,8 @@ TEST_F(LiveSocketTest, SessionEndsOnceWhicheverWay) {
     Handle h = Create();
     { auto a = OpenLive(h); }
     ASSERT_TRUE(Eventually([&] { return Row(h.Session.ID).Status == "completed"; }));
-    EXPECT_EQ(voice_->liveCount(), 0u);
+    // The row is stamped before the live entry is let go.
+    EXPECT_TRUE(Eventually([&] { return voice_->liveCount() == 0; }));
   }
   {
     Handle h = Create();
