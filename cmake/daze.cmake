@@ -173,6 +173,13 @@ macro(_daze_cost_defaults target anchor default_batch)
   endif()
 endmacro()
 
+#   daze_program_cost(<target>)
+#     The libraries' build-cost defaults (precompiled header, unity batches of
+#     DAZE_LIBRARY_BATCH files) for a program made with add_executable.
+function(daze_program_cost target)
+  _daze_cost_defaults(${target} daze_pch ${DAZE_LIBRARY_BATCH})
+endfunction()
+
 # A package dependency as a link item: the other package's object library
 # where the target being built is a package itself (it only compiles) or
 # links objects (daze_link_objects), its static library everywhere else.

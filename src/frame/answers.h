@@ -15,7 +15,6 @@
 
 #include "api/apigen/shared.h"
 #include "base/core/clock.h"
-#include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "directory/searchindex/searchindex.h"
 #include "frame/helpers.h"
