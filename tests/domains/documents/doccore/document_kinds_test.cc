@@ -24,27 +24,32 @@ class DocumentKinds : public ::testing::Test {
 };
 
 TEST_F(DocumentKinds, FactsOfTheTwoKinds) {
-  const documentKind* inv = findDocumentKind("invoice");
-  const documentKind* prot = findDocumentKind("protocol");
-  ASSERT_EQ(inv, &invoicestore::InvoiceKind());
-  ASSERT_EQ(prot, &protocolstore::ProtocolKind());
-
-  EXPECT_TRUE(inv->Facts().Financial);
-  EXPECT_EQ(inv->Facts().Capability, "documents");
-  EXPECT_EQ(inv->Facts().FiguresReaders, readers::FinanceOrProjectManager);
-  EXPECT_TRUE(inv->Facts().Searchable);
-  EXPECT_EQ(inv->Facts().MailPurpose, "rechnung");
-  EXPECT_EQ(inv->Facts().MailRecipients, recipients::Party);
-  EXPECT_EQ(inv->Facts().SnapshotMember, "");
-
-  EXPECT_FALSE(prot->Facts().Financial);
-  EXPECT_EQ(prot->Facts().Capability, "protocol");
-  EXPECT_EQ(prot->Facts().FiguresReaders, readers::Everyone);
-  EXPECT_TRUE(prot->Facts().Searchable);
-  EXPECT_EQ(prot->Facts().MailPurpose, "protokoll");
-  EXPECT_EQ(prot->Facts().MailRecipients, recipients::Audiences);
-  EXPECT_EQ(prot->Facts().SnapshotMember, "protocol");
-  EXPECT_NE(prot->Facts().ExtensionMissing, "");
+  ASSERT_EQ(findDocumentKind("invoice"), &invoicestore::InvoiceKind());
+  ASSERT_EQ(findDocumentKind("protocol"), &protocolstore::ProtocolKind());
+  struct Case {
+    const char* type;
+    bool financial;
+    const char* capability;
+    readers figures;
+    const char* purpose;
+    recipients mail;
+    const char* member;
+  };
+  const Case cases[] = {
+      {"invoice", true, "documents", readers::FinanceOrProjectManager, "rechnung", recipients::Party, ""},
+      {"protocol", false, "protocol", readers::Everyone, "protokoll", recipients::Audiences, "protocol"},
+  };
+  for (const Case& c : cases) {
+    const kindFacts& f = findDocumentKind(c.type)->Facts();
+    EXPECT_EQ(f.Financial, c.financial) << c.type;
+    EXPECT_EQ(f.Capability, c.capability) << c.type;
+    EXPECT_EQ(f.FiguresReaders, c.figures) << c.type;
+    EXPECT_TRUE(f.Searchable) << c.type;
+    EXPECT_EQ(f.MailPurpose, c.purpose) << c.type;
+    EXPECT_EQ(f.MailRecipients, c.mail) << c.type;
+    EXPECT_EQ(f.SnapshotMember, c.member) << c.type;
+    EXPECT_EQ(f.ExtensionMissing.empty(), f.SnapshotMember.empty()) << c.type;
+  }
 
   for (const char* type : {"Invoice", "", "worktime", "protocol "}) EXPECT_EQ(findDocumentKind(type), nullptr) << type;
 }
