@@ -2,6 +2,9 @@
 // domain registers for another, and every domain's adapters attached in order.
 #include "assembly/assembly.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "config/orgsettings/orgsettings.h"
@@ -10,6 +13,7 @@
 #include "domains/devicesync/devicesync.h"
 #include "domains/documents/access.h"
 #include "domains/documents/doccore/document_block.h"
+#include "domains/documents/doccore/document_kinds.h"
 #include "domains/documents/documents.h"
 #include "domains/globalsearch/globalsearch.h"
 #include "domains/imports/imports.h"
@@ -25,9 +29,9 @@
 #include "domains/organisation/organisation.h"
 #include "domains/parties/parties.h"
 #include "domains/projects/projects.h"
-#include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocols.h"
+#include "domains/protocols/protocolstore/protocol_kind.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/worktimestore/worktimestore.h"
@@ -89,10 +93,26 @@ recording::Stores Server::RecordingStores() const {
 
 reckoning::Stores Server::ReckoningStores() const { return {.Worktime = Worktime, .Vacation = Vacation}; }
 
+namespace {
+
+// The document kinds the document core prints, snapshots and reads by type,
+// registered once for the process, whole; every server of the process shares
+// the table. A list the registry refuses is a defect of this list: the process
+// stops before serving.
+void registerDocumentKinds() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (Error err = doccore::RegisterKinds({&invoicestore::InvoiceKind(), &protocolstore::ProtocolKind()})) {
+      std::fprintf(stderr, "document kinds: %s\n", err.message().c_str());
+      std::abort();
+    }
+  });
+}
+
+}  // namespace
+
 void Attach(Server& srv, const voice::Options& voice) {
-  // The document kinds the document core prints and snapshots.
-  invoicestore::RegisterInvoiceKind();
-  protocoldoc::RegisterProtocolKind(protocolstore::ProtocolLifeHooks());
+  registerDocumentKinds();
   // What follows a write of a project's participants: the roles of the
   // recipients of its open protocols.
   projects::RegisterParticipantFollowers({protocolpeople::RefreshRecipientRoles});

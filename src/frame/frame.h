@@ -120,8 +120,11 @@ problem::Refusal requireAdministrator(const Context& ctx);
 // resources. Each domain sets its answers once when it is attached; a gate
 // whose answer is unset refuses with 500.
 struct ResourceAnswers {
-  // The capability of the document (its type's when it loads).
-  std::function<problem::Refusal(const Context&, const std::string& document_id)> DocumentIDCapability;
+  // The capability of the document (its type's when it loads). `handed` is
+  // the context the operation runs with: the answer may add what it read
+  // there, so that the operation need not read it again.
+  std::function<problem::Refusal(const Context&, const std::string& document_id, Context* handed)>
+      DocumentIDCapability;
   // The capability of the block and, for a document's block, that the
   // caller may read the document.
   std::function<problem::Refusal(const Context&, const std::string& block_id)> BlockCapability;

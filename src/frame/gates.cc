@@ -169,7 +169,7 @@ problem::Problem unanswered(std::string_view gate) {
 
 problem::Refusal gateDocumentIDCapability(const Context& ctx, Frame& s, const gateRequest& r) {
   if (!s.Resources.DocumentIDCapability) return unanswered("documentIDCapability");
-  return s.Resources.DocumentIDCapability(ctx, r.pathValue({"documentId", "id"}));
+  return s.Resources.DocumentIDCapability(ctx, r.pathValue({"documentId", "id"}), r.Handed);
 }
 
 problem::Refusal gateBlockCapability(const Context& ctx, Frame& s, const gateRequest& r) {
@@ -282,9 +282,10 @@ apigen::StrictMiddleware Frame::gateMiddlewareWith(const GateTable& table) {
       const gate* g = table.Find(operation);
       if (!g) return apigen::ProblemResponse(problem::Internal(Errorf("no gate for {}", operation)));
       if (g->Public) return next(ctx, w, req, ro);
-      gateRequest r{.Operation = operation, .HTTP = &req, .Request = &ro};
+      Context handed = ctx;
+      gateRequest r{.Operation = operation, .HTTP = &req, .Request = &ro, .Handed = &handed};
       if (problem::Refusal refused = evaluate(*this, *g, ctx, r)) return apigen::ProblemResponse(std::move(*refused));
-      return next(ctx, w, req, ro);
+      return next(handed, w, req, ro);
     };
   };
 }

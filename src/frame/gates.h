@@ -77,6 +77,9 @@ struct gateRequest {
   std::string_view Operation;
   const http::Request* HTTP = nullptr;
   apigen::RequestObject* Request = nullptr;
+  // The context the operation runs with when the gate lets it pass (the
+  // request's, with what a resource gate adds).
+  Context* Handed = nullptr;
 
   // The first non-empty path value among the names, or "".
   std::string pathValue(std::initializer_list<std::string_view> names) const;

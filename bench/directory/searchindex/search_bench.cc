@@ -113,7 +113,7 @@ void BM_Search(benchmark::State& state, bool realistic, int entries, Way way) {
     return;
   }
   const Context ctx = Context::Background();
-  const Viewer viewer{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true};
+  const Viewer viewer{.doc_types = {"invoice", "protocol"}};
   const std::set<std::string> kinds(kKinds.begin(), kKinds.end());
   std::map<std::string, std::vector<double>> ms;
   std::mutex mu;

@@ -565,8 +565,7 @@ class Ranking {
   Error TakeVisible(const std::vector<Cand>& pending, size_t lim, std::vector<sql::SearchDocumentsLexicalRow>& out) {
     sql::SearchIndexRowsParams rp{.Query = p_.Query,
                                   .DocTypes = p_.DocTypes,
-                                  .FinancialDocTypes = p_.FinancialDocTypes,
-                                  .FinanceRead = p_.FinanceRead,
+                                  .ManagedOnlyDocTypes = p_.ManagedOnlyDocTypes,
                                   .ManagerEmployeeID = p_.ManagerEmployeeID};
     for (const Cand& c : pending) {
       rp.EntityTypes.emplace_back(kSortedKinds[c.key.kind]);

@@ -381,10 +381,11 @@ Error Describe(const Context& ctx, const sql::Queries& q, std::vector<Hit>& hits
     const sql::ListSearchDisplayRow& r = it == byKey.end() ? none : it->second;
     if (h.EntityType == "document") {
       h.Status = r.Status;
-      const bool invoice = h.DocType == "invoice";
-      if (invoice) h.AmountCents = r.AmountCents;
+      // The amount of the document's invoice, zero for a document without
+      // one; whether a hit shows it is its kind's fact (the caller's).
+      h.AmountCents = r.AmountCents;
       if (r.Title.empty()) {
-        if (invoice && r.Status == "open") {
+        if (h.DocType == "invoice" && r.Status == "open") {
           h.Label = "Draft invoice";
           h.Summary = r.Detail;
         } else if (!r.Detail.empty()) {
@@ -408,8 +409,7 @@ sql::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const st
           .EntityTypes = std::vector<std::string>(kinds.begin(), kinds.end()),
           .Substring = IdentifierQuery(query),
           .DocTypes = viewer.doc_types,
-          .FinancialDocTypes = viewer.financial_doc_types,
-          .FinanceRead = viewer.finance_read,
+          .ManagedOnlyDocTypes = viewer.managed_only_doc_types,
           .ManagerEmployeeID = viewer.employee_id,
           .Lim = StatementLimit(result_limit)};
 }

@@ -113,13 +113,13 @@ class Indexer {
   sql::Queries q_;
 };
 
-// What the caller may see: the document kinds visible to it, which of them
-// are financial, whether it holds finance read, and its employee id (empty
-// for none; a project's manager sees the project's financial documents).
+// What the caller may see: the document kinds visible to it, those of them
+// whose documents it sees only on the projects it manages (the caller
+// decides by its rule of who reads a project's figures), and its employee id
+// (empty for none: it manages no project).
 struct Viewer {
   std::vector<std::string> doc_types;
-  std::vector<std::string> financial_doc_types;
-  bool finance_read = false;
+  std::vector<std::string> managed_only_doc_types;
   std::string employee_id;
 };
 

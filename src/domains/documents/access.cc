@@ -16,14 +16,21 @@ using frame::noPrincipalProblem;
 
 namespace {
 
-using figuresReaders = doccore::registeredKind::figuresReaders;
+using figuresReaders = doccore::kindFacts::figuresReaders;
 
 // Who may read the figures of a document type's documents: everyone for a
 // type without a registered kind.
 figuresReaders figuresReadersOf(std::string_view doc_type) {
-  const doccore::registeredKind* kind = doccore::findDocumentKind(doc_type);
-  return kind == nullptr ? figuresReaders::Everyone : kind->FiguresReaders;
+  const doccore::documentKind* kind = doccore::findDocumentKind(doc_type);
+  return kind == nullptr ? figuresReaders::Everyone : kind->Facts().FiguresReaders;
 }
+
+// The document head the gate of an operation read, handed on with the
+// operation's context (requireDocumentIDCapability): the operation's
+// readableDocument of the same document takes it instead of reading it again.
+struct gatedHead {
+  docbase::sql::GetDocumentOwnerRow Head;
+};
 
 }  // namespace
 
@@ -47,7 +54,10 @@ problem::Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& c
 problem::OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, const Context& ctx,
                                                                        const std::string& document_id) {
   if (!currentPrincipal(ctx)) return noPrincipalProblem();
-  auto head = docbase::GetDocumentOwner(ctx, *s.DB, document_id);
+  const gatedHead* gated = ctx.Value<gatedHead>();
+  Result<docbase::sql::GetDocumentOwnerRow> head =
+      gated != nullptr && gated->Head.ID == document_id ? Result<docbase::sql::GetDocumentOwnerRow>(gated->Head)
+                                                       : docbase::GetDocumentOwner(ctx, *s.DB, document_id);
   if (!head) {
     // A missing document (or a deleted owner) is the service's "not found".
     if (Is(head.error(), ErrNoRows)) return problem::FromError(errors::ErrNotFound);
@@ -58,15 +68,19 @@ problem::OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Fr
 }
 
 problem::Refusal requireDocumentCapability(frame::Frame& s, const Context& ctx, std::string_view doc_type) {
-  const doccore::registeredKind* kind = doccore::findDocumentKind(doc_type);
-  return s.requireCapability(ctx, kind == nullptr ? std::string_view("documents") : kind->Capability);
+  const doccore::documentKind* kind = doccore::findDocumentKind(doc_type);
+  return s.requireCapability(ctx, kind == nullptr ? std::string_view("documents") : kind->Facts().Capability);
 }
 
-problem::Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id) {
+problem::Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id,
+                                             Context* handed) {
   // A document that does not load needs "documents"; the operation answers
   // for it.
   auto head = docbase::GetDocumentOwner(ctx, *s.DB, document_id);
-  return requireDocumentCapability(s, ctx, head ? std::string_view(head->DocType) : std::string_view());
+  problem::Refusal refused =
+      requireDocumentCapability(s, ctx, head ? std::string_view(head->DocType) : std::string_view());
+  if (!refused && head && handed != nullptr) *handed = WithValue(*handed, gatedHead{.Head = std::move(*head)});
+  return refused;
 }
 
 problem::Refusal requireBlockCapability(frame::Frame& s, const Context& ctx, const std::string& block_id) {
@@ -81,8 +95,8 @@ problem::Refusal requireBlockCapability(frame::Frame& s, const Context& ctx, con
 
 void registerResourceAnswers(frame::Frame& s) {
   frame::ResourceAnswers& a = s.Resources;
-  a.DocumentIDCapability = [&s](const Context& ctx, const std::string& document_id) {
-    return requireDocumentIDCapability(s, ctx, document_id);
+  a.DocumentIDCapability = [&s](const Context& ctx, const std::string& document_id, Context* handed) {
+    return requireDocumentIDCapability(s, ctx, document_id, handed);
   };
   a.BlockCapability = [&s](const Context& ctx, const std::string& block_id) {
     return requireBlockCapability(s, ctx, block_id);
@@ -91,9 +105,9 @@ void registerResourceAnswers(frame::Frame& s) {
 
 void RegisterRoomKinds() {
   collab::RegisterRoomKinds([](std::string_view doc_type) -> std::optional<collab::roomKind> {
-    const doccore::registeredKind* kind = doccore::findDocumentKind(doc_type);
+    const doccore::documentKind* kind = doccore::findDocumentKind(doc_type);
     if (kind == nullptr) return std::nullopt;
-    return collab::roomKind{.RestrictedFigures = kind->FiguresReaders != figuresReaders::Everyone};
+    return collab::roomKind{.RestrictedFigures = kind->Facts().FiguresReaders != figuresReaders::Everyone};
   });
 }
 

@@ -19,17 +19,23 @@
 namespace daze::documents {
 
 // The capability a document type needs: its registered kind's
-// (doccore::registeredKind::Capability), "documents" for a type without one,
+// (doccore::kindFacts::Capability), "documents" for a type without one,
 // the empty one included.
 problem::Refusal requireDocumentCapability(frame::Frame& s, const Context& ctx, std::string_view doc_type);
-// The document's own type when it loads, else "documents".
-problem::Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id);
+// The document's own type when it loads, else "documents". With `handed`
+// (the context the gated operation runs with), a document that loads and
+// passes is handed on there, and the operation's readableDocument of it
+// reads it no second time.
+problem::Refusal requireDocumentIDCapability(frame::Frame& s, const Context& ctx, const std::string& document_id,
+                                             Context* handed = nullptr);
 // A block that does not load needs "documents", a protocol item's block
 // "protocol", a document's block its document's capability and that the
 // caller may read the document.
 problem::Refusal requireBlockCapability(frame::Frame& s, const Context& ctx, const std::string& block_id);
 // The document head, when it exists (404 "resource not found") and its
-// financial figures are the caller's to see.
+// financial figures are the caller's to see; the head the operation's gate
+// read when it is of this document (requireDocumentIDCapability), else read
+// here.
 problem::OrProblem<docbase::sql::GetDocumentOwnerRow> readableDocument(frame::Frame& s, const Context& ctx,
                                                                        const std::string& document_id);
 problem::Refusal requireDocumentHeadFinancials(frame::Frame& s, const Context& ctx,

@@ -68,8 +68,8 @@ apigen::SearchHit searchHitToAPI(const searchindex::Hit& h) {
     out.DocType = frame::textOrNull(h.DocType);
     out.Status = frame::textOrNull(h.Status);
     out.Party = frame::textOrNull(h.Party);
-    const doccore::registeredKind* kind = doccore::findDocumentKind(h.DocType);
-    if (kind != nullptr && kind->Financial) out.AmountCents = h.AmountCents;
+    const doccore::documentKind* kind = doccore::findDocumentKind(h.DocType);
+    if (kind != nullptr && kind->Facts().Financial) out.AmountCents = h.AmountCents;
     out.PartyRole = h.Direction == "incoming" ? "supplier" : "customer";
   }
   return out;
@@ -104,17 +104,22 @@ apigen::Reply API::Search(const Context& ctx, apigen::SearchRequestObject& reque
     }
   }
 
-  // The search's statements apply projectaccess::readsProjectFigures to each
-  // hit of a kind with restricted figures: the reader's claim, else the
-  // hit's project managed by the acting employee.
+  // A kind whose figures only "finance:read" and the project's manager read
+  // (its fact) is shown without a project check to a reader the rule
+  // (projectaccess::readsProjectFigures) lets read a project that has no
+  // manager, that is every project; to anyone else only on the projects the
+  // acting employee manages, which the search's statements match.
   const std::optional<projectaccess::figuresReader> reader = projectaccess::figuresReaderOf(ctx);
-  searchindex::Viewer viewer{.finance_read = reader && reader->FinanceRead,
-                             .employee_id = frame::currentEmployeeID(ctx)};
-  for (const doccore::registeredKind& k : doccore::documentKinds()) {
-    if (!k.Searchable) continue;
-    if (modules::CapabilityEnabled(**cfg, k.Capability)) viewer.doc_types.emplace_back(k.Type);
-    if (k.FiguresReaders != doccore::registeredKind::figuresReaders::Everyone) {
-      viewer.financial_doc_types.emplace_back(k.Type);
+  const bool every_project =
+      reader && projectaccess::readsProjectFigures(*reader, [] { return Result<std::optional<std::string>>(std::nullopt); })
+                    .value_or(false);
+  searchindex::Viewer viewer{.employee_id = frame::currentEmployeeID(ctx)};
+  for (const doccore::documentKind* k : doccore::documentKinds()) {
+    const doccore::kindFacts& f = k->Facts();
+    if (!f.Searchable) continue;
+    if (modules::CapabilityEnabled(**cfg, f.Capability)) viewer.doc_types.emplace_back(f.Type);
+    if (f.FiguresReaders != doccore::kindFacts::figuresReaders::Everyone && !every_project) {
+      viewer.managed_only_doc_types.emplace_back(f.Type);
     }
   }
 

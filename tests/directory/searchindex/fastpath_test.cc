@@ -150,14 +150,14 @@ struct Scope {
 std::vector<Scope> Scopes(const std::string& manager) {
   const std::set<std::string> all(kKinds.begin(), kKinds.end());
   return {
-      {"finance", all, {.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true}},
-      {"no finance", all, {.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}}},
+      {"finance", all, {.doc_types = {"invoice", "protocol"}}},
+      {"no finance", all, {.doc_types = {"invoice", "protocol"}, .managed_only_doc_types = {"invoice"}}},
       {"manager",
        {"document", "project"},
-       {.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .employee_id = manager}},
+       {.doc_types = {"invoice", "protocol"}, .managed_only_doc_types = {"invoice"}, .employee_id = manager}},
       {"protocols only",
        {"contact", "document"},
-       {.doc_types = {"protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true}},
+       {.doc_types = {"protocol"}}},
   };
 }
 
@@ -216,7 +216,7 @@ TEST_F(FastPathTest, SearchIsTheSameOnAConnectionWarmedUp) {
 
   auto warm = dbx::Pool::OpenUnmigrated(ctx_, db_->Dsn(), dbx::PoolConfig{1, 1, {}, {}, std::string(kWarmUp)});
   ASSERT_TRUE(warm.ok()) << warm.error().message();
-  const Viewer viewer{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true};
+  const Viewer viewer{.doc_types = {"invoice", "protocol"}};
   auto cold = Service(*pool_).Search(ctx_, "Baustelle Linz", {}, 20, viewer);
   auto warmed = Service(**warm).Search(ctx_, "Baustelle Linz", {}, 20, viewer);
   ASSERT_TRUE(cold.ok() && warmed.ok());
@@ -270,7 +270,7 @@ class IndexFollowsWritesTest : public querytest::QueriesTest {
 
   // The rows of the search for `query`, checked against the statement.
   std::vector<searchindex::sql::SearchDocumentsLexicalRow> Find(const std::string& query) {
-    const Viewer v{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true};
+    const Viewer v{.doc_types = {"invoice", "protocol"}};
     const auto p = LexicalParams(query, {kKinds.begin(), kKinds.end()}, 20, v);
     auto got = LexicalRows(ctx_, *pool_, p);
     auto want = searchcorpus::ReferenceRows(ctx_, *pool_, p);

@@ -36,7 +36,7 @@ bool Has(const std::vector<Hit>& hits, const std::string& id) {
   return std::any_of(hits.begin(), hits.end(), [&](const Hit& h) { return h.EntityID == id; });
 }
 
-const Viewer kFinance{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true};
+const Viewer kFinance{.doc_types = {"invoice", "protocol"}};
 
 class SearchTest : public querytest::QueriesTest {
  protected:
@@ -244,7 +244,7 @@ TEST_F(SearchTest, FinancialDocumentsNeedFinanceReadOrTheProjectManager) {
   const std::string a = NewInvoice(mine, "Dachdecker Schule");
   const std::string b = NewInvoice(theirs, "Dachdecker Halle", &theirs_invoice);
 
-  const Viewer none{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}};
+  const Viewer none{.doc_types = {"invoice", "protocol"}, .managed_only_doc_types = {"invoice"}};
   Viewer as_manager = none;
   as_manager.employee_id = manager;
   Viewer other = none;
@@ -258,7 +258,7 @@ TEST_F(SearchTest, FinancialDocumentsNeedFinanceReadOrTheProjectManager) {
   EXPECT_EQ(Find("Dachdecker", kFinance).size(), 2u);
   EXPECT_TRUE(Find("Dachdecker", no_invoices).empty());
   Viewer not_financial = none;
-  not_financial.financial_doc_types = {"protocol"};
+  not_financial.managed_only_doc_types = {"protocol"};
   EXPECT_EQ(Find("Dachdecker", not_financial).size(), 2u);
 
   // Records that are gone are not found, although their rows remain.

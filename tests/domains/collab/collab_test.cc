@@ -20,6 +20,7 @@
 #include "net/httpserver/server.h"
 #include "net/router/router.h"
 #include "testlib/collabclient.h"
+#include "testlib/kinds.h"
 #include "testlib/wsclient.h"
 
 namespace daze::collab {
@@ -58,8 +59,7 @@ class CollabServerTest : public commtest::CommTest {
     doccore::RegisterBlockStore();       // rooms lock documents and keep a block's state in its row
     // The document kinds, and what the document rooms ask of them (an
     // invoice's figures are restricted).
-    invoicestore::RegisterInvoiceKind();
-    protocoldoc::RegisterProtocolKind();
+    testkinds::Register();
     documents::RegisterRoomKinds();
     employee_ = NewEmployee("Eva", "Berg");
   }

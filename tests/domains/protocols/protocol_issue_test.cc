@@ -13,6 +13,7 @@
 #include "../../frame/logs.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/blob/blob.h"
+#include "data/dbx/wire.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/docservices/docservices.h"
 #include "domains/documents/services.h"
@@ -295,6 +296,23 @@ TEST_F(IssueAPI, PdfIsPrintedOnceAndThenStreamed) {
   EXPECT_EQ(Renderings(doc), "1");
   EXPECT_EQ(Newest(doc, "pdf_sha256"), blob::Sha256Hex(reprinted));
   EXPECT_TRUE(std::filesystem::exists(blob::Store(blobs_).PathOf(blob::Sha256Hex(reprinted))));
+}
+
+// A PDF request reads the document's head once: the gate that checks the
+// document's capability hands the head it read on to the operation, which
+// checks the caller's view of it and streams the stored rendering.
+TEST_F(IssueAPI, AStoredPdfReadsTheDocumentHeadOnce) {
+  const std::string doc = Issued();
+  PdfOK(doc);
+  ASSERT_EQ(Pdf(doc).status, 200);  // its statements prepared
+  const dbx::WireCounts before = dbx::Wire();
+  http::Response again = Pdf(doc);
+  const dbx::WireCounts after = dbx::Wire();
+  ASSERT_EQ(again.status, 200);
+  // The head once, then what the stored rendering is opened with: three
+  // statements in all (a second read of the head made four).
+  EXPECT_LE(after.statements - before.statements, 3) << "statements";
+  EXPECT_LE(after.round_trips - before.round_trips, 3) << "round trips";
 }
 
 TEST_F(IssueAPI, IssuedPdfKeepsTheTemplateItWasArchivedWith) {

@@ -24,6 +24,7 @@
 #include "print/printer/printer.h"
 #include "print/typst/worker.h"
 #include "testlib/dbtest.h"
+#include "testlib/kinds.h"
 
 namespace daze::doccore {
 namespace {
@@ -42,7 +43,7 @@ struct Setup {
 Setup& TheSetup() {
   static Setup* s = [] {
     auto* s = new Setup;
-    invoicestore::RegisterInvoiceKind();
+    testkinds::Register();
     const Context ctx = Context::Background();
     auto db = dbtest::Migrated();
     if (!db.ok()) return s->error = db.error().message(), s;

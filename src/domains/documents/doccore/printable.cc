@@ -109,8 +109,8 @@ render::Phrase servicePeriod(render::Date start, render::Date end) {
 }
 
 std::optional<PrintRecord> letterFacts::value() const {
-  const registeredKind* kind = findDocumentKind(Kind);
-  if (kind == nullptr || kind->LetterRecord == nullptr) return std::nullopt;
+  const documentKind* kind = findDocumentKind(Kind);
+  if (kind == nullptr) return std::nullopt;
   return kind->LetterRecord(*this);
 }
 
@@ -119,8 +119,8 @@ Result<Printable> DocumentService::BuildPrintable(const Context& ctx, std::strin
   Result<docbase::sql::GetDocumentOwnerRow> owner = docbase::GetDocumentOwner(ctx, q.db(), std::string(id));
   if (!owner.ok()) return docbase::wrapNotFound(owner.error());
   if (Error err = printableKind(owner->DocType)) return err;
-  const registeredKind* kind = findDocumentKind(owner->DocType);
-  if (kind == nullptr || kind->LivePrintable == nullptr) return unregisteredKind(owner->DocType);
+  const documentKind* kind = findDocumentKind(owner->DocType);
+  if (kind == nullptr) return unregisteredKind(owner->DocType);
   return kind->LivePrintable(ctx, q, *owner, now);
 }
 

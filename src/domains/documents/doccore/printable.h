@@ -110,7 +110,7 @@ struct letterFacts {
   builtins::Protocol Protocol;
 
   // The print record the registered kind of Kind builds of these parts
-  // (registeredKind::LetterRecord); nothing for other kinds.
+  // (documentKind::LetterRecord); nothing for other kinds.
   std::optional<PrintRecord> value() const;
 };
 

@@ -36,12 +36,12 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const dbx::Handle& q,
   if (!snap.ok()) return snap.error();
   const issuedSnapshot& s = *snap;
   const std::string& kind = s.Document.Type;
-  const registeredKind* entry = findDocumentKind(kind);
-  if (entry != nullptr && !entry->ExtensionMissing.empty() && !s.Extension) {
-    return errors::Detailf(errors::ErrConflict, "{}", entry->ExtensionMissing);
+  const documentKind* entry = findDocumentKind(kind);
+  if (entry != nullptr && !entry->Facts().ExtensionMissing.empty() && !s.Extension) {
+    return errors::Detailf(errors::ErrConflict, "{}", entry->Facts().ExtensionMissing);
   }
   if (Error err = printableKind(kind)) return err;
-  if (entry == nullptr || entry->IssuedFacts == nullptr) return unregisteredKind(kind);
+  if (entry == nullptr) return unregisteredKind(kind);
   Result<docbase::sql::GetDocumentOwnerRow> owner = docbase::GetDocumentOwner(ctx, q.db(), id);
   if (!owner.ok()) return docbase::wrapNotFound(owner.error());
   Result<std::map<std::string, std::vector<block::Block>>> blocks = loadAnchoredBlocks(ctx, q, id);

@@ -14,8 +14,8 @@ namespace daze::doccore {
 Result<templateScope> scopeFor(const Context& ctx, const dbx::Handle& q, const Printable& p) {
   templateScope s{.DocType = p.Kind, .ProjectID = p.ProjectID, .CompanyID = p.CompanyID};
   if (!doctype::CategoryGroup(p.Kind).empty() && !p.CategoryID.empty()) s.CategoryID = p.CategoryID;
-  const registeredKind* kind = findDocumentKind(p.Kind);
-  if (kind == nullptr || kind->TemplateHint == nullptr) return s;
+  const documentKind* kind = findDocumentKind(p.Kind);
+  if (kind == nullptr) return s;
   Result<templateHint> hint = kind->TemplateHint(ctx, q, p);
   if (!hint.ok()) return hint.error();
   s.OwnTemplateIDs = std::move(hint->OwnTemplateIDs);

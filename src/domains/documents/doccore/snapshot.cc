@@ -444,13 +444,14 @@ Result<issuedSnapshot> decodeIssuedSnapshot(std::string_view data) {
     r.Field(v, "baseRef", &adj.BaseRef);
     s.Adjustments.push_back(std::move(adj));
   });
-  for (const registeredKind& k : documentKinds()) {
-    if (k.SnapshotMember.empty() || k.DecodeExtension == nullptr) continue;
-    const json::Value* member = r.OptionalObject(o, k.SnapshotMember);
+  for (const documentKind* k : documentKinds()) {
+    const std::string& name = k->Facts().SnapshotMember;
+    if (name.empty()) continue;
+    const json::Value* member = r.OptionalObject(o, name);
     if (member == nullptr) continue;
-    Result<std::shared_ptr<const snapshotExtension>> ext = k.DecodeExtension(*member);
+    Result<std::shared_ptr<const snapshotExtension>> ext = k->DecodeExtension(*member);
     if (!ext.ok()) {
-      r.Fail(Wrap(ext.error(), k.SnapshotMember));
+      r.Fail(Wrap(ext.error(), name));
       break;
     }
     s.Extension = std::move(*ext);

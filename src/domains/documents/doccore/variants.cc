@@ -35,8 +35,8 @@ Result<computedVariants> computeProtocolVariants(const Context& ctx, const dbx::
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   Result<issuedSnapshot> snap = decodeIssuedSnapshot(row->SnapshotJson);
   if (!snap.ok()) return snap.error();
-  const registeredKind* kind = findDocumentKind(snap->Document.Type);
-  if (kind == nullptr || kind->AudienceVariants == nullptr || !snap->Extension) return computedVariants{};
+  const documentKind* kind = findDocumentKind(snap->Document.Type);
+  if (kind == nullptr || !snap->Extension) return computedVariants{};
   return kind->AudienceVariants(ctx, q, document_id, *snap);
 }
 

@@ -1,7 +1,7 @@
 // Print variants of an issued revision: readers who see the same part of
 // it share one variant, named by the key of that projection (the key mail
 // computes live for a recipient). The document's kind computes the
-// variants (registeredKind::AudienceVariants, for protocols its audiences);
+// variants (documentKind::AudienceVariants, for protocols its audiences);
 // TemplateService::FreezeProtocolVariants stores them with their
 // recipients and archives a rendering per variant; the protocols domain
 // lists them (domains/protocols/protocoldoc/variants.h).

@@ -321,7 +321,7 @@ Result<invoicemodel::InvoiceRecord> reindexInvoice(const Context& ctx, const sql
 // (domains/documents/doccore/lifecycle.h): the record as the step loaded it
 // and, in an issue, what its steps found on the way. After the step the
 // record is the step's answer.
-struct invoiceLife final : doccore::lifeState {
+struct invoiceLife {
   invoicemodel::InvoiceRecord Record;
   // Issue: the due date after the default, the totals the amounts were
   // rewritten with, the row as stamped issued.
@@ -331,13 +331,9 @@ struct invoiceLife final : doccore::lifeState {
   // Cancellation: the invoice that replaces the cancelled one.
   std::optional<std::string> Replacement;
 
-  const docbase::sql::Document& document() const override { return Record.Document; }
-  std::string documentID() const override { return Record.Invoice.DocumentID.value_or(std::string()); }
+  const docbase::sql::Document& document() const { return Record.Document; }
+  std::string documentID() const { return Record.Invoice.DocumentID.value_or(std::string()); }
 };
-
-// The invoice's hooks of the life of a document (RegisterInvoiceKind adds
-// them to the kind).
-doccore::lifeHooks invoiceLifeHooks();
 
 // The issue inside the caller's transaction, run by the document core
 // (doccore::IssueDocument); `now` is the instant of the issue (its UTC day

@@ -1,5 +1,5 @@
-// Issuing and cancelling invoices: the invoice's hooks of the issue and the
-// cancellation the document core runs (doccore::IssueDocument,
+// Issuing and cancelling invoices: the invoice kind's steps of the issue and
+// the cancellation the document core runs (doccore::IssueDocument,
 // doccore::CancelDocument).
 //
 // An issue runs in one transaction and keeps its order: the invoice's lock
@@ -24,8 +24,6 @@ namespace daze::invoicestore {
 using invoicemodel::InvoiceRecord;
 using docbase::resolvedRecipient;
 using doccore::issuePlan;
-using doccore::lifeState;
-using doccore::lifeStatePtr;
 using doccore::resolveStoredRecipient;
 
 namespace {
@@ -111,9 +109,6 @@ issuePlan invoiceIssuePlan(const invoicemodel::sql::InvoiceView& inv) {
 
 namespace {
 
-invoiceLife& lifeOf(lifeState& s) { return static_cast<invoiceLife&>(s); }
-const invoiceLife& lifeOf(const lifeState& s) { return static_cast<const invoiceLife&>(s); }
-
 // reindexInvoice for an invoice just issued without a correction, given the
 // invoice as the issue left it (number, dates, amounts, status) and reading
 // again only its document. Its lines, steps, links and prior invoices are as
@@ -143,23 +138,25 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Querie
   return rec;
 }
 
-// --- The issue's hooks ------------------------------------------------------
+}  // namespace
+
+// --- The issue's steps ------------------------------------------------------
 
 // The invoice is read under its lock: an edit running alongside has either
 // committed (the snapshot holds it) or waits and then finds it issued.
-Result<lifeStatePtr> loadForIssue(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+Result<std::shared_ptr<invoiceLife>> invoiceKind::IssueLoad(const Context& ctx, const dbx::Handle& q,
+                                                            const std::string& id) const {
   Result<InvoiceRecord> loaded = loadLockedInvoice(ctx, sql::Queries(q.db()), id);
   if (!loaded.ok()) return loaded.error();
   auto s = std::make_shared<invoiceLife>();
   s->Record = std::move(*loaded);
-  return lifeStatePtr(std::move(s));
+  return s;
 }
 
 // Only an open invoice with a document issues; an outgoing one draws its
 // number from the range "invoice" and is due after the default term unless
 // it names its due date.
-Result<issuePlan> checkIssue(const Context&, const dbx::Handle&, lifeState& state, SysTime now) {
-  invoiceLife& s = lifeOf(state);
+Result<issuePlan> invoiceKind::IssueCheck(const Context&, const dbx::Handle&, invoiceLife& s, SysTime now) const {
   const invoicemodel::sql::InvoiceView& inv = s.Record.Invoice;
   if (inv.Status != "open") return errors::ErrImmutableDocument;
   if (!inv.DocumentID) return errors::WithDetail(errors::ErrValidation, "the invoice has no document to issue");
@@ -176,8 +173,8 @@ Result<issuePlan> checkIssue(const Context&, const dbx::Handle&, lifeState& stat
 
 // Totals and the rewrite of the stored amounts with the frozen recipient,
 // stamped with the instant of the issue; the predecessor's document.
-Error issueAmounts(const Context& ctx, const dbx::Handle& h, lifeState& state, issuePlan* plan, SysTime now) {
-  invoiceLife& s = lifeOf(state);
+Error invoiceKind::IssueAmounts(const Context& ctx, const dbx::Handle& h, invoiceLife& s, issuePlan* plan,
+                               SysTime now) const {
   const sql::Queries q(h.db());
   DAZE_RETURN_IF_ERROR(checkStoredLinks(ctx, q, s.Record));
   Result<invoiceTotals> totals = rewriteAmountsFor(ctx, q, s.Record, plan->Recipient, now);
@@ -190,23 +187,20 @@ Error issueAmounts(const Context& ctx, const dbx::Handle& h, lifeState& state, i
   return Error();
 }
 
-Error snapshotBody(const Context&, const dbx::Handle&, const lifeState& state, const issuePlan& plan,
-                   const orgsettings::SettingsMap& settings, doccore::issuedSnapshot* out) {
-  const invoiceLife& s = lifeOf(state);
+Error invoiceKind::SnapshotBody(const Context&, const dbx::Handle&, const invoiceLife& s, const issuePlan& plan,
+                               const orgsettings::SettingsMap& settings, doccore::issuedSnapshot* out) const {
   return invoiceSnapshotBody(s.Record, s.Totals.Totals, s.Totals.Prior, plan.Recipient, FormatDate(plan.IssueDate),
                              settings, out);
 }
 
-Error issuedTotals(const Context& ctx, const dbx::Handle& h, const lifeState& state, const issuePlan& plan,
-                   SysTime now) {
-  const invoiceLife& s = lifeOf(state);
+Error invoiceKind::IssuedTotals(const Context& ctx, const dbx::Handle& h, const invoiceLife& s, const issuePlan& plan,
+                               SysTime now) const {
   return writeInvoiceIssuedTotals(ctx, sql::Queries(h.db()), s.Record.Invoice, plan.Number, plan.IssueDate,
                                   s.Totals.Totals, now);
 }
 
-Error markIssued(const Context& ctx, const dbx::Handle& h, lifeState& state, const issuePlan& plan,
-                 std::string_view actor, SysTime now) {
-  invoiceLife& s = lifeOf(state);
+Error invoiceKind::MarkIssued(const Context& ctx, const dbx::Handle& h, invoiceLife& s, const issuePlan& plan,
+                             std::string_view actor, SysTime now) const {
   Result<invoicemodel::sql::InvoiceView> issued =
       sql::Queries(h.db()).IssueInvoiceReturning(ctx, {
                                                           .ID = s.Record.Invoice.ID,
@@ -227,33 +221,34 @@ Error markIssued(const Context& ctx, const dbx::Handle& h, lifeState& state, con
 
 // A correcting invoice cancels the one it corrects, which hands it its
 // payments.
-Error afterIssue(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix, lifeState& state, SysTime now) {
-  const invoiceLife& s = lifeOf(state);
+Error invoiceKind::AfterIssue(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix, invoiceLife& s,
+                             SysTime now) const {
   if (!docbase::given(s.Record.Links.CorrectsInvoiceID)) return Error();
   return cancelInvoice(ctx, sql::Queries(h.db()), ix, *s.Record.Links.CorrectsInvoiceID, s.Record.Invoice.ID, true,
                        now);
 }
 
-// --- The cancellation's hooks -----------------------------------------------
+// --- The cancellation's steps -----------------------------------------------
 
-Result<lifeStatePtr> loadForCancel(const Context& ctx, const dbx::Handle& h, const std::string& id) {
+Result<std::shared_ptr<invoiceLife>> invoiceKind::CancelLoad(const Context& ctx, const dbx::Handle& h,
+                                                             const std::string& id) const {
   DAZE_RETURN_IF_ERROR(lockInvoice(ctx, sql::Queries(h.db()), id));
   Result<invoicemodel::sql::InvoiceView> inv = sql::Queries(h.db()).GetInvoice(ctx, id);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   auto s = std::make_shared<invoiceLife>();
   s->Record.Invoice = std::move(*inv);
-  return lifeStatePtr(std::move(s));
+  return s;
 }
 
-Error checkCancel(const Context& ctx, const dbx::Handle& h, lifeState& state) {
-  const invoicemodel::sql::InvoiceView& inv = lifeOf(state).Record.Invoice;
+Error invoiceKind::CancelCheck(const Context& ctx, const dbx::Handle& h, invoiceLife& s) const {
+  const invoicemodel::sql::InvoiceView& inv = s.Record.Invoice;
   if (inv.Status != "issued") return errors::ErrNotOutstanding;
   return checkNoIssuedSuccessor(ctx, sql::Queries(h.db()), inv.ID);
 }
 
-Error markCancelled(const Context& ctx, const dbx::Handle& h, lifeState& state, SysTime now) {
+Error invoiceKind::MarkCancelled(const Context& ctx, const dbx::Handle& h, invoiceLife& s, SysTime now) const {
   Result<int64_t> canceled = sql::Queries(h.db()).CancelInvoice(
-      ctx, {.ID = lifeOf(state).Record.Invoice.ID, .UpdatedAt = now, .UpdatedByID = docbase::ActorFromContext(ctx)});
+      ctx, {.ID = s.Record.Invoice.ID, .UpdatedAt = now, .UpdatedByID = docbase::ActorFromContext(ctx)});
   if (!canceled.ok()) return canceled.error();
   if (*canceled == 0) return errors::ErrNotOutstanding;
   return Error();
@@ -262,8 +257,8 @@ Error markCancelled(const Context& ctx, const dbx::Handle& h, lifeState& state, 
 // The open successors follow the replacement when there is one, else the
 // cancelled invoice's predecessor, and are recomputed; with a replacement
 // the payments move there and the replacement is settled.
-Error afterCancel(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix, lifeState& state, SysTime now) {
-  const invoiceLife& s = lifeOf(state);
+Error invoiceKind::AfterCancel(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix, invoiceLife& s,
+                              SysTime now) const {
   const sql::Queries q(h.db());
   const std::string& key = s.Record.Invoice.ID;
   const std::optional<std::string> next_predecessor = s.Replacement ? s.Replacement : s.Record.Invoice.PredecessorInvoiceID;
@@ -284,8 +279,7 @@ Error afterCancel(const Context& ctx, const dbx::Handle& h, searchindex::Indexer
 
 // An invoice just issued without a correction is indexed from what the issue
 // holds; any other is loaded again.
-Error reindex(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix, lifeState& state) {
-  invoiceLife& s = lifeOf(state);
+Error invoiceKind::Reindex(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix, invoiceLife& s) const {
   const sql::Queries q(h.db());
   Result<InvoiceRecord> rec = s.Issued && !docbase::given(s.Record.Links.CorrectsInvoiceID)
                                   ? reindexIssuedInvoice(ctx, q, ix, std::move(s.Record), std::move(*s.Issued), s.Totals)
@@ -295,44 +289,25 @@ Error reindex(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix
   return Error();
 }
 
-}  // namespace
-
-doccore::lifeHooks invoiceLifeHooks() {
-  return doccore::lifeHooks{
-      .IssueLoad = loadForIssue,
-      .IssueCheck = checkIssue,
-      .IssueAmounts = issueAmounts,
-      .SnapshotBody = snapshotBody,
-      .IssuedTotals = issuedTotals,
-      .MarkIssued = markIssued,
-      .AfterIssue = afterIssue,
-      .CancelLoad = loadForCancel,
-      .CancelCheck = checkCancel,
-      .MarkCancelled = markCancelled,
-      .AfterCancel = afterCancel,
-      .Reindex = reindex,
-  };
-}
-
 Result<InvoiceRecord> issueInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                    const numbers::Numbering& numbering, std::string_view id, std::string_view actor,
                                    SysTime now, const IssueAdmission& admit) {
-  doccore::issueRequest r{.Type = "invoice", .ID = id, .Actor = actor, .Now = now, .Numbering = &numbering};
+  doccore::issueRequest<invoiceLife> r{.ID = id, .Actor = actor, .Now = now, .Numbering = &numbering};
   if (admit) {
-    r.Admit = [&admit](const dbx::Handle& h, const lifeState& s) { return admit(h.db(), lifeOf(s).Record); };
+    r.Admit = [&admit](const dbx::Handle& h, const invoiceLife& s) { return admit(h.db(), s.Record); };
   }
-  Result<lifeStatePtr> issued = doccore::IssueDocument(ctx, dbx::Handle(q.db()), ix, r);
+  Result<std::shared_ptr<invoiceLife>> issued = doccore::IssueDocument(ctx, dbx::Handle(q.db()), ix, InvoiceKind(), r);
   if (!issued.ok()) return issued.error();
-  return std::move(lifeOf(**issued).Record);
+  return std::move((*issued)->Record);
 }
 
 Error cancelInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix, std::string_view id,
                     std::string_view replacement_id, bool has_replacement, SysTime now) {
-  doccore::cancelRequest r{.Type = "invoice", .ID = id, .Now = now};
+  doccore::cancelRequest<invoiceLife> r{.ID = id, .Now = now};
   if (has_replacement) {
-    r.Prepare = [replacement_id](lifeState& s) { lifeOf(s).Replacement = std::string(replacement_id); };
+    r.Prepare = [replacement_id](invoiceLife& s) { s.Replacement = std::string(replacement_id); };
   }
-  Result<lifeStatePtr> canceled = doccore::CancelDocument(ctx, dbx::Handle(q.db()), ix, r);
+  Result<std::shared_ptr<invoiceLife>> canceled = doccore::CancelDocument(ctx, dbx::Handle(q.db()), ix, InvoiceKind(), r);
   return canceled.ok() ? Error() : canceled.error();
 }
 
@@ -362,10 +337,10 @@ Result<InvoiceRecord> InvoiceService::IssueInvoice(const Context& ctx, std::stri
 Result<InvoiceRecord> InvoiceService::CancelInvoice(const Context& ctx, std::string_view id, SysTime at) const {
   const std::string key(id);
   return dbx::InTx(ctx, pool_, {.name = "invoice.cancel"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Result<InvoiceRecord> {
-    Result<lifeStatePtr> canceled =
-        doccore::CancelDocument(ctx, dbx::Handle(q.db()), ix, {.Type = "invoice", .ID = key, .Now = at});
+    Result<std::shared_ptr<invoiceLife>> canceled =
+        doccore::CancelDocument(ctx, dbx::Handle(q.db()), ix, InvoiceKind(), {.ID = key, .Now = at});
     if (!canceled.ok()) return canceled.error();
-    return std::move(lifeOf(**canceled).Record);
+    return std::move((*canceled)->Record);
   });
 }
 

@@ -1,5 +1,5 @@
 // The invoice kind's parts: the print record of a live and an issued invoice with
-// earlier invoices and frozen taxes, its registration, and the snapshot it freezes.
+// earlier invoices and frozen taxes, its facts, and the snapshot it freezes.
 #include "domains/invoicing/invoicestore/invoice_kind.h"
 
 #include <algorithm>
@@ -40,8 +40,6 @@ using doccore::paymentTerms;
 using doccore::printDateOf;
 using doccore::printableDoc;
 using doccore::printableHead;
-using doccore::registerDocumentKind;
-using doccore::registeredKind;
 using doccore::resolveStoredRecipient;
 using doccore::servicePeriod;
 using doccore::snapshotFacts;
@@ -77,8 +75,10 @@ std::vector<issuedSnapshotTax> frozenTaxes(const std::vector<invoicemodel::VatGr
   return out;
 }
 
+}  // namespace
+
 // An invoice's print record: the letter and its invoice parts.
-std::optional<doccore::PrintRecord> invoiceRecord(const letterFacts& f) {
+std::optional<doccore::PrintRecord> invoiceKind::LetterRecord(const letterFacts& f) const {
   return doccore::PrintRecord(builtins::Invoice{
       .Org = f.Org,
       .Recipient = f.Recipient,
@@ -94,8 +94,8 @@ std::optional<doccore::PrintRecord> invoiceRecord(const letterFacts& f) {
   });
 }
 
-Result<Printable> liveInvoice(const Context& ctx, const dbx::Handle& shared,
-                              const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) {
+Result<Printable> invoiceKind::LivePrintable(const Context& ctx, const dbx::Handle& shared,
+                                            const docbase::sql::GetDocumentOwnerRow& owner, SysTime now) const {
   const sql::Queries q(shared.db());
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, owner.OwnerID);
   if (!rec.ok()) return rec.error();
@@ -206,8 +206,8 @@ Result<Printable> liveInvoice(const Context& ctx, const dbx::Handle& shared,
 
 // The issued VAT groups, the replaced invoice's number, the billing chain
 // and the title they give; read only for a document that is an invoice.
-Error issuedInvoice(const Context& ctx, const dbx::Handle& shared, const issuedSource& src, letterFacts* facts,
-                    issuedKindFacts* out) {
+Error invoiceKind::IssuedFacts(const Context& ctx, const dbx::Handle& shared, const issuedSource& src,
+                               letterFacts* facts, issuedKindFacts* out) const {
   if (src.Owner.DocType != "invoice") return {};
   const sql::Queries q(shared.db());
   const issuedSnapshot& s = src.Snapshot;
@@ -236,20 +236,19 @@ Error issuedInvoice(const Context& ctx, const dbx::Handle& shared, const issuedS
   return {};
 }
 
-}  // namespace
+invoiceKind::invoiceKind()
+    : documentKind(doccore::kindFacts{
+          .Type = "invoice",
+          .Financial = true,
+          .FiguresReaders = doccore::kindFacts::figuresReaders::FinanceOrProjectManager,
+          .Searchable = true,
+          .MailPurpose = "rechnung",
+          .MailRecipients = doccore::kindFacts::mailRecipients::Party,
+      }) {}
 
-void RegisterInvoiceKind() {
-  static const bool registered = registerDocumentKind(registeredKind{
-      .Type = "invoice",
-      .Financial = true,
-      .FiguresReaders = registeredKind::figuresReaders::FinanceOrProjectManager,
-      .Searchable = true,
-      .LetterRecord = invoiceRecord,
-      .LivePrintable = liveInvoice,
-      .IssuedFacts = issuedInvoice,
-      .Life = invoiceLifeHooks(),
-  });
-  (void)registered;
+const invoiceKind& InvoiceKind() {
+  static const invoiceKind kind;
+  return kind;
 }
 
 Result<issuedSnapshot> buildInvoiceSnapshot(const Context& ctx, const sql::Queries& q,

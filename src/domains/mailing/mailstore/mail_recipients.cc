@@ -74,7 +74,7 @@ Result<std::vector<ProtocolRecipientPlan>> PlanProtocolRecipients(const Context&
 Result<std::vector<mail::Recipient>> MailService::liveRecipients(const Context& ctx, const dbx::Handle& q,
                                                                  const docbase::sql::GetDocumentOwnerRow& doc) const {
   std::vector<mail::Recipient> out;
-  if (doc.DocType == "protocol") {
+  if (MailsToAudiences(doc.DocType)) {
     Result<std::vector<ProtocolRecipientPlan>> plans = PlanProtocolRecipients(ctx, q, doc.ID);
     if (!plans.ok()) return plans.error();
     for (ProtocolRecipientPlan& p : *plans) out.push_back(std::move(p.Recipient));
@@ -113,12 +113,12 @@ Error MailService::FreezeIssuedRecipients(const Context& ctx, const std::string&
   if (!doc.ok()) return doc.error();
   Result<std::vector<mail::Recipient>> live = liveRecipients(ctx, q, *doc);
   if (!live.ok()) return live.error();
-  const bool protocol = doc->DocType == "protocol";
+  const bool audiences = MailsToAudiences(doc->DocType);
   std::vector<FrozenRecipient> rows;
   for (const mail::Recipient& r : *live) {
     std::string source = trimmed(r.SourceID);
     std::string kind = "protocol_recipient";
-    if (!protocol) kind = !source.empty() && source == doc->RecipientContactID.value_or("") ? "contact" : "company";
+    if (!audiences) kind = !source.empty() && source == doc->RecipientContactID.value_or("") ? "contact" : "company";
     rows.push_back({.Name = r.Address.Name,
                     .Email = mail::NormalizeEmail(r.Address.Email),
                     .SourceKind = std::move(kind),
@@ -172,7 +172,7 @@ Result<PreflightReport> MailService::PreflightDocument(const Context& ctx, const
   out.AttachmentFilename = doccore::attachmentName(*doc);
 
   const std::string queued = "This document is already queued for sending.";
-  if (doc->DocType == "protocol") {
+  if (MailsToAudiences(doc->DocType)) {
     if (Result<std::vector<ProtocolRecipientPlan>> plans = PlanProtocolRecipients(ctx, q, doc->ID); plans.ok()) {
       std::set<std::string> keys;
       for (const ProtocolRecipientPlan& p : *plans) keys.insert(p.VariantKey);

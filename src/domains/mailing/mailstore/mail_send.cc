@@ -120,8 +120,8 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
   if (!bound.ok()) return bound.error();
 
   std::vector<plannedDispatch> planned;
-  const bool protocol = doc->DocType == "protocol";
-  if (!protocol) {
+  const bool audiences = MailsToAudiences(doc->DocType);
+  if (!audiences) {
     std::vector<mail::Recipient> list = req.Recipients;
     if (list.empty()) {
       Result<Recipients> resolved = resolveRecipients(ctx, q, *doc);
@@ -156,7 +156,7 @@ Result<SendResult> MailService::SendDocument(const Context& ctx, const SendReque
   for (plannedDispatch& p : planned) {
     Result<std::string> pdf = templates_.RenderArchivedVariant(ctx, doc->ID, doc->Revision, p.VariantKey);
     if (!pdf.ok()) {
-      if (!protocol) return Wrapf(pdf.error(), "render the archived pdf");
+      if (!audiences) return Wrapf(pdf.error(), "render the archived pdf");
       return Wrapf(pdf.error(), "render the archived pdf for variant {}", Quote(p.VariantKey));
     }
     Result<blob::PutResult> stored = blobs_.Put(ctx, *pdf);

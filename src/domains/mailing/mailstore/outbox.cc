@@ -1,4 +1,4 @@
-// The outbox rules: the purpose by type, a dispatch's state from its deliveries,
+// The outbox rules: the purpose and recipients by the type's kind, a dispatch's state from its deliveries,
 // retryable states, the backoff steps, and the "mail_dispatch" job's arguments.
 #include "domains/mailing/mailstore/outbox.h"
 
@@ -6,10 +6,19 @@
 
 #include "base/json/json.h"
 #include "base/json/writer.h"
+#include "domains/documents/doccore/document_kinds.h"
 
 namespace daze::mailstore {
 
-std::string PurposeForDocType(std::string_view doc_type) { return doc_type == "protocol" ? "protokoll" : "rechnung"; }
+std::string PurposeForDocType(std::string_view doc_type) {
+  const doccore::documentKind* kind = doccore::findDocumentKind(doc_type);
+  return kind == nullptr ? doccore::kindFacts{}.MailPurpose : kind->Facts().MailPurpose;
+}
+
+bool MailsToAudiences(std::string_view doc_type) {
+  const doccore::documentKind* kind = doccore::findDocumentKind(doc_type);
+  return kind != nullptr && kind->Facts().MailRecipients == doccore::kindFacts::mailRecipients::Audiences;
+}
 
 std::string DeriveDispatchState(const std::vector<std::string>& states) {
   if (states.empty()) return "failed";

@@ -1,4 +1,5 @@
-// The outbox's rules that need no database: the purpose of a document type,
+// The outbox's rules that need no database: the purpose of a document type
+// and whom its mail goes to (its kind's, doccore::kindFacts),
 // a dispatch's state derived from its deliveries, which states a person may
 // retry, the wait after a transient failure, and the "mail_dispatch" job.
 #pragma once
@@ -13,8 +14,14 @@
 
 namespace daze::mailstore {
 
-// "protokoll" for "protocol", "rechnung" for every other document type.
+// The mail purpose of the document type's kind (kindFacts::MailPurpose), the
+// default one ("rechnung") for a type without a registered kind.
 std::string PurposeForDocType(std::string_view doc_type);
+
+// Whether a mail of the document type goes to the recipients of its
+// audiences, one dispatch per audience variant (kindFacts::MailRecipients),
+// rather than to the document's party; the party for a type without a kind.
+bool MailsToAudiences(std::string_view doc_type);
 
 // The dispatch state over its deliveries' states: none -> "failed"; any
 // "sending" -> "sending"; any "queued" or "retrying" -> "queued"; all

@@ -1,5 +1,5 @@
-// The protocol kind: its view written into and read back from an issued snapshot,
-// its live and issued print records, audience variants, template hint and registration.
+// The protocol as a document: its view written into and read back from an issued
+// snapshot, its live and issued print records, audience variants and template hint.
 #include "domains/protocols/protocoldoc/kind.h"
 
 #include <map>
@@ -12,7 +12,6 @@
 #include "base/json/writer.h"
 #include "data/dbx/null.h"
 #include "domains/documents/docbase/writes.h"
-#include "domains/documents/doccore/document_kinds.h"
 #include "domains/documents/doccore/printable.h"
 #include "domains/documents/doccore/snapshot_reader.h"
 #include "domains/projects/projectaudience/audience.h"
@@ -196,6 +195,8 @@ class protocolExtension final : public doccore::snapshotExtension {
   protocolView view_;
 };
 
+}  // namespace
+
 Result<std::shared_ptr<const doccore::snapshotExtension>> decodeProtocolExtension(const json::Value& member) {
   protocolView view;
   doccore::snapshotReader r;
@@ -325,27 +326,6 @@ Result<doccore::templateHint> protocolTemplateHint(const Context& ctx, const dbx
   if (docbase::given(series->TemplateID)) hint.OwnTemplateIDs.push_back(*series->TemplateID);
   if (docbase::given(series->CategoryID)) hint.CategoryID = series->CategoryID;
   return hint;
-}
-
-}  // namespace
-
-void RegisterProtocolKind(const doccore::lifeHooks& life) {
-  const doccore::registeredKind* now = doccore::findDocumentKind("protocol");
-  if (now != nullptr && (life.IssueLoad == nullptr || now->Life.IssueLoad != nullptr)) return;
-  doccore::registerDocumentKind(doccore::registeredKind{
-      .Type = "protocol",
-      .Capability = "protocol",
-      .Searchable = true,
-      .LetterRecord = protocolRecord,
-      .SnapshotMember = "protocol",
-      .DecodeExtension = decodeProtocolExtension,
-      .ExtensionMissing = "this protocol was issued before its items were frozen and has to be re-issued",
-      .LivePrintable = liveProtocol,
-      .IssuedFacts = issuedProtocol,
-      .AudienceVariants = protocolVariants,
-      .TemplateHint = protocolTemplateHint,
-      .Life = life,
-  });
 }
 
 const protocolView* issuedProtocolView(const doccore::issuedSnapshot& s) {

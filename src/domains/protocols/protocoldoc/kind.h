@@ -1,7 +1,8 @@
-// The protocol kind of document: the protocol view its issued snapshot
-// freezes (the extension in member "protocol"), the snapshot of a protocol being
-// issued, its print records, live and issued, and its audience variants,
-// registered in the registry of kinds (domains/documents/doccore/document_kinds.h).
+// The protocol as a document: the protocol view its issued snapshot freezes
+// (the extension in member "protocol"), the snapshot of a protocol being
+// issued, its print records, live and issued, its audience variants and its
+// part of the template choice. The protocol kind (protocolstore::protocolKind,
+// protocolstore/protocol_kind.h) answers the document core with these.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
+#include "domains/documents/doccore/document_kinds.h"
 #include "domains/documents/doccore/lifecycle.h"
 #include "domains/documents/doccore/snapshot.h"
 #include "print/block/block.h"
@@ -86,13 +88,30 @@ struct protocolView {
   std::vector<protocolItemView> Items;
 };
 
-// Adds the protocol kind to the registry of document kinds with the hooks of
-// its issue and correction (`life`, protocolstore::ProtocolLifeHooks: they
-// write the protocol's rows, which are the protocol store's). The process
-// calls it where it assembles its server (assembly::Attach), before anything
-// prints, issues or reads an issued protocol; later calls change nothing,
-// but for a first call with hooks after calls without.
-void RegisterProtocolKind(const doccore::lifeHooks& life = {});
+// The snapshot member of the protocol view, and the conflict answered for an
+// issued protocol whose snapshot lacks it.
+inline constexpr std::string_view kSnapshotMember = "protocol";
+inline constexpr std::string_view kViewMissing =
+    "this protocol was issued before its items were frozen and has to be re-issued";
+
+// The protocol view read from its snapshot member.
+Result<std::shared_ptr<const doccore::snapshotExtension>> decodeProtocolExtension(const json::Value& member);
+// A protocol's print record: its own with the letter's sender and head, the
+// subject emptied when it only repeats the series.
+std::optional<doccore::PrintRecord> protocolRecord(const doccore::letterFacts& f);
+// The print record of the protocol as its rows stand.
+Result<doccore::Printable> liveProtocol(const Context& ctx, const dbx::Handle& q,
+                                        const docbase::sql::GetDocumentOwnerRow& owner, SysTime now);
+// The protocol record of the frozen view as far as the selection shows it.
+Error issuedProtocol(const Context& ctx, const dbx::Handle& q, const doccore::issuedSource& src,
+                     doccore::letterFacts* facts, doccore::issuedKindFacts* out);
+// The audience variants of an issued protocol.
+Result<doccore::computedVariants> protocolVariants(const Context& ctx, const dbx::Handle& q,
+                                                   const std::string& document_id,
+                                                   const doccore::issuedSnapshot& snap);
+// The series' own template first and its category.
+Result<doccore::templateHint> protocolTemplateHint(const Context& ctx, const dbx::Handle& q,
+                                                   const doccore::Printable& p);
 
 // The protocol view of an issued snapshot; null when it has none.
 const protocolView* issuedProtocolView(const doccore::issuedSnapshot& s);

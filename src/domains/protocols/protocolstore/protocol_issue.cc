@@ -1,7 +1,8 @@
-// Issuing a protocol and reopening it for a correction (the protocol's hooks
-// of the issue and the correction the document core runs,
-// doccore::IssueDocument, doccore::CorrectDocument), and the items that
-// carry over from a protocol to the next meeting of its series.
+// The protocol kind (protocol_kind.h): its facts and print answers, its steps
+// of the issue and the correction the document core runs (doccore::IssueDocument,
+// doccore::CorrectDocument), issuing a protocol and reopening it for a
+// correction, and the items that carry over from a protocol to the next
+// meeting of its series.
 //
 // Both writes rely on conditional updates rather than locks: the issue only
 // from "open" (and on the keys of the snapshot and revision rows of the new
@@ -20,6 +21,7 @@
 #include "domains/documents/doccore/lifecycle.h"
 #include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocoldoc/record.h"
+#include "domains/protocols/protocolstore/protocol_kind.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/protocols/protocolstore/protocol_write.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
@@ -30,25 +32,64 @@ namespace {
 
 bool closedStatus(std::string_view status) { return status == "done" || status == "info"; }
 
-// The protocol in a step of its life the document core runs; after the
-// step the record is the step's answer.
-struct protocolLife final : doccore::lifeState {
-  std::string ID;          // the protocol
-  std::string DocumentID;  // its document
-  protocoldoc::ProtocolRecord Record;
-  bool Reopen = false;  // correction: the protocol is issued and opens again
+}  // namespace
 
-  const docbase::sql::Document& document() const override { return Record.Document; }
-  std::string documentID() const override { return DocumentID; }
-};
+protocolKind::protocolKind()
+    : documentKind(doccore::kindFacts{
+          .Type = "protocol",
+          .Capability = "protocol",
+          .Searchable = true,
+          .MailPurpose = "protokoll",
+          .MailRecipients = doccore::kindFacts::mailRecipients::Audiences,
+          .SnapshotMember = std::string(protocoldoc::kSnapshotMember),
+          .ExtensionMissing = std::string(protocoldoc::kViewMissing),
+      }) {}
 
-protocolLife& lifeOf(doccore::lifeState& s) { return static_cast<protocolLife&>(s); }
-const protocolLife& lifeOf(const doccore::lifeState& s) { return static_cast<const protocolLife&>(s); }
+const protocolKind& ProtocolKind() {
+  static const protocolKind kind;
+  return kind;
+}
+
+// --- The document kind ------------------------------------------------------
+
+Result<doccore::Printable> protocolKind::LivePrintable(const Context& ctx, const dbx::Handle& q,
+                                                       const docbase::sql::GetDocumentOwnerRow& owner,
+                                                       SysTime now) const {
+  return protocoldoc::liveProtocol(ctx, q, owner, now);
+}
+
+Error protocolKind::IssuedFacts(const Context& ctx, const dbx::Handle& q, const doccore::issuedSource& src,
+                                doccore::letterFacts* facts, doccore::issuedKindFacts* out) const {
+  return protocoldoc::issuedProtocol(ctx, q, src, facts, out);
+}
+
+std::optional<doccore::PrintRecord> protocolKind::LetterRecord(const doccore::letterFacts& facts) const {
+  return protocoldoc::protocolRecord(facts);
+}
+
+Result<std::shared_ptr<const doccore::snapshotExtension>> protocolKind::DecodeExtension(
+    const json::Value& member) const {
+  return protocoldoc::decodeProtocolExtension(member);
+}
+
+Result<doccore::computedVariants> protocolKind::AudienceVariants(const Context& ctx, const dbx::Handle& q,
+                                                                 const std::string& document_id,
+                                                                 const doccore::issuedSnapshot& s) const {
+  return protocoldoc::protocolVariants(ctx, q, document_id, s);
+}
+
+Result<doccore::templateHint> protocolKind::TemplateHint(const Context& ctx, const dbx::Handle& q,
+                                                         const doccore::Printable& p) const {
+  return protocoldoc::protocolTemplateHint(ctx, q, p);
+}
+
+// --- Its life ----------------------------------------------------------------
 
 // The protocol is read again under the lock of its document row: an issue
 // of the same protocol running alongside has then either committed (this
 // one finds it issued) or waits here, never half seen.
-Result<doccore::lifeStatePtr> loadForIssue(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+Result<std::shared_ptr<protocolLife>> protocolKind::IssueLoad(const Context& ctx, const dbx::Handle& q,
+                                                              const std::string& id) const {
   Result<protocoldoc::ProtocolRecord> first = protocoldoc::loadProtocol(ctx, q, id);
   if (!first.ok()) return first.error();
   if (auto lock = docbase::LockDocument(ctx, q.db(), first->Document.ID); !lock.ok()) {
@@ -60,13 +101,14 @@ Result<doccore::lifeStatePtr> loadForIssue(const Context& ctx, const dbx::Handle
   s->ID = loaded->Protocol.ID;
   s->DocumentID = loaded->Document.ID;
   s->Record = std::move(*loaded);
-  return doccore::lifeStatePtr(std::move(s));
+  return s;
 }
 
 // Only an open protocol issues; it keeps its number and freezes no
 // recipient.
-Result<doccore::issuePlan> checkIssue(const Context&, const dbx::Handle&, doccore::lifeState& state, SysTime now) {
-  const protocoldoc::sql::ProtocolView& p = lifeOf(state).Record.Protocol;
+Result<doccore::issuePlan> protocolKind::IssueCheck(const Context&, const dbx::Handle&, protocolLife& s,
+                                                    SysTime now) const {
+  const protocoldoc::sql::ProtocolView& p = s.Record.Protocol;
   if (p.Status != "open") return errors::ErrImmutableDocument;
   return doccore::issuePlan{
       .IssueDate = p.IssueDate ? *p.IssueDate : std::chrono::floor<std::chrono::days>(now),
@@ -78,15 +120,15 @@ Result<doccore::issuePlan> checkIssue(const Context&, const dbx::Handle&, doccor
   };
 }
 
-Error snapshotBody(const Context& ctx, const dbx::Handle& q, const doccore::lifeState& state,
-                   const doccore::issuePlan&, const orgsettings::SettingsMap& settings,
-                   doccore::issuedSnapshot* out) {
-  return protocoldoc::protocolSnapshotBody(ctx, q, lifeOf(state).Record, settings, out);
+Error protocolKind::SnapshotBody(const Context& ctx, const dbx::Handle& q, const protocolLife& s,
+                                 const doccore::issuePlan&, const orgsettings::SettingsMap& settings,
+                                 doccore::issuedSnapshot* out) const {
+  return protocoldoc::protocolSnapshotBody(ctx, q, s.Record, settings, out);
 }
 
-Error markIssued(const Context& ctx, const dbx::Handle& q, doccore::lifeState& state, const doccore::issuePlan& plan,
-                 std::string_view actor, SysTime now) {
-  Result<int64_t> marked = sql::Queries(q.db()).IssueProtocol(ctx, {.ID = lifeOf(state).ID,
+Error protocolKind::MarkIssued(const Context& ctx, const dbx::Handle& q, protocolLife& s,
+                               const doccore::issuePlan& plan, std::string_view actor, SysTime now) const {
+  Result<int64_t> marked = sql::Queries(q.db()).IssueProtocol(ctx, {.ID = s.ID,
                                                                     .IssueDate = plan.IssueDate,
                                                                     .UpdatedAt = now,
                                                                     .UpdatedByID = dbx::NullStringNonBlank(actor)});
@@ -95,20 +137,21 @@ Error markIssued(const Context& ctx, const dbx::Handle& q, doccore::lifeState& s
   return Error();
 }
 
-Result<doccore::lifeStatePtr> loadForCorrection(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+Result<std::shared_ptr<protocolLife>> protocolKind::CorrectionLoad(const Context& ctx, const dbx::Handle& q,
+                                                                   const std::string& id) const {
   Result<protocoldoc::sql::ProtocolView> p = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
   if (!p.ok()) return docbase::wrapNotFound(p.error());
   auto s = std::make_shared<protocolLife>();
   s->ID = p->ID;
   s->DocumentID = p->DocumentID;
   s->Record.Protocol = std::move(*p);
-  return doccore::lifeStatePtr(std::move(s));
+  return s;
 }
 
 // An issued protocol opens again for its correction; an open one whose
 // correction is under way has its reason replaced.
-Error checkCorrection(const Context&, const dbx::Handle&, doccore::lifeState& state, const docbase::sql::Document& doc) {
-  protocolLife& s = lifeOf(state);
+Error protocolKind::CorrectionCheck(const Context&, const dbx::Handle&, protocolLife& s,
+                                    const docbase::sql::Document& doc) const {
   const bool issued = s.Record.Protocol.Status == "issued";
   const bool running = s.Record.Protocol.Status == "open" && doc.CorrectionStartedAt.has_value();
   if (!issued && !running) return errors::ErrConflict;
@@ -116,9 +159,8 @@ Error checkCorrection(const Context&, const dbx::Handle&, doccore::lifeState& st
   return Error();
 }
 
-Error markCorrecting(const Context& ctx, const dbx::Handle& q, doccore::lifeState& state, std::string_view actor,
-                     SysTime now) {
-  const protocolLife& s = lifeOf(state);
+Error protocolKind::MarkCorrecting(const Context& ctx, const dbx::Handle& q, protocolLife& s, std::string_view actor,
+                                   SysTime now) const {
   if (!s.Reopen) return Error();
   Result<int64_t> reopened = sql::Queries(q.db()).ReopenProtocol(
       ctx, {.ID = s.ID, .UpdatedAt = now, .UpdatedByID = dbx::NullStringNonBlank(actor)});
@@ -127,27 +169,12 @@ Error markCorrecting(const Context& ctx, const dbx::Handle& q, doccore::lifeStat
   return Error();
 }
 
-Error reindex(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, doccore::lifeState& state) {
-  protocolLife& s = lifeOf(state);
+Error protocolKind::Reindex(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
+                            protocolLife& s) const {
   Result<protocoldoc::ProtocolRecord> rec = reindexProtocol(ctx, q, ix, s.ID);
   if (!rec.ok()) return rec.error();
   s.Record = std::move(*rec);
   return Error();
-}
-
-}  // namespace
-
-doccore::lifeHooks ProtocolLifeHooks() {
-  return doccore::lifeHooks{
-      .IssueLoad = loadForIssue,
-      .IssueCheck = checkIssue,
-      .SnapshotBody = snapshotBody,
-      .MarkIssued = markIssued,
-      .CorrectionLoad = loadForCorrection,
-      .CorrectionCheck = checkCorrection,
-      .MarkCorrecting = markCorrecting,
-      .Reindex = reindex,
-  };
 }
 
 Result<protocoldoc::ProtocolRecord> ProtocolService::IssueProtocol(const Context& ctx, const std::string& id,
@@ -155,10 +182,11 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::IssueProtocol(const Context
   const std::string by(actor);
   return dbx::InTx(ctx, pool_, {.name = "protocol.issue"},
                    [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
-                     Result<doccore::lifeStatePtr> issued = doccore::IssueDocument(
-                         ctx, q, ix, {.Type = "protocol", .ID = id, .Actor = by, .Now = Now(), .Numbering = numbering_ ? &*numbering_ : nullptr});
+                     Result<std::shared_ptr<protocolLife>> issued = doccore::IssueDocument(
+                         ctx, q, ix, ProtocolKind(),
+                         {.ID = id, .Actor = by, .Now = Now(), .Numbering = numbering_ ? &*numbering_ : nullptr});
                      if (!issued.ok()) return issued.error();
-                     return std::move(lifeOf(**issued).Record);
+                     return std::move((*issued)->Record);
                    });
 }
 
@@ -170,10 +198,10 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::StartCorrection(const Conte
   const std::string by(actor);
   return dbx::InTx(ctx, pool_, {.name = "protocol.correction"},
                    [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
-                     Result<doccore::lifeStatePtr> started = doccore::CorrectDocument(
-                         ctx, q, ix, {.Type = "protocol", .ID = id, .Reason = trimmed, .Actor = by, .Now = Now()});
+                     Result<std::shared_ptr<protocolLife>> started = doccore::CorrectDocument(
+                         ctx, q, ix, ProtocolKind(), {.ID = id, .Reason = trimmed, .Actor = by, .Now = Now()});
                      if (!started.ok()) return started.error();
-                     return std::move(lifeOf(**started).Record);
+                     return std::move((*started)->Record);
                    });
 }
 

@@ -48,11 +48,6 @@ struct ProtocolList {
   int64_t Total = 0;
 };
 
-// The protocol's hooks of the issue and the correction the document core
-// runs (domains/documents/doccore/lifecycle.h), for the protocol kind
-// (protocoldoc::RegisterProtocolKind).
-doccore::lifeHooks ProtocolLifeHooks();
-
 class ProtocolService {
  public:
   // A service for reading; the writes need the numbering of items.

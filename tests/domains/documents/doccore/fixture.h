@@ -12,6 +12,7 @@
 #include "domains/numbering/numbers/numbers.h"
 #include "domains/parties/partystore/sql/queries.h"
 #include "domains/protocols/protocoldoc/kind.h"
+#include "testlib/kinds.h"
 
 namespace daze::doccore {
 
@@ -33,9 +34,9 @@ inline const numbers::Numbering& SharedNumbering() {
 
 class ServiceDB : public documenttest::DocumentsTest {
  protected:
-  // The process registers the protocol kind where it assembles its server;
-  // these tests print and freeze protocols without one.
-  ServiceDB() { protocoldoc::RegisterProtocolKind(); }
+  // The process registers the document kinds where it assembles its server;
+  // these tests print and freeze documents without one.
+  ServiceDB() { testkinds::Register(); }
 
   struct CompanyFacts {
     std::optional<std::string> name = "Bau GmbH";

@@ -15,6 +15,7 @@
 #include "domains/invoicing/invoicestore/invoice_kind.h"
 #include "domains/protocols/protocoldoc/kind.h"
 #include "fixture.h"
+#include "testlib/kinds.h"
 
 namespace daze::doccore {
 namespace {
@@ -68,7 +69,7 @@ TEST(Snapshot, DecodeFailures) {
 }
 
 TEST(Snapshot, ProtocolShapeRoundTrips) {
-  protocoldoc::RegisterProtocolKind();
+  testkinds::Register();
   issuedSnapshot s;
   s.SchemaVersion = 1;
   s.Document = {.ID = "d1", .Type = "protocol", .Number = "P-1", .Status = "issued", .ProjectID = "p1",

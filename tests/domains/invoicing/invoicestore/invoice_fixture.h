@@ -10,6 +10,7 @@
 #include "domains/documents/docbase/writes.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/invoice_kind.h"
+#include "testlib/kinds.h"
 
 namespace daze::invoicestore {
 
@@ -25,7 +26,7 @@ inline SysTime Noon(int y, unsigned m, unsigned d) {
 class InvoiceDB : public ServiceDB {
  protected:
   void SetUp() override {
-    RegisterInvoiceKind();
+    testkinds::Register();
     ServiceDB::SetUp();
     project_ = NewProject();
   }

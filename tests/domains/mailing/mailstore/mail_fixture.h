@@ -19,6 +19,7 @@
 #include "domains/mailing/mailstore/mail_service.h"
 #include "domains/protocols/protocoldoc/kind.h"
 #include "fixture.h"
+#include "testlib/kinds.h"
 
 namespace daze::mailstore {
 
@@ -40,9 +41,9 @@ inline std::string ValidationDetail(const Error& err) {
 
 class MailServiceTest : public commtest::CommTest {
  protected:
-  // The process registers the protocol kind where it assembles its server;
-  // these tests send issued protocols without one.
-  MailServiceTest() { protocoldoc::RegisterProtocolKind(); }
+  // The process registers the document kinds where it assembles its
+  // server; these tests send issued protocols without one.
+  MailServiceTest() { testkinds::Register(); }
 
   // A service over the test database; the fixture's clock unless the
   // options bring one.

@@ -1,8 +1,10 @@
 // The outbox rules without a database: derived dispatch states, retryable
-// states, the retry waits and the dispatch job's arguments and options.
+// states, the retry waits, the purpose and recipients by the type's kind and
+// the dispatch job's arguments and options.
 #include <gtest/gtest.h>
 
 #include "domains/mailing/mailstore/outbox.h"
+#include "testlib/kinds.h"
 
 namespace daze::mailstore {
 namespace {
@@ -38,9 +40,13 @@ TEST(Outbox, RetryableStatesAndWaits) {
 }
 
 TEST(Outbox, PurposeAndJob) {
+  testkinds::Register();
   EXPECT_EQ(PurposeForDocType("protocol"), "protokoll");
   EXPECT_EQ(PurposeForDocType("invoice"), "rechnung");
   EXPECT_EQ(PurposeForDocType("offer"), "rechnung");
+  EXPECT_TRUE(MailsToAudiences("protocol"));
+  EXPECT_FALSE(MailsToAudiences("invoice"));
+  EXPECT_FALSE(MailsToAudiences("offer"));
 
   EXPECT_EQ(MailDispatchArgs{.DispatchID = "0190-a"}.JSON(), R"({"dispatch_id":"0190-a"})");
   const jobs::InsertOpts opts = MailDispatchArgs::InsertOptions();

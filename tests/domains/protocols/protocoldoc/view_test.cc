@@ -11,6 +11,7 @@
 #include "base/errors/errors.h"
 #include "domains/documents/doccore/document_block.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
+#include "testlib/kinds.h"
 
 namespace daze::protocoldoc {
 namespace {
@@ -191,9 +192,9 @@ TEST(ProtocolView, NonFullViewerSeesItsItemsAndEveryRecipient) {
 
 class ProtocolViewDB : public ProtocolDB {
  protected:
-  // The process registers the kind where it assembles its server; the view
+  // The process registers the kinds where it assembles its server; the view
   // here goes through the snapshot's writer and reader without one.
-  ProtocolViewDB() { RegisterProtocolKind(); }
+  ProtocolViewDB() { testkinds::Register(); }
 
   ProtocolRecord Load(const std::string& protocol) {
     auto rec = protocolstore::ProtocolService(*pool_).GetProtocol(ctx_, protocol);

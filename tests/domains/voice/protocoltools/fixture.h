@@ -14,6 +14,7 @@
 #include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/voice/protocoltools/protocoltools.h"
+#include "testlib/kinds.h"
 
 namespace daze::protocoltools {
 
@@ -38,8 +39,8 @@ class MeetingTest : public protocoltest::ProtocolsTest {
  protected:
   void SetUp() override {
     ProtocolsTest::SetUp();
-    // The protocol's kind with its issue steps, as the server attaches it.
-    protocoldoc::RegisterProtocolKind(protocolstore::ProtocolLifeHooks());
+    // The document kinds, as the server registers them.
+    testkinds::Register();
     project_ = NewProject();
     series_ = NewSeries(project_);
     earlier_ = NewProtocol(series_, 3);
