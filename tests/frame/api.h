@@ -252,6 +252,9 @@ struct FormPart {
   std::string content;
 };
 
+// A value as JSON text (to compare answers and name them in failures).
+inline std::string Text(const json::Value& v) { return json::Encode(v).value_or(""); }
+
 // The parts as a multipart/form-data body with the boundary.
 inline std::string MultipartBody(std::string_view boundary, const std::vector<FormPart>& parts) {
   std::string out;

@@ -25,7 +25,6 @@ inline json::Value Obj(std::string_view text) {
   return v.ok() ? *v : json::Value();
 }
 
-inline std::string Text(const json::Value& v) { return json::Encode(v).value(); }
 
 class ProtocolsAPI : public APITest {
  protected:

@@ -24,8 +24,6 @@
 
 namespace daze::frame::test {
 
-inline std::string Text(const json::Value& v) { return json::Encode(v).value_or(""); }
-
 inline SysTime At(std::string_view rfc3339) { return instantToTime(rfc3339).value(); }
 
 // The server's clock while a test runs.
