@@ -114,10 +114,10 @@ problem::OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string
 
 // A delete refused while records point to the row, in one transaction with
 // the search indexer: the live row locked through the store function `Lock`
-// (ctx, db, id) -> id; 404 with `not_found` when there is none, as liveRow),
-// then referenceGuard with the store function `Count` (ctx, db, id) and
-// `conflict`, then `del` (const dbx::Handle&, ix, id) -> Error, whose no rows
-// is the 404 too. The lock comes first: an insert still in flight that points
+// ((ctx, db, id) -> id; 404 with `not_found` when there is none, as liveRow),
+// then referenceGuard with the store function `Count` ((ctx, db, id) -> count)
+// and `conflict`, then `del` (const dbx::Handle&, ix, id) -> Error, whose no
+// rows is the 404 too. The lock comes first: an insert still in flight that points
 // to the row holds its key lock, so the delete waits for it and then counts it.
 //
 //   frame::guardedDelete<partystore::LockCompany, partystore::CountCompanyReferences>(
