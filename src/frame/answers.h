@@ -112,22 +112,25 @@ problem::OrProblem<Row> versionedPatch(Frame& s, const Context& ctx, std::string
 }
 
 // A delete refused while records point to the row, in one transaction with
-// the search indexer: the live row locked through `lock` (a query
-// object's member (ctx, id) -> id; 404 with `not_found` when there is none, as
-// liveRow), then referenceGuard with the member `count` (ctx, id) and
-// `conflict`, then `del` (q, ix, id) -> Error, whose no rows is the 404 too.
-// The lock comes first: an insert still in flight that points to the row
-// holds its key lock, so the delete waits for it and then counts it.
-template <class Lock, class Count, class Delete>
-problem::Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, Lock lock, Count count,
-                               std::string_view not_found, std::string_view conflict, Delete del) {
-  using Q = QueryParamOf<Lock>;
+// the search indexer: the live row locked through the store function `Lock`
+// ((ctx, db, id) -> id; 404 with `not_found` when there is none, as liveRow),
+// then referenceGuard with the store function `Count` ((ctx, db, id) -> count)
+// and `conflict`, then `del` (const dbx::Handle&, ix, id) -> Error, whose no
+// rows is the 404 too. The lock comes first: an insert still in flight that points
+// to the row holds its key lock, so the delete waits for it and then counts it.
+//
+//   frame::guardedDelete<partystore::LockCompany, partystore::CountCompanyReferences>(
+//       srv_, ctx, id, kNotFound, kReferenced, [&](const dbx::Handle& q, searchindex::Indexer& ix,
+//                                                  const std::string& id) -> Error { ... });
+template <auto Lock, auto Count, class Delete>
+problem::Refusal guardedDelete(Frame& s, const Context& ctx, const std::string& id, std::string_view not_found,
+                               std::string_view conflict, Delete del) {
   auto out = withTxValue<std::monostate>(
-      s, ctx, [&](const Q& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
-        auto locked_or = liveRow(ctx, std::bind_front(lock, q), id, not_found);
+      s, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
+        auto locked_or = liveRow(ctx, dbx::Bind<Lock>(q.db()), id, not_found);
         if (!locked_or.ok()) return refused<std::monostate>(std::move(locked_or).problem());
         auto& locked = *locked_or;
-        if (problem::Refusal r = referenceGuard(ctx, std::bind_front(count, q), locked, conflict)) {
+        if (problem::Refusal r = referenceGuard(ctx, dbx::Bind<Count>(q.db()), locked, conflict)) {
           return refused<std::monostate>(std::move(*r));
         }
         if (Error err = std::invoke(del, q, ix, std::as_const(locked))) {

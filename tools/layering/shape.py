@@ -8,6 +8,12 @@ Three rules, with the exceptions listed in order.txt:
   reads (<...>, relative);
 - a domain's top folder, its adapters, owns no statements (no sql/ folder)
   unless [services] lists the domain, whose top is a service of its own;
+- nor does an adapter run a store's statements itself: outside [services]
+  a source at a domain's top neither builds a package's query object
+  (`sql::Queries(db)`, `const sql::Queries q(db)`), nor names one of its
+  statements (`&sql::Queries::GetX`), nor calls one on a query object it
+  was handed (`q.GetX(...)`); it calls its store's named functions. A
+  transaction's query object it takes only to hand on (`q.db()`) is fine;
 - each table is written (INSERT, UPDATE, DELETE, MERGE, TRUNCATE) by the
   statements of one package; the migrations aside, a table written by two
   packages is an error unless [shared-tables] lists it with the packages and
@@ -17,9 +23,11 @@ Three rules, with the exceptions listed in order.txt:
   their own") is not taken for one; a name is read bare or quoted
   ("invoice", public."invoice").
 
-    shape.py [--order FILE] SOURCE_DIR
+    shape.py [--order FILE] [--adapter-statements] SOURCE_DIR
 
 Prints each breach and exits 1 if there is one, 2 if the order does not read.
+With --adapter-statements it prints only the statements the adapters run
+(services included, marked), one a line, and how many, and exits 0.
 """
 import collections
 import os
@@ -143,6 +151,74 @@ def written_tables(text, cc):
             yield '.'.join(parts)
 
 
+QUERIES = r'(?:\b\w+\s*::\s*)*\bsql\s*::\s*Queries\b'
+# A statement named through the class: &sql::Queries::GetX.
+STATEMENT_MEMBER = re.compile(QUERIES + r'\s*::\s*([A-Z]\w*)')
+# A query object built and called at once: sql::Queries(db).GetX(...).
+STATEMENT_TEMPORARY = re.compile(QUERIES + r'\s*[({](?:[^(){}]|\([^()]*\))*[)}]\s*\.\s*([A-Z]\w*)\s*\(')
+# A query object declared (const sql::Queries q(db);) or taken
+# (const sql::Queries& q): its name.
+QUERIES_OBJECT = re.compile(QUERIES + r'\s*&?\s*([a-z_]\w*)\s*[({;=,)]')
+# A query object built (sql::Queries(db), const sql::Queries q(db)), whatever
+# is done with it.
+QUERIES_BUILT = re.compile(QUERIES + r'\s*(?:[a-z_]\w*\s*)?[({]')
+
+
+def strip_comments(text):
+    """C++ source with its comments blanked and its string literals emptied,
+    the line breaks kept."""
+    out = re.sub(r'//[^\n]*|/\*.*?\*/|"(?:[^"\\\n]|\\.)*"',
+                 lambda m: '""' if m.group(0).startswith('"') else re.sub(r'[^\n]', ' ', m.group(0)),
+                 text, flags=re.S)
+    return out
+
+
+def adapter_statements(text):
+    """(line, statement, how) for each statement an adapter's source runs
+    through a package's query object, and each query object it builds."""
+    code = strip_comments(text)
+    line = lambda pos: code.count('\n', 0, pos) + 1
+    found = []
+    for m in STATEMENT_MEMBER.finditer(code):
+        found.append((line(m.start()), m.group(1), 'names'))
+    for m in STATEMENT_TEMPORARY.finditer(code):
+        found.append((line(m.start()), m.group(1), 'calls'))
+    names = {m.group(1) for m in QUERIES_OBJECT.finditer(code)}
+    for name in sorted(names):
+        for m in re.finditer(rf'(?<![\w.>:]){re.escape(name)}\s*\.\s*([A-Z]\w*)\s*\(', code):
+            found.append((line(m.start()), m.group(1), 'calls'))
+    called = {n for n, _, _ in found}
+    for m in QUERIES_BUILT.finditer(code):
+        if line(m.start()) not in called and not STATEMENT_TEMPORARY.match(code, m.start()):
+            found.append((line(m.start()), None, 'builds'))
+    return sorted(set(found), key=lambda x: (x[0], x[1] or '', x[2]))
+
+
+def adapter_sources(src):
+    """(rel, path, domain) of each source at a domain's top."""
+    for rel, path in sources(src):
+        parts = rel.split('/')
+        if parts[0] == 'domains' and len(parts) == 3 and rel.endswith(('.h', '.cc')):
+            yield rel, path, parts[1]
+
+
+def adapter_breaches(src, services):
+    found = []
+    for rel, path, domain in adapter_sources(src):
+        if domain in services:
+            continue
+        with open(path, encoding='utf-8', errors='replace') as f:
+            runs = adapter_statements(f.read())
+        for n, statement, how in runs:
+            if statement is None:
+                found.append(f'src/{rel}:{n}: an adapter builds a query object; '
+                             f'it calls its store\'s functions')
+            else:
+                found.append(f'src/{rel}:{n}: an adapter {how} statement {statement}; '
+                             f'it calls its store\'s functions')
+    return found
+
+
 def breaches(src, services, shared, areas):
     found = []
     writers = collections.defaultdict(set)
@@ -171,6 +247,7 @@ def breaches(src, services, shared, areas):
             with open(path, encoding='utf-8', errors='replace') as f:
                 for table in written_tables(cc_literals(f.read()), cc=True):
                     writers[table].add(package)
+    found += adapter_breaches(src, services)
     for table, packages in sorted(writers.items()):
         if len(packages) > 1 and shared.get(table) != packages:
             found.append(f'table {table} is written by {len(packages)} packages: {", ".join(sorted(packages))}; '
@@ -179,10 +256,24 @@ def breaches(src, services, shared, areas):
 
 
 def main(argv):
-    setting = setup(__doc__, argv, read_rules)
+    setting = setup(__doc__, argv, read_rules, '--adapter-statements')
     if setting is None:
         return 2
     args, (services, shared, areas), src = setting
+    if args.adapter_statements:
+        files, total = set(), 0
+        for rel, path, domain in adapter_sources(src):
+            with open(path, encoding='utf-8', errors='replace') as f:
+                runs = [r for r in adapter_statements(f.read()) if r[1] is not None]
+            mark = ' (service)' if domain in services else ''
+            for n, statement, how in runs:
+                print(f'src/{rel}:{n}: {how} {statement}{mark}')
+            if runs and not mark:
+                files.add(rel)
+                total += len(runs)
+        print(f'{total} statement use(s) in {len(files)} adapter file(s) of '
+              f'{len({f.split("/")[1] for f in files})} domain(s), services aside')
+        return 0
     found = breaches(src, services, shared, areas)
     for line in found:
         print(line)

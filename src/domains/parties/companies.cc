@@ -48,7 +48,7 @@ Result<CompanyView> saveCompany(frame::Frame& s, const Context& ctx, const std::
                                 const apigen::CompanyInput& in) {
   return frame::withTxRow<CompanyView>(
       s, ctx,
-      [&](const sql::Queries& q) -> Result<CompanyView> {
+      [&](const dbx::Handle& q) -> Result<CompanyView> {
         const SysTime now = Now();
         auto addressee = frame::createAddresseeValue(ctx, q.db(), now, in.Addressee);
         if (!addressee.ok()) return addressee.error();
@@ -132,10 +132,10 @@ apigen::Reply API::UpdateCompany(const Context& ctx, apigen::UpdateCompanyReques
 }
 
 apigen::Reply API::DeleteCompany(const Context& ctx, apigen::DeleteCompanyRequestObject& request) {
-  problem::Refusal r = frame::guardedDelete(
-      srv_, ctx, request.Id, &sql::Queries::LockCompany, &sql::Queries::CountCompanyReferences, kCompanyNotFound,
+  problem::Refusal r = frame::guardedDelete<partystore::LockCompany, partystore::CountCompanyReferences>(
+      srv_, ctx, request.Id, kCompanyNotFound,
       "company is referenced by contacts, projects, documents, or other records",
-      [&](const sql::Queries& q, searchindex::Indexer& ix, const std::string& id) -> Error {
+      [&](const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id) -> Error {
         return partystore::RemoveCompany(ctx, q.db(), ix, id, Now(), frame::nullCurrentEmployee(ctx));
       });
   if (r) return frame::answer(std::move(*r));
@@ -147,7 +147,7 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
   const std::string id = request.Id;
   auto out = frame::versionedPatch<R>(
       srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
-      [&](const sql::Queries& q, searchindex::Indexer& ix, const frame::PatchMembers* patch,
+      [&](const dbx::Handle& q, searchindex::Indexer& ix, const frame::PatchMembers* patch,
           SysTime token) -> problem::OrProblem<R> {
         auto row_or = liveCompany(ctx, q.db(), id);
         if (!row_or.ok()) return frame::refused<R>(std::move(row_or).problem());
@@ -168,16 +168,17 @@ apigen::Reply API::PatchCompany(const Context& ctx, apigen::PatchCompanyRequestO
         if (!addressee.ok()) return frame::refused<R>(problem::Internal(addressee.error()));
         auto details = frame::createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
         if (!details.ok()) return frame::refused<R>(problem::Internal(details.error()));
-        auto updated = q.UpdateCompanyExpected(ctx, {.AddresseeID = *addressee,
-                                                     .ContactDetailsID = *details,
-                                                     .TradeID = next.TradeId,
-                                                     .Profession = next.Profession,
-                                                     .ContactNote = next.ContactNote,
-                                                     .LegalNameKey = key,
-                                                     .UpdatedAt = at,
-                                                     .UpdatedByID = frame::nullCurrentEmployee(ctx),
-                                                     .ID = id,
-                                                     .ExpectedUpdatedAt = token});
+        auto updated = partystore::UpdateCompanyAtVersion(ctx, q.db(),
+            {.AddresseeID = *addressee,
+             .ContactDetailsID = *details,
+             .TradeID = next.TradeId,
+             .Profession = next.Profession,
+             .ContactNote = next.ContactNote,
+             .LegalNameKey = key,
+             .UpdatedAt = at,
+             .UpdatedByID = frame::nullCurrentEmployee(ctx),
+             .ID = id,
+             .ExpectedUpdatedAt = token});
         return frame::versionedRowBack(ctx, ix, updated, "company changed since it was loaded; reload and retry",
                                           kLegalNameTaken, dbx::Bind<partyrecords::GetCompany>(q.db()), id,
                                           searchindex::CompanyItem);

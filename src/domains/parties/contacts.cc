@@ -48,7 +48,7 @@ Result<ContactView> saveContact(frame::Frame& s, const Context& ctx, const std::
                                 const std::string& company, const apigen::ContactInput& in) {
   return frame::withTxRow<ContactView>(
       s, ctx,
-      [&](const sql::Queries& q) -> Result<ContactView> {
+      [&](const dbx::Handle& q) -> Result<ContactView> {
         const SysTime now = Now();
         auto address = frame::createAddressValue(ctx, q.db(), in.Address, now);
         if (!address.ok()) return address.error();
@@ -91,14 +91,9 @@ apigen::ContactPatch contactPatchState(const ContactView& v) {
 }  // namespace
 
 apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
-  const sql::Queries q(*srv_.DB);
   return frame::textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
-      [q](const Context& c, const sql::ListContactsParams& p) {
-        // Without a search text the statement kept planned on the connection.
-        if (!p.Q) return q.ListContactsPage(c, {.Limit = p.Limit, .Offset = p.Offset});
-        return q.ListContacts(c, p);
-      },
+      [this](const Context& c, const sql::ListContactsParams& p) { return partystore::ListContacts(c, *srv_.DB, p); },
       [this](const Context& c, const std::optional<std::string>& pattern) {
         return partystore::CountContacts(c, *srv_.DB, pattern);
       },
@@ -111,13 +106,12 @@ apigen::Reply API::ListCompanyContacts(const Context& ctx, apigen::ListCompanyCo
   if (!company_or.ok()) return frame::answer(std::move(company_or).problem());
   auto& company = *company_or;
   const std::optional<std::string> id = company.ID;
-  const sql::Queries q(*srv_.DB);
   return frame::pageReply<apigen::ListCompanyContacts200JSONResponse>(
       frame::listAndCount(
-          ctx, std::bind_front(&sql::Queries::ListContactsByCompany, q),
+          ctx, dbx::Bind<partystore::ListCompanyContacts>(*srv_.DB),
           sql::ListContactsByCompanyParams{
               .CompanyID = id, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-          std::bind_front(&sql::Queries::CountContactsByCompany, q), id, contactToAPI),
+          dbx::Bind<partystore::CountCompanyContacts>(*srv_.DB), id, contactToAPI),
       w);
 }
 
@@ -154,10 +148,9 @@ apigen::Reply API::UpdateContact(const Context& ctx, apigen::UpdateContactReques
 }
 
 apigen::Reply API::DeleteContact(const Context& ctx, apigen::DeleteContactRequestObject& request) {
-  problem::Refusal r = frame::guardedDelete(
-      srv_, ctx, request.Id, &sql::Queries::LockContact, &sql::Queries::CountContactReferences, kContactNotFound,
-      "contact is referenced by documents or other records",
-      [&](const sql::Queries& q, searchindex::Indexer& ix, const std::string& id) -> Error {
+  problem::Refusal r = frame::guardedDelete<partystore::LockContact, partystore::CountContactReferences>(
+      srv_, ctx, request.Id, kContactNotFound, "contact is referenced by documents or other records",
+      [&](const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id) -> Error {
         return partystore::RemoveContact(ctx, q.db(), ix, id, Now(), frame::nullCurrentEmployee(ctx));
       });
   if (r) return frame::answer(std::move(*r));
@@ -169,7 +162,7 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
   const std::string id = request.Id;
   auto out = frame::versionedPatch<R>(
       srv_, ctx, request.Params.XNuvExpectedUpdatedAt,
-      [&](const sql::Queries& q, searchindex::Indexer& ix, const frame::PatchMembers* patch,
+      [&](const dbx::Handle& q, searchindex::Indexer& ix, const frame::PatchMembers* patch,
           SysTime token) -> problem::OrProblem<R> {
         auto row_or = liveContact(ctx, q.db(), id);
         if (!row_or.ok()) return frame::refused<R>(std::move(row_or).problem());
@@ -189,19 +182,20 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
         if (!address.ok()) return frame::refused<R>(problem::Internal(address.error()));
         auto details = frame::createContactDetailsValue(ctx, q.db(), next.ContactDetails, at);
         if (!details.ok()) return frame::refused<R>(problem::Internal(details.error()));
-        auto updated = q.UpdateContactExpected(ctx, {.CompanyID = company,
-                                                     .Gender = next.Gender,
-                                                     .Pronouns = next.Pronouns,
-                                                     .Title = next.Title,
-                                                     .FirstName = next.FirstName,
-                                                     .LastName = std::string(TrimSpace(*next.LastName)),
-                                                     .AddressID = *address,
-                                                     .ContactDetailsID = *details,
-                                                     .Note = next.Note,
-                                                     .UpdatedAt = at,
-                                                     .UpdatedByID = frame::nullCurrentEmployee(ctx),
-                                                     .ID = id,
-                                                     .ExpectedUpdatedAt = token});
+        auto updated = partystore::UpdateContactAtVersion(ctx, q.db(),
+            {.CompanyID = company,
+             .Gender = next.Gender,
+             .Pronouns = next.Pronouns,
+             .Title = next.Title,
+             .FirstName = next.FirstName,
+             .LastName = std::string(TrimSpace(*next.LastName)),
+             .AddressID = *address,
+             .ContactDetailsID = *details,
+             .Note = next.Note,
+             .UpdatedAt = at,
+             .UpdatedByID = frame::nullCurrentEmployee(ctx),
+             .ID = id,
+             .ExpectedUpdatedAt = token});
         return frame::versionedRowBack(ctx, ix, updated, "contact changed since it was loaded; reload and retry",
                                           std::nullopt, dbx::Bind<partyrecords::GetContact>(q.db()), id,
                                           searchindex::ContactItem);

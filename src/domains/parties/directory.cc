@@ -58,13 +58,13 @@ Result<std::vector<apigen::Party>> hydrateParties(frame::Frame& s, const colleag
 
   std::map<std::string, apigen::Company, std::less<>> companies;
   if (!company_ids.empty()) {
-    auto found = sql::Queries(s.Q.db()).ListCompaniesByIDs(ctx, company_ids);
+    auto found = partystore::ListCompaniesByIDs(ctx, s.Q.db(), company_ids);
     if (!found.ok()) return found.error();
     for (const CompanyView& v : *found) companies.emplace(v.ID, companyToAPI(v));
   }
   std::map<std::string, apigen::Contact, std::less<>> people;
   if (!person_ids.empty()) {
-    auto found = sql::Queries(s.Q.db()).ListContactsByIDs(ctx, person_ids);
+    auto found = partystore::ListContactsByIDs(ctx, s.Q.db(), person_ids);
     if (!found.ok()) return found.error();
     for (const ContactView& v : *found) people.emplace(v.ID, contactToAPI(v));
   }
@@ -106,14 +106,13 @@ apigen::Reply API::ListParties(const Context& ctx, apigen::ListPartiesRequestObj
   if (kinds.empty()) return frame::pageReply<apigen::ListParties200JSONResponse>(frame::Page<apigen::Party>{}, w);
 
   const std::optional<std::string> pattern = frame::likeParam(request.Params.Q);
-  const sql::Queries q(srv_.Q.db());
   problem::OrProblem<frame::Page<sql::ListPartiesRow>> page = frame::listAndCount(
-      ctx, std::bind_front(&sql::Queries::ListParties, q),
+      ctx, dbx::Bind<partystore::ListParties>(srv_.Q.db()),
       sql::ListPartiesParams{.Limit = static_cast<int32_t>(w.Limit),
                              .Offset = static_cast<int32_t>(w.Offset),
                              .Kinds = kinds,
                              .Q = pattern},
-      std::bind_front(&sql::Queries::CountParties, q), sql::CountPartiesParams{.Kinds = kinds, .Q = pattern},
+      dbx::Bind<partystore::CountParties>(srv_.Q.db()), sql::CountPartiesParams{.Kinds = kinds, .Q = pattern},
       [](const sql::ListPartiesRow& r) { return r; });
   if (!page.ok()) return frame::answer(std::move(page).problem());
 
@@ -127,8 +126,7 @@ apigen::Reply API::GetParty(const Context& ctx, apigen::GetPartyRequestObject& r
   const std::string& id = request.Id;
   // No party has an id that is no UUID; the database is not asked.
   if (!frame::isUUID(id)) return frame::answer(problem::NotFound(std::string(kPartyNotFound)));
-  auto kind_or = frame::getOrProblem(ctx, std::bind_front(&sql::Queries::GetPartyKind, sql::Queries(srv_.Q.db())),
-                                        id, kPartyNotFound);
+  auto kind_or = frame::getOrProblem(ctx, dbx::Bind<partystore::PartyKindAndSortName>(srv_.Q.db()), id, kPartyNotFound);
   if (!kind_or.ok()) return frame::answer(std::move(kind_or).problem());
   auto& kind = *kind_or;
 

@@ -44,7 +44,7 @@ projectaudience::AudienceInput audienceInput(const Context& ctx, const apigen::P
 }
 
 problem::OrProblem<sql::ProjectView> audienceProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  return frame::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(q.db())), id,
+  return frame::liveRow(ctx, dbx::Bind<projectstore::GetProject>(q.db()), id,
                            "project not found");
 }
 

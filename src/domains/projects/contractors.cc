@@ -89,7 +89,7 @@ problem::OrProblem<sql::Contractor> saveContractor(frame::Frame& s, const Contex
   const SysTime now = Now();
   auto fields = contractorFields(in);
   if (!fields.ok()) return frame::refused<sql::Contractor>(problem::FromError(fields.error()));
-  auto row = frame::withTxRow<sql::Contractor>(s, ctx, [&](const sql::Queries& q) {
+  auto row = frame::withTxRow<sql::Contractor>(s, ctx, [&](const dbx::Handle& q) {
     return projectstore::SaveContractor(ctx, q.db(), id, *fields, now, frame::nullCurrentEmployee(ctx));
   });
   if (row.ok()) return problem::OrProblem<sql::Contractor>(std::move(*row));
@@ -103,7 +103,7 @@ problem::OrProblem<sql::Contractor> saveContractor(frame::Frame& s, const Contex
 }
 
 problem::OrProblem<sql::Contractor> storedContractor(frame::Frame& s, const Context& ctx, const std::string& id) {
-  return frame::liveRow(ctx, std::bind_front(&sql::Queries::GetContractor, sql::Queries(s.Q.db())), id,
+  return frame::liveRow(ctx, dbx::Bind<projectstore::GetContractor>(s.Q.db()), id,
                            kContractorNotFound);
 }
 
@@ -117,9 +117,8 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
   }
   const frame::listWindow w = frame::windowOf(p.Limit, p.Offset);
   const std::optional<std::string> pattern = frame::likeParam(p.Q);
-  const sql::Queries q(srv_.Q.db());
   problem::OrProblem<frame::Page<sql::ListContractorsRow>> page = frame::listAndCount(
-      ctx, std::bind_front(&sql::Queries::ListContractors, q),
+      ctx, dbx::Bind<projectstore::ListContractors>(srv_.Q.db()),
       sql::ListContractorsParams{.Limit = static_cast<int32_t>(w.Limit),
                                  .Offset = static_cast<int32_t>(w.Offset),
                                  .Q = pattern,
@@ -127,7 +126,7 @@ apigen::Reply API::ListContractors(const Context& ctx, apigen::ListContractorsRe
                                  .SubProjectID = p.SubProjectId,
                                  .CompanyID = p.CompanyId,
                                  .IncludeDeleted = 0},
-      std::bind_front(&sql::Queries::CountContractors, q),
+      dbx::Bind<projectstore::CountContractors>(srv_.Q.db()),
       sql::CountContractorsParams{
           .Q = pattern, .ProjectID = p.ProjectId, .SubProjectID = p.SubProjectId, .CompanyID = p.CompanyId},
       [](const sql::ListContractorsRow& r) { return r; });
@@ -194,12 +193,12 @@ apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractor
   if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID))
     return frame::answer(problem::FromTagged(e));
   if (problem::Refusal r = frame::referenceGuard(
-          ctx, std::bind_front(&sql::Queries::CountContractorReferences, sql::Queries(srv_.Q.db())),
+          ctx, dbx::Bind<projectstore::CountContractorReferences>(srv_.Q.db()),
           std::optional<std::string>(current.ID), "contractor is referenced by incoming invoices or other records")) {
     return frame::answer(std::move(*r));
   }
   const SysTime now = Now();
-  auto deleted = frame::withTxRow<sql::Contractor>(srv_, ctx, [&](const sql::Queries& q) {
+  auto deleted = frame::withTxRow<sql::Contractor>(srv_, ctx, [&](const dbx::Handle& q) {
     return projectstore::DeleteContractor(ctx, q.db(), current.ID, now, frame::nullCurrentEmployee(ctx));
   });
   if (!deleted.ok()) {

@@ -160,7 +160,7 @@ apigen::Reply writeParticipant(frame::Frame& s, const Context& ctx, const std::s
     if (auto p = problem::NoRows(id.error(), std::string(kParticipantNotFound))) return frame::answer(std::move(*p));
     return frame::answer(problem::FromWrite(id.error(), kParticipantWrite));
   }
-  auto row_or = frame::getOrProblem(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*s.DB)),
+  auto row_or = frame::getOrProblem(ctx, dbx::Bind<projectstore::GetProjectParticipant>(*s.DB),
                                        *id, kParticipantNotFound);
   if (!row_or.ok()) return frame::answer(std::move(row_or).problem());
   auto& row = *row_or;
@@ -173,22 +173,22 @@ apigen::Reply writeParticipant(frame::Frame& s, const Context& ctx, const std::s
 apigen::Reply API::ListProjectParticipants(const Context& ctx,
                                               apigen::ListProjectParticipantsRequestObject& request) {
   const frame::listWindow w = frame::windowOf(request.Params.Limit, request.Params.Offset);
-  auto project_or = frame::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)),
+  auto project_or = frame::liveRow(ctx, dbx::Bind<projectstore::GetProject>(*srv_.DB),
                                       request.Id, kParticipantProjectNotFound);
   if (!project_or.ok()) return frame::answer(std::move(project_or).problem());
   auto& project = *project_or;
   auto page = frame::listAndCount(
-      ctx, std::bind_front(&sql::Queries::ListProjectParticipants, sql::Queries(*srv_.DB)),
+      ctx, dbx::Bind<projectstore::ListProjectParticipants>(*srv_.DB),
       sql::ListProjectParticipantsParams{
           .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-      std::bind_front(&sql::Queries::CountProjectParticipants, sql::Queries(*srv_.DB)), project.ID,
+      dbx::Bind<projectstore::CountProjectParticipants>(*srv_.DB), project.ID,
       projectParticipantToAPI);
   return frame::pageReply<apigen::ListProjectParticipants200JSONResponse>(std::move(page), w);
 }
 
 apigen::Reply API::CreateProjectParticipant(const Context& ctx,
                                                apigen::CreateProjectParticipantRequestObject& request) {
-  auto project_or = frame::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)),
+  auto project_or = frame::liveRow(ctx, dbx::Bind<projectstore::GetProject>(*srv_.DB),
                                       request.Id, kParticipantProjectNotFound);
   if (!project_or.ok()) return frame::answer(std::move(project_or).problem());
   auto& project = *project_or;
@@ -207,7 +207,7 @@ apigen::Reply API::CreateProjectParticipant(const Context& ctx,
 apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
                                                apigen::UpdateProjectParticipantRequestObject& request) {
   auto current_or =
-      frame::liveRow(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*srv_.DB)), request.Id,
+      frame::liveRow(ctx, dbx::Bind<projectstore::GetProjectParticipant>(*srv_.DB), request.Id,
                         kParticipantNotFound);
   if (!current_or.ok()) return frame::answer(std::move(current_or).problem());
   auto& current = *current_or;
@@ -227,7 +227,7 @@ apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
 apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
                                                apigen::DeleteProjectParticipantRequestObject& request) {
   auto current_or =
-      frame::liveRow(ctx, std::bind_front(&sql::Queries::GetProjectParticipant, sql::Queries(*srv_.DB)), request.Id,
+      frame::liveRow(ctx, dbx::Bind<projectstore::GetProjectParticipant>(*srv_.DB), request.Id,
                         kParticipantNotFound);
   if (!current_or.ok()) return frame::answer(std::move(current_or).problem());
   auto& current = *current_or;

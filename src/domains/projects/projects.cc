@@ -250,7 +250,7 @@ problem::WriteAnswers projectWrite(std::string_view no_rows) {
 }
 
 problem::OrProblem<sql::ProjectView> liveProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  return frame::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(q.db())), id, kProjectNotFound);
+  return frame::liveRow(ctx, dbx::Bind<projectstore::GetProject>(q.db()), id, kProjectNotFound);
 }
 
 std::string trimmedNumber(const std::string& number) { return std::string(TrimUnicodeSpace(number)); }
@@ -323,7 +323,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
           return err;
         }
         if (Error err = projectaudience::SeedProjectAudiences(ctx, q.db(), id, std::nullopt)) return err;
-        return sql::Queries(q.db()).GetProject(ctx, id);
+        return projectstore::GetProject(ctx, q.db(), id);
       },
       [&](searchindex::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
   if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), projectWrite(kClientNotFound)));
@@ -348,14 +348,14 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
   auto row = frame::withTxRow<sql::ProjectView>(
       srv_, ctx,
       [&](const dbx::Handle& q) -> Result<sql::ProjectView> {
-        auto current = sql::Queries(q.db()).GetProject(ctx, request.Id);
+        auto current = projectstore::GetProject(ctx, q.db(), request.Id);
         if (!current.ok()) return current.error();
         const projectSave save{.ID = current->ID,
                                .Number = in.Number ? trimmedNumber(*in.Number) : current->Number,
                                .ManagerID = manager_claim ? in.ManagerId : current->ManagerID,
                                .ContractSumCents = sum_claim ? in.ContractSumCents : current->ContractSumCents};
         if (Error err = saveProject(ctx, q, save, in, Now())) return err;
-        return sql::Queries(q.db()).GetProject(ctx, current->ID);
+        return projectstore::GetProject(ctx, q.db(), current->ID);
       },
       [&](searchindex::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
   if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), projectWrite(kProjectNotFound)));
@@ -364,9 +364,9 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
 }
 
 apigen::Reply API::DeleteProject(const Context& ctx, apigen::DeleteProjectRequestObject& request) {
-  problem::Refusal r = frame::guardedDelete(
-      srv_, ctx, request.Id, &sql::Queries::LockProject, &sql::Queries::CountProjectReferences, kProjectNotFound,
-      kProjectReferenced, [&](const sql::Queries& q, searchindex::Indexer& ix, const std::string& id) -> Error {
+  problem::Refusal r = frame::guardedDelete<projectstore::LockProject, projectstore::CountProjectReferences>(
+      srv_, ctx, request.Id, kProjectNotFound, kProjectReferenced,
+      [&](const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id) -> Error {
         if (Error e = projectstore::DeleteProject(ctx, q.db(), id, Now(), frame::nullCurrentEmployee(ctx))) return e;
         return ix.Delete(ctx, "project", id);
       });

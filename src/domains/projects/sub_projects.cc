@@ -34,7 +34,7 @@ constexpr problem::WriteAnswers kSubProjectWrite{
     .foreign_key = {&problem::kConflict, "sub-project references a missing related record"}};
 
 problem::OrProblem<sql::SubProject> liveSubProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
-  return frame::liveRow(ctx, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), id,
+  return frame::liveRow(ctx, dbx::Bind<projectstore::GetSubProject>(q.db()), id,
                            kSubProjectNotFound);
 }
 
@@ -42,16 +42,15 @@ problem::OrProblem<sql::SubProject> liveSubProject(const Context& ctx, const dbx
 
 apigen::Reply API::ListProjectSubProjects(const Context& ctx, apigen::ListProjectSubProjectsRequestObject& request) {
   const frame::listWindow w = frame::windowOf(request.Params.Limit, request.Params.Offset);
-  auto project_or = frame::liveRow(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)),
+  auto project_or = frame::liveRow(ctx, dbx::Bind<projectstore::GetProject>(*srv_.DB),
                                       request.Id, "project not found");
   if (!project_or.ok()) return frame::answer(std::move(project_or).problem());
   auto& project = *project_or;
-  const sql::Queries q(srv_.Q.db());
   auto page = frame::listAndCount(
-      ctx, std::bind_front(&sql::Queries::ListSubProjectsByProject, q),
+      ctx, dbx::Bind<projectstore::ListSubProjectsByProject>(srv_.Q.db()),
       sql::ListSubProjectsByProjectParams{
           .ProjectID = project.ID, .Limit = static_cast<int32_t>(w.Limit), .Offset = static_cast<int32_t>(w.Offset)},
-      std::bind_front(&sql::Queries::CountSubProjectsByProject, q), project.ID, subProjectToAPI);
+      dbx::Bind<projectstore::CountSubProjectsByProject>(srv_.Q.db()), project.ID, subProjectToAPI);
   return frame::pageReply<apigen::ListProjectSubProjects200JSONResponse>(std::move(page), w);
 }
 
@@ -68,13 +67,13 @@ apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProject
   if (problem::Refusal p = frame::validateRequiredString(project_id, "projectId"))
     return frame::answer(std::move(*p));
   if (problem::Refusal p = frame::validateUUID(project_id, "projectId")) return frame::answer(std::move(*p));
-  auto project_or = frame::getOrProblem(ctx, std::bind_front(&sql::Queries::GetProject, sql::Queries(*srv_.DB)),
+  auto project_or = frame::getOrProblem(ctx, dbx::Bind<projectstore::GetProject>(*srv_.DB),
                                            project_id, "project not found");
   if (!project_or.ok()) return frame::answer(std::move(project_or).problem());
   const projectstore::SubProjectFields fields{
       .ProjectID = project_id, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
   const SysTime now = Now();
-  auto row = frame::withTxRow<sql::SubProject>(srv_, ctx, [&](const sql::Queries& q) {
+  auto row = frame::withTxRow<sql::SubProject>(srv_, ctx, [&](const dbx::Handle& q) {
     return projectstore::CreateSubProject(ctx, q.db(), fields, now, frame::nullCurrentEmployee(ctx));
   });
   if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), kSubProjectWrite));
@@ -92,7 +91,7 @@ apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProject
   const projectstore::SubProjectFields fields{
       .ProjectID = in.ProjectId, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
   const SysTime now = Now();
-  auto row = frame::withTxRow<sql::SubProject>(srv_, ctx, [&](const sql::Queries& q) {
+  auto row = frame::withTxRow<sql::SubProject>(srv_, ctx, [&](const dbx::Handle& q) {
     return projectstore::UpdateSubProject(ctx, q.db(), current, fields, now, frame::nullCurrentEmployee(ctx));
   });
   if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), kSubProjectWrite));
@@ -100,12 +99,11 @@ apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProject
 }
 
 apigen::Reply API::DeleteSubProject(const Context& ctx, apigen::DeleteSubProjectRequestObject& request) {
-  problem::Refusal r = frame::guardedDelete(srv_, ctx, request.Id, &sql::Queries::LockSubProject,
-                                               &sql::Queries::CountSubProjectReferences, kSubProjectNotFound,
-                                               "sub-project is referenced by time entries or other records",
-                                               [&](const sql::Queries& q, searchindex::Indexer&, const std::string& id) {
-                                                 return projectstore::DeleteSubProject(ctx, q.db(), id, Now());
-                                               });
+  problem::Refusal r = frame::guardedDelete<projectstore::LockSubProject, projectstore::CountSubProjectReferences>(
+      srv_, ctx, request.Id, kSubProjectNotFound, "sub-project is referenced by time entries or other records",
+      [&](const dbx::Handle& q, searchindex::Indexer&, const std::string& id) {
+        return projectstore::DeleteSubProject(ctx, q.db(), id, Now());
+      });
   if (r) return frame::answer(std::move(*r));
   return apigen::DeleteSubProject204Response{};
 }

@@ -8,6 +8,7 @@
 #include "data/dbx/handle.h"
 #include "directory/partyrecords/rows.h"
 #include "domains/projects/projectstore/projectstore.h"
+#include "domains/projects/projectstore/sub_projects.h"
 
 namespace daze::projects {
 
@@ -40,9 +41,9 @@ problem::Refusal validateContractorInput(const Context& ctx, const dbx::Handle& 
       field(in.CompanyId, "companyId", {validateOptionalUUID}),
       field(in.ContactId, "contactId", {validateOptionalUUID}),
       field(in.ContractDate, "contractDate", {validateOptionalLocalDate}),
-      refExists("projectId", in.ProjectId, std::bind_front(&sql::Queries::ExistsProject, sql::Queries(q.db()))),
+      refExists("projectId", in.ProjectId, dbx::Bind<projectstore::ExistsProject>(q.db())),
       optRefBelongsTo(
-          in.SubProjectId, std::bind_front(&sql::Queries::GetSubProject, sql::Queries(q.db())), "subProjectId",
+          in.SubProjectId, dbx::Bind<projectstore::GetSubProject>(q.db()), "subProjectId",
           [project = in.ProjectId](const sql::SubProject& sp) { return sp.ProjectID == project; }, "projectId"),
       optRefRow(in.CompanyId, dbx::Bind<partyrecords::GetCompany>(q.db()), "companyId"),
       optRefBelongsTo(

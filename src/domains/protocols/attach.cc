@@ -5,7 +5,7 @@
 #include "data/dbx/handle.h"
 #include "domains/collab/server.h"
 #include "domains/protocols/protocolpeople/viewer.h"
-#include "domains/protocols/protocolstore/sql/queries.h"
+#include "domains/protocols/protocolstore/block_share.h"
 
 namespace daze::protocols {
 
@@ -14,7 +14,7 @@ void Attach(frame::Frame& srv, const numbers::Numbering& numbering, collab::Serv
   // The block a share link is for, which the block gate of the link
   // operations checks.
   srv.Resources.ShareBlock = [&srv](const Context& ctx, const std::string& share_id) {
-    return protocolstore::sql::Queries(srv.Q.db()).GetDocumentBlockShareBlockID(ctx, share_id).value_or("");
+    return protocolstore::BlockShareBlockID(ctx, srv.Q.db(), share_id).value_or("");
   };
   srv.AttachAdapter<API>(numbering, editing, std::move(freeze_issued));
 }

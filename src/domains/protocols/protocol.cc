@@ -13,6 +13,7 @@
 
 #include "base/errors/errors.h"
 #include "domains/protocols/answers.h"
+#include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocoldoc/variants.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "frame/helpers.h"
@@ -304,7 +305,7 @@ apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocol
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
   apigen::ProtocolVariantList out{.Items = std::vector<apigen::ProtocolVariant>{}};
   if (rec->Document.Revision > 0) {
-    auto variants = protocoldoc::ListProtocolVariants(ctx, protocoldoc::sql::Queries(*srv_.DB), rec->Document.ID,
+    auto variants = protocoldoc::ListProtocolVariants(ctx, *srv_.DB, rec->Document.ID,
                                                     rec->Document.Revision);
     if (!variants.ok()) return frame::answer(problem::Internal(variants.error()));
     for (protocoldoc::ProtocolVariantSummary& v : *variants) {
@@ -319,9 +320,7 @@ apigen::Reply API::ListProtocolVariants(const Context& ctx, apigen::ListProtocol
 }
 
 apigen::Reply API::GetProtocolForm(const Context& ctx, apigen::GetProtocolFormRequestObject& request) {
-  if (auto row = frame::liveRow(
-          ctx, std::bind_front(&protocoldoc::sql::Queries::GetProtocol, protocoldoc::sql::Queries(*srv_.DB)),
-          request.Id, "protocol not found");
+  if (auto row = frame::liveRow(ctx, dbx::Bind<protocoldoc::GetProtocol>(*srv_.DB), request.Id, "protocol not found");
       !row.ok()) {
     return frame::answer(std::move(row).problem());
   }

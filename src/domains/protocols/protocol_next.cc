@@ -20,7 +20,7 @@
 #include "domains/protocols/protocols.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolstore/protocol_input.h"
-#include "domains/protocols/protocolstore/sql/queries.h"
+#include "domains/protocols/protocolstore/series.h"
 #include "frame/frame.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"
@@ -64,19 +64,12 @@ bool closedStatus(std::string_view status) { return status == "done" || status =
 Result<nextProposal> nextProtocolProposal(const Context& ctx, const dbx::Handle& q,
                                           const protocolrows::ProtocolSeries& series,
                                           const std::string& caller_employee) {
-  const protocolstore::sql::Queries sq(q.db());
-  std::optional<protocolstore::sql::GetLatestIssuedProtocolForSeriesRow> latest;
-  if (auto l = sq.GetLatestIssuedProtocolForSeries(ctx, series.ID); l.ok()) {
-    latest = std::move(*l);
-  } else if (!Is(l.error(), ErrNoRows)) {
-    return l.error();
-  }
+  Result<protocolstore::NextProtocolFacts> basis = protocolstore::NextProtocolBasis(ctx, q.db(), series.ID);
+  if (!basis.ok()) return basis.error();
+  const std::optional<protocolstore::sql::GetLatestIssuedProtocolForSeriesRow>& latest = basis->Latest;
   // Numbers of deleted protocols stay taken (the series' uniqueness covers
   // them): the next one goes above every number the series used.
-  Result<int64_t> max = sq.GetMaxProtocolSequenceForSeries(ctx, series.ID);
-  if (!max.ok()) return max.error();
-
-  nextProposal p{.SequenceNo = *max + 1,
+  nextProposal p{.SequenceNo = basis->MaxSequenceNo + 1,
                  .NoteDate = FormatDate(protocolstore::itemToday()),
                  .Title = series.Title,
                  .Location = series.DefaultLocation};
@@ -107,7 +100,7 @@ Result<nextProposal> nextProtocolProposal(const Context& ctx, const dbx::Handle&
   }
 
   Result<std::vector<protocolpeople::sql::ListProtocolSeriesRecipientsRow>> roster =
-      protocolpeople::sql::Queries(q.db()).ListProtocolSeriesRecipients(ctx, series.ID);
+      protocolpeople::SeriesRoster(ctx, q, series.ID);
   if (!roster.ok()) return roster.error();
   for (size_t i = 0; i < roster->size(); ++i) {
     const protocolpeople::sql::ListProtocolSeriesRecipientsRow& r = (*roster)[i];
@@ -208,7 +201,7 @@ problem::OrProblem<protocolrows::ProtocolSeries> nextProtocolSeries(frame::Frame
 apigen::Reply API::PreviewNextProtocol(const Context& ctx, apigen::PreviewNextProtocolRequestObject& request) {
   problem::OrProblem<protocolrows::ProtocolSeries> series = nextProtocolSeries(srv_, ctx, request.Id);
   if (!series.ok()) return frame::answer(series.problem());
-  if (auto open = protocolstore::sql::Queries(*srv_.DB).GetOpenProtocolForSeries(ctx, series->ID); open.ok()) {
+  if (auto open = protocolstore::OpenProtocolOfSeries(ctx, *srv_.DB, series->ID); open.ok()) {
     return frame::reply<apigen::PreviewNextProtocol200JSONResponse>(
         apigen::ProtocolNextPreview{.Announced = false,
                                     .Items = std::vector<apigen::ProtocolNextPreviewItem>{},
@@ -233,7 +226,7 @@ apigen::Reply API::CreateNextProtocol(const Context& ctx, apigen::CreateNextProt
   // creations never leave two open protocols.
   Result<nextProposal> p = nextProtocolProposal(ctx, srv_.Q, *series, frame::currentEmployeeID(ctx));
   if (!p.ok()) return frame::answer(problem::Internal(p.error()));
-  Result<int64_t> open = protocolstore::sql::Queries(*srv_.DB).CountOpenProtocolsForSeries(ctx, series->ID);
+  Result<int64_t> open = protocolstore::CountOpenProtocolsOfSeries(ctx, *srv_.DB, series->ID);
   if (!open.ok()) return frame::answer(problem::Internal(open.error()));
   if (*open > 0) return frame::answer(problem::Conflict("Protocol series already has an open Protocol"));
 

@@ -13,7 +13,7 @@
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocols.h"
-#include "domains/protocols/protocolstore/sql/queries.h"
+#include "domains/protocols/protocolstore/series.h"
 #include "domains/protocols/validate.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"
@@ -58,7 +58,7 @@ apigen::ProtocolSeries mapProtocolSeries(const protocolrows::ProtocolSeries& s,
 // The roster as stored, or the internal problem.
 problem::OrProblem<std::vector<apigen::ProtocolSeriesRecipient>> rosterOf(const Context& ctx, const dbx::Handle& q,
                                                                           const std::string& series_id) {
-  auto rows = protocolpeople::sql::Queries(q.db()).ListProtocolSeriesRecipients(ctx, series_id);
+  auto rows = protocolpeople::SeriesRoster(ctx, q, series_id);
   if (!rows.ok())
     return frame::refused<std::vector<apigen::ProtocolSeriesRecipient>>(problem::Internal(rows.error()));
   std::vector<apigen::ProtocolSeriesRecipient> out;
@@ -115,22 +115,22 @@ apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSe
   }
   const frame::listWindow w = frame::windowOf(params.Limit, params.Offset);
   const std::optional<std::string> pattern = frame::likeParam(params.Q);
-  const protocolstore::sql::Queries sq(*srv_.DB);
-  auto total = sq.CountProtocolSeries(
-      ctx, {.Q = pattern, .ProjectID = params.ProjectId, .SubProjectID = params.SubProjectId});
+  auto total = protocolstore::CountProtocolSeries(
+      ctx, *srv_.DB, {.Q = pattern, .ProjectID = params.ProjectId, .SubProjectID = params.SubProjectId});
   if (!total.ok()) return frame::answer(problem::Internal(total.error()));
-  auto rows = sq.ListProtocolSeries(ctx, {.Limit = static_cast<int32_t>(w.Limit),
-                                          .Offset = static_cast<int32_t>(w.Offset),
-                                          .Q = pattern,
-                                          .ProjectID = params.ProjectId,
-                                          .SubProjectID = params.SubProjectId});
+  auto rows = protocolstore::ListProtocolSeries(ctx, *srv_.DB,
+                                                {.Limit = static_cast<int32_t>(w.Limit),
+                                                 .Offset = static_cast<int32_t>(w.Offset),
+                                                 .Q = pattern,
+                                                 .ProjectID = params.ProjectId,
+                                                 .SubProjectID = params.SubProjectId});
   if (!rows.ok()) return frame::answer(problem::Internal(rows.error()));
 
   std::map<std::string, std::vector<apigen::ProtocolSeriesRecipient>> rosters;
   if (!rows->empty()) {
     std::vector<std::string> ids;
     for (const protocolrows::ProtocolSeries& s : *rows) ids.push_back(s.ID);
-    auto recipients = protocolpeople::sql::Queries(*srv_.DB).ListProtocolSeriesRecipientsForSeries(ctx, ids);
+    auto recipients = protocolpeople::SeriesRosters(ctx, srv_.Q, ids);
     if (!recipients.ok()) return frame::answer(problem::Internal(recipients.error()));
     for (const auto& r : *recipients) rosters[r.SeriesID].push_back(mapProtocolSeriesRecipient(r));
   }
@@ -150,7 +150,7 @@ apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtoc
     row.CreatedAt = now;
     row.UpdatedAt = now;
     row.UpdatedByID = frame::nullCurrentEmployee(ctx);
-    auto stored = protocolstore::sql::Queries(q.db()).UpsertProtocolSeries(ctx, row);
+    auto stored = protocolstore::WriteProtocolSeries(ctx, q.db(), row);
     if (!stored.ok()) return frame::refused<protocolrows::ProtocolSeries>(problem::FromError(stored.error()));
     std::vector<protocolpeople::ProtocolRecipientInput> people;
     if (in.DefaultRecipients && !in.DefaultRecipients->empty()) {
@@ -191,9 +191,8 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
   }
   auto series_or = frame::withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
     // The stored row under its lock: a deletion committed meanwhile stays.
-    const protocolstore::sql::Queries sq(q.db());
-    auto current_or = frame::getOrProblem(ctx, std::bind_front(&protocolstore::sql::Queries::LockProtocolSeries, sq),
-                                             request.Id, kSeriesNotFound);
+    auto current_or =
+        frame::getOrProblem(ctx, dbx::Bind<protocolstore::LockProtocolSeries>(q.db()), request.Id, kSeriesNotFound);
     if (!current_or.ok()) return frame::refused<protocolrows::ProtocolSeries>(std::move(current_or).problem());
     auto& current = *current_or;
     protocolstore::sql::UpsertProtocolSeriesParams row = seriesRow(in);
@@ -202,7 +201,7 @@ apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtoc
     row.CreatedAt = current.CreatedAt;
     row.UpdatedAt = Now();
     row.UpdatedByID = frame::nullCurrentEmployee(ctx);
-    auto stored = sq.UpsertProtocolSeries(ctx, row);
+    auto stored = protocolstore::WriteProtocolSeries(ctx, q.db(), row);
     if (!stored.ok()) return frame::refused<protocolrows::ProtocolSeries>(problem::FromError(stored.error()));
     if (in.DefaultRecipients) {
       if (Error err = protocolpeople::ReplaceSeriesRoster(ctx, q, stored->ID, rosterInput(*in.DefaultRecipients))) {
@@ -222,7 +221,10 @@ apigen::Reply API::DeleteProtocolSeries(const Context& ctx, apigen::DeleteProtoc
   if (!current_or.ok()) return frame::answer(std::move(current_or).problem());
   auto& current = *current_or;
   auto row =
-      frame::writeRow(srv_, ctx, &protocolstore::sql::Queries::SoftDeleteProtocolSeries,
+      frame::writeRow(srv_, ctx,
+                      [](const dbx::Handle& q, const Context& c, const protocolstore::sql::SoftDeleteProtocolSeriesParams& p) {
+                        return protocolstore::DeleteProtocolSeries(c, q.db(), p);
+                      },
                          protocolstore::sql::SoftDeleteProtocolSeriesParams{
                              .ID = current.ID, .DeletedAt = Now(), .UpdatedByID = frame::nullCurrentEmployee(ctx)});
   if (!row.ok()) return frame::answer(problem::Internal(row.error()));

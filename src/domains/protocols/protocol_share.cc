@@ -15,6 +15,7 @@
 #include "base/ids/ids.h"
 #include "base/logging/logging.h"
 #include "data/blob/blob.h"
+#include "data/dbx/handle.h"
 #include "data/secretbox/secretbox.h"
 #include "directory/partyrecords/addressees.h"
 #include "domains/collab/server.h"
@@ -22,6 +23,7 @@
 #include "domains/documents/doccore/share_recipient.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
+#include "domains/protocols/protocolstore/block_share.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"
 #include "frame/validation.h"
@@ -61,7 +63,7 @@ struct recipient {
 problem::OrProblem<protocolstore::sql::GetSharedBlockItemRow> API::requireBlockShareAccess(
     const Context& ctx, const std::string& block_id) {
   if (!frame::isUUID(block_id)) return problem::NotFound(std::string(kNotAnItemBody));
-  auto item = protocolstore::sql::Queries(*srv_.DB).GetSharedBlockItem(ctx, block_id);
+  auto item = protocolstore::SharedBlockItem(ctx, *srv_.DB, block_id);
   if (!item.ok()) {
     if (Is(item.error(), ErrNoRows)) return problem::NotFound(std::string(kNotAnItemBody));
     return problem::Internal(item.error());
@@ -138,8 +140,8 @@ apigen::Reply API::CreateDocumentBlockShare(const Context& ctx,
                                                                .DisplayNameFallback = to.Fallback,
                                                                .CreatedByID = frame::nullCurrentEmployee(ctx),
                                                                .CreatedAt = Now()};
-  Error err = srv_.withTx(ctx, [&](const protocolstore::sql::Queries& q, searchindex::Indexer&) {
-    return q.InsertDocumentBlockShare(ctx, row);
+  Error err = srv_.withTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) {
+    return protocolstore::InsertBlockShare(ctx, q.db(), row);
   });
   if (err) return frame::answer(problem::Internal(err));
   return frame::reply<apigen::CreateDocumentBlockShare201JSONResponse>(apigen::DocumentBlockShare{
@@ -158,7 +160,7 @@ apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
                                               apigen::ListDocumentBlockSharesRequestObject& request) {
   auto access = requireBlockShareAccess(ctx, request.BlockId);
   if (!access.ok()) return frame::answer(access.problem());
-  auto rows = protocolstore::sql::Queries(*srv_.DB).ListDocumentBlockShares(ctx, request.BlockId);
+  auto rows = protocolstore::ListBlockShares(ctx, *srv_.DB, request.BlockId);
   if (!rows.ok()) return frame::answer(problem::Internal(rows.error()));
   const secretbox::Box box = shareBox(srv_.cfg());
   std::vector<apigen::DocumentBlockShare> items;
@@ -188,15 +190,15 @@ apigen::Reply API::ListDocumentBlockShares(const Context& ctx,
 apigen::Reply API::RevokeDocumentBlockShare(const Context& ctx,
                                                apigen::RevokeDocumentBlockShareRequestObject& request) {
   if (!frame::isUUID(request.Id)) return frame::answer(problem::NotFound(std::string(kShareNotFound)));
-  auto block = protocolstore::sql::Queries(srv_.Q.db()).GetDocumentBlockShareBlockID(ctx, request.Id);
+  auto block = protocolstore::BlockShareBlockID(ctx, srv_.Q.db(), request.Id);
   if (!block.ok()) {
     if (Is(block.error(), ErrNoRows)) return frame::answer(problem::NotFound(std::string(kShareNotFound)));
     return frame::answer(problem::Internal(block.error()));
   }
   auto access = requireBlockShareAccess(ctx, *block);
   if (!access.ok()) return frame::answer(access.problem());
-  Error err = srv_.withTx(ctx, [&](const protocolstore::sql::Queries& q, searchindex::Indexer&) {
-    return q.RevokeDocumentBlockShare(ctx, {.ID = request.Id, .RevokedAt = Now()});
+  Error err = srv_.withTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) {
+    return protocolstore::RevokeBlockShare(ctx, q.db(), {.ID = request.Id, .RevokedAt = Now()});
   });
   if (err) return frame::answer(problem::Internal(err));
   // Guests of the link are sent away; admission refuses their tokens now.

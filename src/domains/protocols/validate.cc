@@ -7,7 +7,7 @@
 #include "base/core/unicode.h"
 #include "domains/documents/templatestore/templatestore.h"
 #include "domains/projects/projectstore/projectstore.h"
-#include "domains/protocols/protocolstore/sql/queries.h"
+#include "domains/protocols/protocolstore/series.h"
 
 namespace daze::protocols {
 
@@ -37,7 +37,7 @@ problem::Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Hand
           [&q](const Context& c, const std::string& id) { return projectstore::CountSubProject(c, q.db(), id); }),
       [&q, category = in.CategoryId](const Context& c) -> problem::Refusal {
         if (!category || TrimUnicodeSpace(*category).empty()) return passed();
-        Result<int64_t> n = protocolstore::sql::Queries(q.db()).CountProtocolCategory(c, *category);
+        Result<int64_t> n = protocolstore::CountProtocolCategory(c, q.db(), *category);
         if (!n.ok()) return refusedWith(problem::Internal(n.error()));
         if (*n < 1) return frame::detail::notExisting("categoryId");
         return passed();

@@ -101,14 +101,13 @@ apigen::Reply API::GetTemplate(const Context& ctx, apigen::GetTemplateRequestObj
 }
 
 apigen::Reply API::DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequestObject& request) {
-  const templatestore::sql::Queries q(*srv_.DB);
-  auto row_or = frame::getOrProblem(ctx, std::bind_front(&templatestore::sql::Queries::GetDocumentTemplate, q),
-                                       request.Id, "template not found");
+  auto row_or =
+      frame::getOrProblem(ctx, dbx::Bind<templatestore::StoredTemplate>(*srv_.DB), request.Id, "template not found");
   if (!row_or.ok()) return frame::answer(std::move(row_or).problem());
   auto& row = *row_or;
   if (row.DeletedAt) return frame::answer(problem::NotFound("template not found"));
   if (problem::Refusal r = frame::referenceGuard(
-          ctx, std::bind_front(&templatestore::sql::Queries::CountDocumentTemplateReferences, q), request.Id,
+          ctx, dbx::Bind<templatestore::CountTemplateReferences>(*srv_.DB), request.Id,
           kTemplateReferenced)) {
     return frame::answer(std::move(*r));
   }

@@ -158,7 +158,7 @@ TEST_F(VariantsAPI, DistributorsWhoSeeTheSameShareAVariant) {
 
   // A stored list that no longer decodes fails the listing.
   Exec("UPDATE protocol_variant SET audience_ids = '\"x\"' WHERE document_id = '" + doc + "' AND label = 'Extern'");
-  auto broken = protocoldoc::ListProtocolVariants(Context::Background(), protocoldoc::sql::Queries(*pool_), doc, 1);
+  auto broken = protocoldoc::ListProtocolVariants(Context::Background(), *pool_, doc, 1);
   ASSERT_FALSE(broken.ok());
   EXPECT_EQ(broken.error().message().rfind("decode protocol_variant.audience_ids: ", 0), 0u)
       << broken.error().message();

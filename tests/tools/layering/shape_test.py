@@ -64,6 +64,39 @@ class ShapeTest(unittest.TestCase):
             'they belong to one of its store packages',
         ]))
 
+    def test_adapters_run_no_statements_of_a_store(self):
+        cases = [
+            ('a query object built and called', 'return peoplestore::sql::Queries(db).GetPerson(ctx, id);',
+             'calls statement GetPerson'),
+            ('a statement named through the class', 'auto get = std::bind_front(&sql::Queries::GetPerson, q);',
+             'names statement GetPerson'),
+            ('a declared query object', 'const sql::Queries q(*srv_.DB);\nauto n = q.CountPeople(ctx);',
+             'calls statement CountPeople'),
+            ('a transaction\'s query object used',
+             'srv_.withTx(ctx, [&](const peoplestore::sql::Queries& q) { return q.DeletePerson(ctx, id); });',
+             'calls statement DeletePerson'),
+            ('a query object handed on', 'return peoplestore::Load(ctx, sql::Queries(db));', 'builds a query object'),
+        ]
+        for name, code, what in cases:
+            with self.subTest(name):
+                rc, out, _ = run({'src/domains/people/people.cc': f'void f() {{\n  {code}\n}}\n'})
+                self.assertEqual(rc, 1)
+                self.assertTrue(all(l.startswith('src/domains/people/people.cc:') for l in out[:-1]), out)
+                self.assertTrue(any(what in l for l in out[:-1]), out)
+        # A store calls its own statements, a service's top runs its own, and
+        # an adapter may take a transaction's query object to hand on its
+        # handle, or call its store's functions; comments and strings are
+        # not code.
+        rc, out, _ = run({
+            'src/domains/people/peoplestore/store.cc': 'return sql::Queries(db).GetPerson(ctx, id);\n',
+            'src/domains/hours/clock.cc': 'return sql::Queries(db).GetDay(ctx, id);\n',
+            'src/domains/people/people.cc':
+                'auto r = frame::withTxRow<Row>(s, ctx, [&](const sql::Queries& q) {\n'
+                '  return peoplestore::GetPerson(ctx, q.db(), id);\n});\n'
+                '// sql::Queries(db).GetPerson(ctx, id)\nauto t = "sql::Queries::GetPerson";\n',
+        })
+        self.assertEqual((rc, out), (0, []))
+
     def test_each_table_has_one_writing_package(self):
         files = {
             'src/domains/people/peoplestore/sql/person.sql':

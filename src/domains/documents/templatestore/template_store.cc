@@ -186,4 +186,8 @@ Result<sql::DocumentTemplate> StoredTemplate(const Context& ctx, dbx::DBTX& db, 
   return sql::Queries(db).GetDocumentTemplate(ctx, id);
 }
 
+Result<int64_t> CountTemplateReferences(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).CountDocumentTemplateReferences(ctx, id);
+}
+
 }  // namespace daze::templatestore

@@ -135,6 +135,9 @@ Result<sql::TemplateAssignment> CategoryAssignment(const Context& ctx, dbx::DBTX
 Result<sql::TemplateAssignment> DefaultAssignment(const Context& ctx, dbx::DBTX& db, const std::string& doc_type);
 // A stored template that is not deleted; ErrNoRows otherwise.
 Result<sql::DocumentTemplate> StoredTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// The number of assignments and meeting series (deleted series too) that name
+// the template; its deletion is refused while there are any.
+Result<int64_t> CountTemplateReferences(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 // --- Steps shared by the store, resolution, previews and drafts ---
 

@@ -1,5 +1,6 @@
-// The writes of companies and contacts, their photos and the party kind, each in the
-// caller's pool or transaction.
+// The writes of companies and contacts with their locks, pages and counts,
+// their photos and the party directory, each in the caller's pool or
+// transaction.
 #include "domains/parties/partystore/store.h"
 
 #include "data/tally/tally.h"
@@ -36,6 +37,67 @@ Result<bool> LegalNameTaken(const Context& ctx, dbx::DBTX& db, const std::string
   return *n > 0;
 }
 
+Result<std::string> UpdateCompanyAtVersion(const Context& ctx, dbx::DBTX& db,
+                                           const sql::UpdateCompanyExpectedParams& p) {
+  return sql::Queries(db).UpdateCompanyExpected(ctx, p);
+}
+
+Result<std::string> UpdateContactAtVersion(const Context& ctx, dbx::DBTX& db,
+                                           const sql::UpdateContactExpectedParams& p) {
+  return sql::Queries(db).UpdateContactExpected(ctx, p);
+}
+
+Result<std::string> LockCompany(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).LockCompany(ctx, id);
+}
+
+Result<int32_t> CountCompanyReferences(const Context& ctx, dbx::DBTX& db,
+                                       const std::optional<std::string>& company_id) {
+  return sql::Queries(db).CountCompanyReferences(ctx, company_id);
+}
+
+Result<std::string> LockContact(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).LockContact(ctx, id);
+}
+
+Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db,
+                                       const std::optional<std::string>& contact_id) {
+  return sql::Queries(db).CountContactReferences(ctx, contact_id);
+}
+
+Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p) {
+  const sql::Queries q(db);
+  if (!p.Q) return q.ListContactsPage(ctx, {.Limit = p.Limit, .Offset = p.Offset});
+  return q.ListContacts(ctx, p);
+}
+
+Result<std::vector<ContactView>> ListCompanyContacts(const Context& ctx, dbx::DBTX& db,
+                                                     const sql::ListContactsByCompanyParams& p) {
+  return sql::Queries(db).ListContactsByCompany(ctx, p);
+}
+
+Result<int64_t> CountCompanyContacts(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& company_id) {
+  return sql::Queries(db).CountContactsByCompany(ctx, company_id);
+}
+
+Result<std::vector<sql::ListPartiesRow>> ListParties(const Context& ctx, dbx::DBTX& db, const sql::ListPartiesParams& p) {
+  return sql::Queries(db).ListParties(ctx, p);
+}
+
+Result<int64_t> CountParties(const Context& ctx, dbx::DBTX& db, const sql::CountPartiesParams& p) {
+  return sql::Queries(db).CountParties(ctx, p);
+}
+
+Result<std::vector<CompanyView>> ListCompaniesByIDs(const Context& ctx, dbx::DBTX& db,
+                                                    const std::vector<std::string>& ids) {
+  return sql::Queries(db).ListCompaniesByIDs(ctx, ids);
+}
+
+Result<std::vector<ContactView>> ListContactsByIDs(const Context& ctx, dbx::DBTX& db,
+                                                   const std::vector<std::string>& ids) {
+  return sql::Queries(db).ListContactsByIDs(ctx, ids);
+}
+
 Error RemoveCompany(const Context& ctx, dbx::DBTX& db, searchindex::Indexer& ix, const std::string& id, SysTime at,
                     const std::optional<std::string>& actor) {
   auto row = sql::Queries(db).SoftDeleteCompany(ctx, {.ID = id, .DeletedAt = at, .UpdatedByID = actor});
@@ -54,6 +116,10 @@ Result<std::string> PartyKind(const Context& ctx, dbx::DBTX& db, const std::stri
   auto party = sql::Queries(db).GetPartyKind(ctx, id);
   if (!party) return party.error();
   return std::move(party->Kind);
+}
+
+Result<sql::GetPartyKindRow> PartyKindAndSortName(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetPartyKind(ctx, id);
 }
 
 Result<std::string> WriteStaffPerson(const Context& ctx, dbx::DBTX& db, const sql::UpsertStaffPersonParams& p) {

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/core/clock.h"
 #include "base/core/context.h"
@@ -42,6 +43,35 @@ Result<int64_t> CountContacts(const Context& ctx, dbx::DBTX& db, const std::opti
 // Whether a live company other than `exclude` holds the legal-name key.
 Result<bool> LegalNameTaken(const Context& ctx, dbx::DBTX& db, const std::string& key,
                             const std::optional<std::string>& exclude);
+
+// The merge patch of a company or contact: its columns rewritten at
+// `p.UpdatedAt` while its version is still `p.ExpectedUpdatedAt`; its id,
+// ErrNoRows when the version moved or the row is deleted.
+Result<std::string> UpdateCompanyAtVersion(const Context& ctx, dbx::DBTX& db, const sql::UpdateCompanyExpectedParams& p);
+Result<std::string> UpdateContactAtVersion(const Context& ctx, dbx::DBTX& db, const sql::UpdateContactExpectedParams& p);
+// The live company or contact locked for its deletion; its id, ErrNoRows
+// when there is none. The references to it are counted after the lock.
+Result<std::string> LockCompany(const Context& ctx, dbx::DBTX& db, const std::string& id);
+Result<int32_t> CountCompanyReferences(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& company_id);
+Result<std::string> LockContact(const Context& ctx, dbx::DBTX& db, const std::string& id);
+Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& contact_id);
+// A page of the live contacts of live companies: for a search pattern the
+// matching ones, without one the page statement kept planned on the
+// connection.
+Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p);
+// A page of the company's live contacts, and how many it has.
+Result<std::vector<ContactView>> ListCompanyContacts(const Context& ctx, dbx::DBTX& db,
+                                                     const sql::ListContactsByCompanyParams& p);
+Result<int64_t> CountCompanyContacts(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& company_id);
+// A page of the party directory (companies, contact persons, employees of
+// the asked kinds), and how many entries it has.
+Result<std::vector<sql::ListPartiesRow>> ListParties(const Context& ctx, dbx::DBTX& db, const sql::ListPartiesParams& p);
+Result<int64_t> CountParties(const Context& ctx, dbx::DBTX& db, const sql::CountPartiesParams& p);
+// The live companies and contacts among `ids` (others are left out).
+Result<std::vector<CompanyView>> ListCompaniesByIDs(const Context& ctx, dbx::DBTX& db,
+                                                    const std::vector<std::string>& ids);
+Result<std::vector<ContactView>> ListContactsByIDs(const Context& ctx, dbx::DBTX& db,
+                                                   const std::vector<std::string>& ids);
 
 // The company marked deleted at `at` by `actor`, with its search entry and
 // those of its live contacts; the contact deleted likewise with its entry.
@@ -103,5 +133,7 @@ class ContactPhotos {
 // The kind of the party of an id; ErrNoRows when no live company, live
 // contact of a live company or employee that is not deleted has it.
 Result<std::string> PartyKind(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// The same with the party's sort name.
+Result<sql::GetPartyKindRow> PartyKindAndSortName(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 }  // namespace daze::partystore

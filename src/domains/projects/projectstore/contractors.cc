@@ -1,7 +1,25 @@
-// Saving a contractor (created or restored) and its soft deletion, each as one statement.
+// Reading contractors, saving one (created or restored) and its soft deletion, each as one statement.
 #include "domains/projects/projectstore/contractors.h"
 
 namespace daze::projectstore {
+
+Result<Contractor> GetContractor(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetContractor(ctx, id);
+}
+
+Result<std::vector<sql::ListContractorsRow>> ListContractors(const Context& ctx, dbx::DBTX& db,
+                                                             const sql::ListContractorsParams& p) {
+  return sql::Queries(db).ListContractors(ctx, p);
+}
+
+Result<int64_t> CountContractors(const Context& ctx, dbx::DBTX& db, const sql::CountContractorsParams& p) {
+  return sql::Queries(db).CountContractors(ctx, p);
+}
+
+Result<int64_t> CountContractorReferences(const Context& ctx, dbx::DBTX& db,
+                                          const std::optional<std::string>& contractor_id) {
+  return sql::Queries(db).CountContractorReferences(ctx, contractor_id);
+}
 
 Result<Contractor> SaveContractor(const Context& ctx, dbx::DBTX& db, const std::string& id, const ContractorFields& f,
                                   SysTime at, const std::optional<std::string>& actor) {

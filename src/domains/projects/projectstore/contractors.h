@@ -1,6 +1,6 @@
-// The writes of contractors, run in the caller's transaction; the caller
-// maps their errors (a missing project, sub-project or party, a second
-// contractor of one key) to its answers.
+// The reads of contractors and their writes, run in the caller's
+// transaction; the caller maps their errors (a missing project, sub-project
+// or party, a second contractor of one key) to its answers.
 //
 //   auto row = projectstore::SaveContractor(ctx, q.db(), id, fields, now, actor);
 #pragma once
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/core/clock.h"
 #include "base/core/context.h"
@@ -30,6 +31,18 @@ struct ContractorFields {
   std::optional<int64_t> ContractSumCents;
   std::optional<std::string> RetentionGuarantee, Notes;
 };
+
+// The contractor, a deleted one too; ErrNoRows without one.
+Result<Contractor> GetContractor(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// A page of the contractors the filter selects, with their project's and
+// party's labels.
+Result<std::vector<sql::ListContractorsRow>> ListContractors(const Context& ctx, dbx::DBTX& db,
+                                                             const sql::ListContractorsParams& p);
+// The number of contractors ListContractors pages through.
+Result<int64_t> CountContractors(const Context& ctx, dbx::DBTX& db, const sql::CountContractorsParams& p);
+// The number of records that point to the contractor.
+Result<int64_t> CountContractorReferences(const Context& ctx, dbx::DBTX& db,
+                                          const std::optional<std::string>& contractor_id);
 
 // Writes the contractor under `id`, live, changed at `at` by `actor` (null:
 // none); a new one is created at `at`, a rewrite keeps its creation instant.

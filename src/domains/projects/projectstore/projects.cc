@@ -1,4 +1,4 @@
-// Saving a project's own row and its deletion, each as one statement.
+// Saving a project's own row, and its deletion with the lock and count before it, each as one statement.
 #include "domains/projects/projectstore/projects.h"
 
 #include "domains/projects/projectstore/sql/queries.h"
@@ -25,6 +25,14 @@ Error SaveProject(const Context& ctx, dbx::DBTX& db, const ProjectFields& f, Sys
                            .UpdatedAt = at,
                            .UpdatedByID = actor})
       .error();
+}
+
+Result<std::string> LockProject(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).LockProject(ctx, id);
+}
+
+Result<int32_t> CountProjectReferences(const Context& ctx, dbx::DBTX& db, const std::string& project_id) {
+  return sql::Queries(db).CountProjectReferences(ctx, project_id);
 }
 
 Error DeleteProject(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at,

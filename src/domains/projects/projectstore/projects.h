@@ -1,4 +1,5 @@
-// The writes of projects, run in the caller's transaction; the caller
+// The writes of projects and the lock and count of their deletion, run in
+// the caller's transaction; the caller
 // writes the site address and the client and owner snapshots first, and
 // maps the errors (a taken number, a missing related record, ErrNoRows for
 // a project deleted meanwhile) to its answers.
@@ -35,6 +36,11 @@ struct ProjectFields {
 // by `actor` (null: none); ErrNoRows when it is deleted.
 Error SaveProject(const Context& ctx, dbx::DBTX& db, const ProjectFields& f, SysTime at,
                   const std::optional<std::string>& actor);
+// Locks the live project for its deletion; its id, ErrNoRows when there is
+// none.
+Result<std::string> LockProject(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// The number of records that point to the project, counted after its lock.
+Result<int32_t> CountProjectReferences(const Context& ctx, dbx::DBTX& db, const std::string& project_id);
 // Marks the project deleted at `at` by `actor`.
 Error DeleteProject(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at,
                     const std::optional<std::string>& actor);

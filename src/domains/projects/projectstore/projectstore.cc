@@ -42,6 +42,14 @@ Result<std::vector<ProjectParticipantView>> ListProjectParticipants(const Contex
   return sql::Queries(db).ListProjectParticipants(ctx, p);
 }
 
+Result<int64_t> CountProjectParticipants(const Context& ctx, dbx::DBTX& db, const std::string& project_id) {
+  return sql::Queries(db).CountProjectParticipants(ctx, project_id);
+}
+
+Result<ProjectParticipantView> GetProjectParticipant(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetProjectParticipant(ctx, id);
+}
+
 Result<int64_t> CountProjects(const Context& ctx, dbx::DBTX& db, const sql::CountProjectsParams& p) {
   if (!p.Q && !p.Open) return tally::Count(ctx, db, tally::kProject);
   return sql::Queries(db).CountProjects(ctx, p);

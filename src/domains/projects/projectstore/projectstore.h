@@ -1,9 +1,10 @@
 // The projects' store: projects with their sub-projects, participants and
-// contractors own their statements here (sql/queries.h). The writes the
-// projects' adapters run inside their transactions are in projects.h,
-// sub_projects.h, participants.h and contractors.h; every other package
-// reads projects through the entry points below, each over the caller's
-// connection or transaction.
+// contractors own their statements here (sql/queries.h). The projects'
+// adapters call these functions and run none of the statements themselves:
+// the reads, locks, counts and writes of their operations are in projects.h,
+// sub_projects.h, contractors.h and (participants' writes) participants.h;
+// every other package reads projects through the entry points below, each
+// over the caller's connection or transaction.
 //
 //   auto p = projectstore::GetProject(ctx, q.db(), project_id);
 //   if (!p.ok()) return p.error();  // ErrNoRows: no live project
@@ -57,6 +58,10 @@ Result<std::vector<SubProjectOfProject>> ListSubProjectsForProjects(const Contex
 // the company's (else the employee's) name.
 Result<std::vector<ProjectParticipantView>> ListProjectParticipants(const Context& ctx, dbx::DBTX& db,
                                                                     const ListProjectParticipantsParams& p);
+// The number of a project's live participants.
+Result<int64_t> CountProjectParticipants(const Context& ctx, dbx::DBTX& db, const std::string& project_id);
+// The live participant; ErrNoRows when there is none.
+Result<ProjectParticipantView> GetProjectParticipant(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 // The live projects the list counts: with a search pattern or the open
 // filter from the table, without either from the totals the writes keep.

@@ -1,9 +1,31 @@
-// Creating, changing and deleting sub-projects, each as one upsert or delete.
+// Reading, creating, changing and deleting sub-projects, each as one statement.
 #include "domains/projects/projectstore/sub_projects.h"
 
 #include "base/ids/ids.h"
 
 namespace daze::projectstore {
+
+Result<SubProject> GetSubProject(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetSubProject(ctx, id);
+}
+
+Result<std::vector<SubProject>> ListSubProjectsByProject(const Context& ctx, dbx::DBTX& db,
+                                                         const sql::ListSubProjectsByProjectParams& p) {
+  return sql::Queries(db).ListSubProjectsByProject(ctx, p);
+}
+
+Result<int64_t> CountSubProjectsByProject(const Context& ctx, dbx::DBTX& db, const std::string& project_id) {
+  return sql::Queries(db).CountSubProjectsByProject(ctx, project_id);
+}
+
+Result<std::string> LockSubProject(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).LockSubProject(ctx, id);
+}
+
+Result<int32_t> CountSubProjectReferences(const Context& ctx, dbx::DBTX& db,
+                                          const std::optional<std::string>& sub_project_id) {
+  return sql::Queries(db).CountSubProjectReferences(ctx, sub_project_id);
+}
 
 Result<SubProject> CreateSubProject(const Context& ctx, dbx::DBTX& db, const SubProjectFields& f, SysTime at,
                                     const std::optional<std::string>& actor) {

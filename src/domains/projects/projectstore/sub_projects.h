@@ -1,4 +1,4 @@
-// The writes of sub-projects, run in the caller's transaction; the caller
+// The reads and writes of sub-projects, run in the caller's transaction; the caller
 // maps their errors (a taken number, a missing project, ErrNoRows for a
 // sub-project deleted meanwhile) to its answers.
 //
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/core/clock.h"
 #include "base/core/context.h"
@@ -27,6 +28,21 @@ struct SubProjectFields {
   std::optional<std::string> Name;
   std::optional<std::string> BillingMode;
 };
+
+// The live sub-project; ErrNoRows when there is none.
+Result<SubProject> GetSubProject(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// A page of a project's live sub-projects, by number.
+Result<std::vector<SubProject>> ListSubProjectsByProject(const Context& ctx, dbx::DBTX& db,
+                                                         const sql::ListSubProjectsByProjectParams& p);
+// The number of a project's live sub-projects.
+Result<int64_t> CountSubProjectsByProject(const Context& ctx, dbx::DBTX& db, const std::string& project_id);
+// Locks the live sub-project for its deletion; its id, ErrNoRows when there
+// is none.
+Result<std::string> LockSubProject(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// The number of records that point to the sub-project, counted after its
+// lock.
+Result<int32_t> CountSubProjectReferences(const Context& ctx, dbx::DBTX& db,
+                                          const std::optional<std::string>& sub_project_id);
 
 // A new live sub-project under a fresh id, created and changed at `at` by
 // `actor` (null: none).

@@ -145,4 +145,8 @@ Result<sql::ProtocolView> GetProtocolByDocument(const Context& ctx, dbx::DBTX& d
   return sql::Queries(db).GetProtocolByDocument(ctx, document_id);
 }
 
+Result<sql::ProtocolView> GetProtocol(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).GetProtocol(ctx, id);
+}
+
 }  // namespace daze::protocoldoc

@@ -74,6 +74,8 @@ std::string participantDisplayName(const protocolpeople::sql::ListProjectPartici
 
 // The live protocol of the document; ErrNoRows when it has none.
 Result<sql::ProtocolView> GetProtocolByDocument(const Context& ctx, dbx::DBTX& db, const std::string& document_id);
+// The live protocol of the id; ErrNoRows when there is none.
+Result<sql::ProtocolView> GetProtocol(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 // The earliest due date among rows of one kind (`due` gives a row's
 // nullable date); null when none has one.

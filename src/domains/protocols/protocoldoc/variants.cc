@@ -31,8 +31,9 @@ Result<std::vector<std::string>> decodeIDList(std::string_view column, std::stri
 
 }  // namespace
 
-Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& ctx, const sql::Queries& q,
+Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& ctx, dbx::DBTX& db,
                                                                  const std::string& document_id, int64_t revision) {
+  const sql::Queries q(db);
   Result<std::vector<sql::ProtocolVariant>> variants =
       q.ListProtocolVariants(ctx, {.DocumentID = document_id, .Revision = revision});
   if (!variants.ok()) return variants.error();

@@ -3,7 +3,7 @@
 // stored variants. The variants are computed by the protocol kind (kind.cc)
 // and stored by TemplateService::FreezeProtocolVariants (domains/documents/doccore/variants.h).
 //
-//   auto variants = protocoldoc::ListProtocolVariants(ctx, q, document_id, revision);
+//   auto variants = protocoldoc::ListProtocolVariants(ctx, q.db(), document_id, revision);
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,7 @@ struct ProtocolVariantSummary {
 // The audience variants stored for the revision, by label, then key, each
 // with its recipients. A stored id list that does not decode is the error
 // ("decode protocol_variant.audience_ids: ...").
-Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& ctx, const sql::Queries& q,
+Result<std::vector<ProtocolVariantSummary>> ListProtocolVariants(const Context& ctx, dbx::DBTX& db,
                                                                  const std::string& document_id, int64_t revision);
 
 // Who receives which stored variant of the revision (the mail of an issued

@@ -270,4 +270,14 @@ Error RefreshRecipientRoles(const Context& ctx, const dbx::Handle& q, const std:
   return {};
 }
 
+Result<std::vector<sql::ListProtocolSeriesRecipientsRow>> SeriesRoster(const Context& ctx, const dbx::Handle& q,
+                                                                       const std::string& series_id) {
+  return sql::Queries(q.db()).ListProtocolSeriesRecipients(ctx, series_id);
+}
+
+Result<std::vector<sql::ListProtocolSeriesRecipientsForSeriesRow>> SeriesRosters(
+    const Context& ctx, const dbx::Handle& q, const std::vector<std::string>& series_ids) {
+  return sql::Queries(q.db()).ListProtocolSeriesRecipientsForSeries(ctx, series_ids);
+}
+
 }  // namespace daze::protocolpeople

@@ -85,6 +85,13 @@ Error SyncOpenProtocolFromRoster(const Context& ctx, const dbx::Handle& q, const
 Result<std::vector<ProtocolRecipientInput>> ProjectPeople(const Context& ctx, const dbx::Handle& q,
                                                           const std::string& project_id);
 
+// The series' roster as stored, by position; the rosters of several series,
+// by series and position.
+Result<std::vector<sql::ListProtocolSeriesRecipientsRow>> SeriesRoster(const Context& ctx, const dbx::Handle& q,
+                                                                       const std::string& series_id);
+Result<std::vector<sql::ListProtocolSeriesRecipientsForSeriesRow>> SeriesRosters(
+    const Context& ctx, const dbx::Handle& q, const std::vector<std::string>& series_ids);
+
 // Re-derives the roles of the recipients of the project's open protocols;
 // writes only those that changed.
 Error RefreshRecipientRoles(const Context& ctx, const dbx::Handle& q, const std::string& project_id);
