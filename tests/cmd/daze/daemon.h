@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,16 +40,38 @@ inline std::string Binary() {
   return std::string(dir ? dir : ".") + "/src/cmd/daze/daze";
 }
 
+// A loopback port free now, for a server started later. It is taken below
+// the kernel's range of ephemeral ports, which the outgoing connections of
+// every test running beside this one draw from: a port the kernel handed out
+// could be some client's by the time the server binds it. Falls back to the
+// kernel's choice when that range leaves no room below it.
 inline int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  auto bindable = [](int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ok ? static_cast<int>(ntohs(a.sin_port)) : 0;
+  };
+  int low = 32768;
+  if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> low;
+  const int span = std::min(low - 1024, 16000);
+  if (span > 1000) {
+    static thread_local uint64_t state =
+        static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      const int port = low - 1 - static_cast<int>((state >> 33) % static_cast<uint64_t>(span));
+      if (int got = bindable(port)) return got;
+    }
+  }
+  return bindable(0);
 }
 
 // A socket connected to 127.0.0.1:port whose reads give up after a minute,
