@@ -43,10 +43,16 @@ bool Eventually(F cond) {
   return cond();
 }
 
-// Limits low enough to reach in a test.
+// Limits low enough to reach in a test, over the parts the server is built
+// with: a shared item's room admits the guests its audience holds, rooms
+// lock documents and keep a block's state in its row, and document rooms ask
+// the registered kinds (an invoice's figures are restricted).
 Options Quick() {
   Options o;
   o.awareness_expiry = 1500ms;
+  o.block_store = doccore::CollabBlockStore();
+  o.item_guests = protocols::ItemGuests();
+  o.room_kinds = documents::RoomKinds();
   return o;
 }
 
@@ -54,13 +60,9 @@ class CollabServerTest : public commtest::CommTest {
  protected:
   void SetUp() override {
     CommTest::SetUp();
-    protocols::RegisterItemGuests();     // a shared item's room admits the guests its audience holds
-    doccore::RegisterBlockStore();       // rooms lock documents and keep a block's state in its row
-    // The document kinds, and what the document rooms ask of them (an
-    // invoice's figures are restricted).
+    // The document kinds the document rooms ask about.
     invoicestore::RegisterInvoiceKind();
     protocoldoc::RegisterProtocolKind();
-    documents::RegisterRoomKinds();
     employee_ = NewEmployee("Eva", "Berg");
   }
   void TearDown() override { Stop(); }
@@ -299,7 +301,11 @@ TEST_F(CollabServerTest, AwarenessIsRelayedAndRemovedOnCloseAndExpiry) {
 TEST_F(CollabServerTest, LoneProviderIsNotReconnected) {
   // The expiry and the pings as in production: only the relay of its own
   // awareness keeps a lone provider from taking the silence for a dead line.
-  Start(Options{});
+  Options production;
+  production.block_store = doccore::CollabBlockStore();
+  production.item_guests = protocols::ItemGuests();
+  production.room_kinds = documents::RoomKinds();
+  Start(production);
   const std::string block = NewItemBlock(NewItem("open"));
   json::Value out =
       Node("lone", json::Object{{"room", block}, {"token", BlockToken(block, employee_)}, {"holdMs", 40000}});
