@@ -26,7 +26,7 @@ class TwoServers : public APITest {
     other_pool_ = std::move(*pool);
     other_ =
         assembly::NewWithOptions(*other_pool_, "off", blob::Store("blobs"), conf::Defaults<processconfig::Config>());
-    other_chain_ = auth::OffMiddlewareFor([](const Context&) { return std::string(); },
+    other_chain_ = auth::OffMiddlewareFor([](const Context&) { return std::optional<std::string>(); },
                                           auth::Principal{})(HandlerForServer(*other_));
   }
   void TearDown() override {
@@ -37,27 +37,10 @@ class TwoServers : public APITest {
     APITest::TearDown();
   }
 
-  // The request on server B.
+  // The request on server B, checked against the contract as A's are.
   Answer CallOther(std::string method, std::string_view target, std::string body = "") {
-    auto r = http::Request::Make(std::move(method), target);
-    EXPECT_TRUE(r.ok()) << target;
-    if (!r.ok()) return {};
-    if (!body.empty()) {
-      r->headers.Set("Content-Type", "application/json");
-      r->body = http::Body(std::move(body));
-    }
-    http::Recorder rec;
-    other_chain_(rec, *r);
-    return Parsed(rec.response());
-  }
-  std::string OtherScalar(const std::string& sql) {
-    dbx::Row row = other_pool_->QueryRow(Context::Background(), sql, {});
-    EXPECT_FALSE(row.Err()) << row.Err().message() << "\n" << sql;
-    return row.Err() ? "" : std::string(row.rows().Value(0));
-  }
-  void OtherExec(const std::string& sql) {
-    auto n = other_pool_->Exec(Context::Background(), sql);
-    ASSERT_TRUE(n.ok()) << n.error().message() << "\n" << sql;
+    return CallThrough([this](http::Request& r) { return ServeThrough(other_chain_, r); }, std::move(method), target,
+                       std::move(body));
   }
 
   std::unique_ptr<pgtest::Database> other_db_;
@@ -99,7 +82,7 @@ TEST_F(TwoServers, EachServesItsOwnEmployeesAndRecomputesTheirLeaveInItsOwnDatab
   EXPECT_EQ(CallOther("GET", "/v1/employees/" + anna).status, 404);
 
   Exec(MarkStale(anna));
-  OtherExec(MarkStale(bert));
+  ExecOn(*other_pool_, MarkStale(bert));
   struct Case {
     const char* server;
     std::string employee, last;
@@ -109,7 +92,7 @@ TEST_F(TwoServers, EachServesItsOwnEmployeesAndRecomputesTheirLeaveInItsOwnDatab
       {"A", anna, "Auer", [this](const std::string& t) { return Call("GET", t); },
        [this](const std::string& sql) { return Scalar(sql); }},
       {"B", bert, "Berg", [this](const std::string& t) { return CallOther("GET", t); },
-       [this](const std::string& sql) { return OtherScalar(sql); }},
+       [this](const std::string& sql) { return ScalarOf(*other_pool_, sql); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);

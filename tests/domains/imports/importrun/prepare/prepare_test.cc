@@ -2,62 +2,14 @@
 // through the counts of the import sandbox and the process's threads.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
-#include <set>
-#include <string>
-
-#include "domains/imports/importrun/importrun.h"
+#include "preparetest.h"
 #include "sandbox/jsbox/jsbox.h"
 #include "testlib/wait.h"
 
 namespace daze::importrun {
 namespace {
 
-// The names of the process's threads.
-std::multiset<std::string> ThreadNames() {
-  std::multiset<std::string> names;
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return names;
-  while (dirent* ent = ::readdir(d)) {
-    if (ent->d_name[0] == '.') continue;
-    std::ifstream in(std::string("/proc/self/task/") + ent->d_name + "/comm");
-    std::string name;
-    if (std::getline(in, name)) names.insert(name);
-  }
-  ::closedir(d);
-  return names;
-}
-
-bool PreparationThreadsGone() {
-  auto names = ThreadNames();
-  return names.count("import-prepare") == 0 && names.count("jsbox-keeper") == 0;
-}
-
-void RunsThrough(std::string_view script = "log(typeof XLSX, typeof files)") {
-  auto [res, err] =
-      importrun::Run(Context::Background(), Input{.script = std::string(script), .base_url = "http://127.0.0.1:9/"});
-  ASSERT_FALSE(err) << err.message();
-  ASSERT_FALSE(res.failed) << res.failed->Text();
-}
-
-// First in the binary: the interpreter is not set up yet, so the stop finds
-// the start image being made (or about to be).
-TEST(Preparation, AStopWhileTheStartImageIsMadeLeavesNoThreadAndRunsWork) {
-  auto [ctx, cancel] = WithCancel(Context::Background());
-  StartPreparing(ctx);
-  EXPECT_TRUE(Prepared().started);
-  StopPreparing();
-  EXPECT_FALSE(Prepared().started);
-  EXPECT_TRUE(PreparationThreadsGone());
-  cancel();
-  // Nothing is kept now: the runs make their own contexts.
-  const jsbox::Prepared before = Prepared().contexts;
-  RunsThrough();
-  EXPECT_EQ(Prepared().contexts.own, before.own + 1);
-  EXPECT_TRUE(PreparationThreadsGone());
-}
+using namespace preparetest;
 
 // The first run after a start takes the context prepared before it came;
 // once it has, the next is prepared for the next run.
