@@ -270,8 +270,11 @@ function(daze_test name)
   _daze_cost_defaults(test_${name} daze_pch_test ${DAZE_TEST_BATCH})
   # Tests find the checkout's files and the build tree's through these
   # (tests/testlib/testpaths.h), never through a path compiled in: the
-  # compiler cache then serves every clone.
-  set(env "DAZE_SOURCE_DIR=${PROJECT_SOURCE_DIR};DAZE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # compiler cache then serves every clone. Every binary runs its tests in a
+  # shuffled order (no test may lean on one that ran before it): with the
+  # seed of GTEST_RANDOM_SEED when the caller sets it (scripts/test.sh does),
+  # else one gtest draws and prints.
+  set(env "DAZE_SOURCE_DIR=${PROJECT_SOURCE_DIR};DAZE_BINARY_DIR=${PROJECT_BINARY_DIR};GTEST_SHUFFLE=1")
   if(NOT A_SHARDS)
     add_test(NAME ${name} COMMAND test_${name})
     set_tests_properties(${name} PROPERTIES LABELS ${name} ENVIRONMENT "${env}")

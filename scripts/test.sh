@@ -2,6 +2,11 @@
 # Sets up everything, builds, starts a throwaway PostgreSQL cluster, runs all
 # tests with ctest and stops the cluster. Exits non-zero on any failure.
 #
+# The test binaries run their tests in a shuffled order, drawn from a seed
+# that differs from run to run and is printed first; DAZE_TEST_SEED=<n>
+# (1..99999) replays a run's order:
+#   DAZE_TEST_SEED=4711 bash scripts/test.sh
+#
 # DAZE_SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # into build-sanitize/ (or $DAZE_BUILD_DIR) and runs the same tests under them;
 # any finding fails the test that made it.
@@ -51,6 +56,13 @@ pg_prepare_app_db "$pgdir/data" "$port" daze_empty
 pg_super_psql "$pgdir/data" "$port" postgres -c "ALTER DATABASE daze_empty IS_TEMPLATE true" >/dev/null
 
 export DAZE_TEST_PGHOST=$pgdir/data DAZE_TEST_PGPORT=$port DAZE_TEST_PGSUPERUSER=postgres DAZE_TEST_PGROLE=daze
+seed=${DAZE_TEST_SEED:-$(( (RANDOM * 32768 + RANDOM) % 99999 + 1 ))}
+if ! [[ $seed =~ ^[0-9]+$ ]] || [ "$seed" -lt 1 ] || [ "$seed" -gt 99999 ]; then
+  echo "test: DAZE_TEST_SEED must be a number from 1 to 99999, not $seed" >&2
+  exit 2
+fi
+echo "test: tests shuffled with seed $seed (DAZE_TEST_SEED=$seed replays the order)" >&2
+export GTEST_SHUFFLE=1 GTEST_RANDOM_SEED=$seed
 start=$(date +%s)
 # CTEST_ARGS is split as a shell would (quotes group: -R '^(a|b)$').
 ctest_args=()

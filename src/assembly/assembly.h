@@ -18,6 +18,7 @@
 #include "domains/numbering/numbers/numbers.h"
 #include "domains/reckoning/stores.h"
 #include "domains/recording/stores.h"
+#include "domains/staff/parts.h"
 #include "domains/voice/voice.h"
 #include "frame/server.h"
 #include "services/holiday/holiday.h"
@@ -65,17 +66,28 @@ class Server : public frame::Server {
   // The work-time figures on the recording's answers, over the work-time
   // store (filled by Attach).
   recording::WorktimeFigures WorktimeFigures;
+  // What staff and the domains above it read and write of an employee's
+  // leave and ask of the reckoning and the leave law, over this server's
+  // statement stores (filled by Attach).
+  staff::Parts Staff;
 
   // The stores the recording adapters are attached with: the holiday client,
-  // the followers and the figures above.
+  // the followers, the figures and the leave part above.
   recording::Stores RecordingStores() const;
   // The stores the reckoning adapters are attached with: both statement
-  // stores above.
+  // stores above and the leave summary of the month-end rows.
   reckoning::Stores ReckoningStores() const;
 };
 
-// Builds the shared services on the server and attaches the adapters of
-// every domain: documents, invoicing, mailing, numbering, parties, projects,
+// Registers the process's stateless tables once, whole (std::call_once; a
+// second call answers the first one's result): the error-to-answer table of
+// every domain and the contract the import planner reads. Attach calls it, so
+// every server of the process shares them; a failure is a table the code got
+// wrong, and Attach ends the process on it.
+Error RegisterTables();
+
+// Registers the tables (RegisterTables), builds the shared services on the
+// server and attaches the adapters of every domain: documents, invoicing, mailing, numbering, parties, projects,
 // protocols, staff, leave, templates, recording, reckoning, imports, voice and the tenant
 // backups.
 void Attach(Server& srv, const voice::Options& voice = {});

@@ -304,8 +304,8 @@ problem::Problem readOnlyProblem(std::string_view reason);
 // read-only instance not frozen for an import.
 problem::Refusal requireImportWrites(const processconfig::Server& section);
 
-// The frame's entries of the error-to-answer table, registered by
-// NewWithOptions: a refused organisation configuration or setting 400 with
+// The frame's entries of the error-to-answer table (assembly registers the
+// whole table once): a refused organisation configuration or setting 400 with
 // its detail.
 std::span<const problem::Entry> frameAnswers();
 

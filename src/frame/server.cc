@@ -25,7 +25,6 @@ Frame::~Frame() = default;
 Server::Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, processconfig::Config cfg)
     : Frame(pool, std::move(auth_mode), std::move(blobs), std::move(cfg)) {
   apigen::BindParts(Operations, this);
-  problem::Register(frameAnswers());
   const processconfig::Config& c = cfg_;
   // Decided once: a throwaway copy and a read-only snapshot send nothing.
   const bool outbound = !c.server.NoOutbound();

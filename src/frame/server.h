@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/auth/staffing.h"
 #include "config/processconfig/processconfig.h"
 #include "data/blob/blob.h"
 #include "data/dbx/dbx.h"
@@ -28,6 +29,12 @@ class Server : public Frame {
   // Decides the configuration's values once and builds the frame's
   // services (NewWithOptions; assembly::Server derives from it).
   Server(dbx::Pool& pool, std::string auth_mode, blob::Store blobs, processconfig::Config cfg);
+
+  // What login admission writes of the staff records, handed to the login
+  // service built for this server (auth::NewService); set by whoever
+  // assembles the server (assembly::Attach), empty otherwise (admission
+  // then refuses).
+  auth::AdmissionStaffing AdmissionStaffing;
 };
 
 // Builds the server once at start; never fails: a service that cannot be

@@ -1,14 +1,15 @@
 // The error-to-answer table as the domains fill it: each registered entry
 // answers the errors its domain tags, ahead of the generic mapping.
-#include <gtest/gtest.h>
+#include "domains/mailing/answers.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
+#include "assembly/assembly.h"
 #include "base/errors/errors.h"
 #include "config/modules/modules.h"
 #include "config/orgsettings/orgsettings.h"
 #include "domains/login/login.h"
-#include "domains/mailing/answers.h"
 #include "domains/mailing/mailstore/mail_service.h"
 #include "domains/reckoning/monthend/monthend.h"
 #include "domains/reckoning/reckoning.h"
@@ -22,10 +23,7 @@ namespace daze::frame::test {
 namespace {
 
 TEST(ErrorAnswers, RegisteredEntriesByDomain) {
-  problem::Register(frameAnswers());
-  problem::Register(mailing::mailAnswers());
-  problem::Register(login::brokerAnswers());
-  reckoning::registerAnswers();
+  ASSERT_FALSE(assembly::RegisterTables());  // the process's error table, as every server has it
   const Error unique = Error::WithPayload("duplicate key", PgError{.sqlstate = "23505", .message = "duplicate key"});
   struct Case {
     Error err;
@@ -66,6 +64,45 @@ TEST(ErrorAnswers, RegisteredEntriesByDomain) {
     EXPECT_EQ(seen(problem::FromError(c.err)), c.want) << c.err.message();
     EXPECT_EQ(seen(problem::FromTagged(c.err)), c.want) << c.err.message();
   }
+}
+
+// The table is checked whole when it is registered, and registered once: a
+// table the code got wrong is refused naming the fault, a second one is
+// refused, and the table in force stays as it was.
+bool isOwn(const Error& err) { return err.message() == "own"; }
+problem::Problem ownAnswer(const Error&) { return problem::Conflict("own"); }
+
+TEST(ErrorAnswers, TheTableIsCheckedWholeAndRegisteredOnce) {
+  ASSERT_FALSE(assembly::RegisterTables());
+  static constexpr problem::Entry kOwn[] = {{isOwn, ownAnswer}};
+  static constexpr problem::Entry kOwnAgain[] = {{isOwn, ownAnswer}};
+  static constexpr problem::Entry kBlank[] = {{}};
+  const std::span<const problem::Entry> mail = mailing::mailAnswers();
+  struct Case {
+    const char* name;
+    std::vector<problem::Part> table;
+    std::string want;
+  } cases[] = {
+      {"a part named twice", {{"own", kOwn}, {"own", mail}}, "problem: the error table names the part own twice"},
+      {"a part given twice",
+       {{"mailing", mail}, {"mail again", mail}},
+       "problem: the entries of the part mail again are in the error table already"},
+      {"an entry without its functions",
+       {{"blank", kBlank}},
+       "problem: the error table's entry blank[0] lacks its matcher or its answer"},
+      {"a matcher twice",
+       {{"own", kOwn}, {"again", kOwnAgain}},
+       "problem: the error table's entry again[0] matches as an entry of own does"},
+      {"a part without a name", {{"", kOwn}}, "problem: a part of the error table has no name"},
+      {"a second registration", {{"own", kOwn}}, "problem: the error table is registered already"},
+  };
+  for (const Case& c : cases) {
+    Error err = problem::Register(c.table);
+    EXPECT_EQ(err ? err.message() : "registered", c.want) << c.name;
+  }
+  // The table in force answers as before and knows nothing of the refused parts.
+  EXPECT_EQ(problem::FromTagged(Error::New("own")).status, 500);
+  EXPECT_EQ(problem::FromTagged(mailstore::ErrMailAlreadyQueued).status, 409);
 }
 
 }  // namespace

@@ -79,6 +79,13 @@ class APITest : public ::testing::Test {
 
   Answer Call(std::string method, std::string_view target, std::string body = "",
               std::initializer_list<std::pair<std::string, std::string>> headers = {}) {
+    return CallThrough([this](http::Request& r) { return Serve(r); }, std::move(method), target, std::move(body),
+                       headers);
+  }
+  // The request with a JSON body through `serve`.
+  static Answer CallThrough(const std::function<http::Response(http::Request&)>& serve, std::string method,
+                            std::string_view target, std::string body = "",
+                            std::initializer_list<std::pair<std::string, std::string>> headers = {}) {
     auto r = http::Request::Make(std::move(method), target);
     EXPECT_TRUE(r.ok()) << target;
     if (!r.ok()) return {};
@@ -87,7 +94,7 @@ class APITest : public ::testing::Test {
       r->body = http::Body(std::move(body));
     }
     for (const auto& [k, v] : headers) r->headers.Set(k, v);
-    http::Response res = Serve(*r);
+    http::Response res = serve(*r);
     Answer a{.status = res.status, .location = std::string(res.headers.Get("Location"))};
     if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
     return a;
@@ -105,9 +112,10 @@ class APITest : public ::testing::Test {
   }
   // Every answer is checked against the response the contract declares for
   // its status; a mismatch fails the test that made the request.
-  http::Response Serve(http::Request& r) {
+  http::Response Serve(http::Request& r) { return ServeThrough(chain_, r); }
+  static http::Response ServeThrough(const http::Handler& chain, http::Request& r) {
     http::Recorder rec;
-    chain_(rec, r);
+    chain(rec, r);
     http::Response res = rec.response();
     if (std::string m = answercheck::Mismatch(r, res); !m.empty()) ADD_FAILURE() << "answer against the contract: " << m;
     return res;
@@ -119,13 +127,15 @@ class APITest : public ::testing::Test {
   }
 
   // A single value of the database.
-  std::string Scalar(const std::string& sql) {
-    dbx::Row row = pool_->QueryRow(Context::Background(), sql, {});
+  std::string Scalar(const std::string& sql) { return ScalarOf(*pool_, sql); }
+  void Exec(const std::string& sql) { ExecOn(*pool_, sql); }
+  static std::string ScalarOf(dbx::Pool& pool, const std::string& sql) {
+    dbx::Row row = pool.QueryRow(Context::Background(), sql, {});
     EXPECT_FALSE(row.Err()) << row.Err().message() << "\n" << sql;
     return row.Err() ? "" : std::string(row.rows().Value(0));
   }
-  void Exec(const std::string& sql) {
-    auto n = pool_->Exec(Context::Background(), sql);
+  static void ExecOn(dbx::Pool& pool, const std::string& sql) {
+    auto n = pool.Exec(Context::Background(), sql);
     ASSERT_TRUE(n.ok()) << n.error().message() << "\n" << sql;
   }
 

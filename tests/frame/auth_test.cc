@@ -95,7 +95,7 @@ class BrokerAPITest : public APITest {
     auto verifier = auth::NewAccessVerifier(secret);
     ASSERT_TRUE(signer.ok() && verifier.ok());
     auto svc = auth::NewService(Context::Background(), *pool_, std::make_shared<const auth::AccessSigner>(*signer),
-                                nullptr, std::nullopt, bc);
+                                nullptr, std::nullopt, bc, server_->AdmissionStaffing);
     ASSERT_TRUE(svc.ok()) << svc.error().message();
     server_->Broker = *svc;
     http::Handler api = HandlerForServer(*server_);
@@ -239,7 +239,7 @@ TEST_F(BrokerAPITest, AReadOnlyInstanceLetsOnlyTheLoginThrough) {
 }
 
 TEST(AuthAnswers, BrokerProblemsAndRedirectTargets) {
-  problem::Register(login::brokerAnswers());
+  ASSERT_FALSE(assembly::RegisterTables());  // the process's error table, as every server has it
   struct Problem {
     Error err;
     std::string want;

@@ -306,13 +306,14 @@ TEST_F(DomainValidators, EmploymentPeriods) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::optional<apigen::LeaveProfileInput> profile;
     if (cases[i].country) profile = Profile(*cases[i].country);
-    EXPECT_EQ(Verdict(validateEmploymentPeriods(cases[i].periods, profile)), cases[i].want) << "case " << i;
+    EXPECT_EQ(Verdict(validateEmploymentPeriods(server_->Staff.Rules, cases[i].periods, profile)), cases[i].want)
+        << "case " << i;
   }
 
   apigen::EmploymentPeriodInput recorded = Period("2024-01-01");
   recorded.RecordedDays = std::vector<apigen::RecordedWorkDay>{{.Minutes = 60, .On = "2024-01-02"},
                                                                {.Minutes = 60, .On = "2024-01-3"}};
-  EXPECT_EQ(Verdict(validateEmploymentPeriods({recorded}, std::nullopt)),
+  EXPECT_EQ(Verdict(validateEmploymentPeriods(server_->Staff.Rules, {recorded}, std::nullopt)),
             V("employmentPeriods[0].recordedDays[].on" + kDate));
 }
 
@@ -367,7 +368,8 @@ TEST_F(DomainValidators, FlextimeAgreements) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     std::optional<apigen::LeaveProfileInput> profile;
     if (cases[i].country) profile = Profile(*cases[i].country);
-    EXPECT_EQ(Verdict(validateFlextimeAgreements(cases[i].agreements, profile)), cases[i].want) << "case " << i;
+    EXPECT_EQ(Verdict(validateFlextimeAgreements(server_->Staff.Rules, cases[i].agreements, profile)), cases[i].want)
+        << "case " << i;
   }
 }
 
@@ -470,7 +472,8 @@ TEST_F(DomainValidators, LeaveProfile) {
        },
        V("leaveProfile.verjaehrung.hausgemeinschaft[1].endsOn must be on or after startsOn")},
   };
-  ExpectAnswers(base, cases, validateLeaveProfile);
+  ExpectAnswers(base, cases,
+                [this](const apigen::LeaveProfileInput& p) { return validateLeaveProfile(server_->Staff.Rules, p); });
 }
 
 TEST_F(DomainValidators, LeaveProfileByJurisdictionAndOrder) {
@@ -572,21 +575,22 @@ TEST_F(DomainValidators, LeaveProfileByJurisdictionAndOrder) {
        },
        V("leaveProfile.priorService[1].endsOn must be on or after startsOn")},
   };
-  ExpectAnswers(Profile("at"), cases, validateLeaveProfile);
+  ExpectAnswers(Profile("at"), cases,
+                [this](const apigen::LeaveProfileInput& p) { return validateLeaveProfile(server_->Staff.Rules, p); });
 }
 
 TEST_F(DomainValidators, EmployeeRunsItsListsInOrder) {
   apigen::EmployeeInput in;
   in.LeaveProfile = Profile("ch");
-  EXPECT_EQ(Verdict(validateEmployeeDomain(in)), kPass);
+  EXPECT_EQ(Verdict(validateEmployeeDomain(server_->Staff.Rules, in)), kPass);
   in.LeaveProfile->BornOn = "x";
-  EXPECT_EQ(Verdict(validateEmployeeDomain(in)), V("leaveProfile.bornOn" + kDate));
+  EXPECT_EQ(Verdict(validateEmployeeDomain(server_->Staff.Rules, in)), V("leaveProfile.bornOn" + kDate));
   in.FlextimeAgreements = std::vector{Agreement("2024-01-01", std::nullopt, {480, 0, 0, 0, 0, 0, 0})};
-  EXPECT_EQ(Verdict(validateEmployeeDomain(in)),
+  EXPECT_EQ(Verdict(validateEmployeeDomain(server_->Staff.Rules, in)),
             V("flextimeAgreements needs leaveProfile.country at; a flextime agreement is § 4b AZG and does not apply "
               "under ch"));
   in.EmploymentPeriods = std::vector{Period("2024-01-01", std::nullopt, "elternteilzeit")};
-  EXPECT_EQ(Verdict(validateEmployeeDomain(in)),
+  EXPECT_EQ(Verdict(validateEmployeeDomain(server_->Staff.Rules, in)),
             V("employmentPeriods[0].reduction: \"elternteilzeit\" is not one of the values ch knows"));
 }
 
@@ -607,7 +611,7 @@ apigen::TimeDayInput PlainDay(const Rows& r) {
 TEST_F(Validators, TimeDay) {
   const Rows& r = rows();
   const std::string project = seed().project;
-  timeRefProbes probes = timeRefProbesOver(server().Q);
+  timeRefProbes probes = timeRefProbesOver(server().Q, server_->Staff.Leave);
   apigen::TimeDayInput base = PlainDay(r);
   auto booked = [&](std::optional<std::string> sub) {
     apigen::TimeEntryInput e = Block("08:00", "12:00", 240);
@@ -747,7 +751,7 @@ TEST_F(Validators, TimeDay) {
 
 // The overlap names the day as its period.
 TEST_F(Validators, TimeDayOverlapNamesTheDay) {
-  timeRefProbes probes = timeRefProbesOver(server().Q);
+  timeRefProbes probes = timeRefProbesOver(server().Q, server_->Staff.Leave);
   apigen::TimeDayInput clash = PlainDay(rows());
   clash.Entries = Entries({Block("08:00", "12:00", 240), Block("09:00", "10:00", 60)});
   problem::Refusal p = validateTimeDayInput(ctx_, probes, clash);
@@ -760,7 +764,7 @@ TEST_F(Validators, TimeDayOverlapNamesTheDay) {
 
 // A single time entry is block 0.
 TEST_F(Validators, TimeEntryIsBlockZero) {
-  timeRefProbes probes = timeRefProbesOver(server().Q);
+  timeRefProbes probes = timeRefProbesOver(server().Q, server_->Staff.Leave);
   apigen::TimeEntryInput single = Block(std::nullopt, std::nullopt, 30);
   single.SubProjectId = rows().own_sub;
   EXPECT_EQ(Verdict(validateTimeBlock(ctx_, 0, single, probes)), V("entries[0].subProjectId requires a projectId"));
@@ -768,7 +772,7 @@ TEST_F(Validators, TimeEntryIsBlockZero) {
 
 // A probe that fails is no refusal of the input.
 TEST_F(Validators, TimeDayProbeFailureIsNoRefusal) {
-  timeRefProbes probes = timeRefProbesOver(server().Q);
+  timeRefProbes probes = timeRefProbesOver(server().Q, server_->Staff.Leave);
   apigen::TimeDayInput base = PlainDay(rows());
   auto [cancelled, cancel] = WithCancel(Context::Background());
   cancel();

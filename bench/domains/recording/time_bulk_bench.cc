@@ -147,7 +147,7 @@ void BM_BulkWeekSplit(benchmark::State& state) {
     auto t0 = Clock::now();
     const SysTime now = kNow;
     problem::OrProblem<timeDayBatch> batch =
-        prepareTimeDayBatch(ctx, timeRefProbesOver(w.server->Q).cached(), w.days, now);
+        prepareTimeDayBatch(ctx, timeRefProbesOver(w.server->Q, w.server->Staff.Leave).cached(), w.days, now);
     if (!batch.ok()) return state.SkipWithError(batch.problem().detail.c_str());
     auto t1 = Clock::now();
     auto tx = w.pool->Begin(ctx);

@@ -158,7 +158,7 @@ void BM_UpdateEmployeeSplit(benchmark::State& state) {
     searchindex::Indexer ix(q);
     const employeeSave save{.In = w.input, .Claims = {"projects:read"}, .At = kNow};
     auto t0 = Clock::now();
-    if (Error err = saveEmployeeRows(ctx, q, w.employee, w.contact, save)) {
+    if (Error err = saveEmployeeRows(w.server->Staff, ctx, q, w.employee, w.contact, save)) {
       return state.SkipWithError(err.message().c_str());
     }
     auto t1 = Clock::now();

@@ -13,14 +13,8 @@ namespace daze::auth {
 
 namespace {
 
-AdmissionStaffing& staffing() {
-  static AdmissionStaffing registered;
-  return registered;
-}
-
-// Admission writes staff records only through the registered staffing.
-Error checkStaffing() {
-  const AdmissionStaffing& s = staffing();
+// Admission writes staff records only through the admitter's staffing.
+Error checkStaffing(const AdmissionStaffing& s) {
   if (s.CreateContactDetails && s.CreateStaffPerson && s.CreateEmployee && s.FillStaffPerson &&
       s.FillContactDetailsEmail && s.HasEmployment && s.StartEmployment) {
     return Error();
@@ -112,39 +106,40 @@ Error linkIdentity(const Context& ctx, const sql::Queries& q, const std::string&
 
 // A person seen for the first time: contact details, staff person, employee,
 // employment and the identity link.
-Result<Principal> provision(const Context& ctx, const sql::Queries& q, const ClaimSet& claims, const BrokerIdentity& id,
-                            SysTime now) {
+Result<Principal> provision(const AdmissionStaffing& staffing, const Context& ctx, const sql::Queries& q,
+                            const ClaimSet& claims, const BrokerIdentity& id, SysTime now) {
   std::optional<std::string> details;
   if (!id.Email.empty()) {
-    DAZE_ASSIGN_OR_RETURN(details, staffing().CreateContactDetails(ctx, q.db(), id.Email, now));
+    DAZE_ASSIGN_OR_RETURN(details, staffing.CreateContactDetails(ctx, q.db(), id.Email, now));
   }
   auto [first, last] = splitDisplayName(id.Name);
   DAZE_ASSIGN_OR_RETURN(
       std::string contact,
-      staffing().CreateStaffPerson(
-          ctx, q.db(), {.FirstName = NonEmpty(first), .LastName = last, .ContactDetailsID = details}, now));
+      staffing.CreateStaffPerson(ctx, q.db(),
+                                 {.FirstName = NonEmpty(first), .LastName = last, .ContactDetailsID = details}, now));
   DAZE_ASSIGN_OR_RETURN(AdmittedEmployee employee,
-                        staffing().CreateEmployee(ctx, q.db(), contact, claims.Strings(), now));
-  DAZE_RETURN_IF_ERROR(staffing().StartEmployment(ctx, q.db(), employee.ID, now));
+                        staffing.CreateEmployee(ctx, q.db(), contact, claims.Strings(), now));
+  DAZE_RETURN_IF_ERROR(staffing.StartEmployment(ctx, q.db(), employee.ID, now));
   DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, employee.ID, id, now));
   return Admitted(employee.ID, employee.Claims, id);
 }
 
 // A returning identity completes what the office has not entered.
-Error fillMissingProfile(const Context& ctx, const sql::Queries& q, const std::string& employee_id,
-                         const std::optional<std::string>& contact_details_id, const BrokerIdentity& id, SysTime now) {
+Error fillMissingProfile(const AdmissionStaffing& staffing, const Context& ctx, const sql::Queries& q,
+                         const std::string& employee_id, const std::optional<std::string>& contact_details_id,
+                         const BrokerIdentity& id, SysTime now) {
   std::optional<std::string> created;
   if (!id.Email.empty()) {
     if (contact_details_id) {
-      DAZE_RETURN_IF_ERROR(staffing().FillContactDetailsEmail(ctx, q.db(), *contact_details_id, id.Email, now));
+      DAZE_RETURN_IF_ERROR(staffing.FillContactDetailsEmail(ctx, q.db(), *contact_details_id, id.Email, now));
     } else {
-      DAZE_ASSIGN_OR_RETURN(created, staffing().CreateContactDetails(ctx, q.db(), id.Email, now));
+      DAZE_ASSIGN_OR_RETURN(created, staffing.CreateContactDetails(ctx, q.db(), id.Email, now));
     }
   }
   auto [first, last] = splitDisplayName(id.Name);
   if (first.empty() && last.empty() && !created) return Error();
-  return staffing().FillStaffPerson(
-      ctx, q.db(), employee_id, {.FirstName = NonEmpty(first), .LastName = last, .ContactDetailsID = created}, now);
+  return staffing.FillStaffPerson(ctx, q.db(), employee_id,
+                                  {.FirstName = NonEmpty(first), .LastName = last, .ContactDetailsID = created}, now);
 }
 
 Error Disabled(const std::string& employee_id) {
@@ -175,16 +170,14 @@ std::pair<std::string, std::string> splitDisplayName(std::string_view name) {
 
 SysTime Admitter::Now() const { return now_ ? now_() : daze::Now(); }
 
-void registerAdmissionStaffing(AdmissionStaffing s) { staffing() = std::move(s); }
-
 Result<Principal> Admitter::Admit(const Context& ctx, const BrokerIdentity& identity) const {
-  DAZE_RETURN_IF_ERROR(checkStaffing());
+  DAZE_RETURN_IF_ERROR(checkStaffing(staffing_));
   return dbx::InTx(ctx, *pool_, {.name = "auth.admit"}, [&](const sql::Queries& q) -> Result<Principal> {
     SysTime now = Now();
     auto linked = q.GetEmployeeByIdentity(ctx, {.Issuer = identity.Issuer, .Subject = identity.IdentitySubject()});
     if (linked.ok()) {
       if (!linked->IsActive || linked->DeletedAt) return Disabled(linked->ID);
-      DAZE_RETURN_IF_ERROR(fillMissingProfile(ctx, q, linked->ID, linked->ContactDetailsID, identity, now));
+      DAZE_RETURN_IF_ERROR(fillMissingProfile(staffing_, ctx, q, linked->ID, linked->ContactDetailsID, identity, now));
       return Admitted(linked->ID, linked->Claims, identity);
     }
     if (!Is(linked.error(), ErrNoRows)) return linked.error();
@@ -195,16 +188,16 @@ Result<Principal> Admitter::Admit(const Context& ctx, const BrokerIdentity& iden
     auto unclaimed = q.GetUnclaimedEmployeeByEmail(ctx, identity.Email);
     if (unclaimed.ok()) {
       if (unclaimed->DeletedAt) return Disabled(unclaimed->ID);
-      DAZE_ASSIGN_OR_RETURN(bool employed, staffing().HasEmployment(ctx, q.db(), unclaimed->ID));
+      DAZE_ASSIGN_OR_RETURN(bool employed, staffing_.HasEmployment(ctx, q.db(), unclaimed->ID));
       if (!unclaimed->IsActive && employed) return Disabled(unclaimed->ID);
-      if (!employed) DAZE_RETURN_IF_ERROR(staffing().StartEmployment(ctx, q.db(), unclaimed->ID, now));
+      if (!employed) DAZE_RETURN_IF_ERROR(staffing_.StartEmployment(ctx, q.db(), unclaimed->ID, now));
       DAZE_RETURN_IF_ERROR(linkIdentity(ctx, q, unclaimed->ID, identity, now));
       return Admitted(unclaimed->ID, unclaimed->Claims, identity);
     }
     if (!Is(unclaimed.error(), ErrNoRows)) return unclaimed.error();
 
     DAZE_ASSIGN_OR_RETURN(ClaimSet claims, decide(ctx, q, cfg_, now, identity));
-    return provision(ctx, q, claims, identity, now);
+    return provision(staffing_, ctx, q, claims, identity, now);
   });
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "api/auth/auth.h"
+#include "api/auth/staffing.h"
 #include "net/httpclient/httpclient.h"
 
 namespace daze::dbx {
@@ -186,8 +187,10 @@ bool isLoopback(const httpclient::URL& u);
 // in one transaction.
 class Admitter {
  public:
-  // `pool` must outlive the admitter.
-  Admitter(dbx::Pool& pool, BrokerConfig cfg) : pool_(&pool), cfg_(std::move(cfg)) {}
+  // `pool` must outlive the admitter; without every step of `staffing` an
+  // admission is refused (ErrInvalidConfig).
+  Admitter(dbx::Pool& pool, BrokerConfig cfg, AdmissionStaffing staffing)
+      : pool_(&pool), cfg_(std::move(cfg)), staffing_(std::move(staffing)) {}
   // Failures leave the database as it was.
   Result<Principal> Admit(const Context& ctx, const BrokerIdentity& identity) const;
   void SetClock(TimeSource now) { now_ = std::move(now); }
@@ -196,6 +199,7 @@ class Admitter {
   SysTime Now() const;
   dbx::Pool* pool_;
   BrokerConfig cfg_;
+  AdmissionStaffing staffing_;
   TimeSource now_;
 };
 
@@ -292,9 +296,10 @@ class Service {
  private:
   friend Result<std::shared_ptr<Service>> NewService(const Context&, dbx::Pool&, std::shared_ptr<const AccessSigner>,
                                                      std::shared_ptr<const BrokerExchanger>,
-                                                     std::optional<AssertionValidator>, BrokerConfig);
+                                                     std::optional<AssertionValidator>, BrokerConfig,
+                                                     AdmissionStaffing);
   Service(BrokerConfig cfg, dbx::Pool& pool, std::shared_ptr<const BrokerExchanger> exchanger,
-          AssertionValidator validator, SessionStore sessions);
+          AssertionValidator validator, SessionStore sessions, AdmissionStaffing staffing);
   // The app redirect URI of a consumed flow when it still passes the check.
   std::string allowedAppRedirect(std::string_view uri) const;
 
@@ -309,10 +314,12 @@ class Service {
 // Needs an enabled configuration and a signer (else ErrInvalidConfig).
 // Without an exchanger the broker's token endpoint is asked (10 seconds per
 // exchange); without a validator one is made for the configuration. `pool`
-// must outlive the service.
+// must outlive the service; admission writes staff records through
+// `staffing` (the server's, frame::Server::AdmissionStaffing).
 Result<std::shared_ptr<Service>> NewService(const Context& ctx, dbx::Pool& pool,
                                             std::shared_ptr<const AccessSigner> signer,
                                             std::shared_ptr<const BrokerExchanger> exchanger,
-                                            std::optional<AssertionValidator> validator, BrokerConfig cfg);
+                                            std::optional<AssertionValidator> validator, BrokerConfig cfg,
+                                            AdmissionStaffing staffing);
 
 }  // namespace daze::auth

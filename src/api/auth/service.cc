@@ -9,7 +9,8 @@ namespace daze::auth {
 Result<std::shared_ptr<Service>> NewService(const Context& ctx, dbx::Pool& pool,
                                             std::shared_ptr<const AccessSigner> signer,
                                             std::shared_ptr<const BrokerExchanger> exchanger,
-                                            std::optional<AssertionValidator> validator, BrokerConfig cfg) {
+                                            std::optional<AssertionValidator> validator, BrokerConfig cfg,
+                                            AdmissionStaffing staffing) {
   if (!cfg.Enabled) return errors::WithDetail(ErrInvalidConfig, "broker config is disabled");
   if (!signer) return errors::WithDetail(ErrInvalidConfig, "broker service requires an access signer");
   if (!exchanger) exchanger = std::make_shared<HTTPBrokerClient>(cfg.TokenURL);
@@ -18,17 +19,17 @@ Result<std::shared_ptr<Service>> NewService(const Context& ctx, dbx::Pool& pool,
     validator = std::move(made);
   }
   DAZE_ASSIGN_OR_RETURN(SessionStore sessions, NewSessionStore(pool, std::move(signer)));
-  return std::shared_ptr<Service>(
-      new Service(std::move(cfg), pool, std::move(exchanger), std::move(*validator), std::move(sessions)));
+  return std::shared_ptr<Service>(new Service(std::move(cfg), pool, std::move(exchanger), std::move(*validator),
+                                              std::move(sessions), std::move(staffing)));
 }
 
 Service::Service(BrokerConfig cfg, dbx::Pool& pool, std::shared_ptr<const BrokerExchanger> exchanger,
-                 AssertionValidator validator, SessionStore sessions)
+                 AssertionValidator validator, SessionStore sessions, AdmissionStaffing staffing)
     : cfg_(std::move(cfg)),
       flows_(pool, cfg_),
       exchanger_(std::move(exchanger)),
       validator_(std::move(validator)),
-      admitter_(pool, cfg_),
+      admitter_(pool, cfg_, std::move(staffing)),
       sessions_(std::move(sessions)) {}
 
 Result<StartedFlow> Service::StartLogin(const Context& ctx, std::string_view provider,

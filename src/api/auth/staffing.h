@@ -3,9 +3,10 @@
 // whether the employee has an employment already, and the employment it
 // starts from today; for a returning identity what the office has not
 // entered of the staff person and its e-mail. Auth keeps only the login
-// tables; the package that owns the staff records fills this in once at
-// start (registerAdmissionStaffing), before the first admission. Every step
-// runs on the admission's transaction.
+// tables; the package that owns the staff records gives this
+// (staffstore::AdmissionStaffing), the server keeps it
+// (frame::Server::AdmissionStaffing) and hands it to the login service it
+// builds (NewService). Every step runs on the admission's transaction.
 #pragma once
 
 #include <functional>
@@ -65,8 +66,5 @@ struct AdmissionStaffing {
   // An employment from the day of `now` on: five days of eight hours.
   std::function<Error(const Context&, dbx::DBTX&, const std::string& employee_id, SysTime now)> StartEmployment;
 };
-
-// Replaces the staffing admission uses. Call at start, before any admission.
-void registerAdmissionStaffing(AdmissionStaffing staffing);
 
 }  // namespace daze::auth

@@ -197,7 +197,7 @@ std::optional<auth::Middleware> MountBrokerAuth(const Context& ctx, dbx::Pool& p
   auto verifier = auth::NewAccessVerifier(*secret);
   if (!verifier) return fail("broker verifier setup failed", verifier.error());
   auto service = auth::NewService(Context::Background(), pool, std::make_shared<const auth::AccessSigner>(*signer),
-                                  nullptr, std::nullopt, *broker);
+                                  nullptr, std::nullopt, *broker, api.AdmissionStaffing);
   if (!service) return fail("broker service setup failed", service.error());
   api.Broker = *service;
   std::string providers;

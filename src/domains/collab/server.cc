@@ -30,16 +30,6 @@ namespace daze::collab {
 
 namespace {
 
-itemGuestReader& itemGuests() {
-  static itemGuestReader r;
-  return r;
-}
-
-roomKindReader& roomKinds() {
-  static roomKindReader r;
-  return r;
-}
-
 constexpr std::string_view kDocPrefix = "doc:";
 constexpr std::string_view kNilUUID = "00000000-0000-0000-0000-000000000000";
 // The largest message a room may handle on the socket's thread.
@@ -243,7 +233,9 @@ struct Server::Impl {
                   .awareness_clients = opts.awareness_clients,
                   .awareness_expiry = opts.awareness_expiry};
   }
-  collabdoc::Persistence persistence() const { return collabdoc::Persistence(*pool, owner->SeedDocument); }
+  collabdoc::Persistence persistence() const {
+    return collabdoc::Persistence(*pool, opts.block_store, owner->SeedDocument);
+  }
 
   void Serve(http::ResponseWriter& w, http::Request& req);
   bool Admit(const Context& ctx, const std::string& name, std::string_view token);
@@ -286,10 +278,6 @@ struct Server::Impl {
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-void RegisterItemGuests(itemGuestReader reader) { itemGuests() = std::move(reader); }
-
-void RegisterRoomKinds(roomKindReader reader) { roomKinds() = std::move(reader); }
 
 std::unique_ptr<Server> Server::New(dbx::Pool& pool, Options opts) {
   auto impl = std::make_unique<Impl>();
@@ -430,7 +418,7 @@ bool Server::Impl::Admit(const Context& ctx, const std::string& name, std::strin
     // A guest sees the item only while its audience still includes the
     // share's recipient.
     if (access->ProjectID.empty()) return false;
-    const itemGuestReader& guests = itemGuests();
+    const itemGuestReader& guests = opts.item_guests;
     if (!guests) return false;
     auto visible = guests(ctx, *pool, access->ProjectID, access->CompanyID, access->ContactID, *access->ItemID);
     if (!visible.ok() || !*visible) return false;
@@ -453,7 +441,7 @@ bool Server::Impl::FinancialsVisible(const Context& ctx, const dbx::Handle& q, c
                                      std::string_view kind, const std::string& project) {
   auto emp = auth::EmployeeAccess(ctx, q.db(), employee);
   if (!emp.ok() || !emp->IsActive || emp->DeletedAt) return false;
-  const roomKindReader& kinds = roomKinds();
+  const roomKindReader& kinds = opts.room_kinds;
   if (!kinds) return false;
   std::optional<roomKind> k = kinds(kind);
   if (!k) return false;

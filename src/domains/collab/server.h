@@ -12,7 +12,7 @@
 // "unauthorized" (every database error too), 503 "too many rooms", "room
 // full" or "too many connections" at the limits, 500 "room unavailable"
 // when the room does not load. The room of a document whose kind keeps its
-// figures restricted (RegisterRoomKinds) admits besides "finance:read" only
+// figures restricted (Options::room_kinds) admits besides "finance:read" only
 // the manager of its live project (projectaccess::readsProjectFigures over
 // projectstore::ProjectManagerID). A room's messages are handled one at a time
 // in arrival order on a small pool of workers (a small message to a small
@@ -63,6 +63,27 @@ struct Minted {
   SysTime ExpiresAt{};
 };
 
+// Whether a guest who came through a share of a protocol item's block still
+// sees the item: the share's recipient (company and contact, either may be
+// absent) in the project against the item's audience; an error refuses. The
+// protocols' domain supplies it (protocols::ItemGuests), assembly hands it to
+// the server it builds (Options::item_guests); without one no guest enters
+// such a room.
+using itemGuestReader = std::function<Result<bool>(
+    const Context& ctx, dbx::DBTX& db, const std::string& project_id, const std::optional<std::string>& company_id,
+    const std::optional<std::string>& contact_id, const std::string& item_id)>;
+
+// What the admission of a document's room asks of the document's type: none
+// for a type without a registered kind (no one enters), else whether only
+// "finance:read" and the project's manager may read its figures. The
+// documents' domain supplies it (documents::RoomKinds), assembly hands it to
+// the server it builds (Options::room_kinds); without one no document room
+// admits anyone.
+struct roomKind {
+  bool RestrictedFigures = false;
+};
+using roomKindReader = std::function<std::optional<roomKind>(std::string_view doc_type)>;
+
 struct Options {
   int max_connections = 500;
   int max_peers = 50;  // in one room
@@ -85,32 +106,13 @@ struct Options {
   // How long a room's first pending update waits for more to join its
   // store; 0 stores at once.
   std::chrono::milliseconds store_window{10};
+  // Where the rooms lock documents and keep a block's state (none: a room
+  // that needs it fails with collabdoc::ErrNoBlockStore), which guests of a
+  // shared item enter, and what a document room asks of its kind.
+  collabdoc::BlockStore block_store;
+  itemGuestReader item_guests;
+  roomKindReader room_kinds;
 };
-
-// Whether a guest who came through a share of a protocol item's block still
-// sees the item: the share's recipient (company and contact, either may be
-// absent) in the project against the item's audience; an error refuses. The
-// protocols' domain supplies it at start (protocols::RegisterItemGuests,
-// which assembly::Attach calls); without one no guest enters such a room.
-using itemGuestReader = std::function<Result<bool>(
-    const Context& ctx, dbx::DBTX& db, const std::string& project_id, const std::optional<std::string>& company_id,
-    const std::optional<std::string>& contact_id, const std::string& item_id)>;
-// Sets the reader for every server of the process (a second call replaces
-// the first). Called at start, before a server admits anyone.
-void RegisterItemGuests(itemGuestReader reader);
-
-// What the admission of a document's room asks of the document's type: none
-// for a type without a registered kind (no one enters), else whether only
-// "finance:read" and the project's manager may read its figures. The
-// documents' domain supplies it at start (documents::RegisterRoomKinds, which
-// assembly::Attach calls); without one no document room admits anyone.
-struct roomKind {
-  bool RestrictedFigures = false;
-};
-using roomKindReader = std::function<std::optional<roomKind>(std::string_view doc_type)>;
-// Sets the reader for every server of the process (a second call replaces
-// the first). Called at start, before a server admits anyone.
-void RegisterRoomKinds(roomKindReader reader);
 
 // How long a minted token admits.
 inline constexpr std::chrono::minutes TokenLifetime{10};

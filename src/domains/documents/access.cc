@@ -103,12 +103,12 @@ void registerResourceAnswers(frame::Frame& s) {
   };
 }
 
-void RegisterRoomKinds() {
-  collab::RegisterRoomKinds([](std::string_view doc_type) -> std::optional<collab::roomKind> {
+collab::roomKindReader RoomKinds() {
+  return [](std::string_view doc_type) -> std::optional<collab::roomKind> {
     const doccore::documentKind* kind = doccore::findDocumentKind(doc_type);
     if (kind == nullptr) return std::nullopt;
     return collab::roomKind{.RestrictedFigures = kind->Facts().FiguresReaders != figuresReaders::Everyone};
-  });
+  };
 }
 
 }  // namespace daze::documents

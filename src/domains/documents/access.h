@@ -13,6 +13,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
+#include "domains/collab/server.h"
 #include "domains/documents/docbase/document.h"
 #include "frame/frame.h"
 
@@ -49,9 +50,10 @@ Result<bool> canViewDocumentFinancials(frame::Frame& s, const Context& ctx, std:
 // Sets the frame's resource answers of documents and blocks.
 void registerResourceAnswers(frame::Frame& s);
 
-// Tells the collaboration rooms (collab::RegisterRoomKinds) the registered
-// document kinds and whose figures are restricted. Called once at start
-// (assembly::Attach); each admission reads the registry as it stands.
-void RegisterRoomKinds();
+// What the collaboration rooms ask of a document's kind: the registered
+// document kinds and whose figures are restricted (assembly hands it to the
+// collaboration server it builds); each admission reads the registry as it
+// stands.
+collab::roomKindReader RoomKinds();
 
 }  // namespace daze::documents

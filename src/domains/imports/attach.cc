@@ -1,9 +1,8 @@
-// Attaching the imports' adapter with the contract its planner reads and a model
-// planner where outbound traffic is allowed, and replacing its runner or planner.
+// Attaching the imports' adapter with a model planner where outbound traffic is
+// allowed, and replacing its runner or planner.
 #include <memory>
 #include <utility>
 
-#include "api/apigen/swagger.h"
 #include "domains/imports/importagent/sessionfiles.h"
 #include "domains/imports/imports.h"
 #include "frame/model_config.h"
@@ -11,8 +10,6 @@
 namespace daze::imports {
 
 void Attach(frame::Frame& srv) {
-  // What the planner's model reads of the API: the contract served here.
-  importagent::RegisterContract(apigen::GetSwagger);
   API& api = srv.AttachAdapter<API>();
   // The planner plans with a model only where outbound traffic is allowed.
   if (auto model = frame::outboundClient(srv.cfg(), frame::importModelConfig(srv.cfg()))) {

@@ -4,10 +4,6 @@
 
 namespace daze::leave {
 
-// Leave refuses with the staff services' refusals.
-void Attach(frame::Frame& srv, const Stores& stores) {
-  problem::Register(staff::refusalAnswers());
-  srv.AttachAdapter<API>(stores);
-}
+void Attach(frame::Frame& srv, const Stores& stores) { srv.AttachAdapter<API>(stores); }
 
 }  // namespace daze::leave

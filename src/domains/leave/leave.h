@@ -59,7 +59,7 @@ void Attach(frame::Frame& srv, const Stores& stores);
 
 // The leave part of employees (employee_leave.cc): the profile, its
 // evidence files, the stored statement and its recomputation, the leave
-// country; assembly::Attach registers it with staff::registerEmployeeLeave.
+// country; assembly::Attach hands it to staff with the server's other parts (staff::Parts).
 // The statement and its recomputation work with `vacation` (none on a
 // server built without it).
 staff::EmployeeLeave employeeLeavePart(std::shared_ptr<const vacationstore::Service> vacation);

@@ -1,11 +1,8 @@
-// Attaching the login adapter after the error table's answers for broker errors.
+// Attaching the login adapter.
 #include "domains/login/login.h"
 
 namespace daze::login {
 
-void Attach(frame::Frame& srv) {
-  problem::Register(brokerAnswers());
-  srv.AttachAdapter<API>();
-}
+void Attach(frame::Frame& srv) { srv.AttachAdapter<API>(); }
 
 }  // namespace daze::login

@@ -67,7 +67,7 @@ class authCallbackRedirect final : public apigen::Response {
 };
 
 // The entries of the error-to-answer table for the login service's
-// failures, which Attach registers: spent or unknown flows, codes and
+// failures, which assembly registers in the error table: spent or unknown flows, codes and
 // refresh tokens 400 "invalid_grant"; identities not let in and disabled
 // accounts 403; unverifiable assertions 400 "invalid_assertion". The
 // operations answer with problem::FromTagged (anything else internal).

@@ -24,7 +24,7 @@ namespace daze::mailing {
 inline constexpr std::string_view kMailNotFound = "resource not found";
 
 // The entries of the error-to-answer table for the mail service's errors,
-// which Attach registers: a sender that cannot be bound and a deployment
+// which assembly registers in the error table: a sender that cannot be bound and a deployment
 // without the provider's app 400 with the text, the refusals of sending and
 // retry 409 "conflict" with their sentence. The service's validation errors
 // are the frame's entry (400 with their text); the operations answer with

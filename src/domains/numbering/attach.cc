@@ -1,5 +1,5 @@
 // Attaching the numbering adapter, with the rule assistant and its test jobs where
-// a model is configured, after the error table's answer for a failed rule.
+// a model is configured.
 #include <functional>
 #include <memory>
 #include <utility>
@@ -11,7 +11,6 @@
 namespace daze::numbering {
 
 void Attach(frame::Frame& srv, const numbers::Numbering& numbering) {
-  problem::Register(ruleAnswers());
   std::shared_ptr<const numberrangeai::LLMClient> ai;
   std::shared_ptr<numberrangeai::Registry> jobs;
   if (auto model = frame::modelClient(frame::numberRangeModelConfig(srv.cfg()))) {

@@ -59,7 +59,7 @@ apigen::NumberRangeScriptError ScriptErrorRecord(const numbers::ScriptError& se)
 
 // The error table's answer to an allocation that failed on its range's rule
 // (RangeRuleFailure): 500 "internal_error" whose detail names the range and
-// the rule's failure. Attach registers it.
+// the rule's failure (assembly registers the table).
 std::span<const problem::Entry> ruleAnswers();
 
 // Serves the part "number-ranges" on the server with an API that the server

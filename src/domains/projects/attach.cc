@@ -1,4 +1,4 @@
-// The projects' operations put on the server, with the answers of the financial view's refusals.
+// The projects' operations put on the server, and the answers of the financial view's refusals.
 #include "domains/projects/projectaccess/financials.h"
 #include "domains/projects/projects.h"
 
@@ -6,9 +6,6 @@
 
 namespace daze::projects {
 
-namespace {
-
-// The answers of the financial view's refusals.
 std::span<const problem::Entry> financialAnswers() {
   static constexpr problem::Entry kEntries[] = {
       {[](const Error& err) { return Is(err, projectaccess::ErrNoPrincipal); },
@@ -21,11 +18,9 @@ std::span<const problem::Entry> financialAnswers() {
   return kEntries;
 }
 
-}  // namespace
-
-void Attach(frame::Frame& srv, const numbers::Numbering& numbering, projectHours hours) {
-  problem::Register(financialAnswers());
-  srv.AttachAdapter<API>(numbering, std::move(hours));
+void Attach(frame::Frame& srv, const numbers::Numbering& numbering, projectHours hours,
+            std::vector<participantFollower> followers) {
+  srv.AttachAdapter<API>(numbering, std::move(hours), std::move(followers));
 }
 
 }  // namespace daze::projects

@@ -28,14 +28,10 @@ using namespace partyrecords;  // addressee, address, contact details and photo 
 
 namespace {
 
-std::vector<participantFollower>& participantFollowers() {
-  static std::vector<participantFollower> f;
-  return f;
-}
-
 // The followers of the write on its transaction; the first error ends them.
-Error followParticipants(const Context& ctx, const dbx::Handle& q, const std::string& project_id) {
-  for (const participantFollower& f : participantFollowers()) {
+Error followParticipants(const std::vector<participantFollower>& followers, const Context& ctx, const dbx::Handle& q,
+                         const std::string& project_id) {
+  for (const participantFollower& f : followers) {
     if (Error err = f(ctx, q, project_id)) return err;
   }
   return Error();
@@ -145,13 +141,14 @@ problem::OrProblem<participantInput> normalizeParticipantInput(const Context& ct
 
 // The write and its followers in a transaction of their own, then the
 // participant as stored.
-apigen::Reply writeParticipant(frame::Frame& s, const Context& ctx, const std::string& project_id,
+apigen::Reply writeParticipant(frame::Frame& s, const std::vector<participantFollower>& followers, const Context& ctx,
+                               const std::string& project_id,
                                const std::function<Result<std::string>(dbx::DBTX&)>& write, bool created) {
   Error followed;
   auto id = frame::withTxRow<std::string>(s, ctx, [&](const dbx::Handle& q) -> Result<std::string> {
     auto written = write(q.db());
     if (!written.ok()) return written;
-    followed = followParticipants(ctx, q, project_id);
+    followed = followParticipants(followers, ctx, q, project_id);
     if (followed) return followed;
     return written;
   });
@@ -197,7 +194,7 @@ apigen::Reply API::CreateProjectParticipant(const Context& ctx,
   auto& in = *in_or;
   const SysTime now = Now();
   return writeParticipant(
-      srv_, ctx, project.ID,
+      srv_, followers_, ctx, project.ID,
       [&](dbx::DBTX& db) {
         return projectstore::CreateParticipant(ctx, db, project.ID, in, now, frame::nullCurrentEmployee(ctx));
       },
@@ -217,7 +214,7 @@ apigen::Reply API::UpdateProjectParticipant(const Context& ctx,
   // A participant never changes project.
   const SysTime now = Now();
   return writeParticipant(
-      srv_, ctx, current.ProjectID,
+      srv_, followers_, ctx, current.ProjectID,
       [&](dbx::DBTX& db) {
         return projectstore::UpdateParticipant(ctx, db, current, in, now, frame::nullCurrentEmployee(ctx));
       },
@@ -234,15 +231,11 @@ apigen::Reply API::DeleteProjectParticipant(const Context& ctx,
   const SysTime now = Now();
   if (Error err = srv_.withTx(ctx, [&](const dbx::Handle& q, searchindex::Indexer&) {
         if (Error e = projectstore::DeleteParticipant(ctx, q.db(), current.ID, now)) return e;
-        return followParticipants(ctx, q, current.ProjectID);
+        return followParticipants(followers_, ctx, q, current.ProjectID);
       })) {
     return frame::answer(problem::Internal(err));
   }
   return apigen::DeleteProjectParticipant204Response{};
-}
-
-void RegisterParticipantFollowers(std::vector<participantFollower> followers) {
-  participantFollowers() = std::move(followers);
 }
 
 }  // namespace daze::projects

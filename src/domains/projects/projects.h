@@ -11,10 +11,11 @@
 // transaction or call the audience service
 // (projects/projectaudience/audience.h), and map rows and errors to
 // answers. What follows a write of participants runs on its transaction
-// (RegisterParticipantFollowers). A project's booked hours are a time summary of the recorded time,
+// (the followers handed to Attach). A project's booked hours are a time summary of the recorded time,
 // the answer of the reader handed to Attach (projectHours).
 //
-//   projects::Attach(srv, numbering, recording::ProjectHours);  // as assembly::Attach does
+//   projects::Attach(srv, numbering, recording::ProjectHours, {protocolpeople::RefreshRecipientRoles});  // as
+//   assembly::Attach does
 #pragma once
 
 #include "api/apigen/parts/contractors.h"
@@ -45,10 +46,7 @@ using projectHours =
 // re-derive their recipients' roles. An error rolls the write back and is
 // answered as internal.
 using participantFollower = std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& project_id)>;
-// Sets the followers for every server of the process, run in the given
-// order (a second call replaces the first). Called at start, before serving
-// (assembly::Attach).
-void RegisterParticipantFollowers(std::vector<participantFollower> followers);
+// The server's followers run in the order handed to Attach.
 
 // The operations of projects, participants, sub-projects, audiences and
 // contractors over the frame's services (its pool, checks and search), the
@@ -59,8 +57,9 @@ class API final : public apigen::ProjectsServer,
                   public apigen::ProtocolAudiencesServer,
                   public apigen::ContractorsServer {
  public:
-  API(frame::Frame& srv, numbers::Numbering numbering, projectHours hours)
-      : srv_(srv), numbering_(std::move(numbering)), hours_(std::move(hours)) {}
+  API(frame::Frame& srv, numbers::Numbering numbering, projectHours hours,
+      std::vector<participantFollower> followers = {})
+      : srv_(srv), numbering_(std::move(numbering)), hours_(std::move(hours)), followers_(std::move(followers)) {}
   API(const API&) = delete;
   API& operator=(const API&) = delete;
 
@@ -74,13 +73,19 @@ class API final : public apigen::ProjectsServer,
   frame::Frame& srv_;
   numbers::Numbering numbering_;
   projectHours hours_;
+  std::vector<participantFollower> followers_;
 };
 
 // Serves the parts "projects", "project-participants", "sub-projects",
 // "protocol-audiences" and "contractors" on the server with an API that the
 // server keeps, numbering over the process's sandbox, the booked hours
-// through `hours`; registers the answers of the financial view's refusals
+// through `hours`, what follows a write of participants through
+// `followers`.
+void Attach(frame::Frame& srv, const numbers::Numbering& numbering, projectHours hours,
+            std::vector<participantFollower> followers = {});
+
+// The entries of the error-to-answer table for the financial view's refusals
 // (projectaccess), which invoices answer too.
-void Attach(frame::Frame& srv, const numbers::Numbering& numbering, projectHours hours);
+std::span<const problem::Entry> financialAnswers();
 
 }  // namespace daze::projects

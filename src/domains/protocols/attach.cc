@@ -19,16 +19,15 @@ void Attach(frame::Frame& srv, const numbers::Numbering& numbering, collab::Serv
   srv.AttachAdapter<API>(numbering, editing, std::move(freeze_issued));
 }
 
-void RegisterItemGuests() {
-  collab::RegisterItemGuests([](const Context& ctx, dbx::DBTX& db, const std::string& project_id,
-                                const std::optional<std::string>& company_id,
-                                const std::optional<std::string>& contact_id,
-                                const std::string& item_id) -> Result<bool> {
-    const dbx::Handle q(db);
-    auto viewer = protocolpeople::ShareViewer(ctx, q, project_id, company_id, contact_id);
-    if (viewer.Err) return viewer.Err;
-    return protocolpeople::ItemVisibleTo(ctx, q, item_id, viewer.Viewer);
-  });
+collab::itemGuestReader ItemGuests() {
+  return
+      [](const Context& ctx, dbx::DBTX& db, const std::string& project_id, const std::optional<std::string>& company_id,
+         const std::optional<std::string>& contact_id, const std::string& item_id) -> Result<bool> {
+        const dbx::Handle q(db);
+        auto viewer = protocolpeople::ShareViewer(ctx, q, project_id, company_id, contact_id);
+        if (viewer.Err) return viewer.Err;
+        return protocolpeople::ItemVisibleTo(ctx, q, item_id, viewer.Viewer);
+      };
 }
 
 }  // namespace daze::protocols

@@ -25,16 +25,13 @@
 #include "api/apigen/parts/protocol_series.h"
 #include "api/apigen/parts/protocols.h"
 #include "api/apigen/shared.h"
+#include "domains/collab/server.h"
 #include "domains/documents/docservices/docservices.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolstore/item.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
 #include "frame/frame.h"
-
-namespace daze::collab {
-class Server;  // domains/collab/server.h
-}  // namespace daze::collab
 
 namespace daze::protocols {
 
@@ -119,8 +116,8 @@ void Attach(frame::Frame& srv, const numbers::Numbering& numbering, collab::Serv
             docservices::RecipientFreeze freeze_issued);
 
 // What the collaboration server asks of protocols: whether a guest of a
-// shared item still sees it (collab::RegisterItemGuests). Called once at
-// start (assembly::Attach).
-void RegisterItemGuests();
+// shared item still sees it (assembly hands it to the collaboration server
+// it builds, collab::Options::item_guests).
+collab::itemGuestReader ItemGuests();
 
 }  // namespace daze::protocols

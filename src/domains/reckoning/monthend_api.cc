@@ -5,7 +5,6 @@
 #include "domains/reckoning/monthend_api.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "base/core/errors.h"
 #include "base/ids/ids.h"
@@ -18,8 +17,8 @@
 #include "domains/reckoning/worktimestore/worktimestore.h"
 #include "domains/recording/daykind/daykind.h"
 #include "domains/recording/recordstore/recordstore.h"
-#include "frame/helpers.h"
 #include "frame/answers.h"
+#include "frame/helpers.h"
 #include "frame/validation.h"
 
 namespace daze::reckoning {
@@ -28,7 +27,6 @@ namespace {
 
 constexpr int32_t kLeaveStatements = 1000;
 
-std::atomic<leaveSummaryOf> leaveSummary{nullptr};
 constexpr std::string_view kNoStatement = "no Monatsnachweis for this employee and month";
 
 template <class T>
@@ -93,11 +91,9 @@ Result<monthEndPeriodMap> monthEndPeriods(const Stores& stores, const Context& c
   return out;
 }
 
-void registerLeaveSummary(leaveSummaryOf summary) { leaveSummary.store(summary); }
-
 Result<monthEndLeaveMap> monthEndVacation(const frame::Frame& s, const Stores& stores, const Context& ctx,
                                           const std::optional<std::string>& employee) {
-  const leaveSummaryOf summaryOf = leaveSummary.load();
+  const leaveSummaryOf summaryOf = stores.LeaveSummary;
   if (summaryOf == nullptr) return monthEndLeaveMap{};
   if (stores.Vacation) {
     if (Error err = stores.Vacation->RecomputeStale(ctx, employee.value_or(""))) return err;

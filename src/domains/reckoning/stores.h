@@ -16,14 +16,28 @@ struct Service;  // domains/reckoning/worktimestore/worktimestore.h
 namespace daze::vacationstore {
 struct Service;  // domains/leave/vacationstore/vacationstore.h
 }  // namespace daze::vacationstore
+namespace daze::apigen {
+struct VacationStatementSummary;  // apigen/shared.h
+}  // namespace daze::apigen
+namespace daze::vacationstore::sql {
+struct ListVacationStatementSummariesRow;  // domains/leave/vacationstore/sql/queries.h
+}  // namespace daze::vacationstore::sql
 
 namespace daze::reckoning {
 
+// What the month-end rows need of the leave statements, which the leave
+// domain answers: the summary of a stored statement as the leave statement
+// list shows it (leave::vacationSummary).
+using leaveSummaryOf =
+    apigen::VacationStatementSummary (*)(const vacationstore::sql::ListVacationStatementSummariesRow& row);
+
 // The work-time and the leave statement stores (either absent on a server
-// built without it).
+// built without it), and the leave summary of the month-end rows (none: the
+// rows show no leave).
 struct Stores {
   std::shared_ptr<worktimestore::Service> Worktime;
   std::shared_ptr<vacationstore::Service> Vacation;
+  leaveSummaryOf LeaveSummary = nullptr;
 };
 
 // The recomputes that follow a write of recorded time, over the store: a

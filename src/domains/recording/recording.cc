@@ -22,9 +22,6 @@ DAZE_RECORDING_PASS_ON(DeleteTimeSettlement)
 DAZE_RECORDING_PASS_ON(RefreshTimeSettlementProposal)
 #undef DAZE_RECORDING_PASS_ON
 
-void Attach(frame::Frame& srv, const Stores& stores) {
-  registerAnswers();
-  srv.AttachAdapter<Recording>(stores, srv.Operations.Time);
-}
+void Attach(frame::Frame& srv, const Stores& stores) { srv.AttachAdapter<Recording>(stores, srv.Operations.Time); }
 
 }  // namespace daze::recording

@@ -1,5 +1,5 @@
 // Making refusals and failed writes, their answers (404, 409 or 400, or the
-// cause's own), and the registration of the recording's answer tables.
+// cause's own), and the recording's entries of the error table.
 #include "domains/recording/refusal.h"
 
 #include <string>
@@ -26,12 +26,6 @@ std::span<const problem::Entry> closingAnswers() {
        [](const Error& err) { return problem::FromError(As<WriteFailure>(err)->cause); }},
   };
   return kEntries;
-}
-
-void registerAnswers() {
-  for (std::span<const problem::Entry> part : {closingAnswers(), recordingAnswers(), holidayAnswers()}) {
-    problem::Register(part);
-  }
 }
 
 }  // namespace daze::recording

@@ -36,7 +36,5 @@ Error WriteFailed(const Error& cause);
 std::span<const problem::Entry> closingAnswers();
 std::span<const problem::Entry> recordingAnswers();
 std::span<const problem::Entry> holidayAnswers();
-// Registers them all; Attach does, at start (registering again adds nothing).
-void registerAnswers();
 
 }  // namespace daze::recording

@@ -16,6 +16,7 @@
 #include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "domains/staff/employee_leave.h"
 
 namespace daze::holiday {
 struct Client;  // services/holiday/holiday.h
@@ -95,12 +96,14 @@ struct WorktimeFigures {
 };
 
 // The server's holiday client (its cache may be swapped while it serves),
-// the followers of a write and the figures, all kept by the server (a
+// the followers of a write, the figures and the leave part of employees
+// (the leave country the time checks read), all kept by the server (a
 // server built without them leaves a follower or figure absent).
 struct Stores {
   const holiday::Client* Holidays = nullptr;
   const TimeFollowers* Followers = nullptr;
   const WorktimeFigures* Figures = nullptr;
+  const staff::EmployeeLeave* Leave = nullptr;
 };
 
 }  // namespace daze::recording

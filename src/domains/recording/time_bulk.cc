@@ -85,7 +85,7 @@ problem::OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const t
 }
 
 apigen::Reply Recording::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeDaysBulkRequestObject& request) {
-  const timeRefProbes probes = timeRefProbesOver(srv_.Q).cached();
+  const timeRefProbes probes = timeRefProbesOver(srv_.Q, *stores_.Leave).cached();
   // One reading for every timestamp of the batch, at the database's
   // precision, so a replaced day's deleted_at equals its successor's
   // created_at.

@@ -27,14 +27,14 @@ bool hasAbsenceTime(const apigen::TimeDayInput& in) { return in.AbsenceStartTime
 
 timeguard::Block clashBlock(const apigen::TimeEntryInput& e) { return recordservice::ClashBlock(entryInputOf(e)); }
 
-timeRefProbes timeRefProbesOver(const dbx::Handle& q) {
+timeRefProbes timeRefProbesOver(const dbx::Handle& q, const staff::EmployeeLeave& leave) {
   return timeRefProbes{
       .employee = dbx::Bind<staffstore::ExistsEmployee>(q.db()),
       .project = dbx::Bind<projectstore::ExistsProject>(q.db()),
       .activity = dbx::Bind<recordstore::ExistsActivity>(q.db()),
       .subProject = dbx::Bind<recordstore::ExistsSubProjectInProject>(q.db()),
-      .leaveCountry = [q](const Context& ctx, const std::string& employee) -> Result<std::string> {
-        return staff::employeeLeave().Country(ctx, q.db(), employee);
+      .leaveCountry = [q, &leave](const Context& ctx, const std::string& employee) -> Result<std::string> {
+        return leave.Country(ctx, q.db(), employee);
       },
       .contracts =
           [q](const Context& ctx, const std::string& employee) {

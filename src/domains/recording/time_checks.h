@@ -17,6 +17,7 @@
 #include "data/dbx/handle.h"
 #include "domains/recording/recordstore/recordstore.h"
 #include "domains/recording/timeguard/timeguard.h"
+#include "domains/staff/employee_leave.h"
 #include "domains/staff/staffstore/staffstore.h"
 #include "frame/validation.h"
 #include "net/problem/problem.h"
@@ -43,8 +44,9 @@ struct timeRefProbes {
   // asked again next time. Not for concurrent use.
   timeRefProbes cached() const;
 };
-// Probes asking q every time.
-timeRefProbes timeRefProbesOver(const dbx::Handle& q);
+// Probes asking q every time; the leave country through the server's leave
+// part.
+timeRefProbes timeRefProbesOver(const dbx::Handle& q, const staff::EmployeeLeave& leave);
 
 // The path of one member of a block, from its JSON key.
 using fieldPathFunc = std::function<std::string(std::string_view key)>;

@@ -256,7 +256,7 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
   if (!frame::canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
     return frame::answer(problem::Forbidden("employees may only record their own work time"));
   }
-  if (problem::Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in))
+  if (problem::Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q, *stores_.Leave), in))
     return frame::answer(std::move(*p));
   const std::string kind = timeDayKind(in);
   const std::string approval = timeDayApproval(ctx, kind);
@@ -294,7 +294,7 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
   if (!frame::canSelfOr(ctx, in.EmployeeId, "worktime", "write"))
     return frame::answer(problem::Forbidden(std::string(kNotOwn)));
-  if (problem::Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q), in))
+  if (problem::Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q, *stores_.Leave), in))
     return frame::answer(std::move(*p));
   if (!in.ExpectedUpdatedAt) {
     return frame::answer(problem::Validation("expectedUpdatedAt is required when updating a time day"));

@@ -122,7 +122,7 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
                                                                 .ProjectId = in.ProjectId,
                                                                 .StartTime = in.StartTime,
                                                                 .SubProjectId = in.SubProjectId});
-  if (problem::Refusal p = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)))
+  if (problem::Refusal p = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q, *stores_.Leave)))
     return frame::answer(std::move(*p));
   problem::OrProblem<SysTime> day_in = frame::worktimeDay(in.Day, "day");
   if (!day_in.ok()) return frame::answer(std::move(day_in).problem());
@@ -177,7 +177,7 @@ apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEnt
     problem::OrProblem<apigen::TimeEntryInput> merged = mergeTimeEntryPatch(request.Body, members, stored);
     if (!merged.ok()) return frame::refused<Out>(std::move(merged).problem());
     const apigen::TimeEntryInput block = normalizeTimeEntryInput(std::move(merged).value());
-    if (problem::Refusal bp = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q)))
+    if (problem::Refusal bp = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q, *stores_.Leave)))
       return frame::refused<Out>(std::move(*bp));
     return entryOutcome(daysOf(stores_).ChangeEntry(ctx, q, stored, day, entryInputOf(block), *expected, actor));
   });

@@ -1,5 +1,7 @@
 // The staff operations put on the server with their refusals; the leave
 // evidence files passed on to the leave part's implementation when one is attached.
+#include <utility>
+
 #include "domains/staff/errors.h"
 #include "domains/staff/staff.h"
 
@@ -15,9 +17,6 @@ DAZE_STAFF_PASS_ON(UploadLeaveEvidence)
 DAZE_STAFF_PASS_ON(DownloadLeaveEvidence)
 #undef DAZE_STAFF_PASS_ON
 
-void Attach(frame::Frame& srv) {
-  problem::Register(refusalAnswers());
-  srv.AttachAdapter<API>(srv.Operations.Employees);
-}
+void Attach(frame::Frame& srv, Parts parts) { srv.AttachAdapter<API>(std::move(parts), srv.Operations.Employees); }
 
 }  // namespace daze::staff

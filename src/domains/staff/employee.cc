@@ -74,9 +74,8 @@ Error employmentDetailsUnchanged(const Context& ctx, const dbx::Handle& q, const
 // The answer after a committed write: the employee read again with every
 // member shown.
 template <class Response>
-apigen::Reply writtenEmployee(frame::Frame& s, const Context& ctx,
-                              const std::string& id) {
-  problem::OrProblem<apigen::Employee> e = employeeAnswer(s, ctx, id, true);
+apigen::Reply writtenEmployee(frame::Frame& s, const Parts& parts, const Context& ctx, const std::string& id) {
+  problem::OrProblem<apigen::Employee> e = employeeAnswer(s, parts, ctx, id, true);
   if (!e.ok()) return frame::answer(e.problem());
   return frame::reply<Response>(*e);
 }
@@ -113,9 +112,8 @@ Error writeStaffPerson(const Context& ctx, const dbx::Handle& q, const std::stri
 // ---------------------------------------------------------------------------
 // The save
 
-
-Error saveEmployeeRows(const Context& ctx, const dbx::Handle& q, const std::string& id, const std::string& contact_id,
-                       const employeeSave& save) {
+Error saveEmployeeRows(const Parts& parts, const Context& ctx, const dbx::Handle& q, const std::string& id,
+                       const std::string& contact_id, const employeeSave& save) {
   const apigen::EmployeeInput& in = save.In;
   const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
   if (Error err = writeStaffPerson(ctx, q, contact_id, in, save.Note, save.At, actor)) return err;
@@ -131,17 +129,17 @@ Error saveEmployeeRows(const Context& ctx, const dbx::Handle& q, const std::stri
 
   // Ended, never checked flextime periods, taken before the employment
   // changes: the edit must leave each of them cut as it was.
-  Result<std::vector<std::string>> due = flextimeDueWindows(ctx, q, id);
+  Result<std::vector<std::string>> due = flextimeDueWindows(parts.Rules, ctx, q, id);
   if (!due.ok()) return due.error();
   if (Error err = replaceEmploymentPeriods(ctx, q, id, in.EmploymentPeriods, save.At)) return inputError(err);
   if (Error err = replaceFlextimeAgreements(ctx, q, id, in.FlextimeAgreements, save.At)) return inputError(err);
-  if (Error err = flextimeWindowsKept(ctx, q, id, *due)) return err;
+  if (Error err = flextimeWindowsKept(parts.Rules, ctx, q, id, *due)) return err;
 
-  const EmployeeLeave& leave = employeeLeave();
+  const EmployeeLeave& leave = parts.Leave;
   if (Error err = leave.CheckEvidence(ctx, q, in.LeaveProfile)) return err;
   if (Error err = leave.ReplaceProfile(ctx, q.db(), id, in.LeaveProfile, save.At)) return inputError(err);
-  if (Error err = checkFlextimeAgreements(ctx, q, id)) return err;
-  return checkEmploymentReductions(ctx, q, id);
+  if (Error err = checkFlextimeAgreements(parts, ctx, q, id)) return err;
+  return checkEmploymentReductions(parts, ctx, q, id);
 }
 
 Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id) {
@@ -150,11 +148,11 @@ Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Index
   return ix.Upsert(ctx, searchindex::EmployeeItem(*view));
 }
 
-Error saveEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id,
-                   const std::string& contact_id, const employeeSave& save) {
-  DAZE_RETURN_IF_ERROR(saveEmployeeRows(ctx, q, id, contact_id, save));
-  DAZE_RETURN_IF_ERROR(employeeLeave().Recompute(ctx, q, id));
-  DAZE_RETURN_IF_ERROR(employmentRules().Recompute(ctx, q, id));
+Error saveEmployee(const Parts& parts, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
+                   const std::string& id, const std::string& contact_id, const employeeSave& save) {
+  DAZE_RETURN_IF_ERROR(saveEmployeeRows(parts, ctx, q, id, contact_id, save));
+  DAZE_RETURN_IF_ERROR(parts.Leave.Recompute(ctx, q, id));
+  DAZE_RETURN_IF_ERROR(parts.Rules.Recompute(ctx, q, id));
   return indexEmployee(ctx, q, ix, id);
 }
 
@@ -175,12 +173,13 @@ Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
                                                                             .Country = country});
 }
 
-void warmWorktimeHolidays(const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
+void warmWorktimeHolidays(const Parts& parts, const Context& ctx,
+                          const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods) {
   std::optional<Date> earliest;
   for (const apigen::EmploymentPeriodInput& p : frame::listOrEmpty(periods)) {
     if (auto d = ParseDate(p.StartsOn); d && (!earliest || Date(*d) < *earliest)) earliest = Date(*d);
   }
-  employmentRules().WarmHolidays(ctx, earliest);
+  parts.Rules.WarmHolidays(ctx, earliest);
 }
 
 // ---------------------------------------------------------------------------
@@ -222,7 +221,7 @@ apigen::Reply API::ListEmployees(const Context& ctx, apigen::ListEmployeesReques
 
 apigen::Reply API::GetEmployee(const Context& ctx, apigen::GetEmployeeRequestObject& request) {
   problem::OrProblem<apigen::Employee> e =
-      employeeAnswer(srv_, ctx, request.Id, frame::canSelfOr(ctx, request.Id, "people", "read"));
+      employeeAnswer(srv_, parts_, ctx, request.Id, frame::canSelfOr(ctx, request.Id, "people", "read"));
   if (!e.ok()) return frame::answer(e.problem());
   return frame::reply<apigen::GetEmployee200JSONResponse>(*e);
 }
@@ -231,7 +230,7 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
   apigen::EmployeeInput& in = request.Body;
   Result<std::vector<std::string>> claims = desiredEmployeeClaims(ctx, in.Claims, newColleagueClaims());
   if (!claims.ok()) return frame::answer(problem::FromTagged(claims.error()));
-  if (problem::Refusal r = validateEmployeeDomain(in)) return frame::answer(std::move(*r));
+  if (problem::Refusal r = validateEmployeeDomain(parts_.Rules, in)) return frame::answer(std::move(*r));
   if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return frame::answer(std::move(*r));
   }
@@ -241,19 +240,19 @@ apigen::Reply API::CreateEmployee(const Context& ctx, apigen::CreateEmployeeRequ
     if (!profile.ok()) return frame::answer(problem::Internal(profile.error()));
     in.LeaveProfile = std::move(*profile);
   }
-  warmWorktimeHolidays(ctx, in.EmploymentPeriods);
+  warmWorktimeHolidays(parts_, ctx, in.EmploymentPeriods);
 
   auto saved = frame::withTxValue<std::monostate>(
       srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
         const employeeSave save{.In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note,
                                 .At = Now()};
-        if (Error err = saveEmployee(ctx, q, ix, id, ids::New(), save)) {
+        if (Error err = saveEmployee(parts_, ctx, q, ix, id, ids::New(), save)) {
           return frame::refused<std::monostate>(problem::FromTagged(err));
         }
         return std::monostate{};
       });
   if (!saved.ok()) return frame::answer(std::move(saved).problem());
-  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, ctx, id);
+  return writtenEmployee<apigen::CreateEmployee201JSONResponse>(srv_, parts_, ctx, id);
 }
 
 apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequestObject& request) {
@@ -261,11 +260,11 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   const apigen::EmployeeInput& in = request.Body;
   if (problem::Refusal r = frame::requireOwnEmployeeOr(ctx, id, "people", "write"))
     return frame::answer(std::move(*r));
-  if (problem::Refusal r = validateEmployeeDomain(in)) return frame::answer(std::move(*r));
+  if (problem::Refusal r = validateEmployeeDomain(parts_.Rules, in)) return frame::answer(std::move(*r));
   if (problem::Refusal r = srv_.rejectDisabledFieldWrite(ctx, kHourlyRateField, in.HourlyRateCents.has_value())) {
     return frame::answer(std::move(*r));
   }
-  warmWorktimeHolidays(ctx, in.EmploymentPeriods);
+  warmWorktimeHolidays(parts_, ctx, in.EmploymentPeriods);
 
   using Config = std::shared_ptr<const modules::Effective>;
   auto saved = frame::withTxValue<Config>(
@@ -289,13 +288,13 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
         }
         const employeeSave save{
             .In = in, .Claims = *claims, .HourlyRateCents = in.HourlyRateCents, .Note = in.Note, .At = at};
-        if (Error err = saveEmployee(ctx, q, ix, id, stored.ContactID, save)) {
+        if (Error err = saveEmployee(parts_, ctx, q, ix, id, stored.ContactID, save)) {
           return frame::refused<Config>(problem::FromTagged(err));
         }
         return problem::OrProblem<Config>(*cfg);
       });
   if (!saved.ok()) return frame::answer(std::move(saved).problem());
-  Result<employeeRecord> rec = employeeWithPeriods(srv_, ctx, id);
+  Result<employeeRecord> rec = employeeWithPeriods(srv_, parts_, ctx, id);
   if (!rec.ok()) return frame::answer(problem::FromTagged(rec.error()));
   return frame::reply<apigen::UpdateEmployee200JSONResponse>(
       employeeToAPI(rec->View, rec->Detail, *saved.value(), true));
@@ -337,7 +336,7 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
         return std::monostate{};
       });
   if (!out.ok()) return frame::answer(std::move(out).problem());
-  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, ctx, id);
+  return writtenEmployee<apigen::PatchEmployee200JSONResponse>(srv_, parts_, ctx, id);
 }
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {

@@ -84,12 +84,13 @@ struct employeeRecord {
   staffstore::EmployeeView View;
   employeeDetail Detail;
 };
-Result<employeeRecord> employeeWithPeriods(const Frame& s, const Context& ctx, const std::string& id);
+Result<employeeRecord> employeeWithPeriods(const Frame& s, const Parts& parts, const Context& ctx,
+                                           const std::string& id);
 
 // The employee read again and mapped with the effective configuration: the
 // answer of the adapters that show an employee.
-problem::OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Context& ctx, const std::string& id,
-                                                    bool private_details);
+problem::OrProblem<apigen::Employee> employeeAnswer(Frame& s, const Parts& parts, const Context& ctx,
+                                                    const std::string& id, bool private_details);
 
 // ---------------------------------------------------------------------------
 // Engine terms and the merge-patch state
@@ -158,10 +159,13 @@ Error replaceFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const 
 // The checks of what a save stored: agreements against the periods and the
 // leave country, reductions against the leave country. A finding is
 // refused (validation) with its wording (EmploymentRules::FlextimeFinding).
-Error checkFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
-Error checkEmploymentReductions(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
+Error checkFlextimeAgreements(const Parts& parts, const Context& ctx, const dbx::Handle& q,
+                              const std::string& employee_id);
+Error checkEmploymentReductions(const Parts& parts, const Context& ctx, const dbx::Handle& q,
+                                const std::string& employee_id);
 // The country of the stored leave profile; "" without one.
-Result<std::string> storedLeaveCountry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id);
+Result<std::string> storedLeaveCountry(const Parts& parts, const Context& ctx, const dbx::Handle& q,
+                                       const std::string& employee_id);
 
 // ---------------------------------------------------------------------------
 // The save: the sequence of the services above and the flextime guards
@@ -179,20 +183,21 @@ struct employeeSave {
 // The rows of one employee inside the caller's transaction: staff person,
 // employee row, periods, agreements with their guards, leave profile and
 // the checks of what was stored.
-Error saveEmployeeRows(const Context& ctx, const dbx::Handle& q, const std::string& id, const std::string& contact_id,
-                       const employeeSave& save);
+Error saveEmployeeRows(const Parts& parts, const Context& ctx, const dbx::Handle& q, const std::string& id,
+                       const std::string& contact_id, const employeeSave& save);
 // The employee's search entry read back and written.
 Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id);
 // The whole save: the rows, the leave statement, the work-time statements
 // and the search entry.
-Error saveEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix, const std::string& id,
-                   const std::string& contact_id, const employeeSave& save);
+Error saveEmployee(const Parts& parts, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
+                   const std::string& id, const std::string& contact_id, const employeeSave& save);
 // The profile of a new employee sent without one: as of the earliest start,
 // the organisation's country ("at" when unknown); none without periods.
 Result<std::optional<apigen::LeaveProfileInput>> initialLeaveProfile(
     const Frame& s, const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 // Fills the holiday cache from the earliest start (at the latest the first
 // of this month) to today, outside any transaction.
-void warmWorktimeHolidays(const Context& ctx, const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
+void warmWorktimeHolidays(const Parts& parts, const Context& ctx,
+                          const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods);
 
 }  // namespace daze::staff

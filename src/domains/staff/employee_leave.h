@@ -3,10 +3,11 @@
 // evidence files the profile points at, the stored leave statement of the
 // record, its recomputation after a save, and the country whose leave law
 // the employee follows. Staff and the domains above it ask through the part
-// registered here; assembly::Attach registers leave's at start.
+// their server hands them (staff::Parts, parts.h); assembly::Attach builds
+// leave's for each server over that server's leave statement store.
 //
-//   staff::registerEmployeeLeave(leave::employeeLeavePart(vacation));  // as assembly::Attach does
-//   Result<std::string> country = staff::employeeLeave().Country(ctx, q.db(), employee_id);
+//   staff::EmployeeLeave leave = leave::employeeLeavePart(vacation);  // as assembly::Attach does
+//   Result<std::string> country = leave.Country(ctx, q.db(), employee_id);
 #pragma once
 
 #include <functional>
@@ -54,14 +55,5 @@ struct EmployeeLeave {
   // employee has no leave profile.
   std::function<Result<std::string>(const Context& ctx, dbx::DBTX& db, const std::string& employee_id)> Country;
 };
-
-// Sets the part (a second call replaces the first). Called at start, before
-// any employee is read or written. One part serves the process: the store it
-// carries is that of the server attached last.
-void registerEmployeeLeave(EmployeeLeave leave);
-
-// The registered part; a member that was not registered answers with the
-// server's own failure.
-const EmployeeLeave& employeeLeave();
 
 }  // namespace daze::staff

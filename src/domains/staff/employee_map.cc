@@ -148,10 +148,10 @@ Result<std::map<std::string, employeeDetail>> employeeDetailsByEmployee(const Co
   return out;
 }
 
-Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const Context& ctx,
+Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const Parts& parts, const Context& ctx,
                                            const std::string& id) {
   if (!frame::isUUID(id)) return NotFound(std::string(kEmployeeNotFound));
-  const EmployeeLeave& part = employeeLeave();
+  const EmployeeLeave& part = parts.Leave;
   // A stale leave statement is recomputed in a transaction of its own: that
   // happens first, so that the snapshot below reads the statement as stored.
   auto fresh = part.Statement(ctx, *s.DB, id);
@@ -192,16 +192,17 @@ Result<employeeRecord> employeeWithPeriods(const frame::Frame& s, const Context&
   });
 }
 
-problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s,
-                                                    const Context& ctx, const std::string& id, bool private_details) {
-  Result<employeeRecord> rec = employeeWithPeriods(s, ctx, id);
+problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s, const Parts& parts, const Context& ctx,
+                                                    const std::string& id, bool private_details) {
+  Result<employeeRecord> rec = employeeWithPeriods(s, parts, ctx, id);
   if (!rec.ok()) return problem::FromTagged(rec.error());
   auto cfg = s.effectiveOrgConfig(ctx, s.Q);
   if (!cfg.ok()) return cfg.problem();
   return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);
 }
 
-Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(frame::Frame& s, const Context& ctx,
+Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(frame::Frame& s, const Parts& parts,
+                                                                                const Context& ctx,
                                                                                 const std::vector<std::string>& ids,
                                                                                 const modules::Effective& cfg) {
   std::map<std::string, apigen::Employee, std::less<>> employees;
@@ -218,8 +219,9 @@ Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(
   return employees;
 }
 
-problem::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const Context& ctx, const std::string& id) {
-  return employeeAnswer(s, ctx, id, frame::canSelfOr(ctx, id, "people", "read"));
+problem::OrProblem<apigen::Employee> directoryEmployee(frame::Frame& s, const Parts& parts, const Context& ctx,
+                                                       const std::string& id) {
+  return employeeAnswer(s, parts, ctx, id, frame::canSelfOr(ctx, id, "people", "read"));
 }
 
 clocktime::DateSpan inputDateSpan(const std::string& starts_on, const std::optional<std::string>& ends_on) {

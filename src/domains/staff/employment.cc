@@ -230,17 +230,19 @@ Error replaceFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const 
   return {};
 }
 
-Result<std::string> storedLeaveCountry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
-  return employeeLeave().Country(ctx, q.db(), employee_id);
+Result<std::string> storedLeaveCountry(const Parts& parts, const Context& ctx, const dbx::Handle& q,
+                                       const std::string& employee_id) {
+  return parts.Leave.Country(ctx, q.db(), employee_id);
 }
 
-Error checkFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
+Error checkFlextimeAgreements(const Parts& parts, const Context& ctx, const dbx::Handle& q,
+                              const std::string& employee_id) {
   auto agreements = staffstore::ListFlextimeAgreementsByEmployee(ctx, q.db(), employee_id);
   if (!agreements.ok()) return agreements.error();
   if (agreements->empty()) return {};
-  auto country = storedLeaveCountry(ctx, q, employee_id);
+  auto country = storedLeaveCountry(parts, ctx, q, employee_id);
   if (!country.ok()) return country.error();
-  const EmploymentRules& rules = employmentRules();
+  const EmploymentRules& rules = parts.Rules;
   if (!rules.FlextimeApplies(*country)) return Invalid(flextimeCountryDetail(*country));
   auto stored = storedEmploymentOf(ctx, q, employee_id);
   if (!stored.ok()) return stored.error();
@@ -251,15 +253,16 @@ Error checkFlextimeAgreements(const Context& ctx, const dbx::Handle& q, const st
   return Invalid(*finding);
 }
 
-Error checkEmploymentReductions(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
-  auto country = storedLeaveCountry(ctx, q, employee_id);
+Error checkEmploymentReductions(const Parts& parts, const Context& ctx, const dbx::Handle& q,
+                                const std::string& employee_id) {
+  auto country = storedLeaveCountry(parts, ctx, q, employee_id);
   if (!country.ok()) return country.error();
   if (country->empty()) return {};
   auto periods = staffstore::ListEmploymentPeriodsByEmployee(ctx, q.db(), employee_id);
   if (!periods.ok()) return periods.error();
   for (size_t i = 0; i < periods->size(); ++i) {
     const std::string& reduction = (*periods)[i].Reduction;
-    if (!reductionAllowed(*country, reduction)) {
+    if (!reductionAllowed(parts.Rules, *country, reduction)) {
       return Invalid(closedSetDetail(fmt::format("employmentPeriods[{}].reduction", i), reduction, *country));
     }
   }

@@ -4,13 +4,13 @@
 // statements recomputed after it, and the checks of an employment against
 // the law (the statutory break, where flextime applies, the agreements
 // against the employment, the leave law's countries and closed value sets).
-// The reckoning and the leave domain keep them; assembly::Attach registers
-// their part at start.
+// The reckoning and the leave domain keep them; assembly::Attach builds
+// their part for each server over its stores and hands it to staff with the
+// leave part (staff::Parts, parts.h).
 //
 //   staff::EmploymentRules rules = reckoning::employmentRulesPart(stores);  // as assembly::Attach does
 //   leave::addLeaveLaw(rules);
-//   staff::registerEmploymentRules(std::move(rules));
-//   auto due = staff::employmentRules().DueFlextimeSpans(ctx, q, employee_id);
+//   auto due = rules.DueFlextimeSpans(ctx, q, employee_id);
 #pragma once
 
 #include <array>
@@ -88,15 +88,5 @@ struct EmploymentRules {
   // a member that names no set.
   std::function<bool(std::string_view field, std::string_view country, std::string_view value)> LeaveValueKnown;
 };
-
-// Sets the rules (a second call replaces the first). Called at start, before
-// any employee is written. One set serves the process: the stores it carries
-// are those of the server attached last.
-void registerEmploymentRules(EmploymentRules rules);
-
-// The registered rules; a member that was not registered answers with the
-// server's own failure (a check without an error to give: its empty
-// answer, no, 0 or none).
-const EmploymentRules& employmentRules();
 
 }  // namespace daze::staff

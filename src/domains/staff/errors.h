@@ -2,7 +2,7 @@
 // error that carries the wording the caller is told and is tagged with the
 // answer it gets; any other error of a service is the server's own failure.
 // The one error-to-answer table answers both (problem::FromTagged) through
-// refusalAnswers, which Attach registers.
+// refusalAnswers, which assembly registers in the error table.
 #pragma once
 
 #include <span>

@@ -16,15 +16,15 @@ namespace daze::staff {
 
 const Error ErrFlextimePeriodRecut = Error::New("an ended, unchecked flextime period would be re-cut");
 
-Result<std::vector<std::string>> flextimeDueWindows(const Context& ctx, const dbx::Handle& q,
-                                                    const std::string& employee_id) {
-  return employmentRules().DueFlextimeSpans(ctx, q, employee_id);
+Result<std::vector<std::string>> flextimeDueWindows(const EmploymentRules& rules, const Context& ctx,
+                                                    const dbx::Handle& q, const std::string& employee_id) {
+  return rules.DueFlextimeSpans(ctx, q, employee_id);
 }
 
-Error flextimeWindowsKept(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
-                          const std::vector<std::string>& due) {
+Error flextimeWindowsKept(const EmploymentRules& rules, const Context& ctx, const dbx::Handle& q,
+                          const std::string& employee_id, const std::vector<std::string>& due) {
   if (due.empty()) return {};
-  auto cut = employmentRules().FlextimeSpans(ctx, q, employee_id);
+  auto cut = rules.FlextimeSpans(ctx, q, employee_id);
   if (!cut.ok()) return cut.error();
   const std::set<std::string> spans(cut->begin(), cut->end());
   for (const std::string& span : due) {

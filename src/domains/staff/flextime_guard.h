@@ -10,6 +10,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
+#include "domains/staff/employment_rules.h"
 
 namespace daze::staff {
 
@@ -19,11 +20,11 @@ extern const Error ErrFlextimePeriodRecut;  // "an ended, unchecked flextime per
 
 // The spans ("first..last") of the employee's ended, never checked periods.
 // On a server built without a work-time store the server's own failure.
-Result<std::vector<std::string>> flextimeDueWindows(const Context& ctx, const dbx::Handle& q,
-                                                    const std::string& employee_id);
+Result<std::vector<std::string>> flextimeDueWindows(const EmploymentRules& rules, const Context& ctx,
+                                                    const dbx::Handle& q, const std::string& employee_id);
 // Refused (conflict) naming the first of the spans the replaced agreements
 // no longer cut; nil when every one is still cut.
-Error flextimeWindowsKept(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
-                          const std::vector<std::string>& due);
+Error flextimeWindowsKept(const EmploymentRules& rules, const Context& ctx, const dbx::Handle& q,
+                          const std::string& employee_id, const std::vector<std::string>& due);
 
 }  // namespace daze::staff

@@ -59,10 +59,9 @@ partyphoto::PhotoTarget employeePhoto(const std::string& id) {
 // The employee after a change of their photo; the private members only for
 // the employee themselves or a holder of people:read.
 template <class Response>
-apigen::Reply employeeAnswerOf(frame::Frame& s, const Context& ctx,
-                               const std::string& id) {
+apigen::Reply employeeAnswerOf(frame::Frame& s, const Parts& parts, const Context& ctx, const std::string& id) {
   problem::OrProblem<apigen::Employee> e =
-      employeeAnswer(s, ctx, id, frame::canSelfOr(ctx, id, "people", "read"));
+      employeeAnswer(s, parts, ctx, id, frame::canSelfOr(ctx, id, "people", "read"));
   if (!e.ok()) return frame::answer(e.problem());
   return frame::reply<Response>(*e);
 }
@@ -76,7 +75,7 @@ apigen::Reply API::UpdateEmployeePhoto(const Context& ctx, apigen::UpdateEmploye
                                            [&] { return frame::readImagePart(request.Body); })) {
     return frame::answer(*r);
   }
-  return employeeAnswerOf<apigen::UpdateEmployeePhoto200JSONResponse>(srv_, ctx, request.Id);
+  return employeeAnswerOf<apigen::UpdateEmployeePhoto200JSONResponse>(srv_, parts_, ctx, request.Id);
 }
 
 apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmployeePhotoCropRequestObject& request) {
@@ -86,7 +85,7 @@ apigen::Reply API::UpdateEmployeePhotoCrop(const Context& ctx, apigen::UpdateEmp
           reframePartyPhoto(photoServices(srv_), ctx, employeePhoto(request.Id), parties::photoCropOf(request.Body))) {
     return frame::answer(*r);
   }
-  return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(srv_, ctx, request.Id);
+  return employeeAnswerOf<apigen::UpdateEmployeePhotoCrop200JSONResponse>(srv_, parts_, ctx, request.Id);
 }
 
 apigen::Reply API::DeleteEmployeePhoto(const Context& ctx, apigen::DeleteEmployeePhotoRequestObject& request) {

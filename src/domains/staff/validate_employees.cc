@@ -39,16 +39,16 @@ frame::check periodOrder(std::string path, std::string startsOn, std::optional<s
       });
 }
 
-bool reductionAllowed(std::string_view country, std::string_view reduction) {
-  return reduction == "not-applicable" ||
-         employmentRules().LeaveValueKnown("employmentPeriods.reduction", country, reduction);
+bool reductionAllowed(const EmploymentRules& rules, std::string_view country, std::string_view reduction) {
+  return reduction == "not-applicable" || rules.LeaveValueKnown("employmentPeriods.reduction", country, reduction);
 }
 
-frame::check reductionCheck(const std::optional<apigen::LeaveProfileInput>& profile,
-                               const std::optional<std::string>& reduction, std::string path) {
+frame::check reductionCheck(const EmploymentRules& rules, const std::optional<apigen::LeaveProfileInput>& profile,
+                            const std::optional<std::string>& reduction, std::string path) {
   if (!profile) return frame::custom(frame::passed);
   std::string value = reduction && !reduction->empty() ? *reduction : "not-applicable";
-  return closedSet(std::move(path) + ".reduction", value, reductionAllowed(profile->Country, value), profile->Country);
+  return closedSet(std::move(path) + ".reduction", value, reductionAllowed(rules, profile->Country, value),
+                   profile->Country);
 }
 
 namespace {
@@ -90,35 +90,36 @@ frame::checks periodChecks(const std::string& path, const std::string& startsOn,
 
 }  // namespace
 
-problem::Refusal validateEmployeeDomain(const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
+problem::Refusal validateEmployeeDomain(const EmploymentRules& rules,
+                                        const std::optional<std::vector<apigen::EmploymentPeriodInput>>& periods,
                                         const std::optional<std::vector<apigen::FlextimeAgreementInput>>& agreements,
                                         const std::optional<apigen::LeaveProfileInput>& profile) {
   frame::checks list{
       frame::sub(periods,
-                    [&profile](const std::vector<apigen::EmploymentPeriodInput>& ps) {
-                      return frame::checks{frame::custom([&] { return validateEmploymentPeriods(ps, profile); })};
-                    }),
+                 [&rules, &profile](const std::vector<apigen::EmploymentPeriodInput>& ps) {
+                   return frame::checks{frame::custom([&] { return validateEmploymentPeriods(rules, ps, profile); })};
+                 }),
       frame::sub(agreements,
-                    [&profile](const std::vector<apigen::FlextimeAgreementInput>& as) {
-                      return frame::checks{
-                          frame::custom([&] { return validateFlextimeAgreements(as, profile); })};
-                    }),
+                 [&rules, &profile](const std::vector<apigen::FlextimeAgreementInput>& as) {
+                   return frame::checks{frame::custom([&] { return validateFlextimeAgreements(rules, as, profile); })};
+                 }),
       frame::sub(profile,
-                    [](const apigen::LeaveProfileInput& p) {
-                      return frame::checks{frame::custom([&p] { return validateLeaveProfile(p); })};
-                    }),
+                 [&rules](const apigen::LeaveProfileInput& p) {
+                   return frame::checks{frame::custom([&rules, &p] { return validateLeaveProfile(rules, p); })};
+                 }),
   };
   return frame::run(list, Context::Background());
 }
 
-problem::Refusal validateEmploymentPeriods(const std::vector<apigen::EmploymentPeriodInput>& periods,
+problem::Refusal validateEmploymentPeriods(const EmploymentRules& rules,
+                                           const std::vector<apigen::EmploymentPeriodInput>& periods,
                                            const std::optional<apigen::LeaveProfileInput>& profile) {
-  frame::checks list{frame::each(periods, [&profile](size_t i, const apigen::EmploymentPeriodInput& p) {
+  frame::checks list{frame::each(periods, [&rules, &profile](size_t i, const apigen::EmploymentPeriodInput& p) {
     std::string path = fmt::format("employmentPeriods[{}]", i);
     return frame::checks{
         frame::field(p.StartsOn, path + ".startsOn", {frame::validateRequiredLocalDate}),
         frame::field(p.EndsOn, path + ".endsOn", {frame::validateOptionalLocalDate}),
-        reductionCheck(profile, p.Reduction, path),
+        reductionCheck(rules, profile, p.Reduction, path),
         periodOrder(path, p.StartsOn, p.EndsOn),
         frame::custom([path, &p]() -> problem::Refusal {
           for (const apigen::RecordedWorkDay& d : frame::listOrEmpty(p.RecordedDays)) {
@@ -155,13 +156,14 @@ bool flextimeAgreementsOverlap(const apigen::FlextimeAgreementInput& a, const ap
   return clocktime::SpansOverlap(inputDateSpan(a.StartsOn, a.EndsOn), inputDateSpan(b.StartsOn, b.EndsOn));
 }
 
-problem::Refusal validateFlextimeFrame(std::string_view path, const apigen::FlextimeAgreementInput& a) {
+problem::Refusal validateFlextimeFrame(const EmploymentRules& rules, std::string_view path,
+                                       const apigen::FlextimeAgreementInput& a) {
   if (a.FrameEndsMinutes <= a.FrameStartsMinutes) {
     return frame::invalid(std::string(path) + ".frameEndsMinutes must be after frameStartsMinutes");
   }
   const int64_t width = a.FrameEndsMinutes - a.FrameStartsMinutes;
   for (int64_t day : weekOf(a.FictitiousNormalMinutes)) {
-    const int64_t rest = employmentRules().StatutoryBreakMinutes(day);
+    const int64_t rest = rules.StatutoryBreakMinutes(day);
     if (day + rest > width) {
       return frame::invalid(
           fmt::format("{}.fictitiousNormalMinutes schedules {} minutes plus a Ruhepause of {} on a day the "
@@ -172,23 +174,24 @@ problem::Refusal validateFlextimeFrame(std::string_view path, const apigen::Flex
   return frame::passed();
 }
 
-problem::Refusal validateFlextimeAgreements(const std::vector<apigen::FlextimeAgreementInput>& agreements,
+problem::Refusal validateFlextimeAgreements(const EmploymentRules& rules,
+                                            const std::vector<apigen::FlextimeAgreementInput>& agreements,
                                             const std::optional<apigen::LeaveProfileInput>& profile) {
-  if (!agreements.empty() && profile && !employmentRules().FlextimeApplies(profile->Country)) {
+  if (!agreements.empty() && profile && !rules.FlextimeApplies(profile->Country)) {
     return frame::invalid(
         "flextimeAgreements needs leaveProfile.country at; a flextime agreement is § 4b AZG and does not "
         "apply under " +
         profile->Country);
   }
-  frame::checks list{frame::each(agreements, [](size_t i, const apigen::FlextimeAgreementInput& a) {
+  frame::checks list{frame::each(agreements, [&rules](size_t i, const apigen::FlextimeAgreementInput& a) {
     std::string path = fmt::format("flextimeAgreements[{}]", i);
     frame::checks list = periodChecks(path, a.StartsOn, a.EndsOn);
-    list.push_back(frame::custom([path, &a]() -> problem::Refusal {
+    list.push_back(frame::custom([&rules, path, &a]() -> problem::Refusal {
       const std::array<int64_t, 7> week = weekOf(a.FictitiousNormalMinutes);
       if (std::accumulate(week.begin(), week.end(), int64_t{0}) <= 0) {
         return frame::invalid(path + ".fictitiousNormalMinutes must schedule at least one weekday");
       }
-      return validateFlextimeFrame(path, a);
+      return validateFlextimeFrame(rules, path, a);
     }));
     return list;
   })};
@@ -223,8 +226,7 @@ problem::Refusal overlappingAbsences(const std::vector<apigen::LeaveAbsence>& ab
   return frame::passed();
 }
 
-problem::Refusal validateLeaveProfile(const apigen::LeaveProfileInput& p) {
-  const EmploymentRules& rules = employmentRules();
+problem::Refusal validateLeaveProfile(const EmploymentRules& rules, const apigen::LeaveProfileInput& p) {
   if (!rules.LeaveCountryKnown(p.Country))
     return frame::invalid("leaveProfile.country must name a jurisdiction nuv knows");
   const std::string country = p.Country;

@@ -2,7 +2,12 @@
 // and the mapping of errors and write refusals to problems, and writing them as JSON.
 #include "net/problem/problem.h"
 
+#include <atomic>
+#include <map>
 #include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "base/core/errors.h"
 #include "base/core/text.h"
@@ -168,46 +173,61 @@ std::optional<Problem> NoRows(const Error& err, std::string detail) {
 
 namespace {
 
-struct Table {
-  std::mutex mu;
-  std::vector<std::span<const Entry>> parts;
-};
+// The registered entries in order; set once, never changed after.
+std::atomic<const std::vector<Entry>*> table{nullptr};
+std::mutex registering;
 
-Table& TheTable() {
-  static Table t;
-  return t;
+Error checked(std::span<const Part> parts) {
+  std::set<std::string_view> names;
+  std::set<const Entry*> arrays;
+  std::map<bool (*)(const Error&), std::string_view> matchers;
+  for (const Part& part : parts) {
+    if (part.Name.empty()) return Error::New("problem: a part of the error table has no name");
+    if (!names.insert(part.Name).second) {
+      return Error::New("problem: the error table names the part " + std::string(part.Name) + " twice");
+    }
+    if (!part.Entries.empty() && !arrays.insert(part.Entries.data()).second) {
+      return Error::New("problem: the entries of the part " + std::string(part.Name) +
+                        " are in the error table already");
+    }
+    for (size_t i = 0; i < part.Entries.size(); ++i) {
+      const Entry& e = part.Entries[i];
+      const std::string at = std::string(part.Name) + "[" + std::to_string(i) + "]";
+      if (e.Matches == nullptr || e.Answer == nullptr) {
+        return Error::New("problem: the error table's entry " + at + " lacks its matcher or its answer");
+      }
+      auto [it, fresh] = matchers.emplace(e.Matches, part.Name);
+      if (!fresh) {
+        return Error::New("problem: the error table's entry " + at + " matches as an entry of " +
+                          std::string(it->second) + " does");
+      }
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
-void Register(std::span<const Entry> entries) {
-  Table& t = TheTable();
-  std::lock_guard lock(t.mu);
-  for (const std::span<const Entry>& part : t.parts) {
-    if (part.data() == entries.data()) return;
+Error Register(std::span<const Part> parts) {
+  if (Error err = checked(parts)) return err;
+  std::lock_guard lock(registering);
+  if (table.load(std::memory_order_acquire) != nullptr) {
+    return Error::New("problem: the error table is registered already");
   }
-  t.parts.push_back(entries);
+  auto* entries = new std::vector<Entry>();  // lives as long as the process
+  for (const Part& part : parts) entries->insert(entries->end(), part.Entries.begin(), part.Entries.end());
+  table.store(entries, std::memory_order_release);
+  return {};
 }
 
 std::optional<Problem> Registered(const Error& err) {
   if (!err) return std::nullopt;
-  const Entry* found = nullptr;
-  {
-    Table& t = TheTable();
-    std::lock_guard lock(t.mu);
-    for (const std::span<const Entry>& part : t.parts) {
-      for (const Entry& e : part) {
-        if (e.Matches(err)) {
-          found = &e;
-          break;
-        }
-      }
-      if (found) break;
-    }
+  const std::vector<Entry>* entries = table.load(std::memory_order_acquire);
+  if (entries == nullptr) return std::nullopt;
+  for (const Entry& e : *entries) {
+    if (e.Matches(err)) return e.Answer(err);
   }
-  // Answered outside the lock: an answer may ask the table about a cause.
-  if (found == nullptr) return std::nullopt;
-  return found->Answer(err);
+  return std::nullopt;
 }
 
 Problem FromTagged(const Error& err) {

@@ -107,24 +107,36 @@ Problem SettledDay(const Error& err);
 Params PeriodParams(std::string start, std::string end);
 
 // The error-to-answer table. A domain tags its errors (a sentinel or a
-// payload of its own) and registers, once at start beside its adapters, the
-// entries that answer them; the table tries the registered entries in the
-// order registered, ahead of the generic mapping below. An entry matches only
+// payload of its own) and exposes the entries that answer them as a static
+// array; the process registers the whole table once before serving
+// (assembly::RegisterTables joins every domain's part; a test binary that
+// does not go through assembly registers its parts once), and the table is
+// immutable after. The table tries the entries in the order of the parts and
+// of their entries, ahead of the generic mapping below. An entry matches only
 // errors its domain tagged, so entries of different domains never compete.
 //
 //   const problem::Entry kEntries[] = {
 //       {[](const Error& e) { return Is(e, ErrMailNotIssued); },
 //        [](const Error& e) { return problem::Conflict(e.message()); }},
 //   };
-//   problem::Register(kEntries);
+//   const problem::Part table[] = {{"mailing", kEntries}, ...};
+//   if (Error err = problem::Register(table)) ...;
 struct Entry {
   bool (*Matches)(const Error& err) = nullptr;
   Problem (*Answer)(const Error& err) = nullptr;
 };
-// Adds the entries (a static array); registering the same array again adds
-// nothing.
-void Register(std::span<const Entry> entries);
-// The answer of the first registered entry matching `err`, else none.
+// One domain's entries under its name.
+struct Part {
+  std::string_view Name;
+  std::span<const Entry> Entries;
+};
+// Sets the whole table. Refused with an error naming what is wrong, leaving
+// the table as it was: a second registration, a part named twice or given
+// twice, an entry without both functions, an entry matcher that appears
+// twice (the later one could never answer).
+Error Register(std::span<const Part> table);
+// The answer of the first entry matching `err`, else none (none before the
+// table is registered). Takes no lock.
 std::optional<Problem> Registered(const Error& err);
 // Registered(err), else Internal(err): the answer of an operation whose
 // only expected failures are tagged ones.

@@ -26,12 +26,12 @@ class Admission : public querytest::QueriesTest {
  protected:
   sql::Queries authq() { return sql::Queries(*pool_); }
 
-  // Admission writes the staff records through the staff store.
-  Admitter Make() {
-    staffstore::RegisterAdmissionStaffing();
+  // Admission writes the staff records through the staff store (`staffing`
+  // none: an admitter built without any).
+  Admitter Make(AdmissionStaffing staffing = staffstore::AdmissionStaffing()) {
     BrokerConfig cfg;
     cfg.SignupAdminEmail = "boss@firm.example";
-    return Admitter(*pool_, cfg);
+    return Admitter(*pool_, cfg, std::move(staffing));
   }
 
   static BrokerIdentity Google(std::string sub, std::string email, std::string hd = "") {
@@ -129,15 +129,13 @@ TEST_F(Admission, RefusalsLeaveTheDatabaseAsItWas) {
 }
 
 TEST_F(Admission, WithoutStaffingNothingIsAdmitted) {
-  Admitter admitter = Make();
-  registerAdmissionStaffing({});
+  Admitter without = Make({});
   std::string before = Snapshot();
-  auto p = admitter.Admit(ctx_, Google("first", "boss@firm.example"));
-  staffstore::RegisterAdmissionStaffing();
+  auto p = without.Admit(ctx_, Google("first", "boss@firm.example"));
   ASSERT_FALSE(p.ok());
   EXPECT_TRUE(Is(p.error(), ErrInvalidConfig)) << p.error().message();
   EXPECT_EQ(Snapshot(), before);
-  EXPECT_TRUE(admitter.Admit(ctx_, Google("first", "boss@firm.example")).ok());
+  EXPECT_TRUE(Make().Admit(ctx_, Google("first", "boss@firm.example")).ok());
 }
 
 TEST_F(Admission, ReturningAndClaimingEmployees) {

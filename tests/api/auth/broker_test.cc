@@ -270,7 +270,6 @@ class BrokerService : public querytest::QueriesTest {
  protected:
   void SetUp() override {
     QueriesTest::SetUp();
-    staffstore::RegisterAdmissionStaffing();
     broker_ = testbroker::Shared();
     ASSERT_NE(broker_, nullptr);
     ASSERT_TRUE(broker_->Control(json::Object{{"identity", testbroker::Person("g-1", "ann@firm.example")},
@@ -289,7 +288,7 @@ class BrokerService : public querytest::QueriesTest {
     auto signer = NewAccessSigner(std::string(32, 'k'), {});
     EXPECT_TRUE(signer.ok());
     auto s = NewService(ctx_, *pool_, std::make_shared<const AccessSigner>(*signer), nullptr, std::nullopt,
-                        std::move(cfg));
+                        std::move(cfg), staffstore::AdmissionStaffing());
     EXPECT_TRUE(s.ok()) << s.error().message();
     return s.ok() ? *s : nullptr;
   }

@@ -12,9 +12,7 @@
 #include "base/json/json.h"
 #include "domains/documents/access.h"
 #include "domains/documents/doccore/document_block.h"
-#include "domains/invoicing/invoicestore/invoice_kind.h"
 #include "domains/mailing/mailstore/fixture.h"
-#include "domains/protocols/protocoldoc/kind.h"
 #include "domains/protocols/protocols.h"
 #include "engines/yjs/yjs.h"
 #include "net/httpserver/server.h"
@@ -44,10 +42,16 @@ bool Eventually(F cond) {
   return cond();
 }
 
-// Limits low enough to reach in a test.
+// Limits low enough to reach in a test, over the parts the server is built
+// with: a shared item's room admits the guests its audience holds, rooms
+// lock documents and keep a block's state in its row, and document rooms ask
+// the registered kinds (an invoice's figures are restricted).
 Options Quick() {
   Options o;
   o.awareness_expiry = 1500ms;
+  o.block_store = doccore::CollabBlockStore();
+  o.item_guests = protocols::ItemGuests();
+  o.room_kinds = documents::RoomKinds();
   return o;
 }
 
@@ -55,12 +59,8 @@ class CollabServerTest : public commtest::CommTest {
  protected:
   void SetUp() override {
     CommTest::SetUp();
-    protocols::RegisterItemGuests();     // a shared item's room admits the guests its audience holds
-    doccore::RegisterBlockStore();       // rooms lock documents and keep a block's state in its row
-    // The document kinds, and what the document rooms ask of them (an
-    // invoice's figures are restricted).
+    // The document kinds the document rooms ask about.
     testkinds::Register();
-    documents::RegisterRoomKinds();
     employee_ = NewEmployee("Eva", "Berg");
   }
   void TearDown() override { Stop(); }
@@ -299,7 +299,11 @@ TEST_F(CollabServerTest, AwarenessIsRelayedAndRemovedOnCloseAndExpiry) {
 TEST_F(CollabServerTest, LoneProviderIsNotReconnected) {
   // The expiry and the pings as in production: only the relay of its own
   // awareness keeps a lone provider from taking the silence for a dead line.
-  Start(Options{});
+  Options production;
+  production.block_store = doccore::CollabBlockStore();
+  production.item_guests = protocols::ItemGuests();
+  production.room_kinds = documents::RoomKinds();
+  Start(production);
   const std::string block = NewItemBlock(NewItem("open"));
   json::Value out =
       Node("lone", json::Object{{"room", block}, {"token", BlockToken(block, employee_)}, {"holdMs", 40000}});

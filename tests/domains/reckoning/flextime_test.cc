@@ -3,12 +3,14 @@
 // checks, decisions and their withdrawal (on transactions the test opens, as
 // the month-end close runs them), the check reads and the guards of an
 // employee save around a replacement of the agreements.
+#include "domains/reckoning/flextime.h"
+
 #include <fmt/format.h>
 
 #include <atomic>
 #include <thread>
 
-#include "domains/reckoning/flextime.h"
+#include "assembly/assembly.h"
 #include "domains/reckoning/reckoning.h"
 #include "domains/reckoning/worktime.h"
 #include "domains/staff/errors.h"
@@ -100,7 +102,7 @@ class FlextimeAPI : public TimeAPI {
 // Records and the fit rule
 
 TEST(FlextimeRecords, FitRuleAndMappings) {
-  reckoning::registerAnswers();
+  ASSERT_FALSE(assembly::RegisterTables());  // the process's error table, as every server has it
   struct Case {
     int64_t excess, over_debit;
     const char* disposition;
@@ -474,12 +476,12 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
   auto edit = [&](const std::string& employee, const std::string& agreement, const std::string& change) {
     return InTx<bool>([&](const dbx::Handle& q) -> problem::OrProblem<bool> {
       const Context ctx = Context::Background();
-      Result<std::vector<std::string>> due = staff::flextimeDueWindows(ctx, q, employee);
+      Result<std::vector<std::string>> due = staff::flextimeDueWindows(server_->Staff.Rules, ctx, q, employee);
       if (!due.ok()) return problem::Internal(due.error());
       std::vector<dbx::Param> none;
       auto n = q.db().Exec(ctx, "UPDATE flextime_agreement SET " + change + " WHERE id = '" + agreement + "'", none);
       if (!n.ok()) return problem::Internal(n.error());
-      if (Error err = staff::flextimeWindowsKept(ctx, q, employee, *due)) {
+      if (Error err = staff::flextimeWindowsKept(server_->Staff.Rules, ctx, q, employee, *due)) {
         EXPECT_TRUE(Is(err, staff::ErrFlextimePeriodRecut)) << err.message();
         return problem::FromTagged(err);
       }
@@ -499,7 +501,7 @@ TEST_F(FlextimeAPI, AnEditMayNotReCutAnEndedUncheckedPeriod) {
   ASSERT_TRUE(Check(own_.id, "2024-01-01").ok());
   EXPECT_EQ(Brief(edit(own_.id, half_years, "ends_on = '2024-05-31'")), "ok");
   // Without due periods nothing is refused.
-  EXPECT_FALSE(staff::flextimeWindowsKept(Context::Background(), server_->Q, own_.id, {}));
+  EXPECT_FALSE(staff::flextimeWindowsKept(server_->Staff.Rules, Context::Background(), server_->Q, own_.id, {}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the offline holiday service; the organisation's region and country as the
 // statement store sees them.
 #include "api/apigen/parts/worktime.h"
+#include "assembly/assembly.h"
 #include "config/orgsettings/region.h"
 #include "domains/reckoning/reckoning.h"
 #include "services/holiday/errors.h"
@@ -229,7 +230,7 @@ TEST_F(WorktimeAPI, TheOrganisationsCountry) {
 }
 
 TEST(HolidayProblem, ByTheErrorItWraps) {
-  reckoning::registerAnswers();
+  ASSERT_FALSE(assembly::RegisterTables());  // the process's error table, as every server has it
   struct Case {
     Error err;
     std::string want;

@@ -10,6 +10,18 @@
 namespace daze::staff {
 namespace {
 
+// The error table of this binary, registered once for the process: staff's
+// entries, as the assembled server holds them among the others.
+class errorTable : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const problem::Part table[] = {{"staff", refusalAnswers()}};
+    ASSERT_FALSE(problem::Register(table));
+  }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kErrorTable = ::testing::AddGlobalTestEnvironment(new errorTable);
+
 TEST(StaffErrors, RefusalsAnswerWithTheirWording) {
   struct Case {
     Error err;
@@ -30,7 +42,6 @@ TEST(StaffErrors, RefusalsAnswerWithTheirWording) {
       {ErrNoRows, 500, "internal_error", ""},
       {Error::New("connection reset"), 500, "internal_error", ""},
   };
-  problem::Register(refusalAnswers());
   for (const Case& c : cases) {
     problem::Problem p = problem::FromTagged(c.err);
     EXPECT_EQ(p.status, c.status) << c.err.message();

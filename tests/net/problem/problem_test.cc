@@ -392,9 +392,23 @@ const Entry kTestEntries[] = {
      [](const Error&) { return Conflict("the domain's own conflict"); }},
 };
 
+// The error table of this binary, registered once for the process before
+// any test runs.
+class errorTable : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const Part table[] = {{"test", kTestEntries}};
+    ASSERT_FALSE(Register(table));
+  }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kErrorTable = ::testing::AddGlobalTestEnvironment(new errorTable);
+
 TEST(Problem, RegisteredEntriesAheadOfTheGenericMapping) {
-  Register(kTestEntries);
-  Register(kTestEntries);  // once is enough; again adds nothing
+  // Registered once: a second table is refused and the first stays.
+  const Part again[] = {{"again", kTestEntries}};
+  Error second = Register(again);
+  EXPECT_EQ(second ? second.message() : "registered", "problem: the error table is registered already");
   struct Case {
     Error err;
     std::string tagged;  // FromTagged

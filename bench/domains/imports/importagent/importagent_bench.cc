@@ -119,8 +119,9 @@ void BM_PeekCSV(benchmark::State& state) { PeekBench(state, "big.csv"); }
 
 // The POST operation with the largest described request.
 void BM_DescribeLargestPost(benchmark::State& state) {
-  // The contract the imports adapter registers when the server attaches it.
-  importagent::RegisterContract(apigen::GetSwagger);
+  // The contract assembly registers once for the process.
+  static const Error registered = importagent::RegisterContract(apigen::GetSwagger);
+  if (registered) return state.SkipWithError(registered.message().c_str());
   auto doc = apigen::GetSwagger();
   if (!doc) {
     state.SkipWithError(doc.error().message().c_str());

@@ -17,28 +17,24 @@ const Error ErrNoBlockStore = Error::New("the collaboration rooms have no block 
 
 namespace {
 
-BlockStore& blockStore() {
-  static BlockStore store;
-  return store;
+// The store's lock of a document.
+Error lockDocument(const BlockStore& blocks, const Context& ctx, dbx::DBTX& db, const std::string& document_id) {
+  if (!blocks.LockDocument) return ErrNoBlockStore;
+  return blocks.LockDocument(ctx, db, document_id);
 }
 
-// The registered store's lock of a document.
-Error lockDocument(const Context& ctx, dbx::DBTX& db, const std::string& document_id) {
-  if (!blockStore().LockDocument) return ErrNoBlockStore;
-  return blockStore().LockDocument(ctx, db, document_id);
-}
-
-// The registered store's first state of a block room.
-Error seedBlockState(const Context& ctx, dbx::DBTX& db, const std::string& block_id, const std::string& state) {
-  if (!blockStore().SeedState) return ErrNoBlockStore;
-  return blockStore().SeedState(ctx, db, block_id, state);
+// The store's first state of a block room.
+Error seedBlockState(const BlockStore& blocks, const Context& ctx, dbx::DBTX& db, const std::string& block_id,
+                     const std::string& state) {
+  if (!blocks.SeedState) return ErrNoBlockStore;
+  return blocks.SeedState(ctx, db, block_id, state);
 }
 
 constexpr std::string_view kDocPrefix = "doc:";
 
 class blockLog final : public roomLog {
  public:
-  explicit blockLog(std::string id) : id_(std::move(id)) {}
+  blockLog(std::string id, const BlockStore& blocks) : id_(std::move(id)), blocks_(blocks) {}
 
   Result<std::string> loadState(const Context& ctx, sql::Queries& q) const override {
     DAZE_ASSIGN_OR_RETURN(sql::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, id_));
@@ -46,7 +42,7 @@ class blockLog final : public roomLog {
     // Stored before any update is logged: the log's updates were made on
     // this base, whatever the block's JSON becomes later. Two first loads
     // race harmlessly: only the first write lands, both read it back.
-    DAZE_RETURN_IF_ERROR(seedBlockState(ctx, q.db(), id_, seedOf(row.Block)));
+    DAZE_RETURN_IF_ERROR(seedBlockState(blocks_, ctx, q.db(), id_, seedOf(row.Block)));
     return q.GetDocumentBlockYjsState(ctx, id_);
   }
   Result<std::vector<std::string>> listUpdates(const Context& ctx, sql::Queries& q) const override {
@@ -56,7 +52,7 @@ class blockLog final : public roomLog {
     DAZE_ASSIGN_OR_RETURN(auto lock, q.LockDocumentBlockForUpdate(ctx, id_));
     if (lock.Unseeded) {
       DAZE_ASSIGN_OR_RETURN(sql::GetDocumentBlockYjsRow row, q.GetDocumentBlockYjs(ctx, id_));
-      DAZE_RETURN_IF_ERROR(seedBlockState(ctx, q.db(), id_, seedOf(row.Block)));
+      DAZE_RETURN_IF_ERROR(seedBlockState(blocks_, ctx, q.db(), id_, seedOf(row.Block)));
     }
     return q.AppendDocumentBlockUpdate(ctx, {.BlockID = id_, .UpdateData = update, .CreatedAt = Now()});
   }
@@ -64,8 +60,8 @@ class blockLog final : public roomLog {
     return q.CountDocumentBlockUpdates(ctx, id_);
   }
   Error storeState(const Context& ctx, sql::Queries& q, const std::string& state) const override {
-    if (!blockStore().StoreState) return ErrNoBlockStore;
-    return blockStore().StoreState(ctx, q.db(), id_, state, Now());
+    if (!blocks_.StoreState) return ErrNoBlockStore;
+    return blocks_.StoreState(ctx, q.db(), id_, state, Now());
   }
   Error clear(const Context& ctx, sql::Queries& q) const override {
     return q.DeleteDocumentBlockUpdates(ctx, id_);
@@ -81,11 +77,13 @@ class blockLog final : public roomLog {
   }
 
   std::string id_;
+  const BlockStore& blocks_;
 };
 
 class documentLog final : public roomLog {
  public:
-  documentLog(std::string id, const DocumentSeeder& seed) : id_(std::move(id)), seed_(seed) {}
+  documentLog(std::string id, const BlockStore& blocks, const DocumentSeeder& seed)
+      : id_(std::move(id)), blocks_(blocks), seed_(seed) {}
 
   Result<std::string> loadState(const Context& ctx, sql::Queries& q) const override {
     auto state = q.GetDocumentYjsState(ctx, id_);
@@ -101,7 +99,7 @@ class documentLog final : public roomLog {
     return q.ListDocumentYjsUpdates(ctx, id_);
   }
   Error append(const Context& ctx, sql::Queries& q, const std::string& update) const override {
-    DAZE_RETURN_IF_ERROR(lockDocument(ctx, q.db(), id_));
+    DAZE_RETURN_IF_ERROR(lockDocument(blocks_, ctx, q.db(), id_));
     return q.AppendDocumentYjsUpdate(ctx, {.DocumentID = id_, .UpdateData = update, .CreatedAt = Now()});
   }
   Result<int64_t> count(const Context& ctx, sql::Queries& q) const override {
@@ -116,6 +114,7 @@ class documentLog final : public roomLog {
 
  private:
   std::string id_;
+  const BlockStore& blocks_;
   const DocumentSeeder& seed_;
 };
 
@@ -157,10 +156,8 @@ uint64_t freshClient(const yjs::StateVector& sv) {
 
 }  // namespace
 
-void RegisterBlockStore(BlockStore store) { blockStore() = std::move(store); }
-
-Result<bool> ReplaceBlockContent(const Context& ctx, dbx::Handle& q, const std::string& blockID,
-                                 std::string_view blockJSON) {
+Result<bool> ReplaceBlockContent(const Context& ctx, dbx::Handle& q, const BlockStore& blocks,
+                                 const std::string& blockID, std::string_view blockJSON) {
   sql::Queries rooms(q.db());
   DAZE_ASSIGN_OR_RETURN(auto lock, rooms.LockDocumentBlockForUpdate(ctx, blockID));
   if (lock.Unseeded) return false;
@@ -182,16 +179,16 @@ Result<bool> ReplaceBlockContent(const Context& ctx, dbx::Handle& q, const std::
   for (const auto& node : blockToXML(b)) prev = node->attachTo(w, root, prev);
   parts.push_back(w.Encode());
   DAZE_ASSIGN_OR_RETURN(std::string update, yjs::Merge({parts.begin(), parts.end()}));
-  blockLog log(blockID);
+  blockLog log(blockID, blocks);
   DAZE_RETURN_IF_ERROR(appendAndFold(ctx, rooms, log, update));
   return true;
 }
 
-std::unique_ptr<roomLog> logFor(std::string_view room, const DocumentSeeder& seedDocument) {
+std::unique_ptr<roomLog> logFor(std::string_view room, const BlockStore& blocks, const DocumentSeeder& seedDocument) {
   if (room.size() > kDocPrefix.size() && room.substr(0, kDocPrefix.size()) == kDocPrefix) {
-    return std::make_unique<documentLog>(std::string(room.substr(kDocPrefix.size())), seedDocument);
+    return std::make_unique<documentLog>(std::string(room.substr(kDocPrefix.size())), blocks, seedDocument);
   }
-  return std::make_unique<blockLog>(std::string(room));
+  return std::make_unique<blockLog>(std::string(room), blocks);
 }
 
 Result<std::optional<std::string>> Persistence::LoadDoc(std::string_view room) const {
@@ -210,7 +207,7 @@ Error Persistence::StoreUpdate(std::string_view room, const std::string& update)
 
 Result<std::optional<std::string>> Persistence::LoadDoc(const Context& ctx, std::string_view room) const {
   sql::Queries q = sql::New(*pool_);
-  auto log = logFor(room, seedDocument_);
+  auto log = logFor(room, blocks_, seedDocument_);
   auto state = log->loadState(ctx, q);
   if (!state.ok()) {
     if (Is(state.error(), ErrNoRows)) return std::optional<std::string>();
@@ -225,7 +222,7 @@ Error Persistence::StoreUpdate(const Context& ctx, std::string_view room, const 
   // A malformed update logged would fail every later load of the room.
   DAZE_RETURN_IF_ERROR(yjs::Validate(update));
   return dbx::InTx(ctx, *pool_, {.name = "collab.store_update"}, [&](sql::Queries& q) -> Error {
-    auto log = logFor(room, seedDocument_);
+    auto log = logFor(room, blocks_, seedDocument_);
     return appendAndFold(ctx, q, *log, update);
   });
 }

@@ -43,8 +43,8 @@ class roomLog {
 };
 
 // What the rooms need of the rows the documents own, which the documents
-// register at start (doccore::RegisterBlockStore, called by
-// assembly::Attach): the lock of a document's row, and the writes of a
+// give (doccore::CollabBlockStore) and assembly hands to the collaboration
+// server it builds: the lock of a document's row, and the writes of a
 // block's collaborative state (document_block.yjs_state). Each runs on the
 // caller's transaction.
 struct BlockStore {
@@ -60,12 +60,7 @@ struct BlockStore {
       StoreState;
 };
 
-// Sets the store (a second call replaces the first). Called at start,
-// before any room is loaded; until then a room that needs it fails with
-// ErrNoBlockStore.
-void RegisterBlockStore(BlockStore store);
-
-// The error of a room that needs the block store before it is registered.
+// The error of a room that needs a block store member its owner left unset.
 extern const Error ErrNoBlockStore;  // "the collaboration rooms have no block store"
 
 // Gives the first state of a document room, or an error.
@@ -73,13 +68,13 @@ using DocumentSeeder = std::function<Result<std::string>(const Context&, const s
 
 // The log a room name selects: "doc:" with text after it a document's,
 // every other name a block's.
-std::unique_ptr<roomLog> logFor(std::string_view room, const DocumentSeeder& seedDocument);
+std::unique_ptr<roomLog> logFor(std::string_view room, const BlockStore& blocks, const DocumentSeeder& seedDocument);
 
 class Persistence {
  public:
   // `pool` outlives this; `seedDocument` may be empty.
-  explicit Persistence(dbx::Pool& pool, DocumentSeeder seedDocument = {})
-      : pool_(&pool), seedDocument_(std::move(seedDocument)) {}
+  Persistence(dbx::Pool& pool, BlockStore blocks, DocumentSeeder seedDocument = {})
+      : pool_(&pool), blocks_(std::move(blocks)), seedDocument_(std::move(seedDocument)) {}
 
   // The room's content as one update; nullopt for an empty room.
   Result<std::optional<std::string>> LoadDoc(std::string_view room) const;
@@ -96,6 +91,7 @@ class Persistence {
 
  private:
   dbx::Pool* pool_;
+  BlockStore blocks_;
   DocumentSeeder seedDocument_;
 };
 
@@ -105,7 +101,7 @@ class Persistence {
 // from a client the room has not seen, and answers true; without state it
 // changes nothing and answers false. The caller stores the block's JSON in
 // the same transaction and closes the room after the commit.
-Result<bool> ReplaceBlockContent(const Context& ctx, dbx::Handle& q, const std::string& blockID,
-                                 std::string_view blockJSON);
+Result<bool> ReplaceBlockContent(const Context& ctx, dbx::Handle& q, const BlockStore& blocks,
+                                 const std::string& blockID, std::string_view blockJSON);
 
 }  // namespace daze::collabdoc

@@ -311,7 +311,7 @@ Result<DocumentBlockService::Replaced> DocumentBlockService::SetItemBody(const C
     const sql::Queries blocks(q.db());
     // The room hears of the new body as an update, so the next load and the
     // connected editors build on it instead of the old log.
-    auto room = collabdoc::ReplaceBlockContent(ctx, q, row.ID, canonical);
+    auto room = collabdoc::ReplaceBlockContent(ctx, q, CollabBlockStore(), row.ID, canonical);
     if (!room.ok()) return docbase::wrapNotFound(room.error());
     const sql::SetDocumentBlockProjectionParams set{
         .ID = row.ID, .Block = canonical, .UpdatedAt = now, .UpdatedByID = by};
@@ -390,9 +390,8 @@ Result<std::vector<sql::ListProtocolItemBlocksRow>> protocolItemBlockRows(const 
   return sql::Queries(db).ListProtocolItemBlocks(ctx, protocol_id);
 }
 
-void RegisterBlockStore() {
-  collabdoc::RegisterBlockStore(
-      {.LockDocument = [](const Context& ctx, dbx::DBTX& db, const std::string& document_id) -> Error {
+collabdoc::BlockStore CollabBlockStore() {
+  return {.LockDocument = [](const Context& ctx, dbx::DBTX& db, const std::string& document_id) -> Error {
          return docbase::LockDocument(ctx, db, document_id).error();
        },
        .SeedState = [](const Context& ctx, dbx::DBTX& db, const std::string& block_id,
@@ -403,7 +402,7 @@ void RegisterBlockStore() {
                         SysTime updated_at) -> Error {
          return sql::Queries(db).SetDocumentBlockYjsState(ctx,
                                                           {.ID = block_id, .YjsState = state, .UpdatedAt = updated_at});
-       }});
+       }};
 }
 
 }  // namespace daze::doccore

@@ -23,6 +23,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/dbx.h"
+#include "domains/collab/collabdoc/persistence.h"
 #include "domains/documents/doccore/sql/queries.h"
 
 namespace daze::block {
@@ -124,9 +125,9 @@ Result<std::vector<std::string>> itemBlockIDs(const Context& ctx, dbx::DBTX& db,
 Result<std::vector<sql::ListProtocolItemBlocksRow>> protocolItemBlockRows(const Context& ctx, dbx::DBTX& db,
                                                                          const std::string& protocol_id);
 
-// Hands the collaboration rooms their block store over the document rows
-// (collabdoc::RegisterBlockStore: the document's lock, the writes of a
-// block's collaborative state). Called at start by assembly::Attach.
-void RegisterBlockStore();
+// The collaboration rooms' block store over the document rows (the
+// document's lock, the writes of a block's collaborative state), which
+// assembly hands to the collaboration server it builds.
+collabdoc::BlockStore CollabBlockStore();
 
 }  // namespace daze::doccore

@@ -3,6 +3,7 @@
 // success answer, schemas cut to a fixed depth.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -245,39 +246,40 @@ APIReference APIReference::FromDocument(json::Value doc) {
 
 namespace {
 
-// The registered document and the reference read from it, once.
-struct embeddedContract {
-  std::mutex mu;
-  ContractDocument document = nullptr;
-  std::optional<Result<APIReference>> ref;
-};
+// The registered document, set once, and the reference read from it on
+// first use.
+std::atomic<ContractDocument> registered{nullptr};
+std::once_flag reading;
 
-embeddedContract& embedded() {
-  static embeddedContract* c = new embeddedContract;
-  return *c;
+Result<APIReference>& embeddedRef() {
+  static Result<APIReference>* ref = new Result<APIReference>(Error::New("importagent: no API contract is registered"));
+  return *ref;
 }
 
 }  // namespace
 
-void RegisterContract(ContractDocument document) {
-  embeddedContract& c = embedded();
-  std::lock_guard lock(c.mu);
-  if (!c.document) c.document = document;
+Error RegisterContract(ContractDocument document) {
+  if (document == nullptr) return Error::New("importagent: the API contract to register is none");
+  ContractDocument none = nullptr;
+  if (!registered.compare_exchange_strong(none, document, std::memory_order_acq_rel)) {
+    return Error::New("importagent: the API contract is registered already");
+  }
+  return {};
 }
 
 const Result<APIReference>& APIReference::Embedded() {
   static const Result<APIReference> missing = Error::New("importagent: no API contract is registered");
-  embeddedContract& c = embedded();
-  std::lock_guard lock(c.mu);
-  if (c.ref) return *c.ref;
-  if (!c.document) return missing;
-  auto doc = c.document();
-  if (!doc) {
-    c.ref.emplace(doc.error());
-  } else {
-    c.ref.emplace(FromDocument(std::move(*doc)));
-  }
-  return *c.ref;
+  const ContractDocument document = registered.load(std::memory_order_acquire);
+  if (document == nullptr) return missing;
+  std::call_once(reading, [document] {
+    auto doc = document();
+    if (!doc) {
+      embeddedRef() = doc.error();
+    } else {
+      embeddedRef() = FromDocument(std::move(*doc));
+    }
+  });
+  return embeddedRef();
 }
 
 Result<std::pair<std::vector<APIOperation>, bool>> ListOperations(std::string_view search) {

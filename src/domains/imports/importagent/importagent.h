@@ -198,11 +198,12 @@ class APIReference {
   std::shared_ptr<const Contract> c_;
 };
 
-// The contract document the executable carries, parsed: the imports adapter
-// registers it when it is attached (imports::Attach); the first registration
-// counts.
+// The contract document the executable carries, parsed: registered once
+// per process before serving (assembly::RegisterTables; a test binary
+// without assembly once in its environment). A second registration, or
+// none, is refused and changes nothing.
 using ContractDocument = Result<json::Value> (*)();
-void RegisterContract(ContractDocument document);
+Error RegisterContract(ContractDocument document);
 
 // List and Describe of the embedded contract.
 Result<std::pair<std::vector<APIOperation>, bool>> ListOperations(std::string_view search);

@@ -83,14 +83,14 @@ Error startEmployment(const Context& ctx, dbx::DBTX& db, const std::string& empl
 
 }  // namespace
 
-void RegisterAdmissionStaffing() {
-  auth::registerAdmissionStaffing({.CreateContactDetails = createContactDetails,
-                                   .CreateStaffPerson = createStaffPerson,
-                                   .CreateEmployee = createEmployee,
-                                   .FillStaffPerson = fillStaffPerson,
-                                   .FillContactDetailsEmail = fillContactDetailsEmail,
-                                   .HasEmployment = hasEmployment,
-                                   .StartEmployment = startEmployment});
+auth::AdmissionStaffing AdmissionStaffing() {
+  return {.CreateContactDetails = createContactDetails,
+          .CreateStaffPerson = createStaffPerson,
+          .CreateEmployee = createEmployee,
+          .FillStaffPerson = fillStaffPerson,
+          .FillContactDetailsEmail = fillContactDetailsEmail,
+          .HasEmployment = hasEmployment,
+          .StartEmployment = startEmployment};
 }
 
 }  // namespace daze::staffstore

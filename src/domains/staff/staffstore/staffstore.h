@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "api/auth/staffing.h"
 #include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
@@ -127,8 +128,8 @@ Result<std::string> InsertFlextimeAgreement(const Context& ctx, dbx::DBTX& db,
 Result<std::vector<FlextimeAgreement>> ListFlextimeAgreementsByEmployees(const Context& ctx, dbx::DBTX& db,
                                                                          const std::vector<std::string>& employee_ids);
 
-// Lets login admission create staff persons and employments through this
-// store (auth::registerAdmissionStaffing). Call once at start.
-void RegisterAdmissionStaffing();
+// What login admission creates and fills of staff persons and employments,
+// through this store (the server keeps it: frame::Server::AdmissionStaffing).
+auth::AdmissionStaffing AdmissionStaffing();
 
 }  // namespace daze::staffstore

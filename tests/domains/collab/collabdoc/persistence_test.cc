@@ -33,10 +33,6 @@ std::string Hex(std::string_view bytes) {
 
 class PersistenceTest : public querytest::QueriesTest {
  protected:
-  void SetUp() override {
-    QueriesTest::SetUp();
-    doccore::RegisterBlockStore();  // rooms lock documents and keep a block's state in its row
-  }
   std::string NewDocument() {
     std::string id = ids::New();
     Exec("INSERT INTO document (id, doc_type, subject, subject_extra_enabled, language, revision, created_at, "
@@ -55,7 +51,9 @@ class PersistenceTest : public querytest::QueriesTest {
   std::string State(const std::string& block) {
     return Scalar("SELECT coalesce(encode(yjs_state, 'hex'), '') FROM document_block WHERE id = '" + block + "'");
   }
-  Persistence p() { return Persistence(*pool_); }
+  // Rooms that lock documents and keep a block's state in its row; `blocks`
+  // none: an owner that handed over no block store.
+  Persistence p(collabdoc::BlockStore blocks = doccore::CollabBlockStore()) { return Persistence(*pool_, blocks); }
 };
 
 TEST_F(PersistenceTest, BlockRoomSeedsOnceAndFoldsOnThe128thUpdate) {
@@ -103,22 +101,22 @@ TEST_F(PersistenceTest, FailingFoldRollsBackItsAppend) {
   EXPECT_EQ(State(block), "0102");
 }
 
-// Before the documents hand over their store, a room that must lock a
+// Rooms whose owner handed over no block store: one that must lock a
 // document or store a block's state fails with a clear error and leaves the
 // rows as they were.
 TEST_F(PersistenceTest, RoomsWithoutTheBlockStoreFailAndStoreNothing) {
-  RegisterBlockStore({});
+  const Persistence none(*pool_, {});
   std::string block = NewBlock(kBody);
-  auto loaded = p().LoadDoc(block);
+  auto loaded = none.LoadDoc(block);
   ASSERT_FALSE(loaded.ok());
   EXPECT_TRUE(Is(loaded.error(), ErrNoBlockStore));
   EXPECT_EQ(loaded.error().message(), "the collaboration rooms have no block store");
-  EXPECT_TRUE(Is(p().StoreUpdate(block, edit(7)), ErrNoBlockStore));
+  EXPECT_TRUE(Is(none.StoreUpdate(block, edit(7)), ErrNoBlockStore));
   EXPECT_EQ(State(block), "");
   EXPECT_EQ(LogSize(block), 0);
 
   const std::string document = NewDocument();
-  EXPECT_TRUE(Is(p().StoreUpdate("doc:" + document, edit(8)), ErrNoBlockStore));
+  EXPECT_TRUE(Is(none.StoreUpdate("doc:" + document, edit(8)), ErrNoBlockStore));
   EXPECT_EQ(Scalar("SELECT count(*) FROM document_yjs_update WHERE document_id = '" + document + "'"), "0");
 }
 
@@ -171,7 +169,7 @@ TEST_F(PersistenceTest, DocumentRoomStartsEmptyAndItsFirstFoldCreatesTheRow) {
 
   // A seeder's state is stored at once.
   std::string other = NewDocument();
-  Persistence seeded(*pool_, [&](const Context&, const std::string& id) -> Result<std::string> {
+  Persistence seeded(*pool_, doccore::CollabBlockStore(), [&](const Context&, const std::string& id) -> Result<std::string> {
     EXPECT_EQ(id, other);
     return edit(7);
   });

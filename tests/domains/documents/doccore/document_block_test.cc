@@ -32,10 +32,6 @@ std::string BlockOutcome(const Error& e) { return e ? e.message() : "ok"; }
 
 class DocumentBlockTest : public ProtocolDB {
  protected:
-  void SetUp() override {
-    ProtocolDB::SetUp();
-    RegisterBlockStore();  // the rooms the block writes reach keep their state in the block's row
-  }
   DocumentBlockService blocks() {
     return DocumentBlockService(*pool_, [this](const std::string& id) { closed_.push_back(id); });
   }
@@ -273,7 +269,7 @@ TEST_F(DocumentBlockTest, ProjectionsAndTheEmptyContentGuard) {
 
   // Once the room has stored its state the editor may empty the block.
   DocumentBlockRow held = MustCreate(doc, "", std::nullopt, cases[0].stored);
-  ASSERT_TRUE(collabdoc::Persistence(*pool_).LoadDoc(ctx_, held.ID).ok());
+  ASSERT_TRUE(collabdoc::Persistence(*pool_, CollabBlockStore()).LoadDoc(ctx_, held.ID).ok());
   ASSERT_EQ(BlockOutcome(blocks().UpdateProjection(ctx_, held.ID, empty_box)), "ok");
   EXPECT_EQ(blocks().Get(ctx_, held.ID)->Block, R"({"kind":"box","children":[{"kind":"text","text":[{"text":"  "}]}]})");
   EXPECT_EQ(Scalar("SELECT yjs_state IS NOT NULL FROM document_block WHERE id = '" + held.ID + "'"), "t");
@@ -377,7 +373,7 @@ TEST_F(DocumentBlockTest, ReplacedBodiesReachTheRoomAsAnUpdate) {
   auto body = blocks().SetItemBody(ctx_, item, R"({"kind":"text","text":[{"text":"alt"}]})", std::nullopt);
   ASSERT_TRUE(body.ok()) << BlockOutcome(body);
   const std::string id = body->Row.ID;
-  collabdoc::Persistence rooms(*pool_);
+  collabdoc::Persistence rooms(*pool_, CollabBlockStore());
   ASSERT_TRUE(rooms.LoadDoc(ctx_, id).ok());  // the room seeds its state
   // An editor's update on top of the seed: a text element of its own.
   yjs::Writer editor(77);

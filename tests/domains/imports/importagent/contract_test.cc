@@ -1,5 +1,5 @@
 // The planner's API reference reads the contract this binary carries, as the
-// imports adapter registers it when the process attaches it.
+// assembly registers it once for the process (here once, in the environment).
 #include <gtest/gtest.h>
 
 #include "api/apigen/swagger.h"
@@ -10,7 +10,7 @@ namespace {
 
 class contractEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { RegisterContract(apigen::GetSwagger); }
+  void SetUp() override { ASSERT_FALSE(RegisterContract(apigen::GetSwagger)); }
 };
 
 [[maybe_unused]] const ::testing::Environment* const kContract = ::testing::AddGlobalTestEnvironment(new contractEnvironment);
