@@ -274,8 +274,18 @@ TEST(OneShot, EveryJobItsOwnWorker) {
   EXPECT_THAT(Workers(), IsEmpty());
 }
 
+// The first print of a process probes the sandbox with a worker of its own;
+// a test that kills or cancels the job's worker prints once before, so that
+// the worker it finds is the job's, in whatever order the tests run.
+void SandboxProbed(const Printer& p) {
+  Result<Print> first = p.Print(Context::Background(), JobOf(Para("vorher")));
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_THAT(Workers(), IsEmpty());
+}
+
 TEST(OneShot, AKilledWorkerFailsItsJobOnly) {
   const Printer p(nullptr, {});
+  ASSERT_NO_FATAL_FAILURE(SandboxProbed(p));
   Result<Print> killed = Print{};
   std::thread job([&] { killed = p.Print(Context::Background(), LongJob()); });
   std::vector<int> running;
@@ -291,6 +301,7 @@ TEST(OneShot, AKilledWorkerFailsItsJobOnly) {
 
 TEST(OneShot, AnEndedContextKillsTheWorker) {
   const Printer p(nullptr, {});
+  ASSERT_NO_FATAL_FAILURE(SandboxProbed(p));
   auto [ctx, cancel] = WithCancel(Context::Background());
   Result<Print> ended = Print{};
   std::thread job([&, ctx = ctx] { ended = p.Print(ctx, LongJob()); });

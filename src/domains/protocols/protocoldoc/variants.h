@@ -1,6 +1,6 @@
 // The audience variants of an issued protocol as the protocols domain sees
 // them: the label a variant is stored under and the listing of a revision's
-// stored variants. The variants are computed by the protocol kind (kind.cc)
+// stored variants. The variants are computed by the protocol kind (protocoldoc.cc)
 // and stored by TemplateService::FreezeProtocolVariants (domains/documents/doccore/variants.h).
 //
 //   auto variants = protocoldoc::ListProtocolVariants(ctx, q.db(), document_id, revision);

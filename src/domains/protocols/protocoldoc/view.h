@@ -24,7 +24,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
-#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocoldoc/protocoldoc.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolvis/protocolvis.h"
 #include "print/block/block.h"

@@ -11,7 +11,7 @@
 #include "domains/documents/doccore/document_block.h"
 #include "domains/documents/doccore/snapshot.h"
 #include "domains/projects/projectaudience/audience.h"
-#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocoldoc/protocoldoc.h"
 #include "domains/protocols/protocoldoc/view.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/item.h"

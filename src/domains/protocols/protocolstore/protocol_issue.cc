@@ -19,7 +19,7 @@
 #include "domains/documents/docbase/document.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/lifecycle.h"
-#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocoldoc/protocoldoc.h"
 #include "domains/protocols/protocoldoc/record.h"
 #include "domains/protocols/protocolstore/protocol_kind.h"
 #include "domains/protocols/protocolstore/protocol_service.h"

@@ -1,7 +1,7 @@
 // The protocol kind of document, whole: its facts for the readers that meet a
 // protocol by its type (capability, search, mail to its audiences, the
 // snapshot member of its frozen view), its print records and variants (the
-// protocol document's, protocoldoc/kind.h), and its steps of the issue and
+// protocol document's, protocoldoc/protocoldoc.h), and its steps of the issue and
 // the correction the document core runs over the protocol's rows, which are
 // this store's (protocol_issue.cc). The protocol service hands ProtocolKind()
 // to the core where it issues or corrects; the process registers it with the

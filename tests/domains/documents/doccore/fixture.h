@@ -11,7 +11,7 @@
 #include "domains/documents/docbase/document.h"
 #include "domains/numbering/numbers/numbers.h"
 #include "domains/parties/partystore/sql/queries.h"
-#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocoldoc/protocoldoc.h"
 #include "testlib/kinds.h"
 
 namespace daze::doccore {

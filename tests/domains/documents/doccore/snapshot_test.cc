@@ -13,7 +13,7 @@
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/snapshot.h"
 #include "domains/invoicing/invoicestore/invoice_kind.h"
-#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocoldoc/protocoldoc.h"
 #include "fixture.h"
 #include "testlib/kinds.h"
 

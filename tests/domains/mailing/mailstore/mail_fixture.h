@@ -17,7 +17,7 @@
 #include "data/blob/blob.h"
 #include "data/secretbox/secretbox.h"
 #include "domains/mailing/mailstore/mail_service.h"
-#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocoldoc/protocoldoc.h"
 #include "fixture.h"
 #include "testlib/kinds.h"
 

@@ -11,7 +11,7 @@
 
 #include "../../protocols/protocolstore/fixture.h"
 #include "domains/numbering/numbers/numbers.h"
-#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocoldoc/protocoldoc.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/voice/protocoltools/protocoltools.h"
 #include "testlib/kinds.h"

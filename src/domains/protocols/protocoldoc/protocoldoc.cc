@@ -1,6 +1,6 @@
 // The protocol as a document: its view written into and read back from an issued
 // snapshot, its live and issued print records, audience variants and template hint.
-#include "domains/protocols/protocoldoc/kind.h"
+#include "domains/protocols/protocoldoc/protocoldoc.h"
 
 #include <map>
 #include <set>
