@@ -16,7 +16,6 @@
 #include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
-#include "domains/staff/employee_leave.h"
 
 namespace daze::holiday {
 struct Client;  // services/holiday/holiday.h
@@ -27,6 +26,10 @@ class Handle;  // data/dbx/handle.h
 namespace daze::recordstore::sql {
 struct TimeEntry;  // domains/recording/recordstore/sql/queries.h (recordstore::TimeEntry)
 }  // namespace daze::recordstore::sql
+
+namespace daze::staff {
+struct EmployeeLeave;  // domains/staff/employee_leave.h
+}  // namespace daze::staff
 
 namespace daze::recording {
 
