@@ -5,7 +5,8 @@ Three rules, with the exceptions listed in order.txt:
 - a store or service package (a folder below a domain's top, or any package
   under directory/) includes neither the API layer's generated code
   ("api/apigen/...") nor the frame ("frame/..."), in any spelling check.py
-  reads (<...>, relative);
+  reads (<...>, relative), nor any header of ours that brings either in
+  (the chain of includes is named);
 - a domain's top folder, its adapters, owns no statements (no sql/ folder)
   unless [services] lists the domain, whose top is a service of its own;
 - nor does an adapter run a store's statements itself: outside [services]
@@ -219,18 +220,51 @@ def adapter_breaches(src, services):
     return found
 
 
+def included(src, rel, areas):
+    """(line, path from src/) for each include of ours in the file rel."""
+    path = os.path.join(src, rel)
+    if not os.path.isfile(path):
+        return []
+    out = []
+    with open(path, encoding='utf-8', errors='replace') as f:
+        for n, line in enumerate(f, 1):
+            m = ANY_INCLUDE.match(line)
+            target = m and resolve(src, rel, m.group(1) or m.group(2), m.group(1) is not None, areas)
+            if target:
+                out.append((n, target))
+    return out
+
+
+def forbidden_chain(src, header, areas, memo):
+    """The includes from header down to the first generated API or frame
+    header it brings in ([header, ..., forbidden]); None when it brings in
+    neither. Headers are visited once (memo)."""
+    if header.startswith(FORBIDDEN):
+        return [header]
+    if header in memo:
+        return memo[header]
+    memo[header] = None  # a cycle of includes brings in nothing new
+    for _, target in included(src, header, areas):
+        chain = forbidden_chain(src, target, areas, memo)
+        if chain:
+            memo[header] = [header] + chain
+            break
+    return memo[header]
+
+
 def breaches(src, services, shared, areas):
     found = []
     writers = collections.defaultdict(set)
+    memo = {}
     for rel, path in sources(src):
         parts = rel.split('/')
         if rel.endswith(('.h', '.cc')) and store_package(rel):
-            with open(path, encoding='utf-8', errors='replace') as f:
-                for n, line in enumerate(f, 1):
-                    m = ANY_INCLUDE.match(line)
-                    target = m and resolve(src, rel, m.group(1) or m.group(2), m.group(1) is not None, areas)
-                    if target and target.startswith(FORBIDDEN):
-                        found.append(f'src/{rel}:{n}: a store or service package includes "{target}"')
+            for n, target in included(src, rel, areas):
+                if target.startswith(FORBIDDEN):
+                    found.append(f'src/{rel}:{n}: a store or service package includes "{target}"')
+                elif chain := forbidden_chain(src, target, areas, memo):
+                    found.append(f'src/{rel}:{n}: a store or service package includes "{target}", '
+                                 f'which brings in "{chain[-1]}" ({" -> ".join(chain)})')
         if rel.endswith('.sql') and len(parts) >= 2 and parts[-2] == 'sql':
             package = '/'.join(parts[:-2])
             if package == MIGRATIONS or package.startswith(MIGRATIONS + '/'):

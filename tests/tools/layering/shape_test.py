@@ -45,10 +45,21 @@ class ShapeTest(unittest.TestCase):
             'src/directory/names/names.h': '#include "api/apigen/parts/people.h"\n',
             # The adapters at a domain's top may use both.
             'src/domains/people/people.cc': '#include "api/apigen/shared.h"\n#include "frame/frame.h"\n',
+            # Nor may a store take them in through a header of ours...
+            'src/domains/people/parts.h': '#include "domains/people/leave.h"\n',
+            'src/domains/people/leave.h': '#include "api/apigen/parts/people.h"\n',
+            'src/domains/people/peoplestore/rows.cc': '#include "domains/people/parts.h"\n',
+            # ...while one that brings in neither is fine, cycles too.
+            'src/domains/people/types.h': '#include "domains/people/more.h"\n',
+            'src/domains/people/more.h': '#include "domains/people/types.h"\n',
+            'src/domains/people/peoplestore/types.cc': '#include "domains/people/types.h"\n',
         })
         self.assertEqual(rc, 1)
         self.assertEqual(out[:-1], [
             'src/directory/names/names.h:1: a store or service package includes "api/apigen/parts/people.h"',
+            'src/domains/people/peoplestore/rows.cc:1: a store or service package includes '
+            '"domains/people/parts.h", which brings in "api/apigen/parts/people.h" '
+            '(domains/people/parts.h -> domains/people/leave.h -> api/apigen/parts/people.h)',
             'src/domains/people/peoplestore/store.cc:2: a store or service package includes "api/apigen/shared.h"',
             'src/domains/people/peoplestore/store.h:1: a store or service package includes "frame/frame.h"',
         ])
