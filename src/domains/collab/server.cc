@@ -533,7 +533,9 @@ void Server::Impl::ExpiryLoop() {
   std::unique_lock lock(mu);
   auto next = SteadyClock::now() + tick;
   while (!stopped) {
-    expiry_cv.wait_until(lock, due.empty() ? next : std::min(next, due.begin()->first));
+    // A copy: the entry it is read from may go while the lock is let go.
+    const SteadyClock::time_point until = due.empty() ? next : std::min(next, due.begin()->first);
+    expiry_cv.wait_until(lock, until);
     if (stopped) return;
     const auto now = SteadyClock::now();
     PostDue(now);

@@ -183,7 +183,8 @@ TEST_F(WorktimeAPI, DayTargetRefusals) {
   ASSERT_NE(items, nullptr);
   EXPECT_EQ(items->size(), 500u);
   EXPECT_EQ(items->back().Get("day").string_or(""), "2027-05-15");
-  items = ask(own, own.id, "2026-03-03", "2026-03-03").body.Get("items").as_array();
+  Answer one = ask(own, own.id, "2026-03-03", "2026-03-03");
+  items = one.body.Get("items").as_array();
   ASSERT_NE(items, nullptr);
   EXPECT_EQ(items->size(), 1u);
 

@@ -381,14 +381,19 @@ const Error kErrTagged = Error::New("tagged refusal");
 struct TaggedPayload {
   int status = 0;
 };
-const Error kErrTaggedConflict = errors::WithDetail(errors::ErrConflict, "a tagged conflict");
+// Made on first use: the shared sentinel it wraps is another library's
+// global, which need not be built before this file's.
+const Error& taggedConflict() {
+  static const Error err = errors::WithDetail(errors::ErrConflict, "a tagged conflict");
+  return err;
+}
 
 const Entry kTestEntries[] = {
     {[](const Error& err) { return Is(err, kErrTagged); },
      [](const Error& err) { return Of(kForbidden, "tagged: " + err.message()); }},
     {[](const Error& err) { return As<TaggedPayload>(err) != nullptr; },
      [](const Error& err) { return Make(As<TaggedPayload>(err)->status, "tagged", "Tagged", err.message()); }},
-    {[](const Error& err) { return Is(err, kErrTaggedConflict); },
+    {[](const Error& err) { return Is(err, taggedConflict()); },
      [](const Error&) { return Conflict("the domain's own conflict"); }},
 };
 
@@ -420,7 +425,7 @@ TEST(Problem, RegisteredEntriesAheadOfTheGenericMapping) {
       {Error::WithPayload("payload refusal", TaggedPayload{.status = 422}), "422 payload refusal",
        "422 payload refusal", "422 payload refusal"},
       // The entry wins over the generic answer of the sentinel the error wraps.
-      {Wrap(kErrTaggedConflict, "close"), "409 the domain's own conflict", "409 the domain's own conflict",
+      {Wrap(taggedConflict(), "close"), "409 the domain's own conflict", "409 the domain's own conflict",
        "409 the domain's own conflict"},
       // Untagged errors: internal for FromTagged, the generic mapping else.
       {errors::WithDetail(errors::ErrValidation, "name is required"), "500 error",

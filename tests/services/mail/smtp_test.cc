@@ -38,7 +38,7 @@ Message SmtpMail(std::vector<std::string> to, std::string body = "Hallo,\nanbei 
   m.TextBody = std::move(body);
   m.MessageID = "<p7@example.com>";
   m.Date = {SysTime(std::chrono::seconds(1'780'000'000)), std::chrono::minutes(60)};
-  m.Attachments.push_back({"protokoll.pdf", "application/pdf", std::string("%PDF-1.7\n.\n..\n", 16)});
+  m.Attachments.push_back({"protokoll.pdf", "application/pdf", std::string("%PDF-1.7\n.\n..\n")});
   return m;
 }
 

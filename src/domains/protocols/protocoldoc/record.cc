@@ -26,8 +26,10 @@ std::string joinNonBlank(std::string_view a, std::string_view b, std::string_vie
 }  // namespace
 
 std::string participantDisplayName(const protocolpeople::sql::ListProjectParticipantRolesRow& row) {
-  for (std::string_view name : {std::string_view(row.CompanyName.value_or("")), std::string_view(row.ContactName),
-                                std::string_view(row.EmployeeName)}) {
+  // The company's name is viewed where it is stored: a view of value_or's
+  // copy would end with the loop's first line.
+  const std::string_view company = row.CompanyName ? std::string_view(*row.CompanyName) : std::string_view();
+  for (std::string_view name : {company, std::string_view(row.ContactName), std::string_view(row.EmployeeName)}) {
     std::string_view t = TrimUnicodeSpace(name);
     if (!t.empty()) return std::string(t);
   }
