@@ -19,6 +19,7 @@
 #include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/protocols/protocoldoc/view.h"
 #include "print_text.h"
+#include "testlib/kinds.h"
 
 namespace daze::doccore {
 namespace {
@@ -280,6 +281,7 @@ class PrintableProtocolDB : public ProtocolDB {
  protected:
   void SetUp() override {
     ProtocolDB::SetUp();
+    testkinds::Register();  // printing finds the protocol's kind by its type
     auto s = orgsettings::UpsertMap(ctx_, q(), kOrg);
     ASSERT_TRUE(s.ok()) << s.error().message();
     project_ = NewProject();
