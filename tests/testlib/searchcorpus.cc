@@ -41,11 +41,11 @@ WHERE sd.entity_type = ANY ($2::text[])
   AND (sd.entity_type <> 'document'
        OR (o.document_id IS NOT NULL
            AND o.doc_type::text = ANY ($4::text[])
-           AND (NOT (o.doc_type::text = ANY ($5::text[]))
-                OR ($6::text <> '' AND p.manager_id::text = $6))))
+           AND (NOT (o.doc_type::text = ANY ($5::text[])) OR $6::boolean
+                OR ($7::text <> '' AND p.manager_id::text = $7))))
   AND (sd.entity_type <> 'project' OR p.id IS NOT NULL)
 ORDER BY word_sim DESC, fts_rank DESC, trgm_sim DESC, sd.entity_type, sd.entity_id
-LIMIT $7)sql";
+LIMIT $8)sql";
 
 namespace {
 

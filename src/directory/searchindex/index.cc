@@ -565,7 +565,8 @@ class Ranking {
   Error TakeVisible(const std::vector<Cand>& pending, size_t lim, std::vector<sql::SearchDocumentsLexicalRow>& out) {
     sql::SearchIndexRowsParams rp{.Query = p_.Query,
                                   .DocTypes = p_.DocTypes,
-                                  .ManagedOnlyDocTypes = p_.ManagedOnlyDocTypes,
+                                  .FinancialDocTypes = p_.FinancialDocTypes,
+                                  .FinanceRead = p_.FinanceRead,
                                   .ManagerEmployeeID = p_.ManagerEmployeeID};
     for (const Cand& c : pending) {
       rp.EntityTypes.emplace_back(kSortedKinds[c.key.kind]);

@@ -409,7 +409,8 @@ sql::SearchDocumentsLexicalParams LexicalParams(std::string_view query, const st
           .EntityTypes = std::vector<std::string>(kinds.begin(), kinds.end()),
           .Substring = IdentifierQuery(query),
           .DocTypes = viewer.doc_types,
-          .ManagedOnlyDocTypes = viewer.managed_only_doc_types,
+          .FinancialDocTypes = viewer.financial_doc_types,
+          .FinanceRead = viewer.finance_read,
           .ManagerEmployeeID = viewer.employee_id,
           .Lim = StatementLimit(result_limit)};
 }

@@ -114,12 +114,14 @@ class Indexer {
 };
 
 // What the caller may see: the document kinds visible to it, those of them
-// whose documents it sees only on the projects it manages (the caller
-// decides by its rule of who reads a project's figures), and its employee id
+// whose figures not everyone reads, whether it reads every project's figures
+// (the caller decides by its rule of who reads a project's figures; else it
+// sees those kinds only on the projects it manages), and its employee id
 // (empty for none: it manages no project).
 struct Viewer {
   std::vector<std::string> doc_types;
-  std::vector<std::string> managed_only_doc_types;
+  std::vector<std::string> financial_doc_types;
+  bool finance_read = false;
   std::string employee_id;
 };
 

@@ -113,14 +113,12 @@ apigen::Reply API::Search(const Context& ctx, apigen::SearchRequestObject& reque
   const bool every_project =
       reader && projectaccess::readsProjectFigures(*reader, [] { return Result<std::optional<std::string>>(std::nullopt); })
                     .value_or(false);
-  searchindex::Viewer viewer{.employee_id = frame::currentEmployeeID(ctx)};
+  searchindex::Viewer viewer{.finance_read = every_project, .employee_id = frame::currentEmployeeID(ctx)};
   for (const doccore::documentKind* k : doccore::documentKinds()) {
     const doccore::kindFacts& f = k->Facts();
     if (!f.Searchable) continue;
     if (modules::CapabilityEnabled(**cfg, f.Capability)) viewer.doc_types.emplace_back(f.Type);
-    if (f.FiguresReaders != doccore::kindFacts::figuresReaders::Everyone && !every_project) {
-      viewer.managed_only_doc_types.emplace_back(f.Type);
-    }
+    if (f.FiguresReaders != doccore::kindFacts::figuresReaders::Everyone) viewer.financial_doc_types.emplace_back(f.Type);
   }
 
   auto hits = searchindex::Service(*srv_.DB).Search(ctx, request.Params.Q, types,

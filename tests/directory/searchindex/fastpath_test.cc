@@ -151,10 +151,11 @@ std::vector<Scope> Scopes(const std::string& manager) {
   const std::set<std::string> all(kKinds.begin(), kKinds.end());
   return {
       {"finance", all, {.doc_types = {"invoice", "protocol"}}},
-      {"no finance", all, {.doc_types = {"invoice", "protocol"}, .managed_only_doc_types = {"invoice"}}},
+      {"finance read", all, {.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .finance_read = true}},
+      {"no finance", all, {.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}}},
       {"manager",
        {"document", "project"},
-       {.doc_types = {"invoice", "protocol"}, .managed_only_doc_types = {"invoice"}, .employee_id = manager}},
+       {.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}, .employee_id = manager}},
       {"protocols only",
        {"contact", "document"},
        {.doc_types = {"protocol"}}},

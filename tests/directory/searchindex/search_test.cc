@@ -244,7 +244,7 @@ TEST_F(SearchTest, FinancialDocumentsNeedFinanceReadOrTheProjectManager) {
   const std::string a = NewInvoice(mine, "Dachdecker Schule");
   const std::string b = NewInvoice(theirs, "Dachdecker Halle", &theirs_invoice);
 
-  const Viewer none{.doc_types = {"invoice", "protocol"}, .managed_only_doc_types = {"invoice"}};
+  const Viewer none{.doc_types = {"invoice", "protocol"}, .financial_doc_types = {"invoice"}};
   Viewer as_manager = none;
   as_manager.employee_id = manager;
   Viewer other = none;
@@ -258,8 +258,11 @@ TEST_F(SearchTest, FinancialDocumentsNeedFinanceReadOrTheProjectManager) {
   EXPECT_EQ(Find("Dachdecker", kFinance).size(), 2u);
   EXPECT_TRUE(Find("Dachdecker", no_invoices).empty());
   Viewer not_financial = none;
-  not_financial.managed_only_doc_types = {"protocol"};
+  not_financial.financial_doc_types = {"protocol"};
   EXPECT_EQ(Find("Dachdecker", not_financial).size(), 2u);
+  Viewer finance_read = none;
+  finance_read.finance_read = true;
+  EXPECT_EQ(Find("Dachdecker", finance_read).size(), 2u);
 
   // Records that are gone are not found, although their rows remain.
   Exec("UPDATE invoice SET deleted_at = now() WHERE id = '" + theirs_invoice + "'");

@@ -19,7 +19,8 @@ DELETE FROM search_document WHERE entity_type = $1 AND entity_id = $2;
 -- name: SearchDocumentsLexical :many
 -- plan: custom
 -- params: Query text, EntityTypes text[], Substring text, DocTypes text[],
---   ManagedOnlyDocTypes text[], ManagerEmployeeID text, Lim integer
+--   FinancialDocTypes text[], FinanceRead boolean, ManagerEmployeeID text,
+--   Lim integer
 -- returns: EntityType text, EntityID uuid, Text text, UpdatedAt timestamptz,
 --   FtsRank float8, AllTerms boolean, WordSim float8, TrgmSim float8,
 --   DocType text, Direction text, RecipientName text, InvoiceStatus text,
@@ -27,9 +28,9 @@ DELETE FROM search_document WHERE entity_type = $1 AND entity_id = $2;
 -- Matches by German full text or trigram word similarity (at the calling
 -- transaction's pg_trgm.word_similarity_threshold), or, when a substring
 -- pattern is given, by that pattern alone. Documents need a live owner of a
--- visible kind; a kind whose figures the caller reads only on the projects it
--- manages (the caller's rule, ManagedOnlyDocTypes) needs the hit's project
--- managed by ManagerEmployeeID.
+-- visible kind; a kind whose figures only some read (FinancialDocTypes) needs
+-- a caller who reads every project's figures (FinanceRead) or the hit's
+-- project managed by ManagerEmployeeID.
 -- Ordered by word similarity, full-text rank, trigram similarity, kind, id.
 --
 -- Built for speed with the same result as the plain join: visibility is an
@@ -59,11 +60,11 @@ WITH hit AS MATERIALIZED (
                     WHERE o.document_id = sd.entity_id
                       AND o.deleted_at IS NULL
                       AND o.doc_type::text = ANY ($4::text[])
-                      AND (NOT (o.doc_type::text = ANY ($5::text[]))
-                           OR ($6::text <> '' AND p.manager_id::text = $6))))
+                      AND (NOT (o.doc_type::text = ANY ($5::text[])) OR $6::boolean
+                           OR ($7::text <> '' AND p.manager_id::text = $7))))
     AND (sd.entity_type <> 'project' OR EXISTS (SELECT 1 FROM project p WHERE p.id = sd.entity_id))
   ORDER BY word_sim DESC, fts_rank DESC
-  FETCH FIRST ($7) ROWS WITH TIES
+  FETCH FIRST ($8) ROWS WITH TIES
 )
 SELECT h.entity_type,
        h.entity_id,
@@ -87,7 +88,7 @@ LEFT JOIN project p
        ON p.id = CASE WHEN h.entity_type = 'project' THEN h.entity_id
                       ELSE COALESCE(o.project_id, h.project_id) END
 ORDER BY word_sim DESC, fts_rank DESC, trgm_sim DESC, h.entity_type, h.entity_id
-LIMIT $7;
+LIMIT $8;
 
 -- The search's trigram index in the process (package search) follows the
 -- table through these statements; they run in the search's read-only
@@ -214,7 +215,7 @@ JOIN search_document sd ON sd.entity_type = k.entity_type AND sd.entity_id = k.e
 
 -- name: SearchIndexRows :many
 -- params: EntityTypes text[], EntityIds text[], Query text, DocTypes text[],
---   ManagedOnlyDocTypes text[], ManagerEmployeeID text
+--   FinancialDocTypes text[], FinanceRead boolean, ManagerEmployeeID text
 -- returns: EntityType text, EntityID uuid, Text text, UpdatedAt timestamptz,
 --   AllTerms boolean, DocType text, Direction text, RecipientName text,
 --   InvoiceStatus text, ProjectNumber text
@@ -248,8 +249,8 @@ LEFT JOIN project p
 WHERE (sd.entity_type <> 'document'
        OR (o.document_id IS NOT NULL
            AND o.doc_type::text = ANY ($4::text[])
-           AND (NOT (o.doc_type::text = ANY ($5::text[]))
-                OR ($6::text <> '' AND p.manager_id::text = $6))))
+           AND (NOT (o.doc_type::text = ANY ($5::text[])) OR $6::boolean
+                OR ($7::text <> '' AND p.manager_id::text = $7))))
   AND (sd.entity_type <> 'project' OR p.id IS NOT NULL);
 
 -- name: ListSearchDisplay :many
