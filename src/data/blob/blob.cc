@@ -121,7 +121,7 @@ Result<bool> Exists(const std::string& place) {
 // True when this write placed the object.
 template <class WriteFn>
 Result<bool> WriteObject(const Context& ctx, const std::string& dir, const std::string& place, WriteFn write,
-                         std::string_view tag = {}, bool pending = false) {
+                         std::string_view tag = {}, bool pending = false, int attempts = 3) {
   if (Error e = MkdirAll(dir)) return Wrapf(e, "blob: mkdir {}", dir);
   std::string tmp = dir + "/.tmp-" + (tag.empty() ? "" : std::string(tag) + "-") + ids::New();
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, internal::kObjectMode);
@@ -159,7 +159,8 @@ Result<bool> WriteObject(const Context& ctx, const std::string& dir, const std::
       Result<bool> held = internal::Held(ctx, place);
       if (!held.ok()) return held.error();
       if (*held) return false;
-      return WriteObject(ctx, dir, place, write, tag, pending);
+      if (attempts <= 1) return Errorf("blob: link into place: {} was taken back while it was written", place);
+      return WriteObject(ctx, dir, place, write, tag, pending, attempts - 1);
     }
     if (linked != 0) return Wrap(PathError("link", tmp, e), "blob: link into place");
   } else if (::rename(tmp.c_str(), place.c_str()) != 0) {

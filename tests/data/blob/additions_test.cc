@@ -147,10 +147,11 @@ TEST_F(AdditionsTest, AnObjectAnotherWriterPutSinceTheJournalNamedItStays) {
     SCOPED_TRACE(dies ? "the writer dies" : "the writer rolls back");
     fs::remove_all(dir_ / "store");
     Store store((dir_ / "store").string());
-    const std::string shared = Source("shared", std::string("stored twice ") + (dies ? "a" : "b"));
-    const std::string orphan = Source("orphan", std::string("stored once ") + (dies ? "a" : "b"));
-    const std::string kept = Source("kept", std::string("kept by its row ") + (dies ? "a" : "b"));
-    const std::string shared_content = std::string("stored twice ") + (dies ? "a" : "b");
+    const std::string round = dies ? " (a)" : " (b)";
+    const std::string shared_content = "stored twice" + round;
+    const std::string shared = Source("shared", shared_content);
+    const std::string orphan = Source("orphan", "stored once" + round);
+    const std::string kept = Source("kept", "kept by its row" + round);
     auto add = [&](Additions& added) {
       return added.PutFile(ctx_, Path("shared"), shared).ok() && added.PutFile(ctx_, Path("orphan"), orphan).ok() &&
              added.PutFile(ctx_, Path("kept"), kept).ok() && added.Added() == 3;
