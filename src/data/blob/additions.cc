@@ -14,6 +14,7 @@
 
 #include "base/ids/ids.h"
 #include "data/blob/blob.h"
+#include "data/blob/internal.h"
 
 namespace daze::blob {
 namespace {
@@ -90,23 +91,25 @@ void RemoveTemps(const std::string& dir, std::string_view id) {
   for (const std::string& name : names) ::unlink((dir + "/" + name).c_str());
 }
 
-// Takes back what journal `id` records, then removes the journal.
+// Takes back what journal `id` records, then removes the journal. Only an
+// object still pending goes: one that another writer has put since the
+// journal named it was claimed by that put and stays, as does one in use.
 Result<int64_t> Undo(const Store& store, std::string_view id, const Recorded& r,
                      const std::function<Result<bool>(std::string_view)>& keep) {
   int64_t removed = 0;
   std::set<std::string> dirs(r.dirs.begin(), r.dirs.end());
   for (const std::string& key : r.keys) {
     dirs.insert(key.substr(0, 2));
+    const std::string place = store.PathOf(key);
     if (keep) {
       DAZE_ASSIGN_OR_RETURN(bool kept, keep(key));
-      if (kept) continue;
+      if (kept) {
+        DAZE_RETURN_IF_ERROR(internal::MakeOrdinary(place));
+        continue;
+      }
     }
-    const std::string place = store.PathOf(key);
-    if (::unlink(place.c_str()) == 0) {
-      ++removed;
-    } else if (errno != ENOENT) {
-      return Errorf("blob: remove {}: {}", place, std::strerror(errno));
-    }
+    DAZE_ASSIGN_OR_RETURN(bool gone, internal::RemovePending(place));
+    if (gone) ++removed;
   }
   for (const std::string& dir : dirs) RemoveTemps(store.Root() + "/" + dir, id);
   // Only those it made, and only when nothing else lies in them now.
@@ -167,22 +170,38 @@ Error Additions::Record(std::string_view line) {
 Result<PutResult> Additions::PutFile(const Context& ctx, const std::string& path, std::string_view key) {
   if (done_) return Error::New("blob: journal already ended");
   if (!ValidKey(key)) return Errorf("blob: {} is not a key", key);
-  Result<int64_t> held = store_.Stat(ctx, key);
-  if (held.ok()) return PutResult{std::string(key), *held};
-  if (!Is(held.error(), ErrNotFound)) return held.error();
+  // Held already (another writer's pending object is claimed: this one
+  // relies on it from now on).
+  DAZE_ASSIGN_OR_RETURN(bool held, internal::Held(ctx, store_.PathOf(key)));
+  if (held) {
+    DAZE_ASSIGN_OR_RETURN(int64_t size, store_.Stat(ctx, key));
+    return PutResult{std::string(key), size};
+  }
   const std::string dir = std::string(key.substr(0, 2));
   if (!Present(store_.Root() + "/" + dir)) DAZE_RETURN_IF_ERROR(Record("dir " + dir));
   DAZE_RETURN_IF_ERROR(Record("key " + std::string(key)));
-  Result<PutResult> put = store_.PutFile(ctx, path, id_);
-  if (put.ok()) ++added_;
+  Result<internal::PendingPut> put = internal::PutPending(ctx, store_, path, id_);
+  if (!put.ok()) return put.error();
   // A file that changed under the writer was stored under another key.
-  if (put.ok() && put->key != key) DAZE_RETURN_IF_ERROR(Record("key " + put->key));
-  return put;
+  if (put->put.key != key) DAZE_RETURN_IF_ERROR(Record("key " + put->put.key));
+  if (put->added) {
+    ++added_;
+    placed_.push_back(put->put.key);
+  }
+  return put->put;
 }
 
 Error Additions::Keep() {
   if (done_) return {};
   done_ = true;
+  // What it placed becomes ordinary; on a failure the journal stays, and the
+  // roll-back after this writer keeps what rows name.
+  for (const std::string& key : placed_) {
+    if (Error e = internal::MakeOrdinary(store_.PathOf(key))) {
+      ::close(fd_);
+      return e;
+    }
+  }
   const std::string journal = JournalPath(store_, id_);
   Error e;
   if (::unlink(journal.c_str()) != 0) e = Errorf("blob: remove {}: {}", journal, std::strerror(errno));

@@ -3,15 +3,19 @@
 #include "data/blob/blob.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <openssl/evp.h>
 
 #include "base/ids/ids.h"
+#include "data/blob/internal.h"
 
 namespace daze::blob {
 
@@ -110,12 +114,17 @@ Result<bool> Exists(const std::string& place) {
 
 // Steps common to Put and PutFile once the key is known and the object is
 // new: temp file in the object's directory, write, sync, close, rename, sync
-// the directory (only then does the new name survive a power loss).
+// the directory (only then does the new name survive a power loss). A
+// pending object (a journalled writer's) is made read-only before it is
+// placed, and it is placed only where no object lies: linked, not renamed,
+// so that it never replaces an object another writer has stored meanwhile.
+// True when this write placed the object.
 template <class WriteFn>
-Error WriteObject(const std::string& dir, const std::string& place, WriteFn write, std::string_view tag = {}) {
+Result<bool> WriteObject(const Context& ctx, const std::string& dir, const std::string& place, WriteFn write,
+                         std::string_view tag = {}, bool pending = false, int attempts = 3) {
   if (Error e = MkdirAll(dir)) return Wrapf(e, "blob: mkdir {}", dir);
   std::string tmp = dir + "/.tmp-" + (tag.empty() ? "" : std::string(tag) + "-") + ids::New();
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, internal::kObjectMode);
   if (fd < 0) return Wrap(PathError("open", tmp, errno), "blob: create temp");
   Error err = write(fd);
   if (err) {
@@ -129,21 +138,66 @@ Error WriteObject(const std::string& dir, const std::string& place, WriteFn writ
     ::unlink(tmp.c_str());
     return Wrap(SysError(e), "blob: sync temp");
   }
+  if (pending && ::fchmod(fd, internal::kPendingMode) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Wrap(SysError(e), "blob: mark temp pending");
+  }
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     return Wrap(SysError(e), "blob: close temp");
   }
-  if (::rename(tmp.c_str(), place.c_str()) != 0) {
+  if (pending) {
+    const int linked = ::link(tmp.c_str(), place.c_str());
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    if (linked != 0 && e == EEXIST) {
+      // Another writer's object: relied on, so claimed; one taken back
+      // meanwhile is written again.
+      Result<bool> held = internal::Held(ctx, place);
+      if (!held.ok()) return held.error();
+      if (*held) return false;
+      if (attempts <= 1) return Errorf("blob: link into place: {} was taken back while it was written", place);
+      return WriteObject(ctx, dir, place, write, tag, pending, attempts - 1);
+    }
+    if (linked != 0) return Wrap(PathError("link", tmp, e), "blob: link into place");
+  } else if (::rename(tmp.c_str(), place.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
     auto exists = Exists(place);
-    if (exists.ok() && *exists) return Error();
+    if (exists.ok() && *exists) return false;
     return Wrap(PathError("rename", tmp, e), "blob: rename into place");
   }
   if (Error e = SyncDir(dir)) return Wrap(e, "blob: sync directory");
-  return Error();
+  return true;
 }
+
+// The file lock of an object, waited for a few seconds at most: its holders
+// (a claim, a roll-back) keep it for a few system calls only.
+Error LockObject(const Context& ctx, int fd, const std::string& place) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Error();
+    if (errno != EWOULDBLOCK && errno != EINTR) return PathError("lock", place, errno);
+    if (Error e = ctx.Err()) return e;
+    if (std::chrono::steady_clock::now() >= until) return Error::New("lock " + place + ": held for too long");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool IsPending(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & 07777) == internal::kPendingMode;
+}
+
+// An open object's descriptor, closed when it goes.
+struct OpenObject {
+  int fd = -1;
+  ~OpenObject() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 // Maps "does not exist" to ErrNotFound, keeping the file system's error.
 Error NotFoundOr(int err, const char* op, const std::string& path) {
@@ -216,17 +270,21 @@ Result<PutResult> Store::Put(const Context& ctx, std::string_view content) const
   std::string dir = DirOf(root_, key);
   std::string place = dir + "/" + key;
   PutResult res{key, static_cast<int64_t>(content.size())};
-  auto exists = Exists(place);
+  auto exists = internal::Held(ctx, place);
   if (!exists) return exists.error();
   if (*exists) return res;
-  Error err = WriteObject(dir, place, [&](int fd) { return WriteAll(fd, content.data(), content.size()); });
-  if (err) return err;
+  auto written = WriteObject(ctx, dir, place, [&](int fd) { return WriteAll(fd, content.data(), content.size()); });
+  if (!written.ok()) return written.error();
   return res;
 }
 
 Result<PutResult> Store::PutFile(const Context& ctx, const std::string& path) const { return PutFile(ctx, path, {}); }
 
-Result<PutResult> Store::PutFile(const Context& ctx, const std::string& path, std::string_view tag) const {
+namespace {
+
+// PutFile, writing a new object pending or not.
+Result<internal::PendingPut> PutFileIn(const Context& ctx, const std::string& root, const std::string& path,
+                                       std::string_view tag, bool pending) {
   if (Error e = ctx.Err()) return e;
   int src = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (src < 0) return Wrap(PathError("open", path, errno), "blob: open source");
@@ -252,14 +310,16 @@ Result<PutResult> Store::PutFile(const Context& ctx, const std::string& path, st
   unsigned int n = 0;
   EVP_DigestFinal_ex(h.ctx, d, &n);
   std::string key = Hex(d, n);
-  std::string dir = DirOf(root_, key);
+  std::string dir = DirOf(root, key);
   std::string place = dir + "/" + key;
-  PutResult res{key, size};
-  auto exists = Exists(place);
+  internal::PendingPut res{{key, size}, false};
+  auto exists = internal::Held(ctx, place);
   if (!exists) return exists.error();
   if (*exists) return res;
   if (::lseek(src, 0, SEEK_SET) != 0) return Wrap(PathError("seek", path, errno), "blob: rewind source");
-  Error err = WriteObject(dir, place, [&](int fd) -> Error {
+  auto written = WriteObject(ctx, dir, place, [&](int fd) -> Error {
+    // Again for a write that is made anew.
+    if (::lseek(src, 0, SEEK_SET) != 0) return Wrap(PathError("seek", path, errno), "blob: rewind source");
     for (;;) {
       ssize_t r = ::read(src, buf, sizeof buf);
       if (r < 0) {
@@ -269,9 +329,18 @@ Result<PutResult> Store::PutFile(const Context& ctx, const std::string& path, st
       if (r == 0) return Error();
       if (Error e = WriteAll(fd, buf, static_cast<size_t>(r))) return e;
     }
-  }, tag);
-  if (err) return err;
+  }, tag, pending);
+  if (!written.ok()) return written.error();
+  res.added = *written;
   return res;
+}
+
+}  // namespace
+
+Result<PutResult> Store::PutFile(const Context& ctx, const std::string& path, std::string_view tag) const {
+  auto put = PutFileIn(ctx, root_, path, tag, false);
+  if (!put.ok()) return put.error();
+  return put->put;
 }
 
 Result<Reader> Store::Open(const Context& ctx, std::string_view key) const {
@@ -293,5 +362,66 @@ Result<int64_t> Store::Stat(const Context& ctx, std::string_view key) const {
   if (::stat(place.c_str(), &st) != 0) return NotFoundOr(errno, "stat", place);
   return static_cast<int64_t>(st.st_size);
 }
+
+namespace internal {
+
+Result<bool> Held(const Context& ctx, const std::string& place) {
+  struct stat st;
+  if (::stat(place.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return Wrapf(PathError("stat", place, errno), "blob: stat {}", place);
+  }
+  if (!IsPending(st)) return true;
+  OpenObject obj{::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (obj.fd < 0) {
+    if (errno == ENOENT) return false;
+    return Wrapf(PathError("open", place, errno), "blob: claim {}", place);
+  }
+  if (Error e = LockObject(ctx, obj.fd, place)) return Wrapf(e, "blob: claim {}", place);
+  if (::fstat(obj.fd, &st) != 0) return Wrapf(PathError("stat", place, errno), "blob: claim {}", place);
+  // Taken back before the lock came free.
+  if (st.st_nlink == 0) return false;
+  if (IsPending(st) && ::fchmod(obj.fd, kObjectMode) != 0) {
+    return Wrapf(PathError("chmod", place, errno), "blob: claim {}", place);
+  }
+  return true;
+}
+
+Result<PendingPut> PutPending(const Context& ctx, const Store& store, const std::string& path, std::string_view tag) {
+  return PutFileIn(ctx, store.Root(), path, tag, true);
+}
+
+Error MakeOrdinary(const std::string& place) {
+  struct stat st;
+  if (::stat(place.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Error();
+    return Wrapf(PathError("stat", place, errno), "blob: keep {}", place);
+  }
+  if (IsPending(st) && ::chmod(place.c_str(), kObjectMode) != 0) {
+    return Wrapf(PathError("chmod", place, errno), "blob: keep {}", place);
+  }
+  return Error();
+}
+
+Result<bool> RemovePending(const std::string& place) {
+  OpenObject obj{::open(place.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (obj.fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
+    return Wrapf(PathError("open", place, errno), "blob: remove {}", place);
+  }
+  if (Error e = LockObject(Context::Background(), obj.fd, place)) return Wrapf(e, "blob: remove {}", place);
+  struct stat held, named;
+  if (::fstat(obj.fd, &held) != 0) return Wrapf(PathError("stat", place, errno), "blob: remove {}", place);
+  // Claimed by another writer, or replaced by an object of its own.
+  if (!IsPending(held) || held.st_nlink == 0) return false;
+  if (::lstat(place.c_str(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev) return false;
+  if (::unlink(place.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    return Wrapf(PathError("remove", place, errno), "blob: remove {}", place);
+  }
+  return true;
+}
+
+}  // namespace internal
 
 }  // namespace daze::blob

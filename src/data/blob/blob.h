@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/core/context.h"
 #include "base/core/error.h"
@@ -73,6 +74,9 @@ class Store {
 // recorded in a journal in the store's root (".additions-<id>") and flushed
 // to disk before the object is written; the journal is locked for as long as
 // its owner lives, so one whose lock is free was left by a process that died.
+// A new object lies in its place read-only until it is kept; a put of the
+// same content by any other writer (another server on the same store
+// included) claims it, and a roll-back never takes back a claimed object.
 //
 //   auto added = blob::Additions::Begin(store);
 //   added->PutFile(ctx, path, key);   // recorded, then stored
@@ -103,14 +107,16 @@ class Additions {
   int fd_;
   bool made_root_;
   int64_t added_ = 0;
+  std::vector<std::string> placed_;  // the keys of what it added
   bool done_ = false;
 };
 
 // Rolls back every journal in the store's root whose owner died: its objects
 // are removed unless `keep` says the key is in use (an error leaves that
-// journal for a later call), then its temporary files and the directories it
-// made, when empty, and the journal. Journals of living owners, and every
-// object no journal records, stay. Returns the number of objects removed.
+// journal for a later call) or another writer has put the object since the
+// journal named it, then its temporary files and the directories it made,
+// when empty, and the journal. Journals of living owners, and every object
+// no journal records, stay. Returns the number of objects removed.
 Result<int64_t> RollBackAbandoned(const Store& store,
                                   const std::function<Result<bool>(std::string_view key)>& keep);
 

@@ -2,6 +2,7 @@
 // rolled back after the writer died, while a living writer's journal and
 // every object no journal names stay.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,81 @@ TEST_F(AdditionsTest, ARootItMadeGoesWithIt) {
     ASSERT_TRUE((*added)->PutFile(ctx_, Path("one"), key).ok());
   }
   EXPECT_FALSE(fs::exists(dir_ / "store"));
+}
+
+// The permission bits of the file in the place.
+unsigned ModeOf(const std::string& place) {
+  struct stat st;
+  if (::stat(place.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Another writer (a second server on the same store, with a database of its
+// own) stores content that a journal named and its writer added: the
+// roll-back, by the dying writer itself or after its death, leaves that
+// object, and takes back what no one else put. Objects that stay are
+// ordinary ones.
+TEST_F(AdditionsTest, AnObjectAnotherWriterPutSinceTheJournalNamedItStays) {
+  for (const bool dies : {true, false}) {
+    SCOPED_TRACE(dies ? "the writer dies" : "the writer rolls back");
+    fs::remove_all(dir_ / "store");
+    Store store((dir_ / "store").string());
+    const std::string round = dies ? " (a)" : " (b)";
+    const std::string shared_content = "stored twice" + round;
+    const std::string shared = Source("shared", shared_content);
+    const std::string orphan = Source("orphan", "stored once" + round);
+    const std::string kept = Source("kept", "kept by its row" + round);
+    auto add = [&](Additions& added) {
+      return added.PutFile(ctx_, Path("shared"), shared).ok() && added.PutFile(ctx_, Path("orphan"), orphan).ok() &&
+             added.PutFile(ctx_, Path("kept"), kept).ok() && added.Added() == 3;
+    };
+    if (dies) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        auto added = Additions::Begin(store);
+        ::_exit(added.ok() && add(**added) ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      Store other((dir_ / "store").string());
+      auto put = other.Put(ctx_, shared_content);
+      ASSERT_TRUE(put.ok()) << put.error().message();
+      auto removed = RollBackAbandoned(store, [&](std::string_view key) -> Result<bool> { return key == kept; });
+      ASSERT_TRUE(removed.ok()) << removed.error().message();
+      EXPECT_EQ(*removed, 1);
+      EXPECT_TRUE(fs::exists(store.PathOf(kept)));
+      EXPECT_EQ(ModeOf(store.PathOf(kept)), 0600u);
+    } else {
+      auto added = Additions::Begin(store);
+      ASSERT_TRUE(added.ok());
+      ASSERT_TRUE(add(**added));
+      Store other((dir_ / "store").string());
+      auto put = other.Put(ctx_, shared_content);
+      ASSERT_TRUE(put.ok()) << put.error().message();
+      (*added)->RollBack();
+      EXPECT_FALSE(fs::exists(store.PathOf(kept)));
+    }
+    EXPECT_TRUE(fs::exists(store.PathOf(shared)));
+    EXPECT_EQ(ModeOf(store.PathOf(shared)), 0600u);
+    EXPECT_FALSE(fs::exists(store.PathOf(orphan)));
+    std::vector<std::string> journals;
+    for (const std::string& name : Tree()) {
+      if (name.starts_with(".additions-")) journals.push_back(name);
+    }
+    EXPECT_EQ(journals, std::vector<std::string>{});
+  }
+}
+
+// What a writer keeps is an ordinary object, as every object of the store.
+TEST_F(AdditionsTest, AKeptObjectIsOrdinary) {
+  Store store((dir_ / "store").string());
+  const std::string key = Source("one", "one kept");
+  auto added = Additions::Begin(store);
+  ASSERT_TRUE(added.ok());
+  ASSERT_TRUE((*added)->PutFile(ctx_, Path("one"), key).ok());
+  EXPECT_FALSE((*added)->Keep());
+  EXPECT_EQ(ModeOf(store.PathOf(key)), 0600u);
 }
 
 }  // namespace

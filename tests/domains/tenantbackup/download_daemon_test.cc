@@ -85,24 +85,32 @@ class SlowDownloads : public DaemonTest {
     fs::remove_all(root_, ec);
     DaemonTest::TearDown();
   }
+  // Blobs, with their rows, of far more than the socket buffers between the
+  // server and its clients hold.
+  void FillStore() {
+    blob::Store store((root_ / "blobs").string());
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 3; ++i) {
+      std::string& content = contents_.emplace_back(8 << 20, '\0');
+      for (char& c : content) c = static_cast<char>(random());
+      auto put = store.Put(Context::Background(), content);
+      ASSERT_TRUE(put.ok()) << put.error().message();
+      ASSERT_FALSE(pgtest::Exec(db_->Dsn(), fmt::format("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES "
+                                                        "('{}', '{}', {}, now())",
+                                                        ids::New(), put->key, content.size())));
+    }
+  }
+  std::vector<std::string> Config() {
+    return DaemonTest::Config("[storage]\nblob_dir = " + (root_ / "blobs").string() + "\n");
+  }
   fs::path root_;
+  std::vector<std::string> contents_;
 };
 
 TEST_F(SlowDownloads, OtherRequestsAreAnsweredWhileSlowClientsDownload) {
-  // Far more than the socket buffers between the server and its clients hold.
-  blob::Store store((root_ / "blobs").string());
-  std::mt19937_64 random(7);
-  std::vector<std::string> contents;
-  for (int i = 0; i < 3; ++i) {
-    std::string& content = contents.emplace_back(8 << 20, '\0');
-    for (char& c : content) c = static_cast<char>(random());
-    auto put = store.Put(Context::Background(), content);
-    ASSERT_TRUE(put.ok()) << put.error().message();
-    ASSERT_FALSE(pgtest::Exec(db_->Dsn(), fmt::format("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES "
-                                                      "('{}', '{}', {}, now())",
-                                                      ids::New(), put->key, content.size())));
-  }
-  Daemon server(Config("[storage]\nblob_dir = " + (root_ / "blobs").string() + "\n"), Env());
+  ASSERT_NO_FATAL_FAILURE(FillStore());
+  const std::vector<std::string>& contents = contents_;
+  Daemon server(Config(), Env());
   ASSERT_TRUE(server.WaitFor("msg=listening")) << server.Log();
 
   // More readers than the pool has connections (four by default).
@@ -133,6 +141,52 @@ TEST_F(SlowDownloads, OtherRequestsAreAnsweredWhileSlowClientsDownload) {
     for (const std::string& content : contents) EXPECT_NE(body->find(content), std::string::npos);
   }
   readers.clear();
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0) << server.Log();
+}
+
+// The bound itself: two downloads run at once, held open here by clients
+// that stopped reading; a third and a fourth are refused at once with 503
+// "busy", what to do next and a Retry-After. Once one of the two has
+// finished, a download is taken again.
+TEST_F(SlowDownloads, TwoDownloadsRunAtOnceAndAThirdIsRefusedBusy) {
+  ASSERT_NO_FATAL_FAILURE(FillStore());
+  Daemon server(Config(), Env());
+  ASSERT_TRUE(server.WaitFor("msg=listening")) << server.Log();
+  auto refusedBusy = [](const SlowReader& r) {
+    EXPECT_TRUE(r.Status("503")) << r.head();
+    EXPECT_NE(r.head().find("\"code\":\"busy\""), std::string::npos) << r.head();
+    EXPECT_NE(r.head().find("2 backup downloads are in progress; try again once one has finished"), std::string::npos)
+        << r.head();
+    EXPECT_NE(r.head().find("Retry-After:"), std::string::npos) << r.head();
+  };
+  std::vector<std::unique_ptr<SlowReader>> open;
+  for (int i = 0; i < 2; ++i) {
+    open.push_back(std::make_unique<SlowReader>(port_));
+    ASSERT_TRUE(open.back()->Status("200")) << open.back()->head() << "\n" << server.Log();
+  }
+  for (int i = 0; i < 2; ++i) refusedBusy(SlowReader(port_));
+
+  std::optional<std::string> first = open[0]->ReadRest();
+  ASSERT_TRUE(first.has_value()) << server.Log();
+  for (const std::string& content : contents_) EXPECT_NE(first->find(content), std::string::npos);
+  open[0].reset();
+  // Its place comes free as its export ends, just after the last bytes.
+  std::unique_ptr<SlowReader> next;
+  for (int round = 0; round < 300; ++round) {
+    next = std::make_unique<SlowReader>(port_);
+    if (!next->Status("503")) break;
+    refusedBusy(*next);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(next->Status("200")) << next->head() << "\n" << server.Log();
+  for (SlowReader* r : {open[1].get(), next.get()}) {
+    std::optional<std::string> body = r->ReadRest();
+    ASSERT_TRUE(body.has_value()) << server.Log();
+    for (const std::string& content : contents_) EXPECT_NE(body->find(content), std::string::npos);
+  }
+  open.clear();
+  next.reset();
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0) << server.Log();
 }

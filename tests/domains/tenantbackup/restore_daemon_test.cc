@@ -14,6 +14,8 @@ namespace {
 // The blobs of the archive; the second lies in the target's store already
 // when the blob phase is tested.
 constexpr const char* kArchiveBlobs[] = {"a blob", "a second blob", "a third blob", "a fourth blob"};
+// A blob of the archive that only a mail's attachment names, no blob row.
+constexpr const char* kMailedBlob = "a mailed attachment";
 
 class KilledRestore : public DaemonTest {
  protected:
@@ -60,6 +62,15 @@ class KilledRestore : public DaemonTest {
                                                            "VALUES ('{}', '{}', {}, now())",
                                                            ids::New(), put->key, put->size)));
     }
+    auto mailed = store.Put(Context::Background(), kMailedBlob);
+    ASSERT_TRUE(mailed.ok());
+    ASSERT_FALSE(pgtest::Exec(
+        (*src)->AdminDsn(),
+        "SET session_replication_role = replica;"
+        "INSERT INTO mail_dispatch (id, send_group_id, subject_kind, subject_id, purpose, state, identity_kind,"
+        " provider, from_email, subject_line, body_text, attachment_sha256, message_id, created_at, updated_at)"
+        " VALUES (gen_random_uuid(), gen_random_uuid(), 'document', gen_random_uuid(), 'rechnung', 'sent',"
+        " 'company', 'smtp', 'a@b.at', 's', 'b', '" + mailed->key + "', 'm', now(), now())"));
     ASSERT_FALSE(pgtest::Exec((*src)->Dsn(), fmt::format("INSERT INTO document (id, doc_type, created_at, updated_at) "
                                                          "VALUES ('{}', 'invoice', now(), now())",
                                                          ids::New())));
@@ -154,6 +165,35 @@ class KilledRestore : public DaemonTest {
     return before;
   }
 
+  // A `daze restore` killed once its load has committed, before it kept the
+  // blobs it added; the store held one of the archive's blobs before.
+  void KillAfterCommit() {
+    blob::Store target((root_ / "blobs").string());
+    EXPECT_TRUE(target.Put(Context::Background(), kArchiveBlobs[1]).ok());
+    auto env = RestoreEnv();
+    env["DAZE_TEST_RESTORE_HOLD_AFTER_COMMIT"] = Flag("committed");
+    Daemon killed(CommandArgs(), env);
+    const auto until = Clock::now() + 60s;
+    while (!fs::exists(Flag("committed")) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(fs::exists(Flag("committed"))) << "the restore never committed\n" << killed.Log();
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM document"), "1");
+  }
+
+  // Whether the store holds every blob of the archive, each whole.
+  void ExpectArchiveBlobs() const {
+    blob::Store target((root_ / "blobs").string());
+    std::vector<std::string> all(std::begin(kArchiveBlobs), std::end(kArchiveBlobs));
+    all.push_back(kMailedBlob);
+    for (const std::string& content : all) {
+      std::ifstream f(target.PathOf(blob::Sha256Hex(content)), std::ios::binary);
+      std::stringstream got;
+      got << f.rdbuf();
+      EXPECT_EQ(got.str(), content);
+    }
+  }
+
   fs::path root_;
   std::string archive_;
 };
@@ -246,6 +286,107 @@ TEST_F(KilledRestore, TheServerRemovesTheBlobsAKilledRestoreAdded) {
   EXPECT_EQ(StoreTree(), before);
   next.Signal(SIGTERM);
   EXPECT_EQ(next.Wait(), 0) << next.Log();
+}
+
+// A restore killed after its commit has its rows; what it stored for them
+// stays at the next start and at the next restore (refused here, the
+// target being full), and its journal is gone.
+TEST_F(KilledRestore, TheBlobsOfARestoreKilledAfterItsCommitStay) {
+  ASSERT_NO_FATAL_FAILURE(KillAfterCommit());
+  ASSERT_NO_FATAL_FAILURE(ExpectArchiveBlobs());
+  std::vector<std::string> env;
+  for (const auto& [k, v] : RestoreEnv()) env.push_back(k + "=" + v);
+  auto again = proctest::RunProgram({proctest::BuiltDaze(), "restore", "-blob-dir", (root_ / "blobs").string(),
+                                     (root_ / "tenant.zip").string()},
+                                    env);
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.err.find("target database already holds data"), std::string::npos) << again.err;
+  ExpectArchiveBlobs();
+  {
+    Daemon next(Config(BlobsConfig()), RestoreEnv());
+    ASSERT_TRUE(next.WaitFor("msg=listening")) << next.Log();
+    ExpectArchiveBlobs();
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.Wait(), 0) << next.Log();
+    EXPECT_EQ(next.Log().find("blobs of a killed restore not removed"), std::string::npos) << next.Log();
+  }
+  std::vector<std::string> journals;
+  for (const std::string& name : StoreTree()) {
+    if (name.starts_with(".additions-")) journals.push_back(name);
+  }
+  EXPECT_EQ(journals, std::vector<std::string>{});
+}
+
+// A copy that waits for its archive has no tables yet: nothing of it names
+// a blob, so its start takes back what a killed restore added to the store.
+TEST_F(KilledRestore, AStartBeforeTheSchemaRemovesTheBlobsAKilledRestoreAdded) {
+  const std::vector<std::string> before = KillAtBlobPhase();
+  auto empty = pgtest::Fresh();
+  ASSERT_TRUE(empty.ok()) << empty.error().message();
+  Daemon next(Config(BlobsConfig() + "[restore]\ndigest = abc123\n"), Env((*empty)->Dsn()));
+  ASSERT_TRUE(next.WaitFor("msg=listening")) << next.Log();
+  EXPECT_EQ(StoreTree(), before);
+  EXPECT_EQ(next.Log().find("blobs of a killed restore not removed"), std::string::npos) << next.Log();
+  next.Signal(SIGTERM);
+  EXPECT_EQ(next.Wait(), 0) << next.Log();
+}
+
+// Two servers on one blob store, each with its database. A restore into the
+// first is killed once it has stored a blob; the second server stores the
+// same content meanwhile (201). The first server's next start takes back the
+// killed restore's additions but not that blob: the second server's file
+// row still has its file.
+TEST_F(KilledRestore, ABlobAnotherServerStoredMeanwhileStays) {
+  // The restore stores the archive's blobs in digest order.
+  std::vector<std::string> contents(std::begin(kArchiveBlobs), std::end(kArchiveBlobs));
+  contents.push_back(kMailedBlob);
+  const std::string first = *std::min_element(contents.begin(), contents.end(), [](const auto& a, const auto& b) {
+    return blob::Sha256Hex(a) < blob::Sha256Hex(b);
+  });
+  blob::Store target((root_ / "blobs").string());
+  auto env = RestoreEnv();
+  env["DAZE_TEST_RESTORE_HOLD_AT_BLOBS"] = Flag("at-blobs");
+  Daemon killed(CommandArgs(), env);
+  const auto until = Clock::now() + 60s;
+  while (!fs::exists(Flag("at-blobs")) && Clock::now() < until) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(Flag("at-blobs"))) << "the restore never stored a blob\n" << killed.Log();
+  ASSERT_TRUE(fs::exists(target.PathOf(blob::Sha256Hex(first))));
+
+  auto other_db = dbtest::Migrated();
+  ASSERT_TRUE(other_db.ok()) << other_db.error().message();
+  const int own_port = port_, own_metrics = metrics_port_;
+  port_ = FreePort();
+  metrics_port_ = FreePort();
+  const int other_port = port_;
+  Daemon other(Config(BlobsConfig()), Env((*other_db)->Dsn()));
+  port_ = own_port;
+  metrics_port_ = own_metrics;
+  ASSERT_TRUE(other.WaitFor("msg=listening")) << other.Log();
+  const std::string session = Send(other_port, "POST", "/v1/imports", "Content-Type: application/json\r\n", "{}");
+  ASSERT_TRUE(session.starts_with("HTTP/1.1 201 ")) << session;
+  const std::string id = session.substr(session.find("\"id\":\"") + 6, 36);
+  const std::string body = "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"k.csv\"\r\n"
+                           "Content-Type: text/csv\r\n\r\n" + first + "\r\n--b0undary--\r\n";
+  const std::string uploaded = Send(other_port, "POST", "/v1/imports/" + id + "/files",
+                                    "Content-Type: multipart/form-data; boundary=b0undary\r\n", body);
+  ASSERT_TRUE(uploaded.starts_with("HTTP/1.1 201 ")) << uploaded << "\n" << other.Log();
+
+  killed.Signal(SIGKILL);
+  EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
+  {
+    Daemon next(Config(BlobsConfig()), RestoreEnv());
+    ASSERT_TRUE(next.WaitFor("msg=listening")) << next.Log();
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.Wait(), 0) << next.Log();
+  }
+  // The killed restore's journal is gone with what it alone had added.
+  for (const std::string& name : StoreTree()) EXPECT_FALSE(name.starts_with(".additions-")) << name;
+  auto file = pgtest::QueryValue((*other_db)->Dsn(), "SELECT id FROM import_file");
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  const std::string download = Get(other_port, "/v1/imports/" + id + "/files/" + *file);
+  EXPECT_EQ(download, "HTTP/1.1 200 OK|" + first);
+  other.Signal(SIGTERM);
+  EXPECT_EQ(other.Wait(), 0) << other.Log();
 }
 
 }  // namespace

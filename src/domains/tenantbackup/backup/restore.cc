@@ -321,9 +321,12 @@ Error storeBlob(const Context& ctx, const zipx::Reader& archive, size_t index, c
 // the first blob new to the store is in place the restore creates it and
 // waits (a minute at most) before it goes on. Unset, nothing waits.
 constexpr const char* kHoldAtBlobsEnv = "DAZE_TEST_RESTORE_HOLD_AT_BLOBS";
+// The same once the load with its blobs has committed, before the restore
+// keeps the blobs it added.
+constexpr const char* kHoldAfterCommitEnv = "DAZE_TEST_RESTORE_HOLD_AFTER_COMMIT";
 
-void holdAtBlobs(const Context& ctx) {
-  const char* marker = std::getenv(kHoldAtBlobsEnv);
+void holdAt(const Context& ctx, const char* env) {
+  const char* marker = std::getenv(env);
   if (!marker || !*marker) return;
   std::ofstream(marker) << "";
   const auto until = Clock::now() + std::chrono::minutes(1);
@@ -345,7 +348,7 @@ Result<int64_t> storeBlobs(const Context& ctx, const zipx::Reader& archive, cons
     ++written;
     if (added.Added() == 1 && !held) {
       held = true;
-      holdAtBlobs(ctx);
+      holdAt(ctx, kHoldAtBlobsEnv);
     }
   }
   return written;
@@ -353,14 +356,18 @@ Result<int64_t> storeBlobs(const Context& ctx, const zipx::Reader& archive, cons
 
 // Whether a row of the target refers to the blob: then the restore that
 // stored it had committed before it died. A target without the tables (not
-// migrated yet) refers to none.
+// migrated yet) refers to none; the server parses a statement whole, so the
+// tables are asked for before the statement that names them.
 Result<bool> referenced(const Context& ctx, dbx::DBTX& db, std::string_view key) {
+  dbx::Row tables = db.QueryRow(ctx,
+                                "SELECT to_regclass('public.blob') IS NOT NULL "
+                                "AND to_regclass('public.mail_dispatch') IS NOT NULL");
+  if (tables.Err()) return Wrap(tables.Err(), "look up blob rows");
+  if (tables.rows().Value(0) != "t") return false;
   const dbx::Param args[] = {{.value = std::string(key)}};
   dbx::Row row = db.QueryRow(ctx,
-                             "SELECT CASE WHEN to_regclass('public.blob') IS NULL "
-                             "OR to_regclass('public.mail_dispatch') IS NULL THEN false ELSE "
-                             "EXISTS (SELECT 1 FROM public.blob WHERE sha256 = $1) "
-                             "OR EXISTS (SELECT 1 FROM public.mail_dispatch WHERE attachment_sha256 = $1) END",
+                             "SELECT EXISTS (SELECT 1 FROM public.blob WHERE sha256 = $1) "
+                             "OR EXISTS (SELECT 1 FROM public.mail_dispatch WHERE attachment_sha256 = $1)",
                              args);
   if (row.Err()) return Wrap(row.Err(), "look up blob rows");
   return row.rows().Value(0) == "t";
@@ -544,6 +551,7 @@ Result<Report> Import(const Context& ctx, int fd, uint64_t size, const Options& 
   }));
   // Committed: a failure to drop the journal only leaves it for the next
   // start, which keeps the blobs the rows refer to.
+  holdAt(ctx, kHoldAfterCommitEnv);
   (void)added->Keep();
 
   report.Payload = std::string(kDump);
