@@ -42,10 +42,12 @@ std::string ContractNumber(std::string_view number, int index) {
   return fmt::format("AUF-{}-{:02d}", number, index + 1);
 }
 
-Error SeedContractors(Generator& g, const Context& ctx) {
+std::vector<json::Value> PlanContractors(Generator& g) {
   State& st = g.state;
   Rng& rng = g.rng;
   static const std::vector<LookupItem> trades = ContractorTrades();
+  std::vector<json::Value> out;
+  out.reserve(static_cast<size_t>(st.cfg.contractors_max) * st.projects.size());
   for (size_t i = 0; i < st.projects.size(); ++i) {
     const Project& p = st.projects[i];
     const uint64_t n = rng.Below(static_cast<uint64_t>(st.cfg.contractors_max)) + 1;
@@ -63,7 +65,8 @@ Error SeedContractors(Generator& g, const Context& ctx) {
         const int64_t share = static_cast<int64_t>(rng.Below(10)) + 6;
         sum = p.contract_sum_cents * share / 100 / 100 * 100;
       }
-      const std::optional<std::string> sub = OptionalSubProjectID(g, p.id, 70);
+      json::Value sub;
+      if (std::optional<std::string> id = OptionalSubProjectID(g, p.id, 70)) sub = *id;
       const int months_back = static_cast<int>(rng.Below(5)) + 1;
       const Date date = AddMonths(g.anchor, -months_back) - std::chrono::days(rng.Below(18));
       const std::string_view term = kRetentionTerms[rng.Below(3)];
@@ -71,7 +74,7 @@ Error SeedContractors(Generator& g, const Context& ctx) {
           {"projectId", p.id},
           {"companyId", firm.id},
           {"contactId", std::move(contact)},
-          {"subProjectId", sub ? json::Value(*sub) : json::Value()},
+          {"subProjectId", std::move(sub)},
           {"trade", trade.name},
           {"name", fmt::format("{} - {}", trade.name, firm.name)},
           {"contractNo", ContractNumber(p.number, static_cast<int>(j))},
@@ -81,10 +84,20 @@ Error SeedContractors(Generator& g, const Context& ctx) {
           {"notes", "Demo-Auftrag mit kundenspezifischen Zusatzfeldern: externe Bestellnummer, interne "
                     "Kostenstelle, Freigabekette."},
       };
-      Result<Contractor> created = Create(ctx, g.client, "/v1/contractors", body, &st.contractors, &st.counts.contractors);
-      if (!created.ok()) return created.error();
-      st.contractors_by_pr[p.id].push_back(*created);
+      out.emplace_back(std::move(body));
     }
+  }
+  return out;
+}
+
+Error SeedContractors(Generator& g, const Context& ctx) {
+  // The draws take nothing from the answers: all are taken first, then the
+  // contractors are created one after the other.
+  State& st = g.state;
+  for (const json::Value& body : PlanContractors(g)) {
+    Result<Contractor> created = Create(ctx, g.client, "/v1/contractors", body, &st.contractors, &st.counts.contractors);
+    if (!created.ok()) return created.error();
+    st.contractors_by_pr[*body.Find("projectId")->as_string()].push_back(*created);
   }
   return {};
 }

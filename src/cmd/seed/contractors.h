@@ -4,9 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "base/json/json.h"
 
 namespace daze::seed {
 
@@ -19,6 +21,10 @@ Company ContractorCompany(Generator& g, const std::string& client_id);
 
 // "AUF-<number without its "P-">-<nn>".
 std::string ContractNumber(std::string_view project_number, int index);
+
+// The body of every contractor the step creates, in creation order, with
+// the draws of the step (none hangs on what the server answers).
+std::vector<json::Value> PlanContractors(Generator& g);
 
 Error SeedContractors(Generator& g, const Context& ctx);
 

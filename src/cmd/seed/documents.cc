@@ -218,7 +218,11 @@ Result<std::array<int64_t, 7>> ComputeTotals(const std::vector<DocumentItem>& it
                                 t->TaxInclusiveCents,  t->SkontoCents,         t->PayableCents};
 }
 
-Error SeedDocuments(Generator& g, const Context& ctx) {
+namespace {
+
+// The invoices of every project, outgoing then incoming, drawing in a fixed
+// order.
+std::vector<ProjectDocumentPlan> PlanProjectDocuments(Generator& g) {
   State& st = g.state;
   Rng& rng = g.rng;
   std::vector<ProjectDocumentPlan> plans;
@@ -258,7 +262,22 @@ Error SeedDocuments(Generator& g, const Context& ctx) {
     }
     plans.push_back(std::move(plan));
   }
+  return plans;
+}
 
+}  // namespace
+
+int64_t PlanInvoices(Generator& g) {
+  int64_t n = 0;
+  for (const ProjectDocumentPlan& p : PlanProjectDocuments(g)) {
+    n += static_cast<int64_t>(p.invoices.size() + p.incoming.size());
+  }
+  return n;
+}
+
+Error SeedDocuments(Generator& g, const Context& ctx) {
+  State& st = g.state;
+  const std::vector<ProjectDocumentPlan> plans = PlanProjectDocuments(g);
   const ApiClient& client = g.client;
   std::vector<std::vector<DocumentEvent>> results;
   if (Error err = InParallel(

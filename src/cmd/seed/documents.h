@@ -40,6 +40,11 @@ struct DocumentFixture {
 Result<std::array<int64_t, 7>> ComputeTotals(const std::vector<DocumentItem>& items, int64_t discount_bp,
                                              int64_t skonto_bp);
 
+// The number of invoices the step creates (outgoing and incoming), from its
+// plan with its draws (none hangs on what the server answers); the
+// generator's random source moves on as the step's does.
+int64_t PlanInvoices(Generator& g);
+
 Error SeedDocuments(Generator& g, const Context& ctx);
 
 }  // namespace daze::seed

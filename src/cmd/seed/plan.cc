@@ -1,7 +1,8 @@
 // The plan's figures, replayed from the random source: the firms, the staff,
-// the projects and their parties are planned over stand-in ids, in the order
-// and with the draws of the seeding run; the photos and the recorded days
-// follow from them, the day and the target's holidays.
+// the projects and their parties, the contractors, the protocols and the
+// invoices are planned over stand-in ids, in the order and with the draws of
+// the seeding run; the photos and the recorded days follow from them, the day
+// and the target's holidays.
 
 #include "cmd/seed/plan.h"
 
@@ -10,10 +11,13 @@
 #include <fmt/format.h>
 
 #include "cmd/seed/companies.h"
+#include "cmd/seed/contractors.h"
+#include "cmd/seed/documents.h"
 #include "cmd/seed/data.h"
 #include "cmd/seed/employees.h"
 #include "cmd/seed/photos.h"
 #include "cmd/seed/projects.h"
+#include "cmd/seed/protocols.h"
 #include "cmd/seed/seed.h"
 #include "cmd/seed/timetracking.h"
 
@@ -70,11 +74,12 @@ Planned PlanCounts(uint64_t seed, const ScaleConfig& cfg, int64_t protocol_categ
   c.template_assignments = static_cast<int64_t>(kDocumentTemplates.size()) + protocol_categories;
 
   // The steps before the firms draw nothing. The firms, contacts and staff
-  // carry what their photos are picked by (names, e-mail, VAT id).
-  Rng rng(seed);
-  State st;
-  st.cfg = cfg;
-  st.seed = seed;
+  // carry what their photos are picked by (names, e-mail, VAT id). The
+  // steps' own planners draw from a generator whose client is never asked.
+  const ApiClient idle("");
+  Generator g(idle, seed, anchor, nullptr, cfg);
+  Rng& rng = g.rng;
+  State& st = g.state;
   st.holidays = holidays;
   for (const CompanyPlan& p : PlanCompanies(rng, cfg)) {
     Company co;
@@ -120,22 +125,41 @@ Planned PlanCounts(uint64_t seed, const ScaleConfig& cfg, int64_t protocol_categ
   for (const ProjectPlan& p : PlanProjects(rng, st)) {
     Project pr;
     pr.id = fmt::format("project-{}", st.projects.size());
+    pr.number = TextAt(p.project, "number");
+    pr.name = TextAt(p.project, "name");
     pr.manager_id = TextAt(p.project, "managerId");
     pr.client_company_id = TextAt(p.project, "client", "companyId");
+    if (const json::Value* sum = p.project.Find("contractSumCents"); sum && sum->as_int64()) {
+      pr.contract_sum_cents = *sum->as_int64();
+    }
+    auto& subs = st.sub_projects_by_pr[pr.id];
+    for (size_t k = 0; k < p.sub_projects.size(); ++k) {
+      subs.push_back(SubProject{.id = fmt::format("{}-{}", pr.id, k), .project_id = pr.id});
+    }
     c.sub_projects += static_cast<int64_t>(p.sub_projects.size());
     st.projects.push_back(std::move(pr));
   }
   c.projects = static_cast<int64_t>(st.projects.size());
-  for (const ParticipantPlan& p : PlanParticipants(rng, st)) c.project_participants += static_cast<int64_t>(p.parties.size());
+  FileParticipants(PlanParticipants(rng, st), &st);
+  c.project_participants = st.counts.project_participants;
 
-  // Every project has one contractor at least.
-  c.contractors = c.projects;
-  // Two series for every third project where the scale allows two, one
-  // otherwise; each series holds at least three meetings.
-  for (int64_t j = 0; j < cfg.projects; ++j) c.protocol_series += cfg.protocol_series_max > 1 && j % 3 == 0 ? 2 : 1;
-  c.protocolen = 3 * c.protocol_series;
-  // The first project always has two invoices.
-  c.invoices = cfg.projects > 0 ? 2 : 0;
+  // The two template steps draw nothing; the contractors, the protocols and
+  // the invoices are replayed from the steps' own planners, in the run's
+  // order.
+  for (const json::Value& body : PlanContractors(g)) {
+    Contractor k{.id = fmt::format("contractor-{}", st.contractors.size()), .project_id = TextAt(body, "projectId")};
+    k.company_id = TextAt(body, "companyId");
+    k.name = TextAt(body, "name");
+    k.trade = TextAt(body, "trade");
+    if (const json::Value* sum = body.Find("contractSumCents"); sum && sum->as_int64()) k.contract_sum_cents = *sum->as_int64();
+    st.contractors_by_pr[k.project_id].push_back(k);
+    st.contractors.push_back(std::move(k));
+  }
+  c.contractors = static_cast<int64_t>(st.contractors.size());
+  const PlannedProtocols protocols = PlanProtocols(g);
+  c.protocol_series = protocols.series;
+  c.protocolen = protocols.protocolen;
+  c.invoices = PlanInvoices(g);
   c.documents = c.protocolen + c.invoices;
   // The recorded days of the time-tracking and month-end steps, and the
   // entries they book at least.
@@ -144,7 +168,7 @@ Planned PlanCounts(uint64_t seed, const ScaleConfig& cfg, int64_t protocol_categ
   c.time_entries = time.least_entries;
   // The four standing transactions of the statement.
   c.bank_transactions = 4;
-  out.at_least = {"contractors", "protocolen", "documents", "invoices", "time_entries", "bank_transactions"};
+  out.at_least = {"time_entries", "bank_transactions"};
   return out;
 }
 

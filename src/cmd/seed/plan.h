@@ -18,11 +18,11 @@ class ApiClient;
 
 // The plan's figure of each counter. Where the plan fixes the figure (the
 // sizes of the scale, the fixed tables, the draws of the firms, staff,
-// projects and their parties, the photos, and, with the day and the
-// target's holidays, the recorded days with the month-end's) it is exact;
-// where the figure also hangs on draws the plan does not replay or on what
-// the server answers (contractors, protocols, invoices, time entries, bank
-// matching) it is the least the plan creates.
+// projects and their parties, the photos, the contractors, the protocols
+// and the invoices, replayed with the steps' own planners, and, with the day
+// and the target's holidays, the recorded days with the month-end's) it is
+// exact; where the figure also hangs on what the server answers (time
+// entries, bank matching) it is the least the plan creates.
 struct Planned {
   Counts counts;
   // The names of the counters whose figure is a least one.

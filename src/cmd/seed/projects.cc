@@ -226,14 +226,22 @@ Error SeedProjectParticipants(Generator& g, const Context& ctx) {
           &done)) {
     return err;
   }
-  for (size_t j = 0; j < plans.size(); ++j) {
-    for (const Party& party : parties_of[j]) {
-      ++st.counts.project_participants;
-      AppendOnce(&st.participant_employees[plans[j].project_id], party.employee_id);
-      AppendOnce(&st.participant_companies[plans[j].project_id], party.company_id);
+  FileParticipants(plans, &st);
+  return {};
+}
+
+void FileParticipants(const std::vector<ParticipantPlan>& plans, State* st) {
+  const auto text = [](const json::Value& party, std::string_view key) {
+    const json::Value* v = party.Find(key);
+    return v && v->as_string() ? *v->as_string() : std::string();
+  };
+  for (const ParticipantPlan& plan : plans) {
+    for (const json::Value& party : plan.parties) {
+      ++st->counts.project_participants;
+      AppendOnce(&st->participant_employees[plan.project_id], text(party, "employeeId"));
+      AppendOnce(&st->participant_companies[plan.project_id], text(party, "companyId"));
     }
   }
-  return {};
 }
 
 Responsible ProjectParty(Generator& g, int64_t index, const std::string& project_id) {

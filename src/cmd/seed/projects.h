@@ -55,6 +55,10 @@ std::vector<ProjectPlan> PlanProjects(Rng& rng, const State& st);
 // The parties of each project of the state, drawing in a fixed order.
 std::vector<ParticipantPlan> PlanParticipants(Rng& rng, const State& st);
 
+// Files the parties of the plans in the state as the participants step
+// does: the counter, and each project's employees and firms once each.
+void FileParticipants(const std::vector<ParticipantPlan>& plans, State* st);
+
 Error SeedProjects(Generator& g, const Context& ctx);
 Error SeedProjectParticipants(Generator& g, const Context& ctx);
 

@@ -356,13 +356,31 @@ Result<SeriesResult> RunSeries(const Context& ctx, const ApiClient& client, cons
   return res;
 }
 
+// The series of every project with their meetings, drawing in a fixed
+// order.
+std::vector<std::vector<SeriesPlan>> PlanSeries(Generator& g) {
+  std::vector<std::vector<SeriesPlan>> plans;
+  int64_t k = 0;
+  for (size_t j = 0; j < g.state.projects.size(); ++j) plans.push_back(PlanProject(g, j, &k));
+  return plans;
+}
+
 }  // namespace
+
+PlannedProtocols PlanProtocols(Generator& g) {
+  PlannedProtocols out;
+  for (const std::vector<SeriesPlan>& project : PlanSeries(g)) {
+    for (const SeriesPlan& s : project) {
+      ++out.series;
+      out.protocolen += 1 + static_cast<int64_t>(s.meetings.size());
+    }
+  }
+  return out;
+}
 
 Error SeedProtocolen(Generator& g, const Context& ctx) {
   State& st = g.state;
-  std::vector<std::vector<SeriesPlan>> plans;
-  int64_t k = 0;
-  for (size_t j = 0; j < st.projects.size(); ++j) plans.push_back(PlanProject(g, j, &k));
+  const std::vector<std::vector<SeriesPlan>> plans = PlanSeries(g);
 
   const ApiClient& client = g.client;
   std::vector<std::vector<SeriesResult>> results;

@@ -98,8 +98,9 @@ Result<Schema> DeriveSchema(const std::vector<Field>& fields) {
       if (l.tags.ini.empty()) return Errorf("conf: {}.{} needs an ini tag", f.member, l.member);
       Schema::LeafInfo info{std::string(f.tags.ini), std::string(l.tags.ini), std::string(l.tags.flag),
                             std::string(l.tags.usage), std::string(l.tags.def), std::string(l.tags.secret),
-                            l.kind, nullptr};
+                            l.kind, nullptr, l.tags.check};
       std::string name = info.Name();
+      if (info.check && info.kind != Kind::kText) return Errorf("conf: {} has a check but is not text", name);
       if (l.tags.env) {
         return Errorf(
             "conf: {} carries a retired env tag; configuration comes from the ini file, secrets from a secret tag",
@@ -281,6 +282,9 @@ Error DecodeInto(const Schema& schema, std::string_view text, const Options& opt
     const std::string* value = s ? s->Find(leaf.key) : nullptr;
     if (!value || TrimSpace(*value).empty()) continue;
     if (Error err = SetValue(leaf.slot(record), *value)) return Wrapf(err, "config: {}", leaf.Name());
+    if (leaf.check) {
+      if (Error err = leaf.check(TrimSpace(*value))) return Wrapf(err, "config: {}", leaf.Name());
+    }
   }
   for (const auto& m : schema.free_sections) {
     const IniSection* s = file->Find(m.name);
@@ -350,7 +354,7 @@ void Register(FlagSet& fs, const Schema::LeafInfo& leaf, const Slot& target) {
   std::visit(
       [&](auto* p) {
         using V = std::remove_pointer_t<decltype(p)>;
-        if constexpr (std::is_same_v<V, std::string>) fs.String(leaf.flag, leaf.usage, p, *p);
+        if constexpr (std::is_same_v<V, std::string>) fs.String(leaf.flag, leaf.usage, p, *p, leaf.check);
         if constexpr (std::is_same_v<V, bool>) fs.Bool(leaf.flag, leaf.usage, p, *p);
         if constexpr (std::is_same_v<V, int64_t>) fs.Int(leaf.flag, leaf.usage, p, *p);
         if constexpr (std::is_same_v<V, Duration>) fs.Duration(leaf.flag, leaf.usage, p, *p);

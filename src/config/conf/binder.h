@@ -31,6 +31,11 @@
 //   default and is text. NAME, when not blank, replaces the value (trimmed);
 //   else NAME_FILE, when not blank, names a file whose trimmed content
 //   replaces it (even when empty); else the file's value stays.
+// - A text leaf may carry a check (tag `check`): a value from the file or
+//   a flag that is not blank is tested, trimmed, when it is read, and one
+//   that fails is refused with the check's words behind the key's name
+//   ("config: section.key: ...") or the flag's ("invalid value "x" for flag
+//   -name: ..."), so that a value its consumer cannot take stops the start.
 // - The file may hold only declared sections and keys; a blank value keeps the
 //   default. Validation (T::Validate) sees defaults, file and secrets; flags
 //   given explicitly are laid over afterwards by Binder::Resolve, even when
@@ -72,6 +77,7 @@ struct Tags {
   std::string_view def;     // leaf: default, parsed like a file value; empty: none
   std::string_view secret;  // leaf: environment variable; map: prefix ending in "*"
   std::string_view usage;   // leaf: the flag's help text
+  ValueCheck check = nullptr;  // text leaf: the test of a value that is not blank
   std::optional<std::string_view> env;  // retired; present means a schema error
 };
 
@@ -140,6 +146,7 @@ struct Schema {
     std::string flag, usage, def, secret;
     Kind kind;
     std::function<Slot(void*)> slot;  // over the whole record
+    ValueCheck check = nullptr;        // text leaves only
     std::string Name() const;          // "section.key"
   };
   struct MapInfo {

@@ -50,8 +50,10 @@ FlagSet::Flag& FlagSet::Define(std::string_view name, std::string_view usage, Ta
   return **flags_.insert(at, std::move(f));
 }
 
-void FlagSet::String(std::string_view name, std::string_view usage, std::string* target, std::string def) {
+void FlagSet::String(std::string_view name, std::string_view usage, std::string* target, std::string def,
+                     ValueCheck check) {
   Flag& f = Define(name, usage, target);
+  f.check = check;
   if (!def.empty()) f.def_text = Quote(def);
   *target = std::move(def);
 }
@@ -130,6 +132,11 @@ Error FlagSet::Parse(const std::vector<std::string>& args) {
       if (!has_value) {
         if (i + 1 >= args.size()) return Errorf("flag needs an argument: -{}", name);
         value = args[++i];
+      }
+      if (f->check && !TrimSpace(value).empty()) {
+        if (Error err = f->check(TrimSpace(value))) {
+          return Errorf("invalid value {} for flag -{}: {}", Quote(value), name, err.message());
+        }
       }
       bool ok = std::visit(
           [&](auto* t) {

@@ -16,6 +16,7 @@
 //   flag needs an argument: -name
 //   invalid boolean value "yes" for -name: parse error
 //   invalid value "x" for flag -name: parse error
+//   invalid value "x" for flag -name: <what the flag's check says>
 #pragma once
 
 #include <chrono>
@@ -33,6 +34,10 @@ namespace daze::conf {
 // -h or -help without such a flag defined.
 extern const Error ErrHelp;  // "flag: help requested"
 
+// A test of a text flag's value that is not blank: none when it is fit,
+// else an error saying what the value must be.
+using ValueCheck = Error (*)(std::string_view value);
+
 class FlagSet {
  public:
   explicit FlagSet(std::string name);
@@ -41,8 +46,10 @@ class FlagSet {
 
   // Define a flag writing into *target, which is set to the default at once
   // and must outlive the set. A name that is empty, begins with "-" or holds
-  // "=", or a name defined twice, is a programming error and aborts.
-  void String(std::string_view name, std::string_view usage, std::string* target, std::string def = "");
+  // "=", or a name defined twice, is a programming error and aborts. A text
+  // flag with a check refuses a value that is not blank and fails it.
+  void String(std::string_view name, std::string_view usage, std::string* target, std::string def = "",
+              ValueCheck check = nullptr);
   void Bool(std::string_view name, std::string_view usage, bool* target, bool def = false);
   void Int(std::string_view name, std::string_view usage, int64_t* target, int64_t def = 0);
   void Duration(std::string_view name, std::string_view usage, std::chrono::nanoseconds* target,
@@ -70,6 +77,7 @@ class FlagSet {
     std::string usage;
     Target target;
     std::string def_text;  // default as shown; empty for a zero value
+    ValueCheck check = nullptr;
     bool set = false;
   };
   Flag& Define(std::string_view name, std::string_view usage, Target target);

@@ -3,6 +3,7 @@
 #include "config/processconfig/processconfig.h"
 
 #include "base/core/text.h"
+#include "base/json/json.h"
 
 namespace daze::processconfig {
 
@@ -13,7 +14,20 @@ namespace {
 
 bool Blank(const std::string& s) { return TrimSpace(s).empty(); }
 
+constexpr std::string_view kProvidersWanted = R"(want a JSON array of provider names, such as ["google","microsoft"])";
+
 }  // namespace
+
+Error CheckProviderList(std::string_view value) {
+  Result<json::Value> list = json::Parse(value, {.max_depth = 2});
+  if (!list.ok()) return Errorf("{} (not JSON: {})", kProvidersWanted, list.error().message());
+  bool names = list->is_array();
+  if (names) {
+    for (const json::Value& v : *list->as_array()) names = names && v.is_string();
+  }
+  if (!names) return Error::New(std::string(kProvidersWanted));
+  return {};
+}
 
 std::vector<conf::Field> Config::ConfFields() {
   return {
@@ -248,7 +262,8 @@ std::vector<conf::Field> Config::ConfFields() {
                   Leaf(&AuthBroker::providers, "providers",
                        {.ini = "providers",
                         .flag = "auth-broker-providers",
-                        .usage = "seed auth.broker.providers (JSON array)"}),
+                        .usage = "seed auth.broker.providers (JSON array)",
+                        .check = CheckProviderList}),
                   Leaf(&AuthBroker::signup_admin_email, "signup_admin_email",
                        {.ini = "signup_admin_email",
                         .flag = "auth-broker-signup-admin-email",

@@ -152,7 +152,8 @@ struct Config {
 
   // The schema: every key with its section, flag, default, usage and secret.
   static std::vector<conf::Field> ConfFields();
-  // The tunnel's all-or-nothing rule; the only rule checked at load time.
+  // The tunnel's all-or-nothing rule; besides it, only the provider list's
+  // check (CheckProviderList) is applied at load time and to its flag.
   Error Validate() const;
 };
 
@@ -170,6 +171,12 @@ const std::vector<std::string>& StrayEnvAllowList();
 // The stray-environment check over "NAME=value" entries (the daemon passes
 // the whole process environment).
 Error CheckEnvironment(const std::vector<std::string>& env);
+
+// The check of auth_broker.providers, from the file or its flag: a JSON
+// array of texts (the broker's provider names), else an error saying so,
+// "want a JSON array of provider names, such as ["google","microsoft"]",
+// with the parser's words when it is not JSON at all.
+Error CheckProviderList(std::string_view value);
 
 // The identity-broker settings the configuration seeds at start, in their
 // fixed order: (settings key, trimmed value) for each non-blank key.

@@ -252,7 +252,7 @@ std::optional<Problem> WriteRefusal(const Error& err, const WriteAnswers& answer
 
 Problem FromWrite(const Error& err, const WriteAnswers& answers) {
   if (std::optional<Problem> p = WriteRefusal(err, answers)) return std::move(*p);
-  return Internal(err);
+  return FromTagged(err);
 }
 
 Problem FromError(const Error& err, std::string_view no_rows) {

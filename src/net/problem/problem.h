@@ -158,7 +158,8 @@ struct WriteAnswers {
 };
 // The write's answer to `err` when it is one of the expected refusals.
 std::optional<Problem> WriteRefusal(const Error& err, const WriteAnswers& answers);
-// WriteRefusal(err, answers), else Internal(err).
+// WriteRefusal(err, answers), else FromTagged(err): a failure that carries
+// a registered payload (a numbering rule's, say) is answered by its entry.
 Problem FromWrite(const Error& err, const WriteAnswers& answers);
 
 // The generic mapping of service and database errors, after the registered

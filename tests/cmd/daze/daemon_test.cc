@@ -111,6 +111,45 @@ TEST_F(DaemonTest, StartFailuresAndTheirStatuses) {
   }
 }
 
+// A provider list that is not a JSON array of names stops the start before
+// the database is opened, naming the flag or the key and what it expects;
+// the settings stay as they were.
+TEST_F(DaemonTest, AProviderListThatIsNotAJSONArrayStopsTheStartNamingWhatItExpects) {
+  const std::string want = R"(want a JSON array of provider names, such as ["google","microsoft"])";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string extra;
+    std::string message;
+  } cases[] = {
+      {{"-auth-broker-providers", "google"}, "", "invalid value \"google\" for flag -auth-broker-providers: " + want},
+      {{"-auth-broker-providers", "[google]"}, "", "invalid value \"[google]\" for flag -auth-broker-providers: " + want},
+      {{"-auth-broker-providers=\"google\""}, "", "invalid value \"\\\"google\\\"\" for flag -auth-broker-providers: " + want},
+      {{}, "[auth_broker]\nproviders = [google]\n", "config: auth_broker.providers: " + want},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = Config(c.extra);
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    Daemon d(args, Env());
+    EXPECT_EQ(d.Wait(), 2) << d.Log();
+    const std::string log = d.Log();
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    for (const char* never : {"database ready", "seeding auth settings", "sqlstate"}) {
+      EXPECT_EQ(log.find(never), std::string::npos) << never << "\n" << log;
+    }
+    EXPECT_EQ(d.TempEntries(), 0);
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM setting WHERE auth_broker_providers IS NOT NULL"), "0");
+
+  // The list the broker reads is seeded as given.
+  std::vector<std::string> args = Config();
+  args.insert(args.end(), {"-auth-broker-providers", R"(["google"])"});
+  Daemon ok(args, Env());
+  ASSERT_TRUE(ok.WaitFor("msg=listening")) << ok.Log();
+  EXPECT_EQ(Scalar("SELECT auth_broker_providers::text FROM setting"), R"(["google"])");
+  ok.Signal(SIGTERM);
+  EXPECT_EQ(ok.Wait(), 0) << ok.Log();
+}
+
 TEST_F(DaemonTest, DevelopmentModeRefusesANonLoopbackListenAddress) {
   auto args = Config();
   std::ofstream(config_) << "[server]\nlisten = 0.0.0.0:" << port_ << "\nmetrics_listen = 127.0.0.1:" << metrics_port_

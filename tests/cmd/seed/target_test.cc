@@ -93,9 +93,12 @@ TEST_F(SeedTarget, AForcedRunCompletesWhatAFailedRunLeft) {
   proctest::Outcome half = RunSeed(verify_args);
   EXPECT_EQ(half.status, 1) << half.err;
   EXPECT_NE(half.out.find("\ncompanies\t10\t10\n"), std::string::npos) << half.out;
-  for (const char* line : {"\n- employees: 1 of the 4 the plan creates\n", "\n- projects: 0 of the 6 the plan creates\n",
-                           "\n- invoices: 0, the plan creates at least 2\n",
-                           "\n- time_days: not worked out without the target's public holidays: "}) {
+  const int64_t invoices = PlanCounts(5, *ConfigForScale("small"), 0, DefaultAnchor(), {}).counts.invoices;
+  ASSERT_GT(invoices, 2);
+  for (const std::string& line :
+       {std::string("\n- employees: 1 of the 4 the plan creates\n"), std::string("\n- projects: 0 of the 6 the plan creates\n"),
+        fmt::format("\n- invoices: 0 of the {} the plan creates\n", invoices),
+        std::string("\n- time_days: not worked out without the target's public holidays: ")}) {
     EXPECT_NE(half.err.find(line), std::string::npos) << line << "\n" << half.err;
   }
   EXPECT_EQ(half.err.find("- companies:"), std::string::npos) << half.err;
@@ -237,6 +240,60 @@ TEST_F(SeedTarget, ASeedStoppedAtItsLastStepsFailsVerifyNamingWhatIsShort) {
     EXPECT_LT(res.created.time_days, plan->counts.time_days);
     EXPECT_EQ(res.expected, plan->counts);
   }
+}
+
+// The plan replays the draws of the contractors, protocols and invoices, so
+// verify holds a target against their exact figures: a demo that lacks some
+// of its invoices (its drafts deleted, as a seed killed in its documents step
+// would lack the rest) is named for its invoices and documents, with what it
+// holds beside what the plan creates.
+TEST_F(SeedTarget, VerifyNamesTheInvoicesAndDocumentsADemoLacks) {
+  const ScaleConfig cfg = *ConfigForScale("small");
+  const Date day = Ymd(2026, 3, 18);
+  const ApiClient client(url_);
+  Generator g(client, 4, day, nullptr, cfg);
+  std::vector<Generator::Step> steps = Generator::Steps();
+  const auto after_documents = std::find_if(steps.begin(), steps.end(), [](const Generator::Step& s) {
+                                 return s.name == "documents";
+                               }) + 1;
+  steps.erase(after_documents, steps.end());
+  ASSERT_FALSE(g.RunSteps(Context::Background(), steps));
+
+  Result<Planned> plan = PlanForTarget(Context::Background(), client, 4, cfg, day);
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  const Counts& made = g.state.counts;
+  EXPECT_EQ(plan->counts.contractors, made.contractors);
+  EXPECT_EQ(plan->counts.protocol_series, made.protocol_series);
+  EXPECT_EQ(plan->counts.protocolen, made.protocolen);
+  EXPECT_EQ(plan->counts.invoices, made.invoices);
+  EXPECT_EQ(plan->counts.documents, made.documents);
+
+  int64_t deleted = 0;
+  for (const Document& d : g.state.documents) {
+    if (d.status != "open") continue;
+    ASSERT_TRUE(client.Do(Context::Background(), "DELETE", "/v1/invoices/" + d.id, nullptr, 204).ok()) << d.id;
+    ++deleted;
+  }
+  ASSERT_GT(deleted, 0);
+  // More than the least figure a verify without the plan's invoices held
+  // the target against is left.
+  ASSERT_GT(made.invoices - deleted, 2);
+
+  RunResult res;
+  Error err = seed::Run(Context::Background(),
+                        {.base_url = url_, .seed = 4, .anchor = day, .scale = "small", .verify = true}, &res);
+  ASSERT_TRUE(err) << "a demo without some of its invoices passed verify";
+  const std::string text = err.message();
+  for (const auto& [name, want] : {std::pair<std::string, int64_t>{"invoices", made.invoices},
+                                   std::pair<std::string, int64_t>{"documents", made.documents}}) {
+    const std::string line = fmt::format("\n- {}: {} of the {} the plan creates\n", name, want - deleted, want);
+    EXPECT_NE((text + "\n").find(line), std::string::npos) << line << "\n" << text;
+  }
+  for (const char* whole : {"\n- contractors:", "\n- protocolen:", "\n- protocol_series:"}) {
+    EXPECT_EQ(text.find(whole), std::string::npos) << whole << "\n" << text;
+  }
+  EXPECT_EQ(res.expected, plan->counts);
+  EXPECT_EQ(res.created.invoices, made.invoices - deleted);
 }
 
 // The command on an empty target seeds and verifies; a second run finds the

@@ -316,6 +316,36 @@ struct Bad {
   TextMap m;
 };
 
+// A check that refuses a value holding "x".
+Error NoX(std::string_view v) {
+  if (v.find('x') != std::string_view::npos) return Error::New("want a value without x");
+  return {};
+}
+
+struct Checked {
+  Plain a;
+  static std::vector<Field> ConfFields() {
+    return {Section(&Checked::a, "A", "a", {Leaf(&Plain::v, "V", {.ini = "v", .flag = "v", .usage = "v", .check = NoX})})};
+  }
+};
+
+TEST(Binder, ACheckedLeafRefusesWhatItsCheckFailsFromTheFileAndTheFlag) {
+  Result<Checked> file = Decode<Checked>("[a]\nv =  box \n", Env({}));
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().message(), "config: a.v: want a value without x");
+  for (const char* fine : {"[a]\nv = bag\n", "[a]\nv =   \n", ""}) {
+    EXPECT_TRUE(Decode<Checked>(fine, Env({})).ok()) << fine;
+  }
+  FlagSet fs("t");
+  auto binder = Binder<Checked>::Bind(fs);
+  EXPECT_EQ(fs.Parse({"-v", "box"}).message(), R"(invalid value "box" for flag -v: want a value without x)");
+  EXPECT_FALSE(fs.IsSet("v"));
+  FlagSet blank("t");
+  auto blank_binder = Binder<Checked>::Bind(blank);
+  ASSERT_TRUE(blank.Parse({"-v", " "}).nil());
+  EXPECT_EQ(blank_binder.Resolve(Checked{}).a.v, " ");
+}
+
 TEST(Binder, SchemaErrors) {
   auto leaf = [](Tags t) { return Leaf(&Plain::v, "V", t); };
   auto one = [](std::vector<LeafDecl> leaves, std::string_view ini = "a") {
@@ -346,6 +376,8 @@ TEST(Binder, SchemaErrors) {
       {{Map(&Bad::m, "M", {.ini = "m", .secret = "X_*"})}, "conf: map M carries both ini and secret tags"},
       {{Map(&Bad::m, "M", {.secret = "X_"})}, "conf: map M needs a secret prefix ending in *"},
       {{Map(&Bad::m, "M", {.ini = "-"})}, "conf: map M needs an ini or secret tag"},
+      {{Section(&Bad::c, "C", "c", {Leaf(&Other::o, "O", {.ini = "o", .check = NoX})})},
+       "conf: c.o has a check but is not text"},
   };
   for (const auto& c : cases) {
     Result<Schema> s = DeriveSchema(c.fields);

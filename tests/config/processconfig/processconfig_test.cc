@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "base/core/text.h"
+
 namespace daze::processconfig {
 namespace {
 
@@ -206,6 +208,65 @@ TEST(AppConfig, AuthBrokerSeed) {
   ASSERT_EQ(seed.size(), 4u);
   EXPECT_EQ(seed.front().first, "auth.broker.enabled");
   EXPECT_EQ(seed.back().first, "auth.broker.signupAdminEmail");
+}
+
+// Every key whose value is JSON text, in the file and as its flag: a value
+// its consumer cannot read is refused at load (or at the flag's parse),
+// naming the key or the flag and what it expects, so that it never reaches
+// the settings the start seeds.
+TEST(AppConfig, JSONValuedKeysAreReadAtLoadAndTheirFlagsAtParse) {
+  struct Key {
+    std::string name, flag;
+  };
+  const Key keys[] = {{"auth_broker.providers", "auth-broker-providers"}};
+  // The table holds every checked key of the schema.
+  Result<conf::Schema> schema = conf::DeriveSchema(Config::ConfFields());
+  ASSERT_TRUE(schema.ok());
+  std::vector<std::string> checked;
+  for (const auto& l : schema->leaves) {
+    if (l.check) checked.push_back(l.Name());
+  }
+  ASSERT_EQ(checked, std::vector<std::string>{"auth_broker.providers"});
+
+  constexpr std::string_view kWant = R"(want a JSON array of provider names, such as ["google","microsoft"])";
+  struct Case {
+    std::string value;
+    bool not_json;  // the parser's words follow
+  } bad[] = {
+      {"google", true}, {"[google]", true}, {"[\"google\"", true}, {"42", false},
+      {"{\"google\":true}", false}, {"[1]", false}, {"[[\"google\"]]", false}, {"null", false},
+  };
+  for (const Key& k : keys) {
+    const std::string section = k.name.substr(0, k.name.find('.')), key = k.name.substr(k.name.find('.') + 1);
+    for (const Case& c : bad) {
+      Result<Config> file = DecodeWith("[" + section + "]\n" + key + " = " + c.value + "\n");
+      ASSERT_FALSE(file.ok()) << k.name << " = " << c.value;
+      const std::string file_want = "config: " + k.name + ": " + std::string(kWant);
+      EXPECT_EQ(file.error().message().substr(0, file_want.size()), file_want) << c.value;
+      EXPECT_EQ(file.error().message().find(" (not JSON: ") != std::string::npos, c.not_json)
+          << file.error().message();
+
+      conf::FlagSet fs("daze");
+      auto binder = Binder::Bind(fs);
+      Error err = fs.Parse({"-" + k.flag, c.value});
+      ASSERT_TRUE(err) << k.flag << " " << c.value;
+      const std::string flag_want =
+          "invalid value " + Quote(c.value) + " for flag -" + k.flag + ": " + std::string(kWant);
+      EXPECT_EQ(err.message().substr(0, flag_want.size()), flag_want) << err.message();
+      EXPECT_EQ(err.message().find(" (not JSON: ") != std::string::npos, c.not_json) << err.message();
+      EXPECT_FALSE(fs.IsSet(k.flag));
+    }
+  }
+  // What the broker reads passes, and a blank value seeds nothing.
+  for (const char* good : {R"(["google"])", R"( ["google", "microsoft"] )", "[]", "", "   "}) {
+    Result<Config> file = DecodeWith(std::string("[auth_broker]\nproviders = ") + good + "\n");
+    ASSERT_TRUE(file.ok()) << good << ": " << file.error().message();
+    conf::FlagSet fs("daze");
+    auto binder = Binder::Bind(fs);
+    Error err = fs.Parse({std::string("-auth-broker-providers=") + good});
+    ASSERT_FALSE(err) << good << ": " << err.message();
+    EXPECT_EQ(binder.Resolve(*file).auth_broker.providers, good);
+  }
 }
 
 TEST(AppConfig, LoadReadsTheProcessEnvironment) {

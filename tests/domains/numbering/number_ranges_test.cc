@@ -212,5 +212,32 @@ TEST_F(NumberRangesAPI, AnIssueWhoseRuleThrowsNamesTheRangeAndTheRulesMessage) {
   EXPECT_EQ(issued.body.Get("number").string_or(""), "R-001");
 }
 
+TEST_F(NumberRangesAPI, AProjectWhoseRuleThrowsNamesTheRangeAndTheRulesMessage) {
+  Answer on = Call("PUT", "/v1/org/config", R"({"capabilities":{"projects":true,"companies":true}})");
+  ASSERT_EQ(on.status, 200) << on.detail();
+  const std::string throwing =
+      R"({"kind":"project","state":{},"tests":[],"script":)"
+      R"("throw new Error(\"projects are numbered by hand this year\");"})";
+  Answer range = Call("POST", "/v1/number-ranges", throwing);
+  ASSERT_EQ(range.status, 201) << range.detail();
+  const std::string range_id(range.body.Get("id").string_or(""));
+
+  Answer refused = Call("POST", "/v1/projects", R"({"name":"Rohbau Nord"})");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.code(), "internal_error");
+  EXPECT_EQ(refused.detail(), "the numbering rule of number range \"project\" (" + range_id +
+                                  ") failed: The script stopped with an error while it ran. (line 1): "
+                                  "Error: projects are numbered by hand this year");
+  // Nothing was stored and no number taken.
+  EXPECT_EQ(Scalar("SELECT count(*) FROM project"), "0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM number_range_state WHERE kind = 'project'"), "0");
+
+  const std::string mended = R"({"kind":"project","state":{},"tests":[],"script":"return \"P-\" + pad(bump(year), 3);"})";
+  ASSERT_EQ(Call("PUT", "/v1/number-ranges/" + range_id, mended).status, 200);
+  Answer created = Call("POST", "/v1/projects", R"({"name":"Rohbau Nord"})");
+  ASSERT_EQ(created.status, 201) << created.detail();
+  EXPECT_EQ(created.body.Get("number").string_or(""), "P-001");
+}
+
 }  // namespace
 }  // namespace daze::frame::test
