@@ -18,8 +18,10 @@ Result<std::unique_ptr<GmailTransport>> NewGmailTransport(OAuthConfig cfg, const
 
 std::string GmailTransport::Label() const { return "Gmail (" + session_->config().Address + ")"; }
 
-Error GmailTransport::Send(const Context& ctx, const Message& msg, Receipt* receipt) {
+Error GmailTransport::Send(const Context& ctx, const Message& given, Receipt* receipt) {
   *receipt = Receipt{};
+  // The provider sends to whom the message names.
+  const Message msg = Standalone(given);
   auto mime = BuildMIME(msg);
   if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
   std::string body;

@@ -57,8 +57,10 @@ Result<std::unique_ptr<GraphTransport>> NewGraphTransport(OAuthConfig cfg, const
 
 std::string GraphTransport::Label() const { return "Microsoft 365 (" + session_->config().Address + ")"; }
 
-Error GraphTransport::Send(const Context& ctx, const Message& msg, Receipt* receipt) {
+Error GraphTransport::Send(const Context& ctx, const Message& given, Receipt* receipt) {
   *receipt = Receipt{};
+  // The provider sends to whom the message names.
+  const Message msg = Standalone(given);
   if (msg.To.empty()) return MailFailure(ErrPermanent, "message has no recipients");
   std::string body = GraphRequestFor(msg);
   if (body.size() > kGraphMaxBody) {

@@ -338,6 +338,51 @@ Error IMAPClient::Append(std::string_view mailbox, const std::vector<std::string
   return r.ok() ? Error() : r.error();
 }
 
+Result<std::vector<std::string>> IMAPClient::HeadersWithMessageID(std::string_view mailbox,
+                                                                  std::string_view message_id) {
+  std::string id;
+  if (message_id.empty() || !IMAPQuoted(message_id, &id)) {
+    return Error::New("imap: a Message-ID to search for must be printable ASCII");
+  }
+  std::vector<Arg> examine{{"EXAMINE"}};
+  std::string q;
+  if (IMAPQuoted(mailbox, &q)) {
+    examine.push_back({q});
+  } else {
+    examine.push_back({std::string(mailbox), Arg::kLiteral});
+  }
+  auto selected = Run(examine);
+  if (!selected.ok()) return selected.error();
+  auto found = Run({{"UID SEARCH HEADER Message-ID " + id}});
+  if (!found.ok()) return found.error();
+  std::string uids;
+  for (const std::string& u : found->untagged) {
+    if (Upper(u.substr(0, 7)) != "SEARCH " && Upper(u) != "SEARCH") continue;
+    Parser p{std::string_view(u).substr(6)};
+    std::string uid;
+    while (p.String(&uid)) {
+      for (char c : uid) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return Error::New("imap: malformed SEARCH response");
+      }
+      uids += (uids.empty() ? "" : ",") + uid;
+    }
+  }
+  std::vector<std::string> out;
+  if (uids.empty()) return out;
+  auto fetched = Run({{"UID FETCH " + uids + " (BODY.PEEK[HEADER])"}});
+  if (!fetched.ok()) return fetched.error();
+  for (const std::string& u : fetched->untagged) {
+    const size_t at = Upper(u).find("BODY[HEADER] ");
+    if (at == std::string::npos || Upper(u).find(" FETCH (") == std::string::npos) continue;
+    Parser p{std::string_view(u).substr(at + 13)};
+    std::string header;
+    bool nil = false;
+    if (!p.String(&header, &nil)) return Error::New("imap: malformed FETCH response");
+    out.push_back(std::move(header));
+  }
+  return out;
+}
+
 Error IMAPClient::Logout() {
   auto r = Run({{"LOGOUT"}});
   return r.ok() ? Error() : r.error();

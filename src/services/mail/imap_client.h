@@ -1,7 +1,8 @@
 // An IMAP4rev1 client (RFC 3501) over a Conn, as much as filing a sent
 // message needs: capabilities, STARTTLS, AUTHENTICATE PLAIN, LOGIN, LIST
 // (with the special-use return option of RFC 6154), APPEND with flags and
-// an internal date, LOGOUT.
+// an internal date, the headers of the messages in a mailbox that carry a
+// Message-ID (EXAMINE, UID SEARCH, UID FETCH), LOGOUT.
 #pragma once
 
 #include <memory>
@@ -46,6 +47,12 @@ class IMAPClient {
   // server has answered "+".
   Error Append(std::string_view mailbox, const std::vector<std::string>& flags, const ZonedTime& date,
                std::string_view message);
+  // The header sections (as stored, the empty line that ends them
+  // included) of the messages in the mailbox whose Message-ID header holds
+  // the id: EXAMINE (the mailbox stays selected, read-only), UID SEARCH
+  // HEADER, UID FETCH BODY.PEEK[HEADER]. An id that is not printable ASCII
+  // is refused.
+  Result<std::vector<std::string>> HeadersWithMessageID(std::string_view mailbox, std::string_view message_id);
   Error Logout();
   // A new deadline over the rest of the exchange (Conn::SetDeadline).
   void SetDeadline(Clock::duration limit) { conn_->SetDeadline(limit); }

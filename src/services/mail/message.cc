@@ -2,7 +2,12 @@
 // purpose and an SMTP security mode.
 #include "services/mail/message.h"
 
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
 #include "base/core/text.h"
+#include "services/mail/address.h"
 
 namespace daze::mail {
 
@@ -25,6 +30,42 @@ bool ValidPurpose(std::string_view purpose) { return purpose == "protokoll" || p
 
 bool ValidSMTPSecurity(std::string_view security) {
   return security == "none" || security == "starttls" || security == "implicit_tls";
+}
+
+namespace {
+
+std::vector<std::string> Normalised(const std::vector<Address>& list) {
+  std::vector<std::string> out;
+  for (const Address& a : list) out.push_back(NormalizeEmail(a.Email));
+  return out;
+}
+
+// The first eight bytes of SHA-256 over the addresses, one a line, in hex.
+std::string AddressDigest(const std::vector<std::string>& addresses) {
+  std::string text;
+  for (const std::string& a : addresses) text += a + "\n";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < n && i < 8; i++) out += fmt::format("{:02x}", md[i]);
+  return out;
+}
+
+}  // namespace
+
+Message Standalone(const Message& msg) {
+  Message out = msg;
+  out.Envelope.reset();
+  if (!msg.Envelope) return out;
+  const std::vector<std::string> envelope = Normalised(*msg.Envelope);
+  out.To = *msg.Envelope;
+  if (envelope == Normalised(msg.To)) return out;
+  const size_t at = msg.MessageID.rfind('@');
+  if (at != std::string::npos && at > 1 && msg.MessageID.front() == '<') {
+    out.MessageID = msg.MessageID.substr(0, at) + "." + AddressDigest(envelope) + msg.MessageID.substr(at);
+  }
+  return out;
 }
 
 Support UnknownKind(std::string_view kind) {

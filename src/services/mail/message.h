@@ -62,7 +62,20 @@ struct Message {
   std::vector<Attachment> Attachments;
   std::string MessageID;  // the whole header value, angle brackets included; may be empty
   ZonedTime Date;
+  // Set for a message that went out before and now goes once more, byte for
+  // byte as then, to recipients it has not reached yet: these addresses are
+  // the envelope, To is left as it is (it names whom the message first went
+  // to). Unset: the envelope is To.
+  std::optional<std::vector<Address>> Envelope;
 };
+
+// The message as one that names its envelope: itself when it has no
+// Envelope or that is its To; else To becomes the Envelope, and since that
+// is another message than the one that went out before, it gets a
+// Message-ID of its own, made from the old one and the addresses (same
+// addresses, same id). For a transport that cannot send a message to others
+// than those it names.
+Message Standalone(const Message& msg);
 
 // One recipient the server refused.
 struct RecipientError {
@@ -111,9 +124,10 @@ struct RecipientProblem {
 
 // A way of sending mail: "smtp", "smtp_imap", "google" or "microsoft".
 //
-// Send submits the message once to all of its To addresses together and never
-// retries. No error: it went out, and *receipt has Provider, AcceptedAt,
-// Accepted (every To address normalised) and no Rejected. ErrSomeRejected:
+// Send submits the message once to all of its envelope addresses (To, or the
+// Envelope when set) together and never retries. No error: it went out, and
+// *receipt has Provider, AcceptedAt, Accepted (every envelope address
+// normalised) and no Rejected. ErrSomeRejected:
 // it went out to Accepted, Rejected were refused. Any other error: not sent;
 // the receipt stays empty, except that SMTP fills Rejected when the server
 // refused every recipient. The context bounds the call on top of each

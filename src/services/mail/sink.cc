@@ -12,7 +12,7 @@ Error SinkTransport::Send(const Context&, const Message& msg, Receipt* receipt) 
   r.Provider = inner_->Name();
   r.ProviderID = "sink";
   r.AcceptedAt = now_ ? now_() : Now();
-  for (const Address& a : msg.To) r.Accepted.push_back(NormalizeEmail(a.Email));
+  for (const Address& a : msg.Envelope ? *msg.Envelope : msg.To) r.Accepted.push_back(NormalizeEmail(a.Email));
   *receipt = std::move(r);
   return {};
 }

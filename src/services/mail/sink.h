@@ -22,7 +22,8 @@ class SinkTransport : public Transport {
   std::string Name() const override { return inner_->Name(); }
   Support Supports(std::string_view kind) const override { return inner_->Supports(kind); }
   // Hands the message to the recorder, never to the inner transport:
-  // ProviderID "sink", every To accepted, normalised.
+  // ProviderID "sink", every envelope address (To, or the Envelope when
+  // set) accepted, normalised.
   Error Send(const Context& ctx, const Message& msg, Receipt* receipt) override;
   // Succeeds without contacting anything.
   Error Verify(const Context&, const Address&) override { return {}; }

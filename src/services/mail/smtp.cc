@@ -354,14 +354,25 @@ Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* rec
   *receipt = Receipt{};
   auto mime = BuildMIME(msg);
   if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
+  // A message that went out before goes as it is to its Envelope; any other
+  // message to its To, which then names only the recipients the server took.
+  const bool again = msg.Envelope.has_value();
+  const std::vector<Address>& to = again ? *msg.Envelope : msg.To;
   // The sender's addresses must all have an ASCII form; a recipient without
   // one is refused on its own, and the others are still sent to.
   Message ascii = msg;
   DAZE_RETURN_IF_ERROR(ToASCIIDomain(&ascii.From));
   if (ascii.ReplyTo && !TrimSpace(ascii.ReplyTo->Email).empty()) DAZE_RETURN_IF_ERROR(ToASCIIDomain(&*ascii.ReplyTo));
-  std::vector<std::optional<RecipientError>> refused(msg.To.size());
-  for (size_t i = 0; i < msg.To.size(); ++i) {
-    if (Error e = ToASCIIDomain(&ascii.To[i])) refused[i] = RefusedHere(msg.To[i], e);
+  std::vector<Address> ascii_to = to;
+  std::vector<std::optional<RecipientError>> refused(to.size());
+  for (size_t i = 0; i < to.size(); ++i) {
+    if (Error e = ToASCIIDomain(&ascii_to[i])) refused[i] = RefusedHere(to[i], e);
+  }
+  if (again) {
+    // The names the message carries: in the form it went out in before.
+    for (Address& a : ascii.To) (void)ToASCIIDomain(&a);
+  } else {
+    ascii.To = ascii_to;
   }
   Receipt r;
   r.Provider = "smtp";
@@ -379,7 +390,7 @@ Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* rec
   };
   // No recipient is left to ask the server about.
   auto none_left = [&] {
-    return !msg.To.empty() && std::all_of(refused.begin(), refused.end(), [](const auto& re) { return re.has_value(); });
+    return !to.empty() && std::all_of(refused.begin(), refused.end(), [](const auto& re) { return re.has_value(); });
   };
   if (none_left()) return refused_here();
   auto client = Dial(ctx);
@@ -398,46 +409,50 @@ Error SMTPTransport::SendAs(const Context& ctx, const Message& msg, Receipt* rec
   if (!utf8) {
     DAZE_RETURN_IF_ERROR(CheckASCIILocalPart(msg.From.Email, cfg_.Host));
     if (msg.ReplyTo) DAZE_RETURN_IF_ERROR(CheckASCIILocalPart(msg.ReplyTo->Email, cfg_.Host));
-    for (size_t i = 0; i < msg.To.size(); ++i) {
+    for (size_t i = 0; i < to.size(); ++i) {
       if (refused[i]) continue;
-      if (Error e = CheckASCIILocalPart(msg.To[i].Email, cfg_.Host)) refused[i] = RefusedHere(msg.To[i], e);
+      if (Error e = CheckASCIILocalPart(to[i].Email, cfg_.Host)) refused[i] = RefusedHere(to[i], e);
     }
   }
   if (none_left()) return refused_here();
   // The addresses as the server is given them.
   Message out = utf8 ? msg : ascii;
+  const std::vector<Address>& envelope = utf8 ? to : ascii_to;
 
   r.AcceptedAt = opts_.Now();
 
   const std::string from(TrimSpace(out.From.Email));
   if (Error e = c.Mail(from)) return ClassifySMTP(e, true, {from, cfg_.Username});
 
-  // The message names only the recipients the server took: one refused
+  // A new message names only the recipients the server took: one refused
   // here or at RCPT is not listed as if it had got the mail.
   std::vector<Address> took;
   std::vector<std::string> known{from};
-  for (size_t i = 0; i < msg.To.size(); ++i) {
+  for (size_t i = 0; i < to.size(); ++i) {
     if (refused[i]) {
       r.Rejected.push_back(*refused[i]);
       continue;
     }
-    const std::string addr(TrimSpace(out.To[i].Email));
+    const std::string addr(TrimSpace(envelope[i].Email));
     if (Error e = c.Rcpt(addr)) {
       const ReplyParts p = SMTPErrorParts(e);
-      r.Rejected.push_back(RecipientError{NormalizeEmail(msg.To[i].Email), EnhancedOr(p.enhanced, p.code),
+      r.Rejected.push_back(RecipientError{NormalizeEmail(to[i].Email), EnhancedOr(p.enhanced, p.code),
                                           p.code >= 500, SanitizeRemote(p.text, {addr, from})});
       continue;
     }
-    r.Accepted.push_back(NormalizeEmail(msg.To[i].Email));
-    took.push_back(out.To[i]);
+    r.Accepted.push_back(NormalizeEmail(to[i].Email));
+    took.push_back(envelope[i]);
     known.push_back(addr);
   }
   if (r.Accepted.empty()) return every_refused();
-  if (!utf8 || took.size() != msg.To.size()) {
+  if (again) {
+    out.Envelope = std::move(took);
+    if (!utf8) mime = BuildMIME(out);
+  } else if (!utf8 || took.size() != to.size()) {
     out.To = std::move(took);
     mime = BuildMIME(out);
-    if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
   }
+  if (!mime.ok()) return MailFailure(ErrPermanent, mime.error().message(), mime.error());
   *sent = out;
   if (Error e = c.Data()) return ClassifySMTP(e, false, known);
   if (Error e = c.WriteData(*mime)) {

@@ -67,11 +67,14 @@ class SMTPTransport : public Transport {
   // of either kind is refused for good on its own (a permanent rejection in
   // the receipt, without a code) and left out of the message, which still
   // goes to the others. The message's To names only the recipients the
-  // server took at RCPT: one it refused is left out like those.
+  // server took at RCPT: one it refused is left out like those. A message
+  // with an Envelope went out before: it goes to the Envelope's addresses
+  // (each refused or taken as above) with its headers as they are, To
+  // included, so that every try carries the same message.
   Error Send(const Context& ctx, const Message& msg, Receipt* receipt) override;
   // Send, and the message as it went out (its addresses in the form the
-  // server was given, its To as above) into *sent once the server has taken
-  // a recipient.
+  // server was given, its To as above, an Envelope narrowed to the addresses
+  // the server took) into *sent once the server has taken a recipient.
   Error SendAs(const Context& ctx, const Message& msg, Receipt* receipt, Message* sent);
   // "company" and "mailing-list" only: the credential is shared.
   Support Supports(std::string_view kind) const override;

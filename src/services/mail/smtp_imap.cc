@@ -92,6 +92,31 @@ Result<std::string> SMTPIMAPTransport::ResolveSentFolder(IMAPClient& c) {
                      "account");
 }
 
+namespace {
+
+// The header section of a built message, the empty line that ends it
+// included.
+std::string_view HeaderOf(std::string_view mime) {
+  const size_t end = mime.find("\r\n\r\n");
+  return end == std::string_view::npos ? mime : mime.substr(0, end + 4);
+}
+
+}  // namespace
+
+Result<bool> SMTPIMAPTransport::HoldsCopy(IMAPClient& c, const std::string& folder, const std::string& message_id,
+                                          std::string_view mime) {
+  // A message without an id, or with one the server cannot be asked for, is
+  // never found; the builder writes the same header for the same message.
+  std::string quoted;
+  if (message_id.empty() || !IMAPQuoted(message_id, &quoted)) return false;
+  auto headers = c.HeadersWithMessageID(folder, message_id);
+  if (!headers.ok()) return headers.error();
+  for (const std::string& h : *headers) {
+    if (h == HeaderOf(mime)) return true;
+  }
+  return false;
+}
+
 Error SMTPIMAPTransport::AppendSent(const Context& ctx, const Message& msg) {
   auto mime = BuildMIME(msg);
   if (!mime.ok()) return mime.error();
@@ -101,7 +126,11 @@ Error SMTPIMAPTransport::AppendSent(const Context& ctx, const Message& msg) {
   auto folder = ResolveSentFolder(c);
   Error result = folder.error();
   if (folder.ok()) {
-    if (Error e = c.Append(*folder, {"\\Seen"}, msg.Date, *mime)) result = IMAPFailure("append", e);
+    // When the folder cannot be searched, a second copy is better than none.
+    Result<bool> there = HoldsCopy(c, *folder, msg.MessageID, *mime);
+    if (!there.ok() || !*there) {
+      if (Error e = c.Append(*folder, {"\\Seen"}, msg.Date, *mime)) result = IMAPFailure("append", e);
+    }
   }
   c.Close();
   return folder.ok() ? result : folder.error();

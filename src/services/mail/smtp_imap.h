@@ -39,8 +39,9 @@ class SMTPIMAPTransport : public Transport {
   // "SMTP+IMAP (<smtp host>)".
   std::string Label() const;
   // Sends over SMTP; after a send that reached at least one recipient,
-  // appends the message to the Sent folder: Copy "saved" or "failed" (a
-  // failed copy never fails the send).
+  // appends the message to the Sent folder unless it is there already (a
+  // message sent once more to recipients it had not reached): Copy "saved"
+  // or "failed" (a failed copy never fails the send).
   Error Send(const Context& ctx, const Message& msg, Receipt* receipt) override;
   // Every identity kind: the account is the sender's own.
   Support Supports(std::string_view kind) const override;
@@ -54,7 +55,13 @@ class SMTPIMAPTransport : public Transport {
       : smtp_(std::move(smtp)), imap_(std::move(imap)) {}
   Result<std::unique_ptr<IMAPClient>> DialIMAP(const Context& ctx);
   Result<std::string> ResolveSentFolder(IMAPClient& c);
+  // Appends the message unless the folder holds it already: a message with
+  // its Message-ID and its very header (the builder writes the same bytes
+  // for the same message; messages of one dispatch that name other
+  // recipients share the id but not the header).
   Error AppendSent(const Context& ctx, const Message& msg);
+  Result<bool> HoldsCopy(IMAPClient& c, const std::string& folder, const std::string& message_id,
+                         std::string_view mime);
   Error IMAPFailure(std::string_view op, const Error& err) const;
 
   std::unique_ptr<SMTPTransport> smtp_;

@@ -76,6 +76,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0051_list_tally.sql",
       "0052_dev_login_index.sql",
       "0053_time_day_employee_day_index.sql",
+      "0058_mail_delivery_named.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -95,7 +96,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "53");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "58");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",
@@ -262,7 +263,7 @@ TEST_F(SchemaB, TablesAndColumns) {
        "id uuid!, dispatch_id uuid!, sort_order int8!, recipient_name text!, recipient_email text!, "
        "source_id uuid, state text!, attempt int8!, next_attempt_at timestamptz!, sending_at timestamptz, "
        "accepted_at timestamptz, provider_id text, last_error text, last_error_code text, "
-       "created_at timestamptz!, updated_at timestamptz!, refused bool!"},
+       "created_at timestamptz!, updated_at timestamptz!, refused bool!, named bool!"},
       {"mail_dispatch",
        "id uuid!, send_group_id uuid!, subject_kind mail_subject_kind!, subject_id uuid!, purpose text!, "
        "variant_key text!, state text!, identity_kind mail_identity_kind!, provider mail_provider!, "

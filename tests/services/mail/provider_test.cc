@@ -7,6 +7,7 @@
 #include "sandbox/proc/proc.h"
 #include "services/mail/gmail.h"
 #include "services/mail/graph.h"
+#include "services/mail/mime.h"
 #include "testlib/mailtest/mailtest.h"
 #include "testlib/providerfake/providerfake.h"
 
@@ -236,6 +237,43 @@ TEST(GraphTransport, SendsTheJSONMessage) {
   EXPECT_EQ(bare.find("internetMessageId"), std::string::npos);
   EXPECT_EQ(bare.find("attachments"), std::string::npos);
   EXPECT_EQ(bare.find("\"from\""), std::string::npos);
+}
+
+// A provider sends to whom a message names: a message that went out before
+// and now has an Envelope of others goes to those as a message of its own,
+// naming them, under an id of its own; with an Envelope that is its To it
+// stays the message it was.
+TEST(ProviderTransports, AMessageWithAnEnvelopeOfOthersGoesAsItsOwnMessage) {
+  auto p = StartFakeProvider();
+  p->OnRefresh("rt", {providerfake::Token("at-1", "gmail.send https://graph.microsoft.com/Mail.Send")});
+  Message again = Mail();
+  again.Envelope = std::vector<Address>{{"", "carl@kunde.at"}};
+  const Message own = Standalone(again);
+  EXPECT_EQ(own.To, (std::vector<Address>{{"", "carl@kunde.at"}}));
+  EXPECT_FALSE(own.Envelope);
+  EXPECT_TRUE(own.MessageID.starts_with("<r7.") && own.MessageID.ends_with("@firma.at>")) << own.MessageID;
+  Message same = Mail();
+  same.Envelope = std::vector<Address>{{"", "anna@kunde.at"}, {"", "Bob@kunde.at"}};
+  EXPECT_EQ(Standalone(same).MessageID, "<r7@firma.at>");
+
+  Receipt r;
+  Error e = Gmail(*p)->Send(Context::Background(), again, &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Accepted, (std::vector<std::string>{"carl@kunde.at"}));
+  auto sends = p->Requests(kGmailSend);
+  ASSERT_EQ(sends.size(), 1u);
+  auto body = json::Parse(sends[0].Body);
+  ASSERT_TRUE(body.ok());
+  auto raw = base64::DecodeRawURL(body->Get("raw").string_or(""));
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(*raw, BuildMIME(own).value());
+
+  e = Graph(*p)->Send(Context::Background(), again, &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Accepted, (std::vector<std::string>{"carl@kunde.at"}));
+  sends = p->Requests(kGraphSend);
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(sends[0].Body, GraphRequestFor(own));
 }
 
 TEST(GraphTransport, RefusalsAndTheSizeLimit) {

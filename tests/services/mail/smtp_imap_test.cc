@@ -258,6 +258,44 @@ TEST(SMTPIMAPTransport, TheMessageAndItsCopyNameOnlyTheRecipientsTheServerTook) 
   }
 }
 
+// A message that went out before goes once more, with an Envelope, to a
+// recipient it had not reached: the server gets it byte for byte as then,
+// its To unchanged, and the Sent folder keeps its one copy. A message with
+// the same id that names others (another batch) is filed beside it.
+TEST(SMTPIMAPTransport, AMessageSentAgainIsTheSameMessageAndFiledOnce) {
+  Servers s = Start({.rcpt_first = {{"b@example.com", "450 4.2.2 mailbox over quota"}}});
+  ASSERT_TRUE(s.smtp && s.imap);
+  auto t = Transport(s);
+  Receipt r;
+  Error e = t->Send(Context::Background(), Mail({"a@example.com", "b@example.com"}), &r);
+  EXPECT_EQ(e, ErrSomeRejected) << e.message();
+  EXPECT_EQ(r.Accepted, (std::vector<std::string>{"a@example.com"}));
+
+  Message again = Mail({"a@example.com"});
+  again.Envelope = std::vector<Address>{{"", "B@example.com"}};
+  e = t->Send(Context::Background(), again, &r);
+  EXPECT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Accepted, (std::vector<std::string>{"b@example.com"}));
+  EXPECT_EQ(r.Copy, "saved");
+
+  const Message other = Mail({"c@example.com"});
+  e = t->Send(Context::Background(), other, &r);
+  EXPECT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Copy, "saved");
+
+  const auto got = s.smtp->Messages();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].bytes, BuildMIME(Mail({"a@example.com"})).value());
+  EXPECT_EQ(got[1].bytes, got[0].bytes);
+  EXPECT_EQ(got[1].envelope["to"].as_array()->size(), 1u);
+  EXPECT_EQ((*got[1].envelope["to"].as_array())[0].string_or(""), "B@example.com");
+  auto copies = s.imap->Copies("Sent");
+  ASSERT_TRUE(copies.ok()) << copies.error().message();
+  ASSERT_EQ(copies->size(), 2u);
+  EXPECT_EQ((*copies)[0].bytes, got[0].bytes);
+  EXPECT_EQ((*copies)[1].bytes, BuildMIME(other).value());
+}
+
 TEST(SMTPIMAPTransport, WrongPasswordOverIMAP) {
   Servers s = Start({.any_password = true});
   ASSERT_TRUE(s.smtp && s.imap);

@@ -283,9 +283,10 @@ Result<std::unique_ptr<SMTPServer>> SMTPServer::Start(SMTPOptions opts) {
     s->dir_ = std::move(*dir);
     s->port_ = FreePort();
     s->tls_port_ = FreePort();
-    json::Object mail, rcpt;
+    json::Object mail, rcpt, rcpt_first;
     for (auto& [k, v] : opts.mail) mail.push_back({k, v});
     for (auto& [k, v] : opts.rcpt) rcpt.push_back({k, v});
+    for (auto& [k, v] : opts.rcpt_first) rcpt_first.push_back({k, v});
     json::Object cfg{{"dir", s->dir_->path()},
                      {"port", static_cast<int64_t>(s->port_)},
                      {"tls_port", static_cast<int64_t>(s->tls_port_)},
@@ -296,7 +297,8 @@ Result<std::unique_ptr<SMTPServer>> SMTPServer::Start(SMTPOptions opts) {
                      {"auth", opts.auth},
                      {"users", json::Object{{kUser, kPassword}}},
                      {"mail", mail},
-                     {"rcpt", rcpt}};
+                     {"rcpt", rcpt},
+                     {"rcpt_first", rcpt_first}};
     if (!opts.auth_reply.empty()) cfg.push_back({"auth_reply", opts.auth_reply});
     if (opts.any_password) cfg.push_back({"any_password", true});
     if (opts.hold) cfg.push_back({"hold", s->dir_->path() + "/release"});

@@ -58,6 +58,7 @@ struct SMTPOptions {
   bool any_password = false;                // kUser logs in with any password
   std::map<std::string, std::string> mail;  // MAIL FROM address -> reply
   std::map<std::string, std::string> rcpt;  // RCPT TO address -> reply
+  std::map<std::string, std::string> rcpt_first;  // RCPT TO address -> reply to its first RCPT only
   bool hold = false;                        // DATA waits until Release()
   bool auth_hold = false;                   // AUTH waits until Release()
 };

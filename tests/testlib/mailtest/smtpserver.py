@@ -22,6 +22,7 @@ cfg = json.load(open(sys.argv[1]))
 base = cfg["dir"]
 os.makedirs(os.path.join(base, "messages"), exist_ok=True)
 lock = threading.Lock()
+rcpt_seen = set()
 
 
 def event(**kw):
@@ -68,6 +69,12 @@ class Handler:
         event(cmd="RCPT", addr=address)
         reply = cfg.get("rcpt", {}).get(address)
         if reply:
+            return reply
+        with lock:
+            first = address not in rcpt_seen
+            rcpt_seen.add(address)
+        reply = cfg.get("rcpt_first", {}).get(address)
+        if reply and first:
             return reply
         envelope.rcpt_tos.append(address)
         return "250 OK"

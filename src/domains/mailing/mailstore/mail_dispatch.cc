@@ -3,12 +3,18 @@
 // in messages of at most 20 recipients with the dispatch's own Message-ID
 // and Date, records every recipient's outcome and derives the dispatch state.
 //
+// The batches are cut from all deliveries of the dispatch, so that each try
+// of a batch is the same message: once its message has gone out (naming the
+// recipients the server took), a later try sends that message once more, To
+// unchanged, to the batch's recipients it has not reached.
+//
 // Every statement runs on the pool on its own; nothing is held open across
 // the transport call. What a transport answered is recorded under a context
 // of its own (not the run's, bounded by kRecordLimit): a shutdown that ends
 // the run right after the server accepted the mail must not leave the
 // deliveries "sending", or the next run would send them again.
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "base/core/unicode.h"
@@ -57,13 +63,24 @@ Error MailService::SendDispatch(const Context& ctx, const std::string& dispatch_
       q.SetMailDispatchState(ctx, {.State = "sending", .SettledAt = std::nullopt, .Now = now, .ID = d->ID});
   if (!sending.ok()) return sending.error();
 
-  std::vector<sql::MailDelivery>& all = *claimed;
-  std::stable_sort(all.begin(), all.end(),
+  // Every delivery of the dispatch in sort order cuts the batches; a batch
+  // sends its claimed deliveries.
+  Result<std::vector<sql::MailDelivery>> all = q.ListMailDeliveries(ctx, d->ID);
+  if (!all.ok()) return all.error();
+  std::stable_sort(all->begin(), all->end(),
                    [](const sql::MailDelivery& a, const sql::MailDelivery& b) { return a.SortOrder < b.SortOrder; });
+  std::map<std::string, const sql::MailDelivery*> by_id;
+  for (const sql::MailDelivery& del : *claimed) by_id.emplace(del.ID, &del);
   Error first;
-  for (size_t at = 0; at < all.size(); at += kBatchSize) {
-    const DeliveryBatch batch(all.data() + at, std::min(kBatchSize, all.size() - at));
-    Error err = sendBatch(ctx, *d, batch);
+  for (size_t at = 0; at < all->size(); at += kBatchSize) {
+    std::vector<sql::MailDelivery> batch, named;
+    for (size_t i = at; i < std::min(at + kBatchSize, all->size()); i++) {
+      const sql::MailDelivery& del = (*all)[i];
+      if (auto c = by_id.find(del.ID); c != by_id.end()) batch.push_back(*c->second);
+      if (del.Named) named.push_back(del);
+    }
+    if (batch.empty()) continue;
+    Error err = sendBatch(ctx, *d, batch, named);
     if (err && !first) first = err;
   }
   auto [record, cancel] = recordContext(ctx);
@@ -72,14 +89,15 @@ Error MailService::SendDispatch(const Context& ctx, const std::string& dispatch_
   return finished ? finished : first;
 }
 
-Error MailService::sendBatch(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch) const {
+Error MailService::sendBatch(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch,
+                             DeliveryBatch named) const {
   auto block = [&](const std::string& code, const Error& err) {
     auto [record, cancel] = recordContext(ctx);
     settleAll(record, batch, "blocked", code, err);
     cancel();
     return Error();
   };
-  Result<mail::Message> msg = buildMessage(ctx, d, batch);
+  Result<mail::Message> msg = buildMessage(ctx, d, batch, named);
   if (!msg.ok()) return block("", msg.error());
   // The From address stays the stored one; only the transport is bound anew.
   Result<mail::Bound> bound = registry_->Resolve(ctx, {.Purpose = "",
@@ -93,16 +111,23 @@ Error MailService::sendBatch(const Context& ctx, const sql::MailDispatch& d, Del
     logging::Warn("mail went out but the copy to the sent folder failed", {{"dispatch_id", d.ID}});
   }
   auto [record, cancel] = recordContext(ctx);
-  Error err = settle(record, d, batch, receipt, sent);
+  Error err = settle(record, d, batch, receipt, sent, named.empty());
   cancel();
   return err;
 }
 
-Result<mail::Message> MailService::buildMessage(const Context& ctx, const sql::MailDispatch& d,
-                                                DeliveryBatch batch) const {
+Result<mail::Message> MailService::buildMessage(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch,
+                                                DeliveryBatch named) const {
   mail::Message m;
   m.From = {d.FromName, d.FromEmail};
   for (const sql::MailDelivery& del : batch) m.To.push_back({del.RecipientName, del.RecipientEmail});
+  if (!named.empty()) {
+    // The message went out before: the same message, to those it has not
+    // reached.
+    m.Envelope = std::move(m.To);
+    m.To.clear();
+    for (const sql::MailDelivery& del : named) m.To.push_back({del.RecipientName, del.RecipientEmail});
+  }
   if (d.ReplyToEmail && !d.ReplyToEmail->empty()) m.ReplyTo = mail::Address{"", *d.ReplyToEmail};
   m.Subject = d.SubjectLine;
   m.TextBody = d.BodyText;
@@ -121,7 +146,7 @@ Result<mail::Message> MailService::buildMessage(const Context& ctx, const sql::M
 }
 
 Error MailService::settle(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch,
-                          const mail::Receipt& receipt, const Error& sent) const {
+                          const mail::Receipt& receipt, const Error& sent, bool first) const {
   const SysTime now = now_();
   if (sent && !Is(sent, mail::ErrSomeRejected) && receipt.Rejected.empty()) {
     // The whole message failed.
@@ -146,7 +171,9 @@ Error MailService::settle(const Context& ctx, const sql::MailDispatch& d, Delive
   for (const sql::MailDelivery& del : batch) {
     const std::string email = mail::NormalizeEmail(del.RecipientEmail);
     if (accepted.contains(email)) {
-      if (Error e = q.MarkMailDeliveryAccepted(ctx, {.Now = now, .ProviderID = column(receipt.ProviderID), .ID = del.ID})) {
+      // The message went out for the first time: it names those it reached.
+      if (Error e = q.MarkMailDeliveryAccepted(
+              ctx, {.Now = now, .ProviderID = column(receipt.ProviderID), .Named = first, .ID = del.ID})) {
         logging::Error("could not record an accepted delivery", {{"delivery_id", del.ID}, logging::Err(e)});
       }
       continue;

@@ -340,12 +340,15 @@ class MailService {
       std::function<Error(std::optional<SysTime> verified, std::optional<std::string> error, SysTime now)>;
   Error recordVerification(const Error& outcome, const VerificationWriter& record) const;
 
-  // The steps of SendDispatch; `batch` is in sort order.
+  // The steps of SendDispatch; `batch` (the claimed deliveries of one batch)
+  // and `named` (the deliveries its message named when it first went out;
+  // empty when it has not) are in sort order.
   using DeliveryBatch = std::span<const sql::MailDelivery>;
-  Error sendBatch(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch) const;
-  Result<mail::Message> buildMessage(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch) const;
+  Error sendBatch(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch, DeliveryBatch named) const;
+  Result<mail::Message> buildMessage(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch,
+                                     DeliveryBatch named) const;
   Error settle(const Context& ctx, const sql::MailDispatch& d, DeliveryBatch batch, const mail::Receipt& receipt,
-               const Error& sent) const;
+               const Error& sent, bool first) const;
   // True when the delivery was put back for another try.
   bool retryOrGiveUp(const Context& ctx, const sql::MailDelivery& delivery, std::string_view code,
                      std::string_view error, SysTime now) const;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "domains/mailing/mailstore/mail_dispatch.h"
@@ -473,6 +474,80 @@ TEST_F(MailDispatchTest, AFailedCopyToTheSentFolderStillCountsAsSent) {
                             d.ID),
             std::string::npos)
       << log.Text();
+}
+
+// A recipient the server puts off on the first try gets the very message
+// the others got, To and all, on a later one; the Sent folder holds each
+// message once. One message per batch: every try of a batch carries its
+// bytes, and each recipient gets it once.
+TEST_F(MailDispatchTest, EveryTryOfABatchSendsTheSameMessageAndSentHoldsItOnce) {
+  struct Case {
+    std::string name;
+    int recipients;
+    std::vector<std::string> put_off;  // 450 on their first RCPT
+    size_t batches;
+  } cases[] = {
+      {"one of three put off", 3, {"r2@x.at"}, 1},
+      {"one put off in each of two batches", 25, {"r3@x.at", "r22@x.at"}, 2},
+      {"every recipient put off", 2, {"r1@x.at", "r2@x.at"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mailtest::SMTPOptions opts{.starttls = false};
+    for (const std::string& a : c.put_off) opts.rcpt_first[a] = "450 4.2.2 mailbox over quota";
+    auto smtp = mailtest::SMTPServer::Start(opts);
+    ASSERT_TRUE(smtp.ok()) << smtp.error().message();
+    auto imap = mailtest::IMAPServer::Start();
+    ASSERT_TRUE(imap.ok()) << imap.error().message();
+    svc_ = OutboxService({.TrustFile = (*imap)->ca_file()});
+    Route("individual");
+    const std::string eva = NewEmployee("Eva", "Berg");
+    MailAccountInput in{.Address = mailtest::kUser,
+                        .Username = mailtest::kUser,
+                        .Password = mailtest::kPassword,
+                        .SMTPHost = "localhost",
+                        .SMTPPort = (*smtp)->port(),
+                        .SMTPSecurity = "none",
+                        .IMAPHost = "localhost",
+                        .IMAPPort = (*imap)->port(),
+                        .IMAPSecurity = "starttls"};
+    auto saved = svc_->SaveMailAccount(ctx_, eva, in);
+    ASSERT_TRUE(saved.ok()) << saved.error().message();
+    std::vector<std::string> to;
+    for (int i = 1; i <= c.recipients; i++) to.push_back("r" + std::to_string(i) + "@x.at");
+    const mailstore::sql::MailDispatch d = Queue(to, eva);
+
+    Error err = svc_->SendDispatch(ctx_, d.ID);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(State(d.ID), "queued:false");
+    now_ += 60s;
+    err = svc_->SendDispatch(ctx_, d.ID);
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(State(d.ID), "sent:true");
+
+    // Every recipient got one message, and every try of a batch the same
+    // bytes: one message per batch.
+    const std::vector<mailtest::StoredMessage> got = (*smtp)->Messages();
+    const auto envelopes = Envelopes(**smtp);
+    std::map<std::string, int> received;
+    std::set<std::string> messages;
+    for (size_t i = 0; i < got.size(); i++) {
+      for (const std::string& a : envelopes[i]) received[a]++;
+      EXPECT_EQ(Header(got[i].bytes, "Message-ID"), d.MessageID);
+      messages.insert(got[i].bytes);
+    }
+    std::map<std::string, int> once;
+    for (const std::string& a : to) once[a] = 1;
+    EXPECT_EQ(received, once);
+    EXPECT_EQ(messages.size(), c.batches);
+
+    // The Sent folder holds each message once, as it went out.
+    auto copies = (*imap)->Copies("Sent");
+    ASSERT_TRUE(copies.ok()) << copies.error().message();
+    std::multiset<std::string> filed;
+    for (const mailtest::Copy& copy : *copies) filed.insert(copy.bytes);
+    EXPECT_EQ(filed, std::multiset<std::string>(messages.begin(), messages.end()));
+  }
 }
 
 TEST_F(MailDispatchTest, ManyRecipientsGoOutInMessagesOfTwenty) {

@@ -26,7 +26,7 @@
 --   next_attempt_at timestamptz, sending_at timestamptz?,
 --   accepted_at timestamptz?, provider_id text?, last_error text?,
 --   last_error_code text?, created_at timestamptz, updated_at timestamptz,
---   refused boolean
+--   refused boolean, named boolean
 
 -- model: issued_document_recipient
 --   document_id uuid, sort_order bigint, name text, email text,
@@ -118,11 +118,13 @@ WHERE dispatch_id = $2 AND state IN ('queued', 'retrying', 'sending')
 RETURNING *;
 
 -- name: MarkMailDeliveryAccepted :exec
--- params: Now timestamptz?, ProviderID text?, ID uuid
+-- params: Now timestamptz?, ProviderID text?, Named boolean, ID uuid
+
+-- Named: the message went out for the first time and names the recipient.
 UPDATE mail_delivery
 SET state = 'accepted', accepted_at = $1, updated_at = $1, provider_id = $2,
-    last_error = NULL, last_error_code = NULL
-WHERE id = $3 AND state = 'sending';
+    last_error = NULL, last_error_code = NULL, named = $3
+WHERE id = $4 AND state = 'sending';
 
 -- name: MarkMailDeliveryRetrying :exec
 -- params: NextAttemptAt timestamptz, LastError text?, LastErrorCode text?,
