@@ -1,10 +1,20 @@
 // Reading contractors, saving one (created or restored) and its soft deletion, each as one statement.
 #include "domains/projects/projectstore/contractors.h"
 
+#include <utility>
+
+#include "domains/projects/projectstore/projectstore.h"
+
 namespace daze::projectstore {
 
 Result<Contractor> GetContractor(const Context& ctx, dbx::DBTX& db, const std::string& id) {
   return sql::Queries(db).GetContractor(ctx, id);
+}
+
+Result<std::string> ContractorProjectID(const Context& ctx, dbx::DBTX& db, const std::string& contractor_id) {
+  Result<Contractor> row = GetContractor(ctx, db, contractor_id);
+  if (!row.ok()) return row.error();
+  return std::move(row->ProjectID);
 }
 
 Result<std::vector<sql::ListContractorsRow>> ListContractors(const Context& ctx, dbx::DBTX& db,
