@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../frame/api.h"
+#include "testlib/typsttest.h"
 
 namespace daze::frame::test {
 namespace {
@@ -215,6 +216,14 @@ std::string Shown(const Answer& a, const std::map<std::string, std::string>& nam
          " byNo=" + name(billing.Get("correctedByNumber"));
 }
 
+// The text of a PDF.
+std::string PdfText(const std::string& pdf) {
+  typsttest::TempFolder dir;
+  const std::string path = dir.path() + "/doc.pdf";
+  typsttest::WriteFile(path, pdf);
+  return typsttest::RunProgram({"/usr/bin/pdftotext", "-layout", path, "-"}).out;
+}
+
 // The values among `values` that the answer's body holds anywhere.
 std::string Held(const Answer& a, const std::vector<std::string>& values) {
   const std::string text = json::Encode(a.body).value_or("");
@@ -237,6 +246,8 @@ TEST_F(ChainAccessAPI, ANamedInvoiceKeepsItsProjectAndForeignLinksShowNothing) {
       "400 validation failed: meta.projectId cannot change while another invoice names this invoice as its "
       "predecessor or as the invoice it corrects";
   const std::string forbidden = "403 project financial information is restricted to the office and the project manager";
+  const std::string unprintable =
+      "403 document financial information is restricted to administrators and the project manager";
   const std::string none = "pred=- predNo=- prior=- corrects=- correctsNo=- by=- byNo=-";
   const std::string after_b = "pred=XB1 predNo=#XB1 prior=XB1 corrects=- correctsNo=- by=- byNo=-";
   const std::string correcting_b = "pred=- predNo=- prior=- corrects=XB2 correctsNo=#XB2 by=- byNo=-";
@@ -247,15 +258,17 @@ TEST_F(ChainAccessAPI, ANamedInvoiceKeepsItsProjectAndForeignLinksShowNothing) {
     // The answers: the moves of the named invoices to B, an edit of one
     // within A; what A's draft after B's invoice, A's correction of B's
     // invoice and B's invoice corrected by A's show; the register row of
-    // the draft after B's invoice (its predecessor, "absent" without row).
-    std::string move, edit, after, correction, corrected, row;
+    // the draft after B's invoice (its predecessor, "absent" without row);
+    // whether the draft's preview prints B's invoice's number.
+    std::string move, edit, after, correction, corrected, row, preview;
   };
   const Caller callers[] = {
-      {"office", true, false, false, refused, "200", after_b, correcting_b, corrected_by_a, "XB1"},
-      {"manager of both", false, true, true, refused, "200", after_b, correcting_b, corrected_by_a, "XB1"},
-      {"manager of A", false, true, false, forbidden, "200", none, none, forbidden, "-"},
-      {"manager of B", false, false, true, forbidden, forbidden, forbidden, forbidden, none, "absent"},
-      {"without finance:read", false, false, false, forbidden, forbidden, forbidden, forbidden, forbidden, "absent"},
+      {"office", true, false, false, refused, "200", after_b, correcting_b, corrected_by_a, "XB1", "#XB1"},
+      {"manager of both", false, true, true, refused, "200", after_b, correcting_b, corrected_by_a, "XB1", "#XB1"},
+      {"manager of A", false, true, false, forbidden, "200", none, none, forbidden, "-", "-"},
+      {"manager of B", false, false, true, forbidden, forbidden, forbidden, forbidden, none, "absent", unprintable},
+      {"without finance:read", false, false, false, forbidden, forbidden, forbidden, forbidden, forbidden, "absent",
+       unprintable},
   };
   const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
   const std::string partial = R"({"mode":"partial"})";
@@ -332,6 +345,12 @@ TEST_F(ChainAccessAPI, ANamedInvoiceKeepsItsProjectAndForeignLinksShowNothing) {
     }
     EXPECT_EQ(row, c.row) << "register";
     if (c.row == "-") EXPECT_EQ(Held(list, {xb1, xb1_number}), "") << "register";
+    const std::string draft_document = Scalar("SELECT document_id FROM invoice WHERE id = '" + db4 + "'");
+    http::Response pdf = Raw("GET", "/v1/documents/" + draft_document + "/preview", "", {claims});
+    const std::string printed =
+        pdf.status != 200 ? Parsed(pdf).brief()
+                          : (PdfText(pdf.body).find(xb1_number) != std::string::npos ? "#XB1" : "-");
+    EXPECT_EQ(printed, c.preview) << "preview";
     actor = std::nullopt;
 
     // Once nothing names it, the office moves the draft.
