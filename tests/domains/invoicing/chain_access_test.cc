@@ -473,6 +473,54 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyAContractorOfItsOwnProject) {
   EXPECT_EQ(Call("DELETE", "/v1/contractors/" + foreign).brief(), "204");
   EXPECT_EQ(Call("DELETE", "/v1/contractors/" + own).brief(),
             "409 contractor is referenced by incoming invoices or other records");
+
+  // The contractor an invoice names keeps its project; it is edited within
+  // it, and one no invoice names moves.
+  auto contractor_body = [](const std::string& project, const std::string& name) {
+    return R"({"projectId":")" + project + R"(","name":")" + name + R"("})";
+  };
+  const std::string stays = "400 validation failed: projectId cannot change while invoices name this contractor";
+  EXPECT_EQ(Call("PUT", "/v1/contractors/" + own, contractor_body(b_, "Elektro Schule")).brief(), stays);
+  EXPECT_EQ(Call("PUT", "/v1/contractors/" + own, contractor_body(a_, "Elektro Schule Süd")).brief(), "200");
+  const std::string unnamed = contractor(a_, "Maler");
+  EXPECT_EQ(Call("PUT", "/v1/contractors/" + unnamed, contractor_body(b_, "Maler")).brief(), "200");
+  EXPECT_EQ(Scalar("SELECT string_agg(CASE WHEN project_id = '" + a_ + "' THEN 'A' ELSE 'B' END, ' ' ORDER BY "
+                   "id = '" + own + "' DESC) FROM contractor WHERE id IN ('" + own + "', '" + unnamed + "')"),
+            "A B");
+
+  // An invoice write that names a contractor and the contractor's move side
+  // by side: the write is held after its check (the test holds the row of
+  // its party) and the move waits for it, then finds the invoice.
+  const std::string moving = contractor(a_, "Fliesen");
+  const std::string later = Created(incoming(a_, own));
+  const Context bg = Context::Background();
+  auto tx = pool_->Begin(bg);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + later + "' FOR UPDATE").ok());
+  std::future<Answer> naming =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + later, incoming(a_, moving)); });
+  std::future<Answer> move = {};
+  auto waiting = [&](int n, const std::future<Answer>* done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done && done->wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
+      if (std::stoi(Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                           "wait_event_type = 'Lock'")) >= n) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  waiting(1, &naming);
+  move = std::async(std::launch::async,
+                    [&] { return Call("PUT", "/v1/contractors/" + moving, contractor_body(b_, "Fliesen")); });
+  waiting(2, &move);
+  ASSERT_FALSE((*tx)->Commit(bg));
+  EXPECT_EQ(naming.get().brief(), "200");
+  EXPECT_EQ(move.get().brief(), stays);
+  EXPECT_EQ(Scalar("SELECT k.project_id = i.project_id FROM contractor k, invoice i WHERE k.id = '" + moving +
+                   "' AND i.id = '" + later + "'"),
+            "t");
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ Error checkProjectMove(const Context& ctx, const sql::Queries& q, const invoicem
 
 Error checkContractor(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in) {
   if (!docbase::given(in.ContractorID)) return Error();
-  Result<std::string> project = projectstore::ContractorProjectID(ctx, q.db(), *in.ContractorID);
+  Result<std::string> project = projectstore::LockContractorProject(ctx, q.db(), *in.ContractorID);
   if (!project.ok() && !Is(project.error(), ErrNoRows)) return project.error();
   if (project.ok() && docbase::sameID(*project, in.ProjectID)) return Error();
   return errors::WithDetail(errors::ErrValidation, "meta.contractorId must name a contractor of the invoice's project");

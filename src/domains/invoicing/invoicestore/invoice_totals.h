@@ -134,6 +134,9 @@ Error checkProjectMove(const Context& ctx, const sql::Queries& q, const invoicem
 // An invoice names only a contractor of its own project: a contractor of
 // another one, or none that exists, is refused ("meta.contractorId must name
 // a contractor of the invoice's project", wrapping errors::ErrValidation).
+// The contractor is read under its share lock (LockContractorProject, after
+// the invoice locks): it does not move to another project until the write
+// ends.
 Error checkContractor(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in);
 
 // The records as the caller of the context may see them: of an invoice of
