@@ -234,13 +234,14 @@ std::string Held(const Answer& a, const std::vector<std::string>& values) {
   return held;
 }
 
-// The callers of the chain table against the move of an invoice another one
-// names, and against links to another project stored before the rule (as
-// such a move stored them): whoever may make the move is refused it, the
-// named invoice stays editable within its project, and an invoice of
-// another project shows in no answer to a caller who may not read that
-// project, neither in the chain nor as a link, in the detail or the
-// register.
+// Five callers (the office, the manager of both projects, of A, of B, and
+// one who reads neither) against the move of an invoice another one names,
+// and against links to another project stored before the rule (as such a
+// move stored them): whoever may make the move is refused it, the named
+// invoice stays editable within its project, and an invoice of another
+// project shows in no answer to a caller who may not read that project,
+// neither in the chain nor as a link, in the detail, the register or the
+// preview.
 TEST_F(ChainAccessAPI, ANamedInvoiceKeepsItsProjectAndForeignLinksShowNothing) {
   const std::string refused =
       "400 validation failed: meta.projectId cannot change while another invoice names this invoice as its "
