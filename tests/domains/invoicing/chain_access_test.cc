@@ -70,6 +70,27 @@ class ChainAccessAPI : public APITest {
         "FROM invoice i");
   }
 
+  // The backend of the transaction's connection.
+  static std::string BackendOf(dbx::Tx& tx) {
+    dbx::Row row = tx.QueryRow(Context::Background(), "SELECT pg_backend_pid()::text", {});
+    EXPECT_FALSE(row.Err()) << row.Err().message();
+    return row.Err() ? "0" : std::string(row.rows().Value(0));
+  }
+  // Waits (boundedly) until a statement waits for a lock the backend `pid`
+  // holds, and gives its backend; "" when `done` has answered first, or
+  // after a minute.
+  std::string BlockedBy(const std::string& pid, const std::future<Answer>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return "";
+      const std::string blocked = Scalar("SELECT coalesce(min(pid)::text, '') FROM pg_stat_activity WHERE " + pid +
+                                         " = ANY(pg_blocking_pids(pid))");
+      if (!blocked.empty()) return blocked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+
   std::string a_, b_, company_;
 };
 
@@ -382,18 +403,6 @@ TEST_F(ChainAccessAPI, AWriteNamingAnInvoiceAndItsMoveWaitForEachOther) {
        "B unnamed"},
   };
   const Context bg = Context::Background();
-  // Waits (boundedly) until `n` statements of the database wait for a lock,
-  // or `done` has answered.
-  auto wait_for = [&](int n, const std::future<Answer>* done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done && done->wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
-      const std::string waiting = Scalar(
-          "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock'");
-      if (std::stoi(waiting) >= n) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string x = Created(Body(a_, partial));
@@ -409,9 +418,9 @@ TEST_F(ChainAccessAPI, AWriteNamingAnInvoiceAndItsMoveWaitForEachOther) {
                   Body(a_, R"({"mode":"partial","predecessorInvoiceId":")" + x + R"("})", steps));
     };
     std::future<Answer> first = std::async(std::launch::async, c.move_first ? move : naming);
-    wait_for(1, &first);
+    const std::string first_backend = BlockedBy(BackendOf(**tx), first);
     std::future<Answer> second = std::async(std::launch::async, c.move_first ? naming : move);
-    wait_for(2, &second);
+    if (!first_backend.empty()) BlockedBy(first_backend, second);
     ASSERT_FALSE((*tx)->Commit(bg));
     const Answer one = first.get(), two = second.get();
     EXPECT_EQ((c.move_first ? one : two).brief(), c.move);
@@ -500,22 +509,10 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyAContractorOfItsOwnProject) {
   ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + later + "' FOR UPDATE").ok());
   std::future<Answer> naming =
       std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + later, incoming(a_, moving)); });
-  std::future<Answer> move = {};
-  auto waiting = [&](int n, const std::future<Answer>* done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (done && done->wait_for(std::chrono::seconds(0)) == std::future_status::ready) return;
-      if (std::stoi(Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                           "wait_event_type = 'Lock'")) >= n) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  };
-  waiting(1, &naming);
-  move = std::async(std::launch::async,
-                    [&] { return Call("PUT", "/v1/contractors/" + moving, contractor_body(b_, "Fliesen")); });
-  waiting(2, &move);
+  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
+  std::future<Answer> move = std::async(
+      std::launch::async, [&] { return Call("PUT", "/v1/contractors/" + moving, contractor_body(b_, "Fliesen")); });
+  if (!naming_backend.empty()) BlockedBy(naming_backend, move);
   ASSERT_FALSE((*tx)->Commit(bg));
   EXPECT_EQ(naming.get().brief(), "200");
   EXPECT_EQ(move.get().brief(), stays);
