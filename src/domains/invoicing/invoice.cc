@@ -304,6 +304,11 @@ invoicemodel::InvoiceInput invoiceInput(const apigen::InvoiceInput& in) {
   return out;
 }
 
+problem::Refusal shownInvoices(const Context& ctx, dbx::DBTX& db, std::span<invoicemodel::InvoiceRecord> recs) {
+  if (Error e = invoicestore::hideUnreadableLinks(ctx, db, recs)) return problem::FromError(e);
+  return {};
+}
+
 invoicestore::InvoiceService API::invoices() {
   return invoicestore::NewInvoiceService(*srv_.DB, numbering_);
 }
@@ -314,6 +319,7 @@ problem::OrProblem<invoicemodel::InvoiceRecord> API::readableInvoice(const Conte
   if (!rec.ok()) return problem::FromError(rec.error());
   if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), rec->Invoice.ProjectID))
     return problem::FromTagged(e);
+  if (problem::Refusal r = shownInvoices(ctx, srv_.Q.db(), std::span(&*rec, 1))) return std::move(*r);
   return std::move(*rec);
 }
 
@@ -353,6 +359,7 @@ apigen::Reply API::ListInvoices(const Context& ctx, apigen::ListInvoicesRequestO
                     [svc, ctx, params, register_today] { return svc.SummarizeInvoices(ctx, params, register_today); });
   Result<invoicestore::InvoicePage> page = invoicestore::invoicePage(std::move(read), sums);
   if (!page.ok()) return frame::answer(problem::FromError(page.error()));
+  if (problem::Refusal r = shownInvoices(ctx, srv_.Q.db(), page->Items)) return frame::answer(std::move(*r));
 
   const std::chrono::year_month_day today = invoiceToday();
   std::vector<std::string> documents;
@@ -389,6 +396,7 @@ apigen::Reply API::CreateInvoice(const Context& ctx, apigen::CreateInvoiceReques
     return frame::answer(problem::FromTagged(e));
   auto rec = invoices().CreateInvoice(ctx, invoiceInput(request.Body));
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
+  if (problem::Refusal r = shownInvoices(ctx, srv_.Q.db(), std::span(&*rec, 1))) return frame::answer(std::move(*r));
   return frame::reply<apigen::CreateInvoice201JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
 }
 
@@ -400,6 +408,7 @@ apigen::Reply API::UpdateInvoice(const Context& ctx, apigen::UpdateInvoiceReques
     return frame::answer(problem::FromTagged(e));
   auto rec = invoices().UpdateInvoice(ctx, request.Id, invoiceInput(request.Body));
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
+  if (problem::Refusal r = shownInvoices(ctx, srv_.Q.db(), std::span(&*rec, 1))) return frame::answer(std::move(*r));
   return frame::reply<apigen::UpdateInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceToday()));
 }
 

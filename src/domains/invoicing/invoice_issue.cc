@@ -38,6 +38,7 @@ apigen::Reply API::IssueInvoice(const Context& ctx, apigen::IssueInvoiceRequestO
   auto rec = invoices().IssueInvoice(ctx, request.Id, frame::currentEmployeeID(ctx), now, admit);
   if (refused) return frame::answer(std::move(*refused));
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
+  if (problem::Refusal r = shownInvoices(ctx, srv_.Q.db(), std::span(&*rec, 1))) return frame::answer(std::move(*r));
   if (rec->Invoice.DocumentID) {
     docservices::afterIssue(documents::templates(srv_), freezeIssued_, ctx, *rec->Invoice.DocumentID,
                             rec->Document.Revision, false);
@@ -51,6 +52,7 @@ apigen::Reply API::CancelInvoice(const Context& ctx, apigen::CancelInvoiceReques
   const SysTime now = Now();
   auto rec = invoices().CancelInvoice(ctx, request.Id, now);
   if (!rec.ok()) return frame::answer(problem::FromError(rec.error()));
+  if (problem::Refusal r = shownInvoices(ctx, srv_.Q.db(), std::span(&*rec, 1))) return frame::answer(std::move(*r));
   return frame::reply<apigen::CancelInvoice200JSONResponse>(invoiceDetailResponse(*rec, invoiceDay(now)));
 }
 

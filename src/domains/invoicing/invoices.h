@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "api/apigen/parts/invoices.h"
 #include "data/dbx/handle.h"
+#include "net/problem/orproblem.h"
 #include "domains/invoicing/invoicestore/invoice.h"
 
 namespace daze::invoicing {
@@ -45,5 +47,11 @@ apigen::InvoicePayment invoicePaymentResponse(const invoicestore::sql::InvoicePa
 
 // The service's input from a request body, with its defaults filled.
 invoicemodel::InvoiceInput invoiceInput(const apigen::InvoiceInput& in);
+
+// The records as the caller of the context may see them, before they are
+// answered: what they tell of invoices of other projects whose figures the
+// caller may not read is left out (invoicestore::hideUnreadableLinks). The
+// problem of a failed read.
+problem::Refusal shownInvoices(const Context& ctx, dbx::DBTX& db, std::span<invoicemodel::InvoiceRecord> recs);
 
 }  // namespace daze::invoicing

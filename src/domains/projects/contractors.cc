@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "domains/projects/projectaccess/financials.h"
 #include "domains/projects/projectstore/contractors.h"
@@ -89,10 +90,12 @@ problem::OrProblem<sql::Contractor> saveContractor(frame::Frame& s, const Contex
   const SysTime now = Now();
   auto fields = contractorFields(in);
   if (!fields.ok()) return frame::refused<sql::Contractor>(problem::FromError(fields.error()));
-  auto row = frame::withTxRow<sql::Contractor>(s, ctx, [&](const dbx::Handle& q) {
+  auto row = frame::withTxRow<sql::Contractor>(s, ctx, [&](const dbx::Handle& q) -> Result<sql::Contractor> {
+    DAZE_RETURN_IF_ERROR(projectstore::CheckContractorMove(ctx, q.db(), id, fields->ProjectID));
     return projectstore::SaveContractor(ctx, q.db(), id, *fields, now, frame::nullCurrentEmployee(ctx));
   });
   if (row.ok()) return problem::OrProblem<sql::Contractor>(std::move(*row));
+  if (Is(row.error(), errors::ErrValidation)) return frame::refused<sql::Contractor>(problem::FromError(row.error()));
   if (problem::IsForeignKeyViolation(row.error())) {
     return frame::refused<sql::Contractor>(problem::Conflict("contractor references a missing related record"));
   }

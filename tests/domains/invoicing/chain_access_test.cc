@@ -2,13 +2,21 @@
 // project A names no invoice of project B as its predecessor or as the
 // invoice it corrects, whichever caller asks and however the invoice is
 // totalled; to a caller who may not read B's figures B's invoices are as if
-// they did not exist. Over HTTP on the real chain.
+// they did not exist. A named invoice keeps its project, also against a
+// write that names it at the same time; links to another project stored
+// earlier show nothing to whom may not read it; the contractor is one of
+// the invoice's project. Over HTTP on the real chain.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../frame/api.h"
+#include "testlib/typsttest.h"
 
 namespace daze::frame::test {
 namespace {
@@ -60,6 +68,27 @@ class ChainAccessAPI : public APITest {
         "coalesce((SELECT t.payable_cents::text FROM invoice_issued_totals t WHERE t.invoice_id = i.id), '-') || ' ' "
         "|| (SELECT count(*) FROM invoice_issued_tax x WHERE x.invoice_id = i.id), E'\\n' ORDER BY i.id), '') "
         "FROM invoice i");
+  }
+
+  // The backend of the transaction's connection.
+  static std::string BackendOf(dbx::Tx& tx) {
+    dbx::Row row = tx.QueryRow(Context::Background(), "SELECT pg_backend_pid()::text", {});
+    EXPECT_FALSE(row.Err()) << row.Err().message();
+    return row.Err() ? "0" : std::string(row.rows().Value(0));
+  }
+  // Waits (boundedly) until a statement waits for a lock the backend `pid`
+  // holds, and gives its backend; "" when `done` has answered first, or
+  // after a minute.
+  std::string BlockedBy(const std::string& pid, const std::future<Answer>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return "";
+      const std::string blocked = Scalar("SELECT coalesce(min(pid)::text, '') FROM pg_stat_activity WHERE " + pid +
+                                         " = ANY(pg_blocking_pids(pid))");
+      if (!blocked.empty()) return blocked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
   }
 
   std::string a_, b_, company_;
@@ -182,6 +211,314 @@ TEST_F(ChainAccessAPI, TheOwnProjectsInvoicesAreNamedAsBefore) {
   Answer issued = Call("POST", "/v1/invoices/" + Member(correction.body, "id") + "/issue", "", {narrow});
   ASSERT_EQ(issued.status, 200) << issued.detail();
   EXPECT_EQ(Scalar("SELECT status FROM invoice WHERE id = '" + first + "'"), "canceled");
+}
+
+// What the answer of one invoice tells of the invoices it names and that
+// name it, each id and number by its name in `names` ("?" and the value for
+// one without): "pred=<predecessor> predNo=<its number> prior=<the chain's
+// rows> corrects=<corrected invoice> correctsNo=<its number>
+// by=<correcting invoice> byNo=<its number>", "-" for none. A refusal is
+// its brief.
+std::string Shown(const Answer& a, const std::map<std::string, std::string>& names) {
+  if (a.status != 200) return a.brief();
+  auto name = [&](const json::Value& v) -> std::string {
+    const std::string text(v.string_or(""));
+    if (text.empty()) return "-";
+    auto it = names.find(text);
+    return it == names.end() ? "?" + text : it->second;
+  };
+  const json::Value& billing = a.body.Get("billing");
+  std::string prior;
+  const json::Value& rows = a.body.Get("amounts").Get("priorInvoices");
+  for (size_t i = 0; i < rows.size(); ++i) prior += (prior.empty() ? "" : ",") + name(rows.At(i).Get("id"));
+  return "pred=" + name(billing.Get("predecessorInvoiceId")) + " predNo=" + name(billing.Get("predecessorNumber")) +
+         " prior=" + (prior.empty() ? "-" : prior) + " corrects=" + name(billing.Get("correctsInvoiceId")) +
+         " correctsNo=" + name(billing.Get("correctsNumber")) + " by=" + name(billing.Get("correctedById")) +
+         " byNo=" + name(billing.Get("correctedByNumber"));
+}
+
+// The text of a PDF.
+std::string PdfText(const std::string& pdf) {
+  typsttest::TempFolder dir;
+  const std::string path = dir.path() + "/doc.pdf";
+  typsttest::WriteFile(path, pdf);
+  return typsttest::RunProgram({"/usr/bin/pdftotext", "-layout", path, "-"}).out;
+}
+
+// The values among `values` that the answer's body holds anywhere.
+std::string Held(const Answer& a, const std::vector<std::string>& values) {
+  const std::string text = json::Encode(a.body).value_or("");
+  std::string held;
+  for (const std::string& v : values) {
+    if (!v.empty() && text.find(v) != std::string::npos) held += (held.empty() ? "" : " ") + v;
+  }
+  return held;
+}
+
+// Five callers (the office, the manager of both projects, of A, of B, and
+// one who reads neither) against the move of an invoice another one names,
+// and against links to another project stored before the rule (as such a
+// move stored them): whoever may make the move is refused it, the named
+// invoice stays editable within its project, and an invoice of another
+// project shows in no answer to a caller who may not read that project,
+// neither in the chain nor as a link, in the detail, the register or the
+// preview.
+TEST_F(ChainAccessAPI, ANamedInvoiceKeepsItsProjectAndForeignLinksShowNothing) {
+  const std::string refused =
+      "400 validation failed: meta.projectId cannot change while another invoice names this invoice as its "
+      "predecessor or as the invoice it corrects";
+  const std::string forbidden = "403 project financial information is restricted to the office and the project manager";
+  const std::string unprintable =
+      "403 document financial information is restricted to administrators and the project manager";
+  const std::string none = "pred=- predNo=- prior=- corrects=- correctsNo=- by=- byNo=-";
+  const std::string after_b = "pred=XB1 predNo=#XB1 prior=XB1 corrects=- correctsNo=- by=- byNo=-";
+  const std::string correcting_b = "pred=- predNo=- prior=- corrects=XB2 correctsNo=#XB2 by=- byNo=-";
+  const std::string corrected_by_a = "pred=- predNo=- prior=- corrects=- correctsNo=- by=CC2 byNo=-";
+  struct Caller {
+    const char* name;
+    bool finance, manages_a, manages_b;
+    // The answers: the moves of the named invoices to B, an edit of one
+    // within A; what A's draft after B's invoice, A's correction of B's
+    // invoice and B's invoice corrected by A's show; the register row of
+    // the draft after B's invoice (its predecessor, "absent" without row);
+    // whether the draft's preview prints B's invoice's number.
+    std::string move, edit, after, correction, corrected, row, preview;
+  };
+  const Caller callers[] = {
+      {"office", true, false, false, refused, "200", after_b, correcting_b, corrected_by_a, "XB1", "#XB1"},
+      {"manager of both", false, true, true, refused, "200", after_b, correcting_b, corrected_by_a, "XB1", "#XB1"},
+      {"manager of A", false, true, false, forbidden, "200", none, none, forbidden, "-", "-"},
+      {"manager of B", false, false, true, forbidden, forbidden, forbidden, forbidden, none, "absent", unprintable},
+      {"without finance:read", false, false, false, forbidden, forbidden, forbidden, forbidden, forbidden, "absent",
+       unprintable},
+  };
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  const std::string partial = R"({"mode":"partial"})";
+  auto chain = [](const std::string& predecessor) {
+    return R"({"mode":"partial","predecessorInvoiceId":")" + predecessor + R"("})";
+  };
+  int round = 0;
+  for (const Caller& c : callers) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    const std::string a = NewProject("Schule " + std::to_string(round));
+    const std::string b = NewProject("Halle " + std::to_string(round));
+    const std::string me = NewEmployee(c.name), other = NewEmployee("Andere");
+    Exec("UPDATE project SET manager_id = '" + (c.manages_a ? me : other) + "' WHERE id = '" + a + "'");
+    Exec("UPDATE project SET manager_id = '" + (c.manages_b ? me : other) + "' WHERE id = '" + b + "'");
+
+    // A's draft named as predecessor by a draft with steps, and a draft
+    // named as corrected invoice by a row stored before a correction had to
+    // name an issued invoice.
+    const std::string xd2 = Created(Body(a, partial));
+    const std::string db3 = Created(Body(a, chain(xd2), steps));
+    const std::string xc = Created(Body(a, "{}"));
+    const std::string cc = Created(Body(a, "{}"));
+    Exec("UPDATE invoice SET corrects_invoice_id = '" + xc + "' WHERE id = '" + cc + "'");
+    // Two issued invoices named by A's drafts and then moved to B, as a
+    // move of a named invoice stored them before the rule.
+    const std::string xb1 = Issued(Body(a, partial));
+    const std::string db4 = Created(Body(a, chain(xb1)));
+    const std::string xb2 = Issued(Body(a, "{}"));
+    const std::string cc2 = Created(Body(a, R"({"correctsInvoiceId":")" + xb2 + R"("})"));
+    for (const char* table : {"invoice", "invoice_issued_totals"}) {
+      Exec(std::string("UPDATE ") + table + " SET project_id = '" + b + "' WHERE " +
+           (std::string(table) == "invoice" ? "id" : "invoice_id") + " IN ('" + xb1 + "', '" + xb2 + "')");
+    }
+    const std::string xb1_number = Scalar("SELECT number FROM invoice WHERE id = '" + xb1 + "'");
+    const std::string xb2_number = Scalar("SELECT number FROM invoice WHERE id = '" + xb2 + "'");
+    ASSERT_FALSE(xb1_number.empty());
+    ASSERT_FALSE(xb2_number.empty());
+    const std::map<std::string, std::string> names = {
+        {xb1, "XB1"}, {xb1_number, "#XB1"}, {xb2, "XB2"}, {xb2_number, "#XB2"}, {cc2, "CC2"}};
+
+    actor = me;
+    const std::pair<std::string, std::string> claims = {"X-Nuv-Claims-View",
+                                                        c.finance ? "finance:read,projects:read" : "projects:read"};
+    const std::string was = Invoices();
+    EXPECT_EQ(Call("PUT", "/v1/invoices/" + xd2, Body(b, partial), {claims}).brief(), c.move) << "predecessor";
+    EXPECT_EQ(Call("PUT", "/v1/invoices/" + xc, Body(b, "{}"), {claims}).brief(), c.move) << "corrected";
+    EXPECT_EQ(Invoices(), was);
+    EXPECT_EQ(Call("PUT", "/v1/invoices/" + xd2, Body(a, R"({"mode":"final"})"), {claims}).brief(), c.edit);
+
+    struct Read {
+      const char* what;
+      std::string id, expected;
+      std::vector<std::string> foreign;  // the ids and numbers of the other project's invoices it must not hold
+    };
+    const Read reads[] = {
+        {"draft after B's invoice", db4, c.after, {xb1, xb1_number}},
+        {"correction of B's invoice", cc2, c.correction, {xb2, xb2_number}},
+        {"B's invoice corrected in A", xb2, c.corrected, {cc2}},
+    };
+    for (const Read& r : reads) {
+      Answer got = Call("GET", "/v1/invoices/" + r.id, "", {claims});
+      EXPECT_EQ(Shown(got, names), r.expected) << r.what;
+      if (r.expected == none) EXPECT_EQ(Held(got, r.foreign), "") << r.what;
+    }
+    Answer list = Call("GET", "/v1/invoices?projectId=" + a + "&limit=500", "", {claims});
+    ASSERT_EQ(list.status, 200) << list.detail();
+    std::string row = "absent";
+    for (size_t i = 0; i < list.body.Get("items").size(); ++i) {
+      const json::Value& item = list.body.Get("items").At(i);
+      if (Member(item, "id") != db4) continue;
+      const std::string predecessor(item.Get("billing").Get("predecessorInvoiceId").string_or(""));
+      row = predecessor.empty() ? "-" : (names.count(predecessor) ? names.at(predecessor) : "?" + predecessor);
+    }
+    EXPECT_EQ(row, c.row) << "register";
+    if (c.row == "-") EXPECT_EQ(Held(list, {xb1, xb1_number}), "") << "register";
+    const std::string draft_document = Scalar("SELECT document_id FROM invoice WHERE id = '" + db4 + "'");
+    http::Response pdf = Raw("GET", "/v1/documents/" + draft_document + "/preview", "", {claims});
+    const std::string printed =
+        pdf.status != 200 ? Parsed(pdf).brief()
+                          : (PdfText(pdf.body).find(xb1_number) != std::string::npos ? "#XB1" : "-");
+    EXPECT_EQ(printed, c.preview) << "preview";
+    actor = std::nullopt;
+
+    // Once nothing names it, the office moves the draft.
+    EXPECT_EQ(Call("DELETE", "/v1/invoices/" + db3).brief(), "204");
+    EXPECT_EQ(Call("PUT", "/v1/invoices/" + xd2, Body(b, partial)).brief(), "200");
+  }
+}
+
+// A write that names an invoice and a move of that invoice side by side:
+// whichever takes the invoice first, the other waits for it and then finds
+// what it did, so that the link never leaves the project. The first writer
+// is held after its checks (the test holds the row of its party) until the
+// second one waits or has answered.
+TEST_F(ChainAccessAPI, AWriteNamingAnInvoiceAndItsMoveWaitForEachOther) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  const std::string partial = R"({"mode":"partial"})";
+  struct Case {
+    const char* name;
+    bool move_first;
+    std::string move, naming, stored;  // the answers; the named invoice's project and the link
+  };
+  const Case cases[] = {
+      {"the naming write first", false,
+       "400 validation failed: meta.projectId cannot change while another invoice names this invoice as its "
+       "predecessor or as the invoice it corrects",
+       "200", "A named"},
+      {"the move first", true, "200", "400 validation failed: predecessor belongs to a different project",
+       "B unnamed"},
+  };
+  const Context bg = Context::Background();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string x = Created(Body(a_, partial));
+    const std::string d = Created(Body(a_, partial, steps));
+    auto tx = pool_->Begin(bg);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + (c.move_first ? x : d) +
+                                    "' FOR UPDATE")
+                    .ok());
+    const std::function<Answer()> move = [&] { return Call("PUT", "/v1/invoices/" + x, Body(b_, partial)); };
+    const std::function<Answer()> naming = [&] {
+      return Call("PUT", "/v1/invoices/" + d,
+                  Body(a_, R"({"mode":"partial","predecessorInvoiceId":")" + x + R"("})", steps));
+    };
+    std::future<Answer> first = std::async(std::launch::async, c.move_first ? move : naming);
+    const std::string first_backend = BlockedBy(BackendOf(**tx), first);
+    std::future<Answer> second = std::async(std::launch::async, c.move_first ? naming : move);
+    if (!first_backend.empty()) BlockedBy(first_backend, second);
+    ASSERT_FALSE((*tx)->Commit(bg));
+    const Answer one = first.get(), two = second.get();
+    EXPECT_EQ((c.move_first ? one : two).brief(), c.move);
+    EXPECT_EQ((c.move_first ? two : one).brief(), c.naming);
+    EXPECT_EQ(Scalar("SELECT CASE WHEN x.project_id = '" + a_ + "' THEN 'A' ELSE 'B' END || CASE WHEN "
+                     "d.predecessor_invoice_id IS NULL THEN ' unnamed' ELSE ' named' END FROM invoice x, invoice d "
+                     "WHERE x.id = '" + x + "' AND d.id = '" + d + "'"),
+              c.stored);
+  }
+}
+
+// An invoice names a contractor of its own project only, when it is created
+// and when it is rewritten, also into another project; a refused write
+// stores nothing, and the other project's contractor stays deletable.
+TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyAContractorOfItsOwnProject) {
+  ASSERT_EQ(Call("PUT", "/v1/org/config",
+                 R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
+                 R"("contractors":true}})")
+                .status,
+            200);
+  auto contractor = [&](const std::string& project, const std::string& name) {
+    Answer a = Call("POST", "/v1/contractors", R"({"projectId":")" + project + R"(","name":")" + name + R"("})");
+    EXPECT_EQ(a.status, 201) << a.detail();
+    return Member(a.body, "id");
+  };
+  const std::string own = contractor(a_, "Elektro Schule"), foreign = contractor(b_, "Elektro Halle");
+  auto incoming = [&](const std::string& project, const std::string& contractor_id) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","direction":"incoming","projectId":")" + project +
+           R"(","contractorId":")" + contractor_id + R"("},"party":{"recipient":{"companyId":")" + company_ +
+           R"("}},"content":{"subject":"Elektro"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Leitungen","amountCents":100,"vatBp":0}]})";
+  };
+  const std::string draft = Created(incoming(a_, own));
+  const std::string wrong = "400 validation failed: meta.contractorId must name a contractor of the invoice's project";
+  struct Case {
+    const char* name;
+    std::string method, path, body, answer;
+  };
+  const Case cases[] = {
+      {"create with the project's contractor", "POST", "/v1/invoices", incoming(a_, own), "201"},
+      {"create with another project's contractor", "POST", "/v1/invoices", incoming(a_, foreign), wrong},
+      {"create with no contractor that exists", "POST", "/v1/invoices", incoming(a_, ids::New()), wrong},
+      {"update to another project's contractor", "PUT", "/v1/invoices/" + draft, incoming(a_, foreign), wrong},
+      {"update into the contractor's project", "PUT", "/v1/invoices/" + draft, incoming(b_, foreign), "200"},
+      {"update into a project without the contractor", "PUT", "/v1/invoices/" + draft, incoming(a_, foreign), wrong},
+      {"update back with the project's contractor", "PUT", "/v1/invoices/" + draft, incoming(a_, own), "200"},
+      {"update into another project keeping the contractor", "PUT", "/v1/invoices/" + draft, incoming(b_, own),
+       wrong},
+  };
+  for (const Case& c : cases) {
+    const std::string was = Invoices();
+    Answer a = Call(c.method, c.path, c.body);
+    EXPECT_EQ(a.brief(), c.answer) << c.name;
+    if (a.status == 400) {
+      EXPECT_EQ(a.code(), "validation_failed") << c.name;
+      EXPECT_EQ(Invoices(), was) << c.name;
+    }
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM invoice WHERE contractor_id = '" + foreign + "'"), "0");
+  EXPECT_EQ(Call("DELETE", "/v1/contractors/" + foreign).brief(), "204");
+  EXPECT_EQ(Call("DELETE", "/v1/contractors/" + own).brief(),
+            "409 contractor is referenced by incoming invoices or other records");
+
+  // The contractor an invoice names keeps its project; it is edited within
+  // it, and one no invoice names moves.
+  auto contractor_body = [](const std::string& project, const std::string& name) {
+    return R"({"projectId":")" + project + R"(","name":")" + name + R"("})";
+  };
+  const std::string stays = "400 validation failed: projectId cannot change while invoices name this contractor";
+  EXPECT_EQ(Call("PUT", "/v1/contractors/" + own, contractor_body(b_, "Elektro Schule")).brief(), stays);
+  EXPECT_EQ(Call("PUT", "/v1/contractors/" + own, contractor_body(a_, "Elektro Schule Süd")).brief(), "200");
+  const std::string unnamed = contractor(a_, "Maler");
+  EXPECT_EQ(Call("PUT", "/v1/contractors/" + unnamed, contractor_body(b_, "Maler")).brief(), "200");
+  EXPECT_EQ(Scalar("SELECT string_agg(CASE WHEN project_id = '" + a_ + "' THEN 'A' ELSE 'B' END, ' ' ORDER BY "
+                   "id = '" + own + "' DESC) FROM contractor WHERE id IN ('" + own + "', '" + unnamed + "')"),
+            "A B");
+
+  // An invoice write that names a contractor and the contractor's move side
+  // by side: the write is held after its check (the test holds the row of
+  // its party) and the move waits for it, then finds the invoice.
+  const std::string moving = contractor(a_, "Fliesen");
+  const std::string later = Created(incoming(a_, own));
+  const Context bg = Context::Background();
+  auto tx = pool_->Begin(bg);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + later + "' FOR UPDATE").ok());
+  std::future<Answer> naming =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + later, incoming(a_, moving)); });
+  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
+  std::future<Answer> move = std::async(
+      std::launch::async, [&] { return Call("PUT", "/v1/contractors/" + moving, contractor_body(b_, "Fliesen")); });
+  if (!naming_backend.empty()) BlockedBy(naming_backend, move);
+  ASSERT_FALSE((*tx)->Commit(bg));
+  EXPECT_EQ(naming.get().brief(), "200");
+  EXPECT_EQ(move.get().brief(), stays);
+  EXPECT_EQ(Scalar("SELECT k.project_id = i.project_id FROM contractor k, invoice i WHERE k.id = '" + moving +
+                   "' AND i.id = '" + later + "'"),
+            "t");
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
   Result<inputTotals> totals = computeInvoiceTotalsForInput(ctx, q, kind, recipient->CompanyID, in);
   if (!totals.ok()) return totals.error();
   DAZE_RETURN_IF_ERROR(checkCorrectedInvoice(ctx, q, id, in));
+  DAZE_RETURN_IF_ERROR(checkContractor(ctx, q, in));
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> issue_date, docbase::NullLocalDay(in.IssueDate, "issueDate"));
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> due_date, docbase::NullLocalDay(in.DueDate, "dueDate"));
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_starts_on, docbase::NullLocalDay(in.ServiceStartsOn, "serviceStartsOn"));
@@ -162,6 +163,8 @@ Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, s
   Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, id);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
   if (inv->Status != "open") return errors::ErrImmutableDocument;
+  DAZE_RETURN_IF_ERROR(checkProjectMove(ctx, q, *inv, in.ProjectID));
+  DAZE_RETURN_IF_ERROR(lockNamedInvoices(ctx, q, in));
   const SysTime now = Now();
   if (inv->DocumentID) {
     DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, dbx::Handle(q.db()), *inv->DocumentID, now, in.Language,
@@ -512,6 +515,7 @@ Result<InvoiceRecord> InvoiceService::CreateInvoice(const Context& ctx, const In
   Result<InvoiceInput> input = preparedInput(in);
   if (!input.ok()) return input.error();
   return dbx::InTx(ctx, pool_, {.name = "invoice.create"}, [&](const sql::Queries& q, searchindex::Indexer& ix) -> Result<InvoiceRecord> {
+    DAZE_RETURN_IF_ERROR(lockNamedInvoices(ctx, q, *input));
     const SysTime now = Now();
     const std::string document_id = ids::New();
     DAZE_RETURN_IF_ERROR(insertDocument(ctx, dbx::Handle(q.db()), document_id, "invoice", input->Language,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <span>
 
 #include "data/dbx/null.h"
 #include "data/dbx/pipeline.h"
@@ -99,6 +100,8 @@ Result<Printable> invoiceKind::LivePrintable(const Context& ctx, const dbx::Hand
   const sql::Queries q(shared.db());
   Result<InvoiceRecord> rec = loadInvoice(ctx, q, owner.OwnerID);
   if (!rec.ok()) return rec.error();
+  // Nothing of another project's invoice the caller may not read is printed.
+  DAZE_RETURN_IF_ERROR(hideUnreadableLinks(ctx, shared.db(), std::span(&*rec, 1)));
   const invoicemodel::sql::InvoiceView& inv = rec->Invoice;
   const SysTime instant = inv.IssueDate ? SysTime(*inv.IssueDate) : now;
   Result<printableHead> h = printableDoc(ctx, shared, inv.ProjectID, nullableText(inv.Number), rec->Document, instant);

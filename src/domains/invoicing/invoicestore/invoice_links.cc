@@ -1,13 +1,22 @@
 // The invoices an invoice names: its predecessor in a billing chain and the
 // invoice it corrects belong to its own project. One of another project is
 // refused; to a caller who may not read that project's figures it is as if
-// it did not exist, so that neither its existence nor its number shows.
+// it did not exist, so that neither its existence nor its number shows. An
+// invoice that is named keeps its project, the writes that name one hold it
+// in its project until they commit, and links of another project stored
+// before the rule are not shown to whom may not read that project. The
+// contractor an invoice names is one of its own project.
 #include "domains/invoicing/invoicestore/invoice_totals.h"
+
+#include <map>
+#include <set>
+#include <utility>
 
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/projects/projectaccess/financials.h"
+#include "domains/projects/projectstore/projectstore.h"
 
 namespace daze::invoicestore {
 
@@ -67,6 +76,97 @@ Error checkStoredLinks(const Context& ctx, const sql::Queries& q, const invoicem
   }
   if (!docbase::given(rec.Links.CorrectsInvoiceID)) return Error();
   return checkLinkedInvoice(ctx, q, invoiceLink::Corrected, *rec.Links.CorrectsInvoiceID, inv.ProjectID);
+}
+
+Error lockNamedInvoices(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in) {
+  std::vector<std::string> named;
+  for (const std::optional<std::string>* id : {&in.PredecessorInvoiceID, &in.CorrectsInvoiceID}) {
+    if (docbase::given(*id)) named.push_back(**id);
+  }
+  if (named.empty()) return Error();
+  Result<std::vector<std::string>> locked = q.LockNamedInvoices(ctx, named);
+  return locked.ok() ? Error() : locked.error();
+}
+
+Error checkProjectMove(const Context& ctx, const sql::Queries& q, const invoicemodel::sql::InvoiceView& stored,
+                       std::string_view project_id) {
+  if (docbase::sameID(stored.ProjectID, project_id)) return Error();
+  Result<std::string> locked = q.LockInvoiceForMove(ctx, stored.ID);
+  if (!locked.ok()) return docbase::wrapNotFound(locked.error());
+  Result<int64_t> naming = q.CountInvoicesNaming(ctx, stored.ID);
+  if (!naming.ok()) return naming.error();
+  if (*naming == 0) return Error();
+  return errors::WithDetail(errors::ErrValidation,
+                            "meta.projectId cannot change while another invoice names this invoice as its predecessor "
+                            "or as the invoice it corrects");
+}
+
+Error checkContractor(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in) {
+  if (!docbase::given(in.ContractorID)) return Error();
+  Result<std::string> project = projectstore::LockContractorProject(ctx, q.db(), *in.ContractorID);
+  if (!project.ok() && !Is(project.error(), ErrNoRows)) return project.error();
+  if (project.ok() && docbase::sameID(*project, in.ProjectID)) return Error();
+  return errors::WithDetail(errors::ErrValidation, "meta.contractorId must name a contractor of the invoice's project");
+}
+
+Error hideUnreadableLinks(const Context& ctx, dbx::DBTX& db, std::span<invoicemodel::InvoiceRecord> recs) {
+  std::optional<projectaccess::figuresReader> reader = projectaccess::figuresReaderOf(ctx);
+  if (!reader || reader->FinanceRead) return Error();
+  std::set<std::string> named;
+  for (const invoicemodel::InvoiceRecord& rec : recs) {
+    for (const std::optional<std::string>* id :
+         {&rec.Invoice.PredecessorInvoiceID, &rec.Links.CorrectsInvoiceID, &rec.Links.CorrectedByID}) {
+      if (docbase::given(*id)) named.insert(**id);
+    }
+    for (const invoicemodel::sql::ListInvoiceChainRow& row : rec.Prior) named.insert(row.InvoiceID);
+  }
+  if (named.empty()) return Error();
+  Result<std::vector<sql::ListInvoiceProjectsRow>> rows =
+      sql::Queries(db).ListInvoiceProjects(ctx, std::vector<std::string>(named.begin(), named.end()));
+  if (!rows.ok()) return rows.error();
+  std::map<std::string, std::string> project_of;
+  for (sql::ListInvoiceProjectsRow& r : *rows) project_of.emplace(std::move(r.ID), std::move(r.ProjectID));
+
+  std::map<std::string, bool> reads;  // by project
+  // Whether the record may tell of the invoice `id`: one of its own project,
+  // or of a project the caller reads; an id of no invoice names nothing to
+  // hide.
+  auto shown = [&](const invoicemodel::InvoiceRecord& rec, const std::optional<std::string>& id) -> Result<bool> {
+    if (!docbase::given(id)) return true;
+    auto p = project_of.find(*id);
+    if (p == project_of.end() || docbase::sameID(p->second, rec.Invoice.ProjectID)) return true;
+    auto known = reads.find(p->second);
+    if (known != reads.end()) return known->second;
+    Result<bool> r = callerReadsProject(ctx, db, p->second);
+    if (!r.ok()) return r.error();
+    reads.emplace(p->second, *r);
+    return *r;
+  };
+  for (invoicemodel::InvoiceRecord& rec : recs) {
+    DAZE_ASSIGN_OR_RETURN(const bool predecessor, shown(rec, rec.Invoice.PredecessorInvoiceID));
+    if (!predecessor) {
+      rec.Invoice.PredecessorInvoiceID.reset();
+      rec.Links.PredecessorNumber.reset();
+    }
+    DAZE_ASSIGN_OR_RETURN(const bool corrected, shown(rec, rec.Links.CorrectsInvoiceID));
+    if (!corrected) {
+      rec.Links.CorrectsInvoiceID.reset();
+      rec.Links.CorrectsNumber.reset();
+    }
+    DAZE_ASSIGN_OR_RETURN(const bool correcting, shown(rec, rec.Links.CorrectedByID));
+    if (!correcting) {
+      rec.Links.CorrectedByID.reset();
+      rec.Links.CorrectedByNumber.reset();
+    }
+    std::vector<invoicemodel::sql::ListInvoiceChainRow> prior;
+    prior.reserve(rec.Prior.size());
+    for (invoicemodel::sql::ListInvoiceChainRow& row : rec.Prior) {
+      DAZE_ASSIGN_OR_RETURN(const bool in_chain, shown(rec, std::optional<std::string>(row.InvoiceID)));
+      if (in_chain) prior.push_back(std::move(row));
+    }
+    rec.Prior = std::move(prior);
+  }
+  return Error();
 }
 
 }  // namespace daze::invoicestore

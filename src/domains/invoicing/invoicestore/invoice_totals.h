@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,5 +113,40 @@ Error checkLinkedInvoice(const Context& ctx, const sql::Queries& q, invoiceLink 
 // The stored invoice's links as checkLinkedInvoice checks them: its
 // predecessor (when it is partial or final) and the invoice it corrects.
 Error checkStoredLinks(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceRecord& rec);
+
+// Takes the share locks of the invoices the input names, its predecessor
+// and the invoice it corrects (LockNamedInvoices), before they are read:
+// the writer's own lock first, then these (docs/queries.md, "Locks"). While
+// they are held no named invoice changes its project (checkProjectMove).
+Error lockNamedInvoices(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in);
+
+// An invoice that another live invoice names, as its predecessor or as the
+// invoice it corrects, keeps its project: a write that gives the invoice
+// `stored` (read under its lock) the project `project_id` takes the lock of
+// a move (LockInvoiceForMove), which waits for the writers holding the
+// invoice in lockNamedInvoices, and is refused while an invoice names it
+// ("meta.projectId cannot change while another invoice names this invoice
+// as its predecessor or as the invoice it corrects", wrapping
+// errors::ErrValidation). The same project passes at once.
+Error checkProjectMove(const Context& ctx, const sql::Queries& q, const invoicemodel::sql::InvoiceView& stored,
+                       std::string_view project_id);
+
+// An invoice names only a contractor of its own project: a contractor of
+// another one, or none that exists, is refused ("meta.contractorId must name
+// a contractor of the invoice's project", wrapping errors::ErrValidation).
+// The contractor is read under its share lock (LockContractorProject, after
+// the invoice locks): it does not move to another project until the write
+// ends.
+Error checkContractor(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in);
+
+// The records as the caller of the context may see them: of an invoice of
+// another project whose figures the caller may not read
+// (projectaccess::readsProjectFigures) a record tells nothing, neither as
+// its predecessor (id and number), nor in its chain (the row), nor as the
+// invoice it corrects or that corrects it (id and number). Such links were
+// stored before an invoice named only invoices of its own project. Work
+// without a principal and a caller with "finance:read" see the records
+// whole, at no cost.
+Error hideUnreadableLinks(const Context& ctx, dbx::DBTX& db, std::span<invoicemodel::InvoiceRecord> recs);
 
 }  // namespace daze::invoicestore

@@ -1,10 +1,32 @@
-// Reading contractors, saving one (created or restored) and its soft deletion, each as one statement.
+// Reading contractors, saving one (created or restored) and its soft deletion, each as one statement;
+// the locks and the check that keep a contractor that invoices name in its project.
 #include "domains/projects/projectstore/contractors.h"
+
+#include <utility>
+
+#include "base/core/errors.h"
+#include "base/errors/errors.h"
+#include "domains/projects/projectstore/projectstore.h"
 
 namespace daze::projectstore {
 
 Result<Contractor> GetContractor(const Context& ctx, dbx::DBTX& db, const std::string& id) {
   return sql::Queries(db).GetContractor(ctx, id);
+}
+
+Result<std::string> LockContractorProject(const Context& ctx, dbx::DBTX& db, const std::string& contractor_id) {
+  return sql::Queries(db).LockContractorProject(ctx, contractor_id);
+}
+
+Error CheckContractorMove(const Context& ctx, dbx::DBTX& db, const std::string& id, std::string_view project_id) {
+  const sql::Queries q(db);
+  Result<std::string> stored = q.LockContractorForMove(ctx, id);
+  if (!stored.ok()) return Is(stored.error(), ErrNoRows) ? Error() : stored.error();
+  if (*stored == project_id) return Error();
+  Result<int64_t> naming = q.CountContractorReferences(ctx, id);
+  if (!naming.ok()) return naming.error();
+  if (*naming == 0) return Error();
+  return errors::WithDetail(errors::ErrValidation, "projectId cannot change while invoices name this contractor");
 }
 
 Result<std::vector<sql::ListContractorsRow>> ListContractors(const Context& ctx, dbx::DBTX& db,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/core/clock.h"
@@ -43,6 +44,14 @@ Result<int64_t> CountContractors(const Context& ctx, dbx::DBTX& db, const sql::C
 // The number of records that point to the contractor.
 Result<int64_t> CountContractorReferences(const Context& ctx, dbx::DBTX& db,
                                           const std::optional<std::string>& contractor_id);
+
+// Before a write of the contractor `id` with the project `project_id`: takes
+// the lock of its rewrite (LockContractorForMove), which waits for the
+// invoice writes that hold it (LockContractorProject, projectstore.h), and
+// refuses a change of its project while live invoices name it ("projectId
+// cannot change while invoices name this contractor", wrapping
+// errors::ErrValidation). Nothing for a contractor not yet stored.
+Error CheckContractorMove(const Context& ctx, dbx::DBTX& db, const std::string& id, std::string_view project_id);
 
 // Writes the contractor under `id`, live, changed at `at` by `actor` (null:
 // none); a new one is created at `at`, a rewrite keeps its creation instant.

@@ -106,3 +106,20 @@ RETURNING *;
 -- params: ContractorID uuid?
 -- returns: Count bigint
 SELECT count(*) FROM invoice WHERE contractor_id = $1 AND deleted_at IS NULL;
+
+-- name: LockContractorProject :one
+-- params: ID uuid
+-- returns: ProjectID uuid
+-- The project of the contractor, a deleted one too, under the share lock of
+-- a write that names it (an invoice's): FOR KEY SHARE waits for no edit of
+-- the contractor but for its move (LockContractorForMove), until the
+-- naming write ends.
+SELECT project_id FROM contractor WHERE id = $1 FOR KEY SHARE;
+
+-- name: LockContractorForMove :one
+-- params: ID uuid
+-- returns: ProjectID uuid
+-- The project of the contractor under the lock of its rewrite, taken before
+-- the rewrite reads what names it: it waits for the writes that hold the
+-- contractor in LockContractorProject, and every later one waits for it.
+SELECT project_id FROM contractor WHERE id = $1 FOR UPDATE;
