@@ -134,9 +134,8 @@ Result<ConnArgs> connFlags(std::string_view dsn) {
     if (!value) {
       // What the URL leaves open the server's own libpq takes from this
       // process's environment: so does the program.
-      if (o->envvar) {
-        if (const char* inherited = std::getenv(o->envvar)) out.env.push_back(fmt::format("{}={}", o->envvar, inherited));
-      }
+      const char* inherited = o->envvar ? std::getenv(o->envvar) : nullptr;
+      if (inherited) out.env.push_back(fmt::format("{}={}", o->envvar, inherited));
       continue;
     }
     if (o->envvar) {

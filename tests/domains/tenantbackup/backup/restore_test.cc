@@ -363,11 +363,9 @@ TEST_F(RestoreTest, KeptTotalsCountedAgainFromTheRows) {
     for (int day = 0; day <= 40; day += 4) {
       const SysTime today =
           SysTime(std::chrono::sys_days(std::chrono::year(2025) / std::chrono::June / 1) + std::chrono::days(day));
-      for (const std::optional<std::string>& direction :
-           {std::optional<std::string>(), std::optional<std::string>("outgoing"), std::optional<std::string>("incoming")}) {
-        for (const std::optional<std::string>& status :
-             {std::optional<std::string>(), std::optional<std::string>("open"), std::optional<std::string>("issued"),
-              std::optional<std::string>("canceled")}) {
+      using Filter = std::optional<std::string>;
+      for (const Filter& direction : {Filter(), Filter("outgoing"), Filter("incoming")}) {
+        for (const Filter& status : {Filter(), Filter("open"), Filter("issued"), Filter("canceled")}) {
           auto kept = tally::SumInvoices(ctx, *s.pool, today, direction, status);
           EXPECT_TRUE(kept.ok()) << kept.error().message();
           auto direct = q.SummarizeInvoices(
