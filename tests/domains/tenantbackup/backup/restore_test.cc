@@ -524,7 +524,8 @@ TEST_F(RestoreTest, FailureMidwayChangesNothing) {
          Sql(dst_, "ALTER FUNCTION list_tally_rebuild() RENAME TO list_tally_rebuild_gone");
          return archive;
        },
-       "rebuilding the list totals: ", false,
+       "rebuilding the list totals: ERROR: function public.list_tally_rebuild() does not exist (SQLSTATE 42883)",
+       false,
        [&] { Sql(dst_, "ALTER FUNCTION list_tally_rebuild_gone() RENAME TO list_tally_rebuild"); }},
       {"dump entry longer than declared", [&] { return Crafted(R"({"set_size": ["db.dump", 100]})"); },
        "read db.dump: zip: \"db.dump\" holds more bytes than its entry declares", true, [] {}},
