@@ -138,7 +138,8 @@ struct ConnArgs {
 // libpq reads it from (in libpq's order); a parameter without one in a
 // connection string for --dbname, but a secret never (refused, named); what
 // the URL leaves open as this process's own libpq would take it, from its
-// environment. The password only ever goes into the environment.
+// environment (with the service files' places). The password only ever goes
+// into the environment.
 Result<ConnArgs> connFlags(std::string_view dsn);
 
 Error runPGDump(const Context& ctx, std::string_view dsn, std::string_view snapshot, const std::string& out_path);

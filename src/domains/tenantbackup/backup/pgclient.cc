@@ -20,6 +20,10 @@ namespace {
 // secrets (the sealing key, provider keys) that are none of its business.
 constexpr std::string_view kInherited[] = {"PATH", "LANG", "LC_ALL", "TZ"};
 
+// The files where libpq looks up a service name: a "service" parameter means
+// for the program what it means for this process.
+constexpr const char* kServiceFiles[] = {"PGSERVICEFILE", "PGSYSCONFDIR"};
+
 // The scheme of a URL: letters, then letters, digits, "+", "-" or "." up to
 // a colon; "" when the text has none.
 std::string_view SchemeOf(std::string_view s) {
@@ -148,6 +152,9 @@ Result<ConnArgs> connFlags(std::string_view dsn) {
     }
     if (!conninfo.empty()) conninfo += ' ';
     conninfo += fmt::format("{}={}", keyword, connValue(*value));
+  }
+  for (const char* name : kServiceFiles) {
+    if (const char* inherited = std::getenv(name)) out.env.push_back(fmt::format("{}={}", name, inherited));
   }
   if (!conninfo.empty()) out.flags.push_back("--dbname=" + conninfo);
   return out;

@@ -194,6 +194,11 @@ TEST(ConnFlagsTest, FlagsAndEnvironment) {
     ::unsetenv(o->envvar);
   }
   PQconninfoFree(defaults);
+  for (const char* name : {"PGSERVICEFILE", "PGSYSCONFDIR"}) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(name);
+  }
 
   struct Case {
     std::string dsn;
@@ -230,6 +235,8 @@ TEST(ConnFlagsTest, FlagsAndEnvironment) {
       {"postgres://h/db", {}, {"PGDATABASE=db", "PGHOST=h", "PGPORT=6543"}, "", {"PGPORT=6543"}},
       {"postgres://h:7/db?user=u", {}, {"PGUSER=u", "PGDATABASE=db", "PGHOST=h", "PGPORT=7"}, "",
        {"PGPORT=6543", "PGUSER=other"}},
+      {"postgres:///?service=office", {}, {"PGSERVICE=office", "PGSERVICEFILE=/etc/daze/pg_service.conf"}, "",
+       {"PGSERVICEFILE=/etc/daze/pg_service.conf"}},
       {"postgres://h/db?sslpassword=s",
        {},
        {},
