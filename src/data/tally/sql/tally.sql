@@ -69,12 +69,21 @@ DELETE FROM list_tally WHERE n = 0 AND amount_cents = 0 AND open_cents = 0;
 
 -- name: RebuildListTally :exec
 -- Everything counted again from the tables (list_tally_rebuild): after a
--- load with the triggers off. A schema without the totals has none to
--- rebuild.
+-- load with the triggers off. The function and the tables it reads are the
+-- schema public's, found whatever search_path the caller has set (a restore's
+-- load sets an empty one), which is back as it was afterwards. A schema
+-- without the function is an error: its totals would stay as loaded.
 DO $$
+DECLARE
+  saved text := pg_catalog.current_setting('search_path');
 BEGIN
-  IF to_regprocedure('list_tally_rebuild()') IS NOT NULL THEN
-    PERFORM list_tally_rebuild();
+  IF pg_catalog.to_regprocedure('public.list_tally_rebuild()') IS NULL THEN
+    RAISE EXCEPTION 'function public.list_tally_rebuild() does not exist'
+      USING ERRCODE = 'undefined_function',
+            HINT = 'The database is not migrated to the version of this program.';
   END IF;
+  PERFORM pg_catalog.set_config('search_path', 'public', true);
+  PERFORM public.list_tally_rebuild();
+  PERFORM pg_catalog.set_config('search_path', saved, true);
 END
 $$;

@@ -130,11 +130,16 @@ std::string dumpUnavailable(std::string_view dsn);
 std::string restoreUnavailable();
 
 struct ConnArgs {
-  std::vector<std::string> flags;  // --host=, --port=, --username=, --dbname=
-  std::vector<std::string> env;    // PGPASSWORD=, PGSSLMODE=
+  std::vector<std::string> flags;  // --dbname= with the parameters no variable carries
+  std::vector<std::string> env;    // PGHOST=, PGPORT=, PGUSER=, PGPASSWORD=, PGDATABASE=, PGSSLMODE=, ...
 };
-// The connection flags and environment additions of a postgres:// URL; the
-// password only ever goes into the environment.
+// The connection flags and environment additions of a postgres:// URL, read
+// by libpq: every parameter it names, wherever in the URL, as the variable
+// libpq reads it from (in libpq's order); a parameter without one in a
+// connection string for --dbname, but a secret never (refused, named); what
+// the URL leaves open as this process's own libpq would take it, from its
+// environment (with the service files' places). The password only ever goes
+// into the environment.
 Result<ConnArgs> connFlags(std::string_view dsn);
 
 Error runPGDump(const Context& ctx, std::string_view dsn, std::string_view snapshot, const std::string& out_path);

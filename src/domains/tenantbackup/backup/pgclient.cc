@@ -1,14 +1,16 @@
 // PostgreSQL's client programs pg_dump and pg_restore, run as child processes
-// with the connection taken from the direct database URL.
+// with the connection taken from the direct database URL: every parameter it
+// names reaches the program, through libpq's environment variables.
+#include <libpq-fe.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "base/core/text.h"
 #include "domains/tenantbackup/backup/internal.h"
-#include "net/http/http.h"
 #include "sandbox/proc/proc.h"
 
 namespace daze::backup {
@@ -17,6 +19,10 @@ namespace {
 // The variables a client program inherits; the server's environment holds
 // secrets (the sealing key, provider keys) that are none of its business.
 constexpr std::string_view kInherited[] = {"PATH", "LANG", "LC_ALL", "TZ"};
+
+// The files where libpq looks up a service name: a "service" parameter means
+// for the program what it means for this process.
+constexpr const char* kServiceFiles[] = {"PGSERVICEFILE", "PGSYSCONFDIR"};
 
 // The scheme of a URL: letters, then letters, digits, "+", "-" or "." up to
 // a colon; "" when the text has none.
@@ -35,6 +41,32 @@ std::string_view SchemeOf(std::string_view s) {
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
+}
+
+// Whether the URL's authority carries a password part that is empty
+// ("user:@host"), which libpq reads as no password at all.
+bool emptyPasswordPart(std::string_view dsn) {
+  size_t start = dsn.find("://");
+  if (start == std::string_view::npos) return false;
+  std::string_view authority = dsn.substr(start + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return false;
+  std::string_view info = authority.substr(0, at);
+  size_t colon = info.find(':');
+  return colon != std::string_view::npos && colon + 1 == info.size();
+}
+
+// A value of a key=value connection string: single-quoted, with backslashes
+// and single quotes escaped.
+std::string connValue(std::string_view v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\\' || c == '\'') out += '\\';
+    out += c;
+  }
+  out += "'";
+  return out;
 }
 
 }  // namespace
@@ -79,80 +111,52 @@ Result<ConnArgs> connFlags(std::string_view dsn) {
   if (lower != "postgres" && lower != "postgresql") {
     return Errorf("database dsn scheme {} is not postgres", Quote(lower));
   }
-  std::string_view rest = dsn.substr(scheme.size() + 1);
-  if (size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  std::string_view query;
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    query = rest.substr(q + 1);
-    rest = rest.substr(0, q);
+  // libpq reads the URL as the server's own connections read it: every
+  // parameter, whether in the authority, the path or the query.
+  char* errmsg = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(std::string(dsn).c_str(), &errmsg);
+  if (!opts) {
+    std::string why(TrimSpace(errmsg ? errmsg : "invalid connection string"));
+    if (errmsg) PQfreemem(errmsg);
+    return fail(why);
   }
-  std::string_view authority;
-  if (rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    size_t slash = rest.find('/');
-    authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-  }
-  std::optional<std::string> user, password;
-  std::string_view hostport = authority;
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view info = authority.substr(0, at);
-    hostport = authority.substr(at + 1);
-    size_t colon = info.find(':');
-    user = http::PathUnescape(info.substr(0, colon));
-    if (!user) return fail("invalid escape in user name");
-    if (colon != std::string_view::npos) {
-      password = http::PathUnescape(info.substr(colon + 1));
-      if (!password) return fail("invalid escape in password");
-    }
-  }
-  std::string host, port;
-  if (hostport.starts_with("[")) {
-    size_t end = hostport.find(']');
-    if (end == std::string_view::npos) return fail("missing ']' in host");
-    host = std::string(hostport.substr(1, end - 1));
-    std::string_view after = hostport.substr(end + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return fail(fmt::format("invalid port {} after host", Quote(after)));
-      port = std::string(after.substr(1));
-    }
-  } else {
-    size_t colon = hostport.rfind(':');
-    auto h = http::PathUnescape(hostport.substr(0, colon));
-    if (!h) return fail("invalid escape in host");
-    host = *h;
-    if (colon != std::string_view::npos) port = std::string(hostport.substr(colon + 1));
-  }
-  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return fail(fmt::format("invalid port {}", Quote(port)));
-  }
-  auto path = http::PathUnescape(rest);
-  if (!path) return fail("invalid escape in path");
-  std::string dbname = path->starts_with("/") ? path->substr(1) : *path;
-
-  std::string sslmode;
-  bool seen_sslmode = false;
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view piece = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    size_t eq = piece.find('=');
-    auto key = http::QueryUnescape(piece.substr(0, eq));
-    auto value = http::QueryUnescape(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
-    if (!key || !value) return fail("invalid escape in query");
-    if (*key == "sslmode" && !seen_sslmode) {
-      sslmode = *value;
-      seen_sslmode = true;
-    }
-  }
+  struct Free {
+    PQconninfoOption* o;
+    ~Free() { PQconninfoFree(o); }
+  } free_opts{opts};
 
   ConnArgs out;
-  if (!host.empty()) out.flags.push_back("--host=" + host);
-  if (!port.empty()) out.flags.push_back("--port=" + port);
-  if (user && !user->empty()) out.flags.push_back("--username=" + *user);
-  if (!dbname.empty()) out.flags.push_back("--dbname=" + dbname);
-  if (password) out.env.push_back("PGPASSWORD=" + *password);
-  if (!sslmode.empty()) out.env.push_back("PGSSLMODE=" + sslmode);
+  std::string conninfo;  // the parameters no environment variable carries
+  for (const PQconninfoOption* o = opts; o->keyword; ++o) {
+    const std::string_view keyword = o->keyword;
+    std::optional<std::string> value;
+    if (o->val) {
+      value = o->val;
+    } else if (keyword == "password" && emptyPasswordPart(dsn)) {
+      value = "";
+    }
+    if (!value) {
+      // What the URL leaves open the server's own libpq takes from this
+      // process's environment: so does the program.
+      const char* inherited = o->envvar ? std::getenv(o->envvar) : nullptr;
+      if (inherited) out.env.push_back(fmt::format("{}={}", o->envvar, inherited));
+      continue;
+    }
+    if (o->envvar) {
+      out.env.push_back(fmt::format("{}={}", o->envvar, *value));
+      continue;
+    }
+    // A secret never goes on a command line.
+    if (std::string_view(o->dispchar) == "*") {
+      return fail(fmt::format("parameter {} cannot be passed to pg_dump", Quote(keyword)));
+    }
+    if (!conninfo.empty()) conninfo += ' ';
+    conninfo += fmt::format("{}={}", keyword, connValue(*value));
+  }
+  for (const char* name : kServiceFiles) {
+    if (const char* inherited = std::getenv(name)) out.env.push_back(fmt::format("{}={}", name, inherited));
+  }
+  if (!conninfo.empty()) out.flags.push_back("--dbname=" + conninfo);
   return out;
 }
 

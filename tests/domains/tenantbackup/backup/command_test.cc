@@ -232,5 +232,42 @@ TEST_F(BackupCommandTest, TheRunCommandsLinesRoundTripAndADumplessArchiveSaysSo)
   EXPECT_EQ(refused.err, "restore: archive carries no db.dump, and csv is an export format only\n");
 }
 
+// A URL that names its socket directory, port and user in the query (as
+// libpq reads it, and the server with it) takes the backup and the restore
+// to the database it names, and to no other.
+TEST_F(BackupCommandTest, ASocketDirectoryUrlReachesItsDatabase) {
+  AddBlob("one");
+  ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "CREATE TABLE probe (v int); INSERT INTO probe VALUES (41), (42)"));
+  auto url = [](const pgtest::Database& db) {
+    const auto& c = db.cluster();
+    return fmt::format("postgresql:///{}?host={}&port={}&user={}", db.name(), http::QueryEscape(c.host), c.port,
+                       c.app_role);
+  };
+  const char* path = std::getenv("PATH");
+  auto run = [&](std::vector<std::string> argv, const pgtest::Database& db) {
+    argv.insert(argv.begin(), proctest::BuiltDaze());
+    // The direct URL with a parameter that no variable of libpq carries.
+    return proctest::RunProgram(argv, {"PATH=" + std::string(path ? path : "/usr/bin:/bin"), "NUV_DB=" + url(db),
+                                       "NUV_DB_DIRECT=" + url(db) + "&keepalives_idle=30&application_name=nightly",
+                                       "NUV_SECRET_KEY=k"});
+  };
+  const std::string archive = dir_ + "/socket.zip";
+  auto backup = run({"backup", "-blob-dir", dir_ + "/blobs", "-o", archive}, *db_);
+  ASSERT_EQ(backup.status, 0) << backup.err;
+  EXPECT_TRUE(backup.out.ends_with(" tables, 1 blobs, payloads [db.dump csv]\n")) << backup.out;
+  EXPECT_EQ(backup.err, "");
+
+  auto target = dbtest::Migrated();
+  ASSERT_TRUE(target.ok());
+  ASSERT_FALSE(pgtest::Exec((*target)->Dsn(), "CREATE TABLE probe (v int)"));
+  auto restore = run({"restore", "-blob-dir", dir_ + "/target-blobs", archive}, **target);
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(restore.out, archive + ": restored from db.dump, 1 blobs\n");
+  EXPECT_EQ(restore.err, "");
+  EXPECT_EQ(pgtest::QueryValue((*target)->Dsn(), "SELECT string_agg(v::text, ',' ORDER BY v) FROM probe").value_or(""),
+            "41,42");
+  EXPECT_EQ(pgtest::QueryValue((*target)->Dsn(), "SELECT count(*) FROM blob").value_or(""), "1");
+}
+
 }  // namespace
 }  // namespace daze::backup

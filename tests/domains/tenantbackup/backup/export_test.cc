@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -271,7 +272,8 @@ TEST_F(ExportTest, WholeTenantInOrderReadableEverywhere) {
   EXPECT_EQ(data.find("COPY public.goose_db_version"), std::string::npos);
 
   // What pg_dump was given: the snapshot, no password on its command line,
-  // and an environment without the server's secrets.
+  // the URL's connection in libpq's variables, and an environment without
+  // the server's secrets.
   const auto args = Lines(Slurp(dir_ + "/shim/args"));
   ASSERT_GE(args.size(), 5u);
   EXPECT_EQ(args[0], "--format=custom");
@@ -290,8 +292,17 @@ TEST_F(ExportTest, WholeTenantInOrderReadableEverywhere) {
   }
   EXPECT_TRUE(password);
   EXPECT_EQ(Slurp(dir_ + "/shim/mode"), "700\n");
+  const std::vector<std::string> conn = {"PGPASSWORD", "PGUSER", "PGDATABASE", "PGHOST", "PGPORT"};
   for (const std::string& n : env_names) {
-    EXPECT_TRUE(n == "PATH" || n == "LANG" || n == "LC_ALL" || n == "TZ" || n == "PGPASSWORD") << n;
+    EXPECT_TRUE(n == "PATH" || n == "LANG" || n == "LC_ALL" || n == "TZ" ||
+                std::find(conn.begin(), conn.end(), n) != conn.end())
+        << n;
+  }
+  const auto& c = db_->cluster();
+  const auto env_lines = Lines(Slurp(dir_ + "/shim/env"));
+  for (const std::string& want : {"PGUSER=" + c.app_role, "PGDATABASE=" + db_->name(), "PGHOST=" + c.host,
+                                  "PGPORT=" + c.port}) {
+    EXPECT_NE(std::find(env_lines.begin(), env_lines.end(), want), env_lines.end()) << want;
   }
 }
 
@@ -398,6 +409,9 @@ TEST_F(ExportTest, EarlyFailuresWriteNothing) {
        [](Options&) {}, "pg_dump: exit status 1"},
       {"key=value direct dsn", [] {}, [](Options& o) { o.DumpDSN = "host=x dbname=y"; },
        "database dsn scheme \"\" is not postgres"},
+      {"a secret no variable of libpq carries", [] {},
+       [&](Options& o) { o.DumpDSN = dsn_ + "?sslpassword=k3y"; },
+       "parse database dsn: parameter \"sslpassword\" cannot be passed to pg_dump"},
       {"a table of generated columns only", [&] { Sql("CREATE TABLE allgen (g int GENERATED ALWAYS AS (1) STORED)"); },
        [](Options&) {}, "table allgen has no readable columns"},
   };

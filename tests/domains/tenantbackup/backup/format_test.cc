@@ -2,12 +2,14 @@
 // arguments: no database needed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "domains/tenantbackup/backup/internal.h"
 #include "sandbox/proc/proc.h"
@@ -175,28 +177,82 @@ TEST_F(ManifestEntryTest, ReadingRules) {
   }
 }
 
+// Every parameter the URL names, wherever it names it, reaches the program
+// as the variable libpq reads it from; one without such a variable goes into
+// a connection string for --dbname, a secret without one is refused. What
+// the URL leaves open comes from this process's environment, as for its own
+// connections.
 TEST(ConnFlagsTest, FlagsAndEnvironment) {
+  // The variables libpq reads, cleared for the cases and put back after.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  PQconninfoOption* defaults = PQconndefaults();
+  ASSERT_NE(defaults, nullptr);
+  for (const PQconninfoOption* o = defaults; o->keyword; ++o) {
+    if (!o->envvar) continue;
+    const char* v = std::getenv(o->envvar);
+    saved.emplace_back(o->envvar, v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(o->envvar);
+  }
+  PQconninfoFree(defaults);
+  for (const char* name : {"PGSERVICEFILE", "PGSYSCONFDIR"}) {
+    const char* v = std::getenv(name);
+    saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    ::unsetenv(name);
+  }
+
   struct Case {
     std::string dsn;
     std::vector<std::string> flags, env;
     std::string err;
+    std::vector<std::string> inherited = {};
   };
   const std::vector<Case> cases = {
-      {"postgres://u:p%40ss@[::1]:5433/db?sslmode=require&x=1",
-       {"--host=::1", "--port=5433", "--username=u", "--dbname=db"},
-       {"PGPASSWORD=p@ss", "PGSSLMODE=require"},
+      {"postgres://u:p%40ss@[::1]:5433/db?sslmode=require",
+       {},
+       {"PGUSER=u", "PGPASSWORD=p@ss", "PGDATABASE=db", "PGHOST=::1", "PGPORT=5433", "PGSSLMODE=require"},
        ""},
-      {"postgresql://h/db", {"--host=h", "--dbname=db"}, {}, ""},
-      {"postgres://u:@h/db", {"--host=h", "--username=u", "--dbname=db"}, {"PGPASSWORD="}, ""},
-      {"postgres://u@%2Ftmp%2Fpg:5432/my%20db?x=1&sslmode=", {"--host=/tmp/pg", "--port=5432", "--username=u",
-                                                             "--dbname=my db"}, {}, ""},
+      {"postgresql://h/db", {}, {"PGDATABASE=db", "PGHOST=h"}, ""},
+      {"postgres://u:@h/db", {}, {"PGUSER=u", "PGPASSWORD=", "PGDATABASE=db", "PGHOST=h"}, ""},
+      {"postgres://u@%2Ftmp%2Fpg:5432/my%20db?sslmode=",
+       {},
+       {"PGUSER=u", "PGDATABASE=my db", "PGHOST=/tmp/pg", "PGPORT=5432", "PGSSLMODE="},
+       ""},
+      // The socket directory, port and user in the query.
+      {"postgresql:///daze?host=/srv/pg/socket&port=5433&user=daze",
+       {},
+       {"PGUSER=daze", "PGDATABASE=daze", "PGHOST=/srv/pg/socket", "PGPORT=5433"},
+       ""},
+      {"postgres://h/db?application_name=nightly&connect_timeout=7&options=-c%20work_mem%3D64MB&sslrootcert=/etc/ca",
+       {},
+       {"PGCONNECT_TIMEOUT=7", "PGDATABASE=db", "PGHOST=h", "PGOPTIONS=-c work_mem=64MB", "PGAPPNAME=nightly",
+        "PGSSLROOTCERT=/etc/ca"},
+       ""},
+      {"postgres://h/db?keepalives_idle=30&fallback_application_name=a'b%5Cc",
+       {"--dbname=fallback_application_name='a\\'b\\\\c' keepalives_idle='30'"},
+       {"PGDATABASE=db", "PGHOST=h"},
+       ""},
+      // Left open: this process's own; named: the URL's.
+      {"postgres://h/db", {}, {"PGDATABASE=db", "PGHOST=h", "PGPORT=6543"}, "", {"PGPORT=6543"}},
+      {"postgres://h:7/db?user=u", {}, {"PGUSER=u", "PGDATABASE=db", "PGHOST=h", "PGPORT=7"}, "",
+       {"PGPORT=6543", "PGUSER=other"}},
+      {"postgres:///?service=office", {}, {"PGSERVICE=office", "PGSERVICEFILE=/etc/daze/pg_service.conf"}, "",
+       {"PGSERVICEFILE=/etc/daze/pg_service.conf"}},
+      {"postgres://h/db?sslpassword=s",
+       {},
+       {},
+       "parse database dsn: parameter \"sslpassword\" cannot be passed to pg_dump"},
+      {"postgres://u@h/db?x=1", {}, {}, "parse database dsn: invalid URI query parameter: \"x\""},
       {"host=localhost dbname=x", {}, {}, "database dsn scheme \"\" is not postgres"},
       {"mysql://u@h/db", {}, {}, "database dsn scheme \"mysql\" is not postgres"},
-      {"postgres://u:p%zz@h/db", {}, {}, "parse database dsn: invalid escape in password"},
+      {"postgres://u:p%zz@h/db", {}, {}, "parse database dsn: invalid percent-encoded token: \"p%zz\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dsn);
+    for (const std::string& kv : c.inherited) {
+      ::setenv(kv.substr(0, kv.find('=')).c_str(), kv.substr(kv.find('=') + 1).c_str(), 1);
+    }
     auto got = connFlags(c.dsn);
+    for (const std::string& kv : c.inherited) ::unsetenv(kv.substr(0, kv.find('=')).c_str());
     if (!c.err.empty()) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().message(), c.err);
@@ -205,6 +261,9 @@ TEST(ConnFlagsTest, FlagsAndEnvironment) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(got->flags, c.flags);
     EXPECT_EQ(got->env, c.env);
+  }
+  for (const auto& [name, value] : saved) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
   }
 }
 

@@ -17,7 +17,9 @@
 #include "base/ids/ids.h"
 #include "base/json/json.h"
 #include "data/dbx/migrate.h"
+#include "data/tally/tally.h"
 #include "data/migrations/migrations.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
 #include "domains/tenantbackup/backup/internal.h"
 #include "net/http/http.h"
 #include "sandbox/proc/proc.h"
@@ -182,6 +184,18 @@ class RestoreTest : public ::testing::Test {
     return out;
   }
 
+  // The kept totals' sums by key, folded and pending together; keys that
+  // sum to nothing left out.
+  static std::string KeptTotals(const Side& s) {
+    return PoolValue(s, "SELECT coalesce(string_agg(concat_ws('|', kind, grp, sub, day, n, a, o), E'\\n' "
+                        "ORDER BY kind, grp, sub, day), '') FROM ("
+                        "SELECT kind, grp, sub, day, sum(n) AS n, sum(amount_cents) AS a, sum(open_cents) AS o FROM ("
+                        "SELECT kind, grp, sub, day, n, amount_cents, open_cents FROM public.list_tally UNION ALL "
+                        "SELECT kind, grp, sub, day, n, amount_cents, open_cents FROM public.list_tally_delta) x "
+                        "GROUP BY kind, grp, sub, day HAVING sum(n) <> 0 OR sum(amount_cents) <> 0 "
+                        "OR sum(open_cents) <> 0) k");
+  }
+
   // pg_restore replaced by a script that runs `body` (shell) first.
   void Shim(const std::string& body) {
     const std::string path = dir_ + "/shim/pg_restore";
@@ -217,8 +231,13 @@ TEST_F(RestoreTest, RoundTripTableForTableBlobForBlob) {
   const auto after = Contents(dst_);
   for (const auto& [table, text] : before) {
     SCOPED_TRACE(table);
+    // The kept totals are counted again from the rows: the same sums, in
+    // other rows.
+    if (table == "list_tally" || table == "list_tally_delta") continue;
     EXPECT_EQ(after.at(table), text);
   }
+  EXPECT_EQ(KeptTotals(dst_), KeptTotals(src_));
+  EXPECT_EQ(Value(dst_, "SELECT count(*) FROM list_tally_delta"), "0");
   EXPECT_EQ(Value(dst_, "SELECT count(*) FROM audit_log"), audit_rows);
   // The next row takes the next key; the connections kept their settings.
   for (int i = 0; i < 6; ++i) {
@@ -244,6 +263,139 @@ TEST_F(RestoreTest, RoundTripTableForTableBlobForBlob) {
   auto again = Restore(archive);
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(Is(again.error(), ErrNotEmpty)) << again.error().message();
+}
+
+// Companies with contacts (one staff person without a company), projects, a
+// series with protocols, employees with recorded days and invoices of both
+// directions: open, issued with a discount, paid in part.
+constexpr std::string_view kCounted =
+    "INSERT INTO addressee (id, name, created_at, updated_at) "
+    "SELECT md5('e' || i)::uuid, 'Firma ' || i, now(), now() FROM generate_series(1, 3) i;"
+    "INSERT INTO company (id, addressee_id, created_at, updated_at) "
+    "SELECT md5('c' || i)::uuid, md5('e' || i)::uuid, now(), now() FROM generate_series(1, 3) i;"
+    "UPDATE company SET deleted_at = now() WHERE id = md5('c3')::uuid;"
+    "INSERT INTO contact (id, company_id, last_name, created_at, updated_at) "
+    "SELECT md5('k' || i)::uuid, md5('c' || (1 + i % 3))::uuid, 'K ' || i, now(), now() "
+    "FROM generate_series(1, 7) i;"
+    "INSERT INTO contact (id, last_name, created_at, updated_at) "
+    "SELECT md5('m' || i)::uuid, 'M ' || i, now(), now() FROM generate_series(1, 2) i;"
+    "INSERT INTO employee (id, contact_id, created_at, updated_at) "
+    "SELECT md5('w' || i)::uuid, md5('m' || i)::uuid, now(), now() FROM generate_series(1, 2) i;"
+    "INSERT INTO time_day (id, employee_id, day, created_at, updated_at) "
+    "SELECT md5('t' || i)::uuid, md5('w' || (1 + i % 2))::uuid, date '2025-06-01' - i, now(), now() "
+    "FROM generate_series(1, 5) i;"
+    "INSERT INTO project (id, number, name, created_at, updated_at) "
+    "SELECT md5('p' || i)::uuid, 'P-' || i, 'Projekt ' || i, now(), now() FROM generate_series(1, 2) i;"
+    "INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) "
+    "VALUES (md5('s1')::uuid, md5('p1')::uuid, 'Baubesprechung', now(), now());"
+    "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
+    "SELECT md5('q' || i)::uuid, 'protocol', 'B ' || i, now(), now() FROM generate_series(1, 2) i;"
+    "INSERT INTO protocol (id, document_id, series_id, sequence_no, created_at, updated_at) "
+    "SELECT md5('r' || i)::uuid, md5('q' || i)::uuid, md5('s1')::uuid, i, now(), now() FROM generate_series(1, 2) i;"
+    "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
+    "SELECT md5('d' || i)::uuid, 'invoice', 'L ' || i, now(), now() FROM generate_series(1, 6) i;"
+    "INSERT INTO invoice (id, document_id, status, direction, project_id, issue_date, created_at, updated_at) "
+    "SELECT md5('i' || i)::uuid, md5('d' || i)::uuid, CASE WHEN i % 2 = 0 THEN 'issued' ELSE 'open' END, "
+    "  CASE WHEN i = 6 THEN 'incoming' ELSE 'outgoing' END, md5('p1')::uuid, "
+    "  CASE WHEN i % 2 = 0 THEN date '2025-06-01' + i END, now(), now() FROM generate_series(1, 6) i;"
+    "INSERT INTO invoice_totals (invoice_id, net_cents, skonto_days, skonto_cents, payable_cents, created_at, "
+    "  updated_at) "
+    "SELECT md5('i' || i)::uuid, 10000, 10 * i, 300 * i - 600, 11700 + i, now(), now() FROM generate_series(1, 5) i;"
+    "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+    "VALUES (md5('y1')::uuid, md5('i2')::uuid, 5000, date '2025-06-05', now());";
+
+// Kept totals that do not match the rows: folded and pending rows that count
+// what is not there, and pending rows of real changes gone.
+constexpr std::string_view kDrift =
+    "INSERT INTO list_tally (kind, n) VALUES ('company', 40), ('project', -1);"
+    "INSERT INTO list_tally (kind, grp, n) VALUES ('time_day', 'nobody', 3);"
+    "INSERT INTO list_tally_delta (kind, grp, sub, open_cents, amount_cents, n) "
+    "VALUES ('invoice', 'outgoing', 'issued', 67408, 12, 1), ('invoice', 'incoming', 'open', 0, 0, 2);"
+    "INSERT INTO list_tally_delta (kind, grp, sub, day, open_cents) "
+    "VALUES ('invoice', 'outgoing', 'issued', date '2025-06-20', 999);"
+    "DELETE FROM list_tally_delta WHERE kind IN ('contact', 'protocol', 'employee') "
+    "OR (kind = 'time_day' AND grp = md5('w1')::uuid::text);";
+
+// A restore counts the kept totals again from the rows it loaded: an archive
+// whose totals had drifted comes back with every total and every sum of the
+// register exact.
+TEST_F(RestoreTest, KeptTotalsCountedAgainFromTheRows) {
+  Sql(src_, std::string(kCounted));
+  Sql(src_, std::string(kDrift));
+  struct Kind {
+    std::string_view kind;
+    std::string direct;
+  };
+  const Kind kinds[] = {
+      {tally::kCompany, "SELECT count(*) FROM company WHERE deleted_at IS NULL"},
+      {tally::kContact,
+       "SELECT count(*) FROM contact ct JOIN company co ON co.id = ct.company_id "
+       "WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL"},
+      {tally::kProject, "SELECT count(*) FROM project WHERE deleted_at IS NULL"},
+      {tally::kProtocol, "SELECT count(*) FROM protocol WHERE deleted_at IS NULL"},
+      {tally::kEmployee, "SELECT count(*) FROM employee WHERE deleted_at IS NULL"},
+      {tally::kTimeDay, "SELECT count(*) FROM time_day WHERE deleted_at IS NULL"},
+  };
+  const Context ctx = Context::Background();
+  // How many kept figures differ from the rows; every difference is named.
+  auto differences = [&](const Side& s, bool report) {
+    int wrong = 0;
+    auto check = [&](int64_t kept, int64_t direct, const std::string& what) {
+      if (kept == direct) return;
+      ++wrong;
+      if (report) ADD_FAILURE() << what << ": kept " << kept << ", rows " << direct;
+    };
+    for (const Kind& k : kinds) {
+      auto n = tally::Count(ctx, *s.pool, k.kind);
+      EXPECT_TRUE(n.ok()) << n.error().message();
+      check(n.value_or(-1), std::stoll(PoolValue(s, k.direct)), std::string(k.kind));
+    }
+    for (std::string employee : {std::string("w1"), std::string("w2"), std::string("nobody")}) {
+      if (employee != "nobody") employee = PoolValue(s, "SELECT md5('" + employee + "')::uuid::text");
+      auto n = tally::CountGroup(ctx, *s.pool, tally::kTimeDay, employee);
+      EXPECT_TRUE(n.ok()) << n.error().message();
+      check(n.value_or(-1),
+            std::stoll(PoolValue(s, "SELECT count(*) FROM time_day WHERE deleted_at IS NULL AND employee_id::text = '" +
+                                        employee + "'")),
+            "time_day of " + employee);
+    }
+    const invoicestore::sql::Queries q(*s.pool);
+    for (int day = 0; day <= 40; day += 4) {
+      const SysTime today =
+          SysTime(std::chrono::sys_days(std::chrono::year(2025) / std::chrono::June / 1) + std::chrono::days(day));
+      using Filter = std::optional<std::string>;
+      for (const Filter& direction : {Filter(), Filter("outgoing"), Filter("incoming")}) {
+        for (const Filter& status : {Filter(), Filter("open"), Filter("issued"), Filter("canceled")}) {
+          auto kept = tally::SumInvoices(ctx, *s.pool, today, direction, status);
+          EXPECT_TRUE(kept.ok()) << kept.error().message();
+          auto direct = q.SummarizeInvoices(
+              ctx, {.Today = today, .ViewerSeesAll = true, .ViewerEmployeeID = "", .Direction = direction,
+                    .Status = status});
+          EXPECT_TRUE(direct.ok()) << direct.error().message();
+          if (!kept.ok() || !direct.ok()) return -1;
+          const std::string what = fmt::format("invoices on day {}, direction {}, status {}", day,
+                                               direction.value_or("-"), status.value_or("-"));
+          check(kept->Total, direct->Total, what + ": count");
+          check(kept->AmountCents, direct->AmountCents, what + ": amount");
+          check(kept->OpenCents, direct->OpenCents, what + ": open");
+        }
+      }
+    }
+    return wrong;
+  };
+  // The source's totals are wrong in every kind and in the register.
+  ASSERT_GT(differences(src_, false), 20);
+
+  auto r = Restore(Archive());
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(r->Mismatches, std::vector<std::string>{});
+  EXPECT_EQ(differences(dst_, true), 0);
+  EXPECT_EQ(Value(dst_, "SELECT count(*) FROM list_tally_delta"), "0");
+  // And they stay exact under the next writes.
+  Sql(dst_, "UPDATE company SET deleted_at = NULL WHERE id = md5('c3')::uuid;"
+            "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+            "VALUES (md5('y2')::uuid, md5('i4')::uuid, 700, date '2025-06-07', now())");
+  EXPECT_EQ(differences(dst_, true), 0);
 }
 
 // Refusals before anything changes: the target keeps every row it had.
@@ -367,6 +519,14 @@ TEST_F(RestoreTest, FailureMidwayChangesNothing) {
                                     late.substr(0, 2), late, late.substr(0, 2), late));
        },
        "CRC error", true, [] {}},
+      {"target without the rebuild of its kept totals",
+       [&] {
+         Sql(dst_, "ALTER FUNCTION list_tally_rebuild() RENAME TO list_tally_rebuild_gone");
+         return archive;
+       },
+       "rebuilding the list totals: ERROR: function public.list_tally_rebuild() does not exist (SQLSTATE 42883)",
+       false,
+       [&] { Sql(dst_, "ALTER FUNCTION list_tally_rebuild_gone() RENAME TO list_tally_rebuild"); }},
       {"dump entry longer than declared", [&] { return Crafted(R"({"set_size": ["db.dump", 100]})"); },
        "read db.dump: zip: \"db.dump\" holds more bytes than its entry declares", true, [] {}},
       {"dump with a large object",
