@@ -16,6 +16,7 @@
 #include "base/core/text.h"
 #include "base/logging/logging.h"
 #include "net/httpserver/listen.h"
+#include "net/httpserver/requestlog.h"
 #include "net/httpserver/wire.h"
 
 namespace daze::httpserver {
@@ -91,10 +92,21 @@ void Conn::StartRequest() {
 }
 
 void Conn::ReadMore() {
+  // The header section must be whole within its timeout; a body only must
+  // not stall: each read that brings bytes gives it the I/O timeout again.
+  body_read_pending = header_done;
+  body_stalled = false;
   stream.socket().async_read_some(buf.prepare(kReadPiece), [self = shared_from_this()](beast::error_code ec, size_t n) {
-    if (ec || n == 0) return self->Close();  // gone, or out of time
-    self->buf.commit(n);
-    self->Parse();
+    const bool body = self->body_read_pending;
+    self->body_read_pending = false;
+    if (!ec && n > 0) {
+      self->body_stalled = false;
+      self->buf.commit(n);
+      if (body) self->SetDeadline(self->srv->opts.io_timeout);
+      return self->Parse();
+    }
+    if (self->body_stalled && !self->closed) return self->Refuse(408);
+    self->Close();  // gone, or out of time
   });
 }
 
@@ -318,8 +330,34 @@ void Conn::OnDeadline(beast::error_code ec) {
   deadline_armed = Clock::time_point::max();
   if (closed || deadline == Clock::time_point::max()) return;
   const auto now = Clock::now();
-  if (now >= deadline) return Close();
+  if (now >= deadline) {
+    if (body_read_pending) {
+      // The body stalled: the read ends, and its handler answers 408.
+      body_stalled = true;
+      ClearDeadline();
+      beast::error_code ignored;
+      stream.socket().cancel(ignored);
+      return;
+    }
+    if (write_pending) return CutStalledWrite();
+    return Close();
+  }
   ArmDeadline(std::min(deadline, now + srv->opts.header_timeout));
+}
+
+void Conn::CutStalledWrite() {
+  write_stalled = true;
+  // The request ends for this cause, before the closed socket wakes the
+  // watch, which would take it for a client that left.
+  if (cancel_request) cancel_request(ErrClientStalled);
+  StopWatch();
+  std::string path;
+  if (auto req = http::Request::Make(serving_method, serving_target); req.ok()) path = LoggedPath(req->Path());
+  logging::Info("client stopped reading", {{"method", serving_method},
+                                           {"path", path},
+                                           {"remote", RemoteText()},
+                                           {"waited", FormatDuration(srv->opts.io_timeout)}});
+  Close();
 }
 
 size_t Conn::SendNow(std::string_view out) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
@@ -67,7 +68,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // header, idle or I/O timeout; none while a handler runs): past it the
   // connection is closed. Strand only. Setting it costs a clock read: the
   // timer is armed at most `tick` ahead and looks again when it fires, so
-  // that a request moves the deadline without touching the timer.
+  // that a request moves the deadline without touching the timer. A body
+  // being read and an answer being written move it on with every read or
+  // write that makes progress: the I/O timeout bounds a stall, never a
+  // whole body or a whole piece of an answer.
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline = Clock::time_point::max();
   Clock::time_point deadline_armed = Clock::time_point::max();  // when the timer fires (max: not armed)
@@ -77,6 +81,17 @@ struct Conn : std::enable_shared_from_this<Conn> {
   beast::flat_buffer buf;
   std::optional<RequestParser> parser;
   bool header_done = false;
+  // Strand only: a read of a request's body is under way, and whether the
+  // deadline ended it (the request is then answered 408).
+  bool body_read_pending = false;
+  bool body_stalled = false;
+  // Strand only: an answer's bytes are being written (WriteOut), and
+  // whether the deadline ended the write: the client took nothing within
+  // the I/O timeout.
+  bool write_pending = false;
+  bool write_stalled = false;
+  // The request being served, for the line that names a cut answer.
+  std::string serving_method, serving_target;
   bool busy = false;  // a request is being served (guarded by srv->mu)
   bool closed = false;
   // While a handler runs the socket is watched, so that the request's
@@ -129,6 +144,14 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // On the strand, while it owns the write side: sends what fits into the
   // socket at once without blocking; the number of bytes sent.
   size_t SendNow(std::string_view out);
+  // On the strand: writes the whole of *msg under the I/O timeout, counted
+  // again from every write that makes progress, then calls done(ec). A
+  // client that takes no byte within the timeout has its connection closed
+  // (write_stalled says so to `done`, and one line names the cut).
+  template <class Done>
+  void WriteOut(std::shared_ptr<const std::string> msg, Done done);
+  // The deadline passed while a write waited for the client.
+  void CutStalledWrite();
 
   // --- watching the peer while a handler runs ---
 
@@ -163,5 +186,26 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   void Dispatch();
 };
+
+template <class Done>
+void Conn::WriteOut(std::shared_ptr<const std::string> msg, Done done) {
+  write_pending = true;
+  write_stalled = false;
+  SetDeadline(srv->opts.io_timeout);
+  auto self = shared_from_this();
+  // Asked before the first write and after each one that sent bytes: every
+  // step forward moves the deadline.
+  auto progress = [self](const beast::error_code& ec, size_t) -> size_t {
+    if (ec) return 0;
+    self->SetDeadline(self->srv->opts.io_timeout);
+    return 64 * 1024;
+  };
+  net::async_write(stream, net::buffer(*msg), progress,
+                   [self, msg, done = std::move(done)](beast::error_code ec, size_t) mutable {
+                     self->write_pending = false;
+                     self->ClearDeadline();
+                     done(ec);
+                   });
+}
 
 }  // namespace daze::httpserver

@@ -149,21 +149,24 @@ Error ConnWriter::StreamOut() {
 }
 
 Error ConnWriter::Send(std::string data) {
-  auto done = std::make_shared<std::promise<beast::error_code>>();
+  struct Sent {
+    beast::error_code ec;
+    bool stalled = false;
+  };
+  auto done = std::make_shared<std::promise<Sent>>();
   auto fut = done->get_future();
-  auto msg = std::make_shared<std::string>(std::move(data));
+  auto msg = std::make_shared<const std::string>(std::move(data));
   auto c = c_;
+  // While the handler makes the next piece, no deadline runs.
   net::post(c->stream.get_executor(), [c, msg, done] {
-    c->SetDeadline(c->srv->opts.io_timeout);
-    // While the handler makes the next piece, no deadline runs.
-    net::async_write(c->stream, net::buffer(*msg), [c, msg, done](beast::error_code ec, size_t) {
-      c->ClearDeadline();
-      done->set_value(ec);
-    });
+    c->WriteOut(msg, [c, done](beast::error_code ec) { done->set_value({ec, ec && c->write_stalled}); });
   });
-  beast::error_code ec = fut.get();
-  if (ec) {
-    failed_ = WriteFailed(ec);
+  const Sent sent = fut.get();
+  if (sent.stalled) {
+    failed_ = ClientStalled(c_->srv->opts.io_timeout);
+    if (cancel_) cancel_(ErrClientStalled);
+  } else if (sent.ec) {
+    failed_ = WriteFailed(sent.ec);
     if (cancel_) cancel_(http::ErrClientClosed);
   }
   return failed_;

@@ -102,8 +102,7 @@ void SendRest(const std::shared_ptr<Conn>& self, std::shared_ptr<std::string> ou
     if (self->buf.size() > 0) return net::post(self->stream.get_executor(), [done] { done({}); });
     return done({});
   }
-  self->SetDeadline(self->srv->opts.io_timeout);
-  net::async_write(self->stream, net::buffer(*out), [out, done](beast::error_code ec, size_t) { done(ec); });
+  self->WriteOut(std::move(out), done);
 }
 
 }  // namespace
@@ -121,6 +120,8 @@ void Conn::Dispatch() {
     job->http10 = p.version == 10;
   }
   job->remote_addr = RemoteText();
+  serving_method = job->method;
+  serving_target = job->target;
   auto [ctx, cancel] = WithCancelCause(srv->requests.first);
   {
     std::lock_guard lock(srv->mu);

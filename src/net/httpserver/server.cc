@@ -21,6 +21,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/core/text.h"
 #include "base/logging/logging.h"
 #include "net/httpserver/conn.h"
 #include "net/httpserver/listen.h"
@@ -99,9 +100,9 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
   impl->opts = std::move(opts);
   impl->handler = std::move(handler);
   for (int i = 0; i < std::max(1, impl->opts.io_threads); ++i) impl->loops.push_back(std::make_unique<net::io_context>(1));
-  const int statuses[] = {400, 413, 431, 500, 503, 505, kNoSpace};
+  const int statuses[] = {400, 413, 431, 500, 503, 505, kNoSpace, 408};
   Impl* raw = impl.get();
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     http::Handler h = RefusalHandler(statuses[i]);
     if (statuses[i] == 413) {
       // A body beyond its limit: the problem document naming the limit.
@@ -109,6 +110,14 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
         const uint64_t max = raw->LimitFor(req.method, req.target).max;
         (void)problem::WriteProblem(
             w, problem::Of(problem::kPayloadTooLarge, fmt::format("request body exceeds {} bytes", max)));
+      };
+    } else if (statuses[i] == 408) {
+      // A body that stopped arriving: the problem document naming the wait.
+      h = [raw](http::ResponseWriter& w, http::Request&) {
+        (void)problem::WriteProblem(
+            w, problem::Of(problem::kRequestTimeout,
+                           fmt::format("the request body stalled: no byte arrived for {}",
+                                       FormatDuration(raw->opts.io_timeout))));
       };
     } else if (statuses[i] == kNoSpace) {
       h = [raw](http::ResponseWriter& w, http::Request& req) {

@@ -9,7 +9,8 @@
 //
 // Limits, so that no peer can exhaust the process: a new connection must
 // send its whole header section within header_timeout (10 s), a kept-alive
-// one may idle idle_timeout between requests; the header section is held to
+// one may idle idle_timeout between requests, a body or an answer may stall
+// no longer than io_timeout (60 s) at a time; the header section is held to
 // max_header_bytes and max_header_fields (431 above); each request's body to
 // the limit its method and target get (413 above, before it is read), with
 // every body held in memory drawn from one budget (503 when spent) and large
@@ -83,6 +84,13 @@ class SpoolReserve {
   uint64_t promised_ = 0;
 };
 
+// The cause a request's context ends with when its client took no byte of
+// the answer within the I/O timeout and the connection was cut. It is not
+// http::ErrClientClosed (the client did not leave), so the request is
+// logged and counted with the status that went out; the error the
+// handler's write returns wraps both.
+extern const Error ErrClientStalled;  // "http: client stopped reading the answer"
+
 struct Options {
   // Addresses to bind: "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:9095"
   // (see ListenAddresses). Port 0 picks a free port.
@@ -98,7 +106,11 @@ struct Options {
   std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
   // Between requests of a kept-alive connection.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
-  // Reading the body and writing each piece of the answer.
+  // The longest stall of a body being read or an answer being written: the
+  // time since the last read or write that made progress, never the whole
+  // body or answer. A stalled body is answered 408; an answer the client
+  // takes nothing of is cut (the connection closed, one INFO line "client
+  // stopped reading").
   std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
   uint32_t max_header_bytes = 64 << 10;
   uint32_t max_header_fields = 256;
@@ -137,7 +149,7 @@ struct Options {
   // nothing is sent before the handler returns and taking over the
   // connection is refused.
   std::function<bool(std::string_view method, std::string_view target)> answer_inline;
-  // Wraps the answers the server gives itself (400, 413, 431, 503, 505), so
+  // Wraps the answers the server gives itself (400, 408, 413, 431, 503, 505), so
   // that they are logged and counted like the handler's.
   std::function<http::Handler(http::Handler)> wrap_refusals;
 };

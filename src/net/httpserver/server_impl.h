@@ -33,9 +33,9 @@ struct WsConn;
 struct Server::Impl {
   Options opts;
   http::Handler handler;
-  // Wrapped answers for 400, 413, 431, 500, 503, 505 and 413 for want of
-  // free space.
-  http::Handler refusals[7];
+  // Wrapped answers for 400, 413, 431, 500, 503, 505, 413 for want of free
+  // space and 408 for a stalled body.
+  http::Handler refusals[8];
   // The connection counts and the list of upgraded connections come before
   // the I/O context: connections held by its pending operations give their
   // counts back, and leave the list, when it is destroyed.
@@ -86,6 +86,7 @@ struct Server::Impl {
       case 503: return refusals[4];
       case 505: return refusals[5];
       case kNoSpace: return refusals[6];
+      case 408: return refusals[7];
       default: return refusals[0];
     }
   }

@@ -8,6 +8,8 @@
 #include <boost/beast/core/error.hpp>
 #include <fmt/format.h>
 
+#include "base/core/text.h"
+
 namespace daze::httpserver {
 
 std::string_view DateHeader() {
@@ -63,6 +65,14 @@ Error WriteFailed(const boost::system::error_code& ec) {
                        ec == boost::beast::error::timeout;
   const std::string text = fmt::format("http: write: {}", ec.message());
   return clients ? Wrap(http::ErrClientClosed, text) : Error::New(text);
+}
+
+const Error ErrClientStalled = Error::New("http: client stopped reading the answer");
+
+Error ClientStalled(std::chrono::milliseconds waited) {
+  return Error::Wrapping(fmt::format("http: write: the client took no byte of the answer for {}: {}",
+                                     FormatDuration(waited), ErrClientStalled.message()),
+                         {ErrClientStalled, http::ErrClientClosed});
 }
 
 }  // namespace daze::httpserver

@@ -2,6 +2,7 @@
 // header, safe header text, the server's own refusals).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,10 @@ std::string RefusalBytes(const http::Response& r);
 // gone, an answer it did not read in time) is also http::ErrClientClosed, so
 // that it is logged and counted as the client's doing.
 Error WriteFailed(const boost::system::error_code& ec);
+
+// The error of a write cut because the client took no byte of the answer
+// within `waited`: ErrClientStalled, and also http::ErrClientClosed, so
+// that a handler gives up the answer as the client's doing.
+Error ClientStalled(std::chrono::milliseconds waited);
 
 }  // namespace daze::httpserver

@@ -54,6 +54,7 @@ inline constexpr Kind kForbidden{"forbidden", 403, "Forbidden"};
 inline constexpr Kind kReadOnly{"read_only", 403, "Read only"};
 inline constexpr Kind kImportOnCopy{"import_on_copy", 403, "Imports unavailable"};
 inline constexpr Kind kNotFound{"not_found", 404, "Not found"};
+inline constexpr Kind kRequestTimeout{"request_timeout", 408, "Request timeout"};
 inline constexpr Kind kConflict{"conflict", 409, "Conflict"};
 inline constexpr Kind kConflictImmutable{"conflict_immutable", 409, "Conflict"};
 inline constexpr Kind kDayClosed{"day_closed", 409, "Conflict"};
