@@ -78,6 +78,7 @@ TEST(Problem, KindsTable) {
       {kReadOnly, "read_only", 403, "Read only"},
       {kImportOnCopy, "import_on_copy", 403, "Imports unavailable"},
       {kNotFound, "not_found", 404, "Not found"},
+      {kRequestTimeout, "request_timeout", 408, "Request timeout"},
       {kConflict, "conflict", 409, "Conflict"},
       {kConflictImmutable, "conflict_immutable", 409, "Conflict"},
       {kAmbiguousIdentifier, "ambiguous_identifier", 409, "Ambiguous identifier"},
