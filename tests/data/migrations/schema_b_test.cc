@@ -76,6 +76,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0051_list_tally.sql",
       "0052_dev_login_index.sql",
       "0053_time_day_employee_day_index.sql",
+      "0054_invoice_tally_locks.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -95,7 +96,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "53");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "54");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",
