@@ -181,15 +181,19 @@ TEST_F(RegisterSums, ADeletionRacingAnIssueAnswersCleanly) {
 }
 
 // An issued invoice cancelled while it is paid in full, while a bank credit
-// is matched to it, or while it is cancelled a second time: each answer is
-// one of the clean outcomes of the order the writers took, and the invoice
-// ends in the state that order gives, its sums counted once.
+// is matched to it, while it is cancelled a second time, or while the next
+// invoice of its billing chain is issued: each answer is one of the clean
+// outcomes of the order the writers took, and the invoices end in the state
+// that order gives, their sums counted once.
 TEST_F(RegisterSums, ACancelRacingOtherWritersAnswersCleanly) {
   constexpr int kRounds = 8;  // of each kind
-  for (const std::string other : {"pay", "match", "cancel"}) {
+  for (const std::string other : {"pay", "match", "cancel", "successor"}) {
     for (int round = 0; round < kRounds; ++round) {
-      const std::string id = Issued(Body(10000));
+      const bool chain = other == "successor";
+      const std::string id = Issued(Body(10000, "", chain ? R"({"mode":"partial"})" : "{}"));
       const std::string credit = other == "match" ? Credit(10000) : "";
+      const std::string next =
+          chain ? Created(Body(20000, "", R"({"mode":"final","predecessorInvoiceId":")" + id + R"("})")) : "";
       Answer cancel, second;
       Together([&] { cancel = Call("POST", "/v1/invoices/" + id + "/cancel"); },
                [&] {
@@ -198,8 +202,10 @@ TEST_F(RegisterSums, ACancelRacingOtherWritersAnswersCleanly) {
                  } else if (other == "match") {
                    second = Call("POST", "/v1/bank/transactions/" + credit + "/match",
                                  R"({"invoiceId":")" + id + R"("})");
-                 } else {
+                 } else if (other == "cancel") {
                    second = Call("POST", "/v1/invoices/" + id + "/cancel");
+                 } else {
+                   second = Issue(next);
                  }
                });
       const std::string where = other + " round " + std::to_string(round);
@@ -215,6 +221,26 @@ TEST_F(RegisterSums, ACancelRacingOtherWritersAnswersCleanly) {
           }
         }
         EXPECT_EQ(status, "canceled") << where;
+      } else if (chain) {
+        const std::string successor = Scalar("SELECT status || ' ' || coalesce(predecessor_invoice_id::text, '-') "
+                                             "FROM invoice WHERE id = '" + next + "'");
+        if (cancel.status == 200) {
+          // The cancel came first and took the next invoice out of the
+          // chain: its issue, begun with it there, is refused, or issues
+          // it as it stands now, outside the chain.
+          EXPECT_EQ(status, "canceled") << where;
+          EXPECT_EQ(successor, second.status == 200 ? "issued -" : "open -") << where << ": " << second.brief();
+          if (second.status != 200) {
+            EXPECT_EQ(second.brief(), "409 operation conflicts with current state") << where;
+          }
+        } else {
+          // The issue came first: an invoice with an issued successor is
+          // not cancelled.
+          EXPECT_EQ(cancel.brief(), "409 a later invoice in this billing chain is already issued") << where;
+          EXPECT_EQ(second.brief(), "200") << where;
+          EXPECT_EQ(status, "issued") << where;
+          EXPECT_EQ(successor, "issued " + id) << where;
+        }
       } else if (cancel.status == 200) {
         // The cancel came first: the payment found no invoice to pay.
         EXPECT_EQ(second.status, 409) << where << ": " << second.brief();
