@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -288,6 +289,37 @@ TEST_F(Tally, APaymentCountsByTheStatusTheInvoicesLockHolderCommits) {
   ASSERT_FALSE((*a)->Commit(kCtx));
   b.join();
   ASSERT_FALSE(removed) << removed.message();
+  expectExact("both committed");
+}
+
+// A contact written into a company whose deletion another writer has not yet
+// committed counts by the company's liveness as that writer leaves it.
+TEST_F(Tally, AContactCountsByItsCompanysLivenessAsItsDeleterCommits) {
+  auto a = db_.pool->Begin(kCtx);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  ASSERT_FALSE((*a)->ExecScript(kCtx, "UPDATE company SET deleted_at = now() WHERE id = md5('c3')::uuid"));
+  std::atomic<bool> done{false};
+  Error added;
+  std::thread b([&] {
+    added = dbx::InTx(kCtx, *db_.pool, {.name = "tally.test"}, [&](dbx::Tx& tx) -> Error {
+      return tx.ExecScript(kCtx,
+                           "INSERT INTO contact (id, company_id, last_name, created_at, updated_at) "
+                           "VALUES (md5('k9')::uuid, md5('c3')::uuid, 'K 9', now(), now())");
+    });
+    done = true;
+  });
+  // The contact's writer waits for the deleter (or, counting without the
+  // company's lock, is done at once).
+  for (int i = 0; i < 3000 && !done.load(); ++i) {
+    if (scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s ON s.pid = l.pid "
+               "WHERE NOT l.granted AND s.datname = current_database()") > 0) {
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_FALSE((*a)->Commit(kCtx));
+  b.join();
+  ASSERT_FALSE(added) << added.message();
   expectExact("both committed");
 }
 

@@ -14,7 +14,8 @@
 -- wait. So each trigger reads the invoice in a statement of its own, and
 -- what it reads of the totals and payments afterwards in new statements
 -- (a plpgsql function takes a new snapshot for each), which see what the
--- holder committed.
+-- holder committed. A contact's trigger reads its company's liveness the
+-- same way.
 
 -- +goose StatementBegin
 CREATE OR REPLACE FUNCTION invoice_totals_list_tally_trg() RETURNS trigger LANGUAGE plpgsql AS $$
@@ -81,6 +82,36 @@ END
 $$;
 -- +goose StatementEnd
 
+-- A contact counts while it and its company are live: it reads the
+-- company's liveness under the lock that the company's deletion (or return)
+-- waits for, FOR SHARE (a company's change takes FOR NO KEY UPDATE). The
+-- company's own trigger counts its contacts after its change, in a new
+-- statement: a contact written meanwhile waits for it, or committed before.
+-- +goose StatementBegin
+CREATE OR REPLACE FUNCTION contact_list_tally_trg() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  d bigint := 0;
+BEGIN
+  IF TG_OP = 'UPDATE' AND OLD.company_id IS NOT DISTINCT FROM NEW.company_id
+     AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL) THEN
+    RETURN NULL;
+  END IF;
+  IF TG_OP <> 'INSERT' AND OLD.deleted_at IS NULL AND OLD.company_id IS NOT NULL THEN
+    PERFORM 1 FROM company co WHERE co.id = OLD.company_id AND co.deleted_at IS NULL FOR SHARE;
+    IF FOUND THEN d := d - 1; END IF;
+  END IF;
+  IF TG_OP <> 'DELETE' AND NEW.deleted_at IS NULL AND NEW.company_id IS NOT NULL THEN
+    PERFORM 1 FROM company co WHERE co.id = NEW.company_id AND co.deleted_at IS NULL FOR SHARE;
+    IF FOUND THEN d := d + 1; END IF;
+  END IF;
+  IF d <> 0 THEN
+    INSERT INTO list_tally_delta (kind, n) VALUES ('contact', d);
+  END IF;
+  RETURN NULL;
+END
+$$;
+-- +goose StatementEnd
+
 -- +goose Down
 -- +goose StatementBegin
 CREATE OR REPLACE FUNCTION invoice_totals_list_tally_trg() RETURNS trigger LANGUAGE plpgsql AS $$
@@ -128,6 +159,30 @@ BEGIN
     INSERT INTO list_tally_delta (kind, grp, sub, open_cents)
     SELECT 'invoice', x.direction, 'issued', -NEW.amount_cents FROM invoice x
     WHERE x.id = NEW.invoice_id AND x.deleted_at IS NULL AND x.status = 'issued' AND NEW.amount_cents <> 0;
+  END IF;
+  RETURN NULL;
+END
+$$;
+-- +goose StatementEnd
+-- +goose StatementBegin
+CREATE OR REPLACE FUNCTION contact_list_tally_trg() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  d bigint := 0;
+BEGIN
+  IF TG_OP = 'UPDATE' AND OLD.company_id IS NOT DISTINCT FROM NEW.company_id
+     AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL) THEN
+    RETURN NULL;
+  END IF;
+  IF TG_OP <> 'INSERT' AND OLD.deleted_at IS NULL
+     AND EXISTS (SELECT 1 FROM company co WHERE co.id = OLD.company_id AND co.deleted_at IS NULL) THEN
+    d := d - 1;
+  END IF;
+  IF TG_OP <> 'DELETE' AND NEW.deleted_at IS NULL
+     AND EXISTS (SELECT 1 FROM company co WHERE co.id = NEW.company_id AND co.deleted_at IS NULL) THEN
+    d := d + 1;
+  END IF;
+  IF d <> 0 THEN
+    INSERT INTO list_tally_delta (kind, n) VALUES ('contact', d);
   END IF;
   RETURN NULL;
 END
