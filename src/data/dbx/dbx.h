@@ -218,6 +218,13 @@ class Pool final : public DBTX {
   // afterwards, never handed to another caller.
   Error Listen(const Context& ctx, std::string_view channel,
                const std::function<void(std::string_view payload)>& on_notify);
+  // Listen, with `first` (one statement with the parameters) run before on
+  // the listening session and the first column of its first row ("" when it
+  // has none) handed to `on_first`. What the statement takes for the session
+  // (a session lock) lasts as long as the listening: the session ends with it.
+  Error Listen(const Context& ctx, std::string_view channel, std::string_view first, std::span<const Param> args,
+               const std::function<void(std::string_view value)>& on_first,
+               const std::function<void(std::string_view payload)>& on_notify);
 
   PoolStats Stats() const;
   // Calls `observer` with the report of every transaction InTx ends on this

@@ -528,6 +528,25 @@ Error Pool::Listen(const Context& ctx, std::string_view channel,
   return e;
 }
 
+Error Pool::Listen(const Context& ctx, std::string_view channel, std::string_view first, std::span<const Param> args,
+                   const std::function<void(std::string_view value)>& on_first,
+                   const std::function<void(std::string_view payload)>& on_notify) {
+  auto c = impl_->Acquire(ctx);
+  if (!c.ok()) return c.error();
+  Error e;
+  auto r = (*c)->Run(ctx, first, args);
+  if (!r.ok()) {
+    e = r.error();
+  } else {
+    PGresult* res = (*r)->get();
+    on_first(PQntuples(res) > 0 && PQnfields(res) > 0 ? std::string_view(PQgetvalue(res, 0, 0)) : std::string_view());
+    e = (*c)->Listen(ctx, channel, on_notify);
+  }
+  (*c)->broken = true;  // its session keeps what the statement took
+  impl_->Release(std::move(*c));
+  return e;
+}
+
 PoolStats Pool::Stats() const {
   const PoolImpl& p = *impl_;
   PoolStats s;

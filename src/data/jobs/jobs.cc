@@ -66,14 +66,34 @@ SET state = (CASE WHEN $2::boolean THEN 'discarded' ELSE 'retryable' END)::river
     errors = array_append(errors, jsonb_build_object('at', now(), 'attempt', attempt, 'error', $4::text))
 WHERE id = $1 AND state = 'running' AND attempt = $5)";
 
+// A running job is rescued once its time limit has certainly passed, and at
+// once when the runner that claimed it holding its session lock (kHoldSQL)
+// holds it no more: that runner's session, and so its process, has ended. A
+// runner never rescues what it claimed itself ($2), and a job claimed without
+// the lock waits out the time.
 constexpr const char* kRescueSQL = R"(-- name: RescueJobs :execrows
 UPDATE river_job
 SET state = (CASE WHEN attempt >= max_attempts THEN 'discarded' ELSE 'retryable' END)::river_job_state,
     finalized_at = CASE WHEN attempt >= max_attempts THEN now() END,
     scheduled_at = now(),
-    errors = array_append(errors, jsonb_build_object('at', now(), 'attempt', attempt,
-                                                     'error', 'job was left running past its time limit'))
-WHERE state = 'running' AND attempted_at < now() - make_interval(secs => $1::float8))";
+    errors = array_append(errors, jsonb_build_object('at', now(), 'attempt', attempt, 'error',
+      CASE WHEN attempted_at < now() - make_interval(secs => $1::float8)
+           THEN 'job was left running past its time limit'
+           ELSE 'job was left running by a runner that ended' END))
+WHERE state = 'running'
+  AND (attempted_at < now() - make_interval(secs => $1::float8)
+       OR (attempted_by[cardinality(attempted_by)] LIKE '%/session'
+           AND attempted_by[cardinality(attempted_by)] <> $2
+           AND NOT EXISTS (SELECT 1 FROM pg_locks l
+                           WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 2
+                             AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database())
+                             AND l.classid = 7133
+                             AND l.objid = hashtext(attempted_by[cardinality(attempted_by)])::oid))))";
+
+// The runner's session lock, taken on its listening session and held while
+// that session lives: keyed by the name its claims carry.
+constexpr const char* kHoldSQL = R"(-- name: HoldRunner :one
+SELECT pg_try_advisory_lock(7133, hashtext($1)))";
 
 constexpr const char* kCleanupSQL = R"(-- name: DeleteFinishedJobs :execrows
 DELETE FROM river_job
@@ -131,12 +151,16 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
   std::map<std::string, std::shared_ptr<Worker>> workers;
   std::vector<PeriodicJob> periodic;
   std::string client_id = "daze-" + ids::New();
+  // The name of its claims while its session lock is held.
+  std::string held_id = client_id + "/session";
 
   std::mutex mu;
   std::condition_variable cv;       // producer wake-ups and job ends
   bool started = false;
   bool stopping = false;
   bool wake = false;
+  bool held = false;          // the session lock is held
+  bool hold_settled = false;  // the first try to take it has ended
   int running = 0;
   int loops_running = 0;  // producer, listener, scheduler
   uint64_t next_run_id = 1;
@@ -150,6 +174,10 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
   // begins, so that none of them keeps waiting on the database.
   Context loops = Context::Background();
   CancelFunc stop_loops;
+  // The listener's: ended only once the jobs have, so that the session lock
+  // its session holds outlives every job this runner claimed.
+  Context hold = Context::Background();
+  CancelFunc stop_hold;
   std::thread producer;
   std::thread listener;
   std::thread scheduler;
@@ -168,6 +196,12 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
   }
 
   void ProduceLoop() {
+    {
+      // The first claims wait (a bounded time) for the session lock, so that
+      // what they claim is rescued at once should this process die.
+      std::unique_lock<std::mutex> lock(mu);
+      cv.wait_for(lock, 10s, [&] { return stopping || hold_settled; });
+    }
     for (;;) {
       int free;
       {
@@ -199,7 +233,12 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
 
   Result<std::vector<Job>> Claim(int n) {
     auto [ctx, cancel] = WithTimeout(loops, 30s);
-    dbx::Param args[] = {P(opts.queue), P(std::to_string(n)), P(client_id)};
+    std::string claimant;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      claimant = held ? held_id : client_id;
+    }
+    dbx::Param args[] = {P(opts.queue), P(std::to_string(n)), P(claimant)};
     auto rows = pool->Query(ctx, kClaimSQL, args);
     cancel();
     if (!rows) return rows.error();
@@ -290,14 +329,26 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
     if (e) logging::Warn("job state update failed", {{"kind", job.kind}, {"job_id", job.id}, logging::Err(e)});
   }
 
-  // Waits for insert notices on a connection of its own and wakes the
-  // producer.
+  // Waits for insert notices on a connection of its own, which holds the
+  // runner's session lock while it lives, and wakes the producer.
+  void SetHeld(bool now_held) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      held = now_held;
+      hold_settled = true;
+    }
+    cv.notify_all();
+  }
   void ListenLoop() {
-    while (!loops.Done()) {
-      Error err = pool->Listen(loops, kChannel, [this](std::string_view) { Wake(); });
-      if (loops.Done()) return;
+    while (!hold.Done()) {
+      dbx::Param lock_args[] = {P(held_id)};
+      Error err = pool->Listen(
+          hold, kChannel, kHoldSQL, lock_args, [this](std::string_view taken) { SetHeld(taken == "t"); },
+          [this](std::string_view) { Wake(); });
+      SetHeld(false);
+      if (hold.Done()) return;
       logging::Warn("job notification listener failed", {logging::Err(err)});
-      loops.WaitFor(opts.poll_interval);
+      hold.WaitFor(opts.poll_interval);
     }
   }
 
@@ -344,7 +395,7 @@ struct RuntimeImpl : std::enable_shared_from_this<RuntimeImpl> {
 
   void Maintain(nanoseconds longest) {
     auto [ctx, cancel] = WithTimeout(loops, 30s);
-    dbx::Param rescue[] = {P(Secs(longest + opts.rescue_margin))};
+    dbx::Param rescue[] = {P(Secs(longest + opts.rescue_margin)), P(held_id)};
     auto n = pool->Exec(ctx, kRescueSQL, rescue);
     if (!n) {
       if (!loops.Done()) logging::Warn("job rescue failed", {logging::Err(n.error())});
@@ -404,6 +455,7 @@ Error Runtime::Start(const Context& ctx) {
   }
   std::tie(im.base, im.end_base) = WithCancel(WithoutCancel(ctx));
   std::tie(im.loops, im.stop_loops) = WithCancel(im.base);
+  std::tie(im.hold, im.stop_hold) = WithCancel(im.base);
   // The loops hold the runtime: one that outlives a Stop past its deadline
   // still finds everything it uses.
   auto self = impl_;
@@ -429,15 +481,20 @@ Error Runtime::Stop(const Context& ctx) {
     auto soft = Clock::now() + im.opts.soft_stop;
     auto hard = ctx.Deadline().value_or(soft + 5s);
     std::unique_lock<std::mutex> lock(im.mu);
+    auto jobs_ended = [&] { return im.running == 0; };
     auto idle = [&] { return im.running == 0 && im.loops_running == 0; };
-    im.cv.wait_until(lock, std::min(soft, hard), idle);
-    if (!idle()) {
+    im.cv.wait_until(lock, std::min(soft, hard), jobs_ended);
+    if (!jobs_ended()) {
       auto cancels = im.cancels;
       lock.unlock();
       for (auto& [id, cancel] : cancels) cancel();
       lock.lock();
-      im.cv.wait_until(lock, hard, idle);
+      im.cv.wait_until(lock, hard, jobs_ended);
     }
+    lock.unlock();
+    im.stop_hold();
+    lock.lock();
+    im.cv.wait_until(lock, hard, idle);
     if (im.running > 0) {
       result = Errorf("jobs: stop: {} jobs still running", im.running);
     } else if (im.loops_running > 0) {

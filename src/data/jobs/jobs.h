@@ -17,7 +17,12 @@
 // for the worker's retry schedule, or by default attempt^4 seconds (1 s, 16 s,
 // 81 s, 4 min, 10 min, ... capped at 24 h, with up to 10 % jitter) for at
 // most 25 attempts; then it is discarded. A job left "running" by a process
-// that died is made retryable again once its time limit has certainly passed.
+// that died is made retryable again as soon as another runner's maintenance
+// (a start's first of all) finds that process's database session gone: each
+// runner holds a session lock on its listening connection while it lives,
+// and its claims name it. A job claimed without that lock (its session could
+// not take it) waits until its time limit has certainly passed; a job whose
+// runner still holds its lock is never taken from it before that.
 // Finished jobs are deleted after a retention period (completed: 24 h,
 // discarded: 7 days).
 #pragma once

@@ -1,3 +1,6 @@
+// The kept totals' reads, the fold of their delta rows and the rebuild from
+// the tables (sql/tally.sql over the rows of migration 0051), and the fold's
+// periodic job.
 #include "data/tally/tally.h"
 
 #include "data/dbx/dbx.h"

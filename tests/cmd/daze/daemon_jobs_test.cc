@@ -106,6 +106,66 @@ TEST_F(DaemonTest, JobRuntimeRunsOnCopiesButNotOnReadOnlyInstances) {
   }
 }
 
+// A daemon killed while its fold of the kept totals waits: the fold job is
+// left running. The next start takes it up at once, without waiting out the
+// job's time limit, and folds the delta rows that piled up meanwhile.
+TEST_F(DaemonTest, AFoldLeftRunningByAKilledDaemonIsTakenUpByTheNextStart) {
+  const std::vector<std::string> args = Config();
+  auto pool = dbtest::OpenPool(*db_);
+  ASSERT_TRUE(pool.ok()) << pool.error().message();
+  const Context ctx = Context::Background();
+  const std::string job = "SELECT state FROM river_job WHERE kind = 'list_tally_fold'";
+  {
+    Daemon d(args, Env());
+    ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+    // The test holds the fold's lock: the fold waits for it inside its job.
+    auto tx = pool->get()->Begin(ctx);
+    ASSERT_TRUE(tx.ok()) << tx.error().message();
+    ASSERT_FALSE((*tx)->ExecScript(ctx, "SELECT pg_advisory_xact_lock(7051, 0)"));
+    auto inserted = jobs::Inserter(pool->get()).Insert(ctx, "list_tally_fold", "{}", {.unique = true});
+    ASSERT_TRUE(inserted.ok()) << inserted.error().message();
+    EXPECT_FALSE(pgtest::AwaitLockWaiter(db_->Dsn()).empty()) << d.Log();
+    EXPECT_EQ(Scalar(job), "running");
+    d.Signal(SIGKILL);
+    EXPECT_EQ(d.Wait(), 128 + SIGKILL);
+    ASSERT_FALSE((*tx)->Rollback(ctx));
+  }
+  pool->get()->Close();
+  // Once the dead daemon's sessions have ended (a bounded wait), writes pile
+  // up delta rows while its fold stays claimed.
+  const std::string others =
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid() "
+      "AND backend_type = 'client backend'";
+  bool gone = false;
+  for (auto until = Clock::now() + 60s; !gone && Clock::now() < until;) {
+    gone = Scalar(others) == "0";
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(gone);
+  ASSERT_EQ(Scalar("WITH a AS (INSERT INTO addressee (id, name, created_at, updated_at) "
+                   "SELECT gen_random_uuid(), 'Firma ' || i, now(), now() FROM generate_series(1, 20) i RETURNING id) "
+                   ", c AS (INSERT INTO company (id, addressee_id, created_at, updated_at) "
+                   "SELECT gen_random_uuid(), id, now(), now() FROM a RETURNING 1) SELECT count(*) FROM c"),
+            "20");
+  EXPECT_EQ(Scalar(job), "running");
+  EXPECT_NE(Scalar("SELECT count(*) FROM list_tally_delta"), "0");
+
+  Daemon d(args, Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  // Far less than the job's time limit: a generous bound for a slow machine.
+  bool folded = false;
+  for (auto until = Clock::now() + 60s; !folded && Clock::now() < until;) {
+    folded = Scalar("SELECT count(*) FROM list_tally_delta") == "0" && Scalar(job) == "completed";
+    if (!folded) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(folded) << Scalar(job) << "\n" << d.Log();
+  EXPECT_EQ(Scalar("SELECT sum(n) FROM list_tally WHERE kind = 'company'"), "20");
+  EXPECT_EQ(Scalar("SELECT errors[1]->>'error' FROM river_job WHERE kind = 'list_tally_fold'"),
+            "job was left running by a runner that ended");
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
+}
+
 // The daily work-time sweep runs as a job over the API server's statement
 // store: a seeded employee's months get statements, the sweep's start is
 // kept, and the holidays come from the configured holiday service.

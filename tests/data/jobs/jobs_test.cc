@@ -303,6 +303,53 @@ TEST_F(JobsTest, AbandonedRunningJobIsRescuedAfterItsTimeLimit) {
   EXPECT_FALSE(rt->Stop(ctx_));
 }
 
+// A job whose runner's session has ended is rescued by the next runner's
+// maintenance at once, long before its time limit; one whose runner lives is
+// left to it.
+TEST_F(JobsTest, AJobOfARunnerWhoseSessionEndedIsRescuedAtOnceAndOneOfALiveRunnerNever) {
+  std::atomic<bool> release{false};
+  std::atomic<int> runs{0};
+  auto live = Open();
+  live->AddWorker(std::make_shared<FnWorker>("long", [&](const Context&, const Job&) {
+    ++runs;
+    while (!release.load()) std::this_thread::sleep_for(5ms);
+    return Error();
+  }));
+  auto id = Inserter(app_.get()).Insert(ctx_, "long", "{}");
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  ASSERT_FALSE(live->Start(ctx_));
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
+  const std::string where = " WHERE id = " + std::to_string(id->id);
+  EXPECT_EQ(Scalar("SELECT attempted_by[1] LIKE 'daze-%/session' FROM river_job" + where), "t");
+
+  // A runner that died while it ran a job: its claim names it, and no
+  // session holds its lock any more.
+  Scalar("INSERT INTO river_job (kind, max_attempts, state, attempt, attempted_at, attempted_by, args) VALUES "
+         "('left', 5, 'running', 1, now(), '{daze-gone/session}', '{}') RETURNING id");
+  std::atomic<int> rescued{0};
+  auto next = Open();  // the job time limit: 10 minutes
+  next->AddWorker(std::make_shared<FnWorker>("left", [&](const Context&, const Job& j) {
+    rescued = j.attempt;
+    return Error();
+  }));
+  next->AddWorker(std::make_shared<FnWorker>("long", [&](const Context&, const Job&) {
+    ++runs;
+    return Error();
+  }));
+  ASSERT_FALSE(next->Start(ctx_));
+  ASSERT_TRUE(Eventually([&] { return Scalar("SELECT state FROM river_job WHERE kind = 'left'") == "completed"; }));
+  EXPECT_EQ(rescued.load(), 2);
+  EXPECT_EQ(Scalar("SELECT errors[1]->>'error' FROM river_job WHERE kind = 'left'"),
+            "job was left running by a runner that ended");
+  // The rescue that took the dead runner's job looked at the live one's too.
+  EXPECT_EQ(Scalar("SELECT state || ':' || attempt FROM river_job" + where), "running:1");
+  EXPECT_EQ(runs.load(), 1);
+  release = true;
+  ASSERT_TRUE(Eventually([&] { return Scalar("SELECT state FROM river_job" + where) == "completed"; }));
+  EXPECT_FALSE(next->Stop(ctx_));
+  EXPECT_FALSE(live->Stop(ctx_));
+}
+
 // A worker that outlives its job's rescue reports its outcome after the job
 // was claimed again (a later attempt): the outcome must change nothing.
 TEST_F(JobsTest, AStaleAttemptsOutcomeChangesNothing) {

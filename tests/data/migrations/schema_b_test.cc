@@ -76,6 +76,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0051_list_tally.sql",
       "0052_dev_login_index.sql",
       "0053_time_day_employee_day_index.sql",
+      "0054_list_tally_locks.sql",
       "0055_mail_delivery_named.sql",
   };
   namespace fs = std::filesystem;

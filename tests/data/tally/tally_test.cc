@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "data/dbx/dbx.h"
@@ -255,6 +257,70 @@ TEST_F(Tally, WritersNeverWaitOnEachOther) {
   ASSERT_TRUE(Fold(kCtx, *db_.pool).ok());
   expectExact("both committed, folded");
   EXPECT_EQ(scalar("SELECT count(*) FROM list_tally_delta"), 0);
+}
+
+// A writer that changes an invoice's payments without holding the invoice's
+// lock, while another writer has changed its status and not yet committed:
+// the payment counts by the status the other writer commits, not by the one
+// its statement's snapshot saw.
+TEST_F(Tally, APaymentCountsByTheStatusTheInvoicesLockHolderCommits) {
+  auto a = db_.pool->Begin(kCtx);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  // The issued invoice i2 (payable 11702, paid 5000) turns paid.
+  ASSERT_FALSE((*a)->ExecScript(kCtx, "UPDATE invoice SET status = 'paid' WHERE id = md5('i2')::uuid"));
+  // Meanwhile its payment goes and it turns issued again, in a transaction
+  // that locks nothing first.
+  Error removed;
+  std::thread b([&] {
+    removed = dbx::InTx(kCtx, *db_.pool, {.name = "tally.test"}, [&](dbx::Tx& tx) -> Error {
+      return tx.ExecScript(kCtx,
+                           "DELETE FROM invoice_payment WHERE id = md5('y1')::uuid;"
+                           "UPDATE invoice SET status = 'issued' WHERE id = md5('i2')::uuid");
+    });
+  });
+  // It waits for the first writer, in one statement or the other.
+  bool waits = false;
+  for (int i = 0; i < 3000 && !waits; ++i) {
+    waits = scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s ON s.pid = l.pid "
+                   "WHERE NOT l.granted AND s.datname = current_database()") > 0;
+    if (!waits) std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_TRUE(waits);
+  ASSERT_FALSE((*a)->Commit(kCtx));
+  b.join();
+  ASSERT_FALSE(removed) << removed.message();
+  expectExact("both committed");
+}
+
+// A contact written into a company whose deletion another writer has not yet
+// committed counts by the company's liveness as that writer leaves it.
+TEST_F(Tally, AContactCountsByItsCompanysLivenessAsItsDeleterCommits) {
+  auto a = db_.pool->Begin(kCtx);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  ASSERT_FALSE((*a)->ExecScript(kCtx, "UPDATE company SET deleted_at = now() WHERE id = md5('c3')::uuid"));
+  std::atomic<bool> done{false};
+  Error added;
+  std::thread b([&] {
+    added = dbx::InTx(kCtx, *db_.pool, {.name = "tally.test"}, [&](dbx::Tx& tx) -> Error {
+      return tx.ExecScript(kCtx,
+                           "INSERT INTO contact (id, company_id, last_name, created_at, updated_at) "
+                           "VALUES (md5('k9')::uuid, md5('c3')::uuid, 'K 9', now(), now())");
+    });
+    done = true;
+  });
+  // The contact's writer waits for the deleter (or, counting without the
+  // company's lock, is done at once).
+  for (int i = 0; i < 3000 && !done.load(); ++i) {
+    if (scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s ON s.pid = l.pid "
+               "WHERE NOT l.granted AND s.datname = current_database()") > 0) {
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_FALSE((*a)->Commit(kCtx));
+  b.join();
+  ASSERT_FALSE(added) << added.message();
+  expectExact("both committed");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // loaded and listed, the register's page and sums, create, update and delete.
 #include "domains/invoicing/invoicestore/invoice.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -235,14 +236,18 @@ Result<std::vector<InvoiceRecord>> listInvoiceRecords(const Context& ctx, const 
 // --- Reads -------------------------------------------------------------------
 
 namespace {
-// loadInvoice, with the invoice's lock taken first when `lock` is set: on a
-// pipeline the lock goes with the reads, which the server runs after it.
-Result<InvoiceRecord> loadInvoiceRecord(const Context& ctx, const sql::Queries& q, std::string_view id, bool lock) {
+// loadInvoice, with the invoice's lock (and its predecessor's before it,
+// LockInvoiceInChain) taken first when `locked` is given, which gets the ids
+// locked: on a pipeline the lock goes with the reads, which the server runs
+// after it.
+Result<InvoiceRecord> loadInvoiceRecord(const Context& ctx, const sql::Queries& q, std::string_view id,
+                                        std::vector<std::string>* locked) {
+  const bool lock = locked != nullptr;
   const std::string key(id);
   const invoicemodel::sql::Queries model(q.db());
   // The rows that need nothing but the id go together on a pipeline.
   dbx::ReadAhead(ctx, q.db(), [&] {
-    if (lock) (void)q.LockInvoice(ctx, key);
+    if (lock) (void)q.LockInvoiceInChain(ctx, key);
     (void)q.GetInvoice(ctx, key);
     (void)q.ListInvoiceLines(ctx, key);
     (void)q.ListInvoiceVatGroups(ctx, key);
@@ -250,7 +255,12 @@ Result<InvoiceRecord> loadInvoiceRecord(const Context& ctx, const sql::Queries& 
     (void)q.ListInvoiceAdjustments(ctx, key);
     (void)model.GetInvoiceLinks(ctx, key);
   });
-  if (lock) DAZE_RETURN_IF_ERROR(lockInvoice(ctx, q, key));
+  if (lock) {
+    DAZE_ASSIGN_OR_RETURN(*locked, q.LockInvoiceInChain(ctx, key));
+    if (std::none_of(locked->begin(), locked->end(), [&](const std::string& l) { return docbase::sameID(l, key); })) {
+      return docbase::wrapNotFound(ErrNoRows);
+    }
+  }
   InvoiceRecord rec;
   Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
   if (!inv.ok()) return docbase::wrapNotFound(inv.error());
@@ -284,11 +294,13 @@ Result<InvoiceRecord> loadInvoiceRecord(const Context& ctx, const sql::Queries& 
 }  // namespace
 
 Result<InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
-  return loadInvoiceRecord(ctx, q, id, false);
+  return loadInvoiceRecord(ctx, q, id, nullptr);
 }
 
-Result<InvoiceRecord> loadLockedInvoice(const Context& ctx, const sql::Queries& q, std::string_view id) {
-  return loadInvoiceRecord(ctx, q, id, true);
+Result<InvoiceRecord> loadLockedInvoice(const Context& ctx, const sql::Queries& q, std::string_view id,
+                                        std::vector<std::string>* locked) {
+  std::vector<std::string> ids;
+  return loadInvoiceRecord(ctx, q, id, locked ? locked : &ids);
 }
 
 Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(

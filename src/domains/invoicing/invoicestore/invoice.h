@@ -193,9 +193,11 @@ Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>&
 // The invoice with everything that belongs to it; errors::ErrNotFound for a
 // missing or deleted one.
 Result<invoicemodel::InvoiceRecord> loadInvoice(const Context& ctx, const sql::Queries& q, std::string_view id);
-// loadInvoice under the invoice's lock (lockInvoice), taken before the first
-// read.
-Result<invoicemodel::InvoiceRecord> loadLockedInvoice(const Context& ctx, const sql::Queries& q, std::string_view id);
+// loadInvoice under the invoice's lock, taken before the first read, and
+// that of the predecessor it named in a billing chain before it
+// (LockInvoiceInChain); `locked`, when given, gets the ids locked.
+Result<invoicemodel::InvoiceRecord> loadLockedInvoice(const Context& ctx, const sql::Queries& q, std::string_view id,
+                                                      std::vector<std::string>* locked = nullptr);
 
 // The earlier invoices of the chain, oldest first, ending with the
 // predecessor; none for "standalone" or without predecessor.

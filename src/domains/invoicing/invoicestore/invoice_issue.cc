@@ -7,6 +7,7 @@
 // allocated (locking the range's state row until the transaction ends)
 // before anything else can fail, so a failure after it rolls the number
 // back with everything else and the next issue gets the same one.
+#include <algorithm>
 #include <chrono>
 
 #include "base/core/errors.h"
@@ -143,11 +144,23 @@ Result<InvoiceRecord> reindexIssuedInvoice(const Context& ctx, const sql::Querie
 // --- The issue's steps ------------------------------------------------------
 
 // The invoice is read under its lock: an edit running alongside has either
-// committed (the snapshot holds it) or waits and then finds it issued.
+// committed (the snapshot holds it) or waits and then finds it issued. The
+// predecessor of an invoice in a billing chain is locked before it, as the
+// predecessor's cancellation locks it before it repoints its open
+// successors: the cancellation then finds this invoice issued, or this issue
+// finds it repointed; one repointed to another predecessor than the one
+// locked is a conflict.
 Result<std::shared_ptr<invoiceLife>> invoiceKind::IssueLoad(const Context& ctx, const dbx::Handle& q,
                                                             const std::string& id) const {
-  Result<InvoiceRecord> loaded = loadLockedInvoice(ctx, sql::Queries(q.db()), id);
+  std::vector<std::string> locked;
+  Result<InvoiceRecord> loaded = loadLockedInvoice(ctx, sql::Queries(q.db()), id, &locked);
   if (!loaded.ok()) return loaded.error();
+  const invoicemodel::sql::InvoiceView& inv = loaded->Invoice;
+  if (normalizeBillingKind(inv.BillingKind) != "standalone" && docbase::given(inv.PredecessorInvoiceID) &&
+      std::none_of(locked.begin(), locked.end(),
+                   [&](const std::string& l) { return docbase::sameID(l, *inv.PredecessorInvoiceID); })) {
+    return errors::ErrConflict;
+  }
   auto s = std::make_shared<invoiceLife>();
   s->Record = std::move(*loaded);
   return s;

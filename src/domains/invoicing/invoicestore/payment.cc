@@ -3,8 +3,9 @@
 // Every change of an invoice's payments first locks the invoice row
 // (lockInvoiceForPayment), so the payments of one invoice are changed one
 // transaction at a time and the open-amount check sees every payment
-// committed before it. State changes of a bank transaction are conditional
-// on the state it was read in.
+// committed before it; a reset locks the invoice its transaction is matched
+// to before it changes anything. State changes of a bank transaction are
+// conditional on the state it was read in.
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
@@ -194,6 +195,15 @@ Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view 
     Result<sql::GetBankTransactionRow> bt = readBankTransaction(ctx, q, key);
     if (!bt.ok()) return bt.error();
     if (bt->State != "matched" && bt->State != "dismissed") return errors::ErrConflict;
+    // The matched invoice is locked before its payment goes, as by every
+    // writer of its payments: the payment's removal then counts by the
+    // invoice's status as the previous holder of the lock left it.
+    std::optional<sql::LockInvoiceForPaymentRow> inv;
+    if (bt->State == "matched" && bt->MatchedInvoiceID) {
+      Result<sql::LockInvoiceForPaymentRow> locked = lockInvoiceForPayment(ctx, q, *bt->MatchedInvoiceID);
+      if (!locked.ok()) return docbase::wrapNotFound(locked.error());
+      inv = std::move(*locked);
+    }
     const SysTime now = Now();
     DAZE_RETURN_IF_ERROR(setBankState(ctx, q, bt->ID, "open", bt->State, std::nullopt, now));
     if (bt->State != "matched") return Error();
@@ -202,8 +212,9 @@ Error InvoiceService::ResetBankTransaction(const Context& ctx, std::string_view 
       if (Is(invoice.error(), ErrNoRows)) return Error();
       return invoice.error();
     }
-    Result<sql::LockInvoiceForPaymentRow> inv = lockInvoiceForPayment(ctx, q, *invoice);
-    if (!inv.ok()) return docbase::wrapNotFound(inv.error());
+    // The transaction was reset and matched to another invoice after it was
+    // read: that match is not the one this reset was asked to undo.
+    if (!inv || !docbase::sameID(*invoice, inv->ID)) return errors::ErrConflict;
     return settleInvoice(ctx, q, ix, inv->ID, now);
   });
 }

@@ -104,6 +104,22 @@ WHERE id = $1 AND deleted_at IS NULL;
 -- missing or deleted invoice.
 SELECT id FROM invoice WHERE id = $1 AND deleted_at IS NULL FOR NO KEY UPDATE;
 
+-- name: LockInvoiceInChain :many
+-- params: ID uuid
+-- returns: ID uuid
+-- LockInvoice for the issue: the live invoice row and, before it, the live
+-- row of the predecessor it names in a billing chain, in the order of the
+-- predecessor's cancellation, which locks the predecessor before the open
+-- successors it repoints (the rows are locked as sorted). The predecessor is
+-- the one named before the wait: the caller reads the invoice again and
+-- compares. No row of the invoice for a missing or deleted one.
+SELECT x.id FROM invoice x
+WHERE x.deleted_at IS NULL
+  AND (x.id = $1 OR x.id = (SELECT i.predecessor_invoice_id FROM invoice i
+                            WHERE i.id = $1 AND i.billing_kind <> 'standalone'))
+ORDER BY x.id = $1
+FOR NO KEY UPDATE OF x;
+
 -- name: ExistsInvoice :one
 -- params: ID uuid
 -- returns: Count bigint
