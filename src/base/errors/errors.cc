@@ -13,6 +13,7 @@ const Error ErrDatabase = Error::New("database error");
 
 const Error ErrLaterInvoiceIssued = WithDetail(ErrConflict, "a later invoice in this billing chain is already issued");
 const Error ErrNotOutstanding = WithDetail(ErrConflict, "only an outstanding invoice can be cancelled");
+const Error ErrInvoiceReferenced = WithDetail(ErrConflict, "invoice is referenced by other invoices or records");
 
 Error WithDetail(const Error& sentinel, std::string detail) {
   return Error::Wrapping(sentinel.message() + ": " + detail, {sentinel});

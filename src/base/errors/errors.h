@@ -18,10 +18,11 @@ extern const Error ErrValidation;         // "validation failed"
 extern const Error ErrConflict;           // "conflict"
 extern const Error ErrImmutableDocument;  // "immutable document"
 
-// The two billing-chain conflicts of the invoice services. Both wrap
+// The billing-chain conflicts of the invoice services. Each wraps
 // ErrConflict; their texts are "conflict: " followed by the wording.
 extern const Error ErrLaterInvoiceIssued;  // "conflict: a later invoice in this billing chain is already issued"
 extern const Error ErrNotOutstanding;      // "conflict: only an outstanding invoice can be cancelled"
+extern const Error ErrInvoiceReferenced;   // "conflict: invoice is referenced by other invoices or records"
 
 // An error that is the sentinel with detail after it, "<sentinel>: <detail>",
 // and wraps the sentinel.

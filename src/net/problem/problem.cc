@@ -276,7 +276,8 @@ Problem FromError(const Error& err) {
   }
   if (Is(err, errors::ErrNotFound)) return NotFound("resource not found");
   if (Is(err, errors::ErrImmutableDocument)) return Of(kConflictImmutable, "document is immutable");
-  if (Is(err, errors::ErrLaterInvoiceIssued) || Is(err, errors::ErrNotOutstanding)) {
+  if (Is(err, errors::ErrLaterInvoiceIssued) || Is(err, errors::ErrNotOutstanding) ||
+      Is(err, errors::ErrInvoiceReferenced)) {
     std::string_view text = err.message();
     constexpr std::string_view kPrefix = "conflict: ";
     if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());

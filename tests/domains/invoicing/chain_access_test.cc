@@ -432,6 +432,32 @@ TEST_F(ChainAccessAPI, AWriteNamingAnInvoiceAndItsMoveWaitForEachOther) {
   }
 }
 
+// A deletion waits for a write in flight that names the invoice as its
+// predecessor, then counts it: the named invoice stays, and no invoice names
+// a deleted one.
+TEST_F(ChainAccessAPI, ADeletionWaitsForAWriteNamingTheInvoiceAndIsRefused) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  const std::string x = Created(Body(a_, R"({"mode":"partial"})"));
+  const std::string d = Created(Body(a_, R"({"mode":"partial"})", steps));
+  const Context bg = Context::Background();
+  auto tx = pool_->Begin(bg);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + d + "' FOR UPDATE").ok());
+  std::future<Answer> naming = std::async(std::launch::async, [&] {
+    return Call("PUT", "/v1/invoices/" + d,
+                Body(a_, R"({"mode":"partial","predecessorInvoiceId":")" + x + R"("})", steps));
+  });
+  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
+  std::future<Answer> deletion = std::async(std::launch::async, [&] { return Call("DELETE", "/v1/invoices/" + x); });
+  if (!naming_backend.empty()) BlockedBy(naming_backend, deletion);
+  ASSERT_FALSE((*tx)->Commit(bg));
+  EXPECT_EQ(naming.get().brief(), "200");
+  EXPECT_EQ(deletion.get().brief(), "409 invoice is referenced by other invoices or records");
+  EXPECT_EQ(Scalar("SELECT (x.deleted_at IS NULL)::text || ' ' || coalesce(d.predecessor_invoice_id::text, '-') "
+                   "FROM invoice x, invoice d WHERE x.id = '" + x + "' AND d.id = '" + d + "'"),
+            "true " + x);
+}
+
 // An invoice names a contractor of its own project only, when it is created
 // and when it is rewritten, also into another project; a refused write
 // stores nothing, and the other project's contractor stays deletable.

@@ -142,6 +142,7 @@ TEST(Problem, FromErrorOrderWithWrappedSentinels) {
       {"immutable", Wrap(ErrImmutableDocument, "patch"), 409, "conflict_immutable", "document is immutable"},
       {"billing chain", ErrLaterInvoiceIssued, 409, "conflict", "a later invoice in this billing chain is already issued"},
       {"outstanding", ErrNotOutstanding, 409, "conflict", "only an outstanding invoice can be cancelled"},
+      {"referenced", ErrInvoiceReferenced, 409, "conflict", "invoice is referenced by other invoices or records"},
       {"billing chain wrapped", Wrap(ErrNotOutstanding, "cancel"), 409, "conflict",
        "cancel: conflict: only an outstanding invoice can be cancelled"},
       {"conflict", WithDetail(ErrConflict, "row changed"), 409, "conflict", "operation conflicts with current state"},

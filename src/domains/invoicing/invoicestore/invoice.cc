@@ -553,6 +553,13 @@ Error InvoiceService::DeleteInvoice(const Context& ctx, std::string_view id) con
     Result<invoicemodel::sql::InvoiceView> inv = q.GetInvoice(ctx, key);
     if (!inv.ok()) return docbase::wrapNotFound(inv.error());
     if (inv->Status != "open") return errors::ErrImmutableDocument;
+    // A write naming it as predecessor holds its share lock until it
+    // commits: wait for those, then count what they stored.
+    Result<std::string> held = q.LockInvoiceForMove(ctx, key);
+    if (!held.ok()) return docbase::wrapNotFound(held.error());
+    Result<int64_t> later = q.CountInvoiceReferences(ctx, key);
+    if (!later.ok()) return later.error();
+    if (*later > 0) return errors::ErrInvoiceReferenced;
     if (inv->DocumentID) {
       Result<docbase::sql::Document> doc = doccore::documentRow(ctx, q.db(), *inv->DocumentID);
       if (!doc.ok()) return doc.error();

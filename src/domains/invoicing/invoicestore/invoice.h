@@ -102,7 +102,9 @@ class InvoiceService {
   // (checkProjectMove).
   Result<invoicemodel::InvoiceRecord> UpdateInvoice(const Context& ctx, std::string_view id,
                                                     const invoicemodel::InvoiceInput& in) const;
-  // Marks an open invoice deleted and removes its search entry.
+  // Marks an open invoice deleted and removes its search entry;
+  // errors::ErrInvoiceReferenced while a live later invoice of its billing chain
+  // names it, counted under the lock that waits for the writes naming it.
   Error DeleteInvoice(const Context& ctx, std::string_view id) const;
 
   // The totals of unsaved input; writes nothing, and checks neither the
