@@ -308,13 +308,20 @@ TEST_F(JobsTest, AbandonedRunningJobIsRescuedAfterItsTimeLimit) {
 // left to it.
 TEST_F(JobsTest, AJobOfARunnerWhoseSessionEndedIsRescuedAtOnceAndOneOfALiveRunnerNever) {
   std::atomic<bool> release{false};
-  std::atomic<int> runs{0};
+  std::atomic<int> runs{0}, rescued{0};
+  // Either runner may claim the rescued job: both have its worker, as the
+  // runners of one server do.
+  auto left = std::make_shared<FnWorker>("left", [&](const Context&, const Job& j) {
+    rescued = j.attempt;
+    return Error();
+  });
   auto live = Open();
   live->AddWorker(std::make_shared<FnWorker>("long", [&](const Context&, const Job&) {
     ++runs;
     while (!release.load()) std::this_thread::sleep_for(5ms);
     return Error();
   }));
+  live->AddWorker(left);
   auto id = Inserter(app_.get()).Insert(ctx_, "long", "{}");
   ASSERT_TRUE(id.ok()) << id.error().message();
   ASSERT_FALSE(live->Start(ctx_));
@@ -326,12 +333,8 @@ TEST_F(JobsTest, AJobOfARunnerWhoseSessionEndedIsRescuedAtOnceAndOneOfALiveRunne
   // session holds its lock any more.
   Scalar("INSERT INTO river_job (kind, max_attempts, state, attempt, attempted_at, attempted_by, args) VALUES "
          "('left', 5, 'running', 1, now(), '{daze-gone/session}', '{}') RETURNING id");
-  std::atomic<int> rescued{0};
   auto next = Open();  // the job time limit: 10 minutes
-  next->AddWorker(std::make_shared<FnWorker>("left", [&](const Context&, const Job& j) {
-    rescued = j.attempt;
-    return Error();
-  }));
+  next->AddWorker(left);
   next->AddWorker(std::make_shared<FnWorker>("long", [&](const Context&, const Job&) {
     ++runs;
     return Error();
