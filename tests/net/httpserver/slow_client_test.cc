@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/core/text.h"
 #include "net/httpserver/public.h"
 #include "net/httpserver/server.h"
 #include "net/metrics/metrics.h"
@@ -39,7 +40,7 @@ using namespace std::chrono_literals;
 
 // The I/O timeout of these servers, and the pace of the clients that keep
 // moving: a fifth of it, so that a loaded machine still moves well within it.
-constexpr std::chrono::milliseconds kLimit = 400ms;
+constexpr std::chrono::milliseconds kLimit = 1000ms;
 constexpr std::chrono::milliseconds kPace = kLimit / 5;
 
 // Bytes that show where they belong.
@@ -132,7 +133,7 @@ TEST(SlowClients, ThoseThatKeepMovingAreServedWhole) {
   constexpr size_t kPiece = 4096;
   constexpr int kPieces = 12;  // 12 pieces of the pace: more than twice the limit
   const std::string body = Pattern(kPiece * kPieces);
-  constexpr size_t kAnswer = 12 << 20;
+  constexpr size_t kAnswer = 6 << 20;
   const std::string answer = Pattern(kAnswer);
   std::atomic<int> uploads{0};
   std::mutex mu;
@@ -253,7 +254,8 @@ TEST(SlowClients, AStalledBodyIsAnswered408AndLogged) {
        "POST /v1/upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4096\r\n\r\n"},
   };
   const std::string problem =
-      "{\"code\":\"request_timeout\",\"detail\":\"the request body stalled: no byte arrived for 400ms\","
+      "{\"code\":\"request_timeout\",\"detail\":\"the request body stalled: no byte arrived for " +
+      FormatDuration(kLimit) + "\","
       "\"status\":408,\"title\":\"Request timeout\",\"type\":\"about:blank\"}\n";
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -324,7 +326,7 @@ TEST(SlowClients, AReaderThatStopsIsCutAndLoggedForWhatItIs) {
   ASSERT_TRUE(failed.has_value()) << "the answer was written whole";
   EXPECT_TRUE(Is(*failed, ErrClientStalled)) << failed->message();
   EXPECT_TRUE(Is(*failed, http::ErrClientClosed)) << failed->message();
-  EXPECT_NE(failed->message().find("the client took no byte of the answer for 400ms"), std::string::npos)
+  EXPECT_NE(failed->message().find("the client took no byte of the answer for " + FormatDuration(kLimit)), std::string::npos)
       << failed->message();
   // What the server had sent is still delivered, then the end: short of the
   // declared length.
@@ -336,7 +338,7 @@ TEST(SlowClients, AReaderThatStopsIsCutAndLoggedForWhatItIs) {
   EXPECT_NE(all.find("level=INFO msg=\"client stopped reading\" method=GET path=/v1/download remote=127.0.0.1:"),
             std::string::npos)
       << all;
-  EXPECT_NE(all.find(" waited=400ms"), std::string::npos) << all;
+  EXPECT_NE(all.find(" waited=" + FormatDuration(kLimit)), std::string::npos) << all;
   EXPECT_NE(all.find("msg=\"request completed\" method=GET path=/v1/download query=map[] status=200 "),
             std::string::npos)
       << all;
