@@ -203,9 +203,9 @@ std::string RestoreUsage() {
       fmt::format("Loads ARCHIVE, one tenant archive that daze backup wrote with its database dump, into the\n"
                   "configured database and blob store. Flags come before ARCHIVE. The database must hold no data:\n"
                   "an empty one, which the command migrates first, or that of a new instance that holds nothing yet;\n"
-                  "restart a server that runs on it afterwards. pg_restore loads through NUV_DB_DIRECT, whose role\n"
-                  "must be allowed to set session_replication_role. Use the secret key of the archive's instance,\n"
-                  "else its stored third-party credentials will not decrypt.\n{}",
+                  "restart a server that runs on it afterwards. pg_restore turns the dump into statements that load\n"
+                  "through NUV_DB, whose role must be allowed to set session_replication_role. Use the secret key\n"
+                  "of the archive's instance, else its stored third-party credentials will not decrypt.\n{}",
                   kEnvironment),
       own, true);
 }
