@@ -322,6 +322,12 @@ TEST_F(JobsTest, AJobOfARunnerWhoseSessionEndedIsRescuedAtOnceAndOneOfALiveRunne
     return Error();
   }));
   live->AddWorker(left);
+  // A failed assertion leaves the test with the long job still held: it is
+  // let go before the runners stop.
+  struct Let {
+    std::atomic<bool>& go;
+    ~Let() { go = true; }
+  } let_go{release};
   auto id = Inserter(app_.get()).Insert(ctx_, "long", "{}");
   ASSERT_TRUE(id.ok()) << id.error().message();
   ASSERT_FALSE(live->Start(ctx_));

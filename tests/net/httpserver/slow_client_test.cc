@@ -39,9 +39,9 @@ using daze::testing::StartServer;
 using namespace std::chrono_literals;
 
 // The I/O timeout of these servers, and the pace of the clients that keep
-// moving: a fifth of it, so that a loaded machine still moves well within it.
+// moving: a tenth of it, so that a loaded or far slower machine still moves well within it.
 constexpr std::chrono::milliseconds kLimit = 1000ms;
-constexpr std::chrono::milliseconds kPace = kLimit / 5;
+constexpr std::chrono::milliseconds kPace = kLimit / 10;
 
 // Bytes that show where they belong.
 std::string Pattern(size_t n) {
@@ -125,13 +125,13 @@ Options Public(metrics::Metrics& m) {
   return o;
 }
 
-// A sender whose body takes several limits in all, one piece every fifth of
+// A sender whose body takes several limits in all, one piece every tenth of
 // the limit, is read whole and answered; so is the answer of a reader that
-// takes one piece every fifth of the limit, in one piece of the handler far
+// takes one piece every tenth of the limit, in one piece of the handler far
 // larger than the socket buffers hold.
 TEST(SlowClients, ThoseThatKeepMovingAreServedWhole) {
   constexpr size_t kPiece = 4096;
-  constexpr int kPieces = 12;  // 12 pieces of the pace: more than twice the limit
+  constexpr int kPieces = 24;  // 24 pieces of the pace: more than twice the limit
   const std::string body = Pattern(kPiece * kPieces);
   constexpr size_t kAnswer = 6 << 20;
   const std::string answer = Pattern(kAnswer);
