@@ -105,10 +105,9 @@ std::string_view HeaderOf(std::string_view mime) {
 
 Result<bool> SMTPIMAPTransport::HoldsCopy(IMAPClient& c, const std::string& folder, const std::string& message_id,
                                           std::string_view mime) {
-  // A message without an id, or with one the server cannot be asked for, is
-  // never found; the builder writes the same header for the same message.
-  std::string quoted;
-  if (message_id.empty() || !IMAPQuoted(message_id, &quoted)) return false;
+  // The builder writes the same header for the same message; one without an
+  // id, or with one the server cannot be asked for, is not looked up (an
+  // error: the caller appends).
   auto headers = c.HeadersWithMessageID(folder, message_id);
   if (!headers.ok()) return headers.error();
   for (const std::string& h : *headers) {
