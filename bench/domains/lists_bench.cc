@@ -405,14 +405,14 @@ std::map<std::string, std::map<int, Figures>>& figures() {
 }
 
 // Runs the form's GET over the state's iterations on the size's chain; p50
-// and p99 in ms and the answer's bytes. The first call of a form and size
-// checks the answer's figures against the tables first. With `busy`, a writer
-// beside it records a payment of a cent on an issued invoice and issues an
-// open one in turns through the same chain, as fast as they answer: each open
-// invoice is issued once (over all runs of the case), then the writer only
-// records payments, at most one in flight. A refused write is counted, and
-// the first refusal's answer printed, so that the load is seen to be what it
-// claims.
+// and p99 in ms, the answer's bytes and the total the tables gave. The first
+// call of a form and size checks the answer's figures against the tables
+// first. With `busy`, a writer beside it records a payment of a cent on an
+// issued invoice and issues an open one in turns through the same chain, as
+// fast as they answer: each open invoice is issued once (over all runs of the
+// case), then the writer only records payments, at most one in flight. A
+// refused write is counted, and the first refusal's answer printed, so that
+// the load is seen to be what it claims.
 void measure(benchmark::State& state, const Form& form, int size, int rows) {
   Size& s = sized(size);
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
@@ -476,6 +476,7 @@ void measure(benchmark::State& state, const Form& form, int size, int rows) {
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
   state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["total"] = static_cast<double>(figures()[form.name][rows].total);
   if (form.busy) {
     state.counters["writes"] = static_cast<double>(written.load());
     state.counters["refused"] = static_cast<double>(refused.load());
