@@ -46,7 +46,8 @@
 //
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...).
 // DAZE_BENCH_LIST_SIZES is a comma-separated list of sizes (default 1000, the
-// smoke run 200, each form five times): that many companies, contacts,
+// smoke run 200, each form five times; DAZE_BENCH_LIST_SECONDS, default 2,
+// the least time each form runs at each size): that many companies, contacts,
 // projects, protocols, employees and recorded days (two entries each), and
 // 1.8 times as many invoices. Each size fills a database of its own once
 // (dbtest::MigratedAndLoaded: triggers off, the kept totals rebuilt, then
@@ -650,6 +651,7 @@ int main(int argc, char** argv) {
   using namespace daze::bench;
   const std::vector<Form> all = forms();
   const std::vector<int> ns = sizes();
+  const double seconds = envCount("DAZE_BENCH_LIST_SECONDS", 2);
   for (int n : ns) {
     for (const Form& f : all) {
       const int rows = n * f.rows_per_ten / 10;
@@ -659,7 +661,7 @@ int main(int argc, char** argv) {
       if (smoke()) {
         b->Iterations(5);
       } else {
-        b->MinTime(2);
+        b->MinTime(seconds);
       }
     }
   }
