@@ -30,9 +30,9 @@
 // Before the first timed call of each form and size the answer must be 200
 // and its total (for invoices also the register's amount and open amount)
 // equal what a count over the filled tables gives, so the bench proves the
-// totals exact, the kept ones of the default pages included. A fill soft-
-// deletes every 500th row of each list, some of them search hits, and two
-// companies (one with its contact), so that the counts leave them out.
+// totals exact, the kept ones of the default pages included. The fill soft-
+// deletes every 500th row of each list, search hits among them, so that the
+// counts must leave them out (and a contact of a deleted company).
 //
 // Per form and size the p50 and p99 of one page of 50 with its total; after
 // the last size, per form, the growth of its p50 from the smallest size to
@@ -108,25 +108,27 @@ std::string id(const std::string& letter, int n) {
   return "overlay(md5('" + letter + "' || " + std::to_string(n) + ") placing '7' from 13)::uuid";
 }
 
-// Companies with their addressees and addresses; a contact person each, but
-// every tenth goes to company 1 and every hundredth-and-first to company 2.
-// Projects, a seventh of them open (half of those by their status, half
-// without one) and the rest done. Protocols in series of their project, every
-// tenth in the series of project 1 and every hundredth-and-first in that of
-// project 2. Employees (each with a staff person and an employment period);
-// recorded days, every tenth of employee 1 and the rest spread over 81 others
-// (W3 among them), two entries on each, a break between them. Invoices: every
-// fifth in project 1 (every tenth of those in sub-project A, every hundredth
-// -and-fifth in sub-project B, those ending in 5 incoming from contractor
-// C10), those ending in 1 in project 2 (every hundred-and-eleventh incoming
-// from contractor C1), every hundred-and-second in project 3, the rest in
-// projects 4 to 19; a third issued with a due date spread over a year, some
-// paid or canceled, a payment on every sixth, the rest open; each with
-// document, party, totals and two VAT groups. The ids of companies,
-// projects, employees, sub-projects, contractors and invoices carry the
-// version 7 the API asks of an id it is given, so that the forms and the busy
-// morning's writer can name them. The search words sit at the end of the searched text: every tenth row
-// carries the 10% word, every hundredth also the 1% word.
+// Rows numbered from 1. Companies with their addressees and addresses; a
+// contact person each, but those ending in 0 go to company 1 and those ending
+// in 01 to company 2. Projects, a seventh of them open (half of those by their
+// status, half without one) and the rest done. Protocols in series of their
+// project, those ending in 0 in the series of project 1 and those ending in
+// 01 in that of project 2. Employees (each with a staff person and an
+// employment period); recorded days, those ending in 0 of employee 1 and the
+// rest spread over 81 others (W3 among them), two entries on each, a break
+// between them. Invoices: those ending in 0 or 5 in project 1 (ending in 0 in
+// sub-project A, ending in 05 in sub-project B, ending in 5 incoming from
+// contractor C10), those ending in 1 in project 2 (ending in 11 incoming from
+// contractor C1), those ending in 02 in project 3, the rest in projects 4 to
+// 19; a third issued with a due date spread over a year, some paid or
+// canceled, a payment on every sixth, the rest open; each with document,
+// party, totals and two VAT groups. The ids of companies, projects,
+// employees, sub-projects, contractors and invoices carry the version 7 the
+// API asks of an id it is given, so that the forms and the busy morning's
+// writer can name them. The search words end the searched text: the rows
+// ending in 0 carry the 10% word, those ending in 00 also the 1% word. Every
+// 500th row of each list is soft-deleted (of the companies the 7th and 100th
+// of every 500, of the employees the 250th).
 std::string fill(int companies) {
   const std::string n = std::to_string(companies);
   const std::string inv = std::to_string(companies * 18 / 10);
