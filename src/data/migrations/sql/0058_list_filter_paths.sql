@@ -44,7 +44,28 @@ $$;
 CREATE TRIGGER project_status_list_tally AFTER INSERT OR UPDATE OF status_id, deleted_at OR DELETE ON project
   FOR EACH ROW EXECUTE FUNCTION project_status_list_tally_trg();
 
--- The rebuild of migration 0051 with the projects by status.
+-- The live protocols by status (kind "protocol_status", grp the status),
+-- kept as the projects by status are.
+-- +goose StatementBegin
+CREATE FUNCTION protocol_status_list_tally_trg() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF TG_OP = 'UPDATE' AND OLD.status = NEW.status AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL) THEN
+    RETURN NULL;
+  END IF;
+  IF TG_OP <> 'INSERT' AND OLD.deleted_at IS NULL THEN
+    INSERT INTO list_tally_delta (kind, grp, n) VALUES ('protocol_status', OLD.status, -1);
+  END IF;
+  IF TG_OP <> 'DELETE' AND NEW.deleted_at IS NULL THEN
+    INSERT INTO list_tally_delta (kind, grp, n) VALUES ('protocol_status', NEW.status, 1);
+  END IF;
+  RETURN NULL;
+END
+$$;
+-- +goose StatementEnd
+CREATE TRIGGER protocol_status_list_tally AFTER INSERT OR UPDATE OF status, deleted_at OR DELETE ON protocol
+  FOR EACH ROW EXECUTE FUNCTION protocol_status_list_tally_trg();
+
+-- The rebuild of migration 0051 with the projects and protocols by status.
 -- +goose StatementBegin
 CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE sql AS $$
   DELETE FROM list_tally_delta;
@@ -64,6 +85,9 @@ CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE sql AS $$
   FROM project WHERE deleted_at IS NULL
   GROUP BY 2, 3;
   INSERT INTO list_tally (kind, grp, n)
+  SELECT 'protocol_status', status, count(*) FROM protocol WHERE deleted_at IS NULL
+  GROUP BY 2;
+  INSERT INTO list_tally (kind, grp, n)
   SELECT 'time_day', COALESCE(employee_id::text, ''), count(*) FROM time_day WHERE deleted_at IS NULL
   GROUP BY 2;
   INSERT INTO list_tally (kind, grp, sub, day, n, amount_cents, open_cents)
@@ -79,14 +103,17 @@ CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE sql AS $$
 $$;
 -- +goose StatementEnd
 
+INSERT INTO list_tally (kind, grp, n)
+SELECT 'protocol_status', status, count(*) FROM protocol WHERE deleted_at IS NULL
+GROUP BY 2;
 INSERT INTO list_tally (kind, grp, sub, n)
 SELECT 'project_status', COALESCE(status_id, ''), CASE WHEN status_id IS NULL THEN 'none' ELSE '' END, count(*)
 FROM project WHERE deleted_at IS NULL
 GROUP BY 2, 3;
 
 -- +goose Down
-DELETE FROM list_tally WHERE kind = 'project_status';
-DELETE FROM list_tally_delta WHERE kind = 'project_status';
+DELETE FROM list_tally WHERE kind IN ('project_status', 'protocol_status');
+DELETE FROM list_tally_delta WHERE kind IN ('project_status', 'protocol_status');
 -- +goose StatementBegin
 CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE sql AS $$
   DELETE FROM list_tally_delta;
@@ -115,6 +142,8 @@ CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE sql AS $$
   GROUP BY p.grp, p.sub, p.day;
 $$;
 -- +goose StatementEnd
+DROP TRIGGER protocol_status_list_tally ON protocol;
+DROP FUNCTION protocol_status_list_tally_trg();
 DROP TRIGGER project_status_list_tally ON project;
 DROP FUNCTION project_status_list_tally_trg();
 DROP INDEX document_subject_search_idx;

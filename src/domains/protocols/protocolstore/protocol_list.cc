@@ -1,7 +1,8 @@
 // The protocol list's page and total: with a series, project or sub-project
 // or without a search the forms on the keys, with a search over all
 // protocols the forms over the search indexes, each planned per call;
-// without any filter the total comes from the kept totals. The page's ids
+// without any filter or with a status alone the total comes from the kept
+// totals. The page's ids
 // come first, then the view of those rows only.
 #include "domains/protocols/protocolstore/protocol_list.h"
 
@@ -28,8 +29,10 @@ Result<ProtocolRows> ListProtocolRows(const Context& ctx, dbx::DBTX& db, const s
     // A series' protocols (those of a project or sub-project through its
     // series) are few: the search tests each of them.
     DAZE_ASSIGN_OR_RETURN(ids, q.ListProtocolPageOnKey(ctx, walk));
-    if (!keyed && !p.Status) {
+    if (!keyed && !p.Q && !p.Status) {
       DAZE_ASSIGN_OR_RETURN(out.Total, tally::Count(ctx, db, tally::kProtocol));
+    } else if (!keyed && !p.Q) {
+      DAZE_ASSIGN_OR_RETURN(out.Total, tally::CountGroup(ctx, db, tally::kProtocolStatus, *p.Status));
     } else {
       DAZE_ASSIGN_OR_RETURN(out.Total, q.CountProtocolsOnKey(ctx, {.ProjectID = p.ProjectID,
                                                                    .SubProjectID = p.SubProjectID,

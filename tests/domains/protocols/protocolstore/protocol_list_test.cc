@@ -2,6 +2,7 @@
 // the forms on the keys and over the search indexes, the kept total) against
 // the statements ListProtocols and CountProtocols, over every filter and
 // their combinations.
+#include "data/tally/tally.h"
 #include "domains/protocols/protocolstore/fixture.h"
 #include "domains/protocols/protocolstore/protocol_list.h"
 
@@ -113,6 +114,43 @@ TEST_F(ProtocolListTest, StoreReadsGiveTheStatementsPagesAndTotals) {
   }
   EXPECT_EQ(checked, 5 * 5 * 10 * (4 + 5));
   EXPECT_GT(found, checked / 10);  // the grid finds rows, not only empty pages
+}
+
+// The totals of a status alone come from the kept totals: they follow
+// issues, reopenings, cancellations and deletions, the fold and a rebuild.
+TEST_F(ProtocolListTest, StatusTotalsFollowTheProtocolsStates) {
+  const std::string series = NewSeries(NewProject());
+  const std::string a = Add(series, 1, At(1), "A", std::nullopt, std::nullopt);
+  const std::string b = Add(series, 2, At(2), "B", std::nullopt, std::nullopt, "issued");
+  Add(series, 3, At(3), "C", std::nullopt, std::nullopt);
+  auto check = [&](const std::string& phase, int64_t open, int64_t issued) {
+    SCOPED_TRACE(phase);
+    for (const std::optional<std::string>& status : {std::optional<std::string>{}, std::optional<std::string>{"open"},
+                                                     std::optional<std::string>{"issued"},
+                                                     std::optional<std::string>{"canceled"}}) {
+      auto want = protocolsQ().CountProtocols(ctx_, {.Status = status});
+      auto got = protocolstore::ListProtocolRows(ctx_, protocolsQ().db(), {.Limit = 10, .Status = status});
+      ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
+      EXPECT_EQ(got->Total, *want) << status.value_or("-");
+    }
+    EXPECT_EQ(protocolstore::ListProtocolRows(ctx_, protocolsQ().db(), {.Limit = 10, .Status = "open"})->Total, open);
+    EXPECT_EQ(protocolstore::ListProtocolRows(ctx_, protocolsQ().db(), {.Limit = 10, .Status = "issued"})->Total,
+              issued);
+  };
+  check("created", 2, 1);
+  ASSERT_EQ(*protocolsQ().IssueProtocol(ctx_, {.ID = a, .UpdatedAt = At(4)}), 1);
+  check("one issued", 1, 2);
+  ASSERT_EQ(*protocolsQ().ReopenProtocol(ctx_, {.ID = b, .UpdatedAt = At(5)}), 1);
+  check("one reopened", 2, 1);
+  Exec("UPDATE protocol SET status = 'canceled' WHERE id = '" + a + "'");
+  check("one canceled", 2, 0);
+  ASSERT_FALSE(protocolsQ().DeleteProtocol(ctx_, {.ID = b, .DeletedAt = At(6)}));
+  check("one deleted", 1, 0);
+  auto folded = tally::Fold(ctx_, *pool_);
+  ASSERT_TRUE(folded.ok()) << folded.error().message();
+  check("folded", 1, 0);
+  ASSERT_FALSE(tally::Rebuild(ctx_, protocolsQ().db()));
+  check("rebuilt", 1, 0);
 }
 
 }  // namespace

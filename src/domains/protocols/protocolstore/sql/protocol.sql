@@ -86,9 +86,11 @@ LIMIT $1 OFFSET $2;
 -- over all protocols from the search indexes of the number, the location and
 -- the document's subject (protocol_list.cc picks the form). Ids given as
 -- text match the canonical text of a uuid only (canonical_uuids), as the
--- text comparisons of the named statements decide. Each is planned per call,
--- so that the filters not given fall away; the pages give ids, and
--- ListProtocolsByIDs reads the view of those rows only.
+-- text comparisons of the named statements decide. The *OnKey forms test a
+-- document's subject row by row (OFFSET 0 keeps the planner from reading
+-- every matching document first): they read few rows, or stop early. Each
+-- is planned per call, so that the filters not given fall away; the pages
+-- give ids, and ListProtocolsByIDs reads the view of those rows only.
 
 -- name: CountProtocolsOnKey :one
 -- plan: custom
@@ -105,7 +107,7 @@ WHERE pr.deleted_at IS NULL
   AND ($5::text IS NULL OR lower(COALESCE(pr.number, '')) LIKE lower($5::text)
        OR lower(COALESCE(pr.location, '')) LIKE lower($5::text)
        OR EXISTS (SELECT 1 FROM document d WHERE d.id = pr.document_id
-                  AND lower(COALESCE(d.subject, '')) LIKE lower($5::text)));
+                  AND lower(COALESCE(d.subject, '')) LIKE lower($5::text) OFFSET 0));
 
 -- name: ListProtocolPageOnKey :many
 -- plan: custom
@@ -123,7 +125,7 @@ WHERE pr.deleted_at IS NULL
   AND ($7::text IS NULL OR lower(COALESCE(pr.number, '')) LIKE lower($7::text)
        OR lower(COALESCE(pr.location, '')) LIKE lower($7::text)
        OR EXISTS (SELECT 1 FROM document d WHERE d.id = pr.document_id
-                  AND lower(COALESCE(d.subject, '')) LIKE lower($7::text)))
+                  AND lower(COALESCE(d.subject, '')) LIKE lower($7::text) OFFSET 0))
 ORDER BY pr.created_at DESC, pr.id
 LIMIT $1 OFFSET $2;
 
