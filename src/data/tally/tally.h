@@ -37,6 +37,10 @@ inline constexpr std::string_view kProject = "project";
 inline constexpr std::string_view kProtocol = "protocol";
 inline constexpr std::string_view kEmployee = "employee";
 inline constexpr std::string_view kTimeDay = "time_day";
+// Live projects grouped by status (grp the status id, sub "none" for none).
+inline constexpr std::string_view kProjectStatus = "project_status";
+// Live protocols grouped by status.
+inline constexpr std::string_view kProtocolStatus = "protocol_status";
 
 Result<int64_t> Count(const Context& ctx, dbx::DBTX& db, std::string_view kind);
 Result<int64_t> CountGroup(const Context& ctx, dbx::DBTX& db, std::string_view kind, std::string_view group);

@@ -52,6 +52,7 @@ Result<ProjectParticipantView> GetProjectParticipant(const Context& ctx, dbx::DB
 
 Result<int64_t> CountProjects(const Context& ctx, dbx::DBTX& db, const sql::CountProjectsParams& p) {
   if (!p.Q && !p.Open) return tally::Count(ctx, db, tally::kProject);
+  if (!p.Q) return sql::Queries(db).CountProjectsByOpenKept(ctx, {.Kind = std::string(tally::kProjectStatus), .Open = *p.Open});
   return sql::Queries(db).CountProjects(ctx, p);
 }
 

@@ -63,8 +63,9 @@ Result<int64_t> CountProjectParticipants(const Context& ctx, dbx::DBTX& db, cons
 // The live participant; ErrNoRows when there is none.
 Result<ProjectParticipantView> GetProjectParticipant(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
-// The live projects the list counts: with a search pattern or the open
-// filter from the table, without either from the totals the writes keep.
+// The live projects the list counts: with a search pattern from the table,
+// without one from the totals the writes keep (all, or those open or not by
+// their status).
 Result<int64_t> CountProjects(const Context& ctx, dbx::DBTX& db, const sql::CountProjectsParams& p);
 
 // The number of live projects the employee manages.

@@ -7,11 +7,11 @@
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "data/dbx/tx.h"
-#include "data/tally/tally.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/protocols/protocoldoc/view.h"
 #include "domains/protocols/protocolpeople/viewer.h"
+#include "domains/protocols/protocolstore/protocol_list.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
 
 namespace daze::protocolstore {
@@ -39,24 +39,16 @@ Result<ProtocolList> ProtocolService::ListProtocols(const Context& ctx, const Li
   const sql::Queries sq(q.db());
   std::optional<std::string> pattern;
   if (f.Q && !f.Q->empty()) pattern = "%" + *f.Q + "%";
-  auto page = sq.ListProtocols(ctx, {.Limit = f.Limit,
-                                     .Offset = f.Offset,
-                                     .ProjectID = f.ProjectID,
-                                     .SubProjectID = f.SubProjectID,
-                                     .SeriesID = f.SeriesID,
-                                     .Status = f.Status,
-                                     .Q = pattern});
-  if (!page.ok()) return page.error();
-  // Without a filter the kept totals answer.
-  const bool unfiltered = !f.ProjectID && !f.SubProjectID && !f.SeriesID && !f.Status && !pattern;
-  auto total = unfiltered ? tally::Count(ctx, q.db(), tally::kProtocol)
-                          : sq.CountProtocols(ctx, {.ProjectID = f.ProjectID,
-                                                    .SubProjectID = f.SubProjectID,
-                                                    .SeriesID = f.SeriesID,
-                                                    .Status = f.Status,
-                                                    .Q = pattern});
-  if (!total.ok()) return total.error();
-  ProtocolList out{.Total = *total};
+  auto rows = ListProtocolRows(ctx, q.db(), {.Limit = f.Limit,
+                                              .Offset = f.Offset,
+                                              .ProjectID = f.ProjectID,
+                                              .SubProjectID = f.SubProjectID,
+                                              .SeriesID = f.SeriesID,
+                                              .Status = f.Status,
+                                              .Q = pattern});
+  if (!rows.ok()) return rows.error();
+  std::vector<protocoldoc::sql::ProtocolView>* page = &rows->Rows;
+  ProtocolList out{.Total = rows->Total};
   if (page->empty()) return out;
 
   std::vector<std::string> documents, protocols;

@@ -146,11 +146,21 @@ Result<int64_t> CountTimeDays(const Context& ctx, dbx::DBTX& db, const sql::Coun
       return tally::CountGroup(ctx, db, tally::kTimeDay, arg.ViewerEmployeeID);
     }
   }
-  return sql::Queries(db).CountTimeDays(ctx, arg);
+  return sql::Queries(db).CountTimeDaysOnKey(ctx, {.ViewerSeesAll = arg.ViewerSeesAll,
+                                                    .ViewerEmployeeID = arg.ViewerEmployeeID,
+                                                    .EmployeeID = arg.EmployeeID,
+                                                    .FromDay = arg.FromDay,
+                                                    .ToDay = arg.ToDay});
 }
 
 Result<std::vector<TimeDay>> ListTimeDays(const Context& ctx, dbx::DBTX& db, const sql::ListTimeDaysParams& arg) {
-  return sql::Queries(db).ListTimeDays(ctx, arg);
+  return sql::Queries(db).ListTimeDaysOnKey(ctx, {.Limit = arg.Limit,
+                                                   .Offset = arg.Offset,
+                                                   .ViewerSeesAll = arg.ViewerSeesAll,
+                                                   .ViewerEmployeeID = arg.ViewerEmployeeID,
+                                                   .EmployeeID = arg.EmployeeID,
+                                                   .FromDay = arg.FromDay,
+                                                   .ToDay = arg.ToDay});
 }
 
 Result<std::vector<TimeDay>> ListOpenTimeDaysByEmployeeDays(const Context& ctx, dbx::DBTX& db,

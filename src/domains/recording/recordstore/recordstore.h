@@ -63,9 +63,12 @@ Error SoftDeleteTimeDays(const Context& ctx, dbx::DBTX& db, const sql::SoftDelet
 Error DeleteTimeDay(const Context& ctx, dbx::DBTX& db, const sql::DeleteTimeDayParams& arg);
 // 1 when the viewer may see the live day, else 0.
 Result<int64_t> CanViewTimeDay(const Context& ctx, dbx::DBTX& db, const sql::CanViewTimeDayParams& arg);
-// The number of live days ListTimeDays pages through.
+// The number of live days ListTimeDays pages through: without a period from
+// the kept totals, with one on the employee's key (the totals of the
+// statement CountTimeDays).
 Result<int64_t> CountTimeDays(const Context& ctx, dbx::DBTX& db, const sql::CountTimeDaysParams& arg);
-// A page of the live days the viewer sees, latest first.
+// A page of the live days the viewer sees, latest first, read on the
+// employee's key (the page of the statement ListTimeDays).
 Result<std::vector<TimeDay>> ListTimeDays(const Context& ctx, dbx::DBTX& db, const sql::ListTimeDaysParams& arg);
 // An employee's date ("YYYY-MM-DD").
 struct DayKey {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../../parties/partystore/parties.h"
+#include "data/tally/tally.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/projectstore/sql/queries.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
@@ -71,6 +72,61 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
   auto labels = projectQ().ListProjectLabels(ctx_, {p4, p2, ids::New()});
   ASSERT_TRUE(labels.ok()) << labels.error().message();
   EXPECT_EQ(labels->size(), 2u);
+}
+
+// The project list's total as the API reads it (from the totals kept by
+// status when there is no search) against the statement CountProjects, for
+// every search and open filter, while projects come, go, change status and
+// a status opens or closes.
+TEST_F(ProjectTest, StoreCountGivesTheStatementsTotalAsStatesChange) {
+  Exec("INSERT INTO lookup_group (code, name) VALUES ('project_status', 'Status') ON CONFLICT DO NOTHING");
+  Exec("INSERT INTO lookup_value (id, group_code, name, is_open) VALUES"
+       " ('st:run', 'project_status', 'Laufend', true), ('st:end', 'project_status', 'Fertig', false)");
+  const std::string a = NewProject("A-1", "Alpha", At(1), "st:run");
+  const std::string b = NewProject("B-2", "Bravo", At(2), "st:end");
+  const std::string c = NewProject("C-3", "Charlie", At(3));
+  NewProject("D-4", "Delta", At(4), "st:end");
+
+  auto check = [&](const std::string& phase, int64_t open, int64_t closed) {
+    SCOPED_TRACE(phase);
+    for (const std::optional<std::string>& q : {std::optional<std::string>{}, std::optional<std::string>{"%a%"},
+                                                std::optional<std::string>{"%X%"}, std::optional<std::string>{"%%"}}) {
+      for (std::optional<bool> o : {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
+        const projectstore::sql::CountProjectsParams p{.Q = q, .Open = o};
+        auto want = projectQ().CountProjects(ctx_, p);
+        auto got = projectstore::CountProjects(ctx_, projectQ().db(), p);
+        ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
+        EXPECT_EQ(*got, *want) << "q " << q.value_or("-") << ", open " << (o ? (*o ? "true" : "false") : "-");
+      }
+    }
+    EXPECT_EQ(projectstore::CountProjects(ctx_, projectQ().db(), {.Open = true}).value_or(-1), open);
+    EXPECT_EQ(projectstore::CountProjects(ctx_, projectQ().db(), {.Open = false}).value_or(-1), closed);
+  };
+  check("created", 2, 2);
+  ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = b, .DeletedAt = At(5)}));
+  check("a closed project deleted", 2, 1);
+  auto upsert = [&](const std::string& id, const std::string& number, std::optional<std::string> status) {
+    auto r = projectQ().UpsertProject(
+        ctx_, {.ID = id, .Number = number, .Name = "Echo", .StatusID = std::move(status), .CreatedAt = At(6),
+               .UpdatedAt = At(6)});
+    ASSERT_TRUE(r.ok()) << r.error().message();
+  };
+  upsert(a, "A-1", "st:end");
+  check("an open project closed", 1, 2);
+  upsert(c, "C-3", "st:run");
+  check("a project without status given an open one", 1, 2);
+  upsert(a, "A-1", std::nullopt);
+  check("a closed project's status taken away", 2, 1);
+  Exec("UPDATE lookup_value SET is_open = false WHERE id = 'st:run'");
+  check("an open status closed", 1, 2);
+  Exec("DELETE FROM project WHERE id = '" + c + "'");
+  check("a project removed", 1, 1);
+  auto folded = tally::Fold(ctx_, *pool_);
+  ASSERT_TRUE(folded.ok()) << folded.error().message();
+  EXPECT_GT(*folded, 0);
+  check("folded", 1, 1);
+  ASSERT_FALSE(tally::Rebuild(ctx_, projectQ().db()));
+  check("rebuilt", 1, 1);
 }
 
 TEST_F(ProjectTest, DeletedProjectFreesItsNumberAndIsNotWrittenAgain) {

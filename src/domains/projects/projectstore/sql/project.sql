@@ -175,6 +175,20 @@ WHERE p.deleted_at IS NULL
   AND ($1::text IS NULL OR lower(p.name) LIKE lower($1) OR lower(p.number) LIKE lower($1))
   AND ($2::boolean IS NULL OR coalesce(st.is_open, true) = $2);
 
+-- name: CountProjectsByOpenKept :one
+-- params: Kind text, Open boolean
+-- returns: Count bigint
+-- The live projects open or not (CountProjects without a search) from the
+-- totals the writes keep by status (kind Kind, migration 0058): a project
+-- without status ("none") is open, one with a status as its status says,
+-- read in the same snapshot as the totals.
+SELECT COALESCE(sum(x.n), 0)::bigint
+FROM (SELECT grp, sub, n FROM list_tally WHERE kind = $1
+      UNION ALL
+      SELECT grp, sub, n FROM list_tally_delta WHERE kind = $1) x
+LEFT JOIN lookup_value st ON st.id = x.grp AND x.sub <> 'none'
+WHERE CASE WHEN x.sub = 'none' THEN true ELSE COALESCE(st.is_open, true) END = $2;
+
 -- name: CountProjectReferences :one
 -- params: ProjectID uuid
 -- returns: Count integer

@@ -79,6 +79,97 @@ WHERE v.deleted_at IS NULL
 ORDER BY v.created_at DESC, v.id
 LIMIT $1 OFFSET $2;
 
+-- The same rows and totals as ListProtocols and CountProtocols, read on the
+-- keys (migration 0058). The *OnKey forms read the protocols of a series,
+-- of the series of a project or sub-project, or of a status, newest first,
+-- and test the search on each; the *Matching forms read a search's matches
+-- over all protocols from the search indexes of the number, the location and
+-- the document's subject (protocol_list.cc picks the form). Ids given as
+-- text match the canonical text of a uuid only (canonical_uuids), as the
+-- text comparisons of the named statements decide. The *OnKey forms test a
+-- document's subject row by row (OFFSET 0 keeps the planner from reading
+-- every matching document first): they read few rows, or stop early. Each
+-- is planned per call, so that the filters not given fall away; the pages
+-- give ids, and ListProtocolsByIDs reads the view of those rows only.
+
+-- name: CountProtocolsOnKey :one
+-- plan: custom
+-- params: ProjectID text?, SubProjectID text?, SeriesID text?, Status text?, Q text?
+-- returns: Count bigint
+SELECT count(*) FROM protocol pr
+WHERE pr.deleted_at IS NULL
+  AND ($1::text IS NULL OR pr.series_id = ANY (ARRAY(
+        SELECT s.id FROM protocol_series s WHERE s.project_id = ANY (canonical_uuids(ARRAY[$1::text])))))
+  AND ($2::text IS NULL OR pr.series_id = ANY (ARRAY(
+        SELECT s.id FROM protocol_series s WHERE s.sub_project_id = ANY (canonical_uuids(ARRAY[$2::text])))))
+  AND ($3::text IS NULL OR pr.series_id = ANY (canonical_uuids(ARRAY[$3::text])))
+  AND ($4::text IS NULL OR pr.status = $4::text)
+  AND ($5::text IS NULL OR lower(COALESCE(pr.number, '')) LIKE lower($5::text)
+       OR lower(COALESCE(pr.location, '')) LIKE lower($5::text)
+       OR EXISTS (SELECT 1 FROM document d WHERE d.id = pr.document_id
+                  AND lower(COALESCE(d.subject, '')) LIKE lower($5::text) OFFSET 0));
+
+-- name: ListProtocolPageOnKey :many
+-- plan: custom
+-- params: Limit integer, Offset integer, ProjectID text?, SubProjectID text?, SeriesID text?,
+--   Status text?, Q text?
+-- returns: ID uuid
+SELECT pr.id FROM protocol pr
+WHERE pr.deleted_at IS NULL
+  AND ($3::text IS NULL OR pr.series_id = ANY (ARRAY(
+        SELECT s.id FROM protocol_series s WHERE s.project_id = ANY (canonical_uuids(ARRAY[$3::text])))))
+  AND ($4::text IS NULL OR pr.series_id = ANY (ARRAY(
+        SELECT s.id FROM protocol_series s WHERE s.sub_project_id = ANY (canonical_uuids(ARRAY[$4::text])))))
+  AND ($5::text IS NULL OR pr.series_id = ANY (canonical_uuids(ARRAY[$5::text])))
+  AND ($6::text IS NULL OR pr.status = $6::text)
+  AND ($7::text IS NULL OR lower(COALESCE(pr.number, '')) LIKE lower($7::text)
+       OR lower(COALESCE(pr.location, '')) LIKE lower($7::text)
+       OR EXISTS (SELECT 1 FROM document d WHERE d.id = pr.document_id
+                  AND lower(COALESCE(d.subject, '')) LIKE lower($7::text) OFFSET 0))
+ORDER BY pr.created_at DESC, pr.id
+LIMIT $1 OFFSET $2;
+
+-- name: CountProtocolsMatching :one
+-- plan: custom
+-- params: Status text?, Q text
+-- returns: Count bigint
+WITH m AS (
+  SELECT x.id, x.status, x.created_at FROM protocol x
+  WHERE x.deleted_at IS NULL AND lower(COALESCE(x.number, '')) LIKE lower($2::text)
+  UNION
+  SELECT x.id, x.status, x.created_at FROM protocol x
+  WHERE x.deleted_at IS NULL AND lower(COALESCE(x.location, '')) LIKE lower($2::text)
+  UNION
+  SELECT x.id, x.status, x.created_at FROM protocol x
+  WHERE x.deleted_at IS NULL AND x.document_id = ANY (ARRAY(
+    SELECT d.id FROM document d WHERE lower(COALESCE(d.subject, '')) LIKE lower($2::text))))
+SELECT count(*) FROM m WHERE ($1::text IS NULL OR m.status = $1::text);
+
+-- name: ListProtocolPageMatching :many
+-- plan: custom
+-- params: Limit integer, Offset integer, Status text?, Q text
+-- returns: ID uuid
+WITH m AS (
+  SELECT x.id, x.status, x.created_at FROM protocol x
+  WHERE x.deleted_at IS NULL AND lower(COALESCE(x.number, '')) LIKE lower($4::text)
+  UNION
+  SELECT x.id, x.status, x.created_at FROM protocol x
+  WHERE x.deleted_at IS NULL AND lower(COALESCE(x.location, '')) LIKE lower($4::text)
+  UNION
+  SELECT x.id, x.status, x.created_at FROM protocol x
+  WHERE x.deleted_at IS NULL AND x.document_id = ANY (ARRAY(
+    SELECT d.id FROM document d WHERE lower(COALESCE(d.subject, '')) LIKE lower($4::text))))
+SELECT m.id FROM m WHERE ($3::text IS NULL OR m.status = $3::text)
+ORDER BY m.created_at DESC, m.id
+LIMIT $1 OFFSET $2;
+
+-- name: ListProtocolsByIDs :many
+-- params: Ids uuid[]
+-- returns: ProtocolView
+-- In the order of the ids.
+SELECT * FROM protocol_view WHERE id = ANY($1::uuid[])
+ORDER BY array_position($1::uuid[], id);
+
 -- name: ListProtocolItemCounts :many
 -- params: ProtocolIds text[]
 -- returns: ProtocolID uuid, ItemCount bigint

@@ -159,6 +159,38 @@ WHERE deleted_at IS NULL
 ORDER BY day DESC, employee_id, id
 LIMIT $1 OFFSET $2;
 
+-- The same totals and pages as CountTimeDays and ListTimeDays, with the
+-- employee ids compared on the key: a text that is the canonical text of a
+-- uuid matches that uuid, any other text nothing (canonical_uuids), as the
+-- text comparison above decides. One employee's days in a period are then
+-- read from time_day_employee_day_idx, not from all days of the period.
+
+-- name: CountTimeDaysOnKey :one
+-- plan: custom
+-- params: ViewerSeesAll bigint, ViewerEmployeeID text, EmployeeID text?,
+--   FromDay date?, ToDay date?
+-- returns: Count bigint
+SELECT count(*) FROM time_day
+WHERE deleted_at IS NULL
+  AND ($1::bigint = 1 OR employee_id = ANY (canonical_uuids(ARRAY[$2::text])))
+  AND ($3::text IS NULL OR employee_id = ANY (canonical_uuids(ARRAY[$3::text])))
+  AND ($4::date IS NULL OR day >= $4::date)
+  AND ($5::date IS NULL OR day <= $5::date);
+
+-- name: ListTimeDaysOnKey :many
+-- plan: custom
+-- params: Limit integer, Offset integer, ViewerSeesAll bigint,
+--   ViewerEmployeeID text, EmployeeID text?, FromDay date?, ToDay date?
+-- returns: TimeDay
+SELECT * FROM time_day
+WHERE deleted_at IS NULL
+  AND ($3::bigint = 1 OR employee_id = ANY (canonical_uuids(ARRAY[$4::text])))
+  AND ($5::text IS NULL OR employee_id = ANY (canonical_uuids(ARRAY[$5::text])))
+  AND ($6::date IS NULL OR day >= $6::date)
+  AND ($7::date IS NULL OR day <= $7::date)
+ORDER BY day DESC, employee_id, id
+LIMIT $1 OFFSET $2;
+
 -- name: ListOpenTimeDaysByEmployeeDays :many
 -- params: Pairs text
 -- returns: TimeDay
