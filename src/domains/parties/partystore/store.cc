@@ -79,7 +79,8 @@ Result<std::vector<CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db
 
 Result<std::vector<ContactView>> ListCompanyContacts(const Context& ctx, dbx::DBTX& db,
                                                      const sql::ListContactsByCompanyParams& p) {
-  return sql::Queries(db).ListContactsByCompany(ctx, p);
+  return sql::Queries(db).ListContactsByCompanyPage(
+      ctx, {.CompanyID = p.CompanyID, .Limit = p.Limit, .Offset = p.Offset});
 }
 
 Result<int64_t> CountCompanyContacts(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& company_id) {

@@ -64,7 +64,8 @@ Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db, const 
 Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p);
 Result<std::vector<CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
                                                const partyrecords::sql::ListCompaniesParams& p);
-// A page of the company's live contacts, and how many it has.
+// A page of the company's live contacts (the page of ListContactsByCompany,
+// cut before it is joined), and how many it has.
 Result<std::vector<ContactView>> ListCompanyContacts(const Context& ctx, dbx::DBTX& db,
                                                      const sql::ListContactsByCompanyParams& p);
 Result<int64_t> CountCompanyContacts(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& company_id);

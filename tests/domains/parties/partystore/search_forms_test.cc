@@ -4,7 +4,8 @@
 // window and kind of row (deleted companies and contacts, the contacts of a
 // deleted company, staff persons without a company, names missing, a
 // contact that matches by its own name and by its company's, two companies
-// of one addressee).
+// of one addressee), and a company's contacts page likewise.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ class SearchForms : public PartiesTest {
  protected:
   void SetUp() override {
     PartiesTest::SetUp();
-    const std::string holz = NewCompany("Holz Gruber");
+    holz = NewCompany("Holz Gruber");
     NewContact(holz, "Anna", "Huber");
     NewContact(holz, "Bernd", "Gruber");  // by its own name and its company's
     NewContact(holz, std::nullopt, "Gruberova");
@@ -25,16 +26,16 @@ class SearchForms : public PartiesTest {
     const std::string gone_contact = NewContact(holz, "Clara", "Gruber");
     ASSERT_FALSE(partyQ().DeleteContact(ctx_, {.ID = gone_contact, .DeletedAt = At(5)}));
 
-    const std::string dach = NewCompany("Dach Gruber");  // deleted with its live contacts
+    dach = NewCompany("Dach Gruber");  // deleted with its live contacts
     NewContact(dach, "Eva", "Huber");
     NewContact(dach, "Franz", "Meier");
     ASSERT_TRUE(partyQ().SoftDeleteCompany(ctx_, {.ID = dach, .DeletedAt = At(6)}).ok());
 
-    const std::string bau = NewCompany("BAU HUBER 100% Meier");
+    bau = NewCompany("BAU HUBER 100% Meier");
     NewContact(bau, "Gerda", "Under_Score");
     NewContact(bau, "Hans", "Back\\slash");
     NewContact(bau, "Anna", "Huber");  // ties with the first Anna Huber, by id
-    NewCompany("glas_werk");
+    empty = NewCompany("glas_werk");
     NewCompany(std::nullopt);
     NewCompany("Maler Huber");
     // A second live company of Maler Huber's addressee.
@@ -53,6 +54,8 @@ class SearchForms : public PartiesTest {
         ctx_, {.ID = ids::New(), .FirstName = "Karl", .LastName = "Gruber", .CreatedAt = At(0), .UpdatedAt = At(0)});
     ASSERT_TRUE(staff.ok()) << staff.error().message();
   }
+
+  std::string holz, dach, bau, empty;
 };
 
 // The patterns as the API builds them ("%" + text + "%"), the LIKE
@@ -127,6 +130,26 @@ TEST_F(SearchForms, TheContactsFirstPagesMatchTheNamedStatement) {
     EXPECT_EQ(IDsOf(*page), IDsOf(*named));
   }
   EXPECT_EQ(partyQ().ListContactsPage(ctx_, {.Limit = 50, .Offset = 0}).value().size(), 8U);
+}
+
+TEST_F(SearchForms, ACompanysContactsMatchTheNamedStatement) {
+  // Dach Gruber is deleted with two live contacts: no page, still counted.
+  for (const std::optional<std::string>& company : {std::optional(holz), std::optional(dach), std::optional(bau),
+                                                    std::optional(empty), std::optional(ids::New()),
+                                                    std::optional<std::string>()}) {
+    SCOPED_TRACE(company.value_or("null"));
+    for (const Window& w : kWindows) {
+      SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
+      auto named = partyQ().ListContactsByCompany(ctx_, {.CompanyID = company, .Limit = w.limit, .Offset = w.offset});
+      auto page = partyQ().ListContactsByCompanyPage(ctx_, {.CompanyID = company, .Limit = w.limit, .Offset = w.offset});
+      ASSERT_TRUE(named.ok()) << named.error().message();
+      ASSERT_TRUE(page.ok()) << page.error().message();
+      EXPECT_EQ(IDsOf(*page), IDsOf(*named));
+    }
+  }
+  EXPECT_EQ(partyQ().ListContactsByCompanyPage(ctx_, {.CompanyID = holz, .Limit = 50, .Offset = 0}).value().size(), 4U);
+  EXPECT_EQ(partyQ().ListContactsByCompanyPage(ctx_, {.CompanyID = dach, .Limit = 50, .Offset = 0}).value().size(), 0U);
+  EXPECT_EQ(partyQ().CountContactsByCompany(ctx_, dach).value_or(-1), 2);
 }
 
 }  // namespace

@@ -136,6 +136,24 @@ WHERE company_id = $1 AND deleted_at IS NULL AND company_deleted_at IS NULL
 ORDER BY last_name, first_name, id
 LIMIT $2 OFFSET $3;
 
+-- name: ListContactsByCompanyPage :many
+-- params: CompanyID uuid?, Limit integer, Offset integer
+-- returns: ContactView
+-- The rows of ListContactsByCompany in the same order: the page cut from
+-- contact_live_company_order_idx (nothing while the company is deleted)
+-- before its rows are joined to the view, so that a company with many
+-- contacts costs a page too.
+WITH p AS (
+  SELECT ct.id, ct.last_name, ct.first_name
+  FROM contact ct
+  WHERE ct.company_id = $1 AND ct.deleted_at IS NULL
+    AND EXISTS (SELECT 1 FROM company co WHERE co.id = $1 AND co.deleted_at IS NULL)
+  ORDER BY ct.last_name, ct.first_name, ct.id
+  LIMIT $2 OFFSET $3
+)
+SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
+ORDER BY p.last_name, p.first_name, p.id;
+
 -- name: CountContactsByCompany :one
 -- params: CompanyID uuid?
 -- returns: Count bigint
