@@ -91,6 +91,12 @@ TEST_F(ListReads, ASearchReadsTheRowsItMatches) {
     EXPECT_LE(read(sql::CatalogStatements(), "ListContactsMatching",
                    {TextParam("50"), TextParam("0"), contact_text}, table), 10);
   }
+  // A text that a quarter of the names match: the companies of those names,
+  // looked up one by one, and not the whole table joined to them.
+  const dbx::Param broad = TextParam("%glas%");
+  EXPECT_LE(read(sql::CatalogStatements(), "CountCompaniesMatching", {broad}, "company"), 5000);
+  EXPECT_LE(read(sql::CatalogStatements(), "CountContactsMatching", {broad}, "contact"), 5000);
+  EXPECT_LE(read(sql::CatalogStatements(), "CountContactsMatching", {broad}, "company"), 5000);
   EXPECT_EQ(sql::Queries(*db_.pool).CountCompaniesMatching(Context::Background(), "%dach 12345%").value_or(-1), 1);
   EXPECT_EQ(sql::Queries(*db_.pool).CountContactsMatching(Context::Background(), "%huber 12345%").value_or(-1), 1);
 }
