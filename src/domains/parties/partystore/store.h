@@ -60,7 +60,8 @@ Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db, const 
 // A page of the live contacts of live companies, and of the live companies:
 // for a search pattern the matching ones, gathered from the rows it matches
 // as the counts above (the pages of ListContacts and ListCompanies), without
-// one the page statements kept planned on the connection.
+// one a page cut before it is joined (contacts) or the page statement of the
+// party records (companies).
 Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p);
 Result<std::vector<CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
                                                const partyrecords::sql::ListCompaniesParams& p);

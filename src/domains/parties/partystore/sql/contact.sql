@@ -36,8 +36,9 @@ LIMIT $1 OFFSET $2;
 -- page is cut from contact_live_name_order_idx (the live contacts of
 -- companies in the list's order, those of deleted companies left out through
 -- company_deleted_idx) before anything is joined, so that the view's joins
--- are planned and started for the page's rows only; the same statement every
--- call, so that the connection keeps its plan.
+-- are planned and started for the page's rows only (no Memoize sized for
+-- the estimate of the whole join). PostgreSQL plans it for the values of
+-- each call: a plan for any LIMIT assumes a tenth of the rows.
 WITH p AS (
   SELECT ct.id, ct.last_name, ct.first_name
   FROM contact ct
