@@ -142,8 +142,9 @@ LIMIT $2 OFFSET $3;
 -- returns: ContactView
 -- The rows of ListContactsByCompany in the same order: the page cut from
 -- contact_live_company_order_idx (nothing while the company is deleted)
--- before its rows are joined to the view, so that a company with many
--- contacts costs a page too.
+-- before its rows are joined to the view, so that a late page of a company
+-- with many contacts costs a page too (ListContactsByCompany joins every row
+-- it skips).
 WITH p AS (
   SELECT ct.id, ct.last_name, ct.first_name
   FROM contact ct
