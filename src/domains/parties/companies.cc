@@ -92,7 +92,7 @@ apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesReques
   using Params = partyrecords::sql::ListCompaniesParams;
   return frame::textFilteredList<apigen::ListCompanies200JSONResponse, Params>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
-      [this](const Context& c, const Params& p) { return partyrecords::ListCompanies(c, *srv_.DB, p); },
+      [this](const Context& c, const Params& p) { return partystore::ListCompanies(c, *srv_.DB, p); },
       [this](const Context& c, const std::optional<std::string>& q) { return partystore::CountCompanies(c, *srv_.DB, q); },
       companyToAPI);
 }

@@ -22,12 +22,12 @@ Result<ContactView> WriteContact(const Context& ctx, dbx::DBTX& db, const sql::U
 
 Result<int64_t> CountCompanies(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& pattern) {
   if (!pattern) return tally::Count(ctx, db, tally::kCompany);
-  return sql::Queries(db).CountCompanies(ctx, pattern);
+  return sql::Queries(db).CountCompaniesMatching(ctx, *pattern);
 }
 
 Result<int64_t> CountContacts(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& pattern) {
   if (!pattern) return tally::Count(ctx, db, tally::kContact);
-  return sql::Queries(db).CountContacts(ctx, pattern);
+  return sql::Queries(db).CountContactsMatching(ctx, *pattern);
 }
 
 Result<bool> LegalNameTaken(const Context& ctx, dbx::DBTX& db, const std::string& key,
@@ -68,12 +68,19 @@ Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db,
 Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p) {
   const sql::Queries q(db);
   if (!p.Q) return q.ListContactsPage(ctx, {.Limit = p.Limit, .Offset = p.Offset});
-  return q.ListContacts(ctx, p);
+  return q.ListContactsMatching(ctx, {.Limit = p.Limit, .Offset = p.Offset, .Q = *p.Q});
+}
+
+Result<std::vector<CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
+                                               const partyrecords::sql::ListCompaniesParams& p) {
+  if (!p.Q) return partyrecords::ListCompanies(ctx, db, p);
+  return sql::Queries(db).ListCompaniesMatching(ctx, {.Limit = p.Limit, .Offset = p.Offset, .Q = *p.Q});
 }
 
 Result<std::vector<ContactView>> ListCompanyContacts(const Context& ctx, dbx::DBTX& db,
                                                      const sql::ListContactsByCompanyParams& p) {
-  return sql::Queries(db).ListContactsByCompany(ctx, p);
+  return sql::Queries(db).ListContactsByCompanyPage(
+      ctx, {.CompanyID = p.CompanyID, .Limit = p.Limit, .Offset = p.Offset});
 }
 
 Result<int64_t> CountCompanyContacts(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& company_id) {

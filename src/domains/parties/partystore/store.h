@@ -35,8 +35,10 @@ Result<CompanyView> WriteCompany(const Context& ctx, dbx::DBTX& db, const sql::U
 Result<ContactView> WriteContact(const Context& ctx, dbx::DBTX& db, const sql::UpsertContactParams& p);
 
 // The live companies, and the live contacts of live companies, that the
-// lists count: for a search pattern (a LIKE pattern) from the tables, without
-// one from the totals the writes keep.
+// lists count: for a search pattern (a LIKE pattern) from the rows it
+// matches, found by the names' trigram indexes (CountCompanies and
+// CountContacts give the same counts), without one from the totals the
+// writes keep.
 Result<int64_t> CountCompanies(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& pattern);
 Result<int64_t> CountContacts(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& pattern);
 
@@ -55,11 +57,16 @@ Result<std::string> LockCompany(const Context& ctx, dbx::DBTX& db, const std::st
 Result<int32_t> CountCompanyReferences(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& company_id);
 Result<std::string> LockContact(const Context& ctx, dbx::DBTX& db, const std::string& id);
 Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& contact_id);
-// A page of the live contacts of live companies: for a search pattern the
-// matching ones, without one the page statement kept planned on the
-// connection.
+// A page of the live contacts of live companies, and of the live companies:
+// for a search pattern the matching ones, gathered from the rows it matches
+// as the counts above (the pages of ListContacts and ListCompanies), without
+// one a page cut before it is joined (contacts) or the page statement of the
+// party records (companies).
 Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p);
-// A page of the company's live contacts, and how many it has.
+Result<std::vector<CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
+                                               const partyrecords::sql::ListCompaniesParams& p);
+// A page of the company's live contacts (the page of ListContactsByCompany,
+// cut before it is joined), and how many it has.
 Result<std::vector<ContactView>> ListCompanyContacts(const Context& ctx, dbx::DBTX& db,
                                                      const sql::ListContactsByCompanyParams& p);
 Result<int64_t> CountCompanyContacts(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& company_id);

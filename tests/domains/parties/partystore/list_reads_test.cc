@@ -1,7 +1,8 @@
 // What the company and contact lists read over 20,000 companies with a
-// contact each: the first page reads the rows of that page, and a count
+// contact each: the first page reads the rows of that page, a count
 // without a search text reads no names (and, for the contacts, only the
-// deleted companies).
+// deleted companies), and a searched page and its count read the rows the
+// text matches.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -66,6 +67,38 @@ TEST_F(ListReads, TheFirstContactPageReadsItsOwnContacts) {
   EXPECT_LE(read(sql::CatalogStatements(), "CountContacts", {kNull}, "company"), 200);
   EXPECT_EQ(sql::Queries(*db_.pool).CountContacts(Context::Background(), std::nullopt).value_or(-1), 19800);
   EXPECT_EQ(sql::Queries(*db_.pool).CountContacts(Context::Background(), "%huber 12345%").value_or(-1), 1);
+}
+
+TEST_F(ListReads, TheContactsFirstPageJoinsOnlyItsOwnRows) {
+  const std::vector<dbx::Param> first = {TextParam("50"), TextParam("0")};
+  EXPECT_LE(read(sql::CatalogStatements(), "ListContactsPage", first, "contact"), 110);
+  EXPECT_LE(read(sql::CatalogStatements(), "ListContactsPage", first, "company"), 60);
+  EXPECT_LE(read(sql::CatalogStatements(), "ListContactsPage", first, "addressee"), 60);
+}
+
+TEST_F(ListReads, ASearchReadsTheRowsItMatches) {
+  const dbx::Param company_text = TextParam("%dach 12345%");
+  const dbx::Param contact_text = TextParam("%huber 12345%");
+  for (std::string_view table : {"addressee", "company"}) {
+    SCOPED_TRACE(table);
+    EXPECT_LE(read(sql::CatalogStatements(), "CountCompaniesMatching", {company_text}, table), 5);
+    EXPECT_LE(read(sql::CatalogStatements(), "ListCompaniesMatching",
+                   {TextParam("50"), TextParam("0"), company_text}, table), 10);
+  }
+  for (std::string_view table : {"contact", "company", "addressee"}) {
+    SCOPED_TRACE(table);
+    EXPECT_LE(read(sql::CatalogStatements(), "CountContactsMatching", {contact_text}, table), 5);
+    EXPECT_LE(read(sql::CatalogStatements(), "ListContactsMatching",
+                   {TextParam("50"), TextParam("0"), contact_text}, table), 10);
+  }
+  // A text that a quarter of the names match: the companies of those names,
+  // looked up one by one, and not the whole table joined to them.
+  const dbx::Param broad = TextParam("%glas%");
+  EXPECT_LE(read(sql::CatalogStatements(), "CountCompaniesMatching", {broad}, "company"), 5000);
+  EXPECT_LE(read(sql::CatalogStatements(), "CountContactsMatching", {broad}, "contact"), 5000);
+  EXPECT_LE(read(sql::CatalogStatements(), "CountContactsMatching", {broad}, "company"), 5000);
+  EXPECT_EQ(sql::Queries(*db_.pool).CountCompaniesMatching(Context::Background(), "%dach 12345%").value_or(-1), 1);
+  EXPECT_EQ(sql::Queries(*db_.pool).CountContactsMatching(Context::Background(), "%huber 12345%").value_or(-1), 1);
 }
 
 }  // namespace

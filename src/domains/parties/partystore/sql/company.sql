@@ -23,6 +23,40 @@ WHERE c.deleted_at IS NULL
   AND ($1::text IS NULL OR EXISTS (SELECT 1 FROM addressee a
                                    WHERE a.id = c.addressee_id AND lower(a.name) LIKE lower($1)));
 
+-- name: CountCompaniesMatching :one
+-- params: Q text
+-- returns: Count bigint
+-- CountCompanies for a search text, counted from the rows that match: the
+-- addressees whose name matches (addressee_name_trgm_idx), each with its live
+-- companies (company_live_addressee_idx; the lateral's OFFSET keeps the join
+-- from becoming a hash join over every company). One shape for every text,
+-- so that the connection keeps its plan.
+SELECT count(*)
+FROM addressee a
+CROSS JOIN LATERAL (SELECT 1 FROM company c
+                    WHERE c.addressee_id = a.id AND c.deleted_at IS NULL OFFSET 0) c
+WHERE lower(a.name) LIKE lower($1);
+
+-- name: ListCompaniesMatching :many
+-- params: Limit integer, Offset integer, Q text
+-- returns: CompanyView
+-- The page of ListCompanies for a search text (the same rows in the same
+-- order), from the same matching rows as CountCompaniesMatching: they are
+-- gathered first (MATERIALIZED, so that no walk along the name order steps
+-- over the rows that do not match), sorted, cut to the page, and only the
+-- page's rows are joined to the view.
+WITH m AS MATERIALIZED (
+  SELECT c.id, a.name
+  FROM addressee a
+  CROSS JOIN LATERAL (SELECT c.id FROM company c
+                      WHERE c.addressee_id = a.id AND c.deleted_at IS NULL OFFSET 0) c
+  WHERE lower(a.name) LIKE lower($3)
+), p AS (
+  SELECT id, name FROM m ORDER BY name NULLS LAST, id LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM p JOIN company_view v ON v.id = p.id
+ORDER BY p.name NULLS LAST, p.id;
+
 -- name: UpsertCompany :one
 -- params: ID uuid, AddresseeID uuid, ContactDetailsID uuid?, TradeID text?,
 --   Profession text?, ContactNote text?, LegalNameKey text?,

@@ -32,14 +32,23 @@ LIMIT $1 OFFSET $2;
 -- name: ListContactsPage :many
 -- params: Limit integer, Offset integer
 -- returns: ContactView
--- The rows of ListContacts without a search text, in the same order (from
--- contact_name_idx): the same statement every call, so that the connection
--- keeps its plan once PostgreSQL judges it no worse than one planned for the
--- values.
-SELECT * FROM contact_view
-WHERE deleted_at IS NULL AND company_deleted_at IS NULL
-ORDER BY last_name, first_name, id
-LIMIT $1 OFFSET $2;
+-- The rows of ListContacts without a search text, in the same order: the
+-- page is cut from contact_live_name_order_idx (the live contacts of
+-- companies in the list's order, those of deleted companies left out through
+-- company_deleted_idx) before anything is joined, so that the view's joins
+-- are planned and started for the page's rows only (no Memoize sized for
+-- the estimate of the whole join). PostgreSQL plans it for the values of
+-- each call: a plan for any LIMIT assumes a tenth of the rows.
+WITH p AS (
+  SELECT ct.id, ct.last_name, ct.first_name
+  FROM contact ct
+  WHERE ct.deleted_at IS NULL AND ct.company_id IS NOT NULL
+    AND NOT EXISTS (SELECT 1 FROM company co WHERE co.id = ct.company_id AND co.deleted_at IS NOT NULL)
+  ORDER BY ct.last_name, ct.first_name, ct.id
+  LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
+ORDER BY p.last_name, p.first_name, p.id;
 
 -- name: CountContacts :one
 -- plan: custom
@@ -64,6 +73,62 @@ SELECT CASE WHEN $1::text IS NULL
                OR lower(a.name) LIKE lower($1)))
 END;
 
+-- The live contacts of live companies that a search text matches, from the
+-- rows that match: those whose own last or first name matches (the trigram
+-- indexes of migration 57), and the contacts of the companies whose name
+-- matches (addressee_name_trgm_idx, then company_live_addressee_idx and
+-- contact_live_company_idx; the lateral's OFFSET keeps each step a lookup
+-- rather than a hash join over the table) that their own names do not match,
+-- so that no contact comes twice. One shape for every text, so that the
+-- connection keeps its plan.
+-- name: CountContactsMatching :one
+-- params: Q text
+-- returns: Count bigint
+-- CountContacts for a search text.
+SELECT count(*) FROM (
+  SELECT ct.id
+  FROM contact ct
+  WHERE ct.deleted_at IS NULL AND ct.company_id IS NOT NULL
+    AND (lower(ct.last_name) LIKE lower($1) OR lower(ct.first_name) LIKE lower($1))
+    AND NOT EXISTS (SELECT 1 FROM company co WHERE co.id = ct.company_id AND co.deleted_at IS NOT NULL)
+  UNION ALL
+  SELECT k.id
+  FROM addressee a
+  CROSS JOIN LATERAL (
+    SELECT ct.id FROM company co JOIN contact ct ON ct.company_id = co.id
+    WHERE co.addressee_id = a.id AND co.deleted_at IS NULL AND ct.deleted_at IS NULL
+      AND (lower(ct.last_name) LIKE lower($1) OR lower(ct.first_name) LIKE lower($1)) IS NOT TRUE
+    OFFSET 0) k
+  WHERE lower(a.name) LIKE lower($1)
+) m;
+
+-- name: ListContactsMatching :many
+-- params: Limit integer, Offset integer, Q text
+-- returns: ContactView
+-- The page of ListContacts for a search text (the same rows in the same
+-- order) from the rows CountContactsMatching counts: sorted and cut to the
+-- page before the page's rows are joined to the view.
+WITH m AS MATERIALIZED (
+  SELECT ct.id, ct.last_name, ct.first_name
+  FROM contact ct
+  WHERE ct.deleted_at IS NULL AND ct.company_id IS NOT NULL
+    AND (lower(ct.last_name) LIKE lower($3) OR lower(ct.first_name) LIKE lower($3))
+    AND NOT EXISTS (SELECT 1 FROM company co WHERE co.id = ct.company_id AND co.deleted_at IS NOT NULL)
+  UNION ALL
+  SELECT k.id, k.last_name, k.first_name
+  FROM addressee a
+  CROSS JOIN LATERAL (
+    SELECT ct.id, ct.last_name, ct.first_name FROM company co JOIN contact ct ON ct.company_id = co.id
+    WHERE co.addressee_id = a.id AND co.deleted_at IS NULL AND ct.deleted_at IS NULL
+      AND (lower(ct.last_name) LIKE lower($3) OR lower(ct.first_name) LIKE lower($3)) IS NOT TRUE
+    OFFSET 0) k
+  WHERE lower(a.name) LIKE lower($3)
+), p AS (
+  SELECT id, last_name, first_name FROM m ORDER BY last_name, first_name, id LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
+ORDER BY p.last_name, p.first_name, p.id;
+
 -- name: ListContactsByCompany :many
 -- params: CompanyID uuid?, Limit integer, Offset integer
 -- returns: ContactView
@@ -71,6 +136,25 @@ SELECT * FROM contact_view
 WHERE company_id = $1 AND deleted_at IS NULL AND company_deleted_at IS NULL
 ORDER BY last_name, first_name, id
 LIMIT $2 OFFSET $3;
+
+-- name: ListContactsByCompanyPage :many
+-- params: CompanyID uuid?, Limit integer, Offset integer
+-- returns: ContactView
+-- The rows of ListContactsByCompany in the same order: the page cut from
+-- contact_live_company_order_idx (nothing while the company is deleted)
+-- before its rows are joined to the view, so that a late page of a company
+-- with many contacts costs a page too (ListContactsByCompany joins every row
+-- it skips).
+WITH p AS (
+  SELECT ct.id, ct.last_name, ct.first_name
+  FROM contact ct
+  WHERE ct.company_id = $1 AND ct.deleted_at IS NULL
+    AND EXISTS (SELECT 1 FROM company co WHERE co.id = $1 AND co.deleted_at IS NULL)
+  ORDER BY ct.last_name, ct.first_name, ct.id
+  LIMIT $2 OFFSET $3
+)
+SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
+ORDER BY p.last_name, p.first_name, p.id;
 
 -- name: CountContactsByCompany :one
 -- params: CompanyID uuid?

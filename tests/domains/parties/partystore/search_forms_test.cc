@@ -1,0 +1,156 @@
+// The searched company and contact pages and their counts as the store runs
+// them (from the rows a text matches) against the statements they stand in
+// for: the same rows in the same order and the same totals for every text,
+// window and kind of row (deleted companies and contacts, the contacts of a
+// deleted company, staff persons without a company, names missing, a
+// contact that matches by its own name and by its company's, two companies
+// of one addressee), and a company's contacts page likewise.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parties.h"
+
+namespace daze::querytest {
+namespace {
+
+class SearchForms : public PartiesTest {
+ protected:
+  void SetUp() override {
+    PartiesTest::SetUp();
+    holz = NewCompany("Holz Gruber");
+    NewContact(holz, "Anna", "Huber");
+    NewContact(holz, "Bernd", "Gruber");  // by its own name and its company's
+    NewContact(holz, std::nullopt, "Gruberova");
+    NewContact(holz, "Gruber", "Zach");
+    const std::string gone_contact = NewContact(holz, "Clara", "Gruber");
+    ASSERT_FALSE(partyQ().DeleteContact(ctx_, {.ID = gone_contact, .DeletedAt = At(5)}));
+
+    dach = NewCompany("Dach Gruber");  // deleted with its live contacts
+    NewContact(dach, "Eva", "Huber");
+    NewContact(dach, "Franz", "Meier");
+    ASSERT_TRUE(partyQ().SoftDeleteCompany(ctx_, {.ID = dach, .DeletedAt = At(6)}).ok());
+
+    bau = NewCompany("BAU HUBER 100% Meier");
+    NewContact(bau, "Gerda", "Under_Score");
+    NewContact(bau, "Hans", "Back\\slash");
+    NewContact(bau, "Anna", "Huber");  // ties with the first Anna Huber, by id
+    empty = NewCompany("glas_werk");
+    NewCompany(std::nullopt);
+    NewCompany("Maler Huber");
+    // A second live company of Maler Huber's addressee.
+    const std::string maler = NewCompany("Maler Huber 2");
+    auto addressee = partyRecordQ().GetCompany(ctx_, maler);
+    ASSERT_TRUE(addressee.ok());
+    ASSERT_TRUE(partyQ()
+                    .UpsertCompany(ctx_, {.ID = ids::New(),
+                                          .AddresseeID = addressee->AddresseeID,
+                                          .CreatedAt = At(0),
+                                          .UpdatedAt = At(0)})
+                    .ok());
+    NewContact(maler, "Ida", "Moser");
+
+    auto staff = partyQ().UpsertStaffPerson(
+        ctx_, {.ID = ids::New(), .FirstName = "Karl", .LastName = "Gruber", .CreatedAt = At(0), .UpdatedAt = At(0)});
+    ASSERT_TRUE(staff.ok()) << staff.error().message();
+  }
+
+  std::string holz, dach, bau, empty;
+};
+
+// The patterns as the API builds them ("%" + text + "%"), the LIKE
+// characters of a text left as they are.
+const std::vector<std::string> kPatterns = {
+    "%huber%", "%HUBER%", "%Gruber%", "%gruber 9%", "%zzz%", "%%%",   "%_%",
+    "%a_b%",   "%r_s%",   "%100%%",  "%\\%",      "%\\_%", "%anna%", "%maler huber%",
+};
+
+struct Window {
+  int32_t limit, offset;
+};
+const std::vector<Window> kWindows = {{50, 0}, {2, 0}, {2, 1}, {2, 3}, {1, 7}, {50, 100}, {3, 0}};
+
+TEST_F(SearchForms, CompaniesMatchAsTheNamedStatements) {
+  int64_t found = 0;
+  for (const std::string& q : kPatterns) {
+    SCOPED_TRACE(q);
+    auto want = partyQ().CountCompanies(ctx_, q);
+    auto got = partyQ().CountCompaniesMatching(ctx_, q);
+    ASSERT_TRUE(want.ok()) << want.error().message();
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, *want);
+    found += *want;
+    for (const Window& w : kWindows) {
+      SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
+      auto named = partyRecordQ().ListCompanies(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
+      auto fast = partyQ().ListCompaniesMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
+      ASSERT_TRUE(named.ok()) << named.error().message();
+      ASSERT_TRUE(fast.ok()) << fast.error().message();
+      EXPECT_EQ(IDsOf(*fast), IDsOf(*named));
+    }
+  }
+  EXPECT_EQ(partyQ().CountCompaniesMatching(ctx_, "%huber%").value_or(-1), 4);
+  EXPECT_EQ(partyQ().CountCompaniesMatching(ctx_, "%gruber%").value_or(-1), 1);
+  EXPECT_GT(found, 20);
+}
+
+TEST_F(SearchForms, ContactsMatchAsTheNamedStatements) {
+  int64_t found = 0;
+  for (const std::string& q : kPatterns) {
+    SCOPED_TRACE(q);
+    auto want = partyQ().CountContacts(ctx_, q);
+    auto got = partyQ().CountContactsMatching(ctx_, q);
+    ASSERT_TRUE(want.ok()) << want.error().message();
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, *want);
+    found += *want;
+    for (const Window& w : kWindows) {
+      SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
+      auto named = partyQ().ListContacts(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
+      auto fast = partyQ().ListContactsMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
+      ASSERT_TRUE(named.ok()) << named.error().message();
+      ASSERT_TRUE(fast.ok()) << fast.error().message();
+      EXPECT_EQ(IDsOf(*fast), IDsOf(*named));
+    }
+  }
+  // Holz Gruber's four live contacts, once each; not Dach Gruber's nor the
+  // staff person.
+  EXPECT_EQ(partyQ().CountContactsMatching(ctx_, "%gruber%").value_or(-1), 4);
+  EXPECT_EQ(partyQ().CountContactsMatching(ctx_, "%huber%").value_or(-1), 5);
+  EXPECT_GT(found, 20);
+}
+
+TEST_F(SearchForms, TheContactsFirstPagesMatchTheNamedStatement) {
+  for (const Window& w : kWindows) {
+    SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
+    auto named = partyQ().ListContacts(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = std::nullopt});
+    auto page = partyQ().ListContactsPage(ctx_, {.Limit = w.limit, .Offset = w.offset});
+    ASSERT_TRUE(named.ok()) << named.error().message();
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    EXPECT_EQ(IDsOf(*page), IDsOf(*named));
+  }
+  EXPECT_EQ(partyQ().ListContactsPage(ctx_, {.Limit = 50, .Offset = 0}).value().size(), 8U);
+}
+
+TEST_F(SearchForms, ACompanysContactsMatchTheNamedStatement) {
+  // Dach Gruber is deleted with two live contacts: no page, still counted.
+  for (const std::optional<std::string>& company : {std::optional(holz), std::optional(dach), std::optional(bau),
+                                                    std::optional(empty), std::optional(ids::New()),
+                                                    std::optional<std::string>()}) {
+    SCOPED_TRACE(company.value_or("null"));
+    for (const Window& w : kWindows) {
+      SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
+      auto named = partyQ().ListContactsByCompany(ctx_, {.CompanyID = company, .Limit = w.limit, .Offset = w.offset});
+      auto page = partyQ().ListContactsByCompanyPage(ctx_, {.CompanyID = company, .Limit = w.limit, .Offset = w.offset});
+      ASSERT_TRUE(named.ok()) << named.error().message();
+      ASSERT_TRUE(page.ok()) << page.error().message();
+      EXPECT_EQ(IDsOf(*page), IDsOf(*named));
+    }
+  }
+  EXPECT_EQ(partyQ().ListContactsByCompanyPage(ctx_, {.CompanyID = holz, .Limit = 50, .Offset = 0}).value().size(), 4U);
+  EXPECT_EQ(partyQ().ListContactsByCompanyPage(ctx_, {.CompanyID = dach, .Limit = 50, .Offset = 0}).value().size(), 0U);
+  EXPECT_EQ(partyQ().CountContactsByCompany(ctx_, dach).value_or(-1), 2);
+}
+
+}  // namespace
+}  // namespace daze::querytest
