@@ -78,6 +78,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0053_time_day_employee_day_index.sql",
       "0054_list_tally_locks.sql",
       "0055_mail_delivery_named.sql",
+      "0056_invoice_register_definitions.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -97,7 +98,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "55");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "56");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",
