@@ -353,6 +353,19 @@ Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q,
     if (!t.ok()) return t.error();
     return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
   }
+  // Narrowed to projects (one, or a manager's): the sums the writes keep by
+  // project.
+  if (!p.ContractorID && !p.SubProjectID && !searchPattern(p) && (p.ProjectID || !p.SeesAll)) {
+    Result<sql::SumKeptInvoiceRegisterOfProjectsRow> t =
+        q.SumKeptInvoiceRegisterOfProjects(ctx, {.Today = today,
+                                                 .ViewerSeesAll = p.SeesAll,
+                                                 .ViewerEmployeeID = p.ViewerEmployeeID,
+                                                 .Direction = p.Direction,
+                                                 .ProjectID = p.ProjectID,
+                                                 .Status = p.Status});
+    if (!t.ok()) return t.error();
+    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+  }
   Result<sql::SumInvoiceRegisterRow> sum = q.SumInvoiceRegister(ctx, {
                                                                       .Today = today,
                                                                       .ViewerSeesAll = p.SeesAll,

@@ -244,8 +244,8 @@ WITH page AS (
          i.created_at
   FROM invoice i
   WHERE i.deleted_at IS NULL
-    AND ($3::boolean OR i.project_id IN (SELECT p.id FROM project p
-                                         WHERE p.deleted_at IS NULL AND p.manager_id::text = $4::text))
+    AND ($3::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
+                                                  WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
     AND ($5::text IS NULL OR i.direction = $5::text)
     AND ($6::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
     AND ($7::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
@@ -256,11 +256,11 @@ WITH page AS (
                                  AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
           ELSE $9::text IS NULL OR i.status = $9::text
         END
-    AND ($11::text IS NULL OR i.id IN (
+    AND ($11::text IS NULL OR i.id = ANY (ARRAY(
            SELECT x.id FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($11::text)
            UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($11::text)
            UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
-                 WHERE lower(d.subject) LIKE lower($11::text)))
+                 WHERE lower(d.subject) LIKE lower($11::text))))
   ORDER BY CASE WHEN $9::text = 'overdue' THEN i.due_date END ASC NULLS LAST,
            COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) DESC,
            i.number DESC NULLS FIRST,
@@ -292,8 +292,8 @@ LEFT JOIN invoice_totals t ON t.invoice_id = i.id
 LEFT JOIN LATERAL (SELECT sum(x.amount_cents) AS paid_cents FROM invoice_payment x WHERE x.invoice_id = i.id) pay
   ON true
 WHERE i.deleted_at IS NULL
-  AND ($2::boolean OR i.project_id IN (SELECT p.id FROM project p
-                                       WHERE p.deleted_at IS NULL AND p.manager_id::text = $3::text))
+  AND ($2::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
+                                                WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text])))))
   AND ($4::text IS NULL OR i.direction = $4::text)
   AND ($5::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$5::text])))
   AND ($6::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
@@ -303,11 +303,43 @@ WHERE i.deleted_at IS NULL
         WHEN 'partlyPaid' THEN invoice_register_partly_paid(i.status, pay.paid_cents)
         ELSE $8::text IS NULL OR i.status = $8::text
       END
-  AND ($9::text IS NULL OR i.id IN (
+  AND ($9::text IS NULL OR i.id = ANY (ARRAY(
          SELECT x.id FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($9::text)
          UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($9::text)
          UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
-               WHERE lower(d.subject) LIKE lower($9::text)));
+               WHERE lower(d.subject) LIKE lower($9::text))));
+
+-- name: SumKeptInvoiceRegisterOfProjects :one
+-- plan: custom
+-- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
+--   Direction text?, ProjectID text?, Status text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- SummarizeInvoices' sums for a register narrowed to projects (one project,
+-- the projects the viewer manages, or both), read from the sums the writes
+-- keep by project (the definitions' "invoice_project" rows): a bounded
+-- number of rows per project, whatever the size of the register. A viewer
+-- who sees all names the project (as text: one that is no canonical uuid
+-- names none); a manager's projects are the live ones he manages, as the
+-- register reads them now.
+SELECT COALESCE(sum(x.n), 0)::bigint, COALESCE(sum(x.amount_cents), 0)::bigint,
+       COALESCE(sum(x.open_cents), 0)::bigint
+FROM (SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally
+      WHERE kind = 'invoice_project' AND grp = ANY (ARRAY(
+              SELECT p.id::text FROM project p
+              WHERE ($2::boolean AND p.id = ANY (canonical_uuids(ARRAY[$5::text])))
+                 OR (NOT $2::boolean AND p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text]))
+                     AND ($5::text IS NULL OR p.id = ANY (canonical_uuids(ARRAY[$5::text]))))))
+      UNION ALL
+      SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally_delta
+      WHERE kind = 'invoice_project' AND grp = ANY (ARRAY(
+              SELECT p.id::text FROM project p
+              WHERE ($2::boolean AND p.id = ANY (canonical_uuids(ARRAY[$5::text])))
+                 OR (NOT $2::boolean AND p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text]))
+                     AND ($5::text IS NULL OR p.id = ANY (canonical_uuids(ARRAY[$5::text]))))))) x
+WHERE ($4::text IS NULL OR split_part(x.sub, ' ', 1) = $4::text)
+  AND CASE WHEN $6::text IS NULL THEN split_part(x.sub, ' ', 2) NOT IN ('overdue', 'partlyPaid')
+           ELSE split_part(x.sub, ' ', 2) = $6::text END
+  AND x.day < ($1::timestamptz AT TIME ZONE 'UTC')::date;
 
 -- name: UpsertInvoiceParty :exec
 -- params: InvoiceID uuid, CompanyID uuid?, ContactID uuid?, Name text,

@@ -59,32 +59,40 @@ $$;
 -- What one live invoice adds to the kept sums (no state: status null, no
 -- rows). Keys: kind "invoice" by direction (grp) and stored status (sub);
 -- "invoice_overdue" and "invoice_partly_paid" by direction, for the issued
--- invoices that are or may come to be overdue, and those partly paid. The
--- day of a row is the first day before which it does not count yet: a sum
--- as of today takes the rows with day < today. So the discount counts from
--- after its deadline, an overdue invoice from after its due date, its
--- discount after both; '-infinity' counts always, 'infinity' never.
-CREATE OR REPLACE FUNCTION invoice_register_parts(direction text, status text, issue_date date, due_date date,
-                                                  payable_cents bigint, skonto_cents bigint, skonto_days bigint,
-                                                  paid_cents bigint)
+-- invoices that are or may come to be overdue, and those partly paid; and
+-- each of those again by project ("invoice_project": grp the project, sub
+-- the direction and the status, stored, "overdue" or "partlyPaid", with a
+-- space between). The day of a row is the first day before which it does
+-- not count yet: a sum as of today takes the rows with day < today. So the
+-- discount counts from after its deadline, an overdue invoice from after its
+-- due date, its discount after both; '-infinity' counts always, 'infinity'
+-- never.
+CREATE OR REPLACE FUNCTION invoice_register_parts(project_id uuid, direction text, status text, issue_date date,
+                                                  due_date date, payable_cents bigint, skonto_cents bigint,
+                                                  skonto_days bigint, paid_cents numeric)
 RETURNS TABLE (kind text, grp text, sub text, day date, n bigint, amount_cents bigint, open_cents bigint)
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT k.kind, direction, k.sub, k.day, 1::bigint, invoice_register_amount(status, payable_cents, skonto_cents),
-         invoice_register_open(status, payable_cents, paid_cents)
-  FROM (VALUES ('invoice', status, '-infinity'::date),
-               ('invoice_overdue', 'issued', COALESCE(due_date, 'infinity'::date)),
-               ('invoice_partly_paid', 'issued', '-infinity'::date)) k (kind, sub, day)
-  WHERE status IS NOT NULL
-    AND (k.kind = 'invoice' OR status = 'issued')
-    AND (k.kind <> 'invoice_partly_paid' OR invoice_register_partly_paid(status, paid_cents))
-  UNION ALL
-  SELECT k.kind, direction, status, k.day, 0::bigint, 0::bigint, invoice_register_skonto(status, issue_date, skonto_cents)
-  FROM (VALUES ('invoice', invoice_skonto_deadline(issue_date, skonto_days)),
-               ('invoice_overdue', GREATEST(COALESCE(due_date, 'infinity'::date),
-                                           invoice_skonto_deadline(issue_date, skonto_days))),
-               ('invoice_partly_paid', invoice_skonto_deadline(issue_date, skonto_days))) k (kind, day)
-  WHERE invoice_register_skonto(status, issue_date, skonto_cents) <> 0
-    AND (k.kind <> 'invoice_partly_paid' OR invoice_register_partly_paid(status, paid_cents))
+  SELECT k.kind, k.grp, k.sub, b.day, b.n, b.amount_cents, b.open_cents
+  FROM (SELECT v.kind, v.state, v.day, 1::bigint AS n,
+               invoice_register_amount(status, payable_cents, skonto_cents) AS amount_cents,
+               invoice_register_open(status, payable_cents, paid_cents) AS open_cents
+        FROM (VALUES ('invoice', status, '-infinity'::date),
+                     ('invoice_overdue', 'overdue', COALESCE(due_date, 'infinity'::date)),
+                     ('invoice_partly_paid', 'partlyPaid', '-infinity'::date)) v (kind, state, day)
+        WHERE status IS NOT NULL
+          AND (v.kind = 'invoice' OR status = 'issued')
+          AND (v.kind <> 'invoice_partly_paid' OR invoice_register_partly_paid(status, paid_cents))
+        UNION ALL
+        SELECT v.kind, v.state, v.day, 0::bigint, 0::bigint, invoice_register_skonto(status, issue_date, skonto_cents)
+        FROM (VALUES ('invoice', status, invoice_skonto_deadline(issue_date, skonto_days)),
+                     ('invoice_overdue', 'overdue', GREATEST(COALESCE(due_date, 'infinity'::date),
+                                                             invoice_skonto_deadline(issue_date, skonto_days))),
+                     ('invoice_partly_paid', 'partlyPaid', invoice_skonto_deadline(issue_date, skonto_days)))
+             v (kind, state, day)
+        WHERE invoice_register_skonto(status, issue_date, skonto_cents) <> 0
+          AND (v.kind <> 'invoice_partly_paid' OR invoice_register_partly_paid(status, paid_cents))) b
+  CROSS JOIN LATERAL (VALUES (b.kind, direction, CASE WHEN b.kind = 'invoice' THEN status ELSE 'issued' END),
+                             ('invoice_project', project_id::text, direction || ' ' || b.state)) k (kind, grp, sub)
 $$;
 
 -- Appends what the change of one invoice from its old state to its new one
@@ -92,27 +100,27 @@ $$;
 -- plan the function keeps for the writer's connection, and no row for a key
 -- whose sums stay.
 CREATE OR REPLACE FUNCTION invoice_register_emit(
-    o_direction text, o_status text, o_issue_date date, o_due_date date, o_payable_cents bigint,
+    o_project_id uuid, o_direction text, o_status text, o_issue_date date, o_due_date date, o_payable_cents bigint,
     o_skonto_cents bigint, o_skonto_days bigint, o_paid_cents bigint,
-    n_direction text, n_status text, n_issue_date date, n_due_date date, n_payable_cents bigint,
+    n_project_id uuid, n_direction text, n_status text, n_issue_date date, n_due_date date, n_payable_cents bigint,
     n_skonto_cents bigint, n_skonto_days bigint, n_paid_cents bigint) RETURNS void
 LANGUAGE plpgsql AS $$
 BEGIN
   INSERT INTO list_tally_delta (kind, grp, sub, day, n, amount_cents, open_cents)
   SELECT p.kind, p.grp, p.sub, p.day, sum(p.n)::bigint, sum(p.amount_cents)::bigint, sum(p.open_cents)::bigint
   FROM (SELECT o.kind, o.grp, o.sub, o.day, -o.n AS n, -o.amount_cents AS amount_cents, -o.open_cents AS open_cents
-        FROM invoice_register_parts(o_direction, o_status, o_issue_date, o_due_date, o_payable_cents, o_skonto_cents,
+        FROM invoice_register_parts(o_project_id, o_direction, o_status, o_issue_date, o_due_date, o_payable_cents, o_skonto_cents,
                                     o_skonto_days, o_paid_cents) o
         UNION ALL
         SELECT x.kind, x.grp, x.sub, x.day, x.n, x.amount_cents, x.open_cents
-        FROM invoice_register_parts(n_direction, n_status, n_issue_date, n_due_date, n_payable_cents, n_skonto_cents,
+        FROM invoice_register_parts(n_project_id, n_direction, n_status, n_issue_date, n_due_date, n_payable_cents, n_skonto_cents,
                                     n_skonto_days, n_paid_cents) x) p
   GROUP BY p.kind, p.grp, p.sub, p.day
   HAVING sum(p.n) <> 0 OR sum(p.amount_cents) <> 0 OR sum(p.open_cents) <> 0;
 END
 $$;
 
--- An invoice's parts move with its direction, status, dates and liveness;
+-- An invoice's parts move with its project, direction, status, dates and liveness;
 -- its totals' and payments' with theirs. Each trigger locks the invoice its
 -- row belongs to in the mode every writer of an invoice takes (FOR NO KEY
 -- UPDATE, docs/queries.md "Locks"): a writer that holds it takes nothing
@@ -134,8 +142,9 @@ DECLARE
   n invoice%ROWTYPE;
 BEGIN
   IF TG_OP = 'UPDATE'
-     AND (OLD.direction, OLD.status, OLD.issue_date, OLD.due_date, OLD.deleted_at IS NULL)
-         IS NOT DISTINCT FROM (NEW.direction, NEW.status, NEW.issue_date, NEW.due_date, NEW.deleted_at IS NULL) THEN
+     AND (OLD.project_id, OLD.direction, OLD.status, OLD.issue_date, OLD.due_date, OLD.deleted_at IS NULL)
+         IS NOT DISTINCT FROM (NEW.project_id, NEW.direction, NEW.status, NEW.issue_date, NEW.due_date,
+                               NEW.deleted_at IS NULL) THEN
     RETURN NULL;
   END IF;
   inv := CASE WHEN TG_OP = 'INSERT' THEN NEW.id ELSE OLD.id END;
@@ -143,9 +152,9 @@ BEGIN
   SELECT sum(x.amount_cents) INTO paid FROM invoice_payment x WHERE x.invoice_id = inv;
   IF TG_OP <> 'INSERT' AND OLD.deleted_at IS NULL THEN o := OLD; END IF;
   IF TG_OP <> 'DELETE' AND NEW.deleted_at IS NULL THEN n := NEW; END IF;
-  PERFORM invoice_register_emit(o.direction, o.status, o.issue_date, o.due_date,
+  PERFORM invoice_register_emit(o.project_id, o.direction, o.status, o.issue_date, o.due_date,
                                 t.payable_cents, t.skonto_cents, t.skonto_days, paid,
-                                n.direction, n.status, n.issue_date, n.due_date,
+                                n.project_id, n.direction, n.status, n.issue_date, n.due_date,
                                 t.payable_cents, t.skonto_cents, t.skonto_days, paid);
   IF TG_OP = 'DELETE' THEN RETURN OLD; END IF;
   RETURN NULL;
@@ -165,22 +174,22 @@ BEGIN
     RETURN NULL;
   END IF;
   inv := CASE WHEN TG_OP = 'INSERT' THEN NEW.invoice_id ELSE OLD.invoice_id END;
-  SELECT x.direction, x.status, x.issue_date, x.due_date INTO i FROM invoice x
+  SELECT x.project_id, x.direction, x.status, x.issue_date, x.due_date INTO i FROM invoice x
   WHERE x.id = inv AND x.deleted_at IS NULL FOR NO KEY UPDATE;
   IF NOT FOUND THEN RETURN NULL; END IF;
   SELECT sum(x.amount_cents) INTO paid FROM invoice_payment x WHERE x.invoice_id = inv;
   IF TG_OP = 'INSERT' THEN
-    PERFORM invoice_register_emit(i.direction, i.status, i.issue_date, i.due_date, NULL, NULL, NULL, paid,
-                                  i.direction, i.status, i.issue_date, i.due_date,
+    PERFORM invoice_register_emit(i.project_id, i.direction, i.status, i.issue_date, i.due_date, NULL, NULL, NULL, paid,
+                                  i.project_id, i.direction, i.status, i.issue_date, i.due_date,
                                   NEW.payable_cents, NEW.skonto_cents, NEW.skonto_days, paid);
   ELSIF TG_OP = 'DELETE' THEN
-    PERFORM invoice_register_emit(i.direction, i.status, i.issue_date, i.due_date,
+    PERFORM invoice_register_emit(i.project_id, i.direction, i.status, i.issue_date, i.due_date,
                                   OLD.payable_cents, OLD.skonto_cents, OLD.skonto_days, paid,
-                                  i.direction, i.status, i.issue_date, i.due_date, NULL, NULL, NULL, paid);
+                                  i.project_id, i.direction, i.status, i.issue_date, i.due_date, NULL, NULL, NULL, paid);
   ELSE
-    PERFORM invoice_register_emit(i.direction, i.status, i.issue_date, i.due_date,
+    PERFORM invoice_register_emit(i.project_id, i.direction, i.status, i.issue_date, i.due_date,
                                   OLD.payable_cents, OLD.skonto_cents, OLD.skonto_days, paid,
-                                  i.direction, i.status, i.issue_date, i.due_date,
+                                  i.project_id, i.direction, i.status, i.issue_date, i.due_date,
                                   NEW.payable_cents, NEW.skonto_cents, NEW.skonto_days, paid);
   END IF;
   RETURN NULL;
@@ -204,12 +213,12 @@ BEGIN
   FOR side IN 1..2 LOOP
     IF side = 1 AND TG_OP <> 'INSERT' THEN
       -- The invoice the payment leaves (or whose payment changes).
-      SELECT x.id, x.direction, x.status, x.issue_date, x.due_date INTO i FROM invoice x
+      SELECT x.id, x.project_id, x.direction, x.status, x.issue_date, x.due_date INTO i FROM invoice x
       WHERE x.id = OLD.invoice_id AND x.deleted_at IS NULL FOR NO KEY UPDATE;
       change := CASE WHEN TG_OP = 'UPDATE' AND OLD.invoice_id = NEW.invoice_id
                      THEN NEW.amount_cents - OLD.amount_cents ELSE -OLD.amount_cents END;
     ELSIF side = 2 AND TG_OP <> 'DELETE' AND (TG_OP = 'INSERT' OR OLD.invoice_id <> NEW.invoice_id) THEN
-      SELECT x.id, x.direction, x.status, x.issue_date, x.due_date INTO i FROM invoice x
+      SELECT x.id, x.project_id, x.direction, x.status, x.issue_date, x.due_date INTO i FROM invoice x
       WHERE x.id = NEW.invoice_id AND x.deleted_at IS NULL FOR NO KEY UPDATE;
       change := NEW.amount_cents;
     ELSE
@@ -218,9 +227,9 @@ BEGIN
     IF NOT FOUND OR change = 0 THEN CONTINUE; END IF;
     SELECT x.payable_cents, x.skonto_cents, x.skonto_days INTO t FROM invoice_totals x WHERE x.invoice_id = i.id;
     SELECT sum(x.amount_cents) INTO paid FROM invoice_payment x WHERE x.invoice_id = i.id;
-    PERFORM invoice_register_emit(i.direction, i.status, i.issue_date, i.due_date,
+    PERFORM invoice_register_emit(i.project_id, i.direction, i.status, i.issue_date, i.due_date,
                                   t.payable_cents, t.skonto_cents, t.skonto_days, COALESCE(paid, 0) - change,
-                                  i.direction, i.status, i.issue_date, i.due_date,
+                                  i.project_id, i.direction, i.status, i.issue_date, i.due_date,
                                   t.payable_cents, t.skonto_cents, t.skonto_days, paid);
   END LOOP;
   RETURN NULL;
@@ -228,7 +237,7 @@ END
 $$;
 
 CREATE OR REPLACE TRIGGER invoice_list_tally
-  AFTER INSERT OR UPDATE OF direction, status, issue_date, due_date, deleted_at ON invoice
+  AFTER INSERT OR UPDATE OF project_id, direction, status, issue_date, due_date, deleted_at ON invoice
   FOR EACH ROW EXECUTE FUNCTION invoice_list_tally_trg();
 CREATE OR REPLACE TRIGGER invoice_list_tally_delete BEFORE DELETE ON invoice
   FOR EACH ROW EXECUTE FUNCTION invoice_list_tally_trg();
@@ -242,15 +251,15 @@ CREATE OR REPLACE TRIGGER invoice_payment_list_tally AFTER INSERT OR UPDATE OF i
 -- the triggers off (list_tally_rebuild, a restore) and after new rules. Its
 -- caller holds the tables still.
 CREATE OR REPLACE FUNCTION invoice_register_rebuild() RETURNS void LANGUAGE sql AS $$
-  DELETE FROM list_tally_delta WHERE kind IN ('invoice', 'invoice_overdue', 'invoice_partly_paid');
-  DELETE FROM list_tally WHERE kind IN ('invoice', 'invoice_overdue', 'invoice_partly_paid');
+  DELETE FROM list_tally_delta WHERE kind IN ('invoice', 'invoice_overdue', 'invoice_partly_paid', 'invoice_project');
+  DELETE FROM list_tally WHERE kind IN ('invoice', 'invoice_overdue', 'invoice_partly_paid', 'invoice_project');
   INSERT INTO list_tally (kind, grp, sub, day, n, amount_cents, open_cents)
   SELECT p.kind, p.grp, p.sub, p.day, sum(p.n), sum(p.amount_cents), sum(p.open_cents)
   FROM invoice i
   LEFT JOIN invoice_totals t ON t.invoice_id = i.id
   LEFT JOIN (SELECT x.invoice_id, sum(x.amount_cents)::bigint AS paid_cents FROM invoice_payment x
              GROUP BY x.invoice_id) pay ON pay.invoice_id = i.id
-  CROSS JOIN LATERAL invoice_register_parts(i.direction, i.status, i.issue_date, i.due_date, t.payable_cents,
+  CROSS JOIN LATERAL invoice_register_parts(i.project_id, i.direction, i.status, i.issue_date, i.due_date, t.payable_cents,
                                             t.skonto_cents, t.skonto_days, pay.paid_cents) p
   WHERE i.deleted_at IS NULL
   GROUP BY p.kind, p.grp, p.sub, p.day
