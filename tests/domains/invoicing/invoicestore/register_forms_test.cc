@@ -74,7 +74,8 @@ constexpr std::string_view kFill =
     "SELECT md5('y' || g)::uuid, md5('i' || g)::uuid, 1000 + g, date '2025-06-05', now() "
     "FROM generate_series(1, 60) g WHERE g % 4 = 1;";
 
-// The writes after the fold: moved, soft-deleted, canceled, paid, edited.
+// The writes after the fold: moved, soft-deleted, canceled, paid, edited,
+// and a project soft-deleted.
 constexpr std::string_view kChanges =
     "UPDATE invoice SET project_id = md5('p3')::uuid, sub_project_id = NULL, contractor_id = NULL "
     "WHERE id IN (md5('i1')::uuid, md5('i12')::uuid, md5('i24')::uuid);"
@@ -85,7 +86,12 @@ constexpr std::string_view kChanges =
     "VALUES (md5('y99')::uuid, md5('i3')::uuid, 700, date '2025-06-07', now());"
     "UPDATE invoice_payment SET invoice_id = md5('i4')::uuid WHERE id = md5('y9')::uuid;"
     "UPDATE invoice_totals SET skonto_cents = 500, skonto_days = 20 WHERE invoice_id = md5('i10')::uuid;"
-    "DELETE FROM invoice WHERE id = md5('i57')::uuid;";
+    "DELETE FROM invoice WHERE id = md5('i57')::uuid;"
+    // A manager's project soft-deleted: its invoices leave his register.
+    "INSERT INTO project (id, number, name, manager_id, created_at, updated_at) "
+    "VALUES (md5('p4')::uuid, 'P-4', 'Vier', md5('w1')::uuid, now(), now());"
+    "UPDATE invoice SET project_id = md5('p4')::uuid WHERE id IN (md5('i2')::uuid, md5('i3')::uuid);"
+    "UPDATE project SET deleted_at = now() WHERE id = md5('p4')::uuid;";
 
 SysTime gToday;
 SysTime testClock() { return gToday; }
