@@ -31,6 +31,10 @@ std::string MigrationsHash() {
     mix(f.name);
     mix(f.content);
   }
+  for (const dbx::MigrationFile& f : migrations::Definitions()) {
+    mix(f.name);
+    mix(f.content);
+  }
   return fmt::format("{:016x}-{}", h, migrations::Files().size());
 }
 

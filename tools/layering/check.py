@@ -54,7 +54,7 @@ import re
 import sys
 
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
-SECTIONS = ('areas', 'domains', 'faces', 'exceptions', 'pending', 'services', 'shared-tables')
+SECTIONS = ('areas', 'domains', 'faces', 'exceptions', 'pending', 'services', 'shared-tables', 'functions')
 HEADER = ('.h',)
 SOURCE = ('.h', '.cc')
 

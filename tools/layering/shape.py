@@ -22,7 +22,14 @@ Three rules, with the exceptions listed in order.txt:
   sources (.cc, .h) spell in string literals, whose keywords are read in
   capitals only (as the code writes SQL), so that prose ("may only update
   their own") is not taken for one; a name is read bare or quoted
-  ("invoice", public."invoice").
+  ("invoice", public."invoice"). The rows a function in the database
+  writes (a trigger's above all) count for the package that owns the
+  function: the package whose sql/definitions/*.sql files define it (those
+  files are read whole as its statements), or, for a function the
+  migrations define and no package does, the package [functions] names for
+  it; a function of the migrations that writes and has no owner is an
+  error, and so is an owner named for a function no migration defines. The
+  migrations' other statements (their one-time changes) count for no one.
 
     shape.py [--order FILE] [--adapter-statements] SOURCE_DIR
 
@@ -54,6 +61,41 @@ CC_NOT_A_WRITE = re.compile(NOT_A_WRITE)
 CC_WRITE = re.compile(WRITE)
 PART_RE = re.compile(PART)
 MIGRATIONS = 'data/migrations'
+DEFINITIONS = 'definitions'
+# A function's definition (its body between $$ or $tag$) and its removal.
+FUNCTION_DEF = re.compile(r'\bCREATE\s+(?:OR\s+REPLACE\s+)?FUNCTION\s+(' + NAME + r')\s*\(.*?\bAS\s+(\$\w*\$)(.*?)\2',
+                          re.S | re.I)
+FUNCTION_DROP = re.compile(r'\bDROP\s+FUNCTION\s+(?:IF\s+EXISTS\s+)?(' + NAME + r')', re.I)
+
+
+def function_name(name):
+    parts = [p[1:-1].replace('""', '"') if p.startswith('"') else p.lower() for p in PART_RE.findall(name)]
+    return parts[-1]
+
+
+def up_section(text):
+    return re.split(r'^--\s*\+goose\s+Down\b.*$', text, maxsplit=1, flags=re.M)[0]
+
+
+def migration_functions(src):
+    """{function: (migration file, body)} of the functions the migrations
+    leave defined, each by its last definition."""
+    folder = os.path.join(src, MIGRATIONS, 'sql')
+    defined = {}
+    if not os.path.isdir(folder):
+        return defined
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith('.sql'):
+            continue
+        text = statement_text_of(up_section(open(os.path.join(folder, name), encoding='utf-8', errors='replace').read()))
+        events = [(m.start(), 'def', function_name(m.group(1)), m.group(3)) for m in FUNCTION_DEF.finditer(text)]
+        events += [(m.start(), 'drop', function_name(m.group(1)), None) for m in FUNCTION_DROP.finditer(text)]
+        for _, what, fn, body in sorted(events, key=lambda e: e[0]):
+            if what == 'def':
+                defined[fn] = (name, body)
+            else:
+                defined.pop(fn, None)
+    return defined
 
 
 def read_rules(path):
@@ -71,8 +113,13 @@ def read_rules(path):
         if len(packages) < 2:
             raise OrderError(f'{path}:{n}: a shared table names two packages or more (paths from src/)')
         shared[words[0]] = set(packages)
+    functions = {}
+    for n, words in s['functions']:
+        if len(words) < 3 or '/' not in words[1]:
+            raise OrderError(f'{path}:{n}: a function is "function package reason" (the package from src/)')
+        functions[words[0].lower()] = words[1]
     areas = {words[0] for _, words in s['areas']}
-    return services, shared, areas
+    return services, shared, areas, functions
 
 
 def sources(src):
@@ -91,10 +138,13 @@ def store_package(rel):
     return parts[0] == 'domains' and len(parts) > 3
 
 
+def statement_text_of(text):
+    return '\n'.join(l.split('--', 1)[0] for l in text.splitlines())
+
+
 def statement_text(path):
     with open(path, encoding='utf-8', errors='replace') as f:
-        lines = [l.split('--', 1)[0] for l in f]
-    return '\n'.join(lines)
+        return statement_text_of(f.read())
 
 
 RAW_OPEN = re.compile(r'(?:u8|[uUL])?R"([^()\\\s]{0,16})\(')
@@ -252,10 +302,11 @@ def forbidden_chain(src, header, areas, memo):
     return memo[header]
 
 
-def breaches(src, services, shared, areas):
+def breaches(src, services, shared, areas, functions):
     found = []
     writers = collections.defaultdict(set)
     memo = {}
+    owned = set()  # the functions the packages' definitions define
     for rel, path in sources(src):
         parts = rel.split('/')
         if rel.endswith(('.h', '.cc')) and store_package(rel):
@@ -265,7 +316,13 @@ def breaches(src, services, shared, areas):
                 elif chain := forbidden_chain(src, target, areas, memo):
                     found.append(f'src/{rel}:{n}: a store or service package includes "{target}", '
                                  f'which brings in "{chain[-1]}" ({" -> ".join(chain)})')
-        if rel.endswith('.sql') and len(parts) >= 2 and parts[-2] == 'sql':
+        if rel.endswith('.sql') and len(parts) >= 3 and parts[-2] == DEFINITIONS and parts[-3] == 'sql':
+            package = '/'.join(parts[:-3])
+            text = statement_text(path)
+            owned.update(function_name(m.group(1)) for m in FUNCTION_DEF.finditer(text))
+            for table in written_tables(text, cc=False):
+                writers[table].add(package)
+        elif rel.endswith('.sql') and len(parts) >= 2 and parts[-2] == 'sql':
             package = '/'.join(parts[:-2])
             if package == MIGRATIONS or package.startswith(MIGRATIONS + '/'):
                 continue
@@ -281,6 +338,24 @@ def breaches(src, services, shared, areas):
             with open(path, encoding='utf-8', errors='replace') as f:
                 for table in written_tables(cc_literals(f.read()), cc=True):
                     writers[table].add(package)
+    defined = migration_functions(src)
+    for fn, (migration, body) in sorted(defined.items()):
+        if fn in owned:
+            continue
+        tables = sorted(set(written_tables(body, cc=False)))
+        if not tables:
+            continue
+        if fn not in functions:
+            found.append(f'src/{MIGRATIONS}/sql/{migration}: function {fn} writes {", ".join(tables)} '
+                         f'and has no owner; [functions] names its package, or the package defines it')
+            continue
+        for table in tables:
+            writers[table].add(functions[fn])
+    for fn in sorted(functions):
+        if fn not in defined and fn not in owned:
+            found.append(f'[functions] names {fn}, which no migration defines')
+        elif fn in owned:
+            found.append(f'[functions] names {fn}, which a package\'s definitions define')
     found += adapter_breaches(src, services)
     for table, packages in sorted(writers.items()):
         if len(packages) > 1 and shared.get(table) != packages:
@@ -293,7 +368,7 @@ def main(argv):
     setting = setup(__doc__, argv, read_rules, '--adapter-statements')
     if setting is None:
         return 2
-    args, (services, shared, areas), src = setting
+    args, (services, shared, areas, functions), src = setting
     if args.adapter_statements:
         files, total = set(), 0
         for rel, path, domain in adapter_sources(src):
@@ -308,7 +383,7 @@ def main(argv):
         print(f'{total} statement use(s) in {len(files)} adapter file(s) of '
               f'{len({f.split("/")[1] for f in files})} domain(s), services aside')
         return 0
-    found = breaches(src, services, shared, areas)
+    found = breaches(src, services, shared, areas, functions)
     for line in found:
         print(line)
     if found:

@@ -1,6 +1,9 @@
 // The invoice register on the test cluster (needs the test command's
-// environment: DAZE_TEST_PGHOST, ...): pages of 50 over 20,000 invoices,
-// without filters and with "overdue", and the statements a page costs.
+// environment: DAZE_TEST_PGHOST, ...): pages of 50 over 20,000 invoices
+// (DAZE_BENCH_INVOICES), without filters, "overdue", a search ("issued"
+// invoices to "Kunde 12", 2%), one project (5%) and a project manager's,
+// and what the named statements ListInvoices and SummarizeInvoices cost for
+// the same filters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -86,17 +89,46 @@ Setup open() {
   return s;
 }
 
+enum class Form { All, Overdue, Search, Project, Manager };
+
 // Pages of 50 walked from the start, each timed alone.
-void pages(benchmark::State& state, std::optional<std::string> status) {
+void pages(benchmark::State& state, Form form) {
   Setup s = open();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const Context ctx = Context::Background();
   const invoicestore::sql::Queries q = invoicestore::sql::New(*s.pool);
+  InvoiceListParams base{.Limit = 50, .SeesAll = true};
+  std::string project;
+  if (form == Form::Project || form == Form::Manager) {
+    auto rows = s.pool->Query(ctx, "SELECT id::text FROM project ORDER BY number LIMIT 1");
+    if (!rows.ok() || !rows->Next()) return state.SkipWithError("no project");
+    project = std::string(rows->Value(0));
+  }
+  if (form == Form::Manager) {
+    // A manager of the first project, who sees its invoices only.
+    const std::string manager = "00000000-0000-4000-8000-0000000000aa";
+    for (const std::string& sql :
+         {"INSERT INTO contact (id, last_name, created_at, updated_at) VALUES ('" + manager + "', 'M', now(), now())",
+          "INSERT INTO employee (id, contact_id, created_at, updated_at) VALUES ('" + manager + "', '" + manager +
+              "', now(), now())",
+          "UPDATE project SET manager_id = '" + manager + "' WHERE id = '" + project + "'"}) {
+      auto r = s.pool->Exec(ctx, sql);
+      if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
+    }
+    base.SeesAll = false;
+    base.ViewerEmployeeID = manager;
+  }
+  if (form == Form::Overdue) base.Status = "overdue";
+  if (form == Form::Search) base.Status = "issued", base.Q = "Kunde 12";
+  if (form == Form::Project) base.ProjectID = project;
+  const std::optional<std::string> status = base.Status;
+  const std::optional<std::string> pattern = base.Q ? std::optional<std::string>("%" + *base.Q + "%") : std::nullopt;
   std::vector<double> ms;
   int32_t offset = 0;
   int64_t total = 0;
   for (auto _ : state) {
-    InvoiceListParams p{.Limit = 50, .Offset = offset, .Status = status, .SeesAll = true};
+    InvoiceListParams p = base;
+    p.Offset = offset;
     auto t0 = Clock::now();
     auto page = listInvoices(ctx, q, p, kToday);
     ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
@@ -108,10 +140,21 @@ void pages(benchmark::State& state, std::optional<std::string> status) {
   std::vector<double> page_ms, sum_ms;
   for (int r = 0; r < 20; r++) {
     auto t0 = Clock::now();
-    auto rows = q.ListInvoices(ctx, {.Limit = 50, .ViewerSeesAll = true, .Status = status, .Today = kToday});
+    auto rows = q.ListInvoices(ctx, {.Limit = 50,
+                                     .ViewerSeesAll = base.SeesAll,
+                                     .ViewerEmployeeID = base.ViewerEmployeeID,
+                                     .ProjectID = base.ProjectID,
+                                     .Status = status,
+                                     .Today = kToday,
+                                     .Q = pattern});
     page_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
     t0 = Clock::now();
-    auto sum = q.SummarizeInvoices(ctx, {.Today = kToday, .ViewerSeesAll = true, .Status = status});
+    auto sum = q.SummarizeInvoices(ctx, {.Today = kToday,
+                                         .ViewerSeesAll = base.SeesAll,
+                                         .ViewerEmployeeID = base.ViewerEmployeeID,
+                                         .ProjectID = base.ProjectID,
+                                         .Status = status,
+                                         .Q = pattern});
     sum_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
     if (!rows.ok() || !sum.ok()) return state.SkipWithError("statement failed");
   }
@@ -119,8 +162,7 @@ void pages(benchmark::State& state, std::optional<std::string> status) {
   state.counters["summary_stmt_p50_ms"] = percentile(sum_ms, 0.5);
 
   dbtest::Counting counting(*s.pool);
-  InvoiceListParams p{.Limit = 50, .Status = status, .SeesAll = true};
-  auto page = listInvoices(ctx, invoicestore::sql::New(counting), p, kToday);
+  auto page = listInvoices(ctx, invoicestore::sql::New(counting), base, kToday);
   if (!page.ok()) return state.SkipWithError(page.error().message().c_str());
   state.counters["p50_ms"] = percentile(ms, 0.5);
   state.counters["p99_ms"] = percentile(ms, 0.99);
@@ -128,10 +170,16 @@ void pages(benchmark::State& state, std::optional<std::string> status) {
   state.counters["statements"] = counting.count;
 }
 
-void BM_ListInvoices(benchmark::State& state) { pages(state, std::nullopt); }
-void BM_ListInvoicesOverdue(benchmark::State& state) { pages(state, "overdue"); }
+void BM_ListInvoices(benchmark::State& state) { pages(state, Form::All); }
+void BM_ListInvoicesOverdue(benchmark::State& state) { pages(state, Form::Overdue); }
+void BM_ListInvoicesSearch(benchmark::State& state) { pages(state, Form::Search); }
+void BM_ListInvoicesProject(benchmark::State& state) { pages(state, Form::Project); }
+void BM_ListInvoicesManager(benchmark::State& state) { pages(state, Form::Manager); }
 BENCHMARK(BM_ListInvoices)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ListInvoicesOverdue)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListInvoicesSearch)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListInvoicesProject)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListInvoicesManager)->Iterations(::daze::bench::sized(200, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze::doccore

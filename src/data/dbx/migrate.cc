@@ -123,6 +123,40 @@ Error Up(const Context& ctx, Pool& pool, const std::vector<Migration>& files) {
   return Error();
 }
 
+// Applies the definitions whose text changed, in one transaction under the
+// migration lock: a definition's recorded digest is that of the text that
+// ran, so an unchanged one costs a read, and one that fails leaves them all
+// as they were.
+Error Define(const Context& ctx, Pool& pool, const std::vector<MigrationFile>& definitions) {
+  if (definitions.empty()) return Error();
+  auto tx = pool.Begin(ctx);
+  if (!tx.ok()) return tx.error();
+  std::array<Param, 1> lock{EncInt64(kMigrationLock)};
+  if (auto r = (*tx)->Exec(ctx, "SELECT pg_advisory_xact_lock($1)", lock); !r.ok()) return r.error();
+  std::vector<MigrationFile> sorted = definitions;
+  std::sort(sorted.begin(), sorted.end(), [](const MigrationFile& a, const MigrationFile& b) { return a.name < b.name; });
+  for (const MigrationFile& d : sorted) {
+    std::array<Param, 2> named{EncText(d.name), EncText(std::string(d.content))};
+    Row row = (*tx)->QueryRow(ctx,
+                              "SELECT count(*) FROM schema_definition WHERE name = $1 AND digest = md5($2::text)", named);
+    int64_t same = 0;
+    Error e = row.Err();
+    if (!e) e = DecInt64(row.rows(), 0, &same);
+    if (e) return Wrapf(e, "definition {}", d.name);
+    if (same > 0) continue;
+    if (Error e = (*tx)->ExecScript(ctx, d.content)) return Wrapf(e, "definition {}", d.name);
+    if (auto r = (*tx)->Exec(ctx,
+                             "INSERT INTO schema_definition (name, digest) VALUES ($1, md5($2::text)) "
+                             "ON CONFLICT (name) DO UPDATE SET digest = EXCLUDED.digest, applied_at = now()",
+                             named);
+        !r.ok()) {
+      return Wrapf(r.error(), "definition {}", d.name);
+    }
+  }
+  if (Error e = (*tx)->Commit(ctx)) return Wrap(e, "definitions");
+  return Error();
+}
+
 int64_t Target(const std::vector<Migration>& files) { return files.empty() ? 0 : files.back().version; }
 
 Error VerifyWith(const Context& ctx, DBTX& db, const Schema& schema, int64_t target) {
@@ -171,6 +205,7 @@ Error Migrate(const Context& ctx, Pool& pool, const Schema& schema) {
   if (!files.ok()) return Wrap(files.error(), "migration provider");
   int64_t target = Target(*files);
   if (Error e = Up(ctx, pool, *files)) return Wrap(e, "migrate up");
+  if (Error e = Define(ctx, pool, schema.definitions)) return Wrap(e, "migrate definitions");
   if (schema.sentinel.empty()) return Error();
   Error first = VerifyWith(ctx, pool, schema, target);
   if (!first) return Error();

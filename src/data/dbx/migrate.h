@@ -23,6 +23,11 @@ struct Schema {
   std::vector<MigrationFile> migrations;
   // A table in schema public that must exist once migrated; empty: no check.
   std::string sentinel;
+  // Definitions that their packages keep beside their statements (functions,
+  // triggers: each statement creates or replaces its object): applied in
+  // name order after the migrations, each whenever its text differs from the
+  // one recorded in the schema's table schema_definition (name, digest).
+  std::vector<MigrationFile> definitions;
 };
 
 // One parsed migration.

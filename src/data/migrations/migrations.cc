@@ -4,7 +4,7 @@
 namespace daze::migrations {
 
 const dbx::Schema& Schema() {
-  static const dbx::Schema schema{Files(), "company"};
+  static const dbx::Schema schema{Files(), "company", Definitions()};
   return schema;
 }
 

@@ -11,7 +11,11 @@ namespace daze::migrations {
 // The embedded migration files in version order.
 const std::vector<dbx::MigrationFile>& Files();
 
-// The schema value: the files and the sentinel "company".
+// The embedded definitions (functions and triggers the packages keep in
+// their sql/definitions folders), by file name.
+const std::vector<dbx::MigrationFile>& Definitions();
+
+// The schema value: the files, the definitions and the sentinel "company".
 const dbx::Schema& Schema();
 
 }  // namespace daze::migrations

@@ -19,7 +19,15 @@ Result<int64_t> CountGroup(const Context& ctx, dbx::DBTX& db, std::string_view k
 
 Result<InvoiceSums> SumInvoices(const Context& ctx, dbx::DBTX& db, SysTime today,
                                 const std::optional<std::string>& direction, const std::optional<std::string>& status) {
-  auto r = sql::Queries(db).SumInvoiceTally(ctx, {.Today = today, .Direction = direction, .Status = status});
+  const sql::Queries q(db);
+  if (status && (*status == "overdue" || *status == "partlyPaid")) {
+    auto r = q.SumInvoiceTallyOf(ctx, {.Today = today,
+                                       .Kind = *status == "overdue" ? "invoice_overdue" : "invoice_partly_paid",
+                                       .Direction = direction});
+    if (!r.ok()) return r.error();
+    return InvoiceSums{.Total = r->Total, .AmountCents = r->AmountCents, .OpenCents = r->OpenCents};
+  }
+  auto r = q.SumInvoiceTally(ctx, {.Today = today, .Direction = direction, .Status = status});
   if (!r.ok()) return r.error();
   return InvoiceSums{.Total = r->Total, .AmountCents = r->AmountCents, .OpenCents = r->OpenCents};
 }

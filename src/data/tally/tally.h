@@ -46,7 +46,9 @@ Result<int64_t> Count(const Context& ctx, dbx::DBTX& db, std::string_view kind);
 Result<int64_t> CountGroup(const Context& ctx, dbx::DBTX& db, std::string_view kind, std::string_view group);
 
 // The register's sums over the live invoices, optionally of one direction
-// and one stored status ("open", "issued", "canceled").
+// and one status: a stored one ("open", "issued", "canceled", "paid") or one
+// of the register's that the invoice store's definitions keep by the day
+// ("overdue" as of today, "partlyPaid").
 struct InvoiceSums {
   int64_t Total = 0;
   int64_t AmountCents = 0;

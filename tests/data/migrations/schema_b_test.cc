@@ -78,6 +78,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0053_time_day_employee_day_index.sql",
       "0054_list_tally_locks.sql",
       "0055_mail_delivery_named.sql",
+      "0056_invoice_register_definitions.sql",
       "0057_contact_search_indexes.sql",
       "0058_list_filter_paths.sql",
   };

@@ -46,6 +46,7 @@ constexpr std::string_view kBase =
     "FROM generate_series(1, 5) i;"
     "INSERT INTO project (id, number, name, created_at, updated_at) "
     "SELECT md5('p' || i)::uuid, 'P-' || i, 'Projekt ' || i, now(), now() FROM generate_series(1, 2) i;"
+    "UPDATE project SET manager_id = md5('w1')::uuid WHERE id = md5('p1')::uuid;"
     "INSERT INTO protocol_series (id, project_id, title, created_at, updated_at) "
     "VALUES (md5('s1')::uuid, md5('p1')::uuid, 'Baubesprechung', now(), now());"
     "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
@@ -54,10 +55,12 @@ constexpr std::string_view kBase =
     "SELECT md5('r' || i)::uuid, md5('q' || i)::uuid, md5('s1')::uuid, i, now(), now() FROM generate_series(1, 2) i;"
     "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
     "SELECT md5('d' || i)::uuid, 'invoice', 'L ' || i, now(), now() FROM generate_series(1, 6) i;"
-    "INSERT INTO invoice (id, document_id, status, direction, project_id, issue_date, created_at, updated_at) "
+    "INSERT INTO invoice (id, document_id, status, direction, project_id, issue_date, due_date, created_at, "
+    "  updated_at) "
     "SELECT md5('i' || i)::uuid, md5('d' || i)::uuid, CASE WHEN i % 2 = 0 THEN 'issued' ELSE 'open' END, "
-    "  CASE WHEN i = 6 THEN 'incoming' ELSE 'outgoing' END, md5('p1')::uuid, "
-    "  CASE WHEN i % 2 = 0 THEN date '2025-06-01' + i END, now(), now() FROM generate_series(1, 6) i;"
+    "  CASE WHEN i = 6 THEN 'incoming' ELSE 'outgoing' END, CASE WHEN i = 5 THEN md5('p2')::uuid ELSE md5('p1')::uuid END, "
+    "  CASE WHEN i % 2 = 0 THEN date '2025-06-01' + i END, CASE WHEN i % 2 = 0 THEN date '2025-06-10' + 3 * i END, "
+    "  now(), now() FROM generate_series(1, 6) i;"
     "INSERT INTO invoice_totals (invoice_id, net_cents, skonto_days, skonto_cents, payable_cents, created_at, "
     "  updated_at) "
     "SELECT md5('i' || i)::uuid, 10000, 10 * i, 300 * i - 600, 11700 + i, now(), now() FROM generate_series(1, 5) i;"
@@ -77,6 +80,13 @@ class Tally : public ::testing::Test {
     Error e = dbx::InTx(kCtx, *db_.pool, {.name = "tally.test"},
                         [&](dbx::Tx& tx) -> Error { return tx.ExecScript(kCtx, script); });
     ASSERT_FALSE(e) << e.message() << "\n" << script.substr(0, 200);
+  }
+
+  std::string text(const std::string& sql) {
+    auto rows = db_.pool->Query(kCtx, sql);
+    EXPECT_TRUE(rows.ok()) << rows.error().message();
+    if (!rows.ok() || !rows->Next()) return "";
+    return std::string(rows->Value(0));
   }
 
   int64_t scalar(const std::string& sql) {
@@ -125,7 +135,8 @@ class Tally : public ::testing::Test {
            {std::optional<std::string>(), std::optional<std::string>("outgoing"), std::optional<std::string>("incoming")}) {
         for (const std::optional<std::string>& status :
              {std::optional<std::string>(), std::optional<std::string>("open"), std::optional<std::string>("issued"),
-              std::optional<std::string>("canceled")}) {
+              std::optional<std::string>("canceled"), std::optional<std::string>("overdue"),
+              std::optional<std::string>("partlyPaid")}) {
           auto kept = SumInvoices(kCtx, *db_.pool, today, direction, status);
           ASSERT_TRUE(kept.ok()) << kept.error().message();
           auto direct = q.SummarizeInvoices(kCtx, {.Today = today,
@@ -139,6 +150,37 @@ class Tally : public ::testing::Test {
           EXPECT_EQ(kept->Total, direct->Total) << what;
           EXPECT_EQ(kept->AmountCents, direct->AmountCents) << what;
           EXPECT_EQ(kept->OpenCents, direct->OpenCents) << what;
+          // The sums kept by project, of each project and of the projects
+          // an employee manages (w1 manages p1).
+          for (const char* project : {"p1", "p2"}) {
+            const std::string id = text(fmt::format("SELECT md5('{}')::uuid::text", project));
+            auto of = q.SumKeptInvoiceRegisterOfProjects(
+                kCtx, {.Today = today, .ViewerSeesAll = true, .Direction = direction, .ProjectID = id, .Status = status});
+            ASSERT_TRUE(of.ok()) << of.error().message();
+            auto counted = q.SummarizeInvoices(kCtx, {.Today = today,
+                                                      .ViewerSeesAll = true,
+                                                      .Direction = direction,
+                                                      .ProjectID = id,
+                                                      .Status = status});
+            ASSERT_TRUE(counted.ok()) << counted.error().message();
+            EXPECT_EQ(fmt::format("{} {} {}", of->Total, of->AmountCents, of->OpenCents),
+                      fmt::format("{} {} {}", counted->Total, counted->AmountCents, counted->OpenCents))
+                << what << " project " << project;
+          }
+          const std::string manager = text("SELECT md5('w1')::uuid::text");
+          auto managed = q.SumKeptInvoiceRegisterOfProjects(
+              kCtx, {.Today = today, .ViewerSeesAll = false, .ViewerEmployeeID = manager, .Direction = direction,
+                     .Status = status});
+          ASSERT_TRUE(managed.ok()) << managed.error().message();
+          auto counted = q.SummarizeInvoices(kCtx, {.Today = today,
+                                                    .ViewerSeesAll = false,
+                                                    .ViewerEmployeeID = manager,
+                                                    .Direction = direction,
+                                                    .Status = status});
+          ASSERT_TRUE(counted.ok()) << counted.error().message();
+          EXPECT_EQ(fmt::format("{} {} {}", managed->Total, managed->AmountCents, managed->OpenCents),
+                    fmt::format("{} {} {}", counted->Total, counted->AmountCents, counted->OpenCents))
+              << what << " managed";
         }
       }
     }
@@ -186,6 +228,8 @@ TEST_F(Tally, ExactAfterEveryKindOfWrite) {
        "INSERT INTO invoice_totals (invoice_id, net_cents, skonto_days, skonto_cents, payable_cents, created_at, "
        "updated_at) VALUES (md5('i6')::uuid, 100, 5, 50, 117, now(), now())"},
       {"issue date moved", "UPDATE invoice SET issue_date = date '2025-06-20' WHERE id = md5('i4')::uuid"},
+      {"due date moved", "UPDATE invoice SET due_date = date '2025-07-01' WHERE id = md5('i2')::uuid"},
+      {"invoice moved to another project", "UPDATE invoice SET project_id = md5('p2')::uuid WHERE id = md5('i4')::uuid"},
       {"invoice edited", "UPDATE invoice SET notes = 'x' WHERE id = md5('i4')::uuid"},
       {"invoice canceled", "UPDATE invoice SET status = 'canceled' WHERE id = md5('i2')::uuid"},
       {"invoice soft-deleted", "UPDATE invoice SET deleted_at = now() WHERE id = md5('i3')::uuid"},

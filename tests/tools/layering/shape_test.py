@@ -127,6 +127,50 @@ class ShapeTest(unittest.TestCase):
         listed = ORDER + 'badge domains/hours/hourstore domains/people/peoplestore  the sweep clears old badges\n'
         self.assertEqual(run(files, listed), (0, [], ''))
 
+    def test_the_rows_a_function_writes_count_for_its_owner(self):
+        files = {
+            'src/domains/people/peoplestore/sql/person.sql': '-- name: Rename\nUPDATE person SET name = $1;\n',
+            # A trigger the package keeps among its definitions: its rows are
+            # the package's, and its migration copy is history.
+            'src/domains/people/peoplestore/sql/definitions/person.sql':
+                'CREATE OR REPLACE FUNCTION person_trg() RETURNS trigger LANGUAGE plpgsql AS $$\n'
+                'BEGIN INSERT INTO tally (n) VALUES (1); RETURN NULL; END $$;\n',
+            'src/data/migrations/sql/0001_x.sql':
+                '-- +goose Up\n'
+                'CREATE FUNCTION person_trg() RETURNS trigger LANGUAGE plpgsql AS $$\n'
+                'BEGIN INSERT INTO person (id) VALUES (1); RETURN NULL; END $$;\n'
+                'CREATE FUNCTION badge_trg() RETURNS trigger LANGUAGE plpgsql AS $body$\n'
+                'BEGIN UPDATE person SET name = NULL; RETURN NULL; END $body$;\n'
+                'CREATE FUNCTION gone_trg() RETURNS trigger LANGUAGE plpgsql AS $$\n'
+                'BEGIN DELETE FROM person; RETURN NULL; END $$;\n'
+                'DROP FUNCTION gone_trg();\n'
+                # A one-time change of the migration counts for no one.
+                'UPDATE person SET name = \'\';\n'
+                '-- +goose Down\nCREATE FUNCTION down_trg() RETURNS void AS $$ DELETE FROM person $$;\n',
+            'src/data/tally/sql/tally.sql': '-- name: Fold\nDELETE FROM tally;\n',
+        }
+        rc, out, _ = run(files)
+        self.assertEqual((rc, out[:-1]), (1, [
+            'src/data/migrations/sql/0001_x.sql: function badge_trg writes person and has no owner; '
+            '[functions] names its package, or the package defines it',
+            'table tally is written by 2 packages: data/tally, domains/people/peoplestore; '
+            'one owns it, the others call its functions',
+        ]))
+        owned = (ORDER + 'tally data/tally domains/people/peoplestore  the trigger keeps the tally\n'
+                 '[functions]\nbadge_trg domains/hours/hourstore  the badges\n')
+        rc, out, _ = run(files, owned)
+        self.assertEqual((rc, out[:-1]), (1, [
+            'table person is written by 2 packages: domains/hours/hourstore, domains/people/peoplestore; '
+            'one owns it, the others call its functions',
+        ]))
+        fixed = owned.replace('badge_trg domains/hours/hourstore', 'badge_trg domains/people/peoplestore')
+        self.assertEqual(run(files, fixed), (0, [], ''))
+        stale = fixed + 'gone_trg domains/people/peoplestore  dropped\nperson_trg domains/people/peoplestore  x\n'
+        self.assertEqual(run(files, stale)[1][:-1], [
+            '[functions] names gone_trg, which no migration defines',
+            "[functions] names person_trg, which a package's definitions define",
+        ])
+
     def test_a_second_writer_is_found_however_it_is_spelled(self):
         owner = {'src/domains/people/peoplestore/sql/person.sql': 'UPDATE person SET name = $1;\n'}
         breach = ('table person is written by 2 packages: domains/hours/hourstore, domains/people/peoplestore; '

@@ -8,13 +8,13 @@
 CREATE INDEX protocol_series_created_idx ON protocol (series_id, created_at DESC, id) WHERE deleted_at IS NULL;
 CREATE INDEX protocol_status_created_idx ON protocol (status, created_at DESC, id) WHERE deleted_at IS NULL;
 
--- The protocol search: its number, its location and its document's subject,
--- each lower-cased with an empty text for none, as the search compares them.
+-- The protocol search: its number and its location, each lower-cased with
+-- an empty text for none, as the search compares them; its document's
+-- subject by the subject's index of migration 0056.
 CREATE INDEX protocol_number_search_idx ON protocol USING gin (lower(COALESCE(number, '')) gin_trgm_ops)
   WHERE deleted_at IS NULL;
 CREATE INDEX protocol_location_search_idx ON protocol USING gin (lower(COALESCE(location, '')) gin_trgm_ops)
   WHERE deleted_at IS NULL;
-CREATE INDEX document_subject_search_idx ON document USING gin (lower(COALESCE(subject, '')) gin_trgm_ops);
 
 -- The live projects by status (kind "project_status", grp the status id, sub
 -- "none" for a project without one): whether a status is open is read with
@@ -65,9 +65,10 @@ $$;
 CREATE TRIGGER protocol_status_list_tally AFTER INSERT OR UPDATE OF status, deleted_at OR DELETE ON protocol
   FOR EACH ROW EXECUTE FUNCTION protocol_status_list_tally_trg();
 
--- The rebuild of migration 0051 with the projects and protocols by status.
+-- The rebuild of migration 0056 with the projects and protocols by status.
 -- +goose StatementBegin
-CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE sql AS $$
+CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
   DELETE FROM list_tally_delta;
   DELETE FROM list_tally;
   -- Only keys that count something: an empty database keeps no rows.
@@ -90,16 +91,8 @@ CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE sql AS $$
   INSERT INTO list_tally (kind, grp, n)
   SELECT 'time_day', COALESCE(employee_id::text, ''), count(*) FROM time_day WHERE deleted_at IS NULL
   GROUP BY 2;
-  INSERT INTO list_tally (kind, grp, sub, day, n, amount_cents, open_cents)
-  SELECT 'invoice', p.grp, p.sub, p.day, sum(p.n), sum(p.amount_cents), sum(p.open_cents)
-  FROM invoice i
-  LEFT JOIN invoice_totals t ON t.invoice_id = i.id
-  LEFT JOIN (SELECT x.invoice_id, sum(x.amount_cents)::bigint AS paid_cents FROM invoice_payment x
-             GROUP BY x.invoice_id) pay ON pay.invoice_id = i.id
-  CROSS JOIN LATERAL invoice_tally_parts(i.direction, i.status, i.issue_date, t.payable_cents, t.skonto_cents,
-                                         t.skonto_days, pay.paid_cents) p
-  WHERE i.deleted_at IS NULL
-  GROUP BY p.grp, p.sub, p.day;
+  PERFORM invoice_register_rebuild();
+END
 $$;
 -- +goose StatementEnd
 
@@ -115,9 +108,11 @@ GROUP BY 2, 3;
 DELETE FROM list_tally WHERE kind IN ('project_status', 'protocol_status');
 DELETE FROM list_tally_delta WHERE kind IN ('project_status', 'protocol_status');
 -- +goose StatementBegin
-CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE sql AS $$
+CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
   DELETE FROM list_tally_delta;
   DELETE FROM list_tally;
+  -- Only keys that count something: an empty database keeps no rows.
   INSERT INTO list_tally (kind, n)
   SELECT kind, n FROM (
     SELECT 'company' AS kind, count(*) AS n FROM company WHERE deleted_at IS NULL
@@ -130,23 +125,14 @@ CREATE OR REPLACE FUNCTION list_tally_rebuild() RETURNS void LANGUAGE sql AS $$
   INSERT INTO list_tally (kind, grp, n)
   SELECT 'time_day', COALESCE(employee_id::text, ''), count(*) FROM time_day WHERE deleted_at IS NULL
   GROUP BY 2;
-  INSERT INTO list_tally (kind, grp, sub, day, n, amount_cents, open_cents)
-  SELECT 'invoice', p.grp, p.sub, p.day, sum(p.n), sum(p.amount_cents), sum(p.open_cents)
-  FROM invoice i
-  LEFT JOIN invoice_totals t ON t.invoice_id = i.id
-  LEFT JOIN (SELECT x.invoice_id, sum(x.amount_cents)::bigint AS paid_cents FROM invoice_payment x
-             GROUP BY x.invoice_id) pay ON pay.invoice_id = i.id
-  CROSS JOIN LATERAL invoice_tally_parts(i.direction, i.status, i.issue_date, t.payable_cents, t.skonto_cents,
-                                         t.skonto_days, pay.paid_cents) p
-  WHERE i.deleted_at IS NULL
-  GROUP BY p.grp, p.sub, p.day;
+  PERFORM invoice_register_rebuild();
+END
 $$;
 -- +goose StatementEnd
 DROP TRIGGER protocol_status_list_tally ON protocol;
 DROP FUNCTION protocol_status_list_tally_trg();
 DROP TRIGGER project_status_list_tally ON project;
 DROP FUNCTION project_status_list_tally_trg();
-DROP INDEX document_subject_search_idx;
 DROP INDEX protocol_location_search_idx;
 DROP INDEX protocol_number_search_idx;
 DROP INDEX protocol_status_created_idx;

@@ -37,6 +37,21 @@ WHERE ($2::text IS NULL OR x.grp = $2::text)
   AND ($3::text IS NULL OR x.sub = $3::text)
   AND x.day < ($1::timestamptz AT TIME ZONE 'UTC')::date;
 
+-- name: SumInvoiceTallyOf :one
+-- params: Today timestamptz, Kind text, Direction text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- SumInvoiceTally over the issued invoices of one of the register's
+-- time-dependent kinds ("invoice_overdue": an invoice counts after its due
+-- date; "invoice_partly_paid"), whose rows the invoice store's definitions
+-- key by the day from which they count.
+SELECT COALESCE(sum(x.n), 0)::bigint, COALESCE(sum(x.amount_cents), 0)::bigint,
+       COALESCE(sum(x.open_cents), 0)::bigint
+FROM (SELECT grp, day, n, amount_cents, open_cents FROM list_tally WHERE kind = $2
+      UNION ALL
+      SELECT grp, day, n, amount_cents, open_cents FROM list_tally_delta WHERE kind = $2) x
+WHERE ($3::text IS NULL OR x.grp = $3::text)
+  AND x.day < ($1::timestamptz AT TIME ZONE 'UTC')::date;
+
 -- name: LockListTallyFold :exec
 -- One fold at a time, until the transaction ends.
 SELECT pg_advisory_xact_lock(7051, 0);

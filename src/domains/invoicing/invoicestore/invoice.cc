@@ -323,7 +323,9 @@ std::optional<std::string> searchPattern(const InvoiceListParams& p) {
 
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                 SysTime today) {
-  Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoices(ctx, {
+  // ListInvoices' page by the register's index paths (the table test holds
+  // the two equal).
+  Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoiceRegisterPage(ctx, {
                                                                      .Limit = p.Limit,
                                                                      .Offset = p.Offset,
                                                                      .ViewerSeesAll = p.SeesAll,
@@ -343,15 +345,28 @@ InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const
 Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today) {
   // A viewer who sees every invoice, filtered at most by direction and a
-  // stored status: the sums the writes keep, whatever the register's size.
-  const bool kept = p.SeesAll && !p.ContractorID && !p.ProjectID && !p.SubProjectID && !searchPattern(p) &&
-                    !(p.Status && (*p.Status == "overdue" || *p.Status == "partlyPaid"));
+  // status: the sums the writes keep, whatever the register's size; else
+  // SummarizeInvoices' sums counted over the filtered rows alone.
+  const bool kept = p.SeesAll && !p.ContractorID && !p.ProjectID && !p.SubProjectID && !searchPattern(p);
   if (kept) {
     Result<tally::InvoiceSums> t = tally::SumInvoices(ctx, q.db(), today, p.Direction, p.Status);
     if (!t.ok()) return t.error();
     return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
   }
-  Result<sql::SummarizeInvoicesRow> sum = q.SummarizeInvoices(ctx, {
+  // Narrowed to projects (one, or a manager's): the sums the writes keep by
+  // project.
+  if (!p.ContractorID && !p.SubProjectID && !searchPattern(p) && (p.ProjectID || !p.SeesAll)) {
+    Result<sql::SumKeptInvoiceRegisterOfProjectsRow> t =
+        q.SumKeptInvoiceRegisterOfProjects(ctx, {.Today = today,
+                                                 .ViewerSeesAll = p.SeesAll,
+                                                 .ViewerEmployeeID = p.ViewerEmployeeID,
+                                                 .Direction = p.Direction,
+                                                 .ProjectID = p.ProjectID,
+                                                 .Status = p.Status});
+    if (!t.ok()) return t.error();
+    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+  }
+  Result<sql::SumInvoiceRegisterRow> sum = q.SumInvoiceRegister(ctx, {
                                                                       .Today = today,
                                                                       .ViewerSeesAll = p.SeesAll,
                                                                       .ViewerEmployeeID = p.ViewerEmployeeID,

@@ -207,7 +207,7 @@ Result<std::vector<std::string>> archiveTables(const Context& ctx, dbx::DBTX& q)
   std::vector<std::string> out;
   while (rows.Next()) {
     std::string name(rows.Value(0));
-    if (name == "goose_db_version" || name.starts_with("river_")) continue;
+    if (name == "goose_db_version" || name == "schema_definition" || name.starts_with("river_")) continue;
     out.push_back(std::move(name));
   }
   // Byte order, whatever the database's collation.

@@ -21,7 +21,8 @@ struct pg_conn;
 namespace daze::backup {
 
 // The archived tables of schema public in name order: every base table but
-// goose_db_version and the job queue's river_* tables.
+// the schema's own (goose_db_version, schema_definition) and the job queue's
+// river_* tables.
 Result<std::vector<std::string>> archiveTables(const Context& ctx, dbx::DBTX& q);
 
 // A temporary directory, removed with its content on every way out.

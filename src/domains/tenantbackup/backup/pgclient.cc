@@ -163,7 +163,8 @@ Result<ConnArgs> connFlags(std::string_view dsn) {
 Error runPGDump(const Context& ctx, std::string_view dsn, std::string_view snapshot, const std::string& out_path) {
   DAZE_ASSIGN_OR_RETURN(ConnArgs conn, connFlags(dsn));
   std::vector<std::string> args = {"--format=custom", fmt::format("--snapshot={}", snapshot), "--file=" + out_path,
-                                   "--exclude-table-data=goose_db_version", "--exclude-table-data=river_*"};
+                                   "--exclude-table-data=goose_db_version", "--exclude-table-data=schema_definition",
+                                   "--exclude-table-data=river_*"};
   args.insert(args.end(), conn.flags.begin(), conn.flags.end());
   return runPG(ctx, "pg_dump", args, conn.env);
 }

@@ -55,9 +55,10 @@ constexpr int64_t kRestoreLock = 0x6e75765f72657374;
 constexpr uint64_t kKeepFree = uint64_t{1} << 30;
 
 // Tables whose rows a freshly migrated or started server has already (the
-// search pruning keeps its one mark row from the migration on).
-constexpr std::string_view kUncounted[] = {"audit_log",    "goose_db_version", "lookup_group",
-                                           "lookup_value", "search_document_prune", "setting"};
+// search pruning keeps its one mark row from the migration on, the schema
+// the digests of its definitions).
+constexpr std::string_view kUncounted[] = {"audit_log",    "goose_db_version",      "lookup_group",     "lookup_value",
+                                           "schema_definition", "search_document_prune", "setting"};
 
 // One restore at a time in this process.
 std::mutex restoreMu;

@@ -73,6 +73,9 @@ TEST_F(RegisterReads, AFirstPageReadsItsOwnInvoices) {
     // The page's 50 ids, then the view of those 50.
     EXPECT_LE(read("ListInvoices", args, "invoice"), 150) << c.name;
     EXPECT_LE(read("ListInvoices", args, "invoice_totals"), 50) << c.name;
+    // The register's own form of the same page, too.
+    EXPECT_LE(read("ListInvoiceRegisterPage", args, "invoice"), 150) << c.name;
+    EXPECT_LE(read("ListInvoiceRegisterPage", args, "invoice_totals"), 50) << c.name;
   }
 }
 

@@ -214,6 +214,7 @@ TEST_F(ExportTest, WholeTenantInOrderReadableEverywhere) {
   for (const auto& [t, n] : m->TableCounts) counted.push_back(t);
   EXPECT_EQ(counted, *tables);
   EXPECT_EQ(m->TableCounts.count("goose_db_version"), 0u);
+  EXPECT_EQ(m->TableCounts.count("schema_definition"), 0u);
   EXPECT_EQ(m->TableCounts.count("river_side"), 0u);
   EXPECT_EQ(m->TableCounts.at("probe_empty"), 0);
   EXPECT_EQ(m->TableCounts.at("odd\"name"), 2);
@@ -261,6 +262,7 @@ TEST_F(ExportTest, WholeTenantInOrderReadableEverywhere) {
   EXPECT_EQ(Entry(archive, "data/odd\"name.csv"), "\"we\"\"ird\"\n\"a,\"\"b\"\n\n");
   EXPECT_EQ(Entry(archive, "data/river_side.csv"), "<absent>");
   EXPECT_EQ(Entry(archive, "data/goose_db_version.csv"), "<absent>");
+  EXPECT_EQ(Entry(archive, "data/schema_definition.csv"), "<absent>");
   const std::string search = Entry(archive, "data/search_document.csv");
   EXPECT_EQ(search.find("text_tsv"), std::string::npos) << search.substr(0, 200);
   EXPECT_NE(search.find("text"), std::string::npos);
@@ -270,17 +272,19 @@ TEST_F(ExportTest, WholeTenantInOrderReadableEverywhere) {
   EXPECT_NE(data.find("a,\"b"), std::string::npos);
   EXPECT_EQ(data.find("COPY public.river_side"), std::string::npos);
   EXPECT_EQ(data.find("COPY public.goose_db_version"), std::string::npos);
+  EXPECT_EQ(data.find("COPY public.schema_definition"), std::string::npos);
 
   // What pg_dump was given: the snapshot, no password on its command line,
   // the URL's connection in libpq's variables, and an environment without
   // the server's secrets.
   const auto args = Lines(Slurp(dir_ + "/shim/args"));
-  ASSERT_GE(args.size(), 5u);
+  ASSERT_GE(args.size(), 6u);
   EXPECT_EQ(args[0], "--format=custom");
   EXPECT_TRUE(args[1].starts_with("--snapshot=")) << args[1];
   EXPECT_TRUE(args[2].starts_with("--file=")) << args[2];
   EXPECT_EQ(args[3], "--exclude-table-data=goose_db_version");
-  EXPECT_EQ(args[4], "--exclude-table-data=river_*");
+  EXPECT_EQ(args[4], "--exclude-table-data=schema_definition");
+  EXPECT_EQ(args[5], "--exclude-table-data=river_*");
   for (const std::string& a : args) EXPECT_EQ(a.find("s3cret"), std::string::npos) << a;
   std::vector<std::string> env_names;
   bool password = false;

@@ -167,7 +167,7 @@ WITH page AS (
     AND ($7::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
     AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
     AND CASE $9::text
-          WHEN 'overdue' THEN i.status = 'issued' AND i.due_date < ($10::timestamptz AT TIME ZONE 'UTC')::date
+          WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
           WHEN 'partlyPaid' THEN i.status = 'issued'
                                  AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
           ELSE $9::text IS NULL OR i.status = $9::text
@@ -195,16 +195,14 @@ ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS 
 -- early-payment discount in; the open amount only once its deadline (issue
 -- date plus the discount days) lies before today. Read from the invoice, its
 -- totals and its payments alone (their register_sum indexes), not the view.
+-- The rules are the register's functions (sql/definitions/invoice_register.sql),
+-- which the kept sums' triggers apply too.
 SELECT count(*),
-       COALESCE(sum(CASE WHEN i.status <> 'canceled'
-                         THEN COALESCE(t.payable_cents, 0) + GREATEST(COALESCE(t.skonto_cents, 0), 0) ELSE 0 END),
-                0)::bigint,
-       COALESCE(sum(CASE WHEN i.status = 'issued'
-                         THEN COALESCE(t.payable_cents, 0) - COALESCE(pay.paid_cents, 0)
-                              + CASE WHEN t.skonto_cents > 0 AND i.issue_date IS NOT NULL
-                                          AND t.skonto_days < ($1::timestamptz AT TIME ZONE 'UTC')::date - i.issue_date
-                                     THEN t.skonto_cents ELSE 0 END
-                         ELSE 0 END), 0)::bigint
+       COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
+       COALESCE(sum(invoice_register_open(i.status, t.payable_cents, pay.paid_cents)
+                    + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
+                                < ($1::timestamptz AT TIME ZONE 'UTC')::date
+                           THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
 FROM invoice i
 LEFT JOIN invoice_totals t ON t.invoice_id = i.id
 LEFT JOIN (SELECT x.invoice_id, sum(x.amount_cents) AS paid_cents FROM invoice_payment x GROUP BY x.invoice_id) pay
@@ -219,12 +217,129 @@ WHERE i.deleted_at IS NULL
   AND ($6::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
   AND ($7::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$7::text])))
   AND CASE $8::text
-        WHEN 'overdue' THEN i.status = 'issued' AND i.due_date < ($1::timestamptz AT TIME ZONE 'UTC')::date
-        WHEN 'partlyPaid' THEN i.status = 'issued' AND pay.paid_cents > 0
+        WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($1::timestamptz AT TIME ZONE 'UTC')::date)
+        WHEN 'partlyPaid' THEN invoice_register_partly_paid(i.status, pay.paid_cents)
         ELSE $8::text IS NULL OR i.status = $8::text
       END
   AND ($9::text IS NULL OR lower(i.number) LIKE lower($9::text)
        OR lower(ip.name) LIKE lower($9::text) OR lower(d.subject) LIKE lower($9::text));
+
+-- name: ListInvoiceRegisterPage :many
+-- plan: custom
+-- params: Limit integer, Offset integer, ViewerSeesAll boolean,
+--   ViewerEmployeeID text, Direction text?, ContractorID text?,
+--   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
+--   Q text?
+-- returns: InvoiceView
+-- ListInvoices' page (the same rows in the same order) read from the page's
+-- rows only: the search text picks its invoices through the trigram indexes
+-- of the number, the party's name and the subject, each alone, and the
+-- manager's projects come first, so that the page's order index (or the
+-- search's few rows) serve it; the view is built for the page's rows.
+WITH page AS (
+  SELECT i.id,
+         CASE WHEN $9::text = 'overdue' THEN i.due_date END AS due_key,
+         COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) AS day_key,
+         i.number,
+         i.created_at
+  FROM invoice i
+  WHERE i.deleted_at IS NULL
+    AND ($3::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
+                                                  WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
+    AND ($5::text IS NULL OR i.direction = $5::text)
+    AND ($6::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
+    AND ($7::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+    AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
+    AND CASE $9::text
+          WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
+          WHEN 'partlyPaid' THEN i.status = 'issued'
+                                 AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
+          ELSE $9::text IS NULL OR i.status = $9::text
+        END
+    AND ($11::text IS NULL OR i.id = ANY (ARRAY(
+           SELECT x.id FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($11::text)
+           UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($11::text)
+           UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
+                 WHERE lower(d.subject) LIKE lower($11::text))))
+  ORDER BY CASE WHEN $9::text = 'overdue' THEN i.due_date END ASC NULLS LAST,
+           COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) DESC,
+           i.number DESC NULLS FIRST,
+           i.created_at DESC,
+           i.id
+  LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM page
+JOIN invoice_view v ON v.id = page.id
+ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS FIRST, page.created_at DESC, page.id;
+
+-- name: SumInvoiceRegister :one
+-- plan: custom
+-- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
+--   Direction text?, ContractorID text?, ProjectID text?, SubProjectID text?,
+--   Status text?, Q text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- SummarizeInvoices' sums (the same rows, the same rules) over the rows that
+-- ListInvoiceRegisterPage's filters select, by the same index paths: each
+-- row's totals and payments are read by its id, not the whole tables'.
+SELECT count(*),
+       COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
+       COALESCE(sum(invoice_register_open(i.status, t.payable_cents, pay.paid_cents)
+                    + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
+                                < ($1::timestamptz AT TIME ZONE 'UTC')::date
+                           THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
+FROM invoice i
+LEFT JOIN invoice_totals t ON t.invoice_id = i.id
+LEFT JOIN LATERAL (SELECT sum(x.amount_cents) AS paid_cents FROM invoice_payment x WHERE x.invoice_id = i.id) pay
+  ON true
+WHERE i.deleted_at IS NULL
+  AND ($2::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
+                                                WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text])))))
+  AND ($4::text IS NULL OR i.direction = $4::text)
+  AND ($5::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$5::text])))
+  AND ($6::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
+  AND ($7::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+  AND CASE $8::text
+        WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($1::timestamptz AT TIME ZONE 'UTC')::date)
+        WHEN 'partlyPaid' THEN invoice_register_partly_paid(i.status, pay.paid_cents)
+        ELSE $8::text IS NULL OR i.status = $8::text
+      END
+  AND ($9::text IS NULL OR i.id = ANY (ARRAY(
+         SELECT x.id FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($9::text)
+         UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($9::text)
+         UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
+               WHERE lower(d.subject) LIKE lower($9::text))));
+
+-- name: SumKeptInvoiceRegisterOfProjects :one
+-- plan: custom
+-- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
+--   Direction text?, ProjectID text?, Status text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- SummarizeInvoices' sums for a register narrowed to projects (one project,
+-- the projects the viewer manages, or both), read from the sums the writes
+-- keep by project (the definitions' "invoice_project" rows): a bounded
+-- number of rows per project, whatever the size of the register. A viewer
+-- who sees all names the project (as text: one that is no canonical uuid
+-- names none); a manager's projects are the live ones he manages, as the
+-- register reads them now.
+SELECT COALESCE(sum(x.n), 0)::bigint, COALESCE(sum(x.amount_cents), 0)::bigint,
+       COALESCE(sum(x.open_cents), 0)::bigint
+FROM (SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally
+      WHERE kind = 'invoice_project' AND grp = ANY (ARRAY(
+              SELECT p.id::text FROM project p
+              WHERE ($2::boolean AND p.id = ANY (canonical_uuids(ARRAY[$5::text])))
+                 OR (NOT $2::boolean AND p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text]))
+                     AND ($5::text IS NULL OR p.id = ANY (canonical_uuids(ARRAY[$5::text]))))))
+      UNION ALL
+      SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally_delta
+      WHERE kind = 'invoice_project' AND grp = ANY (ARRAY(
+              SELECT p.id::text FROM project p
+              WHERE ($2::boolean AND p.id = ANY (canonical_uuids(ARRAY[$5::text])))
+                 OR (NOT $2::boolean AND p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text]))
+                     AND ($5::text IS NULL OR p.id = ANY (canonical_uuids(ARRAY[$5::text]))))))) x
+WHERE ($4::text IS NULL OR split_part(x.sub, ' ', 1) = $4::text)
+  AND CASE WHEN $6::text IS NULL THEN split_part(x.sub, ' ', 2) NOT IN ('overdue', 'partlyPaid')
+           ELSE split_part(x.sub, ' ', 2) = $6::text END
+  AND x.day < ($1::timestamptz AT TIME ZONE 'UTC')::date;
 
 -- name: UpsertInvoiceParty :exec
 -- params: InvoiceID uuid, CompanyID uuid?, ContactID uuid?, Name text,

@@ -142,7 +142,8 @@ WITH m AS (
   UNION
   SELECT x.id, x.status, x.created_at FROM protocol x
   WHERE x.deleted_at IS NULL AND x.document_id = ANY (ARRAY(
-    SELECT d.id FROM document d WHERE lower(COALESCE(d.subject, '')) LIKE lower($2::text))))
+    SELECT d.id FROM document d
+    WHERE lower(d.subject) LIKE lower($2::text) OR (d.subject IS NULL AND '' LIKE lower($2::text)))))
 SELECT count(*) FROM m WHERE ($1::text IS NULL OR m.status = $1::text);
 
 -- name: ListProtocolPageMatching :many

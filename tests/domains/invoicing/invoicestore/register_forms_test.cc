@@ -1,0 +1,278 @@
+// The register's pages and sums as the service answers them (the kept sums,
+// or the statements by the index paths) against the named statements
+// ListInvoices and SummarizeInvoices, over every filter and the
+// combinations of them, for a viewer who sees all and for project managers,
+// on the day before, on and after the day invoices fall due: soft-deleted
+// invoices, invoices moved between projects, partly paid, canceled and paid
+// ones, discounts whose deadline passes, both directions.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/core/clock.h"
+#include "data/dbx/tx.h"
+#include "data/tally/tally.h"
+#include "domains/invoicing/invoicestore/invoice.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
+#include "testlib/dbtest.h"
+
+namespace daze::invoicestore {
+namespace {
+
+using namespace std::chrono;
+using Opt = std::optional<std::string>;
+
+const Context kCtx = Context::Background();
+
+// Three projects (p1 and p2 managed by w1, p3 by w2), a sub-project and a
+// contractor of p1; 60 invoices of both directions spread over them with
+// every status, due dates from 2025-06-08 to 2025-06-12 (the days the test
+// looks at: 06-09 to 06-11), discounts whose deadline falls on those days,
+// payments on some, and parties and
+// subjects the search finds. Written with the triggers on, as writers do.
+constexpr std::string_view kFill =
+    "INSERT INTO contact (id, last_name, created_at, updated_at) "
+    "SELECT md5('m' || i)::uuid, 'M ' || i, now(), now() FROM generate_series(1, 3) i;"
+    "INSERT INTO employee (id, contact_id, created_at, updated_at) "
+    "SELECT md5('w' || i)::uuid, md5('m' || i)::uuid, now(), now() FROM generate_series(1, 3) i;"
+    "INSERT INTO project (id, number, name, manager_id, created_at, updated_at) VALUES "
+    "  (md5('p1')::uuid, 'P-1', 'Eins', md5('w1')::uuid, now(), now()),"
+    "  (md5('p2')::uuid, 'P-2', 'Zwei', md5('w1')::uuid, now(), now()),"
+    "  (md5('p3')::uuid, 'P-3', 'Drei', md5('w2')::uuid, now(), now());"
+    "INSERT INTO sub_project (id, project_id, sub_no, name, created_at, updated_at) "
+    "VALUES (md5('s1')::uuid, md5('p1')::uuid, 1, 'Keller', now(), now());"
+    "INSERT INTO contractor (id, project_id, name, created_at, updated_at) "
+    "VALUES (md5('k1')::uuid, md5('p1')::uuid, 'Maurer', now(), now());"
+    "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
+    "SELECT md5('d' || g)::uuid, 'invoice', (ARRAY['Rohbau', 'Dach', 'Fenster'])[1 + g % 3] || ' ' || g, now(), now() "
+    "FROM generate_series(1, 60) g;"
+    "INSERT INTO invoice (id, document_id, number, status, direction, project_id, sub_project_id, contractor_id, "
+    "  issue_date, due_date, created_at, updated_at) "
+    "SELECT md5('i' || g)::uuid, md5('d' || g)::uuid, CASE WHEN g % 5 <> 0 THEN 'R-' || g END, "
+    "  (ARRAY['issued', 'issued', 'open', 'issued', 'canceled', 'paid'])[1 + g % 6], "
+    "  CASE WHEN g % 7 = 0 THEN 'incoming' ELSE 'outgoing' END, "
+    "  (ARRAY[md5('p1')::uuid, md5('p2')::uuid, md5('p3')::uuid])[1 + g % 3], "
+    "  CASE WHEN g % 3 = 0 AND g % 2 = 0 THEN md5('s1')::uuid END, "
+    "  CASE WHEN g % 3 = 0 AND g % 4 = 0 THEN md5('k1')::uuid END, "
+    "  CASE WHEN g % 6 <> 2 THEN date '2025-05-20' + g % 9 END, "
+    "  CASE WHEN g % 6 <> 2 AND g % 11 <> 0 THEN date '2025-06-08' + g % 5 END, "
+    "  timestamptz '2025-06-01 12:00Z' - make_interval(secs => (g % 17) * 3600), now() "
+    "FROM generate_series(1, 60) g;"
+    "INSERT INTO invoice_party (invoice_id, name, created_at, updated_at) "
+    "SELECT md5('i' || g)::uuid, 'Kunde ' || (g % 13), now(), now() FROM generate_series(1, 60) g WHERE g % 10 <> 9;"
+    "INSERT INTO invoice_totals (invoice_id, net_cents, skonto_days, skonto_cents, payable_cents, created_at, "
+    "  updated_at) "
+    "SELECT md5('i' || g)::uuid, 10000, 14 + g % 8, CASE WHEN g % 4 = 0 THEN 0 ELSE 200 + g END, 11700 + g, "
+    "  now(), now() FROM generate_series(1, 60) g WHERE g % 12 <> 5;"
+    "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+    "SELECT md5('y' || g)::uuid, md5('i' || g)::uuid, 1000 + g, date '2025-06-05', now() "
+    "FROM generate_series(1, 60) g WHERE g % 4 = 1;";
+
+// The writes after the fold: moved, soft-deleted, canceled, paid, edited,
+// and a project soft-deleted.
+constexpr std::string_view kChanges =
+    "UPDATE invoice SET project_id = md5('p3')::uuid, sub_project_id = NULL, contractor_id = NULL "
+    "WHERE id IN (md5('i1')::uuid, md5('i12')::uuid, md5('i24')::uuid);"
+    "UPDATE invoice SET deleted_at = now() WHERE id IN (md5('i7')::uuid, md5('i13')::uuid);"
+    "UPDATE invoice SET status = 'canceled' WHERE id = md5('i25')::uuid;"
+    "UPDATE invoice SET due_date = date '2025-06-10' WHERE id = md5('i31')::uuid;"
+    "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+    "VALUES (md5('y99')::uuid, md5('i3')::uuid, 700, date '2025-06-07', now());"
+    "UPDATE invoice_payment SET invoice_id = md5('i4')::uuid WHERE id = md5('y9')::uuid;"
+    "UPDATE invoice_totals SET skonto_cents = 500, skonto_days = 20 WHERE invoice_id = md5('i10')::uuid;"
+    "DELETE FROM invoice WHERE id = md5('i57')::uuid;"
+    // A manager's project soft-deleted: its invoices leave his register.
+    "INSERT INTO project (id, number, name, manager_id, created_at, updated_at) "
+    "VALUES (md5('p4')::uuid, 'P-4', 'Vier', md5('w1')::uuid, now(), now());"
+    "UPDATE invoice SET project_id = md5('p4')::uuid WHERE id IN (md5('i2')::uuid, md5('i3')::uuid);"
+    "UPDATE project SET deleted_at = now() WHERE id = md5('p4')::uuid;";
+
+SysTime gToday;
+SysTime testClock() { return gToday; }
+
+class RegisterForms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fresh = dbtest::MigratedWithPool();
+    ASSERT_TRUE(fresh.ok()) << fresh.error().message();
+    db_ = std::move(*fresh);
+    exec(kFill);
+    ASSERT_TRUE(tally::Fold(kCtx, *db_.pool).ok());
+    exec(kChanges);
+    for (const char* who : {"w1", "w2", "w3"}) {
+      auto rows = db_.pool->Query(kCtx, fmt::format("SELECT md5('{}')::uuid::text", who));
+      ASSERT_TRUE(rows.ok() && rows->Next());
+      employees_.emplace_back(rows->Value(0));
+    }
+    for (const char* p : {"p1", "p2", "p3", "s1", "k1"}) {
+      auto rows = db_.pool->Query(kCtx, fmt::format("SELECT md5('{}')::uuid::text", p));
+      ASSERT_TRUE(rows.ok() && rows->Next());
+      ids_.emplace_back(rows->Value(0));
+    }
+  }
+  void TearDown() override { SetClock(nullptr); }
+
+  void exec(std::string_view script) {
+    Error e = dbx::InTx(kCtx, *db_.pool, {.name = "register.test"},
+                        [&](dbx::Tx& tx) -> Error { return tx.ExecScript(kCtx, script); });
+    ASSERT_FALSE(e) << e.message();
+  }
+
+  // "" when the service's page and sums for p equal the named statements'.
+  std::string Compare(const InvoiceListParams& p, SysTime today) {
+    const sql::Queries q(*db_.pool);
+    const std::string what = fmt::format(
+        "sees all {} viewer {} direction {} status {} project {} sub {} contractor {} q {} limit {} offset {}",
+        p.SeesAll, p.ViewerEmployeeID, p.Direction.value_or("-"), p.Status.value_or("-"), p.ProjectID.value_or("-"),
+        p.SubProjectID.value_or("-"), p.ContractorID.value_or("-"), p.Q.value_or("-"), p.Limit, p.Offset);
+    const Opt pattern = p.Q ? Opt("%" + *p.Q + "%") : Opt();
+    auto named = q.ListInvoices(kCtx, {.Limit = p.Limit,
+                                       .Offset = p.Offset,
+                                       .ViewerSeesAll = p.SeesAll,
+                                       .ViewerEmployeeID = p.ViewerEmployeeID,
+                                       .Direction = p.Direction,
+                                       .ContractorID = p.ContractorID,
+                                       .ProjectID = p.ProjectID,
+                                       .SubProjectID = p.SubProjectID,
+                                       .Status = p.Status,
+                                       .Today = today,
+                                       .Q = pattern});
+    if (!named.ok()) return what + ": ListInvoices: " + named.error().message();
+    InvoicePageRead page = listInvoicePage(kCtx, q, p, today);
+    if (page.Statement) return what + ": page: " + page.Statement.message();
+    if (!page.Records.ok()) return what + ": page: " + page.Records.error().message();
+    std::string want_ids, got_ids;
+    for (const auto& v : *named) want_ids += v.ID.substr(0, 6) + " ";
+    for (const auto& r : *page.Records) got_ids += r.Invoice.ID.substr(0, 6) + " ";
+    if (want_ids != got_ids) return what + ": page " + got_ids + "want " + want_ids;
+    auto sums = q.SummarizeInvoices(kCtx, {.Today = today,
+                                           .ViewerSeesAll = p.SeesAll,
+                                           .ViewerEmployeeID = p.ViewerEmployeeID,
+                                           .Direction = p.Direction,
+                                           .ContractorID = p.ContractorID,
+                                           .ProjectID = p.ProjectID,
+                                           .SubProjectID = p.SubProjectID,
+                                           .Status = p.Status,
+                                           .Q = pattern});
+    if (!sums.ok()) return what + ": SummarizeInvoices: " + sums.error().message();
+    const std::string want = fmt::format("{} {} {}", sums->Total, sums->AmountCents, sums->OpenCents);
+    auto answered = summarizeInvoices(kCtx, q, p, today);
+    if (!answered.ok()) return what + ": sums: " + answered.error().message();
+    const std::string got = fmt::format("{} {} {}", answered->Total, answered->AmountCents, answered->OpenCents);
+    if (got != want) return what + ": sums " + got + ", want " + want;
+    // The counted form too, where the service answers with the kept sums.
+    auto counted = q.SumInvoiceRegister(kCtx, {.Today = today,
+                                               .ViewerSeesAll = p.SeesAll,
+                                               .ViewerEmployeeID = p.ViewerEmployeeID,
+                                               .Direction = p.Direction,
+                                               .ContractorID = p.ContractorID,
+                                               .ProjectID = p.ProjectID,
+                                               .SubProjectID = p.SubProjectID,
+                                               .Status = p.Status,
+                                               .Q = pattern});
+    if (!counted.ok()) return what + ": SumInvoiceRegister: " + counted.error().message();
+    const std::string c = fmt::format("{} {} {}", counted->Total, counted->AmountCents, counted->OpenCents);
+    if (c != want) return what + ": counted sums " + c + ", want " + want;
+    return "";
+  }
+
+  dbtest::PooledDatabase db_;
+  std::vector<std::string> employees_;  // w1, w2, w3 (who manages nothing)
+  std::vector<std::string> ids_;        // p1, p2, p3, s1, k1
+};
+
+TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
+  struct Filters {
+    Opt direction, project, sub, contractor, q;
+  };
+  const std::vector<Filters> filters = {
+      {},
+      {.direction = "outgoing"},
+      {.direction = "incoming"},
+      {.project = ids_[0]},
+      {.project = ids_[2]},
+      {.project = "not-an-id"},
+      {.project = ids_[0], .sub = ids_[3]},
+      {.sub = ids_[3]},
+      {.contractor = ids_[4]},
+      {.direction = "outgoing", .contractor = ids_[4]},
+      {.q = "kunde 1"},
+      {.q = "R-2"},
+      {.q = "DACH"},
+      {.q = "%"},
+      {.q = "nichts"},
+      {.direction = "outgoing", .project = ids_[1], .q = "kunde"},
+      {.direction = "incoming", .project = ids_[2], .q = "r-"},
+  };
+  const Opt statuses[] = {Opt(), "open", "issued", "canceled", "paid", "overdue", "partlyPaid", "unknown"};
+  struct Viewer {
+    bool all;
+    std::string id;
+  };
+  const Viewer viewers[] = {{true, ""}, {false, employees_[0]}, {false, employees_[1]}, {false, employees_[2]}};
+  int compared = 0;
+  // The day before the last invoices fall due, the day they do, the day
+  // after: an invoice due on a day is overdue from the next, and its
+  // discount counts once its deadline lies before the day.
+  for (int day = 9; day <= 11; ++day) {
+    gToday = SysTime(sys_days(year(2025) / June / day) + hours(15));
+    SetClock(testClock);
+    const SysTime today = InvoiceService::RegisterToday();
+    for (const Viewer& v : viewers) {
+      for (const Opt& status : statuses) {
+        for (const Filters& f : filters) {
+          for (auto [limit, offset] : {std::pair{100, 0}, std::pair{3, 2}}) {
+            const InvoiceListParams p{.Limit = limit,
+                                      .Offset = offset,
+                                      .Direction = f.direction,
+                                      .ContractorID = f.contractor,
+                                      .ProjectID = f.project,
+                                      .SubProjectID = f.sub,
+                                      .Status = status,
+                                      .Q = f.q,
+                                      .SeesAll = v.all,
+                                      .ViewerEmployeeID = v.id};
+            const std::string diff = Compare(p, today);
+            EXPECT_EQ(diff, "") << "2025-06-" << day;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 3 * 4 * 8 * 17 * 2);
+}
+
+// An invoice that falls due moves into the overdue sums by the clock alone:
+// no write happens between the days, and the kept sums follow the counted
+// ones day by day.
+TEST_F(RegisterForms, AnInvoiceFallsDueByTheClockAlone) {
+  const sql::Queries q(*db_.pool);
+  std::vector<int64_t> totals;
+  for (int day = 8; day <= 14; ++day) {
+    const SysTime today = SysTime(sys_days(year(2025) / June / day));
+    const InvoiceListParams p{.Status = "overdue", .SeesAll = true};
+    auto kept = summarizeInvoices(kCtx, q, p, today);
+    ASSERT_TRUE(kept.ok()) << kept.error().message();
+    auto named = q.SummarizeInvoices(kCtx, {.Today = today, .ViewerSeesAll = true, .Status = "overdue"});
+    ASSERT_TRUE(named.ok()) << named.error().message();
+    EXPECT_EQ(fmt::format("{} {} {}", kept->Total, kept->AmountCents, kept->OpenCents),
+              fmt::format("{} {} {}", named->Total, named->AmountCents, named->OpenCents))
+        << "2025-06-" << day;
+    totals.push_back(kept->Total);
+  }
+  // Due dates run from 06-08 to 06-12: none is overdue on 06-08, all from
+  // 06-13 on, more on each day between.
+  EXPECT_EQ(totals.front(), 0);
+  for (size_t i = 1; i < 5; ++i) EXPECT_LT(totals[i], totals[i + 1]) << i;
+  EXPECT_EQ(totals[5], totals[6]);
+}
+
+}  // namespace
+}  // namespace daze::invoicestore
