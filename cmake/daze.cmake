@@ -48,9 +48,21 @@ set(DAZE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Wno-array-bound
 # for a quick rebuild; test binaries take more.
 set(DAZE_LIBRARY_BATCH 6 CACHE STRING "sources per unity batch in a library")
 set(DAZE_TEST_BATCH 8 CACHE STRING "sources per unity batch in a test or benchmark binary")
-# Test code is compiled once per clean build and run a few times: -O1 costs
-# it a quarter less compile time than -O2 while the packages it calls keep -O2.
-set(DAZE_TEST_OPT -O1 CACHE STRING "optimisation of test sources (their packages keep the build type's)")
+# Test code is compiled once per clean build and run a few times, and nearly
+# all of a test's time is spent in the packages it calls (which keep the
+# build type's -O2) and in PostgreSQL: its own sources build unoptimised and
+# without debug information, some 28% less compile time than at -O1 (the
+# largest batches of the API and other tests: 123 CPU seconds instead of
+# 171). A test must not do bulk work in its own code a byte at a time (the
+# C library's and libstdc++'s compiled routines stay fast). A failure still
+# names the file and line (the assertion's own text); the sanitizer builds
+# keep -O1 with line tables, so that their reports name the test's lines.
+if(DAZE_SANITIZE OR DAZE_TSAN)
+  set(_daze_test_opt -O1)
+else()
+  set(_daze_test_opt -O0 -g0)
+endif()
+set(DAZE_TEST_OPT "${_daze_test_opt}" CACHE STRING "optimisation of test sources (their packages keep the build type's)")
 option(DAZE_UNITY "compile sources in unity batches" ON)
 
 # One precompiled header per layer, built once by an anchor target and reused

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "testlib/proctest.h"
 #include "testlib/registry.h"
@@ -17,9 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using proctest::Outcome;
 
+// Whole files, the built executable among them (hundreds of MB): the stream
+// copies them in blocks, which a character-by-character copy in the test's
+// own code, built unoptimised, takes many times longer for.
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 // The release's executable: answers -version with `revision`, and anything

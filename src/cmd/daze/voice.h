@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "domains/voice/voiceagent/voiceagent.h"
-#include "net/httpserver/realtime.h"
+#include "net/realtime/realtime.h"
 #include "net/router/router.h"
 
 namespace daze::cmd {
@@ -13,7 +13,7 @@ namespace daze::cmd {
 // A live session's transcription as the voice core sees it.
 class realtimeTranscription : public voiceagent::Transcription {
  public:
-  explicit realtimeTranscription(std::unique_ptr<httpserver::RealtimeTranscription> c) : c_(std::move(c)) {}
+  explicit realtimeTranscription(std::unique_ptr<realtime::RealtimeTranscription> c) : c_(std::move(c)) {}
   Error Append(const Context& ctx, std::string_view pcm) override { return c_->Append(ctx, pcm); }
   Error Commit(const Context& ctx) override { return c_->Commit(ctx); }
   Error Finish(const Context& ctx) override { return c_->Finish(ctx); }
@@ -26,14 +26,14 @@ class realtimeTranscription : public voiceagent::Transcription {
   void Close() override { c_->Close(); }
 
  private:
-  std::unique_ptr<httpserver::RealtimeTranscription> c_;
+  std::unique_ptr<realtime::RealtimeTranscription> c_;
 };
 
 // The voice core's Transcribe setting: a realtime connection per session.
 inline voiceagent::Transcriber RealtimeTranscriber() {
   return [](const Context& ctx,
             const voiceagent::TranscriptionSetup& s) -> Result<std::shared_ptr<voiceagent::Transcription>> {
-    auto c = httpserver::RealtimeTranscription::Connect(
+    auto c = realtime::RealtimeTranscription::Connect(
         ctx, {.BaseURL = s.BaseURL, .APIKey = s.APIKey, .Model = s.Model, .Language = s.Language,
               .SampleRate = s.SampleRate});
     if (!c) return c.error();

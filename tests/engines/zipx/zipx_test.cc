@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -177,7 +178,10 @@ class SparseSink final : public Sink {
  public:
   explicit SparseSink(int fd) : fd_(fd) {}
   Error Write(std::string_view data) override {
-    if (data.find_first_not_of('\0') == std::string_view::npos) {
+    // All zeros: the first byte is one and every byte equals the one before
+    // it (memcmp stays fast where the test's own code is built unoptimised,
+    // over the 4 GiB of the entry below).
+    if (data.empty() || (data[0] == '\0' && std::memcmp(data.data(), data.data() + 1, data.size() - 1) == 0)) {
       if (::lseek(fd_, static_cast<off_t>(data.size()), SEEK_CUR) < 0) return Error::New("lseek");
       return {};
     }

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cmd/daze/voice.h"
-#include "net/httpserver/realtime.h"
+#include "net/realtime/realtime.h"
 #include "net/httpserver/requestlog.h"
 #include "net/httpserver/server.h"
 #include "net/router/router.h"
@@ -458,7 +458,7 @@ TEST(RealtimeURLTest, SchemesAndHosts) {
       {"https:///v1", ""},
   };
   for (const Case& tc : cases) {
-    auto u = httpserver::RealtimeURL(tc.base);
+    auto u = realtime::RealtimeURL(tc.base);
     if (tc.url.empty()) {
       EXPECT_FALSE(u.ok()) << tc.base;
     } else {
@@ -538,7 +538,7 @@ TEST_F(LiveSocketTest, RealtimeClientKeepsEveryEventWhileNotRead) {
   for (int i = 0; i < 200; ++i) many.Deltas.push_back("w" + std::to_string(i) + " ");
   many.Final = "all of it";
   rt_->Script(many);
-  auto c = httpserver::RealtimeTranscription::Connect(
+  auto c = realtime::RealtimeTranscription::Connect(
       ctx_, {.BaseURL = rt_->BaseURL(), .APIKey = "k", .Model = std::string(kTranscribeModel), .SampleRate = kRate});
   ASSERT_TRUE(c.ok()) << c.error().message();
   ASSERT_FALSE((*c)->Append(ctx_, std::string(kFrameBytes * 50, '\0')));
@@ -568,7 +568,7 @@ TEST_F(LiveSocketTest, RealtimeClientKeepsEveryEventWhileNotRead) {
 }
 
 TEST_F(LiveSocketTest, WrongKeyIsRefusedByTheService) {
-  auto c = httpserver::RealtimeTranscription::Connect(ctx_, {.BaseURL = rt_->BaseURL(), .APIKey = "wrong",
+  auto c = realtime::RealtimeTranscription::Connect(ctx_, {.BaseURL = rt_->BaseURL(), .APIKey = "wrong",
                                                              .Model = std::string(kTranscribeModel)});
   EXPECT_FALSE(c.ok());
   EXPECT_EQ(rt_->Refused(), 1);

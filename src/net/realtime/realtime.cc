@@ -1,7 +1,7 @@
 // The realtime transcription client: the connection runs on a thread of its
 // own; the callers' Append, Commit and Next meet it through a small state
 // under one lock.
-#include "net/httpserver/realtime.h"
+#include "net/realtime/realtime.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -28,12 +28,11 @@
 #include "base/core/text.h"
 #include "base/json/json.h"
 
-namespace daze::httpserver {
+namespace daze::realtime {
 
 const Error ErrRealtime = Error::New("realtime transcription failed");
 
-// The client's own parts, apart from the server's in the same build unit.
-namespace realtimeclient {
+namespace {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -496,10 +495,7 @@ class Client : public RealtimeTranscription {
   std::thread thread_;
 };
 
-}  // namespace realtimeclient
-
-using realtimeclient::Client;
-using realtimeclient::ParseTarget;
+}  // namespace
 
 Result<std::string> RealtimeURL(std::string_view base_url) {
   auto t = ParseTarget(base_url);
@@ -516,4 +512,4 @@ Result<std::unique_ptr<RealtimeTranscription>> RealtimeTranscription::Connect(co
   return std::unique_ptr<RealtimeTranscription>(std::move(c));
 }
 
-}  // namespace daze::httpserver
+}  // namespace daze::realtime

@@ -2,8 +2,8 @@
 // voice session, over TLS ("https" base URLs become "wss"; plain "http" only
 // to a loopback address, for tests).
 //
-//   auto c = httpserver::RealtimeTranscription::Connect(ctx, {.BaseURL = "https://api.example/v1",
-//                                                            .APIKey = key, .Model = "…", .SampleRate = 24000});
+//   auto c = realtime::RealtimeTranscription::Connect(ctx, {.BaseURL = "https://api.example/v1",
+//                                                          .APIKey = key, .Model = "…", .SampleRate = 24000});
 //   (*c)->Append(ctx, pcm);   // waits while the service takes nothing
 //   (*c)->Commit(ctx);        // the text of what was appended since the last commit
 //   (*c)->Next(ctx);          // partial and final text with its place in the audio
@@ -18,7 +18,7 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 
-namespace daze::httpserver {
+namespace daze::realtime {
 
 struct RealtimeOptions {
   std::string BaseURL;
@@ -61,4 +61,4 @@ class RealtimeTranscription {
 // an error for another scheme, or "http" to a host that is not loopback.
 Result<std::string> RealtimeURL(std::string_view base_url);
 
-}  // namespace daze::httpserver
+}  // namespace daze::realtime
