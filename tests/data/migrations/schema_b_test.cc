@@ -81,6 +81,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0056_invoice_register_definitions.sql",
       "0057_contact_search_indexes.sql",
       "0058_list_filter_paths.sql",
+      "0060_invoice_register_link_paths.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
