@@ -319,10 +319,10 @@ WHERE i.deleted_at IS NULL
 -- sub-project (one of them given), where a tenth of a big register may be
 -- selected: the invoices come from that filter's order index alone
 -- (migration 0060), and an invoice's payments are read only where the
--- register's rules ask for them. Handed to the rules as a subquery, which
--- the rules' functions take in their place, the payments of an invoice
--- that is not issued are never read (most are not), where a join would
--- read them for every row.
+-- register's rules ask for them: handed to the rules as a subquery, they
+-- stand where the rules (SQL functions, planned into the statement) read
+-- them, so the payments of an invoice that is not issued (most are not)
+-- are never looked up, where a join would look them up for every row.
 SELECT count(*),
        COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
        COALESCE(sum(invoice_register_open(i.status, t.payable_cents,
