@@ -366,6 +366,24 @@ Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q,
     if (!t.ok()) return t.error();
     return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
   }
+  // Narrowed to a contractor or a sub-project: the rows come from that
+  // filter's order index alone, and the payments only of issued invoices.
+  if (p.ContractorID || p.SubProjectID) {
+    Result<sql::SumInvoiceRegisterOfContractorOrSubProjectRow> t = q.SumInvoiceRegisterOfContractorOrSubProject(
+        ctx, {
+                 .Today = today,
+                 .ViewerSeesAll = p.SeesAll,
+                 .ViewerEmployeeID = p.ViewerEmployeeID,
+                 .Direction = p.Direction,
+                 .ContractorID = p.ContractorID,
+                 .ProjectID = p.ProjectID,
+                 .SubProjectID = p.SubProjectID,
+                 .Status = p.Status,
+                 .Q = searchPattern(p),
+             });
+    if (!t.ok()) return t.error();
+    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+  }
   Result<sql::SumInvoiceRegisterRow> sum = q.SumInvoiceRegister(ctx, {
                                                                       .Today = today,
                                                                       .ViewerSeesAll = p.SeesAll,

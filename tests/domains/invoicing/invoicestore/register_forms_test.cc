@@ -85,6 +85,13 @@ constexpr std::string_view kChanges =
     "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
     "VALUES (md5('y99')::uuid, md5('i3')::uuid, 700, date '2025-06-07', now());"
     "UPDATE invoice_payment SET invoice_id = md5('i4')::uuid WHERE id = md5('y9')::uuid;"
+    // Payments on the sub-project's and the contractor's invoices: two
+    // issued ones partly paid, and one paid, whose payment no longer counts.
+    "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) VALUES "
+    "  (md5('y98')::uuid, md5('i36')::uuid, 900, date '2025-06-06', now()),"
+    "  (md5('y97')::uuid, md5('i18')::uuid, 400, date '2025-06-06', now()),"
+    "  (md5('y96')::uuid, md5('i30')::uuid, 11730, date '2025-06-06', now());"
+    "UPDATE invoice SET status = 'paid' WHERE id = md5('i30')::uuid;"
     "UPDATE invoice_totals SET skonto_cents = 500, skonto_days = 20 WHERE invoice_id = md5('i10')::uuid;"
     "DELETE FROM invoice WHERE id = md5('i57')::uuid;"
     // A manager's project soft-deleted: its invoices leave his register.
@@ -202,6 +209,12 @@ TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
       {.sub = ids_[3]},
       {.contractor = ids_[4]},
       {.direction = "outgoing", .contractor = ids_[4]},
+      {.direction = "incoming", .sub = ids_[3]},
+      {.sub = ids_[3], .contractor = ids_[4]},
+      {.project = ids_[1], .contractor = ids_[4]},
+      {.contractor = "not-an-id"},
+      {.sub = ids_[3], .q = "kunde"},
+      {.contractor = ids_[4], .q = "r-"},
       {.q = "kunde 1"},
       {.q = "R-2"},
       {.q = "DACH"},
@@ -246,7 +259,7 @@ TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
       }
     }
   }
-  EXPECT_EQ(compared, 3 * 4 * 8 * 17 * 2);
+  EXPECT_EQ(compared, 3 * 4 * 8 * 23 * 2);
 }
 
 // An invoice that falls due moves into the overdue sums by the clock alone:

@@ -309,6 +309,48 @@ WHERE i.deleted_at IS NULL
          UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
                WHERE lower(d.subject) LIKE lower($9::text))));
 
+-- name: SumInvoiceRegisterOfContractorOrSubProject :one
+-- plan: custom
+-- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
+--   Direction text?, ContractorID text?, ProjectID text?, SubProjectID text?,
+--   Status text?, Q text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- SumInvoiceRegister's sums for a register narrowed to a contractor or a
+-- sub-project (one of them given), where a tenth of a big register may be
+-- selected: the invoices come from that filter's order index alone
+-- (migration 0060), and an invoice's payments are read only where the
+-- register's rules ask for them: handed to the rules as a subquery, they
+-- stand where the rules (SQL functions, planned into the statement) read
+-- them, so the payments of an invoice that is not issued (most are not)
+-- are never looked up, where a join would look them up for every row.
+SELECT count(*),
+       COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
+       COALESCE(sum(invoice_register_open(i.status, t.payable_cents,
+                                          (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
+                    + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
+                                < ($1::timestamptz AT TIME ZONE 'UTC')::date
+                           THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
+FROM invoice i
+LEFT JOIN invoice_totals t ON t.invoice_id = i.id
+WHERE i.deleted_at IS NULL
+  AND ($2::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
+                                                WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text])))))
+  AND ($4::text IS NULL OR i.direction = $4::text)
+  AND ($5::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$5::text])))
+  AND ($6::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
+  AND ($7::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+  AND CASE $8::text
+        WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($1::timestamptz AT TIME ZONE 'UTC')::date)
+        WHEN 'partlyPaid' THEN invoice_register_partly_paid(
+                                 i.status, (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
+        ELSE $8::text IS NULL OR i.status = $8::text
+      END
+  AND ($9::text IS NULL OR i.id = ANY (ARRAY(
+         SELECT x.id FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($9::text)
+         UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($9::text)
+         UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
+               WHERE lower(d.subject) LIKE lower($9::text))));
+
 -- name: SumKeptInvoiceRegisterOfProjects :one
 -- plan: custom
 -- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
