@@ -1,12 +1,12 @@
 // The protocol list's page and total: with a series, project or sub-project
 // or without a search the forms on the keys, with a search over all
-// protocols the forms over the search indexes, each planned per call;
+// protocols the page over the search indexes that carries its total, each
+// planned per call;
 // without any filter or with a status alone the total comes from the kept
 // totals. The page's ids
 // come first, then the view of those rows only.
 #include "domains/protocols/protocolstore/protocol_list.h"
 
-#include <algorithm>
 #include <string>
 
 #include "data/tally/tally.h"
@@ -41,22 +41,19 @@ Result<ProtocolRows> ListProtocolRows(const Context& ctx, dbx::DBTX& db, const s
                                                                    .Q = p.Q}));
     }
   } else {
-    // A search over all protocols counts its matches from the search
-    // indexes. Its page then walks the protocols newest first while the
-    // matches lie dense (about (offset + limit) * all / matches rows to
-    // read), else reads the matches and orders them.
-    DAZE_ASSIGN_OR_RETURN(out.Total, q.CountProtocolsMatching(ctx, {.Status = p.Status, .Q = *p.Q}));
-    if (out.Total == 0 || out.Total <= p.Offset) return out;
-    DAZE_ASSIGN_OR_RETURN(const int64_t all, tally::Count(ctx, db, tally::kProtocol));
-    const int64_t reach = int64_t{std::max(p.Limit, 0)} + int64_t{std::max(p.Offset, 0)};
-    if (out.Total * out.Total > reach * all) {
-      DAZE_ASSIGN_OR_RETURN(ids, q.ListProtocolPageOnKey(ctx, walk));
-    } else {
-      DAZE_ASSIGN_OR_RETURN(ids, q.ListProtocolPageMatching(ctx, {.Limit = p.Limit,
-                                                                  .Offset = p.Offset,
-                                                                  .Status = p.Status,
-                                                                  .Q = *p.Q}));
+    // A search over all protocols reads its matches from the search indexes
+    // once: the page of them carries their count. A page past the last
+    // match (or an empty one) counts them apart.
+    DAZE_ASSIGN_OR_RETURN(const std::vector<sql::ListProtocolPageMatchingRow> page,
+                          q.ListProtocolPageMatching(
+                              ctx, {.Limit = p.Limit, .Offset = p.Offset, .Status = p.Status, .Q = *p.Q}));
+    if (page.empty()) {
+      DAZE_ASSIGN_OR_RETURN(out.Total, q.CountProtocolsMatching(ctx, {.Status = p.Status, .Q = *p.Q}));
+      return out;
     }
+    out.Total = page.front().Total;
+    ids.reserve(page.size());
+    for (const sql::ListProtocolPageMatchingRow& r : page) ids.push_back(r.ID);
   }
   if (ids.empty()) return out;
   DAZE_ASSIGN_OR_RETURN(out.Rows, q.ListProtocolsByIDs(ctx, ids));

@@ -4,7 +4,8 @@
 // window and kind of row (deleted companies and contacts, the contacts of a
 // deleted company, staff persons without a company, names missing, a
 // contact that matches by its own name and by its company's, two companies
-// of one addressee), and a company's contacts page likewise.
+// of one addressee, two addressees of one name), and a company's contacts
+// page likewise.
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,14 +37,18 @@ class SearchForms : public PartiesTest {
     NewContact(bau, "Hans", "Back\\slash");
     NewContact(bau, "Anna", "Huber");  // ties with the first Anna Huber, by id
     empty = NewCompany("glas_werk");
+    // Another addressee of the same name, written later with a lower id:
+    // the tie goes by id, not by the order the rows were written in.
+    NewCompany("glas_werk", std::nullopt, At(0), "00000000-0000-7000-8000-000000000001");
     NewCompany(std::nullopt);
     NewCompany("Maler Huber");
-    // A second live company of Maler Huber's addressee.
+    // A second live company of Maler Huber's addressee, with a lower id
+    // than the first.
     const std::string maler = NewCompany("Maler Huber 2");
     auto addressee = partyRecordQ().GetCompany(ctx_, maler);
     ASSERT_TRUE(addressee.ok());
     ASSERT_TRUE(partyQ()
-                    .UpsertCompany(ctx_, {.ID = ids::New(),
+                    .UpsertCompany(ctx_, {.ID = "00000000-0000-7000-8000-000000000002",
                                           .AddresseeID = addressee->AddresseeID,
                                           .CreatedAt = At(0),
                                           .UpdatedAt = At(0)})

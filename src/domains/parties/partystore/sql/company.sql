@@ -41,18 +41,20 @@ WHERE lower(a.name) LIKE lower($1);
 -- params: Limit integer, Offset integer, Q text
 -- returns: CompanyView
 -- The page of ListCompanies for a search text (the same rows in the same
--- order), from the same matching rows as CountCompaniesMatching: they are
--- gathered first (MATERIALIZED, so that no walk along the name order steps
--- over the rows that do not match), sorted, cut to the page, and only the
--- page's rows are joined to the view.
-WITH m AS MATERIALIZED (
+-- order), from the same matching rows as CountCompaniesMatching: the
+-- matching addressees are gathered and sorted by name first (the OFFSET 0
+-- keeps them from a walk along the name order that steps over the rows that
+-- do not match), then each is joined to its live companies in that order
+-- until the page is full (an incremental sort orders the companies of one
+-- name by id), so that a page near the front looks up a page of companies,
+-- not every match's; only the page's rows are joined to the view.
+WITH p AS (
   SELECT c.id, a.name
-  FROM addressee a
+  FROM (SELECT a.id, a.name FROM addressee a WHERE lower(a.name) LIKE lower($3)
+        ORDER BY a.name NULLS LAST OFFSET 0) a
   CROSS JOIN LATERAL (SELECT c.id FROM company c
                       WHERE c.addressee_id = a.id AND c.deleted_at IS NULL OFFSET 0) c
-  WHERE lower(a.name) LIKE lower($3)
-), p AS (
-  SELECT id, name FROM m ORDER BY name NULLS LAST, id LIMIT $1 OFFSET $2
+  ORDER BY a.name NULLS LAST, c.id LIMIT $1 OFFSET $2
 )
 SELECT v.* FROM p JOIN company_view v ON v.id = p.id
 ORDER BY p.name NULLS LAST, p.id;

@@ -149,7 +149,11 @@ SELECT count(*) FROM m WHERE ($1::text IS NULL OR m.status = $1::text);
 -- name: ListProtocolPageMatching :many
 -- plan: custom
 -- params: Limit integer, Offset integer, Status text?, Q text
--- returns: ID uuid
+-- returns: ID uuid, Total bigint
+-- The page of a search's matches with the count of all of them on each row
+-- (the count reads every match anyway, and the page orders those it read:
+-- one pass over the indexes instead of two). A page past the last match
+-- has no row to carry the count: CountProtocolsMatching gives it then.
 WITH m AS (
   SELECT x.id, x.status, x.created_at FROM protocol x
   WHERE x.deleted_at IS NULL AND lower(COALESCE(x.number, '')) LIKE lower($4::text)
@@ -159,8 +163,9 @@ WITH m AS (
   UNION
   SELECT x.id, x.status, x.created_at FROM protocol x
   WHERE x.deleted_at IS NULL AND x.document_id = ANY (ARRAY(
-    SELECT d.id FROM document d WHERE lower(COALESCE(d.subject, '')) LIKE lower($4::text))))
-SELECT m.id FROM m WHERE ($3::text IS NULL OR m.status = $3::text)
+    SELECT d.id FROM document d
+    WHERE lower(d.subject) LIKE lower($4::text) OR (d.subject IS NULL AND '' LIKE lower($4::text)))))
+SELECT m.id, count(*) OVER () FROM m WHERE ($3::text IS NULL OR m.status = $3::text)
 ORDER BY m.created_at DESC, m.id
 LIMIT $1 OFFSET $2;
 
