@@ -324,11 +324,13 @@ std::optional<std::string> searchPattern(const InvoiceListParams& p) {
 // cost a lookup each (about 9 us at 180,000 invoices), all of them before
 // the first row; walked in the page's order and tested one by one, a page
 // costs a test per row passed, about its rows divided by the share hit. The
-// page's walk is the cheaper one from about 3,000 hits of 180,000 on; the
-// sums, which test every row either way, from about 10,000 (the named
-// statement's hash joins then read the tables once).
+// page's walk is the cheaper one from about 3,000 hits of 180,000 on. The
+// sums count every hit either way; the named statement's hash joins read the
+// whole tables once (about 600 ms at 180,000 on a loaded machine, against
+// about 1.5 s for every id), so they pay only from about 60,000 hits on:
+// counted without the liveness test, which costs a lookup per hit.
 constexpr int kPageScanFrom = 3000;
-constexpr int kSumScanFrom = 10000;
+constexpr int kSumScanFrom = 60000;
 
 // Whether the search text hits at least `from` live invoices (counted no
 // further); false for no text, and when the count fails (the id form then
@@ -394,7 +396,10 @@ Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q,
   }
   // A search text that hits many rows: the named statement, which reads the
   // tables once with hash joins instead of each hit by its id.
-  if (searchHitsMany(ctx, q, searchPattern(p), kSumScanFrom)) {
+  const std::optional<std::string> pattern = searchPattern(p);
+  Result<int64_t> field_hits =
+      pattern ? q.CountInvoiceSearchFieldHits(ctx, {.Q = *pattern, .Cap = kSumScanFrom}) : Result<int64_t>(0);
+  if (field_hits.ok() && *field_hits >= kSumScanFrom) {
     Result<sql::SummarizeInvoicesRow> sum = q.SummarizeInvoices(ctx, {
                                                                          .Today = today,
                                                                          .ViewerSeesAll = p.SeesAll,

@@ -292,6 +292,20 @@ SELECT count(*) FROM (
     AND EXISTS (SELECT 1 FROM invoice x WHERE x.document_id = d.id AND x.deleted_at IS NULL)
   LIMIT $2::integer) hits;
 
+-- name: CountInvoiceSearchFieldHits :one
+-- params: Q text, Cap integer
+-- returns: Count bigint
+-- CountInvoiceSearchHits read from the three fields' trigram indexes alone,
+-- without asking whether each party's and subject's invoice lives: an upper
+-- bound, cheap where the hits are many (the sums ask it up to a high count).
+SELECT count(*) FROM (
+  SELECT 1 FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($1::text)
+  UNION ALL
+  SELECT 1 FROM invoice_party ip WHERE lower(ip.name) LIKE lower($1::text)
+  UNION ALL
+  SELECT 1 FROM document d WHERE lower(d.subject) LIKE lower($1::text)
+  LIMIT $2::integer) hits;
+
 -- name: ListInvoiceRegisterScanPage :many
 -- plan: custom
 -- params: Limit integer, Offset integer, ViewerSeesAll boolean,
