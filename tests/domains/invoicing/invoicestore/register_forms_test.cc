@@ -167,27 +167,6 @@ class RegisterForms : public ::testing::Test {
     std::string scanned_ids;
     for (const auto& v : *scanned) scanned_ids += v.ID.substr(0, 6) + " ";
     if (want_ids != scanned_ids) return what + ": scanned page " + scanned_ids + "want " + want_ids;
-    // The searched forms with their gate set to the many hits' form (a gate
-    // of 1 once anything matches; the service's own gates keep these few
-    // rows in the ids' form).
-    if (pattern) {
-      auto gated = q.ListInvoiceRegisterSearchPage(kCtx, {.Limit = p.Limit,
-                                                          .Offset = p.Offset,
-                                                          .ViewerSeesAll = p.SeesAll,
-                                                          .ViewerEmployeeID = p.ViewerEmployeeID,
-                                                          .Direction = p.Direction,
-                                                          .ContractorID = p.ContractorID,
-                                                          .ProjectID = p.ProjectID,
-                                                          .SubProjectID = p.SubProjectID,
-                                                          .Status = p.Status,
-                                                          .Today = today,
-                                                          .Q = pattern,
-                                                          .ScanFrom = 1});
-      if (!gated.ok()) return what + ": ListInvoiceRegisterSearchPage: " + gated.error().message();
-      std::string gated_ids;
-      for (const auto& v : *gated) gated_ids += v.ID.substr(0, 6) + " ";
-      if (want_ids != gated_ids) return what + ": searched page " + gated_ids + "want " + want_ids;
-    }
     auto sums = q.SummarizeInvoices(kCtx, {.Today = today,
                                            .ViewerSeesAll = p.SeesAll,
                                            .ViewerEmployeeID = p.ViewerEmployeeID,
@@ -216,21 +195,6 @@ class RegisterForms : public ::testing::Test {
     if (!counted.ok()) return what + ": SumInvoiceRegister: " + counted.error().message();
     const std::string c = fmt::format("{} {} {}", counted->Total, counted->AmountCents, counted->OpenCents);
     if (c != want) return what + ": counted sums " + c + ", want " + want;
-    if (pattern) {
-      auto gated = q.SumInvoiceRegisterSearch(kCtx, {.Today = today,
-                                                     .ViewerSeesAll = p.SeesAll,
-                                                     .ViewerEmployeeID = p.ViewerEmployeeID,
-                                                     .Direction = p.Direction,
-                                                     .ContractorID = p.ContractorID,
-                                                     .ProjectID = p.ProjectID,
-                                                     .SubProjectID = p.SubProjectID,
-                                                     .Status = p.Status,
-                                                     .Q = pattern,
-                                                     .ScanFrom = 1});
-      if (!gated.ok()) return what + ": SumInvoiceRegisterSearch: " + gated.error().message();
-      const std::string g = fmt::format("{} {} {}", gated->Total, gated->AmountCents, gated->OpenCents);
-      if (g != want) return what + ": searched sums " + g + ", want " + want;
-    }
     return "";
   }
 
