@@ -332,6 +332,14 @@ std::optional<std::string> searchPattern(const InvoiceListParams& p) {
 constexpr int kPageScanFrom = 3000;
 constexpr int kSumScanFrom = 60000;
 
+// Whether the search text hits at least `from` live invoices (counted no
+// further); false for no text, and when the count fails (the id form then
+// answers, as right as the other, only slower).
+bool searchHitsMany(const Context& ctx, const sql::Queries& q, const std::optional<std::string>& pattern, int from) {
+  if (!pattern) return false;
+  Result<int64_t> hits = q.CountInvoiceSearchHits(ctx, {.Q = *pattern, .Cap = from});
+  return hits.ok() && *hits >= from;
+}
 }  // namespace
 
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
@@ -340,6 +348,7 @@ InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const
   // the two equal): a search text's hits by their ids while they are few,
   // else the rows tested in the page's order.
   const std::optional<std::string> pattern = searchPattern(p);
+  const bool scan = searchHitsMany(ctx, q, pattern, kPageScanFrom);
   auto filled = [&](auto a) {
     a.Limit = p.Limit;
     a.Offset = p.Offset;
@@ -355,12 +364,8 @@ InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const
     return a;
   };
   Result<std::vector<invoicemodel::sql::InvoiceView>> rows =
-      pattern ? q.ListInvoiceRegisterSearchPage(ctx, [&] {
-        sql::ListInvoiceRegisterSearchPageParams a = filled(sql::ListInvoiceRegisterSearchPageParams{});
-        a.ScanFrom = kPageScanFrom;
-        return a;
-      }())
-              : q.ListInvoiceRegisterPage(ctx, filled(sql::ListInvoiceRegisterPageParams{}));
+      scan ? q.ListInvoiceRegisterScanPage(ctx, filled(sql::ListInvoiceRegisterScanPageParams{}))
+           : q.ListInvoiceRegisterPage(ctx, filled(sql::ListInvoiceRegisterPageParams{}));
   if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};
   return InvoicePageRead{.Records = listInvoiceRecords(ctx, q, std::move(*rows))};
 }
@@ -389,20 +394,23 @@ Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q,
     if (!t.ok()) return t.error();
     return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
   }
-  // A search text: the form its hits call for (SumInvoiceRegisterSearch).
-  if (const std::optional<std::string> pattern = searchPattern(p)) {
-    Result<sql::SumInvoiceRegisterSearchRow> sum = q.SumInvoiceRegisterSearch(ctx, {
-                                                                                      .Today = today,
-                                                                                      .ViewerSeesAll = p.SeesAll,
-                                                                                      .ViewerEmployeeID = p.ViewerEmployeeID,
-                                                                                      .Direction = p.Direction,
-                                                                                      .ContractorID = p.ContractorID,
-                                                                                      .ProjectID = p.ProjectID,
-                                                                                      .SubProjectID = p.SubProjectID,
-                                                                                      .Status = p.Status,
-                                                                                      .Q = pattern,
-                                                                                      .ScanFrom = kSumScanFrom,
-                                                                                  });
+  // A search text that hits many rows: the named statement, which reads the
+  // tables once with hash joins instead of each hit by its id.
+  const std::optional<std::string> pattern = searchPattern(p);
+  Result<int64_t> field_hits =
+      pattern ? q.CountInvoiceSearchFieldHits(ctx, {.Q = *pattern, .Cap = kSumScanFrom}) : Result<int64_t>(0);
+  if (field_hits.ok() && *field_hits >= kSumScanFrom) {
+    Result<sql::SummarizeInvoicesRow> sum = q.SummarizeInvoices(ctx, {
+                                                                         .Today = today,
+                                                                         .ViewerSeesAll = p.SeesAll,
+                                                                         .ViewerEmployeeID = p.ViewerEmployeeID,
+                                                                         .Direction = p.Direction,
+                                                                         .ContractorID = p.ContractorID,
+                                                                         .ProjectID = p.ProjectID,
+                                                                         .SubProjectID = p.SubProjectID,
+                                                                         .Status = p.Status,
+                                                                         .Q = searchPattern(p),
+                                                                     });
     if (!sum.ok()) return sum.error();
     return InvoiceSums{.Total = sum->Total, .AmountCents = sum->AmountCents, .OpenCents = sum->OpenCents};
   }

@@ -272,6 +272,40 @@ SELECT v.* FROM page
 JOIN invoice_view v ON v.id = page.id
 ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS FIRST, page.created_at DESC, page.id;
 
+-- name: CountInvoiceSearchHits :one
+-- params: Q text, Cap integer
+-- returns: Count bigint
+-- How many live invoices the search text hits through each of its three
+-- fields (number, party's name, subject; one hit per field), counted up to
+-- Cap: the register reads a search that hits a few rows by their ids and one
+-- that hits many by testing the rows in the page's order, and this bounded
+-- count tells the two apart without materialising the hits.
+SELECT count(*) FROM (
+  SELECT 1 FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($1::text)
+  UNION ALL
+  SELECT 1 FROM invoice_party ip
+  WHERE lower(ip.name) LIKE lower($1::text)
+    AND EXISTS (SELECT 1 FROM invoice x WHERE x.id = ip.invoice_id AND x.deleted_at IS NULL)
+  UNION ALL
+  SELECT 1 FROM document d
+  WHERE lower(d.subject) LIKE lower($1::text)
+    AND EXISTS (SELECT 1 FROM invoice x WHERE x.document_id = d.id AND x.deleted_at IS NULL)
+  LIMIT $2::integer) hits;
+
+-- name: CountInvoiceSearchFieldHits :one
+-- params: Q text, Cap integer
+-- returns: Count bigint
+-- CountInvoiceSearchHits read from the three fields' trigram indexes alone,
+-- without asking whether each party's and subject's invoice lives: an upper
+-- bound, cheap where the hits are many (the sums ask it up to a high count).
+SELECT count(*) FROM (
+  SELECT 1 FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($1::text)
+  UNION ALL
+  SELECT 1 FROM invoice_party ip WHERE lower(ip.name) LIKE lower($1::text)
+  UNION ALL
+  SELECT 1 FROM document d WHERE lower(d.subject) LIKE lower($1::text)
+  LIMIT $2::integer) hits;
+
 -- name: ListInvoiceRegisterScanPage :many
 -- plan: custom
 -- params: Limit integer, Offset integer, ViewerSeesAll boolean,
@@ -353,188 +387,6 @@ WHERE i.deleted_at IS NULL
          UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($9::text)
          UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
                WHERE lower(d.subject) LIKE lower($9::text))));
-
--- name: ListInvoiceRegisterSearchPage :many
--- plan: custom
--- params: Limit integer, Offset integer, ViewerSeesAll boolean,
---   ViewerEmployeeID text, Direction text?, ContractorID text?,
---   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
---   Q text?, ScanFrom integer
--- returns: InvoiceView
--- The register's page in the form its search text calls for, in one
--- statement: the live invoices the text hits are counted first, up to
--- ScanFrom; below it, ListInvoiceRegisterPage (the hits by their ids), from
--- it on, ListInvoiceRegisterScanPage (the rows tested in the page's order).
--- The count gates each form as a whole, so the other is never started.
-WITH hits AS MATERIALIZED (
-  SELECT count(*) >= $12::integer AS many FROM (
-    SELECT 1 FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($11::text)
-    UNION ALL
-    SELECT 1 FROM invoice_party ip
-    WHERE lower(ip.name) LIKE lower($11::text)
-      AND EXISTS (SELECT 1 FROM invoice x WHERE x.id = ip.invoice_id AND x.deleted_at IS NULL)
-    UNION ALL
-    SELECT 1 FROM document d
-    WHERE lower(d.subject) LIKE lower($11::text)
-      AND EXISTS (SELECT 1 FROM invoice x WHERE x.document_id = d.id AND x.deleted_at IS NULL)
-    LIMIT $12::integer) h
-  WHERE $11::text IS NOT NULL),
-page AS (
-  (
-      SELECT i.id,
-             CASE WHEN $9::text = 'overdue' THEN i.due_date END AS due_key,
-             COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) AS day_key,
-             i.number,
-             i.created_at
-      FROM invoice i
-      WHERE i.deleted_at IS NULL
-        AND NOT (SELECT many FROM hits)
-        AND ($3::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
-                                                      WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
-        AND ($5::text IS NULL OR i.direction = $5::text)
-        AND ($6::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
-        AND ($7::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
-        AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
-        AND CASE $9::text
-              WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-              WHEN 'partlyPaid' THEN i.status = 'issued'
-                                     AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
-              ELSE $9::text IS NULL OR i.status = $9::text
-            END
-        AND ($11::text IS NULL OR i.id = ANY (ARRAY(
-               SELECT x.id FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($11::text)
-               UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($11::text)
-               UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
-                     WHERE lower(d.subject) LIKE lower($11::text))))
-      ORDER BY CASE WHEN $9::text = 'overdue' THEN i.due_date END ASC NULLS LAST,
-               COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) DESC,
-               i.number DESC NULLS FIRST,
-               i.created_at DESC,
-               i.id
-      LIMIT $1 OFFSET $2
-  )
-  UNION ALL
-  (
-      SELECT i.id,
-             CASE WHEN $9::text = 'overdue' THEN i.due_date END AS due_key,
-             COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) AS day_key,
-             i.number,
-             i.created_at
-      FROM invoice i
-      WHERE i.deleted_at IS NULL
-        AND (SELECT many FROM hits)
-        AND ($3::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
-                                                      WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
-        AND ($5::text IS NULL OR i.direction = $5::text)
-        AND ($6::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
-        AND ($7::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
-        AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
-        AND CASE $9::text
-              WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-              WHEN 'partlyPaid' THEN i.status = 'issued'
-                                     AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
-              ELSE $9::text IS NULL OR i.status = $9::text
-            END
-        AND ($11::text IS NULL OR lower(i.number) LIKE lower($11::text)
-             OR EXISTS (SELECT 1 FROM invoice_party ip WHERE ip.invoice_id = i.id AND lower(ip.name) LIKE lower($11::text))
-             OR EXISTS (SELECT 1 FROM document d WHERE d.id = i.document_id AND lower(d.subject) LIKE lower($11::text)))
-      ORDER BY CASE WHEN $9::text = 'overdue' THEN i.due_date END ASC NULLS LAST,
-               COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) DESC,
-               i.number DESC NULLS FIRST,
-               i.created_at DESC,
-               i.id
-      LIMIT $1 OFFSET $2
-  )
-)
-SELECT v.* FROM page
-JOIN invoice_view v ON v.id = page.id
-ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS FIRST, page.created_at DESC, page.id;
-
--- name: SumInvoiceRegisterSearch :one
--- plan: custom
--- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
---   Direction text?, ContractorID text?, ProjectID text?, SubProjectID text?,
---   Status text?, Q text?, ScanFrom integer
--- returns: Total bigint, AmountCents bigint, OpenCents bigint
--- The register's sums in the form its search text calls for, in one
--- statement: below ScanFrom hits, SumInvoiceRegister (each hit by its id),
--- from it on, SummarizeInvoices, whose hash joins read the tables once. The
--- hits are counted from the three fields' trigram indexes alone, without the
--- lookup per hit that asks whether its invoice lives: an upper bound, cheap
--- up to a high count. The form not called for is never started.
-WITH hits AS MATERIALIZED (
-  SELECT count(*) >= $10::integer AS many FROM (
-    SELECT 1 FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($9::text)
-    UNION ALL
-    SELECT 1 FROM invoice_party ip WHERE lower(ip.name) LIKE lower($9::text)
-    UNION ALL
-    SELECT 1 FROM document d WHERE lower(d.subject) LIKE lower($9::text)
-    LIMIT $10::integer) h
-  WHERE $9::text IS NOT NULL)
-SELECT COALESCE(sum(f.total), 0)::bigint, COALESCE(sum(f.amount_cents), 0)::bigint,
-       COALESCE(sum(f.open_cents), 0)::bigint
-FROM (
-  (
-    SELECT count(*),
-           COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
-           COALESCE(sum(invoice_register_open(i.status, t.payable_cents, pay.paid_cents)
-                        + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
-                                    < ($1::timestamptz AT TIME ZONE 'UTC')::date
-                               THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
-    FROM invoice i
-    LEFT JOIN invoice_totals t ON t.invoice_id = i.id
-    LEFT JOIN LATERAL (SELECT sum(x.amount_cents) AS paid_cents FROM invoice_payment x WHERE x.invoice_id = i.id) pay
-      ON true
-    WHERE i.deleted_at IS NULL
-      AND NOT (SELECT many FROM hits)
-      AND ($2::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
-                                                    WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text])))))
-      AND ($4::text IS NULL OR i.direction = $4::text)
-      AND ($5::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$5::text])))
-      AND ($6::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
-      AND ($7::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$7::text])))
-      AND CASE $8::text
-            WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($1::timestamptz AT TIME ZONE 'UTC')::date)
-            WHEN 'partlyPaid' THEN invoice_register_partly_paid(i.status, pay.paid_cents)
-            ELSE $8::text IS NULL OR i.status = $8::text
-          END
-      AND ($9::text IS NULL OR i.id = ANY (ARRAY(
-             SELECT x.id FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($9::text)
-             UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($9::text)
-             UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
-                   WHERE lower(d.subject) LIKE lower($9::text))))
-  )
-  UNION ALL
-  (
-    SELECT count(*),
-           COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
-           COALESCE(sum(invoice_register_open(i.status, t.payable_cents, pay.paid_cents)
-                        + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
-                                    < ($1::timestamptz AT TIME ZONE 'UTC')::date
-                               THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
-    FROM invoice i
-    LEFT JOIN invoice_totals t ON t.invoice_id = i.id
-    LEFT JOIN (SELECT x.invoice_id, sum(x.amount_cents) AS paid_cents FROM invoice_payment x GROUP BY x.invoice_id) pay
-      ON pay.invoice_id = i.id
-    LEFT JOIN invoice_party ip ON ip.invoice_id = i.id
-    LEFT JOIN document d ON d.id = i.document_id
-    WHERE i.deleted_at IS NULL
-      AND (SELECT many FROM hits)
-      AND ($2::boolean OR EXISTS (SELECT 1 FROM project p
-                                  WHERE p.id = i.project_id AND p.deleted_at IS NULL AND p.manager_id::text = $3::text))
-      AND ($4::text IS NULL OR i.direction = $4::text)
-      AND ($5::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$5::text])))
-      AND ($6::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
-      AND ($7::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$7::text])))
-      AND CASE $8::text
-            WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($1::timestamptz AT TIME ZONE 'UTC')::date)
-            WHEN 'partlyPaid' THEN invoice_register_partly_paid(i.status, pay.paid_cents)
-            ELSE $8::text IS NULL OR i.status = $8::text
-          END
-      AND ($9::text IS NULL OR lower(i.number) LIKE lower($9::text)
-           OR lower(ip.name) LIKE lower($9::text) OR lower(d.subject) LIKE lower($9::text))
-  )
-) f (total, amount_cents, open_cents);
 
 -- name: SumKeptInvoiceRegisterOfProjects :one
 -- plan: custom
