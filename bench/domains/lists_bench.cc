@@ -580,6 +580,7 @@ std::vector<Form> forms() {
       fixed("Invoices", "invoices", 18, "/v1/invoices", ""),
       fixed("Invoices?q=Estrich", "invoices", 18, "/v1/invoices?q=Estrich", invoice_q("Estrich")),
       fixed("Invoices?q=Putz", "invoices", 18, "/v1/invoices?q=Putz", invoice_q("Putz")),
+      fixed("Invoices?q=Kunde", "invoices", 18, "/v1/invoices?q=Kunde", invoice_q("Kunde")),
       fixed("Invoices?status=open", "invoices", 18, "/v1/invoices?status=open", "i.status = 'open'"),
       fixed("Invoices?status=issued", "invoices", 18, "/v1/invoices?status=issued", open_status),
       fixed("Invoices?status=paid", "invoices", 18, "/v1/invoices?status=paid", "i.status = 'paid'"),

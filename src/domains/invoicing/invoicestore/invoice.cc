@@ -319,25 +319,53 @@ std::optional<std::string> searchPattern(const InvoiceListParams& p) {
   if (p.Q && !p.Q->empty()) return "%" + *p.Q + "%";
   return std::nullopt;
 }
+
+// Where a search text's hits stop being few. Read by their ids, the hits
+// cost a lookup each (about 9 us at 180,000 invoices), all of them before
+// the first row; walked in the page's order and tested one by one, a page
+// costs a test per row passed, about its rows divided by the share hit. The
+// page's walk is the cheaper one from about 3,000 hits of 180,000 on. The
+// sums count every hit either way; the named statement's hash joins read the
+// whole tables once (about 600 ms at 180,000 on a loaded machine, against
+// about 1.5 s for every id), so they pay only from about 60,000 hits on:
+// counted without the liveness test, which costs a lookup per hit.
+constexpr int kPageScanFrom = 3000;
+constexpr int kSumScanFrom = 60000;
+
+// Whether the search text hits at least `from` live invoices (counted no
+// further); false for no text, and when the count fails (the id form then
+// answers, as right as the other, only slower).
+bool searchHitsMany(const Context& ctx, const sql::Queries& q, const std::optional<std::string>& pattern, int from) {
+  if (!pattern) return false;
+  Result<int64_t> hits = q.CountInvoiceSearchHits(ctx, {.Q = *pattern, .Cap = from});
+  return hits.ok() && *hits >= from;
+}
 }  // namespace
 
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                 SysTime today) {
   // ListInvoices' page by the register's index paths (the table test holds
-  // the two equal).
-  Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoiceRegisterPage(ctx, {
-                                                                     .Limit = p.Limit,
-                                                                     .Offset = p.Offset,
-                                                                     .ViewerSeesAll = p.SeesAll,
-                                                                     .ViewerEmployeeID = p.ViewerEmployeeID,
-                                                                     .Direction = p.Direction,
-                                                                     .ContractorID = p.ContractorID,
-                                                                     .ProjectID = p.ProjectID,
-                                                                     .SubProjectID = p.SubProjectID,
-                                                                     .Status = p.Status,
-                                                                     .Today = today,
-                                                                     .Q = searchPattern(p),
-                                                                 });
+  // the two equal): a search text's hits by their ids while they are few,
+  // else the rows tested in the page's order.
+  const std::optional<std::string> pattern = searchPattern(p);
+  const bool scan = searchHitsMany(ctx, q, pattern, kPageScanFrom);
+  auto filled = [&](auto a) {
+    a.Limit = p.Limit;
+    a.Offset = p.Offset;
+    a.ViewerSeesAll = p.SeesAll;
+    a.ViewerEmployeeID = p.ViewerEmployeeID;
+    a.Direction = p.Direction;
+    a.ContractorID = p.ContractorID;
+    a.ProjectID = p.ProjectID;
+    a.SubProjectID = p.SubProjectID;
+    a.Status = p.Status;
+    a.Today = today;
+    a.Q = pattern;
+    return a;
+  };
+  Result<std::vector<invoicemodel::sql::InvoiceView>> rows =
+      scan ? q.ListInvoiceRegisterScanPage(ctx, filled(sql::ListInvoiceRegisterScanPageParams{}))
+           : q.ListInvoiceRegisterPage(ctx, filled(sql::ListInvoiceRegisterPageParams{}));
   if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};
   return InvoicePageRead{.Records = listInvoiceRecords(ctx, q, std::move(*rows))};
 }
@@ -383,6 +411,26 @@ Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q,
              });
     if (!t.ok()) return t.error();
     return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+  }
+  // A search text that hits many rows: the named statement, which reads the
+  // tables once with hash joins instead of each hit by its id.
+  const std::optional<std::string> pattern = searchPattern(p);
+  Result<int64_t> field_hits =
+      pattern ? q.CountInvoiceSearchFieldHits(ctx, {.Q = *pattern, .Cap = kSumScanFrom}) : Result<int64_t>(0);
+  if (field_hits.ok() && *field_hits >= kSumScanFrom) {
+    Result<sql::SummarizeInvoicesRow> sum = q.SummarizeInvoices(ctx, {
+                                                                         .Today = today,
+                                                                         .ViewerSeesAll = p.SeesAll,
+                                                                         .ViewerEmployeeID = p.ViewerEmployeeID,
+                                                                         .Direction = p.Direction,
+                                                                         .ContractorID = p.ContractorID,
+                                                                         .ProjectID = p.ProjectID,
+                                                                         .SubProjectID = p.SubProjectID,
+                                                                         .Status = p.Status,
+                                                                         .Q = searchPattern(p),
+                                                                     });
+    if (!sum.ok()) return sum.error();
+    return InvoiceSums{.Total = sum->Total, .AmountCents = sum->AmountCents, .OpenCents = sum->OpenCents};
   }
   Result<sql::SumInvoiceRegisterRow> sum = q.SumInvoiceRegister(ctx, {
                                                                       .Today = today,

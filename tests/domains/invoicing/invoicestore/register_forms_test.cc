@@ -158,6 +158,22 @@ class RegisterForms : public ::testing::Test {
     for (const auto& v : *named) want_ids += v.ID.substr(0, 6) + " ";
     for (const auto& r : *page.Records) got_ids += r.Invoice.ID.substr(0, 6) + " ";
     if (want_ids != got_ids) return what + ": page " + got_ids + "want " + want_ids;
+    // The form for a search that hits many rows, whichever the service chose.
+    auto scanned = q.ListInvoiceRegisterScanPage(kCtx, {.Limit = p.Limit,
+                                                        .Offset = p.Offset,
+                                                        .ViewerSeesAll = p.SeesAll,
+                                                        .ViewerEmployeeID = p.ViewerEmployeeID,
+                                                        .Direction = p.Direction,
+                                                        .ContractorID = p.ContractorID,
+                                                        .ProjectID = p.ProjectID,
+                                                        .SubProjectID = p.SubProjectID,
+                                                        .Status = p.Status,
+                                                        .Today = today,
+                                                        .Q = pattern});
+    if (!scanned.ok()) return what + ": ListInvoiceRegisterScanPage: " + scanned.error().message();
+    std::string scanned_ids;
+    for (const auto& v : *scanned) scanned_ids += v.ID.substr(0, 6) + " ";
+    if (want_ids != scanned_ids) return what + ": scanned page " + scanned_ids + "want " + want_ids;
     auto sums = q.SummarizeInvoices(kCtx, {.Today = today,
                                            .ViewerSeesAll = p.SeesAll,
                                            .ViewerEmployeeID = p.ViewerEmployeeID,
@@ -219,6 +235,7 @@ TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
       {.q = "R-2"},
       {.q = "DACH"},
       {.q = "%"},
+      {.q = "e"},
       {.q = "nichts"},
       {.direction = "outgoing", .project = ids_[1], .q = "kunde"},
       {.direction = "incoming", .project = ids_[2], .q = "r-"},
@@ -259,7 +276,7 @@ TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
       }
     }
   }
-  EXPECT_EQ(compared, 3 * 4 * 8 * 23 * 2);
+  EXPECT_EQ(compared, 3 * 4 * 8 * 24 * 2);
 }
 
 // An invoice that falls due moves into the overdue sums by the clock alone:

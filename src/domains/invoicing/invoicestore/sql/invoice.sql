@@ -272,6 +272,85 @@ SELECT v.* FROM page
 JOIN invoice_view v ON v.id = page.id
 ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS FIRST, page.created_at DESC, page.id;
 
+-- name: CountInvoiceSearchHits :one
+-- params: Q text, Cap integer
+-- returns: Count bigint
+-- How many live invoices the search text hits through each of its three
+-- fields (number, party's name, subject; one hit per field), counted up to
+-- Cap: the register reads a search that hits a few rows by their ids and one
+-- that hits many by testing the rows in the page's order, and this bounded
+-- count tells the two apart without materialising the hits.
+SELECT count(*) FROM (
+  SELECT 1 FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($1::text)
+  UNION ALL
+  SELECT 1 FROM invoice_party ip
+  WHERE lower(ip.name) LIKE lower($1::text)
+    AND EXISTS (SELECT 1 FROM invoice x WHERE x.id = ip.invoice_id AND x.deleted_at IS NULL)
+  UNION ALL
+  SELECT 1 FROM document d
+  WHERE lower(d.subject) LIKE lower($1::text)
+    AND EXISTS (SELECT 1 FROM invoice x WHERE x.document_id = d.id AND x.deleted_at IS NULL)
+  LIMIT $2::integer) hits;
+
+-- name: CountInvoiceSearchFieldHits :one
+-- params: Q text, Cap integer
+-- returns: Count bigint
+-- CountInvoiceSearchHits read from the three fields' trigram indexes alone,
+-- without asking whether each party's and subject's invoice lives: an upper
+-- bound, cheap where the hits are many (the sums ask it up to a high count).
+SELECT count(*) FROM (
+  SELECT 1 FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($1::text)
+  UNION ALL
+  SELECT 1 FROM invoice_party ip WHERE lower(ip.name) LIKE lower($1::text)
+  UNION ALL
+  SELECT 1 FROM document d WHERE lower(d.subject) LIKE lower($1::text)
+  LIMIT $2::integer) hits;
+
+-- name: ListInvoiceRegisterScanPage :many
+-- plan: custom
+-- params: Limit integer, Offset integer, ViewerSeesAll boolean,
+--   ViewerEmployeeID text, Direction text?, ContractorID text?,
+--   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
+--   Q text?
+-- returns: InvoiceView
+-- ListInvoiceRegisterPage for a search text that hits many invoices: the
+-- rows are walked in the page's order and each is tested by its own number,
+-- party and subject, so the walk ends with the page's rows instead of
+-- gathering every hit first.
+WITH page AS (
+  SELECT i.id,
+         CASE WHEN $9::text = 'overdue' THEN i.due_date END AS due_key,
+         COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) AS day_key,
+         i.number,
+         i.created_at
+  FROM invoice i
+  WHERE i.deleted_at IS NULL
+    AND ($3::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
+                                                  WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
+    AND ($5::text IS NULL OR i.direction = $5::text)
+    AND ($6::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
+    AND ($7::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+    AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
+    AND CASE $9::text
+          WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
+          WHEN 'partlyPaid' THEN i.status = 'issued'
+                                 AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
+          ELSE $9::text IS NULL OR i.status = $9::text
+        END
+    AND ($11::text IS NULL OR lower(i.number) LIKE lower($11::text)
+         OR EXISTS (SELECT 1 FROM invoice_party ip WHERE ip.invoice_id = i.id AND lower(ip.name) LIKE lower($11::text))
+         OR EXISTS (SELECT 1 FROM document d WHERE d.id = i.document_id AND lower(d.subject) LIKE lower($11::text)))
+  ORDER BY CASE WHEN $9::text = 'overdue' THEN i.due_date END ASC NULLS LAST,
+           COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) DESC,
+           i.number DESC NULLS FIRST,
+           i.created_at DESC,
+           i.id
+  LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM page
+JOIN invoice_view v ON v.id = page.id
+ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS FIRST, page.created_at DESC, page.id;
+
 -- name: SumInvoiceRegister :one
 -- plan: custom
 -- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
@@ -318,7 +397,7 @@ WHERE i.deleted_at IS NULL
 -- SumInvoiceRegister's sums for a register narrowed to a contractor or a
 -- sub-project (one of them given), where a tenth of a big register may be
 -- selected: the invoices come from that filter's order index alone
--- (migration 0060), and an invoice's payments are read only where the
+-- (migration 0059), and an invoice's payments are read only where the
 -- register's rules ask for them: handed to the rules as a subquery, they
 -- stand where the rules (SQL functions, planned into the statement) read
 -- them, so the payments of an invoice that is not issued (most are not)
