@@ -372,79 +372,53 @@ InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const
 
 Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today) {
+  auto sums = [](const auto& t) -> Result<InvoiceSums> {
+    if (!t.ok()) return t.error();
+    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+  };
   // A viewer who sees every invoice, filtered at most by direction and a
   // status: the sums the writes keep, whatever the register's size; else
   // SummarizeInvoices' sums counted over the filtered rows alone.
   const bool kept = p.SeesAll && !p.ContractorID && !p.ProjectID && !p.SubProjectID && !searchPattern(p);
-  if (kept) {
-    Result<tally::InvoiceSums> t = tally::SumInvoices(ctx, q.db(), today, p.Direction, p.Status);
-    if (!t.ok()) return t.error();
-    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
-  }
+  if (kept) return sums(tally::SumInvoices(ctx, q.db(), today, p.Direction, p.Status));
   // Narrowed to projects (one, or a manager's): the sums the writes keep by
   // project.
   if (!p.ContractorID && !p.SubProjectID && !searchPattern(p) && (p.ProjectID || !p.SeesAll)) {
-    Result<sql::SumKeptInvoiceRegisterOfProjectsRow> t =
-        q.SumKeptInvoiceRegisterOfProjects(ctx, {.Today = today,
-                                                 .ViewerSeesAll = p.SeesAll,
-                                                 .ViewerEmployeeID = p.ViewerEmployeeID,
-                                                 .Direction = p.Direction,
-                                                 .ProjectID = p.ProjectID,
-                                                 .Status = p.Status});
-    if (!t.ok()) return t.error();
-    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+    return sums(q.SumKeptInvoiceRegisterOfProjects(ctx, {.Today = today,
+                                                         .ViewerSeesAll = p.SeesAll,
+                                                         .ViewerEmployeeID = p.ViewerEmployeeID,
+                                                         .Direction = p.Direction,
+                                                         .ProjectID = p.ProjectID,
+                                                         .Status = p.Status}));
   }
+  // The filters every counted form takes alike.
+  const std::optional<std::string> pattern = searchPattern(p);
+  auto filled = [&](auto a) {
+    a.Today = today;
+    a.ViewerSeesAll = p.SeesAll;
+    a.ViewerEmployeeID = p.ViewerEmployeeID;
+    a.Direction = p.Direction;
+    a.ContractorID = p.ContractorID;
+    a.ProjectID = p.ProjectID;
+    a.SubProjectID = p.SubProjectID;
+    a.Status = p.Status;
+    a.Q = pattern;
+    return a;
+  };
   // Narrowed to a contractor or a sub-project: the rows come from that
   // filter's order index alone, and the payments only of issued invoices.
   if (p.ContractorID || p.SubProjectID) {
-    Result<sql::SumInvoiceRegisterOfContractorOrSubProjectRow> t = q.SumInvoiceRegisterOfContractorOrSubProject(
-        ctx, {
-                 .Today = today,
-                 .ViewerSeesAll = p.SeesAll,
-                 .ViewerEmployeeID = p.ViewerEmployeeID,
-                 .Direction = p.Direction,
-                 .ContractorID = p.ContractorID,
-                 .ProjectID = p.ProjectID,
-                 .SubProjectID = p.SubProjectID,
-                 .Status = p.Status,
-                 .Q = searchPattern(p),
-             });
-    if (!t.ok()) return t.error();
-    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+    return sums(q.SumInvoiceRegisterOfContractorOrSubProject(
+        ctx, filled(sql::SumInvoiceRegisterOfContractorOrSubProjectParams{})));
   }
   // A search text that hits many rows: the named statement, which reads the
   // tables once with hash joins instead of each hit by its id.
-  const std::optional<std::string> pattern = searchPattern(p);
   Result<int64_t> field_hits =
       pattern ? q.CountInvoiceSearchFieldHits(ctx, {.Q = *pattern, .Cap = kSumScanFrom}) : Result<int64_t>(0);
   if (field_hits.ok() && *field_hits >= kSumScanFrom) {
-    Result<sql::SummarizeInvoicesRow> sum = q.SummarizeInvoices(ctx, {
-                                                                         .Today = today,
-                                                                         .ViewerSeesAll = p.SeesAll,
-                                                                         .ViewerEmployeeID = p.ViewerEmployeeID,
-                                                                         .Direction = p.Direction,
-                                                                         .ContractorID = p.ContractorID,
-                                                                         .ProjectID = p.ProjectID,
-                                                                         .SubProjectID = p.SubProjectID,
-                                                                         .Status = p.Status,
-                                                                         .Q = searchPattern(p),
-                                                                     });
-    if (!sum.ok()) return sum.error();
-    return InvoiceSums{.Total = sum->Total, .AmountCents = sum->AmountCents, .OpenCents = sum->OpenCents};
+    return sums(q.SummarizeInvoices(ctx, filled(sql::SummarizeInvoicesParams{})));
   }
-  Result<sql::SumInvoiceRegisterRow> sum = q.SumInvoiceRegister(ctx, {
-                                                                      .Today = today,
-                                                                      .ViewerSeesAll = p.SeesAll,
-                                                                      .ViewerEmployeeID = p.ViewerEmployeeID,
-                                                                      .Direction = p.Direction,
-                                                                      .ContractorID = p.ContractorID,
-                                                                      .ProjectID = p.ProjectID,
-                                                                      .SubProjectID = p.SubProjectID,
-                                                                      .Status = p.Status,
-                                                                      .Q = searchPattern(p),
-                                                                  });
-  if (!sum.ok()) return sum.error();
-  return InvoiceSums{.Total = sum->Total, .AmountCents = sum->AmountCents, .OpenCents = sum->OpenCents};
+  return sums(q.SumInvoiceRegister(ctx, filled(sql::SumInvoiceRegisterParams{})));
 }
 
 Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums) {
