@@ -251,10 +251,10 @@ TEST_F(Daze, ConfigurationAndLoggingErrors) {
     std::string want;
   } cases[] = {
       {"", {"-config", dir_ + "/absent.ini"}, {}, "config: open " + dir_ + "/absent.ini: No such file or directory\n"},
-      {"[nope]\n", {}, {}, "config: config: unknown section \"nope\"\n"},
-      {"listen = :1\n", {}, {}, "config: config: \"listen\" is not inside any section\n"},
-      {"[server]\nlisten = :1\nport = 2\n", {}, {}, "config: config: unknown field \"port\" in section \"server\"\n"},
-      {"[server]\nread_only = maybe\n", {}, {}, "config: config: server.read_only: \"maybe\" is not a boolean\n"},
+      {"[nope]\n", {}, {}, "config: unknown section \"nope\"\n"},
+      {"listen = :1\n", {}, {}, "config: \"listen\" is not inside any section\n"},
+      {"[server]\nlisten = :1\nport = 2\n", {}, {}, "config: unknown field \"port\" in section \"server\"\n"},
+      {"[server]\nread_only = maybe\n", {}, {}, "config: server.read_only: \"maybe\" is not a boolean\n"},
       {"[tunnel]\nedge_endpoint = edge:51820\n",
        {},
        {},
@@ -267,7 +267,7 @@ TEST_F(Daze, ConfigurationAndLoggingErrors) {
        "config: tunnel.edge_public_key, tunnel.address not set; the tunnel section is all or nothing\n"},
       {"", {"-config", dir_}, {}, "config: read config: read " + dir_ + ": Is a directory\n"},
       {"", {}, {"NUV_DB_FILE=" + dir_ + "/absent"},
-       "config: config: read NUV_DB_FILE: open " + dir_ + "/absent: No such file or directory\n"},
+       "config: read NUV_DB_FILE: open " + dir_ + "/absent: No such file or directory\n"},
       {"", {"-log-level", "verbose"}, {},
        "logging: unknown log level \"verbose\" (want debug, info, warn, or error)\n"},
       {"[server]\nlog_level = Loud\n", {}, {}, "logging: unknown log level \"Loud\" (want debug, info, warn, or error)\n"},

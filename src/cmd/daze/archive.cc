@@ -227,7 +227,7 @@ int RunArchive(std::string_view word, const std::vector<std::string>& args) {
     return fail(e);
   }
   Result<processconfig::Config> loaded = processconfig::Load(config_path);
-  if (!loaded.ok()) return fail(Wrap(loaded.error(), "config"));
+  if (!loaded.ok()) return fail(loaded.error());
   processconfig::Config cfg = binder.Resolve(*loaded);
   SignalContext sig;
   Error e = runArchive(sig.ctx, word, cfg, out_path, fs.Args());

@@ -80,7 +80,7 @@ int RunDaemon(const std::vector<std::string>& args) {
   }
   Result<processconfig::Config> loaded = processconfig::Load(config_path);
   if (!loaded.ok()) {
-    std::fprintf(stderr, "config: %s\n", loaded.error().message().c_str());
+    std::fprintf(stderr, "%s\n", loaded.error().message().c_str());
     return 2;
   }
   processconfig::Config cfg = binder.Resolve(*loaded);

@@ -242,7 +242,7 @@ int RunUpdate(const std::vector<std::string>& args) {
     return fail(err);
   }
   Result<processconfig::Config> loaded = processconfig::Load(config_path);
-  if (!loaded.ok()) return fail(Wrap(loaded.error(), "config"));
+  if (!loaded.ok()) return fail(loaded.error());
   auto updater = NewUpdater(binder.Resolve(*loaded));
   if (!updater.ok()) return fail(updater.error());
 

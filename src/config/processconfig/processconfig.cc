@@ -326,8 +326,11 @@ Error Tunnel::Validate() const {
 Error Config::Validate() const { return tunnel.Validate(); }
 
 Result<Config> Load(const std::string& path) {
-  if (path.empty()) return conf::Decode<Config>("");
-  return conf::LoadWith<Config>(path);
+  Result<Config> cfg = path.empty() ? conf::Decode<Config>("") : conf::LoadWith<Config>(path);
+  // The binder's own refusals already begin with the prefix; a file or
+  // validation error gets it here, so every message carries it once.
+  if (!cfg.ok() && !cfg.error().message().starts_with("config: ")) return Wrap(cfg.error(), "config");
+  return cfg;
 }
 
 const std::vector<std::string>& StrayEnvAllowList() {

@@ -160,9 +160,10 @@ struct Config {
 using Binder = conf::Binder<Config>;
 
 // Loads the configuration: an empty path decodes an empty file (defaults,
-// secrets from the environment, validation); any other path is read. The
-// caller prints an error behind "config: " and lays explicit flags over the
-// result with Binder::Resolve.
+// secrets from the environment, validation); any other path is read. An
+// error's message begins with "config: " once, whatever failed; the caller
+// prints it as it is and lays explicit flags over the result with
+// Binder::Resolve.
 Result<Config> Load(const std::string& path);
 
 // The environment entries admitted besides the declared secrets.

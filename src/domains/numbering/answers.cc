@@ -1,6 +1,7 @@
 // The answer to an operation whose number allocation failed on the office's
 // numbering rule: the server's failure status, with a detail that names the
 // number range and says what the rule reported, for the office that wrote it.
+// It is logged as every internal problem is.
 #include "base/logging/logging.h"
 #include "domains/numbering/number_ranges.h"
 #include "net/problem/problem.h"
@@ -13,7 +14,7 @@ std::span<const problem::Entry> ruleAnswers() {
        [](const Error& err) {
          const numbers::RangeRuleFailure* range = numbers::AsRangeRuleFailure(err);
          std::string detail = numbers::RangeRuleFailureText(*range, *numbers::AsScriptError(err));
-         logging::Warn("numbering rule failed", {{"range_id", range->RangeID}, {"kind", range->Kind}, logging::Err(err)});
+         logging::Error("internal error", {logging::Err(err)});
          return problem::Of(problem::kInternal, std::move(detail));
        }},
   };

@@ -277,7 +277,7 @@ TEST(AppConfig, LoadReadsTheProcessEnvironment) {
   EXPECT_EQ(r->security.secret_key, "key-from-env");
   Result<Config> missing = Load("/nonexistent/daze.ini");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "open /nonexistent/daze.ini: No such file or directory");
+  EXPECT_EQ(missing.error().message(), "config: open /nonexistent/daze.ini: No such file or directory");
 }
 
 }  // namespace

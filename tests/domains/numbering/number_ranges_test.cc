@@ -7,6 +7,7 @@
 #include "../../frame/api.h"
 #include "base/ids/ids.h"
 #include "base/json/writer.h"
+#include "testlib/logcapture.h"
 
 namespace daze::frame::test {
 namespace {
@@ -193,7 +194,16 @@ TEST_F(NumberRangesAPI, AnIssueWhoseRuleThrowsNamesTheRangeAndTheRulesMessage) {
   ASSERT_EQ(range.status, 201) << range.detail();
   const std::string range_id(range.body.Get("id").string_or(""));
 
-  Answer refused = Call("POST", "/v1/invoices/" + id + "/issue");
+  std::string logged;
+  Answer refused;
+  {
+    testlib::LogCapture log;
+    refused = Call("POST", "/v1/invoices/" + id + "/issue");
+    logged = log.Text();
+  }
+  // Logged as every internal problem: at ERROR, not below it.
+  EXPECT_NE(logged.find("level=ERROR msg=\"internal error\""), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("level=WARN"), std::string::npos) << logged;
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.code(), "internal_error");
   EXPECT_EQ(refused.detail(), "the numbering rule of number range \"invoice\" (" + range_id +
@@ -222,7 +232,16 @@ TEST_F(NumberRangesAPI, AProjectWhoseRuleThrowsNamesTheRangeAndTheRulesMessage) 
   ASSERT_EQ(range.status, 201) << range.detail();
   const std::string range_id(range.body.Get("id").string_or(""));
 
-  Answer refused = Call("POST", "/v1/projects", R"({"name":"Rohbau Nord"})");
+  std::string logged;
+  Answer refused;
+  {
+    testlib::LogCapture log;
+    refused = Call("POST", "/v1/projects", R"({"name":"Rohbau Nord"})");
+    logged = log.Text();
+  }
+  // Logged as every internal problem: at ERROR, not below it.
+  EXPECT_NE(logged.find("level=ERROR msg=\"internal error\""), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("level=WARN"), std::string::npos) << logged;
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.code(), "internal_error");
   EXPECT_EQ(refused.detail(), "the numbering rule of number range \"project\" (" + range_id +
