@@ -359,6 +359,60 @@ TEST_F(JobsTest, AJobOfARunnerWhoseSessionEndedIsRescuedAtOnceAndOneOfALiveRunne
   EXPECT_FALSE(live->Stop(ctx_));
 }
 
+// However often another runner's maintenance looks, it never takes a job from
+// a runner that still lives: the live runner's session lock says it lives.
+// The live runner looks once, at its start, and then not for an hour, so
+// only the other runner's rescue can touch the job; an old finished row that
+// each maintenance removes right after its rescue tells when one has run.
+TEST_F(JobsTest, ALiveRunnersJobIsNeverRescuedByAnotherRunnersMaintenance) {
+  std::atomic<bool> release{false};
+  std::atomic<int> runs{0};
+  struct Let {
+    std::atomic<bool>& go;
+    ~Let() { go = true; }
+  } let_go{release};
+  auto long_worker = [&] {
+    return std::make_shared<FnWorker>("long", [&](const Context&, const Job&) {
+      ++runs;
+      while (!release.load()) std::this_thread::sleep_for(5ms);
+      return Error();
+    });
+  };
+  const std::string marker =
+      "INSERT INTO river_job (kind, max_attempts, state, finalized_at) "
+      "VALUES ('marker', 1, 'completed', now() - interval '2 days') RETURNING id";
+  const std::string markers = "SELECT count(*) FROM river_job WHERE kind = 'marker'";
+
+  Options once = Fast();
+  once.maintenance_interval = 1h;
+  Scalar(marker);
+  auto live = Open(once);
+  live->AddWorker(long_worker());
+  ASSERT_FALSE(live->Start(ctx_));
+  ASSERT_TRUE(Eventually([&] { return Scalar(markers) == "0"; }));  // its only maintenance is over
+  auto id = Inserter(app_.get()).Insert(ctx_, "long", "{}");
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  ASSERT_TRUE(Eventually([&] { return runs.load() == 1; }));
+  const std::string where = " WHERE id = " + std::to_string(id->id);
+  ASSERT_EQ(Scalar("SELECT attempted_by[1] LIKE 'daze-%/session' FROM river_job" + where), "t");
+
+  auto other = Open();  // looks every 50 ms
+  other->AddWorker(long_worker());
+  ASSERT_FALSE(other->Start(ctx_));
+  for (int round = 0; round < 3; ++round) {
+    Scalar(marker);
+    ASSERT_TRUE(Eventually([&] { return Scalar(markers) == "0"; })) << round;
+    EXPECT_EQ(Scalar("SELECT state || ':' || attempt || ':' || cardinality(errors) FROM river_job" + where),
+              "running:1:0")
+        << round;
+  }
+  EXPECT_EQ(runs.load(), 1);
+  release = true;
+  ASSERT_TRUE(Eventually([&] { return Scalar("SELECT state FROM river_job" + where) == "completed"; }));
+  EXPECT_FALSE(other->Stop(ctx_));
+  EXPECT_FALSE(live->Stop(ctx_));
+}
+
 // A worker that outlives its job's rescue reports its outcome after the job
 // was claimed again (a later attempt): the outcome must change nothing.
 TEST_F(JobsTest, AStaleAttemptsOutcomeChangesNothing) {
