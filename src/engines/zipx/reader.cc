@@ -1,5 +1,6 @@
 // The reader over libzip: its errors sorted into bad archives and others, archives
 // naming an entry twice refused, entries listed, checked, read whole within a limit or streamed.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -107,7 +108,7 @@ Result<Reader> Reader::OpenFd(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Errorf("zip: stat descriptor {}: {}", fd, std::strerror(errno));
   // libzip owns the descriptor once the open succeeded.
-  int own = ::dup(fd);
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return Errorf("zip: open descriptor {}: {}", fd, std::strerror(errno));
   int code = 0;
   zip_t* za = zip_fdopen(own, 0, &code);

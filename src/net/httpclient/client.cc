@@ -5,6 +5,7 @@
 // thread make it; it also keeps the handle pairs of finished requests for the
 // next ones, which saves setting up a multi handle per request.
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -29,6 +30,12 @@ constexpr size_t kMaxHeaderBytes = 64 << 10;
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Every socket libcurl opens for a connection, opened close-on-exec: no
+// program this process starts inherits one.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* addr) {
+  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
 }
 
 // Shared with the cancellation callback, which may still run on another
@@ -271,6 +278,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) const {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opts_.timeout.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::min(opts_.connect_timeout, opts_.timeout).count()));

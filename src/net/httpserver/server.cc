@@ -21,6 +21,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/core/descriptors.h"
 #include "base/core/text.h"
 #include "base/logging/logging.h"
 #include "net/httpserver/conn.h"
@@ -54,6 +55,12 @@ void Server::Impl::Accept(tcp::acceptor& acc) {
       if (stopping || !acc.is_open()) return;
       // Out of descriptors and the like: back off briefly.
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return Accept(acc);
+    }
+    // No program this process starts inherits a connection.
+    if (SetCloseOnExec(sock.native_handle())) {
+      rejected.fetch_add(1);
+      sock.close(ec);
       return Accept(acc);
     }
     // The peer's address, when its connections are counted.
@@ -134,6 +141,7 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
     auto acc = std::make_unique<tcp::acceptor>(impl->ioc());
     beast::error_code ec;
     acc->open(ep.protocol(), ec);
+    if (Error e = ec ? Error() : SetCloseOnExec(acc->native_handle())) return Errorf("listen {}: {}", addr, e.message());
     if (!ec && ep.address().is_v6()) acc->set_option(net::ip::v6_only(true), ec);
     if (!ec) acc->set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acc->bind(ep, ec);
@@ -149,10 +157,11 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
     auto acc = std::make_unique<tcp::acceptor>(impl->ioc());
     beast::error_code ec;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) ec.assign(errno, beast::system_category());
-    if (!ec) acc->assign(sa.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
-    if (ec) {
+    Error cloexec = ec ? Error() : SetCloseOnExec(fd);
+    if (!ec && !cloexec) acc->assign(sa.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec || cloexec) {
       for (size_t j = i; j < impl->opts.adopt.size(); ++j) ::close(impl->opts.adopt[j]);
-      return Errorf("adopt listener: {}", ec.message());
+      return Errorf("adopt listener: {}", cloexec ? cloexec.message() : ec.message());
     }
     impl->acceptors.push_back(std::move(acc));
   }

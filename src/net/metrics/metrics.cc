@@ -3,13 +3,14 @@
 #include "net/metrics/metrics.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <sstream>
 
 #include "base/json/writer.h"
@@ -301,8 +302,28 @@ http::Handler Metrics::Handler() {
   };
 }
 
+namespace {
+
+// The text of a small file of /proc (opened close-on-exec); empty when it
+// cannot be read.
+std::string ReadProcFile(const char* path) {
+  std::string text;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0 && text.size() < (1 << 20);) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
 void CollectProcess(Exposition& e) {
-  std::ifstream stat("/proc/self/stat");
+  std::istringstream stat(ReadProcFile("/proc/self/stat"));
   std::string line;
   std::getline(stat, line);
   // Fields after the command name (which may hold blanks) start at field 3.
@@ -324,7 +345,7 @@ void CollectProcess(Exposition& e) {
     e.Begin("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
     e.Sample("process_resident_memory_bytes", {}, field(24) * page);
     double btime = 0;
-    std::ifstream ps("/proc/stat");
+    std::istringstream ps(ReadProcFile("/proc/stat"));
     std::string key;
     while (ps >> key) {
       if (key == "btime") {

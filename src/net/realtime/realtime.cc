@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "base/core/base64.h"
+#include "base/core/descriptors.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "base/json/json.h"
@@ -188,6 +189,10 @@ class ConnOf : public Conn, public std::enable_shared_from_this<ConnOf<WS>> {
   void Connect(const tcp::resolver::results_type& r) {
     beast::get_lowest_layer(ws_).async_connect(r, [self = this->shared_from_this()](beast::error_code ec,
                                                                                     tcp::endpoint) {
+      // No program this process starts inherits the connection.
+      if (!ec && SetCloseOnExec(beast::get_lowest_layer(self->ws_).socket().native_handle())) {
+        ec = net::error::bad_descriptor;
+      }
       if (ec) return self->Done(ec, "connect");
       self->Secure();
     });

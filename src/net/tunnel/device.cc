@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/core/descriptors.h"
 #include "base/core/text.h"
 #include "base/logging/logging.h"
 #include "net/tunnel/netlink.h"
@@ -274,7 +275,7 @@ struct NamespacePlan {
   }
   // Nothing else of this process reaches wireguard-go; the report socket
   // stays open until the program runs.
-  ::syscall(SYS_close_range, 5u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+  if (!CloseAtExecFrom(5)) Fail(rep, kExec);
 
   const int handed[2] = {conn, listener};
   SendReport(rep, {kOK, 0}, handed, listener >= 0 ? 2 : 1);
@@ -300,8 +301,7 @@ struct SlirpPlan {
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   int ready_hi = ::fcntl(p.ready, F_DUPFD, 10);
   if (null >= 0 && ready_hi >= 0 && ::dup2(null, 0) >= 0 && ::dup2(null, 1) >= 0 && ::dup2(p.log, 2) >= 0 &&
-      ::dup2(ready_hi, 3) >= 0) {
-    ::syscall(SYS_close_range, 4u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+      ::dup2(ready_hi, 3) >= 0 && CloseAtExecFrom(4)) {
     ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
   }
   int err = errno;

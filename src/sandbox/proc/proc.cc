@@ -18,6 +18,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/core/descriptors.h"
 #include "base/core/text.h"
 
 namespace daze::proc {
@@ -206,6 +207,9 @@ const NamespaceStart& Namespace() {
   if (err == 0 && cmd.whole_tree && ::setpgid(0, 0) != 0) err = errno;
   if (err == 0 && (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)) err = errno;
   if (err == 0 && !cmd.dir.empty() && ::chdir(cmd.dir.c_str()) != 0) err = errno;
+  // The program gets its standard input, output and error and nothing else
+  // of ours, whether or not a descriptor was opened close-on-exec.
+  if (err == 0 && !CloseAtExecFrom(3)) err = errno;
   if (err == 0) {
     ::execve(p.argv[0], p.argv.data(), const_cast<char* const*>(p.envp.data()));
     err = errno;

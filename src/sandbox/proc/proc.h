@@ -18,8 +18,9 @@ namespace daze::proc {
 
 struct Command {
   // The program file; it is also argument 0. A "/proc/self/fd/N" path works
-  // as long as N is open here: no descriptor is closed before execve (those
-  // marked close-on-exec close with it).
+  // as long as N is open here. The program starts with its standard input,
+  // output and error alone: every other descriptor of ours closes with the
+  // execve (not before it), whether it was opened close-on-exec or not.
   std::string path;
   std::vector<std::string> args;  // after argument 0
   std::vector<std::string> env;   // the complete environment, "NAME=value" each

@@ -193,7 +193,7 @@ class Daemon {
     log_ = (dir_ / "stderr.log").string();
     pid_ = ::fork();
     if (pid_ == 0) {
-      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       ::dup2(fd, 2);
       ::dup2(fd, 1);
       ::chdir(dir_.c_str());

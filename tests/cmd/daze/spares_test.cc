@@ -1,13 +1,17 @@
 // The typesetting workers kept in reserve end with the daemon, also when it
-// is killed outright: no sandbox process outlives its owner.
+// is killed outright: no sandbox process outlives its owner. They hold
+// nothing of the daemon but their standard streams, and every descriptor the
+// daemon opens is close-on-exec.
 #include <signal.h>
 
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "daemon.h"
+#include "testlib/fdtest.h"
 
 namespace daze {
 namespace {
@@ -78,6 +82,66 @@ TEST_F(DaemonTest, SpareWorkersEndWithTheKilledDaemon) {
   };
   for (auto until = Clock::now() + 60s; !alive().empty() && Clock::now() < until;) std::this_thread::sleep_for(20ms);
   EXPECT_TRUE(alive().empty()) << "still running: " << ::testing::PrintToString(alive());
+}
+
+TEST_F(DaemonTest, SpareWorkersHoldNothingOfTheDaemonWhoseDescriptorsAreCloseOnExec) {
+  Daemon d(Config(), Env());
+  ASSERT_TRUE(d.WaitFor("pdf engine warmed")) << d.Log();
+  // The spares come after the warm-up, once the daemon listens: each a
+  // sandbox launcher with its worker inside (or the worker alone, unconfined).
+  std::vector<pid_t> spares;
+  auto worker_runs = [&] {
+    spares = Descendants(d.pid());
+    for (pid_t pid : spares) {
+      std::vector<std::string> args = fdtest::CommandLine(pid);
+      if (args.size() >= 2 && args[0] == Binary() && args[1] == "__nuv_typst_worker__") return true;
+    }
+    return false;
+  };
+  bool runs = false;
+  for (auto until = Clock::now() + 60s; !(runs = worker_runs()) && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(runs) << d.Log();
+  // Connections the daemon accepted, on the API and on the metrics port.
+  int api = DialLoopback(port_), metrics = DialLoopback(metrics_port_);
+  ASSERT_GE(api, 0);
+  ASSERT_GE(metrics, 0);
+
+  // What this process holds the daemon inherited at its start: not its own.
+  std::set<std::string> inherited;
+  for (const auto& [fd, name] : fdtest::Open(::getpid())) inherited.insert(name);
+  std::map<int, std::string> daemon_fds;
+  int accepted = 0;
+  for (auto until = Clock::now() + 60s; accepted < 2 && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+    daemon_fds = fdtest::Open(d.pid());
+    const std::map<std::string, fdtest::TcpSocket> tcp = fdtest::TcpSockets();
+    accepted = 0;
+    for (const auto& [fd, name] : daemon_fds) {
+      auto s = tcp.find(name);
+      accepted += s != tcp.end() && !s->second.listening &&
+                  (s->second.local_port == port_ || s->second.local_port == metrics_port_);
+    }
+  }
+  EXPECT_EQ(accepted, 2) << "the daemon accepted the two connections";
+  std::set<std::string> daemons;  // the daemon's sockets and pipes
+  for (const auto& [fd, name] : daemon_fds) {
+    if (name.starts_with("socket:") || name.starts_with("pipe:")) daemons.insert(name);
+    if (fd <= 2 || inherited.count(name) != 0) continue;
+    EXPECT_EQ(fdtest::CloseOnExec(d.pid(), fd), true) << "the daemon's descriptor " << fd << " " << name;
+  }
+  const std::set<std::string> listening = fdtest::Listening();
+  for (pid_t pid : spares) {
+    SCOPED_TRACE("process " + std::to_string(pid));
+    for (const auto& [fd, name] : fdtest::Open(pid)) {
+      if (fd <= 2) continue;
+      EXPECT_EQ(daemons.count(name), 0u) << "descriptor " << fd << " is the daemon's " << name;
+      EXPECT_EQ(listening.count(name), 0u) << "descriptor " << fd << " listens: " << name;
+    }
+  }
+  ::close(api);
+  ::close(metrics);
 }
 
 }  // namespace

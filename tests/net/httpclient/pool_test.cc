@@ -7,6 +7,7 @@
 
 #include "base/core/errors.h"
 #include "net/httpclient/httpclient.h"
+#include "testlib/fdtest.h"
 #include "testlib/scriptserver/scriptserver.h"
 
 namespace daze::httpclient {
@@ -82,6 +83,26 @@ TEST(Pool, AnExchangeCutOffLeavesThePoolUsable) {
   ASSERT_TRUE(after.ok()) << after.error().message();
   EXPECT_EQ(after->body, "/b");
   EXPECT_EQ(srv.Accepted(), 2);
+}
+
+// The connection a pool keeps is close-on-exec: no program this process
+// starts inherits it.
+TEST(Pool, AKeptConnectionIsCloseOnExec) {
+  scriptserver::Server srv(Ok);
+  auto pool = std::make_shared<ConnectionPool>(4);
+  Client c({.pool = pool});
+  ASSERT_TRUE(c.Get(Context::Background(), srv.URL() + "/a").ok());
+  const std::string url = srv.URL();
+  const int port = std::stoi(url.substr(url.rfind(':') + 1));
+  const std::map<std::string, fdtest::TcpSocket> tcp = fdtest::TcpSockets();
+  int kept = 0;
+  for (const auto& [fd, name] : fdtest::Open(::getpid())) {
+    auto s = tcp.find(name);
+    if (s == tcp.end() || s->second.remote_port != port) continue;
+    ++kept;
+    EXPECT_EQ(fdtest::CloseOnExec(::getpid(), fd), true) << fd << " " << name;
+  }
+  EXPECT_EQ(kept, 1);
 }
 
 }  // namespace

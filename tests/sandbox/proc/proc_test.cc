@@ -2,12 +2,22 @@
 // of the context, whole process trees and pid namespaces ended, temporary dirs, streams.
 #include "sandbox/proc/proc.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +26,7 @@
 #include <thread>
 
 #include "base/core/errors.h"
+#include "testlib/fdtest.h"
 #include "testlib/wait.h"
 
 namespace daze::proc {
@@ -335,6 +346,119 @@ TEST(Start, EveryProcessOfAPidNamespaceEndsWithTheProcessThatStartedIt) {
   EXPECT_TRUE(ended) << "waited 30 s for the process in a session of its own to end";
   if (!ended) ::kill(pids[0], SIGKILL);
   std::filesystem::remove_all(tmpl);
+}
+
+// Makes the given system calls fail with ENOSYS in this process and every
+// process it starts from now on, as on a kernel without them. False when the
+// filter cannot be installed.
+bool Refuse(const std::vector<long>& calls) {
+#if defined(__x86_64__)
+  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#endif
+  std::vector<sock_filter> f = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  };
+  for (long nr : calls) {
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+  }
+  f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog prog{static_cast<unsigned short>(f.size()), f.data()};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+TEST(Start, TheProgramStartsWithItsStandardDescriptorsAlone) {
+  // The starting process holds descriptors opened without close-on-exec, as
+  // a library may open them: a listening socket, a connection it accepted,
+  // a pipe and a file. The program holds none of them, on a kernel that marks
+  // a range of descriptors at once and on one that does not, with /proc to
+  // list them or without, and started into a pid namespace of its own too.
+  struct Case {
+    std::string name;
+    std::vector<long> refused;
+    bool pid_namespace;
+  };
+  const std::vector<Case> cases = {
+      {"a range at once", {}, false},
+      {"one by one as /proc lists them", {SYS_close_range}, false},
+      {"one by one up to the limit", {SYS_close_range, SYS_getdents64}, false},
+      {"a range at once, in a pid namespace", {}, true},
+      {"one by one up to the limit, in a pid namespace", {SYS_close_range, SYS_getdents64}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/daze-proc-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    int report[2], hold[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    // The starter is a process of its own: the filter stays with it.
+    pid_t starter = ::fork();
+    if (starter == 0) {
+      ::close(report[0]);
+      ::close(hold[1]);
+      int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t len = sizeof a;
+      if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 4) != 0 ||
+          ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::_exit(2);
+      }
+      int client = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(2);
+      int accepted = ::accept(listener, nullptr, nullptr);
+      int open_pipe[2];
+      int file = ::open("/proc/self/stat", O_RDONLY);
+      if (accepted < 0 || ::pipe(open_pipe) != 0 || file < 0) ::_exit(2);
+      if (!c.refused.empty()) {
+        if (!Refuse(c.refused)) ::_exit(3);
+        // The filter holds: the calls fail as on an older kernel.
+        for (long nr : c.refused) {
+          if (::syscall(nr, -1, nullptr, 0) != -1 || errno != ENOSYS) ::_exit(4);
+        }
+      }
+      // The shell is loaded once it made the file; it waits for its input.
+      Command cmd = Sh(": > ready; read line");
+      cmd.dir = tmpl;
+      cmd.whole_tree = cmd.pid_namespace = c.pid_namespace;
+      Result<Process> p = Start(cmd);
+      const std::string ready_file = std::string(tmpl) + "/ready";
+      const bool ready = p.ok() && testwait::Eventually([&] { return std::filesystem::exists(ready_file); });
+      pid_t pid = ready ? p->pid() : -1;
+      (void)!::write(report[1], &pid, sizeof pid);
+      char b;
+      (void)!::read(hold[0], &b, 1);  // until the test has looked
+      if (p.ok()) p->Kill();
+      ::_exit(0);
+    }
+    ASSERT_GT(starter, 0);
+    ::close(report[1]);
+    ::close(hold[0]);
+    pid_t pid = -1;
+    const bool reported = ::read(report[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);
+    std::map<int, std::string> held = reported && pid > 0 ? fdtest::Open(pid) : std::map<int, std::string>{};
+    ::close(hold[1]);
+    ::close(report[0]);
+    int st = 0;
+    ::waitpid(starter, &st, 0);
+    std::filesystem::remove_all(tmpl);
+    ASSERT_TRUE(reported && pid > 0) << "the starter failed, status " << st;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "status " << st;
+    std::string listed;
+    std::vector<int> numbers;
+    for (const auto& [fd, name] : held) {
+      listed += " " + std::to_string(fd) + "=" + name;
+      numbers.push_back(fd);
+    }
+    EXPECT_EQ(numbers, (std::vector<int>{0, 1, 2})) << listed;
+  }
 }
 
 TEST(TempDirs, FreshPrivateDirectoriesInTheTemporaryDirectory) {

@@ -15,7 +15,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -329,7 +328,7 @@ constexpr const char* kHoldAfterCommitEnv = "DAZE_TEST_RESTORE_HOLD_AFTER_COMMIT
 void holdAt(const Context& ctx, const char* env) {
   const char* marker = std::getenv(env);
   if (!marker || !*marker) return;
-  std::ofstream(marker) << "";
+  if (int fd = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); fd >= 0) ::close(fd);
   const auto until = Clock::now() + std::chrono::minutes(1);
   while (!ctx.Err() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }

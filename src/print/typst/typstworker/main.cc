@@ -3,9 +3,7 @@
 // every output whole (a temporary file beside it, then a rename) or not at
 // all. PNG pages are rendered from the PDF by poppler's pdftocairo.
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "base/core/context.h"
 #include "base/json/json.h"
 #include "print/typst/typstworker/cmdline.h"
 #include "print/typst/typstworker/engine.h"
 #include "print/typst/typstworker/typstworker.h"
 #include "print/typst/worker.h"
+#include "sandbox/proc/proc.h"
 
 namespace daze::typstworker {
 namespace {
@@ -79,52 +79,26 @@ std::string Dir(const std::string& p) {
 }
 
 // Runs a poppler tool with an environment built from nothing; it dies with
-// the worker. Returns its standard output and error, combined.
+// the worker and holds nothing of it but its standard streams. Returns its
+// standard output (the first kToolOutputLimit bytes).
 Result<std::string> RunTool(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Errorf("pipe: {}", std::strerror(errno));
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::string fc = std::string("FONTCONFIG_FILE=") + kEngineDir + "/fonts.conf";
-  char* envp[] = {fc.data(), nullptr};
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) return Errorf("fork: {}", std::strerror(errno));
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull >= 0) ::dup2(devnull, 0);
-    ::execve(args[0], args.data(), envp);
-    ::_exit(127);
-  }
-  ::close(fds[1]);
+  const std::string name = argv[0].substr(argv[0].rfind('/') + 1);
+  proc::Command cmd{.path = argv[0],
+                    .args = std::vector<std::string>(argv.begin() + 1, argv.end()),
+                    .env = {std::string("FONTCONFIG_FILE=") + kEngineDir + "/fonts.conf"}};
   std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (out.size() < kToolOutputLimit) out.append(buf, static_cast<size_t>(n));
+  proc::Outcome run = proc::Stream(Context::Background(), cmd, [&out](std::string_view piece) {
+    if (out.size() < kToolOutputLimit) out.append(piece.substr(0, kToolOutputLimit - out.size()));
+    return Error();
+  });
+  if (!run.err) return out;
+  if (As<proc::Exit>(run.err) == nullptr) return Wrapf(run.err, "{} could not be started", name);
+  std::string text = run.errors + out;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  for (char& c : text) {
+    if (c == '\n') c = ' ';
   }
-  ::close(fds[0]);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  std::string name = argv[0].substr(argv[0].rfind('/') + 1);
-  if (WIFEXITED(st) && WEXITSTATUS(st) == 127) return Errorf("{} could not be started", name);
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) {
-    std::string text = out;
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    for (char& c : text) {
-      if (c == '\n') c = ' ';
-    }
-    return Errorf("{} failed: {}", name, text);
-  }
-  return out;
+  return Errorf("{} failed: {}", name, text);
 }
 
 // A fresh file beside `final` that is removed unless Keep() was called.
@@ -132,7 +106,7 @@ class TempFile {
  public:
   static Result<TempFile> Beside(const std::string& final, const std::string& suffix) {
     std::string tmpl = Dir(final) + "/." + final.substr(final.rfind('/') + 1) + ".XXXXXX" + suffix;
-    int fd = ::mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
+    int fd = ::mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) return Errorf("create {}: {}", final, std::strerror(errno));
     mode_t mask = ::umask(0);
     ::umask(mask);
