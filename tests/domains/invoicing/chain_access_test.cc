@@ -4,8 +4,8 @@
 // totalled; to a caller who may not read B's figures B's invoices are as if
 // they did not exist. A named invoice keeps its project, also against a
 // write that names it at the same time; links to another project stored
-// earlier show nothing to whom may not read it; the contractor is one of
-// the invoice's project. Over HTTP on the real chain.
+// earlier show nothing to whom may not read it; the contractor is a live
+// one of the invoice's project. Over HTTP on the real chain.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -545,6 +545,91 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyAContractorOfItsOwnProject) {
   EXPECT_EQ(Scalar("SELECT k.project_id = i.project_id FROM contractor k, invoice i WHERE k.id = '" + moving +
                    "' AND i.id = '" + later + "'"),
             "t");
+}
+
+// A deleted contractor of the invoice's project is refused as one of
+// another project is, on create and update; the refused writes leave it
+// deleted and deletable again, and once restored it is named.
+TEST_F(ChainAccessAPI, AnInvoiceNamesNoDeletedContractor) {
+  ASSERT_EQ(Call("PUT", "/v1/org/config",
+                 R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
+                 R"("contractors":true}})")
+                .status,
+            200);
+  const std::string contractor_body = R"({"projectId":")" + a_ + R"(","name":"Elektro Schule"})";
+  Answer made = Call("POST", "/v1/contractors", contractor_body);
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string gone = Member(made.body, "id");
+  made = Call("POST", "/v1/contractors", R"({"projectId":")" + a_ + R"(","name":"Maler Schule"})");
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string live = Member(made.body, "id");
+  auto incoming = [&](const std::string& contractor_id) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","direction":"incoming","projectId":")" + a_ +
+           R"(","contractorId":")" + contractor_id + R"("},"party":{"recipient":{"companyId":")" + company_ +
+           R"("}},"content":{"subject":"Elektro"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Leitungen","amountCents":100,"vatBp":0}]})";
+  };
+  const std::string draft = Created(incoming(live));
+  ASSERT_EQ(Call("DELETE", "/v1/contractors/" + gone).brief(), "204");
+
+  const std::string wrong = "400 validation failed: meta.contractorId must name a contractor of the invoice's project";
+  struct Case {
+    const char* name;
+    std::string method, path;
+  };
+  const Case cases[] = {
+      {"create", "POST", "/v1/invoices"},
+      {"update", "PUT", "/v1/invoices/" + draft},
+  };
+  for (const Case& c : cases) {
+    const std::string was = Invoices();
+    Answer a = Call(c.method, c.path, incoming(gone));
+    EXPECT_EQ(a.brief(), wrong) << c.name;
+    EXPECT_EQ(a.code(), "validation_failed") << c.name;
+    EXPECT_EQ(Invoices(), was) << c.name;
+  }
+  EXPECT_EQ(Call("DELETE", "/v1/contractors/" + gone).brief(), "204");
+  ASSERT_EQ(Call("PUT", "/v1/contractors/" + gone, contractor_body).brief(), "200");
+  EXPECT_EQ(Call("PUT", "/v1/invoices/" + draft, incoming(gone)).brief(), "200");
+}
+
+// An invoice write that names a contractor and the contractor's deletion
+// side by side: the write is held after its check (the test holds the row
+// of its party) and the deletion waits for it, then counts it; no invoice
+// names a deleted contractor.
+TEST_F(ChainAccessAPI, AContractorsDeletionWaitsForAWriteNamingIt) {
+  ASSERT_EQ(Call("PUT", "/v1/org/config",
+                 R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
+                 R"("contractors":true}})")
+                .status,
+            200);
+  Answer made = Call("POST", "/v1/contractors", R"({"projectId":")" + a_ + R"(","name":"Fliesen"})");
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string contractor = Member(made.body, "id");
+  auto incoming = [&](const std::optional<std::string>& contractor_id) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","direction":"incoming","projectId":")" + a_ +
+           (contractor_id ? R"(","contractorId":")" + *contractor_id : std::string()) +
+           R"("},"party":{"recipient":{"companyId":")" + company_ +
+           R"("}},"content":{"subject":"Fliesen"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Bad","amountCents":100,"vatBp":0}]})";
+  };
+  const std::string draft = Created(incoming(std::nullopt));
+  const Context bg = Context::Background();
+  auto tx = pool_->Begin(bg);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + draft + "' FOR UPDATE").ok());
+  std::future<Answer> naming =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + draft, incoming(contractor)); });
+  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
+  std::future<Answer> deletion =
+      std::async(std::launch::async, [&] { return Call("DELETE", "/v1/contractors/" + contractor); });
+  if (!naming_backend.empty()) BlockedBy(naming_backend, deletion);
+  ASSERT_FALSE((*tx)->Commit(bg));
+  EXPECT_EQ(naming.get().brief(), "200");
+  EXPECT_EQ(deletion.get().brief(), "409 contractor is referenced by incoming invoices or other records");
+  EXPECT_EQ(Scalar("SELECT (k.deleted_at IS NULL)::text || ' ' || coalesce(i.contractor_id::text, '-') FROM "
+                   "contractor k, invoice i WHERE k.id = '" + contractor + "' AND i.id = '" + draft + "'"),
+            "true " + contractor);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // invoice that is named keeps its project, the writes that name one hold it
 // in its project until they commit, and links of another project stored
 // before the rule are not shown to whom may not read that project. The
-// contractor an invoice names is one of its own project.
+// contractor an invoice names is a live one of its own project.
 #include "domains/invoicing/invoicestore/invoice_totals.h"
 
 #include <map>

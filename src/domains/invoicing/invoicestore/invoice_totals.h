@@ -131,12 +131,12 @@ Error lockNamedInvoices(const Context& ctx, const sql::Queries& q, const invoice
 Error checkProjectMove(const Context& ctx, const sql::Queries& q, const invoicemodel::sql::InvoiceView& stored,
                        std::string_view project_id);
 
-// An invoice names only a contractor of its own project: a contractor of
-// another one, or none that exists, is refused ("meta.contractorId must name
-// a contractor of the invoice's project", wrapping errors::ErrValidation).
-// The contractor is read under its share lock (LockContractorProject, after
-// the invoice locks): it does not move to another project until the write
-// ends.
+// An invoice names only a live contractor of its own project: a contractor
+// of another one, a deleted one, or none that exists, is refused
+// ("meta.contractorId must name a contractor of the invoice's project",
+// wrapping errors::ErrValidation). The contractor is read under its share
+// lock (LockContractorProject, after the invoice locks): it is neither
+// deleted nor moved to another project until the write ends.
 Error checkContractor(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in);
 
 // The records as the caller of the context may see them: of an invoice of
