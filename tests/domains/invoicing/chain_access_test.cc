@@ -4,8 +4,9 @@
 // totalled; to a caller who may not read B's figures B's invoices are as if
 // they did not exist. A named invoice keeps its project, also against a
 // write that names it at the same time; links to another project stored
-// earlier show nothing to whom may not read it; the contractor is a live
-// one of the invoice's project. Over HTTP on the real chain.
+// earlier show nothing to whom may not read it. The contractor and the
+// sub-project are live ones of the invoice's project and keep it while
+// invoices name them. Over HTTP on the real chain.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -630,6 +631,88 @@ TEST_F(ChainAccessAPI, AContractorsDeletionWaitsForAWriteNamingIt) {
   EXPECT_EQ(Scalar("SELECT (k.deleted_at IS NULL)::text || ' ' || coalesce(i.contractor_id::text, '-') FROM "
                    "contractor k, invoice i WHERE k.id = '" + contractor + "' AND i.id = '" + draft + "'"),
             "true " + contractor);
+}
+
+// An invoice names only a live sub-project of its own project, when it is
+// created and when it is rewritten, also into another project; a refused
+// write stores nothing. A sub-project that invoices name keeps its project,
+// as a contractor does: it is edited within it, and one no invoice names
+// moves.
+TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyASubProjectOfItsOwnProject) {
+  auto sub_project = [&](const std::string& project, int no) {
+    Answer a = Call("POST", "/v1/sub-projects", R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}");
+    EXPECT_EQ(a.status, 201) << a.detail();
+    return Member(a.body, "id");
+  };
+  const std::string own = sub_project(a_, 1), foreign = sub_project(b_, 1), gone = sub_project(a_, 2);
+  ASSERT_EQ(Call("DELETE", "/v1/sub-projects/" + gone).brief(), "204");
+  auto body = [&](const std::string& project, const std::string& sub) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","projectId":")" + project + R"(","subProjectId":")" +
+           sub + R"("},"party":{"recipient":{"companyId":")" + company_ +
+           R"("}},"content":{"subject":"Rohbau"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Mauerwerk","amountCents":100,"vatBp":0}]})";
+  };
+  const std::string draft = Created(body(a_, own));
+  const std::string wrong = "400 validation failed: meta.subProjectId must name a sub-project of the invoice's project";
+  struct Case {
+    const char* name;
+    std::string method, path, body, answer;
+  };
+  const Case cases[] = {
+      {"create with the project's sub-project", "POST", "/v1/invoices", body(a_, own), "201"},
+      {"create with another project's sub-project", "POST", "/v1/invoices", body(a_, foreign), wrong},
+      {"create with a deleted sub-project", "POST", "/v1/invoices", body(a_, gone), wrong},
+      {"create with no sub-project that exists", "POST", "/v1/invoices", body(a_, ids::New()), wrong},
+      {"update to another project's sub-project", "PUT", "/v1/invoices/" + draft, body(a_, foreign), wrong},
+      {"update to a deleted sub-project", "PUT", "/v1/invoices/" + draft, body(a_, gone), wrong},
+      {"update into the sub-project's project", "PUT", "/v1/invoices/" + draft, body(b_, foreign), "200"},
+      {"update back with the project's sub-project", "PUT", "/v1/invoices/" + draft, body(a_, own), "200"},
+      {"update into another project keeping the sub-project", "PUT", "/v1/invoices/" + draft, body(b_, own), wrong},
+  };
+  for (const Case& c : cases) {
+    const std::string was = Invoices();
+    Answer a = Call(c.method, c.path, c.body);
+    EXPECT_EQ(a.brief(), c.answer) << c.name;
+    if (a.status == 400) {
+      EXPECT_EQ(a.code(), "validation_failed") << c.name;
+      EXPECT_EQ(Invoices(), was) << c.name;
+    }
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM invoice WHERE sub_project_id IN ('" + foreign + "', '" + gone + "')"), "0");
+
+  auto sub_body = [](const std::string& project, int no) {
+    return R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}";
+  };
+  const std::string stays = "400 validation failed: projectId cannot change while invoices name this sub-project";
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + own, sub_body(b_, 7)).brief(), stays);
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + own, sub_body(a_, 7)).brief(), "200");
+  const std::string unnamed = sub_project(a_, 3);
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + unnamed, sub_body(b_, 3)).brief(), "200");
+  EXPECT_EQ(Scalar("SELECT string_agg(CASE WHEN project_id = '" + a_ + "' THEN 'A' ELSE 'B' END, ' ' ORDER BY "
+                   "id = '" + own + "' DESC) FROM sub_project WHERE id IN ('" + own + "', '" + unnamed + "')"),
+            "A B");
+
+  // An invoice write that names a sub-project and the sub-project's move
+  // side by side: the write is held after its check (the test holds the
+  // row of its party) and the move waits for it, then finds the invoice.
+  const std::string moving = sub_project(a_, 4);
+  const std::string later = Created(body(a_, own));
+  const Context bg = Context::Background();
+  auto tx = pool_->Begin(bg);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + later + "' FOR UPDATE").ok());
+  std::future<Answer> naming =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + later, body(a_, moving)); });
+  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
+  std::future<Answer> move =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/sub-projects/" + moving, sub_body(b_, 4)); });
+  if (!naming_backend.empty()) BlockedBy(naming_backend, move);
+  ASSERT_FALSE((*tx)->Commit(bg));
+  EXPECT_EQ(naming.get().brief(), "200");
+  EXPECT_EQ(move.get().brief(), stays);
+  EXPECT_EQ(Scalar("SELECT s.project_id = i.project_id FROM sub_project s, invoice i WHERE s.id = '" + moving +
+                   "' AND i.id = '" + later + "'"),
+            "t");
 }
 
 }  // namespace

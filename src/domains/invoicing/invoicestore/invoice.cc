@@ -118,6 +118,7 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
   Result<inputTotals> totals = computeInvoiceTotalsForInput(ctx, q, kind, recipient->CompanyID, in);
   if (!totals.ok()) return totals.error();
   DAZE_RETURN_IF_ERROR(checkCorrectedInvoice(ctx, q, id, in));
+  DAZE_RETURN_IF_ERROR(checkSubProject(ctx, q, in));
   DAZE_RETURN_IF_ERROR(checkContractor(ctx, q, in));
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> issue_date, docbase::NullLocalDay(in.IssueDate, "issueDate"));
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> due_date, docbase::NullLocalDay(in.DueDate, "dueDate"));

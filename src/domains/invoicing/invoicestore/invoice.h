@@ -94,8 +94,8 @@ class InvoiceService {
   // errors::ErrNotFound for a missing or deleted invoice.
   Result<invoicemodel::InvoiceRecord> GetInvoice(const Context& ctx, std::string_view id) const;
 
-  // A new open invoice with its own document. The invoices it names and
-  // its contractor are of its own project (invoice_totals.h).
+  // A new open invoice with its own document. The invoices it names, its
+  // contractor and its sub-project are of its own project (invoice_totals.h).
   Result<invoicemodel::InvoiceRecord> CreateInvoice(const Context& ctx, const invoicemodel::InvoiceInput& in) const;
   // Rewrites an open invoice as a whole; "immutable document" once issued.
   // As on create, and an invoice another one names keeps its project

@@ -5,7 +5,8 @@
 // invoice that is named keeps its project, the writes that name one hold it
 // in its project until they commit, and links of another project stored
 // before the rule are not shown to whom may not read that project. The
-// contractor an invoice names is a live one of its own project.
+// contractor and the sub-project an invoice names are live ones of its own
+// project.
 #include "domains/invoicing/invoicestore/invoice_totals.h"
 
 #include <map>
@@ -107,6 +108,15 @@ Error checkContractor(const Context& ctx, const sql::Queries& q, const invoicemo
   if (!project.ok() && !Is(project.error(), ErrNoRows)) return project.error();
   if (project.ok() && docbase::sameID(*project, in.ProjectID)) return Error();
   return errors::WithDetail(errors::ErrValidation, "meta.contractorId must name a contractor of the invoice's project");
+}
+
+Error checkSubProject(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in) {
+  if (!docbase::given(in.SubProjectID)) return Error();
+  Result<std::string> project = projectstore::LockSubProjectProject(ctx, q.db(), *in.SubProjectID);
+  if (!project.ok() && !Is(project.error(), ErrNoRows)) return project.error();
+  if (project.ok() && docbase::sameID(*project, in.ProjectID)) return Error();
+  return errors::WithDetail(errors::ErrValidation,
+                            "meta.subProjectId must name a sub-project of the invoice's project");
 }
 
 Error hideUnreadableLinks(const Context& ctx, dbx::DBTX& db, std::span<invoicemodel::InvoiceRecord> recs) {

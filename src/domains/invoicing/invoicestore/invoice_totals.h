@@ -139,6 +139,13 @@ Error checkProjectMove(const Context& ctx, const sql::Queries& q, const invoicem
 // deleted nor moved to another project until the write ends.
 Error checkContractor(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in);
 
+// An invoice names only a live sub-project of its own project, as it names
+// a contractor ("meta.subProjectId must name a sub-project of the invoice's
+// project", wrapping errors::ErrValidation). The sub-project is read under
+// its share lock (projectstore::LockSubProjectProject, after the invoice
+// locks): it is neither deleted nor moved until the write ends.
+Error checkSubProject(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in);
+
 // The records as the caller of the context may see them: of an invoice of
 // another project whose figures the caller may not read
 // (projectaccess::readsProjectFigures) a record tells nothing, neither as

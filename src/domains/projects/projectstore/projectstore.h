@@ -80,6 +80,11 @@ Result<int64_t> CountSubProject(const Context& ctx, dbx::DBTX& db, const std::st
 // moves (CheckContractorMove, contractors.h) nor is deleted. ErrNoRows when
 // there is no live contractor of the id.
 Result<std::string> LockContractorProject(const Context& ctx, dbx::DBTX& db, const std::string& contractor_id);
+// The same for a sub-project: the project of the live sub-project, which
+// neither moves (CheckSubProjectMove, sub_projects.h) nor is deleted until
+// the naming write ends; ErrNoRows when there is no live sub-project of the
+// id.
+Result<std::string> LockSubProjectProject(const Context& ctx, dbx::DBTX& db, const std::string& sub_project_id);
 
 // The search entry of a project: number, name, site, client, owner, manager
 // and notes.
