@@ -4,7 +4,9 @@
 // totalled; to a caller who may not read B's figures B's invoices are as if
 // they did not exist. A named invoice keeps its project, also against a
 // write that names it at the same time; links to another project stored
-// earlier show nothing to whom may not read it. The contractor and the
+// earlier show nothing to whom may not read it. A chain never comes round,
+// also against two writers closing a loop at once, and a correction builds
+// on nothing after the invoice it corrects. The contractor and the
 // sub-project are live ones of the invoice's project and keep it while
 // invoices name them. Over HTTP on the real chain.
 #include <gtest/gtest.h>
@@ -546,6 +548,144 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyAContractorOfItsOwnProject) {
   EXPECT_EQ(Scalar("SELECT k.project_id = i.project_id FROM contractor k, invoice i WHERE k.id = '" + moving +
                    "' AND i.id = '" + later + "'"),
             "t");
+}
+
+// The answers of a predecessor that would close a loop and of one whose
+// chain does not end.
+constexpr std::string_view kLoop =
+    "400 validation failed: billing.predecessorInvoiceId cannot name the invoice itself or an invoice whose billing "
+    "chain leads back to it";
+constexpr std::string_view kEndless =
+    "400 validation failed: billing.predecessorInvoiceId names an invoice whose billing chain does not end within "
+    "1000 invoices";
+
+// An invoice is never its own predecessor, nor the successor of an invoice
+// that follows it, whether it is totalled by its steps (which take nothing
+// from the predecessor) or by the default cascade: loops of one, two and
+// three invoices, each closed by an update with steps and without, are
+// refused and store nothing. The invoice then issues without a chain behind
+// it and, when nothing issued follows it, is cancelled.
+TEST_F(ChainAccessAPI, NoInvoiceIsItsOwnPredecessorNorFollowsALaterOne) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  const std::string partial = R"({"mode":"partial"})";
+  auto chain = [](const std::string& predecessor) {
+    return R"({"mode":"partial","predecessorInvoiceId":")" + predecessor + R"("})";
+  };
+  struct Case {
+    const char* name;
+    int length;          // the invoices of the loop
+    bool closing_steps;  // the update that closes it has steps; else the ones before it are issued
+  };
+  const Case cases[] = {
+      {"itself, with steps", 1, true},   {"itself, without steps", 1, false},
+      {"two, with steps", 2, true},      {"two, without steps", 2, false},
+      {"three, with steps", 3, true},    {"three, without steps", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // X first, then each invoice after the one before it.
+    const std::string x = Created(Body(a_, partial, steps));
+    std::string last = x;
+    for (int i = 1; i < c.length; ++i) {
+      last = Created(Body(a_, chain(last), steps));
+      if (!c.closing_steps) {
+        ASSERT_EQ(Call("POST", "/v1/invoices/" + last + "/issue").brief(), "200");
+      }
+    }
+    const std::string was = Invoices();
+    Answer closed = Call("PUT", "/v1/invoices/" + x, Body(a_, chain(last), c.closing_steps ? steps : ""));
+    EXPECT_EQ(closed.brief(), kLoop);
+    EXPECT_EQ(closed.code(), "validation_failed");
+    EXPECT_EQ(Invoices(), was);
+    EXPECT_EQ(Call("POST", "/v1/invoices/" + x + "/issue").brief(), "200");
+    EXPECT_TRUE(Call("GET", "/v1/invoices/" + x).body.Get("amounts").Get("priorInvoices").size() == 0);
+    if (c.closing_steps) {
+      EXPECT_EQ(Call("POST", "/v1/invoices/" + x + "/cancel").brief(), "200");
+    }
+  }
+}
+
+// A chain stored with a loop (as the rows were written before the rule):
+// a new invoice after it is refused, as its chain does not end; an edit of
+// an invoice in the loop, keeping its predecessor, and its issue are refused
+// as the loop.
+TEST_F(ChainAccessAPI, AChainThatComesRoundIsNeitherExtendedNorIssued) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  auto chain = [](const std::string& predecessor) {
+    return R"({"mode":"partial","predecessorInvoiceId":")" + predecessor + R"("})";
+  };
+  const std::string p = Created(Body(a_, R"({"mode":"partial"})", steps));
+  const std::string q = Created(Body(a_, chain(p), steps));
+  Exec("UPDATE invoice SET predecessor_invoice_id = '" + q + "' WHERE id = '" + p + "'");
+  const std::string was = Invoices();
+  EXPECT_EQ(Call("POST", "/v1/invoices", Body(a_, chain(p), steps)).brief(), kEndless);
+  EXPECT_EQ(Call("PUT", "/v1/invoices/" + p, Body(a_, chain(q), steps)).brief(), kLoop);
+  EXPECT_EQ(Call("POST", "/v1/invoices/" + p + "/issue").brief(), kLoop);
+  EXPECT_EQ(Invoices(), was);
+}
+
+// Two writers that would close a loop between them side by side (X after Y
+// while Y after X): the second waits for the first and then finds its link.
+// The first is held after its checks (the test holds the row of its party)
+// until the second waits or has answered.
+TEST_F(ChainAccessAPI, TwoWritersClosingALoopWaitForEachOther) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  auto chain = [](const std::string& predecessor) {
+    return R"({"mode":"partial","predecessorInvoiceId":")" + predecessor + R"("})";
+  };
+  const std::string x = Created(Body(a_, R"({"mode":"partial"})", steps));
+  const std::string y = Created(Body(a_, R"({"mode":"partial"})", steps));
+  const Context bg = Context::Background();
+  auto tx = pool_->Begin(bg);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + x + "' FOR UPDATE").ok());
+  std::future<Answer> first =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + x, Body(a_, chain(y), steps)); });
+  const std::string first_backend = BlockedBy(BackendOf(**tx), first);
+  std::future<Answer> second =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + y, Body(a_, chain(x), steps)); });
+  if (!first_backend.empty()) BlockedBy(first_backend, second);
+  ASSERT_FALSE((*tx)->Commit(bg));
+  EXPECT_EQ(first.get().brief(), "200");
+  EXPECT_EQ(second.get().brief(), kLoop);
+  EXPECT_EQ(Scalar("SELECT coalesce(x.predecessor_invoice_id::text, '-') || ' ' || "
+                   "coalesce(y.predecessor_invoice_id::text, '-') FROM invoice x, invoice y WHERE x.id = '" + x +
+                   "' AND y.id = '" + y + "'"),
+            y + " -");
+}
+
+// A correction builds on no invoice that follows the one it corrects: its
+// issue would make that invoice follow the correction. Refused when it is
+// saved naming such an invoice, and when it is issued after its chain came
+// to lead there; nothing changes, and the corrected invoice stays issued.
+TEST_F(ChainAccessAPI, ACorrectionBuildsOnNoInvoiceAfterTheOneItCorrects) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  const std::string builds = "400 validation failed: a correction cannot build on the invoice it corrects";
+  auto correcting = [](const std::string& corrected, const std::string& predecessor) {
+    return R"({"mode":"partial","correctsInvoiceId":")" + corrected + R"(","predecessorInvoiceId":")" + predecessor +
+           R"("})";
+  };
+  auto chain = [](const std::string& predecessor) {
+    return R"({"mode":"partial","predecessorInvoiceId":")" + predecessor + R"("})";
+  };
+  // C issued, S an open partial invoice after it.
+  const std::string c = Issued(Body(a_, R"({"mode":"partial"})"));
+  const std::string s = Created(Body(a_, chain(c), steps));
+
+  const std::string was = Invoices();
+  EXPECT_EQ(Call("POST", "/v1/invoices", Body(a_, correcting(c, s), steps)).brief(), builds) << "saved after S";
+  EXPECT_EQ(Invoices(), was);
+
+  // R after T, an unrelated draft, which then comes to follow S.
+  const std::string t = Created(Body(a_, R"({"mode":"partial"})", steps));
+  const std::string r = Created(Body(a_, correcting(c, t), steps));
+  ASSERT_EQ(Call("PUT", "/v1/invoices/" + t, Body(a_, chain(s), steps)).brief(), "200");
+  const std::string before = Invoices();
+  EXPECT_EQ(Call("POST", "/v1/invoices/" + r + "/issue").brief(), builds) << "issued after S";
+  EXPECT_EQ(Invoices(), before);
+  EXPECT_EQ(Scalar("SELECT status || ' ' || (SELECT predecessor_invoice_id::text FROM invoice WHERE id = '" + s +
+                   "') FROM invoice WHERE id = '" + c + "'"),
+            "issued " + c);
 }
 
 // A deleted contractor of the invoice's project is refused as one of
