@@ -195,20 +195,17 @@ apigen::Reply API::DeleteContractor(const Context& ctx, apigen::DeleteContractor
   auto& current = *current_or;
   if (Error e = projectaccess::requireProjectFinancials(ctx, srv_.Q.db(), current.ProjectID))
     return frame::answer(problem::FromTagged(e));
-  if (problem::Refusal r = frame::referenceGuard(
-          ctx, dbx::Bind<projectstore::CountContractorReferences>(srv_.Q.db()),
-          std::optional<std::string>(current.ID), "contractor is referenced by incoming invoices or other records")) {
-    return frame::answer(std::move(*r));
-  }
+  // The invoices that name it are counted under its lock, which waits for
+  // an invoice write naming it: no invoice names a deleted contractor.
   const SysTime now = Now();
-  auto deleted = frame::withTxRow<sql::Contractor>(srv_, ctx, [&](const dbx::Handle& q) {
-    return projectstore::DeleteContractor(ctx, q.db(), current.ID, now, frame::nullCurrentEmployee(ctx));
-  });
-  if (!deleted.ok()) {
-    if (auto np = problem::NoRows(deleted.error(), std::string(kContractorNotFound)))
-      return frame::answer(std::move(*np));
-    return frame::answer(problem::Internal(deleted.error()));
-  }
+  problem::Refusal r = frame::guardedDelete<projectstore::LockContractor, projectstore::CountContractorReferences>(
+      srv_, ctx, current.ID, kContractorNotFound, "contractor is referenced by incoming invoices or other records",
+      [&](const dbx::Handle& q, searchindex::Indexer&, const std::string& id) -> Error {
+        Result<sql::Contractor> deleted =
+            projectstore::DeleteContractor(ctx, q.db(), id, now, frame::nullCurrentEmployee(ctx));
+        return deleted.ok() ? Error() : deleted.error();
+      });
+  if (r) return frame::answer(std::move(*r));
   return apigen::DeleteContractor204Response{};
 }
 

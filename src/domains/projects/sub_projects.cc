@@ -1,11 +1,13 @@
 // Sub-projects: the numbered parts of a project (list, read, create, update,
 // delete). A sub-project's number is unique among the live sub-projects of
-// its project; an update may move it to another project.
+// its project; an update may move it to another project, unless invoices
+// name it.
 #include "domains/projects/projects.h"
 
 #include <functional>
 
 #include "base/core/unicode.h"
+#include "base/errors/errors.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/projectstore/sub_projects.h"
 #include "frame/helpers.h"
@@ -87,14 +89,18 @@ apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProject
   if (!current_or.ok()) return frame::answer(std::move(current_or).problem());
   auto& current = *current_or;
   // The project is not read first: the foreign key refuses one that does not
-  // exist.
+  // exist. A sub-project that invoices name keeps its project.
   const projectstore::SubProjectFields fields{
       .ProjectID = in.ProjectId, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
   const SysTime now = Now();
-  auto row = frame::withTxRow<sql::SubProject>(srv_, ctx, [&](const dbx::Handle& q) {
+  auto row = frame::withTxRow<sql::SubProject>(srv_, ctx, [&](const dbx::Handle& q) -> Result<sql::SubProject> {
+    DAZE_RETURN_IF_ERROR(projectstore::CheckSubProjectMove(ctx, q.db(), current.ID, fields.ProjectID));
     return projectstore::UpdateSubProject(ctx, q.db(), current, fields, now, frame::nullCurrentEmployee(ctx));
   });
-  if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), kSubProjectWrite));
+  if (!row.ok()) {
+    if (Is(row.error(), errors::ErrValidation)) return frame::answer(problem::FromError(row.error()));
+    return frame::answer(problem::FromWrite(row.error(), kSubProjectWrite));
+  }
   return frame::reply<apigen::UpdateSubProject200JSONResponse>(subProjectToAPI(*row));
 }
 

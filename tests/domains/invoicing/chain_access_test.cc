@@ -4,8 +4,11 @@
 // totalled; to a caller who may not read B's figures B's invoices are as if
 // they did not exist. A named invoice keeps its project, also against a
 // write that names it at the same time; links to another project stored
-// earlier show nothing to whom may not read it; the contractor is one of
-// the invoice's project. Over HTTP on the real chain.
+// earlier show nothing to whom may not read it. A chain never comes round,
+// also against two writers closing a loop at once, and a correction builds
+// on nothing after the invoice it corrects. The contractor and the
+// sub-project are live ones of the invoice's project and keep it while
+// invoices name them. Over HTTP on the real chain.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -543,6 +546,311 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyAContractorOfItsOwnProject) {
   EXPECT_EQ(naming.get().brief(), "200");
   EXPECT_EQ(move.get().brief(), stays);
   EXPECT_EQ(Scalar("SELECT k.project_id = i.project_id FROM contractor k, invoice i WHERE k.id = '" + moving +
+                   "' AND i.id = '" + later + "'"),
+            "t");
+}
+
+// The answers of a predecessor that would close a loop and of one whose
+// chain does not end.
+constexpr std::string_view kLoop =
+    "400 validation failed: billing.predecessorInvoiceId cannot name the invoice itself or an invoice whose billing "
+    "chain leads back to it";
+constexpr std::string_view kEndless =
+    "400 validation failed: billing.predecessorInvoiceId names an invoice whose billing chain does not end within "
+    "1000 invoices";
+
+// An invoice is never its own predecessor, nor the successor of an invoice
+// that follows it, whether it is totalled by its steps (which take nothing
+// from the predecessor) or by the default cascade: loops of one, two and
+// three invoices, each closed by an update with steps and without, are
+// refused and store nothing. The invoice then issues without a chain behind
+// it and, when nothing issued follows it, is cancelled.
+TEST_F(ChainAccessAPI, NoInvoiceIsItsOwnPredecessorNorFollowsALaterOne) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  const std::string partial = R"({"mode":"partial"})";
+  auto chain = [](const std::string& predecessor) {
+    return R"({"mode":"partial","predecessorInvoiceId":")" + predecessor + R"("})";
+  };
+  struct Case {
+    const char* name;
+    int length;          // the invoices of the loop
+    bool closing_steps;  // the update that closes it has steps; else the ones before it are issued
+  };
+  const Case cases[] = {
+      {"itself, with steps", 1, true},   {"itself, without steps", 1, false},
+      {"two, with steps", 2, true},      {"two, without steps", 2, false},
+      {"three, with steps", 3, true},    {"three, without steps", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // X first, then each invoice after the one before it.
+    const std::string x = Created(Body(a_, partial, steps));
+    std::string last = x;
+    for (int i = 1; i < c.length; ++i) {
+      last = Created(Body(a_, chain(last), steps));
+      if (!c.closing_steps) {
+        ASSERT_EQ(Call("POST", "/v1/invoices/" + last + "/issue").brief(), "200");
+      }
+    }
+    const std::string was = Invoices();
+    Answer closed = Call("PUT", "/v1/invoices/" + x, Body(a_, chain(last), c.closing_steps ? steps : ""));
+    EXPECT_EQ(closed.brief(), kLoop);
+    EXPECT_EQ(closed.code(), "validation_failed");
+    EXPECT_EQ(Invoices(), was);
+    EXPECT_EQ(Call("POST", "/v1/invoices/" + x + "/issue").brief(), "200");
+    EXPECT_TRUE(Call("GET", "/v1/invoices/" + x).body.Get("amounts").Get("priorInvoices").size() == 0);
+    if (c.closing_steps) {
+      EXPECT_EQ(Call("POST", "/v1/invoices/" + x + "/cancel").brief(), "200");
+    }
+  }
+}
+
+// A chain stored with a loop (as the rows were written before the rule):
+// a new invoice after it is refused, as its chain does not end; an edit of
+// an invoice in the loop, keeping its predecessor, and its issue are refused
+// as the loop.
+TEST_F(ChainAccessAPI, AChainThatComesRoundIsNeitherExtendedNorIssued) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  auto chain = [](const std::string& predecessor) {
+    return R"({"mode":"partial","predecessorInvoiceId":")" + predecessor + R"("})";
+  };
+  const std::string p = Created(Body(a_, R"({"mode":"partial"})", steps));
+  const std::string q = Created(Body(a_, chain(p), steps));
+  Exec("UPDATE invoice SET predecessor_invoice_id = '" + q + "' WHERE id = '" + p + "'");
+  const std::string was = Invoices();
+  EXPECT_EQ(Call("POST", "/v1/invoices", Body(a_, chain(p), steps)).brief(), kEndless);
+  EXPECT_EQ(Call("PUT", "/v1/invoices/" + p, Body(a_, chain(q), steps)).brief(), kLoop);
+  EXPECT_EQ(Call("POST", "/v1/invoices/" + p + "/issue").brief(), kLoop);
+  EXPECT_EQ(Invoices(), was);
+}
+
+// Two writers that would close a loop between them side by side (X after Y
+// while Y after X): the second waits for the first and then finds its link.
+// The first is held after its checks (the test holds the row of its party)
+// until the second waits or has answered.
+TEST_F(ChainAccessAPI, TwoWritersClosingALoopWaitForEachOther) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  auto chain = [](const std::string& predecessor) {
+    return R"({"mode":"partial","predecessorInvoiceId":")" + predecessor + R"("})";
+  };
+  const std::string x = Created(Body(a_, R"({"mode":"partial"})", steps));
+  const std::string y = Created(Body(a_, R"({"mode":"partial"})", steps));
+  const Context bg = Context::Background();
+  auto tx = pool_->Begin(bg);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + x + "' FOR UPDATE").ok());
+  std::future<Answer> first =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + x, Body(a_, chain(y), steps)); });
+  const std::string first_backend = BlockedBy(BackendOf(**tx), first);
+  std::future<Answer> second =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + y, Body(a_, chain(x), steps)); });
+  if (!first_backend.empty()) BlockedBy(first_backend, second);
+  ASSERT_FALSE((*tx)->Commit(bg));
+  EXPECT_EQ(first.get().brief(), "200");
+  EXPECT_EQ(second.get().brief(), kLoop);
+  EXPECT_EQ(Scalar("SELECT coalesce(x.predecessor_invoice_id::text, '-') || ' ' || "
+                   "coalesce(y.predecessor_invoice_id::text, '-') FROM invoice x, invoice y WHERE x.id = '" + x +
+                   "' AND y.id = '" + y + "'"),
+            y + " -");
+}
+
+// A correction builds on no invoice that follows the one it corrects: its
+// issue would make that invoice follow the correction. Refused when it is
+// saved naming such an invoice, and when it is issued after its chain came
+// to lead there; nothing changes, and the corrected invoice stays issued.
+TEST_F(ChainAccessAPI, ACorrectionBuildsOnNoInvoiceAfterTheOneItCorrects) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  const std::string builds = "400 validation failed: a correction cannot build on the invoice it corrects";
+  auto correcting = [](const std::string& corrected, const std::string& predecessor) {
+    return R"({"mode":"partial","correctsInvoiceId":")" + corrected + R"(","predecessorInvoiceId":")" + predecessor +
+           R"("})";
+  };
+  auto chain = [](const std::string& predecessor) {
+    return R"({"mode":"partial","predecessorInvoiceId":")" + predecessor + R"("})";
+  };
+  // C issued, S an open partial invoice after it.
+  const std::string c = Issued(Body(a_, R"({"mode":"partial"})"));
+  const std::string s = Created(Body(a_, chain(c), steps));
+
+  const std::string was = Invoices();
+  EXPECT_EQ(Call("POST", "/v1/invoices", Body(a_, correcting(c, s), steps)).brief(), builds) << "saved after S";
+  EXPECT_EQ(Invoices(), was);
+
+  // R after T, an unrelated draft, which then comes to follow S.
+  const std::string t = Created(Body(a_, R"({"mode":"partial"})", steps));
+  const std::string r = Created(Body(a_, correcting(c, t), steps));
+  ASSERT_EQ(Call("PUT", "/v1/invoices/" + t, Body(a_, chain(s), steps)).brief(), "200");
+  const std::string before = Invoices();
+  EXPECT_EQ(Call("POST", "/v1/invoices/" + r + "/issue").brief(), builds) << "issued after S";
+  EXPECT_EQ(Invoices(), before);
+  EXPECT_EQ(Scalar("SELECT status || ' ' || (SELECT predecessor_invoice_id::text FROM invoice WHERE id = '" + s +
+                   "') FROM invoice WHERE id = '" + c + "'"),
+            "issued " + c);
+}
+
+// A deleted contractor of the invoice's project is refused as one of
+// another project is, on create and update; the refused writes leave it
+// deleted and deletable again, and once restored it is named.
+TEST_F(ChainAccessAPI, AnInvoiceNamesNoDeletedContractor) {
+  ASSERT_EQ(Call("PUT", "/v1/org/config",
+                 R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
+                 R"("contractors":true}})")
+                .status,
+            200);
+  const std::string contractor_body = R"({"projectId":")" + a_ + R"(","name":"Elektro Schule"})";
+  Answer made = Call("POST", "/v1/contractors", contractor_body);
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string gone = Member(made.body, "id");
+  made = Call("POST", "/v1/contractors", R"({"projectId":")" + a_ + R"(","name":"Maler Schule"})");
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string live = Member(made.body, "id");
+  auto incoming = [&](const std::string& contractor_id) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","direction":"incoming","projectId":")" + a_ +
+           R"(","contractorId":")" + contractor_id + R"("},"party":{"recipient":{"companyId":")" + company_ +
+           R"("}},"content":{"subject":"Elektro"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Leitungen","amountCents":100,"vatBp":0}]})";
+  };
+  const std::string draft = Created(incoming(live));
+  ASSERT_EQ(Call("DELETE", "/v1/contractors/" + gone).brief(), "204");
+
+  const std::string wrong = "400 validation failed: meta.contractorId must name a contractor of the invoice's project";
+  struct Case {
+    const char* name;
+    std::string method, path;
+  };
+  const Case cases[] = {
+      {"create", "POST", "/v1/invoices"},
+      {"update", "PUT", "/v1/invoices/" + draft},
+  };
+  for (const Case& c : cases) {
+    const std::string was = Invoices();
+    Answer a = Call(c.method, c.path, incoming(gone));
+    EXPECT_EQ(a.brief(), wrong) << c.name;
+    EXPECT_EQ(a.code(), "validation_failed") << c.name;
+    EXPECT_EQ(Invoices(), was) << c.name;
+  }
+  EXPECT_EQ(Call("DELETE", "/v1/contractors/" + gone).brief(), "204");
+  ASSERT_EQ(Call("PUT", "/v1/contractors/" + gone, contractor_body).brief(), "200");
+  EXPECT_EQ(Call("PUT", "/v1/invoices/" + draft, incoming(gone)).brief(), "200");
+}
+
+// An invoice write that names a contractor and the contractor's deletion
+// side by side: the write is held after its check (the test holds the row
+// of its party) and the deletion waits for it, then counts it; no invoice
+// names a deleted contractor.
+TEST_F(ChainAccessAPI, AContractorsDeletionWaitsForAWriteNamingIt) {
+  ASSERT_EQ(Call("PUT", "/v1/org/config",
+                 R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
+                 R"("contractors":true}})")
+                .status,
+            200);
+  Answer made = Call("POST", "/v1/contractors", R"({"projectId":")" + a_ + R"(","name":"Fliesen"})");
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string contractor = Member(made.body, "id");
+  auto incoming = [&](const std::optional<std::string>& contractor_id) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","direction":"incoming","projectId":")" + a_ +
+           (contractor_id ? R"(","contractorId":")" + *contractor_id : std::string()) +
+           R"("},"party":{"recipient":{"companyId":")" + company_ +
+           R"("}},"content":{"subject":"Fliesen"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Bad","amountCents":100,"vatBp":0}]})";
+  };
+  const std::string draft = Created(incoming(std::nullopt));
+  const Context bg = Context::Background();
+  auto tx = pool_->Begin(bg);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + draft + "' FOR UPDATE").ok());
+  std::future<Answer> naming =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + draft, incoming(contractor)); });
+  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
+  std::future<Answer> deletion =
+      std::async(std::launch::async, [&] { return Call("DELETE", "/v1/contractors/" + contractor); });
+  if (!naming_backend.empty()) BlockedBy(naming_backend, deletion);
+  ASSERT_FALSE((*tx)->Commit(bg));
+  EXPECT_EQ(naming.get().brief(), "200");
+  EXPECT_EQ(deletion.get().brief(), "409 contractor is referenced by incoming invoices or other records");
+  EXPECT_EQ(Scalar("SELECT (k.deleted_at IS NULL)::text || ' ' || coalesce(i.contractor_id::text, '-') FROM "
+                   "contractor k, invoice i WHERE k.id = '" + contractor + "' AND i.id = '" + draft + "'"),
+            "true " + contractor);
+}
+
+// An invoice names only a live sub-project of its own project, when it is
+// created and when it is rewritten, also into another project; a refused
+// write stores nothing. A sub-project that invoices name keeps its project,
+// as a contractor does: it is edited within it, and one no invoice names
+// moves.
+TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyASubProjectOfItsOwnProject) {
+  auto sub_project = [&](const std::string& project, int no) {
+    Answer a = Call("POST", "/v1/sub-projects", R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}");
+    EXPECT_EQ(a.status, 201) << a.detail();
+    return Member(a.body, "id");
+  };
+  const std::string own = sub_project(a_, 1), foreign = sub_project(b_, 1), gone = sub_project(a_, 2);
+  ASSERT_EQ(Call("DELETE", "/v1/sub-projects/" + gone).brief(), "204");
+  auto body = [&](const std::string& project, const std::string& sub) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","projectId":")" + project + R"(","subProjectId":")" +
+           sub + R"("},"party":{"recipient":{"companyId":")" + company_ +
+           R"("}},"content":{"subject":"Rohbau"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Mauerwerk","amountCents":100,"vatBp":0}]})";
+  };
+  const std::string draft = Created(body(a_, own));
+  const std::string wrong = "400 validation failed: meta.subProjectId must name a sub-project of the invoice's project";
+  struct Case {
+    const char* name;
+    std::string method, path, body, answer;
+  };
+  const Case cases[] = {
+      {"create with the project's sub-project", "POST", "/v1/invoices", body(a_, own), "201"},
+      {"create with another project's sub-project", "POST", "/v1/invoices", body(a_, foreign), wrong},
+      {"create with a deleted sub-project", "POST", "/v1/invoices", body(a_, gone), wrong},
+      {"create with no sub-project that exists", "POST", "/v1/invoices", body(a_, ids::New()), wrong},
+      {"update to another project's sub-project", "PUT", "/v1/invoices/" + draft, body(a_, foreign), wrong},
+      {"update to a deleted sub-project", "PUT", "/v1/invoices/" + draft, body(a_, gone), wrong},
+      {"update into the sub-project's project", "PUT", "/v1/invoices/" + draft, body(b_, foreign), "200"},
+      {"update back with the project's sub-project", "PUT", "/v1/invoices/" + draft, body(a_, own), "200"},
+      {"update into another project keeping the sub-project", "PUT", "/v1/invoices/" + draft, body(b_, own), wrong},
+  };
+  for (const Case& c : cases) {
+    const std::string was = Invoices();
+    Answer a = Call(c.method, c.path, c.body);
+    EXPECT_EQ(a.brief(), c.answer) << c.name;
+    if (a.status == 400) {
+      EXPECT_EQ(a.code(), "validation_failed") << c.name;
+      EXPECT_EQ(Invoices(), was) << c.name;
+    }
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM invoice WHERE sub_project_id IN ('" + foreign + "', '" + gone + "')"), "0");
+
+  auto sub_body = [](const std::string& project, int no) {
+    return R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}";
+  };
+  const std::string stays = "400 validation failed: projectId cannot change while invoices name this sub-project";
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + own, sub_body(b_, 7)).brief(), stays);
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + own, sub_body(a_, 7)).brief(), "200");
+  const std::string unnamed = sub_project(a_, 3);
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + unnamed, sub_body(b_, 3)).brief(), "200");
+  EXPECT_EQ(Scalar("SELECT string_agg(CASE WHEN project_id = '" + a_ + "' THEN 'A' ELSE 'B' END, ' ' ORDER BY "
+                   "id = '" + own + "' DESC) FROM sub_project WHERE id IN ('" + own + "', '" + unnamed + "')"),
+            "A B");
+
+  // An invoice write that names a sub-project and the sub-project's move
+  // side by side: the write is held after its check (the test holds the
+  // row of its party) and the move waits for it, then finds the invoice.
+  const std::string moving = sub_project(a_, 4);
+  const std::string later = Created(body(a_, own));
+  const Context bg = Context::Background();
+  auto tx = pool_->Begin(bg);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + later + "' FOR UPDATE").ok());
+  std::future<Answer> naming =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + later, body(a_, moving)); });
+  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
+  std::future<Answer> move =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/sub-projects/" + moving, sub_body(b_, 4)); });
+  if (!naming_backend.empty()) BlockedBy(naming_backend, move);
+  ASSERT_FALSE((*tx)->Commit(bg));
+  EXPECT_EQ(naming.get().brief(), "200");
+  EXPECT_EQ(move.get().brief(), stays);
+  EXPECT_EQ(Scalar("SELECT s.project_id = i.project_id FROM sub_project s, invoice i WHERE s.id = '" + moving +
                    "' AND i.id = '" + later + "'"),
             "t");
 }

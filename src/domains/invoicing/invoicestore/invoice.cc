@@ -113,11 +113,20 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
                                   const std::string& id, const std::optional<std::string>& document_id,
                                   const InvoiceInput& in, SysTime now) {
   const std::string kind = normalizeBillingKind(in.BillingKind);
+  // A loop comes first, before the predecessor's other checks, whatever
+  // totals the invoice.
+  chainWalk chain;
+  if (kind != "standalone" && docbase::given(in.PredecessorInvoiceID)) {
+    Result<chainWalk> walked = checkPredecessorChain(ctx, q, id, *in.PredecessorInvoiceID, in.ProjectID);
+    if (!walked.ok()) return walked.error();
+    chain = std::move(*walked);
+  }
   Result<resolvedRecipient> recipient = resolveInputRecipient(ctx, q, in);
   if (!recipient.ok()) return recipient.error();
   Result<inputTotals> totals = computeInvoiceTotalsForInput(ctx, q, kind, recipient->CompanyID, in);
   if (!totals.ok()) return totals.error();
-  DAZE_RETURN_IF_ERROR(checkCorrectedInvoice(ctx, q, id, in));
+  DAZE_RETURN_IF_ERROR(checkCorrectedInvoice(ctx, q, id, in, chain));
+  DAZE_RETURN_IF_ERROR(checkSubProject(ctx, q, in));
   DAZE_RETURN_IF_ERROR(checkContractor(ctx, q, in));
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> issue_date, docbase::NullLocalDay(in.IssueDate, "issueDate"));
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> due_date, docbase::NullLocalDay(in.DueDate, "dueDate"));
@@ -166,6 +175,11 @@ Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, s
   if (inv->Status != "open") return errors::ErrImmutableDocument;
   DAZE_RETURN_IF_ERROR(checkProjectMove(ctx, q, *inv, in.ProjectID));
   DAZE_RETURN_IF_ERROR(lockNamedInvoices(ctx, q, in));
+  // Others may name this invoice: a predecessor is walked under the lock of
+  // the chains (a new invoice, which none names yet, closes no loop).
+  if (normalizeBillingKind(in.BillingKind) != "standalone" && docbase::given(in.PredecessorInvoiceID)) {
+    DAZE_RETURN_IF_ERROR(lockInvoiceChains(ctx, q, in.ProjectID));
+  }
   const SysTime now = Now();
   if (inv->DocumentID) {
     DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, dbx::Handle(q.db()), *inv->DocumentID, now, in.Language,
@@ -499,7 +513,8 @@ Error validateInvoiceInput(const InvoiceInput& in) {
   return errors::WithDetail(errors::ErrValidation, "invalid billing kind");
 }
 
-Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::string_view self, const InvoiceInput& in) {
+Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::string_view self, const InvoiceInput& in,
+                            const chainWalk& chain) {
   if (!docbase::given(in.CorrectsInvoiceID)) return Error();
   const std::string& corrected = *in.CorrectsInvoiceID;
   if (docbase::sameID(corrected, self) || (docbase::given(in.PredecessorInvoiceID) && docbase::sameID(corrected, *in.PredecessorInvoiceID))) {
@@ -519,7 +534,11 @@ Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::stri
   if (inv->Direction != "outgoing") {
     return errors::WithDetail(errors::ErrValidation, "only an outgoing invoice can be corrected");
   }
-  return checkNoIssuedSuccessor(ctx, q, inv->ID);
+  DAZE_RETURN_IF_ERROR(checkNoIssuedSuccessor(ctx, q, inv->ID));
+  if (chain.holds(inv->ID)) {
+    return errors::WithDetail(errors::ErrValidation, "a correction cannot build on the invoice it corrects");
+  }
+  return Error();
 }
 
 Error checkNoIssuedSuccessor(const Context& ctx, const sql::Queries& q, std::string_view id) {

@@ -94,12 +94,14 @@ class InvoiceService {
   // errors::ErrNotFound for a missing or deleted invoice.
   Result<invoicemodel::InvoiceRecord> GetInvoice(const Context& ctx, std::string_view id) const;
 
-  // A new open invoice with its own document. The invoices it names and
-  // its contractor are of its own project (invoice_totals.h).
+  // A new open invoice with its own document. The invoices it names, its
+  // contractor and its sub-project are of its own project, and its
+  // predecessor's chain ends (invoice_totals.h).
   Result<invoicemodel::InvoiceRecord> CreateInvoice(const Context& ctx, const invoicemodel::InvoiceInput& in) const;
   // Rewrites an open invoice as a whole; "immutable document" once issued.
   // As on create, and an invoice another one names keeps its project
-  // (checkProjectMove).
+  // (checkProjectMove); its predecessor's chain, walked under the chain
+  // lock, does not lead back to it (checkPredecessorChain).
   Result<invoicemodel::InvoiceRecord> UpdateInvoice(const Context& ctx, std::string_view id,
                                                     const invoicemodel::InvoiceInput& in) const;
   // Marks an open invoice deleted and removes its search entry;
@@ -226,10 +228,12 @@ Error lockInvoice(const Context& ctx, const sql::Queries& q, std::string_view id
 Error validateInvoiceInput(const invoicemodel::InvoiceInput& in);
 
 // A correction names an issued outgoing invoice of its own project
-// (checkLinkedProject) that has no issued successor; `self` is the invoice
-// being saved.
+// (checkLinkedProject) that has no issued successor and that does not lie
+// in the chain behind its predecessor (`chain`, checkPredecessorChain):
+// issuing the correction would make that invoice's successors follow it.
+// `self` is the invoice being saved.
 Error checkCorrectedInvoice(const Context& ctx, const sql::Queries& q, std::string_view self,
-                            const invoicemodel::InvoiceInput& in);
+                            const invoicemodel::InvoiceInput& in, const chainWalk& chain);
 
 // errors::ErrLaterInvoiceIssued when an invoice naming this one as
 // predecessor (not canceled, not deleted) is no longer open.

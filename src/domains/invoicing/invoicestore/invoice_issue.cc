@@ -269,7 +269,11 @@ Error invoiceKind::MarkCancelled(const Context& ctx, const dbx::Handle& h, invoi
 
 // The open successors follow the replacement when there is one, else the
 // cancelled invoice's predecessor, and are recomputed; with a replacement
-// the payments move there and the replacement is settled.
+// the payments move there and the replacement is settled. Following the
+// predecessor shortens a chain; following the replacement links anew, so the
+// replacement's chain is walked under the chain lock, taken after the rows
+// the repoint locked (as an edit takes it after its own): none of them may be
+// behind it.
 Error invoiceKind::AfterCancel(const Context& ctx, const dbx::Handle& h, searchindex::Indexer& ix, invoiceLife& s,
                               SysTime now) const {
   const sql::Queries q(h.db());
@@ -278,6 +282,9 @@ Error invoiceKind::AfterCancel(const Context& ctx, const dbx::Handle& h, searchi
   Result<std::vector<std::string>> repointed =
       q.RepointOpenInvoiceSuccessors(ctx, {.ToInvoiceID = next_predecessor, .FromInvoiceID = key});
   if (!repointed.ok()) return repointed.error();
+  if (s.Replacement) {
+    DAZE_RETURN_IF_ERROR(checkCorrectionChain(ctx, q, s.Record.Invoice.ProjectID, *s.Replacement, key));
+  }
   for (const std::string& successor : *repointed) {
     DAZE_RETURN_IF_ERROR(refreshInvoiceTotals(ctx, q, ix, successor, now));
   }

@@ -5,12 +5,17 @@
 // invoice that is named keeps its project, the writes that name one hold it
 // in its project until they commit, and links of another project stored
 // before the rule are not shown to whom may not read that project. The
-// contractor an invoice names is one of its own project.
+// contractor and the sub-project an invoice names are live ones of its own
+// project. A billing chain never comes round: no invoice is its own
+// predecessor or that of an invoice whose chain leads back to it.
 #include "domains/invoicing/invoicestore/invoice_totals.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
@@ -72,6 +77,8 @@ Error checkLinkedInvoice(const Context& ctx, const sql::Queries& q, invoiceLink 
 Error checkStoredLinks(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceRecord& rec) {
   const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
   if (normalizeBillingKind(inv.BillingKind) != "standalone" && docbase::given(inv.PredecessorInvoiceID)) {
+    Result<chainWalk> chain = checkPredecessorChain(ctx, q, inv.ID, *inv.PredecessorInvoiceID, inv.ProjectID);
+    if (!chain.ok()) return chain.error();
     DAZE_RETURN_IF_ERROR(checkLinkedInvoice(ctx, q, invoiceLink::Predecessor, *inv.PredecessorInvoiceID, inv.ProjectID));
   }
   if (!docbase::given(rec.Links.CorrectsInvoiceID)) return Error();
@@ -107,6 +114,87 @@ Error checkContractor(const Context& ctx, const sql::Queries& q, const invoicemo
   if (!project.ok() && !Is(project.error(), ErrNoRows)) return project.error();
   if (project.ok() && docbase::sameID(*project, in.ProjectID)) return Error();
   return errors::WithDetail(errors::ErrValidation, "meta.contractorId must name a contractor of the invoice's project");
+}
+
+Error checkSubProject(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in) {
+  if (!docbase::given(in.SubProjectID)) return Error();
+  Result<std::string> project = projectstore::LockSubProjectProject(ctx, q.db(), *in.SubProjectID);
+  if (!project.ok() && !Is(project.error(), ErrNoRows)) return project.error();
+  if (project.ok() && docbase::sameID(*project, in.ProjectID)) return Error();
+  return errors::WithDetail(errors::ErrValidation,
+                            "meta.subProjectId must name a sub-project of the invoice's project");
+}
+
+bool chainWalk::holds(std::string_view id) const {
+  return std::any_of(IDs.begin(), IDs.end(), [&](const std::string& in) { return docbase::sameID(in, id); });
+}
+
+Result<chainWalk> walkChain(const Context& ctx, const sql::Queries& q, const std::string& start) {
+  Result<std::vector<sql::ListInvoiceChainLinksRow>> rows =
+      q.ListInvoiceChainLinks(ctx, {.ID = start, .Bound = kChainBound});
+  if (!rows.ok()) return rows.error();
+  chainWalk walk;
+  std::set<std::string> seen;
+  for (sql::ListInvoiceChainLinksRow& r : *rows) {
+    if (!seen.insert(r.ID).second) {
+      walk.Round = true;
+      return walk;
+    }
+    walk.IDs.push_back(std::move(r.ID));
+  }
+  walk.Cut = rows->size() >= static_cast<size_t>(kChainBound) && rows->back().PredecessorInvoiceID.has_value();
+  return walk;
+}
+
+namespace {
+
+Error endlessChain() {
+  return errors::WithDetail(errors::ErrValidation,
+                            fmt::format("billing.predecessorInvoiceId names an invoice whose billing chain does not "
+                                        "end within {} invoices",
+                                        kChainBound));
+}
+
+}  // namespace
+
+Result<chainWalk> checkPredecessorChain(const Context& ctx, const sql::Queries& q, std::string_view self,
+                                        const std::string& predecessor, std::string_view project_id) {
+  // Of a predecessor that is missing, or hidden from the caller, nothing is
+  // told but that.
+  Result<invoicemodel::sql::InvoiceView> named = q.GetInvoice(ctx, predecessor);
+  if (!named.ok()) {
+    if (Is(named.error(), ErrNoRows)) return chainWalk{};
+    return named.error();
+  }
+  DAZE_RETURN_IF_ERROR(hideUnreadableLink(ctx, q, invoiceLink::Predecessor, *named, project_id));
+  Result<chainWalk> chain = walkChain(ctx, q, predecessor);
+  if (!chain.ok()) return chain.error();
+  // The walk starts at the predecessor: the invoice itself is the first.
+  if (chain->holds(self)) {
+    return errors::WithDetail(errors::ErrValidation,
+                              "billing.predecessorInvoiceId cannot name the invoice itself or an invoice whose billing "
+                              "chain leads back to it");
+  }
+  if (chain->Round || chain->Cut) return endlessChain();
+  return chain;
+}
+
+Error lockInvoiceChains(const Context& ctx, const sql::Queries& q, const std::string& project_id) {
+  return q.LockInvoiceChains(ctx, project_id);
+}
+
+Error checkCorrectionChain(const Context& ctx, const sql::Queries& q, const std::string& project_id,
+                           const std::string& correction, const std::string& corrected) {
+  DAZE_RETURN_IF_ERROR(lockInvoiceChains(ctx, q, project_id));
+  Result<chainWalk> chain = walkChain(ctx, q, correction);
+  if (!chain.ok()) return chain.error();
+  // A successor that came to follow the correction and was one of its
+  // predecessors brings the walk round.
+  if (chain->Round || chain->holds(corrected)) {
+    return errors::WithDetail(errors::ErrValidation, "a correction cannot build on the invoice it corrects");
+  }
+  if (chain->Cut) return endlessChain();
+  return Error();
 }
 
 Error hideUnreadableLinks(const Context& ctx, dbx::DBTX& db, std::span<invoicemodel::InvoiceRecord> recs) {

@@ -4,6 +4,7 @@
 // and deducts the VAT groups its predecessor recorded at issue).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,7 +112,8 @@ Error checkLinkedProject(const Context& ctx, const sql::Queries& q, invoiceLink 
 Error checkLinkedInvoice(const Context& ctx, const sql::Queries& q, invoiceLink link, const std::string& id,
                          std::string_view project_id);
 // The stored invoice's links as checkLinkedInvoice checks them: its
-// predecessor (when it is partial or final) and the invoice it corrects.
+// predecessor (when it is partial or final), whose chain
+// checkPredecessorChain checks first, and the invoice it corrects.
 Error checkStoredLinks(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceRecord& rec);
 
 // Takes the share locks of the invoices the input names, its predecessor
@@ -131,13 +133,67 @@ Error lockNamedInvoices(const Context& ctx, const sql::Queries& q, const invoice
 Error checkProjectMove(const Context& ctx, const sql::Queries& q, const invoicemodel::sql::InvoiceView& stored,
                        std::string_view project_id);
 
-// An invoice names only a contractor of its own project: a contractor of
-// another one, or none that exists, is refused ("meta.contractorId must name
-// a contractor of the invoice's project", wrapping errors::ErrValidation).
-// The contractor is read under its share lock (LockContractorProject, after
-// the invoice locks): it does not move to another project until the write
-// ends.
+// An invoice names only a live contractor of its own project: a contractor
+// of another one, a deleted one, or none that exists, is refused
+// ("meta.contractorId must name a contractor of the invoice's project",
+// wrapping errors::ErrValidation). The contractor is read under its share
+// lock (LockContractorProject, after the invoice locks): it is neither
+// deleted nor moved to another project until the write ends.
 Error checkContractor(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in);
+
+// An invoice names only a live sub-project of its own project, as it names
+// a contractor ("meta.subProjectId must name a sub-project of the invoice's
+// project", wrapping errors::ErrValidation). The sub-project is read under
+// its share lock (projectstore::LockSubProjectProject, after the invoice
+// locks): it is neither deleted nor moved until the write ends.
+Error checkSubProject(const Context& ctx, const sql::Queries& q, const invoicemodel::InvoiceInput& in);
+
+// --- Billing chains without loops (invoice_links.cc) ---------------------------
+
+// The most invoices a billing chain is walked over.
+inline constexpr int32_t kChainBound = 1000;
+
+// The billing chain from an invoice back by the live links
+// (ListInvoiceChainLinks): the invoice first, then the predecessor of each,
+// at most kChainBound invoices, each once. `Round` when the walk came to an
+// invoice it passed before, `Cut` when the bound ended it with a
+// predecessor still to follow; otherwise it came to an invoice without
+// predecessor (or to none at all).
+struct chainWalk {
+  std::vector<std::string> IDs;
+  bool Round = false;
+  bool Cut = false;
+  bool holds(std::string_view id) const;
+};
+Result<chainWalk> walkChain(const Context& ctx, const sql::Queries& q, const std::string& start);
+
+// The chain behind the predecessor `predecessor` of the invoice `self` of
+// the project `project_id` (walkChain from the predecessor): an invoice is
+// never its own predecessor nor that of an invoice whose chain leads back
+// to it ("billing.predecessorInvoiceId cannot name the invoice itself or an
+// invoice whose billing chain leads back to it"), and its chain ends within
+// the bound ("billing.predecessorInvoiceId names an invoice whose billing
+// chain does not end within 1000 invoices"); both wrap
+// errors::ErrValidation. Whatever totals the invoice, its steps or the
+// default cascade. A predecessor that is missing gives an empty chain (the
+// predecessor's checks tell it), one hidden by hideUnreadableLink is
+// missingLink. Sound against other writers under lockInvoiceChains.
+Result<chainWalk> checkPredecessorChain(const Context& ctx, const sql::Queries& q, std::string_view self,
+                                        const std::string& predecessor, std::string_view project_id);
+
+// Takes the lock of the billing chains of the project (LockInvoiceChains):
+// every write that links an invoice to a predecessor, after its invoice
+// locks and before it walks the chain.
+Error lockInvoiceChains(const Context& ctx, const sql::Queries& q, const std::string& project_id);
+
+// After the invoice `corrected` of the project was cancelled in favour of
+// `correction` and its open successors follow the correction: under the
+// chain lock, the correction's chain leads neither back to it nor to the
+// corrected invoice ("a correction cannot build on the invoice it
+// corrects", wrapping errors::ErrValidation), so no successor that came to
+// follow it is also one of its predecessors.
+Error checkCorrectionChain(const Context& ctx, const sql::Queries& q, const std::string& project_id,
+                           const std::string& correction, const std::string& corrected);
 
 // The records as the caller of the context may see them: of an invoice of
 // another project whose figures the caller may not read

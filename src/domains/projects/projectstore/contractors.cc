@@ -1,5 +1,5 @@
 // Reading contractors, saving one (created or restored) and its soft deletion, each as one statement;
-// the locks and the check that keep a contractor that invoices name in its project.
+// the locks and the check that keep a contractor that invoices name in its project, and live.
 #include "domains/projects/projectstore/contractors.h"
 
 #include <utility>
@@ -16,6 +16,10 @@ Result<Contractor> GetContractor(const Context& ctx, dbx::DBTX& db, const std::s
 
 Result<std::string> LockContractorProject(const Context& ctx, dbx::DBTX& db, const std::string& contractor_id) {
   return sql::Queries(db).LockContractorProject(ctx, contractor_id);
+}
+
+Result<std::string> LockContractor(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).LockContractor(ctx, id);
 }
 
 Error CheckContractorMove(const Context& ctx, dbx::DBTX& db, const std::string& id, std::string_view project_id) {

@@ -44,6 +44,11 @@ Result<int64_t> CountContractors(const Context& ctx, dbx::DBTX& db, const sql::C
 // The number of records that point to the contractor.
 Result<int64_t> CountContractorReferences(const Context& ctx, dbx::DBTX& db,
                                           const std::optional<std::string>& contractor_id);
+// Locks the contractor, a deleted one too, for its deletion (LockContractor)
+// before the deletion counts what names it: it waits for the invoice writes
+// that hold it (LockContractorProject, projectstore.h). Its id, ErrNoRows
+// without one.
+Result<std::string> LockContractor(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 // Before a write of the contractor `id` with the project `project_id`: takes
 // the lock of its rewrite (LockContractorForMove), which waits for the

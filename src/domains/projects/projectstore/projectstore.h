@@ -75,11 +75,16 @@ Result<int64_t> CountProjectsManagedBy(const Context& ctx, dbx::DBTX& db, const 
 Result<std::optional<std::string>> ProjectManagerID(const Context& ctx, dbx::DBTX& db, const std::string& project_id);
 // 1 when the sub-project exists and is not deleted, else 0.
 Result<int64_t> CountSubProject(const Context& ctx, dbx::DBTX& db, const std::string& sub_project_id);
-// The project of the contractor, a deleted one too, held for a write that
-// names the contractor until its transaction ends: meanwhile the contractor
-// does not move (CheckContractorMove, contractors.h). ErrNoRows when there
-// is no contractor of the id.
+// The project of the live contractor, held for a write that names the
+// contractor until its transaction ends: meanwhile the contractor neither
+// moves (CheckContractorMove, contractors.h) nor is deleted. ErrNoRows when
+// there is no live contractor of the id.
 Result<std::string> LockContractorProject(const Context& ctx, dbx::DBTX& db, const std::string& contractor_id);
+// The same for a sub-project: the project of the live sub-project, which
+// neither moves (CheckSubProjectMove, sub_projects.h) nor is deleted until
+// the naming write ends; ErrNoRows when there is no live sub-project of the
+// id.
+Result<std::string> LockSubProjectProject(const Context& ctx, dbx::DBTX& db, const std::string& sub_project_id);
 
 // The search entry of a project: number, name, site, client, owner, manager
 // and notes.

@@ -1,7 +1,13 @@
-// Reading, creating, changing and deleting sub-projects, each as one statement.
+// Reading, creating, changing and deleting sub-projects, each as one statement;
+// the locks and the check that keep a sub-project that invoices name in its
+// project.
 #include "domains/projects/projectstore/sub_projects.h"
 
+#include "base/core/errors.h"
+#include "base/core/text.h"
+#include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "domains/projects/projectstore/projectstore.h"
 
 namespace daze::projectstore {
 
@@ -25,6 +31,21 @@ Result<std::string> LockSubProject(const Context& ctx, dbx::DBTX& db, const std:
 Result<int32_t> CountSubProjectReferences(const Context& ctx, dbx::DBTX& db,
                                           const std::optional<std::string>& sub_project_id) {
   return sql::Queries(db).CountSubProjectReferences(ctx, sub_project_id);
+}
+
+Result<std::string> LockSubProjectProject(const Context& ctx, dbx::DBTX& db, const std::string& sub_project_id) {
+  return sql::Queries(db).LockSubProjectProject(ctx, sub_project_id);
+}
+
+Error CheckSubProjectMove(const Context& ctx, dbx::DBTX& db, const std::string& id, std::string_view project_id) {
+  const sql::Queries q(db);
+  Result<std::string> stored = q.LockSubProjectForMove(ctx, id);
+  if (!stored.ok()) return Is(stored.error(), ErrNoRows) ? Error() : stored.error();
+  if (EqualFoldASCII(*stored, project_id)) return Error();
+  Result<int64_t> naming = q.CountSubProjectInvoices(ctx, id);
+  if (!naming.ok()) return naming.error();
+  if (*naming == 0) return Error();
+  return errors::WithDetail(errors::ErrValidation, "projectId cannot change while invoices name this sub-project");
 }
 
 Result<SubProject> CreateSubProject(const Context& ctx, dbx::DBTX& db, const SubProjectFields& f, SysTime at,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/core/clock.h"
@@ -43,6 +44,15 @@ Result<std::string> LockSubProject(const Context& ctx, dbx::DBTX& db, const std:
 // lock.
 Result<int32_t> CountSubProjectReferences(const Context& ctx, dbx::DBTX& db,
                                           const std::optional<std::string>& sub_project_id);
+
+// Before a rewrite of the sub-project `id` with the project `project_id`:
+// takes the lock of its rewrite (LockSubProjectForMove), which waits for the
+// invoice writes that hold it (LockSubProjectProject, projectstore.h), and
+// refuses a change of its project while live invoices name it ("projectId
+// cannot change while invoices name this sub-project", wrapping
+// errors::ErrValidation), as a contractor keeps its project. Nothing for a
+// sub-project that is no longer live.
+Error CheckSubProjectMove(const Context& ctx, dbx::DBTX& db, const std::string& id, std::string_view project_id);
 
 // A new live sub-project under a fresh id, created and changed at `at` by
 // `actor` (null: none).

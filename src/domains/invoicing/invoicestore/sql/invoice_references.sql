@@ -1,6 +1,7 @@
 -- The later invoices of a billing chain, which keep an invoice from being deleted;
 -- the invoices that name an invoice, which keep it in its project, with the
--- locks of those links and the projects of named invoices.
+-- locks of those links and the projects of named invoices; the links of a
+-- chain walked back, under the lock of the project's chains.
 
 -- name: CountInvoiceReferences :one
 -- params: ID uuid?
@@ -40,3 +41,29 @@ SELECT id FROM invoice WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
 -- returns: ID uuid, ProjectID uuid
 -- The projects of the invoices among the ids, deleted ones included.
 SELECT id, project_id FROM invoice WHERE id = ANY(canonical_uuids($1::text[]));
+
+-- name: LockInvoiceChains :exec
+-- params: ProjectID uuid
+-- The lock of the project's billing chains, held until the transaction ends
+-- (docs/queries.md, "Locks"): a write that links an invoice to a
+-- predecessor takes it after its invoice locks and before it walks the
+-- chain (ListInvoiceChainLinks), so that two writes never close a loop
+-- between them, each walking the chain the other changes. An invoice's
+-- predecessor is of its own project.
+SELECT pg_advisory_xact_lock(7004, hashtext($1::uuid::text));
+
+-- name: ListInvoiceChainLinks :many
+-- params: ID uuid, Bound integer
+-- returns: ID uuid, PredecessorInvoiceID uuid?
+-- The live links of a billing chain from the invoice back: the invoice
+-- first, then the predecessor of each, at most Bound rows. Every invoice is
+-- followed, deleted or not and of any billing kind; a chain that comes round
+-- is followed round again until the bound.
+WITH RECURSIVE walk AS (
+  SELECT i.id, i.predecessor_invoice_id, 1 AS depth FROM invoice i WHERE i.id = $1
+  UNION ALL
+  SELECT i.id, i.predecessor_invoice_id, w.depth + 1
+  FROM walk w JOIN invoice i ON i.id = w.predecessor_invoice_id
+  WHERE w.depth < $2
+)
+SELECT id, predecessor_invoice_id FROM walk ORDER BY depth;

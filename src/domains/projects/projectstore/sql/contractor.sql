@@ -110,11 +110,21 @@ SELECT count(*) FROM invoice WHERE contractor_id = $1 AND deleted_at IS NULL;
 -- name: LockContractorProject :one
 -- params: ID uuid
 -- returns: ProjectID uuid
--- The project of the contractor, a deleted one too, under the share lock of
--- a write that names it (an invoice's): FOR KEY SHARE waits for no edit of
--- the contractor but for its move (LockContractorForMove), until the
--- naming write ends.
-SELECT project_id FROM contractor WHERE id = $1 FOR KEY SHARE;
+-- The project of the live contractor under the share lock of a write that
+-- names it (an invoice's): FOR KEY SHARE waits for no edit of the
+-- contractor but for its move (LockContractorForMove) and its deletion
+-- (LockContractor), until the naming write ends; after either it reads the
+-- row as they left it. No row for a deleted contractor.
+SELECT project_id FROM contractor WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
+
+-- name: LockContractor :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The contractor, a deleted one too, under the lock of its deletion, taken
+-- before the deletion counts what names it: it waits for the writes that
+-- hold the contractor in LockContractorProject, and every later one waits
+-- for it.
+SELECT id FROM contractor WHERE id = $1 FOR UPDATE;
 
 -- name: LockContractorForMove :one
 -- params: ID uuid

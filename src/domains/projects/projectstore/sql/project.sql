@@ -268,6 +268,29 @@ SELECT count(*) FROM project WHERE manager_id = $1 AND deleted_at IS NULL;
 -- returns: ManagerID uuid?
 SELECT manager_id FROM project WHERE id = $1 AND deleted_at IS NULL;
 
+-- name: LockSubProjectProject :one
+-- params: ID uuid
+-- returns: ProjectID uuid
+-- The project of the live sub-project under the share lock of a write that
+-- names it (an invoice's), as LockContractorProject: it waits for the
+-- sub-project's move (LockSubProjectForMove) and deletion (LockSubProject)
+-- only, until the naming write ends. No row for a deleted sub-project.
+SELECT project_id FROM sub_project WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
+
+-- name: LockSubProjectForMove :one
+-- params: ID uuid
+-- returns: ProjectID uuid
+-- The project of the live sub-project under the lock of its rewrite, taken
+-- before the rewrite counts the invoices that name it
+-- (CountSubProjectInvoices): it waits for the writes that hold the
+-- sub-project in LockSubProjectProject, and every later one waits for it.
+SELECT project_id FROM sub_project WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
+
+-- name: CountSubProjectInvoices :one
+-- params: SubProjectID uuid
+-- returns: Count bigint
+SELECT count(*) FROM invoice WHERE sub_project_id = $1 AND deleted_at IS NULL;
+
 -- name: GetSubProject :one
 -- params: ID uuid
 -- returns: SubProject
