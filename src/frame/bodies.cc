@@ -1,5 +1,6 @@
 // Request bodies by operation: the table of the operations whose bodies are
-// files and the limit the transport applies to every API request.
+// files, the limit the transport applies to every API request, and the route
+// label of the operation a request names.
 #include <map>
 
 #include <fmt/format.h>
@@ -28,17 +29,19 @@ constexpr fileBody kFileBodies[] = {
     {"RestoreTenantBackup", 0, true},
 };
 
-// The file operations' limits by route pattern, and a route table that
-// finds the pattern of a request.
-struct fileRoutes {
+// A route table of every operation that finds the pattern of a request,
+// and the file operations' limits by route pattern.
+struct apiRoutes {
   router::Router mux{router::Router::NoRouteLabel{}};
   std::map<std::string, http::BodyLimit, std::less<>> limits;
 };
 
-const fileRoutes& FileRoutes() {
-  static const fileRoutes* routes = [] {
-    auto* r = new fileRoutes;
+const apiRoutes& APIRoutes() {
+  static const apiRoutes* routes = [] {
+    auto* r = new apiRoutes;
     for (const apigen::Operation* op : apigen::Routes()) {
+      const std::string pattern = fmt::format("{} {}", op->method, op->path);
+      r->mux.MustHandle(pattern, [](http::ResponseWriter&, http::Request&) {});
       if (op->body != apigen::BodyKind::kMultipart && op->body != apigen::BodyKind::kZip) continue;
       const fileBody* entry = nullptr;
       for (const fileBody& f : kFileBodies) {
@@ -47,8 +50,6 @@ const fileRoutes& FileRoutes() {
       // An operation without an entry keeps the JSON limit (the table test
       // names it).
       if (!entry) continue;
-      const std::string pattern = fmt::format("{} {}", op->method, op->path);
-      r->mux.MustHandle(pattern, [](http::ResponseWriter&, http::Request&) {});
       r->limits[pattern] = entry->Archive ? http::BodyLimit{.max = kArchiveBodyLimit,
                                                             .spool = true,
                                                             .keep_free = kArchiveKeepFree}
@@ -64,7 +65,7 @@ const fileRoutes& FileRoutes() {
 std::span<const fileBody> fileBodies() { return kFileBodies; }
 
 http::BodyLimit apiBodyLimit(std::string_view method, std::string_view target) {
-  const fileRoutes& routes = FileRoutes();
+  const apiRoutes& routes = APIRoutes();
   if (auto req = http::Request::Make(std::string(method), target); req.ok()) {
     router::Router::Match m = routes.mux.Find(*req);
     if (m.handler) {
@@ -72,6 +73,13 @@ http::BodyLimit apiBodyLimit(std::string_view method, std::string_view target) {
     }
   }
   return http::BodyLimit{.max = kJSONBodyLimit};
+}
+
+std::string apiRoute(std::string_view method, std::string_view target) {
+  auto req = http::Request::Make(std::string(method), target);
+  if (!req.ok()) return "";
+  router::Router::Match m = APIRoutes().mux.Find(*req);
+  return m.handler ? std::string(router::PatternPath(m.pattern)) : "";
 }
 
 }  // namespace daze::frame

@@ -125,6 +125,10 @@ inline constexpr uint64_t kArchiveKeepFree = uint64_t{1} << 30;
 // kFormFraming; an archive in a temporary file (never in memory) up to
 // kArchiveBodyLimit while kArchiveKeepFree stays free.
 http::BodyLimit apiBodyLimit(std::string_view method, std::string_view target);
+// The route label of the operation that takes a request ("/v1/projects/{id}"),
+// asked by the transport for an answer it gives itself; empty when no
+// operation takes it.
+std::string apiRoute(std::string_view method, std::string_view target);
 
 // ---------------------------------------------------------------------------
 // Instance modes

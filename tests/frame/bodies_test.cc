@@ -105,6 +105,23 @@ TEST(BodyLimits, EveryOperationByItsBody) {
   }
 }
 
+// The route a refusal of the transport is labelled with: every operation's
+// own, whatever its body, and none for what is no operation.
+TEST(APIRoutes, EveryOperationByItsPattern) {
+  for (const apigen::Operation* op : apigen::Routes()) {
+    const std::string target = Target(op->path);
+    for (const std::string& t : {target, target + "?limit=1", "http://h" + target}) {
+      EXPECT_EQ(apiRoute(op->method, t), op->path) << op->id << " " << t;
+    }
+  }
+  EXPECT_EQ(apiRoute("POST", "/v1/admin/restore"), "/v1/admin/restore");
+  EXPECT_EQ(apiRoute("PATCH", "/v1/companies/x"), "/v1/companies/{id}");
+  for (const char* target : {"/v1/no-such-operation", "/v1/%zz", "/share/a/b/projection", "/"}) {
+    EXPECT_EQ(apiRoute("POST", target), "") << target;
+  }
+  EXPECT_EQ(apiRoute("DELETE", "/v1/admin/restore"), "");
+}
+
 // Descriptors of this process open on files in `dir` (unlinked ones too).
 int OpenFilesIn(const std::string& dir) {
   int n = 0;

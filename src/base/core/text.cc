@@ -215,6 +215,18 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return std::string(buf + w, sizeof(buf) - w);
 }
 
+std::string FormatSeconds(std::chrono::nanoseconds d) {
+  const int64_t n = d.count();
+  const uint64_t u = n < 0 ? -static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  std::string out = n < 0 ? "-" : "";
+  out += std::to_string(u / 1000000000ULL);
+  std::string frac = std::to_string(u % 1000000000ULL);
+  frac.insert(0, 9 - frac.size(), '0');
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  if (!frac.empty()) out += "." + frac;
+  return out + "s";
+}
+
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s) {
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {

@@ -20,6 +20,9 @@ std::string Quote(std::string_view s);
 // Durations the way messages show them: "0s", "1.5s", "1m30s", "5m0s",
 // "1h0m0s", "250ms", "1.5µs", "-2s".
 std::string FormatDuration(std::chrono::nanoseconds d);
+// A time limit in seconds alone, as the limits named to clients read when
+// below a minute: "60s", "90s", "1.5s", "0.25s", "-2s".
+std::string FormatSeconds(std::chrono::nanoseconds d);
 // Parses the same form (units ns, us, µs, ms, s, m, h; sums like "1h30m";
 // a sign in front; "0" alone). Empty on failure.
 std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view s);

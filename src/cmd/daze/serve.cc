@@ -572,7 +572,7 @@ void Startup::RegisterMetrics() {
 // up; a failure to listen is reported then.
 void Startup::ListenPublic() {
   // The API's bodies by operation.
-  httpserver::Options public_opts = httpserver::PublicOptions(registry, frame::apiBodyLimit);
+  httpserver::Options public_opts = httpserver::PublicOptions(registry, frame::apiBodyLimit, &root, frame::apiRoute);
   public_opts.listen = plan.required;
   public_opts.optional_listen = plan.optional;
   public_opts.header_timeout = 10s;
@@ -646,7 +646,7 @@ void Startup::StartTunnel() {
     ExitNow(1);
   }
   tun = std::move(*up);
-  httpserver::Options tunnel_opts = httpserver::PublicOptions(registry, frame::apiBodyLimit);
+  httpserver::Options tunnel_opts = httpserver::PublicOptions(registry, frame::apiBodyLimit, &root, frame::apiRoute);
   tunnel_opts.adopt = {tun.listener};
   tun.listener = -1;
   tunnel_opts.header_timeout = 10s;

@@ -77,8 +77,15 @@ apigen::Reply API::ExportTenantBackup(const Context& ctx, apigen::ExportTenantBa
     Pipe::Writer sink(*pipe);
     Result<backup::Manifest> m = backup::Export(ctx, sink, opts);
     if (!m.ok()) {
-      logging::Error("tenant export failed",
-                     {{"actor.subject", actor.Subject}, {"actor.employee", actor.Employee}, logging::Err(m.error())});
+      // An archive whose client stopped taking it or left ends where the
+      // answer ended; the transport or the answer's failed write has said
+      // why, and the export itself did not fail.
+      const Error cause = ctx.Cause();
+      const bool client = ctx.Done() && (Is(cause, http::ErrClientStalled) || Is(cause, http::ErrClientClosed));
+      if (!client) {
+        logging::Error("tenant export failed",
+                       {{"actor.subject", actor.Subject}, {"actor.employee", actor.Employee}, logging::Err(m.error())});
+      }
       pipe->CloseWrite(m.error());
       return;
     }

@@ -16,6 +16,7 @@ namespace daze::http {
 const Error ErrBadTarget = Error::New("http: malformed request target");
 const Error ErrNotSupported = Error::New("feature not supported");
 const Error ErrClientClosed = Error::New("http: client closed the connection");
+const Error ErrClientStalled = Error::New("http: client stopped reading the answer");
 
 bool ClientClosed(const Context& ctx) { return ctx.Done() && Is(ctx.Cause(), ErrClientClosed); }
 const Error ErrNotWebSocket = Error::New("http: not a WebSocket upgrade request");

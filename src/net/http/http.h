@@ -168,6 +168,16 @@ struct Request {
   Context ctx = Context::Background();
   std::string remote_addr;  // "ip:port" of the peer
   std::string host;         // the Host header (the target's host for an absolute target)
+  // For an answer the transport gives itself (a refusal), when the request
+  // began to arrive, so that its line and its metrics count the time the
+  // transport spent on it (a body that stalled, say); unset for a request a
+  // handler serves, whose time counts from the first wrapper it enters.
+  std::chrono::steady_clock::time_point started{};
+  // The instant a wrapper entered at `entered` counts the request's time
+  // from: `started` when set, else `entered`.
+  std::chrono::steady_clock::time_point CountedFrom(std::chrono::steady_clock::time_point entered) const {
+    return started != std::chrono::steady_clock::time_point{} && started < entered ? started : entered;
+  }
 
   // Set by the router: the matched pattern ("GET /v1/projects/{id}") and the
   // values of its wildcards.
@@ -194,6 +204,13 @@ extern const Error ErrBadTarget;  // "http: malformed request target"
 extern const Error ErrClientClosed;  // "http: client closed the connection"
 inline constexpr int kStatusClientClosed = 499;
 bool ClientClosed(const Context& ctx);
+// The cause a request's context ends with when its client took no byte of
+// the answer within the transport's I/O timeout and the connection was cut.
+// It is not ErrClientClosed (the client did not leave), so the request is
+// logged and counted with the status that went out; the error the handler's
+// write returns wraps both. The transport logs the cut once ("client
+// stopped reading"), so whoever meets this error logs nothing more of it.
+extern const Error ErrClientStalled;  // "http: client stopped reading the answer"
 // A response writer that cannot hand over its connection.
 extern const Error ErrNotSupported;  // "feature not supported"
 

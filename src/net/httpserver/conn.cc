@@ -2,6 +2,8 @@
 // gate, refusals and lingering close, watching the peer while a handler runs, and keep-alive.
 #include "net/httpserver/conn.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -78,6 +80,7 @@ void Conn::ReadNext() {
 }
 
 void Conn::StartRequest() {
+  request_began = Clock::now();
   parser.emplace(RequestParser::Limits{
       .max_fields = srv->opts.max_header_fields,
       .memory_body = srv->opts.memory_body_bytes,
@@ -256,6 +259,7 @@ void Conn::RefuseWith(const http::Handler& answer) {
     }
     parser.reset();
     req.remote_addr = RemoteText();
+    req.started = request_began;
     http::Recorder rec;
     answer(rec, req);
     auto msg = std::make_shared<std::string>(RefusalBytes(rec.response()));
@@ -306,9 +310,31 @@ void Conn::Close() {
 void Conn::SetDeadline(std::chrono::milliseconds in) {
   const auto now = Clock::now();
   deadline = now + in;
-  // The timer fires no later than the deadline, and at most one header
-  // timeout ahead.
-  if (deadline < deadline_armed) ArmDeadline(std::min(deadline, now + srv->opts.header_timeout));
+  // The timer fires no later than the deadline, and at most a tick ahead.
+  const auto at = std::min(deadline, now + Tick());
+  if (at < deadline_armed) ArmDeadline(at);
+}
+
+Conn::Clock::duration Conn::Tick() const {
+  Clock::duration tick = srv->opts.header_timeout;
+  if (write_pending) tick = std::min<Clock::duration>(tick, srv->opts.io_timeout / 4);
+  return std::max<Clock::duration>(tick, std::chrono::milliseconds(1));
+}
+
+std::optional<int64_t> Conn::Unacknowledged() const {
+  if (closed) return std::nullopt;  // the descriptor's number may be another's by now
+  int held = 0;
+  if (::ioctl(fd, SIOCOUTQ, &held) != 0) return std::nullopt;
+  return held;
+}
+
+bool Conn::ClientTookMore() {
+  const std::optional<int64_t> held = Unacknowledged();
+  if (!held) return false;
+  const int64_t taken = static_cast<int64_t>(write_accepted) - *held;
+  if (taken <= write_taken) return false;
+  write_taken = taken;
+  return true;
 }
 
 void Conn::DropDeadline() {
@@ -330,6 +356,8 @@ void Conn::OnDeadline(beast::error_code ec) {
   deadline_armed = Clock::time_point::max();
   if (closed || deadline == Clock::time_point::max()) return;
   const auto now = Clock::now();
+  // A write waiting for room: what the client took meanwhile is progress.
+  if (write_pending && ClientTookMore()) deadline = now + srv->opts.io_timeout;
   if (now >= deadline) {
     if (body_read_pending) {
       // The body stalled: the read ends, and its handler answers 408.
@@ -342,14 +370,14 @@ void Conn::OnDeadline(beast::error_code ec) {
     if (write_pending) return CutStalledWrite();
     return Close();
   }
-  ArmDeadline(std::min(deadline, now + srv->opts.header_timeout));
+  ArmDeadline(std::min(deadline, now + Tick()));
 }
 
 void Conn::CutStalledWrite() {
   write_stalled = true;
   // The request ends for this cause, before the closed socket wakes the
   // watch, which would take it for a client that left.
-  if (cancel_request) cancel_request(ErrClientStalled);
+  if (cancel_request) cancel_request(http::ErrClientStalled);
   StopWatch();
   std::string path;
   if (auto req = http::Request::Make(serving_method, serving_target); req.ok()) path = LoggedPath(req->Path());

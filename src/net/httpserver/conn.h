@@ -67,11 +67,11 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // The time by which the strand's current read or write must be done (the
   // header, idle or I/O timeout; none while a handler runs): past it the
   // connection is closed. Strand only. Setting it costs a clock read: the
-  // timer is armed at most `tick` ahead and looks again when it fires, so
-  // that a request moves the deadline without touching the timer. A body
-  // being read and an answer being written move it on with every read or
-  // write that makes progress: the I/O timeout bounds a stall, never a
-  // whole body or a whole piece of an answer.
+  // timer is armed at most a tick ahead (Tick) and looks again when it
+  // fires, so that a request moves the deadline without touching the timer.
+  // A body being read moves it on with every read that brings bytes, an
+  // answer being written with every byte the client takes: the I/O timeout
+  // bounds a stall, never a whole body or a whole piece of an answer.
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline = Clock::time_point::max();
   Clock::time_point deadline_armed = Clock::time_point::max();  // when the timer fires (max: not armed)
@@ -81,6 +81,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   beast::flat_buffer buf;
   std::optional<RequestParser> parser;
   bool header_done = false;
+  // When the request being read began to arrive (its first byte, or the
+  // connection's start for the first one): a refusal counts its time from
+  // here.
+  Clock::time_point request_began{};
   // Strand only: a read of a request's body is under way, and whether the
   // deadline ended it (the request is then answered 408).
   bool body_read_pending = false;
@@ -90,6 +94,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // the I/O timeout.
   bool write_pending = false;
   bool write_stalled = false;
+  // Strand only, while a write is pending: the bytes of it the socket has
+  // accepted, and the most the client had taken at a look (accepted less
+  // what the socket still holds unacknowledged; counted from the write's
+  // start, so it begins at minus what the socket held then).
+  size_t write_accepted = 0;
+  int64_t write_taken = 0;
   // The request being served, for the line that names a cut answer.
   std::string serving_method, serving_target;
   bool busy = false;  // a request is being served (guarded by srv->mu)
@@ -141,13 +151,28 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void DropDeadline();
   void ArmDeadline(Clock::time_point at);
   void OnDeadline(beast::error_code ec);
+  // How far ahead the deadline's timer looks: a header timeout, and while a
+  // write is pending a quarter of the I/O timeout, so that a client's
+  // progress is seen well within it.
+  Clock::duration Tick() const;
+  // While a write is pending: the bytes the socket holds that the client
+  // has not acknowledged yet; nullopt when the socket cannot tell.
+  std::optional<int64_t> Unacknowledged() const;
+  // While a write is pending: whether the client took bytes since the last
+  // look (or the write's start).
+  bool ClientTookMore();
   // On the strand, while it owns the write side: sends what fits into the
   // socket at once without blocking; the number of bytes sent.
   size_t SendNow(std::string_view out);
   // On the strand: writes the whole of *msg under the I/O timeout, counted
-  // again from every write that makes progress, then calls done(ec). A
-  // client that takes no byte within the timeout has its connection closed
-  // (write_stalled says so to `done`, and one line names the cut).
+  // again from every byte the client takes, then calls done(ec). A write
+  // that waits for room in the socket completes only once much of the send
+  // buffer has drained, which for a slow client on a large buffer takes
+  // longer than the timeout; so while it waits, the deadline's timer looks
+  // at the bytes the socket holds unacknowledged, and each look that finds
+  // the client took more moves the deadline on. A client that takes no byte
+  // within the timeout has its connection closed (write_stalled says so to
+  // `done`, and one line names the cut).
   template <class Done>
   void WriteOut(std::shared_ptr<const std::string> msg, Done done);
   // The deadline passed while a write waited for the client.
@@ -191,12 +216,18 @@ template <class Done>
 void Conn::WriteOut(std::shared_ptr<const std::string> msg, Done done) {
   write_pending = true;
   write_stalled = false;
+  write_accepted = 0;
+  // A socket that cannot tell what it holds shows no progress between
+  // writes.
+  const std::optional<int64_t> held = Unacknowledged();
+  write_taken = held ? -*held : INT64_MAX;
   SetDeadline(srv->opts.io_timeout);
   auto self = shared_from_this();
   // Asked before the first write and after each one that sent bytes: every
   // step forward moves the deadline.
-  auto progress = [self](const beast::error_code& ec, size_t) -> size_t {
+  auto progress = [self](const beast::error_code& ec, size_t sent) -> size_t {
     if (ec) return 0;
+    self->write_accepted = sent;
     self->SetDeadline(self->srv->opts.io_timeout);
     return 64 * 1024;
   };

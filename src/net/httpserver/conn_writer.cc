@@ -164,7 +164,7 @@ Error ConnWriter::Send(std::string data) {
   const Sent sent = fut.get();
   if (sent.stalled) {
     failed_ = ClientStalled(c_->srv->opts.io_timeout);
-    if (cancel_) cancel_(ErrClientStalled);
+    if (cancel_) cancel_(http::ErrClientStalled);
   } else if (sent.ec) {
     failed_ = WriteFailed(sent.ec);
     if (cancel_) cancel_(http::ErrClientClosed);

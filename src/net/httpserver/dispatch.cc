@@ -30,6 +30,7 @@ struct Job {
   std::string remote_addr;
   bool keep_alive = true;
   bool http10 = false;
+  std::chrono::steady_clock::time_point began;  // when the request began to arrive
 };
 
 // Runs the handler for a request and completes its answer: the bytes still
@@ -49,6 +50,7 @@ std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Con
     bare.target = std::move(job.target);
     bare.headers = std::move(job.headers);
     bare.remote_addr = std::move(job.remote_addr);
+    bare.started = job.began;
     srv->Refusal(400)(w, bare);
     w.ForceClose();
   } else {
@@ -120,6 +122,7 @@ void Conn::Dispatch() {
     job->http10 = p.version == 10;
   }
   job->remote_addr = RemoteText();
+  job->began = request_began;
   serving_method = job->method;
   serving_target = job->target;
   auto [ctx, cancel] = WithCancelCause(srv->requests.first);

@@ -72,12 +72,25 @@ BodyLimit PublicBodyLimit(std::string_view method, std::string_view target, cons
   return {.max = kSmall};
 }
 
-Options PublicOptions(metrics::Metrics& m, BodyPolicy api) {
+Options PublicOptions(metrics::Metrics& m, BodyPolicy api, const router::Router* root, RoutePolicy api_route) {
   Options o;
   o.body_limit = [api = std::move(api)](std::string_view method, std::string_view target) {
     return PublicBodyLimit(method, target, api);
   };
-  o.wrap_refusals = [&m](http::Handler h) { return Wrap(m, std::move(h)); };
+  o.wrap_refusals = [&m, root, api_route = std::move(api_route)](http::Handler h) {
+    if (root) {
+      // The route recording of the chain, without serving: the root
+      // router's pattern, then the API's own.
+      h = [root, api_route, h = std::move(h)](http::ResponseWriter& w, http::Request& req) {
+        if (router::Router::Match found = root->Find(req); found.handler) metrics::SetRoute(req, found.pattern);
+        if (api_route) {
+          if (std::string route = api_route(req.method, req.target); !route.empty()) req.route = std::move(route);
+        }
+        h(w, req);
+      };
+    }
+    return Wrap(m, std::move(h));
+  };
   // The liveness probe reads nothing and is not logged when it succeeds:
   // answered where it was read.
   o.answer_inline = [](std::string_view method, std::string_view target) {

@@ -66,10 +66,19 @@ http::Handler PublicHandler(metrics::Metrics& m, const router::Router& r);
 using BodyPolicy = std::function<BodyLimit(std::string_view method, std::string_view target)>;
 BodyLimit PublicBodyLimit(std::string_view method, std::string_view target, const BodyPolicy& api = nullptr);
 
+// The route label of a request the API serves, by method and target: the
+// path part of its operation's pattern ("/v1/projects/{id}"), empty when no
+// operation takes it.
+using RoutePolicy = std::function<std::string(std::string_view method, std::string_view target)>;
+
 // Server options of the public listener: its body limits (the API's by
 // `api`), refusals of the transport logged and counted like every other
 // answer, and the liveness probe answered without the hand-off to a handler
-// thread. The caller adds the addresses and time limits.
-Options PublicOptions(metrics::Metrics& m, BodyPolicy api = nullptr);
+// thread. A refusal is labelled with the route its request would have been
+// served under: the pattern of `root` that matches it, and under it the
+// API operation's route (`api_route`); without `root`, "other". The caller
+// adds the addresses and time limits.
+Options PublicOptions(metrics::Metrics& m, BodyPolicy api = nullptr, const router::Router* root = nullptr,
+                      RoutePolicy api_route = nullptr);
 
 }  // namespace daze::httpserver

@@ -111,7 +111,7 @@ std::string RedactedQuery(std::string_view raw) {
 
 http::Handler RequestLog(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
-    auto start = std::chrono::steady_clock::now();
+    const auto start = req.CountedFrom(std::chrono::steady_clock::now());
     http::StatusWriter rec(w);
     next(rec, req);
     const std::string_view content_type = rec.header().Get("Content-Type");

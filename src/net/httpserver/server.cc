@@ -122,9 +122,8 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
       // A body that stopped arriving: the problem document naming the wait.
       h = [raw](http::ResponseWriter& w, http::Request&) {
         (void)problem::WriteProblem(
-            w, problem::Of(problem::kRequestTimeout,
-                           fmt::format("the request body stalled: no byte arrived for {}",
-                                       FormatDuration(raw->opts.io_timeout))));
+            w, problem::Of(problem::kRequestTimeout, fmt::format("the request body stalled: no byte arrived for {}",
+                                                                 FormatSeconds(raw->opts.io_timeout))));
       };
     } else if (statuses[i] == kNoSpace) {
       h = [raw](http::ResponseWriter& w, http::Request& req) {

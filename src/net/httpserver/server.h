@@ -84,13 +84,6 @@ class SpoolReserve {
   uint64_t promised_ = 0;
 };
 
-// The cause a request's context ends with when its client took no byte of
-// the answer within the I/O timeout and the connection was cut. It is not
-// http::ErrClientClosed (the client did not leave), so the request is
-// logged and counted with the status that went out; the error the
-// handler's write returns wraps both.
-extern const Error ErrClientStalled;  // "http: client stopped reading the answer"
-
 struct Options {
   // Addresses to bind: "127.0.0.1:8080", "[::1]:8080", "0.0.0.0:9095"
   // (see ListenAddresses). Port 0 picks a free port.
@@ -107,10 +100,12 @@ struct Options {
   // Between requests of a kept-alive connection.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(120)};
   // The longest stall of a body being read or an answer being written: the
-  // time since the last read or write that made progress, never the whole
-  // body or answer. A stalled body is answered 408; an answer the client
-  // takes nothing of is cut (the connection closed, one INFO line "client
-  // stopped reading").
+  // time since the last read that brought bytes, or since the client last
+  // took a byte of the answer (the socket's unacknowledged bytes went down,
+  // looked at a few times within the timeout, so that a large send buffer
+  // draining slowly counts as progress), never the whole body or answer. A
+  // stalled body is answered 408; an answer the client takes nothing of is
+  // cut (the connection closed, one INFO line "client stopped reading").
   std::chrono::milliseconds io_timeout{std::chrono::seconds(60)};
   uint32_t max_header_bytes = 64 << 10;
   uint32_t max_header_fields = 256;

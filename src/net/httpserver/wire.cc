@@ -67,12 +67,10 @@ Error WriteFailed(const boost::system::error_code& ec) {
   return clients ? Wrap(http::ErrClientClosed, text) : Error::New(text);
 }
 
-const Error ErrClientStalled = Error::New("http: client stopped reading the answer");
-
 Error ClientStalled(std::chrono::milliseconds waited) {
   return Error::Wrapping(fmt::format("http: write: the client took no byte of the answer for {}: {}",
-                                     FormatDuration(waited), ErrClientStalled.message()),
-                         {ErrClientStalled, http::ErrClientClosed});
+                                     FormatDuration(waited), http::ErrClientStalled.message()),
+                         {http::ErrClientStalled, http::ErrClientClosed});
 }
 
 }  // namespace daze::httpserver

@@ -34,7 +34,7 @@ std::string RefusalBytes(const http::Response& r);
 Error WriteFailed(const boost::system::error_code& ec);
 
 // The error of a write cut because the client took no byte of the answer
-// within `waited`: ErrClientStalled, and also http::ErrClientClosed, so
+// within `waited`: http::ErrClientStalled, and also http::ErrClientClosed, so
 // that a handler gives up the answer as the client's doing.
 Error ClientStalled(std::chrono::milliseconds waited);
 

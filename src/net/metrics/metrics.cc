@@ -255,7 +255,7 @@ http::Handler RouteMiddleware(http::Handler next) {
 
 http::Handler Metrics::Middleware(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& req) {
-    auto start = std::chrono::steady_clock::now();
+    const auto start = req.CountedFrom(std::chrono::steady_clock::now());
     in_flight_.fetch_add(1);
     struct Lower {
       std::atomic<int64_t>& g;

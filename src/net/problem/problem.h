@@ -98,7 +98,9 @@ Problem ConflictWith(std::string code, std::string detail, Params params);
 // 500 "internal_error" with the error's public description as detail; logs
 // the error once at ERROR "internal error" (at INFO "request canceled" or
 // "client closed the connection" when the request was given up or its
-// client left: no fault of the server).
+// client left: no fault of the server; not at all for an answer the
+// transport cut because its client stopped taking it, which the transport
+// logged).
 Problem Internal(const Error& err);
 // 500 "pdf_render_failed"; logs ERROR "pdf render failed".
 Problem PdfRender(const Error& err);

@@ -149,6 +149,17 @@ TEST(Text, Duration) {
   EXPECT_FALSE(ParseDuration(""));
 }
 
+TEST(Text, Seconds) {
+  struct Case {
+    std::chrono::nanoseconds d;
+    std::string want;
+  } cases[] = {
+      {0ns, "0s"},      {1s, "1s"},       {60s, "60s"},     {90s, "90s"},     {1h, "3600s"},
+      {1500ms, "1.5s"}, {250ms, "0.25s"}, {7ns, "0.000000007s"}, {-2s, "-2s"}, {-1500ms, "-1.5s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatSeconds(c.d), c.want) << c.want;
+}
+
 TEST(Text, RFC3339) {
   using namespace std::chrono;
   SysTime t = sys_days(year(2024) / 2 / 29) + 13h + 4min + 5s + 120ns;

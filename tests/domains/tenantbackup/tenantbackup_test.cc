@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <regex>
 
 #include "api/auth/auth.h"
@@ -20,6 +21,11 @@
 #include "frame/chain.h"
 #include "frame/frame.h"
 #include "net/http/http.h"
+#include "net/httpserver/public.h"
+#include "net/httpserver/rawclient.h"
+#include "net/httpserver/testserver.h"
+#include "net/metrics/metrics.h"
+#include "net/router/router.h"
 #include "sandbox/proc/proc.h"
 #include "testlib/dbtest.h"
 #include "testlib/proctest.h"
@@ -218,6 +224,62 @@ TEST_F(TenantBackupTest, RefusalsAndFailures) {
   EXPECT_EQ(failed.status, 500) << failed.body;
   EXPECT_EQ(Field(failed, "code"), "internal_error");
   EXPECT_EQ(failed.headers.Get("Content-Type"), "application/problem+json");
+}
+
+// An export whose client stops taking it, behind the real server: the server
+// cuts the answer once the client has taken nothing for the limit, and the
+// one line that tells of it is the transport's "client stopped reading":
+// neither the export task nor the answer logs a failure or a client that
+// left. The request is logged with the status that went out.
+TEST_F(TenantBackupTest, AnExportWhoseClientStopsReadingIsCutWithOneLine) {
+  Start(&src_);
+  // Blobs of far more than the socket buffers between server and client hold.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 2; ++i) {
+    std::string content(8 << 20, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    auto put = src_.server->Blobs.Put(Context::Background(), content);
+    ASSERT_TRUE(put.ok()) << put.error().message();
+    Sql(src_, fmt::format("INSERT INTO blob (id, sha256, size_bytes, created_at) VALUES ('{}', '{}', {}, now())",
+                          ids::New(), put->key, content.size()));
+  }
+  router::Router r;
+  r.MustHandle("/v1/", src_.chain);
+  metrics::Metrics m;
+  daze::testing::LogCapture log;
+  httpserver::Options opts = httpserver::PublicOptions(m, nullptr, &r);
+  opts.io_timeout = std::chrono::seconds(1);
+  auto srv = daze::testing::StartServer(httpserver::PublicHandler(m, r), std::move(opts));
+  ASSERT_TRUE(srv);
+  auto completed = [&] {
+    for (const std::string& l : log.Lines()) {
+      if (l.find("msg=\"request completed\" method=GET path=/v1/admin/backup ") != std::string::npos) return l;
+    }
+    return std::string();
+  };
+  {
+    // A small window, so that the server's writes wait for this client soon;
+    // it takes the answer's head and then nothing.
+    daze::testing::RawClient c(srv->Addresses()[0], "", 4096);
+    ASSERT_TRUE(c.ok());
+    c.Send("GET /v1/admin/backup HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string head =
+        c.ReadUntil([](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, 30000);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200 OK\r\n")) << head.substr(0, 500);
+    ASSERT_TRUE(daze::testing::Eventually([&] { return !completed().empty(); })) << log.All();
+  }
+  srv.reset();
+  const std::string all = log.All();
+  EXPECT_NE(completed().find(" status=200 "), std::string::npos) << all;
+  size_t cuts = 0;
+  for (const std::string& l : log.Lines()) cuts += l.find("msg=\"client stopped reading\"") != std::string::npos;
+  EXPECT_EQ(cuts, 1u) << all;
+  EXPECT_NE(all.find("level=INFO msg=\"client stopped reading\" method=GET path=/v1/admin/backup "), std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("tenant export failed"), std::string::npos) << all;
+  EXPECT_EQ(all.find("client closed the connection"), std::string::npos) << all;
+  EXPECT_EQ(all.find("level=ERROR"), std::string::npos) << all;
+  EXPECT_EQ(all.find("tenant exported"), std::string::npos) << all;
 }
 
 // Every file and directory below `root`, with the size of each file.

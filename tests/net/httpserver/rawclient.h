@@ -15,14 +15,16 @@ namespace daze::testing {
 class RawClient {
  public:
   // `from`: the local IPv4 address to connect from (a loopback one such as
-  // "127.0.0.2"); empty: any.
-  explicit RawClient(const std::string& addr, const std::string& from = "") {
+  // "127.0.0.2"); empty: any. `rcvbuf`: the receive buffer's size, so that
+  // the server's answer soon waits for this client's reads; 0: the system's.
+  explicit RawClient(const std::string& addr, const std::string& from = "", int rcvbuf = 0) {
     auto colon = addr.rfind(':');
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(colon + 1))));
     inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     if (!from.empty()) {
       sockaddr_in local{};
       local.sin_family = AF_INET;

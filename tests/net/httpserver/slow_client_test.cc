@@ -13,11 +13,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -78,12 +80,13 @@ class Peer {
       s.remove_prefix(static_cast<size_t>(n));
     }
   }
-  // One read of what has arrived (waiting up to 30 s for something); false
-  // at the end of the stream or when nothing came.
-  bool ReadSome() {
+  // One read of at most `most` bytes of what has arrived (waiting up to
+  // 30 s for something); false at the end of the stream or when nothing
+  // came.
+  bool ReadSome(size_t most = 1 << 20) {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, 30000) <= 0) return false;
-    tmp_.resize(1 << 20);
+    tmp_.resize(most);
     ssize_t n = ::recv(fd_, tmp_.data(), tmp_.size(), 0);
     if (n <= 0) {
       ended_ = n == 0;
@@ -92,12 +95,12 @@ class Peer {
     got_.append(tmp_.data(), static_cast<size_t>(n));
     return true;
   }
-  // Reads one piece every `pace` until `total` bytes are in or the stream
-  // ends.
-  void ReadPaced(size_t total, std::chrono::milliseconds pace) {
+  // Reads one piece of at most `most` bytes every `pace` until `total`
+  // bytes are in or the stream ends.
+  void ReadPaced(size_t total, std::chrono::milliseconds pace, size_t most = 1 << 20) {
     while (got_.size() < total) {
       std::this_thread::sleep_for(pace);
-      if (!ReadSome()) return;
+      if (!ReadSome(most)) return;
     }
   }
   // Reads until the header section is in.
@@ -119,9 +122,12 @@ class Peer {
   bool ended_ = false;
 };
 
-Options Public(metrics::Metrics& m) {
-  Options o = PublicOptions(m);
-  o.io_timeout = kLimit;
+// The public server's options, its refusals labelled by the routes of `r`
+// and of the API's `api_route`.
+Options Public(metrics::Metrics& m, const router::Router& r, RoutePolicy api_route = nullptr,
+               std::chrono::milliseconds limit = kLimit) {
+  Options o = PublicOptions(m, nullptr, &r, std::move(api_route));
+  o.io_timeout = limit;
   return o;
 }
 
@@ -154,7 +160,7 @@ TEST(SlowClients, ThoseThatKeepMovingAreServedWhole) {
   });
   metrics::Metrics m;
   LogCapture log;
-  auto srv = StartServer(PublicHandler(m, r), Public(m));
+  auto srv = StartServer(PublicHandler(m, r), Public(m, r));
   ASSERT_TRUE(srv);
   const std::string addr = srv->Addresses()[0];
 
@@ -223,9 +229,85 @@ TEST(SlowClients, ThoseThatKeepMovingAreServedWhole) {
   EXPECT_EQ(all.find("level=ERROR"), std::string::npos) << all;
 }
 
+// A reader that takes a few KiB at a time, far slower than the server's send
+// buffer drains in the limit: the kernel grows that buffer to megabytes and
+// wakes a waiting write only once much of it is free again, so no write of
+// the answer completes within the limit for a long while. The client takes
+// bytes all along, though, and gets the whole answer, whether the handler
+// streams it in pieces or writes it as one large piece.
+TEST(SlowClients, AReaderSlowerThanTheSendBufferDrainsGetsTheWholeAnswer) {
+  constexpr size_t kAnswer = 5 << 20;
+  constexpr size_t kPiece = 64 << 10;
+  const std::string answer = Pattern(kAnswer);
+  std::mutex mu;
+  std::map<std::string, Error> write_errors;
+  router::Router r;
+  r.MustHandle("GET /v1/answer/{shape}", [&](http::ResponseWriter& w, http::Request& req) {
+    const std::string shape(req.PathValue("shape"));
+    w.header().Set("Content-Type", "application/octet-stream");
+    w.header().Set("Content-Length", std::to_string(kAnswer));
+    w.WriteHeader(200);
+    Error e;
+    if (shape == "whole") {
+      e = w.Write(answer);
+    } else {
+      for (size_t at = 0; at < kAnswer && !e; at += kPiece) {
+        e = w.Write(std::string_view(answer).substr(at, kPiece));
+        if (!e) e = w.Flush();
+      }
+    }
+    std::lock_guard lock(mu);
+    write_errors[shape] = e;
+  });
+  metrics::Metrics m;
+  LogCapture log;
+  auto srv = StartServer(PublicHandler(m, r), Public(m, r));
+  ASSERT_TRUE(srv);
+  const std::string addr = srv->Addresses()[0];
+
+  // Both readers at once, each on its own connection.
+  const std::string shapes[] = {"pieces", "whole"};
+  std::string got[std::size(shapes)];
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    readers.emplace_back([&, i] {
+      Peer p(addr, 4096);
+      if (!p.ok()) return;
+      p.Send("GET /v1/answer/" + shapes[i] + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      p.ReadHead();
+      const size_t head = p.got().find("\r\n\r\n");
+      if (head == std::string::npos) return;
+      p.ReadPaced(head + 4 + kAnswer, std::chrono::milliseconds(10), 4096);
+      got[i] = p.got();
+    });
+  }
+  for (auto& t : readers) t.join();
+  for (size_t i = 0; i < std::size(shapes); ++i) {
+    const std::string& shape = shapes[i];
+    SCOPED_TRACE(shape);
+    const std::string& in = got[i];
+    const size_t head = in.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << in.substr(0, 512);
+    EXPECT_TRUE(in.starts_with("HTTP/1.1 200 OK\r\n")) << in.substr(0, head);
+    EXPECT_EQ(in.size() - head - 4, kAnswer) << "the answer was cut";
+    EXPECT_TRUE(in.size() == head + 4 + kAnswer && in.compare(head + 4, kAnswer, answer) == 0);
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(mu);
+      return write_errors.count(shape) == 1;
+    }));
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(write_errors[shape]) << write_errors[shape].message();
+  }
+  srv.reset();
+  const std::string all = log.All();
+  EXPECT_EQ(all.find("client stopped reading"), std::string::npos) << all;
+}
+
 // A body that stops arriving for longer than the limit, wherever it stops,
-// is answered 408 with a problem naming the wait and logged like every
-// refusal; its handler never runs.
+// is answered 408 with a problem naming the wait in seconds and logged like
+// every refusal, with the time since its request began and the route it
+// would have been served under, in the log line and the metrics; its
+// handler never runs.
 TEST(SlowClients, AStalledBodyIsAnswered408AndLogged) {
   std::atomic<int> served{0};
   router::Router r;
@@ -233,9 +315,20 @@ TEST(SlowClients, AStalledBodyIsAnswered408AndLogged) {
     ++served;
     (void)w.Write("stored");
   });
+  // The API under its own router, which labels its operations' routes.
+  r.MustHandle("/v1/", [&](http::ResponseWriter& w, http::Request&) {
+    ++served;
+    (void)w.Write("api");
+  });
+  RoutePolicy api_route = [](std::string_view method, std::string_view target) {
+    return method == "POST" && target.starts_with("/v1/files/") ? std::string("/v1/files/{id}") : std::string();
+  };
   metrics::Metrics m;
   LogCapture log;
-  auto srv = StartServer(PublicHandler(m, r), Public(m));
+  // Nothing here needs to keep moving, so the limit may be short: half a
+  // second, which the answer names in seconds too.
+  constexpr std::chrono::milliseconds kStall = 500ms;
+  auto srv = StartServer(PublicHandler(m, r), Public(m, r, api_route, kStall));
   ASSERT_TRUE(srv);
   const std::string half(2048, 'b');
   struct Case {
@@ -252,10 +345,10 @@ TEST(SlowClients, AStalledBodyIsAnswered408AndLogged) {
        "POST /v1/upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" + half + "\r\n"},
       {"after 100-continue",
        "POST /v1/upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4096\r\n\r\n"},
+      {"an API operation", "POST /v1/files/7 HTTP/1.1\r\nHost: x\r\nContent-Length: 4096\r\n\r\n" + half},
   };
   const std::string problem =
-      "{\"code\":\"request_timeout\",\"detail\":\"the request body stalled: no byte arrived for " +
-      FormatDuration(kLimit) + "\","
+      "{\"code\":\"request_timeout\",\"detail\":\"the request body stalled: no byte arrived for 0.5s\","
       "\"status\":408,\"title\":\"Request timeout\",\"type\":\"about:blank\"}\n";
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -274,80 +367,122 @@ TEST(SlowClients, AStalledBodyIsAnswered408AndLogged) {
   srv.reset();
   EXPECT_EQ(served.load(), 0);
   const std::string all = log.All();
-  size_t lines = 0;
-  for (size_t at = 0; (at = all.find("msg=\"request completed\" method=POST path=/v1/upload query=map[] status=408 ",
-                                     at)) != std::string::npos;
-       ++at) {
-    ++lines;
+  size_t upload_lines = 0, api_lines = 0;
+  for (const std::string& l : log.Lines()) {
+    if (l.find("msg=\"request completed\"") == std::string::npos) continue;
+    SCOPED_TRACE(l);
+    if (l.find(" method=POST path=/v1/upload query=map[] status=408 ") != std::string::npos) ++upload_lines;
+    else if (l.find(" method=POST path=/v1/files/7 query=map[] status=408 ") != std::string::npos) ++api_lines;
+    else ADD_FAILURE() << "a line of another request";
+    // The request waited at least the limit before it was refused.
+    const size_t ms = l.find(" duration_ms=");
+    ASSERT_NE(ms, std::string::npos);
+    EXPECT_GE(std::stoll(l.substr(ms + 13)), kStall.count());
   }
-  EXPECT_EQ(lines, std::size(cases)) << all;
+  EXPECT_EQ(upload_lines, std::size(cases) - 1) << all;
+  EXPECT_EQ(api_lines, 1u) << all;
   EXPECT_EQ(all.find("level=ERROR"), std::string::npos) << all;
+  EXPECT_EQ(m.requests().Get({"POST", "/v1/upload", "408"}), static_cast<double>(std::size(cases) - 1)) << m.Expose();
+  EXPECT_EQ(m.requests().Get({"POST", "/v1/files/{id}", "408"}), 1) << m.Expose();
+  EXPECT_EQ(m.requests().Get({"POST", "other", "408"}), 0) << m.Expose();
+  // Their times, too, count from when each request began.
+  const std::string exposed = m.Expose();
+  const std::string sum = "nuv_http_request_duration_seconds_sum{method=\"POST\",route=\"/v1/upload\"} ";
+  const size_t at = exposed.find(sum);
+  ASSERT_NE(at, std::string::npos) << exposed;
+  EXPECT_GE(std::stod(exposed.substr(at + sum.size())),
+            (std::size(cases) - 1) * std::chrono::duration<double>(kStall).count())
+      << exposed;
 }
 
-// A reader that stops taking the answer for longer than the limit is cut:
-// the handler's write fails as the client's doing (no internal error), the
-// request is logged and counted with the status that went out, not as a
-// client that left, one line names the cut, and the client, once it reads
-// again, finds the answer short and the connection closed.
+// A reader that stops taking the answer for longer than the limit is cut,
+// whether the handler streams the answer in pieces or writes it as one large
+// piece: the handler's write fails as the client's doing (no internal
+// error), the request is logged and counted with the status that went out,
+// not as a client that left, one line names the cut and no other line does,
+// and the client, once it reads again, finds the answer short and the
+// connection closed.
 TEST(SlowClients, AReaderThatStopsIsCutAndLoggedForWhatItIs) {
   constexpr size_t kPiece = 64 << 10;
-  constexpr int kPieces = 1024;  // 64 MiB: far more than the sockets hold
-  std::atomic<int> done{0};
-  std::optional<Error> failed;
+  constexpr size_t kAnswer = 32 << 20;  // far more than the sockets hold
+  const std::string answer = Pattern(kAnswer);
+  std::mutex mu;
+  std::map<std::string, Error> failed;
   router::Router r;
-  r.MustHandle("GET /v1/download", [&](http::ResponseWriter& w, http::Request& req) {
-    metrics::SetRoute(req, "GET /v1/download");
+  r.MustHandle("GET /v1/download/{shape}", [&](http::ResponseWriter& w, http::Request& req) {
+    const std::string shape(req.PathValue("shape"));
     w.header().Set("Content-Type", "application/octet-stream");
-    w.header().Set("Content-Length", std::to_string(kPiece * kPieces));
+    w.header().Set("Content-Length", std::to_string(kAnswer));
     w.WriteHeader(200);
-    const std::string piece = Pattern(kPiece);
-    for (int i = 0; i < kPieces; ++i) {
-      Error e = w.Write(piece);
-      if (!e) e = w.Flush();
-      if (e) {
-        failed = e;
-        (void)problem::WriteProblem(w, problem::FromError(e));
-        break;
+    Error e;
+    if (shape == "whole") {
+      e = w.Write(answer);
+    } else {
+      for (size_t at = 0; at < kAnswer && !e; at += kPiece) {
+        e = w.Write(std::string_view(answer).substr(at, kPiece));
+        if (!e) e = w.Flush();
       }
     }
-    ++done;
+    // As an operation answers a failed write.
+    if (e) (void)problem::WriteProblem(w, problem::FromError(e));
+    std::lock_guard lock(mu);
+    failed[shape] = e;
   });
   metrics::Metrics m;
   LogCapture log;
-  auto srv = StartServer(PublicHandler(m, r), Public(m));
+  auto srv = StartServer(PublicHandler(m, r), Public(m, r));
   ASSERT_TRUE(srv);
-  Peer p(srv->Addresses()[0], 64 << 10);
-  ASSERT_TRUE(p.ok());
-  p.Send("GET /v1/download HTTP/1.1\r\nHost: x\r\n\r\n");
-  p.ReadHead();
-  EXPECT_TRUE(p.got().starts_with("HTTP/1.1 200 OK\r\n")) << p.got();
-  // The client reads nothing more until the handler has given up.
-  ASSERT_TRUE(Eventually([&] { return done.load() == 1; }));
-  ASSERT_TRUE(failed.has_value()) << "the answer was written whole";
-  EXPECT_TRUE(Is(*failed, ErrClientStalled)) << failed->message();
-  EXPECT_TRUE(Is(*failed, http::ErrClientClosed)) << failed->message();
-  EXPECT_NE(failed->message().find("the client took no byte of the answer for " + FormatDuration(kLimit)), std::string::npos)
-      << failed->message();
-  // What the server had sent is still delivered, then the end: short of the
-  // declared length.
-  EXPECT_TRUE(p.ReadToEnd());
-  EXPECT_LT(p.got().size(), kPiece * kPieces);
+  const std::string shapes[] = {"pieces", "whole"};
+  for (const std::string& shape : shapes) {
+    SCOPED_TRACE(shape);
+    Peer p(srv->Addresses()[0], 64 << 10);
+    ASSERT_TRUE(p.ok());
+    p.Send("GET /v1/download/" + shape + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    p.ReadHead();
+    EXPECT_TRUE(p.got().starts_with("HTTP/1.1 200 OK\r\n")) << p.got();
+    // The client reads nothing more until the handler has given up.
+    ASSERT_TRUE(Eventually([&] {
+      std::lock_guard lock(mu);
+      return failed.count(shape) == 1;
+    }));
+    {
+      std::lock_guard lock(mu);
+      const Error& e = failed[shape];
+      ASSERT_TRUE(e) << "the answer was written whole";
+      EXPECT_TRUE(Is(e, http::ErrClientStalled)) << e.message();
+      EXPECT_TRUE(Is(e, http::ErrClientClosed)) << e.message();
+      EXPECT_NE(e.message().find("the client took no byte of the answer for " + FormatDuration(kLimit)),
+                std::string::npos)
+          << e.message();
+    }
+    // What the server had sent is still delivered, then the end: short of
+    // the declared length.
+    EXPECT_TRUE(p.ReadToEnd());
+    EXPECT_LT(p.got().size(), kAnswer);
+  }
   srv.reset();
 
   const std::string all = log.All();
-  EXPECT_NE(all.find("level=INFO msg=\"client stopped reading\" method=GET path=/v1/download remote=127.0.0.1:"),
-            std::string::npos)
-      << all;
+  size_t cuts = 0;
+  for (const std::string& l : log.Lines()) cuts += l.find("msg=\"client stopped reading\"") != std::string::npos;
+  EXPECT_EQ(cuts, std::size(shapes)) << all;
+  for (const std::string& shape : shapes) {
+    EXPECT_NE(all.find("level=INFO msg=\"client stopped reading\" method=GET path=/v1/download/" + shape +
+                       " remote=127.0.0.1:"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("msg=\"request completed\" method=GET path=/v1/download/" + shape + " query=map[] status=200 "),
+              std::string::npos)
+        << all;
+  }
   EXPECT_NE(all.find(" waited=" + FormatDuration(kLimit)), std::string::npos) << all;
-  EXPECT_NE(all.find("msg=\"request completed\" method=GET path=/v1/download query=map[] status=200 "),
-            std::string::npos)
-      << all;
+  // The cut is the server's: no line says the client left.
+  EXPECT_EQ(all.find("client closed the connection"), std::string::npos) << all;
   EXPECT_EQ(all.find("status=499"), std::string::npos) << all;
   EXPECT_EQ(all.find("level=ERROR"), std::string::npos) << all;
   EXPECT_EQ(all.find("internal error"), std::string::npos) << all;
   const std::string exposed = m.Expose();
-  EXPECT_NE(exposed.find("nuv_http_requests_total{method=\"GET\",route=\"/v1/download\",code=\"200\"} 1\n"),
-            std::string::npos)
+  EXPECT_EQ(m.requests().Get({"GET", "/v1/download/{shape}", "200"}), static_cast<double>(std::size(shapes)))
       << exposed;
   EXPECT_EQ(exposed.find("code=\"499\""), std::string::npos) << exposed;
   EXPECT_EQ(exposed.find("code=\"500\""), std::string::npos) << exposed;
