@@ -243,6 +243,20 @@ TEST_F(DefineTest, ALockTheLinesDoNotCoverIsRefused) {
   EXPECT_EQ(Applied(), "a,b");
 }
 
+// The texts of one run find every table that any of them declares locked
+// already, once, in the weakest mode that covers all the lines naming it,
+// and each lock waits a share of half the deadlock timeout.
+TEST_F(DefineTest, TheDeclaredLocksAreHeldBeforeTheFirstText) {
+  ASSERT_FALSE(dbx::Migrate(
+      ctx_, *pool_,
+      With({{"a.sql", "-- +lock applied IN ROW EXCLUSIVE MODE\n-- +lock gadget IN ROW EXCLUSIVE MODE\n"
+                      "INSERT INTO applied SELECT current_setting('lock_timeout') || ' ' || string_agg(l.mode, ' ') "
+                      "FROM pg_locks l WHERE l.pid = pg_backend_pid() AND l.locktype = 'relation' "
+                      "AND l.relation = 'gadget'::regclass;\n"},
+            {"b.sql", "-- +lock gadget IN SHARE MODE\nLOCK TABLE gadget IN SHARE MODE;\n"}})));
+  EXPECT_EQ(Applied(), "250ms ShareRowExclusiveLock");
+}
+
 // The distinct transactions that waited for a lock on gadget so far.
 class Waiters {
  public:
