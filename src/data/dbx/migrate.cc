@@ -172,7 +172,8 @@ void AddLock(std::vector<TableLock>& locks, TableLock lock) {
 
 bool IsTableName(std::string_view s) {
   if (s.empty() || s.size() > 63 || !(s[0] == '_' || (s[0] >= 'a' && s[0] <= 'z'))) return false;
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 constexpr std::string_view kLockLine = "-- +lock ";
@@ -189,11 +190,15 @@ Result<std::vector<TableLock>> DeclaredLocks(const MigrationFile& d) {
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (header && !t.empty() && !t.starts_with("--")) header = false;
     if (!header) {
-      if (t.starts_with(kLockLine)) return Errorf("definition {}:{}: a lock line after the first statement", d.name, line_no);
+      if (t.starts_with(kLockLine)) {
+        return Errorf("definition {}:{}: a lock line after the first statement", d.name, line_no);
+      }
       continue;
     }
     if (!t.starts_with("-- +")) continue;
-    if (!t.starts_with(kLockLine)) return Errorf("definition {}:{}: unknown annotation {}", d.name, line_no, Quote(t.substr(3)));
+    if (!t.starts_with(kLockLine)) {
+      return Errorf("definition {}:{}: unknown annotation {}", d.name, line_no, Quote(t.substr(3)));
+    }
     std::string_view spec = TrimSpace(t.substr(kLockLine.size()));
     size_t in = spec.rfind(" IN ");
     if (in == std::string_view::npos || !spec.ends_with(" MODE") || in + 4 > spec.size() - 5) {
@@ -202,12 +207,16 @@ Result<std::vector<TableLock>> DeclaredLocks(const MigrationFile& d) {
     std::string_view mode_name = TrimSpace(spec.substr(in + 4, spec.size() - 5 - (in + 4)));
     size_t mode = 0;
     while (mode < kModes.size() && kModes[mode].sql != mode_name) mode++;
-    if (mode == kModes.size()) return Errorf("definition {}:{}: unknown lock mode {}", d.name, line_no, Quote(mode_name));
+    if (mode == kModes.size()) {
+      return Errorf("definition {}:{}: unknown lock mode {}", d.name, line_no, Quote(mode_name));
+    }
     std::string_view tables = spec.substr(0, in);
     while (true) {
       size_t comma = tables.find(',');
       std::string_view table = TrimSpace(tables.substr(0, comma));
-      if (!IsTableName(table)) return Errorf("definition {}:{}: {} is not a table's name", d.name, line_no, Quote(table));
+      if (!IsTableName(table)) {
+        return Errorf("definition {}:{}: {} is not a table's name", d.name, line_no, Quote(table));
+      }
       AddLock(locks, {std::string(table), mode, d.name});
       if (comma == std::string_view::npos) break;
       tables = tables.substr(comma + 1);
@@ -221,6 +230,7 @@ Result<std::vector<TableLock>> DeclaredLocks(const MigrationFile& d) {
 struct LockConflict {
   std::string definition;
   std::string table;
+  Error cause;  // PostgreSQL's
 };
 
 // A lock not had within lock_timeout, or a deadlock in which PostgreSQL
@@ -254,8 +264,8 @@ Error CheckLocksHeld(const Context& ctx, Tx& tx, const std::vector<TableLock>& d
 }
 
 // One attempt: the definitions whose text changed, under the migration lock,
-// after every table lock they declare, each table once in the strongest
-// mode asked. Each lock waits at most half the deadlock timeout shared out
+// after every table lock they declare, each table once in the weakest mode
+// that covers all its lines. Each lock waits at most half the deadlock timeout shared out
 // over the tables, so this transaction never waits on a writer long enough
 // for that writer's deadlock check to find it; the lock_timeout stays for
 // the texts too. A lock it did not get sets *conflict.
@@ -291,14 +301,14 @@ Error DefineOnce(const Context& ctx, Pool& pool, const std::vector<MigrationFile
   }
   for (const TableLock& l : locks) {
     if (auto r = (*tx)->Exec(ctx, fmt::format("LOCK TABLE {} IN {} MODE", l.table, kModes[l.mode].sql)); !r.ok()) {
-      if (IsLockConflict(r.error())) *conflict = {l.definition, l.table};
+      if (IsLockConflict(r.error())) *conflict = {l.definition, l.table, r.error()};
       return Wrapf(r.error(), "definition {}: lock table {}", l.definition, l.table);
     }
   }
   for (size_t i : changed) {
     const MigrationFile& d = sorted[i];
     if (Error e = (*tx)->ExecScript(ctx, d.content)) {
-      if (IsLockConflict(e)) *conflict = {d.name, ""};
+      if (IsLockConflict(e)) *conflict = {d.name, "", e};
       return Wrapf(e, "definition {}", d.name);
     }
     if (Error e = CheckLocksHeld(ctx, **tx, locks, d.name)) return e;
@@ -345,8 +355,8 @@ Error Define(const Context& ctx, Pool& pool, const std::vector<MigrationFile>& d
     if (!e || conflict.definition.empty()) return e;
     const std::string what = conflict.table.empty() ? "its tables" : "table " + conflict.table;
     if (Clock::now() + pause > until) {
-      return Wrapf(e, "definition {}: {} stayed locked by other transactions through {} attempts", conflict.definition,
-                   what, attempt);
+      return Wrapf(conflict.cause, "definition {}: {} stayed locked by other transactions through {} attempts",
+                   conflict.definition, what, attempt);
     }
     if (Error waited = SleepFor(ctx, pause)) {
       return Wrapf(waited, "definition {}: waiting for {} after {} attempts", conflict.definition, what, attempt);

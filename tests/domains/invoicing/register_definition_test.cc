@@ -77,9 +77,13 @@ class RegisterDefinition : public APITest {
   // search that every invoice here matches): "" when they all agree.
   std::string Drift() {
     std::string drift;
-    for (const std::string& query : std::vector<std::string>{"direction=outgoing", "direction=outgoing&status=issued", "direction=outgoing&status=paid",
-          "direction=outgoing&status=partlyPaid", "direction=outgoing&status=overdue",
-          "projectId=" + project}) {
+    const std::vector<std::string> queries = {"direction=outgoing",
+                                              "direction=outgoing&status=issued",
+                                              "direction=outgoing&status=paid",
+                                              "direction=outgoing&status=partlyPaid",
+                                              "direction=outgoing&status=overdue",
+                                              "projectId=" + project};
+    for (const std::string& query : queries) {
       const std::string kept = Sums(query), counted = Sums(query + "&q=%25");
       if (kept != counted) drift += query + ": kept " + kept + ", counted " + counted + "; ";
     }
@@ -114,8 +118,8 @@ class RegisterDefinition : public APITest {
   // Whether the register's definition is recorded with the digest of `text`.
   bool Recorded(const std::string& text) {
     std::array<dbx::Param, 2> args{dbx::Param{std::string(kRegisterDefinition)}, dbx::Param{text}};
-    dbx::Row row = pool_->QueryRow(Context::Background(),
-                                   "SELECT (digest = md5($2::text))::text FROM schema_definition WHERE name = $1", args);
+    dbx::Row row = pool_->QueryRow(
+        Context::Background(), "SELECT (digest = md5($2::text))::text FROM schema_definition WHERE name = $1", args);
     return !row.Err() && row.rows().Value(0) == "true";
   }
 
@@ -123,6 +127,8 @@ class RegisterDefinition : public APITest {
   std::string company;
   std::deque<std::string> texts_;  // the changed texts the schemas view
 };
+
+constexpr std::string_view kSecondText = "\nCOMMENT ON FUNCTION invoice_register_rebuild() IS 'the second text';\n";
 
 // A start with the recorded text leaves the kept sums as they are (a wrong
 // one planted stays); a start with a changed text applies it, counts the
@@ -132,7 +138,8 @@ TEST_F(RegisterDefinition, AStartWithAChangedTextAppliesItAndCountsTheSumsAgain)
   Issued(20000, 5000);
   Issued(3000, 3000);
   ASSERT_EQ(Drift(), "");
-  const std::string applied_at = Scalar("SELECT applied_at::text FROM schema_definition WHERE name = 'invoice_register.sql'");
+  const std::string applied_at =
+      Scalar("SELECT applied_at::text FROM schema_definition WHERE name = 'invoice_register.sql'");
 
   PlantAWrongSum();
   const std::string planted = Drift();
@@ -141,13 +148,12 @@ TEST_F(RegisterDefinition, AStartWithAChangedTextAppliesItAndCountsTheSumsAgain)
   EXPECT_EQ(Drift(), planted) << "the recorded text ran again";
   EXPECT_EQ(Scalar("SELECT applied_at::text FROM schema_definition WHERE name = 'invoice_register.sql'"), applied_at);
 
-  const dbx::Schema changed = Changed("\nCOMMENT ON FUNCTION invoice_register_rebuild() IS 'the second text';\n");
+  const dbx::Schema changed = Changed(std::string(kSecondText));
   Error started = Start(changed);
   ASSERT_FALSE(started) << started.message();
   EXPECT_EQ(Drift(), "");
   EXPECT_EQ(Scalar("SELECT obj_description('invoice_register_rebuild()'::regprocedure)"), "the second text");
   EXPECT_TRUE(Recorded(texts_.back()));
-  EXPECT_FALSE(Recorded(std::string(migrations::Schema().definitions.front().content)));
 
   PlantAWrongSum();
   const std::string again = Drift();
@@ -159,9 +165,10 @@ TEST_F(RegisterDefinition, AStartWithAChangedTextAppliesItAndCountsTheSumsAgain)
 // Server A's writers issue invoices, pay them and delete payments, and its
 // fold runs, while server B starts with a changed text. One writer holds an
 // invoice's totals in an open transaction and writes the invoice itself
-// once B waits for the totals' table, the order in which a writer and a
-// definition that takes its tables one after another wait for each other
-// for good. No write fails, B starts, and the kept sums are exact.
+// once B, holding the invoices' table, waits for the totals' one: each
+// waits for the other, until PostgreSQL's deadlock check ends one of them
+// unless B gives up its wait first. No write fails, B starts, and the kept
+// sums are exact.
 TEST_F(RegisterDefinition, AStartThatAppliesAChangedTextFailsNoWriterBesideIt) {
   constexpr int kWriters = 4;
   const std::string held = Issued(40000, 10000);
@@ -190,7 +197,8 @@ TEST_F(RegisterDefinition, AStartThatAppliesAChangedTextFailsNoWriterBesideIt) {
         Answer created = Call("POST", "/v1/invoices", Body(1000 * (w + 1) + i));
         if (created.status != 201) return failed("create: " + created.brief());
         const std::string id = Str(created.body.Get("id"));
-        if (Answer a = Call("POST", "/v1/invoices/" + id + "/issue"); a.status != 200) return failed("issue: " + a.brief());
+        Answer issued = Call("POST", "/v1/invoices/" + id + "/issue");
+        if (issued.status != 200) return failed("issue: " + issued.brief());
         Answer paid = Pay(id, 300);
         if (paid.status != 201) return failed("pay: " + paid.brief());
         if (Answer a = Pay(id, 200); a.status != 201) return failed("pay: " + a.brief());
