@@ -349,18 +349,23 @@ Error Define(const Context& ctx, Pool& pool, const std::vector<MigrationFile>& d
   }
   const Clock::time_point until = Clock::now() + kDefineBudget;
   Clock::duration pause = kFirstPause;
+  std::string waited_for;  // the definition and what of it the last attempt did not get
   for (int attempt = 1;; attempt++) {
     LockConflict conflict;
     Error e = DefineOnce(ctx, pool, sorted, declared, &conflict);
-    if (!e || conflict.definition.empty()) return e;
+    if (!e) return e;
+    if (conflict.definition.empty()) {
+      // The context ended during an attempt after others had waited.
+      if (ctx.Done() && !waited_for.empty()) return Wrapf(e, "{} after {} attempts", waited_for, attempt);
+      return e;
+    }
     const std::string what = conflict.table.empty() ? "its tables" : "table " + conflict.table;
+    waited_for = fmt::format("definition {}: waiting for {}", conflict.definition, what);
     if (Clock::now() + pause > until) {
       return Wrapf(conflict.cause, "definition {}: {} stayed locked by other transactions through {} attempts",
                    conflict.definition, what, attempt);
     }
-    if (Error waited = SleepFor(ctx, pause)) {
-      return Wrapf(waited, "definition {}: waiting for {} after {} attempts", conflict.definition, what, attempt);
-    }
+    if (Error waited = SleepFor(ctx, pause)) return Wrapf(waited, "{} after {} attempts", waited_for, attempt);
     pause = std::min(2 * pause, kLongestPause);
   }
 }
