@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 
+#include "base/core/context.h"
 #include "base/core/errors.h"
 #include "base/core/text.h"
 #include "data/dbx/codec.h"
@@ -65,7 +66,7 @@ Result<Migration> ParseOne(const MigrationFile& f) {
         if (!in_block) return Errorf("{}:{}: StatementEnd without StatementBegin", f.name, line_no);
         in_block = false;
       } else {
-        return Errorf("{}:{}: unknown annotation {}", f.name, line_no, Quote(what));
+        return Errorf("definition {}:{}: unknown annotation {}", f.name, line_no, Quote(what));
       }
       continue;
     }
@@ -123,19 +124,161 @@ Error Up(const Context& ctx, Pool& pool, const std::vector<Migration>& files) {
   return Error();
 }
 
-// Applies the definitions whose text changed, in one transaction under the
-// migration lock: a definition's recorded digest is that of the text that
-// ran, so an unchanged one costs a read, and one that fails leaves them all
-// as they were.
-Error Define(const Context& ctx, Pool& pool, const std::vector<MigrationFile>& definitions) {
-  if (definitions.empty()) return Error();
+// The table lock modes, weakest first, as LOCK TABLE and pg_locks name them,
+// each with the modes it conflicts with (bit i: kModes[i]).
+struct LockMode {
+  std::string_view sql;
+  std::string_view held;
+  unsigned conflicts;
+};
+constexpr std::array<LockMode, 8> kModes{{
+    {"ACCESS SHARE", "AccessShareLock", 0b1000'0000},
+    {"ROW SHARE", "RowShareLock", 0b1100'0000},
+    {"ROW EXCLUSIVE", "RowExclusiveLock", 0b1111'0000},
+    {"SHARE UPDATE EXCLUSIVE", "ShareUpdateExclusiveLock", 0b1111'1000},
+    {"SHARE", "ShareLock", 0b1110'1100},
+    {"SHARE ROW EXCLUSIVE", "ShareRowExclusiveLock", 0b1111'1100},
+    {"EXCLUSIVE", "ExclusiveLock", 0b1111'1110},
+    {"ACCESS EXCLUSIVE", "AccessExclusiveLock", 0b1111'1111},
+}};
+
+// Whether holding mode `held` leaves no other transaction anything that
+// conflicts with mode `want`: taking `want` then never waits.
+bool Covers(size_t held, size_t want) { return (kModes[want].conflicts & ~kModes[held].conflicts) == 0; }
+
+// The weakest mode that covers both.
+size_t Join(size_t a, size_t b) {
+  size_t m = 0;
+  while (!(Covers(m, a) && Covers(m, b))) m++;
+  return m;
+}
+
+struct TableLock {
+  std::string table;
+  size_t mode = 0;
+  std::string definition;  // the first definition that declares it
+};
+
+// Adds `lock` to `locks`, one entry a table in the strongest mode asked.
+void AddLock(std::vector<TableLock>& locks, TableLock lock) {
+  for (TableLock& l : locks) {
+    if (l.table == lock.table) {
+      l.mode = Join(l.mode, lock.mode);
+      return;
+    }
+  }
+  locks.push_back(std::move(lock));
+}
+
+bool IsTableName(std::string_view s) {
+  if (s.empty() || s.size() > 63 || !(s[0] == '_' || (s[0] >= 'a' && s[0] <= 'z'))) return false;
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+constexpr std::string_view kLockLine = "-- +lock ";
+
+// The table locks a definition declares in the comment lines before its
+// first statement: "-- +lock <table>[, <table>...] IN <mode> MODE".
+Result<std::vector<TableLock>> DeclaredLocks(const MigrationFile& d) {
+  std::vector<TableLock> locks;
+  bool header = true;
+  std::string_view rest = d.content;
+  for (int line_no = 1; !rest.empty(); line_no++) {
+    size_t nl = rest.find('\n');
+    std::string_view t = TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (header && !t.empty() && !t.starts_with("--")) header = false;
+    if (!header) {
+      if (t.starts_with(kLockLine)) {
+        return Errorf("definition {}:{}: a lock line after the first statement", d.name, line_no);
+      }
+      continue;
+    }
+    if (!t.starts_with("-- +")) continue;
+    if (!t.starts_with(kLockLine)) {
+      return Errorf("definition {}:{}: unknown annotation {}", d.name, line_no, Quote(t.substr(3)));
+    }
+    std::string_view spec = TrimSpace(t.substr(kLockLine.size()));
+    size_t in = spec.rfind(" IN ");
+    if (in == std::string_view::npos || !spec.ends_with(" MODE") || in + 4 > spec.size() - 5) {
+      return Errorf("definition {}:{}: want \"-- +lock <table>[, <table>...] IN <mode> MODE\"", d.name, line_no);
+    }
+    std::string_view mode_name = TrimSpace(spec.substr(in + 4, spec.size() - 5 - (in + 4)));
+    size_t mode = 0;
+    while (mode < kModes.size() && kModes[mode].sql != mode_name) mode++;
+    if (mode == kModes.size()) {
+      return Errorf("definition {}:{}: unknown lock mode {}", d.name, line_no, Quote(mode_name));
+    }
+    std::string_view tables = spec.substr(0, in);
+    while (true) {
+      size_t comma = tables.find(',');
+      std::string_view table = TrimSpace(tables.substr(0, comma));
+      if (!IsTableName(table)) {
+        return Errorf("definition {}:{}: {} is not a table's name", d.name, line_no, Quote(table));
+      }
+      AddLock(locks, {std::string(table), mode, d.name});
+      if (comma == std::string_view::npos) break;
+      tables = tables.substr(comma + 1);
+    }
+  }
+  return locks;
+}
+
+// Which table lock an attempt did not get, or in which definition's text it
+// met another transaction's lock (table empty).
+struct LockConflict {
+  std::string definition;
+  std::string table;
+  Error cause;  // PostgreSQL's
+};
+
+// A lock not had within lock_timeout, or a deadlock in which PostgreSQL
+// chose this transaction: another attempt may succeed.
+bool IsLockConflict(const Error& e) {
+  const PgError* pg = As<PgError>(e);
+  return pg != nullptr && (pg->sqlstate == "55P03" || pg->sqlstate == "40P01");
+}
+
+// Every lock the transaction holds on a table of the schema public (but the
+// runner's own) is covered by the declared ones, so the text took none that
+// could wait.
+Error CheckLocksHeld(const Context& ctx, Tx& tx, const std::vector<TableLock>& declared, std::string_view definition) {
+  auto held = tx.Query(ctx,
+                       "SELECT c.relname::text, l.mode FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                       "WHERE l.locktype = 'relation' AND l.pid = pg_backend_pid() "
+                       "AND c.relnamespace = 'public'::regnamespace AND c.relkind NOT IN ('i', 'I', 'S') "
+                       "AND c.relname <> 'schema_definition' ORDER BY 1, 2");
+  if (!held.ok()) return Wrapf(held.error(), "definition {}: read the locks held", definition);
+  while (held->Next()) {
+    std::string_view table = held->Value(0), mode_name = held->Value(1);
+    size_t mode = 0;
+    while (mode < kModes.size() && kModes[mode].held != mode_name) mode++;
+    auto lock = std::find_if(declared.begin(), declared.end(), [&](const TableLock& l) { return l.table == table; });
+    if (mode == kModes.size() || lock == declared.end() || !Covers(lock->mode, mode)) {
+      return Errorf("definition {}: holds {} on table {}, which its \"-- +lock\" lines do not cover", definition,
+                    mode_name, table);
+    }
+  }
+  return Error();
+}
+
+// One attempt: the definitions whose text changed, under the migration lock,
+// after every table lock they declare, each table once in the weakest mode
+// that covers all its lines. Each lock waits at most half the deadlock timeout shared out
+// over the tables, so this transaction never waits on a writer long enough
+// for that writer's deadlock check to find it; the lock_timeout stays for
+// the texts too. A lock it did not get sets *conflict.
+Error DefineOnce(const Context& ctx, Pool& pool, const std::vector<MigrationFile>& sorted,
+                 const std::vector<std::vector<TableLock>>& declared, LockConflict* conflict) {
   auto tx = pool.Begin(ctx);
   if (!tx.ok()) return tx.error();
   std::array<Param, 1> lock{EncInt64(kMigrationLock)};
   if (auto r = (*tx)->Exec(ctx, "SELECT pg_advisory_xact_lock($1)", lock); !r.ok()) return r.error();
-  std::vector<MigrationFile> sorted = definitions;
-  std::sort(sorted.begin(), sorted.end(), [](const MigrationFile& a, const MigrationFile& b) { return a.name < b.name; });
-  for (const MigrationFile& d : sorted) {
+  std::vector<size_t> changed;
+  std::vector<TableLock> locks;
+  for (size_t i = 0; i < sorted.size(); i++) {
+    const MigrationFile& d = sorted[i];
     std::array<Param, 2> named{EncText(d.name), EncText(std::string(d.content))};
     Row row = (*tx)->QueryRow(ctx,
                               "SELECT count(*) FROM schema_definition WHERE name = $1 AND digest = md5($2::text)", named);
@@ -144,7 +287,32 @@ Error Define(const Context& ctx, Pool& pool, const std::vector<MigrationFile>& d
     if (!e) e = DecInt64(row.rows(), 0, &same);
     if (e) return Wrapf(e, "definition {}", d.name);
     if (same > 0) continue;
-    if (Error e = (*tx)->ExecScript(ctx, d.content)) return Wrapf(e, "definition {}", d.name);
+    changed.push_back(i);
+    for (const TableLock& l : declared[i]) AddLock(locks, l);
+  }
+  if (changed.empty()) return (*tx)->Rollback(ctx);
+  std::array<Param, 1> share{EncInt64(2 * static_cast<int64_t>(std::max<size_t>(locks.size(), 1)))};
+  if (auto r = (*tx)->Exec(ctx,
+                           "SELECT set_config('lock_timeout', greatest(1, setting::bigint / $1)::text || 'ms', true) "
+                           "FROM pg_settings WHERE name = 'deadlock_timeout'",
+                           share);
+      !r.ok()) {
+    return Wrap(r.error(), "definitions: set the lock timeout");
+  }
+  for (const TableLock& l : locks) {
+    if (auto r = (*tx)->Exec(ctx, fmt::format("LOCK TABLE {} IN {} MODE", l.table, kModes[l.mode].sql)); !r.ok()) {
+      if (IsLockConflict(r.error())) *conflict = {l.definition, l.table, r.error()};
+      return Wrapf(r.error(), "definition {}: lock table {}", l.definition, l.table);
+    }
+  }
+  for (size_t i : changed) {
+    const MigrationFile& d = sorted[i];
+    if (Error e = (*tx)->ExecScript(ctx, d.content)) {
+      if (IsLockConflict(e)) *conflict = {d.name, "", e};
+      return Wrapf(e, "definition {}", d.name);
+    }
+    if (Error e = CheckLocksHeld(ctx, **tx, locks, d.name)) return e;
+    std::array<Param, 2> named{EncText(d.name), EncText(std::string(d.content))};
     if (auto r = (*tx)->Exec(ctx,
                              "INSERT INTO schema_definition (name, digest) VALUES ($1, md5($2::text)) "
                              "ON CONFLICT (name) DO UPDATE SET digest = EXCLUDED.digest, applied_at = now()",
@@ -155,6 +323,51 @@ Error Define(const Context& ctx, Pool& pool, const std::vector<MigrationFile>& d
   }
   if (Error e = (*tx)->Commit(ctx)) return Wrap(e, "definitions");
   return Error();
+}
+
+// How long the definitions wait for their tables in all, and the pauses
+// between attempts.
+constexpr Clock::duration kDefineBudget = std::chrono::seconds(60);
+constexpr Clock::duration kFirstPause = std::chrono::milliseconds(50);
+constexpr Clock::duration kLongestPause = std::chrono::seconds(1);
+
+// Applies the definitions whose text changed, in one transaction under the
+// migration lock: a definition's recorded digest is that of the text that
+// ran, so an unchanged one costs a read, and one that fails leaves them all
+// as they were. A lock that other transactions hold is waited for in
+// attempts that each give up soon (DefineOnce), with growing pauses, for at
+// most kDefineBudget.
+Error Define(const Context& ctx, Pool& pool, const std::vector<MigrationFile>& definitions) {
+  if (definitions.empty()) return Error();
+  std::vector<MigrationFile> sorted = definitions;
+  std::sort(sorted.begin(), sorted.end(), [](const MigrationFile& a, const MigrationFile& b) { return a.name < b.name; });
+  std::vector<std::vector<TableLock>> declared;
+  for (const MigrationFile& d : sorted) {
+    auto locks = DeclaredLocks(d);
+    if (!locks.ok()) return locks.error();
+    declared.push_back(std::move(*locks));
+  }
+  const Clock::time_point until = Clock::now() + kDefineBudget;
+  Clock::duration pause = kFirstPause;
+  std::string waited_for;  // the definition and what of it the last attempt did not get
+  for (int attempt = 1;; attempt++) {
+    LockConflict conflict;
+    Error e = DefineOnce(ctx, pool, sorted, declared, &conflict);
+    if (!e) return e;
+    if (conflict.definition.empty()) {
+      // The context ended during an attempt after others had waited.
+      if (ctx.Done() && !waited_for.empty()) return Wrapf(e, "{} after {} attempts", waited_for, attempt);
+      return e;
+    }
+    const std::string what = conflict.table.empty() ? "its tables" : "table " + conflict.table;
+    waited_for = fmt::format("definition {}: waiting for {}", conflict.definition, what);
+    if (Clock::now() + pause > until) {
+      return Wrapf(conflict.cause, "definition {}: {} stayed locked by other transactions through {} attempts",
+                   conflict.definition, what, attempt);
+    }
+    if (Error waited = SleepFor(ctx, pause)) return Wrapf(waited, "{} after {} attempts", waited_for, attempt);
+    pause = std::min(2 * pause, kLongestPause);
+  }
 }
 
 int64_t Target(const std::vector<Migration>& files) { return files.empty() ? 0 : files.back().version; }

@@ -14,10 +14,10 @@
 namespace daze::frame::test {
 namespace {
 
-std::string Str(const json::Value& v) { return std::string(v.string_or("")); }
-
 class InvoiceWriters : public APITest {
  protected:
+  static std::string Str(const json::Value& v) { return std::string(v.string_or("")); }
+
   void SetUp() override {
     APITest::SetUp();
     if (HasFatalFailure()) return;

@@ -8,6 +8,11 @@
 -- Applied after the migrations whenever this text changes (docs/migrations.md,
 -- "Definitions"); every object is created or replaced, and the kept sums of
 -- the invoices are counted again at the end, since new rules give new sums.
+-- The runner takes these tables first, each in the strongest mode the text
+-- takes it in (the triggers' tables, and the folded sums so that no fold
+-- runs beside the count); writers wait for the end and never fail.
+-- +lock invoice, invoice_totals, invoice_payment, list_tally IN SHARE ROW EXCLUSIVE MODE
+-- +lock list_tally_delta IN ROW EXCLUSIVE MODE
 
 -- What an invoice adds to the register's amount: its payable amount with the
 -- early-payment discount counted in; nothing while canceled.
