@@ -64,7 +64,12 @@ $$;
 -- day of a row is the first day before which it does not count yet: a sum
 -- as of today takes the rows with day < today. So the discount counts from
 -- after its deadline, an overdue invoice from after its due date, its
--- discount after both; '-infinity' counts always, 'infinity' never.
+-- discount after both; '-infinity' counts always, 'infinity' never. The
+-- rules are computed once per invoice (OFFSET 0 keeps them from being
+-- copied into each share) and each share is a branch of its own that a
+-- false condition skips: the cheapest form found for the triggers, which
+-- compute the shares of every invoice a statement changes twice, before
+-- and after.
 CREATE OR REPLACE FUNCTION invoice_register_shares(status text, issue_date date, due_date date, payable_cents bigint,
                                                    skonto_cents bigint, skonto_days bigint, paid_cents numeric)
 RETURNS TABLE (kind text, state text, day date, n bigint, amount_cents bigint, open_cents bigint)
