@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,7 +15,7 @@
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
 #include "data/tally/tally.h"
-#include "domains/invoicing/invoicestore/sql/queries.h"
+#include "domains/invoicing/kept_sums.h"
 #include "testlib/dbtest.h"
 
 namespace daze::tally {
@@ -82,13 +81,6 @@ class Tally : public ::testing::Test {
     ASSERT_FALSE(e) << e.message() << "\n" << script.substr(0, 200);
   }
 
-  std::string text(const std::string& sql) {
-    auto rows = db_.pool->Query(kCtx, sql);
-    EXPECT_TRUE(rows.ok()) << rows.error().message();
-    if (!rows.ok() || !rows->Next()) return "";
-    return std::string(rows->Value(0));
-  }
-
   int64_t scalar(const std::string& sql) {
     auto rows = db_.pool->Query(kCtx, sql);
     EXPECT_TRUE(rows.ok()) << rows.error().message();
@@ -128,62 +120,14 @@ class Tally : public ::testing::Test {
                            "'"))
           << employee;
     }
-    const invoicestore::sql::Queries q(*db_.pool);
+    // The register's sums, of every kind the writes keep, against the
+    // named statement, as the days pass the due dates and the discounts'
+    // deadlines.
+    std::vector<SysTime> days;
     for (int day = 0; day <= 60; day += 5) {
-      const SysTime today = SysTime(sys_days(year(2025) / June / 1) + days(day));
-      for (const std::optional<std::string>& direction :
-           {std::optional<std::string>(), std::optional<std::string>("outgoing"), std::optional<std::string>("incoming")}) {
-        for (const std::optional<std::string>& status :
-             {std::optional<std::string>(), std::optional<std::string>("open"), std::optional<std::string>("issued"),
-              std::optional<std::string>("canceled"), std::optional<std::string>("overdue"),
-              std::optional<std::string>("partlyPaid")}) {
-          auto kept = SumInvoices(kCtx, *db_.pool, today, direction, status);
-          ASSERT_TRUE(kept.ok()) << kept.error().message();
-          auto direct = q.SummarizeInvoices(kCtx, {.Today = today,
-                                                   .ViewerSeesAll = true,
-                                                   .ViewerEmployeeID = "",
-                                                   .Direction = direction,
-                                                   .Status = status});
-          ASSERT_TRUE(direct.ok()) << direct.error().message();
-          const std::string what = fmt::format("day {} direction {} status {}", day, direction.value_or("-"),
-                                               status.value_or("-"));
-          EXPECT_EQ(kept->Total, direct->Total) << what;
-          EXPECT_EQ(kept->AmountCents, direct->AmountCents) << what;
-          EXPECT_EQ(kept->OpenCents, direct->OpenCents) << what;
-          // The sums kept by project, of each project and of the projects
-          // an employee manages (w1 manages p1).
-          for (const char* project : {"p1", "p2"}) {
-            const std::string id = text(fmt::format("SELECT md5('{}')::uuid::text", project));
-            auto of = q.SumKeptInvoiceRegisterOfProjects(
-                kCtx, {.Today = today, .ViewerSeesAll = true, .Direction = direction, .ProjectID = id, .Status = status});
-            ASSERT_TRUE(of.ok()) << of.error().message();
-            auto counted = q.SummarizeInvoices(kCtx, {.Today = today,
-                                                      .ViewerSeesAll = true,
-                                                      .Direction = direction,
-                                                      .ProjectID = id,
-                                                      .Status = status});
-            ASSERT_TRUE(counted.ok()) << counted.error().message();
-            EXPECT_EQ(fmt::format("{} {} {}", of->Total, of->AmountCents, of->OpenCents),
-                      fmt::format("{} {} {}", counted->Total, counted->AmountCents, counted->OpenCents))
-                << what << " project " << project;
-          }
-          const std::string manager = text("SELECT md5('w1')::uuid::text");
-          auto managed = q.SumKeptInvoiceRegisterOfProjects(
-              kCtx, {.Today = today, .ViewerSeesAll = false, .ViewerEmployeeID = manager, .Direction = direction,
-                     .Status = status});
-          ASSERT_TRUE(managed.ok()) << managed.error().message();
-          auto counted = q.SummarizeInvoices(kCtx, {.Today = today,
-                                                    .ViewerSeesAll = false,
-                                                    .ViewerEmployeeID = manager,
-                                                    .Direction = direction,
-                                                    .Status = status});
-          ASSERT_TRUE(counted.ok()) << counted.error().message();
-          EXPECT_EQ(fmt::format("{} {} {}", managed->Total, managed->AmountCents, managed->OpenCents),
-                    fmt::format("{} {} {}", counted->Total, counted->AmountCents, counted->OpenCents))
-              << what << " managed";
-        }
-      }
+      days.push_back(SysTime(sys_days(year(2025) / June / 1) + std::chrono::days(day)));
     }
+    EXPECT_EQ(invoicing::testing::KeptSumsDrift(kCtx, *db_.pool, days), "");
   }
 
   dbtest::PooledDatabase db_;
@@ -221,6 +165,23 @@ TEST_F(Tally, ExactAfterEveryKindOfWrite) {
       {"payments moved to another invoice",
        "UPDATE invoice_payment SET invoice_id = md5('i4')::uuid WHERE invoice_id = md5('i1')::uuid"},
       {"payment removed", "DELETE FROM invoice_payment WHERE id = md5('y1')::uuid"},
+      // Statements that change several payments of one invoice: its paid
+      // sum moves by all of them at once.
+      {"payments inserted in bulk, three to each invoice",
+       "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+       "SELECT md5('b' || i || '-' || k)::uuid, md5('i' || i)::uuid, 100 * k, date '2025-06-12', now() "
+       "FROM generate_series(1, 6) i, generate_series(1, 3) k"},
+      {"payments of two invoices swapped in one statement",
+       "UPDATE invoice_payment SET invoice_id = CASE WHEN invoice_id = md5('i2')::uuid THEN md5('i4')::uuid "
+       "ELSE md5('i2')::uuid END WHERE invoice_id IN (md5('i2')::uuid, md5('i4')::uuid)"},
+      {"every payment of an invoice moved to another",
+       "UPDATE invoice_payment SET invoice_id = md5('i1')::uuid WHERE invoice_id = md5('i2')::uuid"},
+      {"payments of an invoice changed in bulk",
+       "UPDATE invoice_payment SET amount_cents = amount_cents + 1 WHERE invoice_id = md5('i1')::uuid"},
+      {"some payments of two invoices removed in bulk",
+       "DELETE FROM invoice_payment WHERE invoice_id IN (md5('i1')::uuid, md5('i4')::uuid) AND amount_cents < 250"},
+      {"every payment of an invoice removed in one statement",
+       "DELETE FROM invoice_payment WHERE invoice_id = md5('i1')::uuid"},
       {"totals rewritten with a discount",
        "UPDATE invoice_totals SET payable_cents = 20000, skonto_cents = 400, skonto_days = 7 "
        "WHERE invoice_id = md5('i4')::uuid"},
@@ -333,6 +294,40 @@ TEST_F(Tally, APaymentCountsByTheStatusTheInvoicesLockHolderCommits) {
   ASSERT_FALSE((*a)->Commit(kCtx));
   b.join();
   ASSERT_FALSE(removed) << removed.message();
+  expectExact("both committed");
+}
+
+// A writer that rewrites an invoice's totals without holding the invoice's
+// lock, while another writer has changed its status and not yet committed:
+// the totals count by the status the other writer commits, not by the one
+// their statement's snapshot saw.
+TEST_F(Tally, TotalsCountByTheStatusTheInvoicesLockHolderCommits) {
+  auto a = db_.pool->Begin(kCtx);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  // The issued invoice i4 (payable 11704, discount 600) is canceled.
+  ASSERT_FALSE((*a)->ExecScript(kCtx, "UPDATE invoice SET status = 'canceled' WHERE id = md5('i4')::uuid"));
+  std::atomic<bool> done{false};
+  Error written;
+  std::thread b([&] {
+    written = dbx::InTx(kCtx, *db_.pool, {.name = "tally.test"}, [&](dbx::Tx& tx) -> Error {
+      return tx.ExecScript(kCtx,
+                           "UPDATE invoice_totals SET payable_cents = 30000, skonto_cents = 900 "
+                           "WHERE invoice_id = md5('i4')::uuid");
+    });
+    done = true;
+  });
+  // The totals' writer waits for the first writer (or, counting without the
+  // invoice's lock, is done at once and counts them as issued).
+  for (int i = 0; i < 3000 && !done.load(); ++i) {
+    if (scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s ON s.pid = l.pid "
+               "WHERE NOT l.granted AND s.datname = current_database()") > 0) {
+      break;
+    }
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  ASSERT_FALSE((*a)->Commit(kCtx));
+  b.join();
+  ASSERT_FALSE(written) << written.message();
   expectExact("both committed");
 }
 

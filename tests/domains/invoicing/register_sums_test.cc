@@ -1,8 +1,10 @@
 // The invoice register's kept sums over HTTP on the real chain: they equal
 // the sums counted from the rows (the register's search path counts them so)
 // after writers of one invoice raced each other, and a register narrowed to
-// a project shows that project's sums; the deletion and the cancellation of
-// an invoice racing other writers of it answer cleanly and leave it whole.
+// a project shows that project's sums; a correction that takes over the
+// payments of the invoice it corrects leaves every kept sum as the named
+// statement counts it; the deletion and the cancellation of an invoice
+// racing other writers of it answer cleanly and leave it whole.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "../../frame/api.h"
+#include "domains/invoicing/invoicestore/invoice.h"
+#include "domains/invoicing/kept_sums.h"
 
 namespace daze::frame::test {
 namespace {
@@ -150,6 +154,39 @@ TEST_F(RegisterSums, AProjectsRegisterShowsThatProjectsSums) {
       {"projectId=" + ids::New(), "0 0 0"},
   };
   for (const Case& c : cases) EXPECT_EQ(Sums(c.query), c.want) << c.query;
+}
+
+// An issued invoice with K manual payments (K = 0 to 3, and two that cover
+// the correction) corrected: the correction's issue cancels it and moves all
+// of its payments to the correction in one statement, then settles the
+// correction. Every sum the writes keep stays what the named statement
+// counts: the correction partly paid by all K payments, or paid.
+TEST_F(RegisterSums, ACorrectionTakesOverEveryPaymentOfTheInvoiceItCorrects) {
+  using namespace std::chrono;
+  const std::vector<SysTime> days = {
+      SysTime(sys_days(year(2025) / March / 1)), SysTime(sys_days(year(2025) / March / 16)),
+      SysTime(sys_days(year(2025) / April / 1)), invoicestore::InvoiceService::RegisterToday()};
+  struct Case {
+    int payments;
+    int64_t cents;       // each
+    const char* status;  // of the correction
+  };
+  const Case cases[] = {{0, 0, "issued"}, {1, 1000, "issued"}, {2, 1000, "issued"}, {3, 1000, "issued"},
+                        {2, 45000, "paid"}};
+  for (const Case& c : cases) {
+    const std::string where = std::to_string(c.payments) + " payments of " + std::to_string(c.cents);
+    const std::string corrected = Issued(Body(100000));
+    for (int i = 0; i < c.payments; ++i) ASSERT_EQ(Pay(corrected, c.cents).status, 201) << where;
+    const std::string correction = Created(Body(80000, "", R"({"correctsInvoiceId":")" + corrected + R"("})"));
+    ASSERT_EQ(Issue(correction).brief(), "200") << where;
+    EXPECT_EQ(Scalar("SELECT status FROM invoice WHERE id = '" + corrected + "'"), "canceled") << where;
+    EXPECT_EQ(Scalar("SELECT status || ' ' || (SELECT count(*) FROM invoice_payment WHERE invoice_id = i.id) "
+                     "FROM invoice i WHERE id = '" + correction + "'"),
+              std::string(c.status) + " " + std::to_string(c.payments))
+        << where;
+    // A drift stays: the first case that shows it is enough.
+    ASSERT_EQ(invoicing::testing::KeptSumsDrift(Context::Background(), *pool_, days), "") << where;
+  }
 }
 
 // A draft deleted while it is issued: either the deletion comes first and

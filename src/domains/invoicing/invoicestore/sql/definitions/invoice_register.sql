@@ -62,42 +62,69 @@ RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
 $$;
 
 -- What one live invoice adds to the kept sums (no state: status null, no
--- rows). Keys: kind "invoice" by direction (grp) and stored status (sub);
--- "invoice_overdue" and "invoice_partly_paid" by direction, for the issued
--- invoices that are or may come to be overdue, and those partly paid; and
--- each of those again by project ("invoice_project": grp the project, sub
--- the direction and the status, stored, "overdue" or "partlyPaid", with a
--- space between). The day of a row is the first day before which it does
--- not count yet: a sum as of today takes the rows with day < today. So the
--- discount counts from after its deadline, an overdue invoice from after its
--- due date, its discount after both; '-infinity' counts always, 'infinity'
--- never.
+-- rows), by kind and day, before it is keyed (invoice_register_keys): kind
+-- "invoice" in its stored status; "invoice_overdue" (state "overdue") for
+-- an issued invoice that is or may come to be overdue, and
+-- "invoice_partly_paid" ("partlyPaid") for an issued one partly paid. The
+-- day of a row is the first day before which it does not count yet: a sum
+-- as of today takes the rows with day < today. So the discount counts from
+-- after its deadline, an overdue invoice from after its due date, its
+-- discount after both; '-infinity' counts always, 'infinity' never. The
+-- rules are computed once per invoice (OFFSET 0 keeps them from being
+-- copied into each share) and each share is a branch of its own that a
+-- false condition skips: the cheapest form found for the triggers, which
+-- compute the shares of every invoice a statement changes twice, before
+-- and after.
+CREATE OR REPLACE FUNCTION invoice_register_shares(status text, issue_date date, due_date date, payable_cents bigint,
+                                                   skonto_cents bigint, skonto_days bigint, paid_cents numeric)
+RETURNS TABLE (kind text, state text, day date, n bigint, amount_cents bigint, open_cents bigint)
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT v.kind, v.state, v.day, v.n, v.amount_cents, v.open_cents
+  FROM (SELECT invoice_register_amount(status, payable_cents, skonto_cents) AS amount,
+               invoice_register_open(status, payable_cents, paid_cents) AS open,
+               invoice_register_skonto(status, issue_date, skonto_cents) AS skonto,
+               invoice_skonto_deadline(issue_date, skonto_days) AS deadline,
+               status = 'issued' AS issued,
+               invoice_register_partly_paid(status, paid_cents) AS partly_paid
+        WHERE status IS NOT NULL
+        OFFSET 0) r
+  CROSS JOIN LATERAL (
+    SELECT 'invoice', status, '-infinity'::date, 1::bigint, r.amount, r.open
+    UNION ALL
+    SELECT 'invoice_overdue', 'overdue', COALESCE(due_date, 'infinity'::date), 1, r.amount, r.open WHERE r.issued
+    UNION ALL
+    SELECT 'invoice_partly_paid', 'partlyPaid', '-infinity'::date, 1, r.amount, r.open WHERE r.partly_paid
+    UNION ALL
+    SELECT 'invoice', status, r.deadline, 0, 0, r.skonto WHERE r.skonto <> 0
+    UNION ALL
+    SELECT 'invoice_overdue', 'overdue', GREATEST(COALESCE(due_date, 'infinity'::date), r.deadline), 0, 0, r.skonto
+    WHERE r.skonto <> 0 AND r.issued
+    UNION ALL
+    SELECT 'invoice_partly_paid', 'partlyPaid', r.deadline, 0, 0, r.skonto WHERE r.skonto <> 0 AND r.partly_paid
+  ) v (kind, state, day, n, amount_cents, open_cents)
+$$;
+
+-- The keys a share of an invoice of the project, direction and stored
+-- status is kept under: its kind by direction (grp) and status (sub: the
+-- stored one for kind "invoice", else "issued"), and again by project
+-- ("invoice_project": grp the project, sub the direction and the state,
+-- the stored status, "overdue" or "partlyPaid", with a space between).
+CREATE OR REPLACE FUNCTION invoice_register_keys(project_id uuid, direction text, status text, kind text, state text)
+RETURNS TABLE (kind text, grp text, sub text)
+LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  VALUES (kind, direction, CASE WHEN kind = 'invoice' THEN status ELSE 'issued' END),
+         ('invoice_project', project_id::text, direction || ' ' || state)
+$$;
+
+-- What one live invoice adds to the kept sums, keyed.
 CREATE OR REPLACE FUNCTION invoice_register_parts(project_id uuid, direction text, status text, issue_date date,
                                                   due_date date, payable_cents bigint, skonto_cents bigint,
                                                   skonto_days bigint, paid_cents numeric)
 RETURNS TABLE (kind text, grp text, sub text, day date, n bigint, amount_cents bigint, open_cents bigint)
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   SELECT k.kind, k.grp, k.sub, b.day, b.n, b.amount_cents, b.open_cents
-  FROM (SELECT v.kind, v.state, v.day, 1::bigint AS n,
-               invoice_register_amount(status, payable_cents, skonto_cents) AS amount_cents,
-               invoice_register_open(status, payable_cents, paid_cents) AS open_cents
-        FROM (VALUES ('invoice', status, '-infinity'::date),
-                     ('invoice_overdue', 'overdue', COALESCE(due_date, 'infinity'::date)),
-                     ('invoice_partly_paid', 'partlyPaid', '-infinity'::date)) v (kind, state, day)
-        WHERE status IS NOT NULL
-          AND (v.kind = 'invoice' OR status = 'issued')
-          AND (v.kind <> 'invoice_partly_paid' OR invoice_register_partly_paid(status, paid_cents))
-        UNION ALL
-        SELECT v.kind, v.state, v.day, 0::bigint, 0::bigint, invoice_register_skonto(status, issue_date, skonto_cents)
-        FROM (VALUES ('invoice', status, invoice_skonto_deadline(issue_date, skonto_days)),
-                     ('invoice_overdue', 'overdue', GREATEST(COALESCE(due_date, 'infinity'::date),
-                                                             invoice_skonto_deadline(issue_date, skonto_days))),
-                     ('invoice_partly_paid', 'partlyPaid', invoice_skonto_deadline(issue_date, skonto_days)))
-             v (kind, state, day)
-        WHERE invoice_register_skonto(status, issue_date, skonto_cents) <> 0
-          AND (v.kind <> 'invoice_partly_paid' OR invoice_register_partly_paid(status, paid_cents))) b
-  CROSS JOIN LATERAL (VALUES (b.kind, direction, CASE WHEN b.kind = 'invoice' THEN status ELSE 'issued' END),
-                             ('invoice_project', project_id::text, direction || ' ' || b.state)) k (kind, grp, sub)
+  FROM invoice_register_shares(status, issue_date, due_date, payable_cents, skonto_cents, skonto_days, paid_cents) b
+  CROSS JOIN LATERAL invoice_register_keys(project_id, direction, status, b.kind, b.state) k
 $$;
 
 -- Appends what the change of one invoice from its old state to its new one
@@ -126,10 +153,14 @@ END
 $$;
 
 -- An invoice's parts move with its project, direction, status, dates and liveness;
--- its totals' and payments' with theirs. Each trigger locks the invoice its
--- row belongs to in the mode every writer of an invoice takes (FOR NO KEY
--- UPDATE, docs/queries.md "Locks"): a writer that holds it takes nothing
--- new, one that does not waits for the holder to end. Under READ COMMITTED
+-- its totals' and payments' with theirs. The invoice's and the totals'
+-- triggers count row by row: a statement writes an invoice's row, or its
+-- one totals row, once at most, and nothing else such a trigger reads; the
+-- payments' trigger counts by the statement (below). The totals' and the
+-- payments' triggers lock the invoice their rows belong to in the mode
+-- every writer of an invoice takes (FOR NO KEY UPDATE, docs/queries.md
+-- "Locks"): a writer that holds it takes nothing new, one that does not
+-- waits for the holder to end. Under READ COMMITTED
 -- the locking statement returns the newest version of the row but reads
 -- everything else from the snapshot taken before its wait, so what a
 -- trigger reads of the totals and payments it reads afterwards, in
@@ -201,42 +232,63 @@ BEGIN
 END
 $$;
 
--- A payment changes what its live invoice's payments settled; one moved to
--- another invoice changes that one's too. The invoice a payment leaves is
--- locked before the one it joins. The sum read after the lock holds this
--- payment as it now stands; the state before differs by it.
-CREATE OR REPLACE FUNCTION invoice_payment_list_tally_trg() RETURNS trigger LANGUAGE plpgsql AS $$
+-- Payments count by their invoice's paid sum, which is not linear in them
+-- (partly paid is a paid sum above nothing), so they are counted by the
+-- statement, per invoice, not by the row: a statement that changes several
+-- payments of one invoice (all of them moved to a correction, a bulk insert
+-- or delete) fires its row triggers at its end, when every row would read
+-- the paid sum the whole statement left. Here the statement's rows
+-- (transition tables) give each invoice's net change of its paid sum; the
+-- invoices are locked in the order of their ids; the state before is the
+-- paid sum read after the lock less that change, the state after the paid
+-- sum itself. Invoices that are gone or soft-deleted count nothing. An
+-- invoice whose paid sum stays (a payment edited to its own amount) writes
+-- nothing. The statements keep their generic plans: planned for each call's
+-- arrays (the custom plans the plan cache keeps choosing when one call
+-- changes one invoice) they cost more than a millisecond a call.
+CREATE OR REPLACE FUNCTION invoice_payment_list_tally_trg() RETURNS trigger LANGUAGE plpgsql
+SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
-  i record;
-  t record;
-  paid bigint;
-  change bigint;
+  invs uuid[];
+  changes bigint[];
 BEGIN
-  IF TG_OP = 'UPDATE' AND OLD.invoice_id = NEW.invoice_id AND OLD.amount_cents = NEW.amount_cents THEN
-    RETURN NULL;
+  IF TG_OP = 'INSERT' THEN
+    SELECT array_agg(c.invoice_id ORDER BY c.invoice_id), array_agg(c.change ORDER BY c.invoice_id) INTO invs, changes
+    FROM (SELECT x.invoice_id, sum(x.amount_cents)::bigint AS change FROM new_payments x GROUP BY x.invoice_id) c
+    WHERE c.change <> 0;
+  ELSIF TG_OP = 'DELETE' THEN
+    SELECT array_agg(c.invoice_id ORDER BY c.invoice_id), array_agg(c.change ORDER BY c.invoice_id) INTO invs, changes
+    FROM (SELECT x.invoice_id, -sum(x.amount_cents)::bigint AS change FROM old_payments x GROUP BY x.invoice_id) c
+    WHERE c.change <> 0;
+  ELSE
+    SELECT array_agg(c.invoice_id ORDER BY c.invoice_id), array_agg(c.change ORDER BY c.invoice_id) INTO invs, changes
+    FROM (SELECT d.invoice_id, sum(d.amount_cents)::bigint AS change
+          FROM (SELECT x.invoice_id, x.amount_cents FROM new_payments x
+                UNION ALL
+                SELECT x.invoice_id, -x.amount_cents FROM old_payments x) d
+          GROUP BY d.invoice_id) c
+    WHERE c.change <> 0;
   END IF;
-  FOR side IN 1..2 LOOP
-    IF side = 1 AND TG_OP <> 'INSERT' THEN
-      -- The invoice the payment leaves (or whose payment changes).
-      SELECT x.id, x.project_id, x.direction, x.status, x.issue_date, x.due_date INTO i FROM invoice x
-      WHERE x.id = OLD.invoice_id AND x.deleted_at IS NULL FOR NO KEY UPDATE;
-      change := CASE WHEN TG_OP = 'UPDATE' AND OLD.invoice_id = NEW.invoice_id
-                     THEN NEW.amount_cents - OLD.amount_cents ELSE -OLD.amount_cents END;
-    ELSIF side = 2 AND TG_OP <> 'DELETE' AND (TG_OP = 'INSERT' OR OLD.invoice_id <> NEW.invoice_id) THEN
-      SELECT x.id, x.project_id, x.direction, x.status, x.issue_date, x.due_date INTO i FROM invoice x
-      WHERE x.id = NEW.invoice_id AND x.deleted_at IS NULL FOR NO KEY UPDATE;
-      change := NEW.amount_cents;
-    ELSE
-      CONTINUE;
-    END IF;
-    IF NOT FOUND OR change = 0 THEN CONTINUE; END IF;
-    SELECT x.payable_cents, x.skonto_cents, x.skonto_days INTO t FROM invoice_totals x WHERE x.invoice_id = i.id;
-    SELECT sum(x.amount_cents) INTO paid FROM invoice_payment x WHERE x.invoice_id = i.id;
-    PERFORM invoice_register_emit(i.project_id, i.direction, i.status, i.issue_date, i.due_date,
-                                  t.payable_cents, t.skonto_cents, t.skonto_days, COALESCE(paid, 0) - change,
-                                  i.project_id, i.direction, i.status, i.issue_date, i.due_date,
-                                  t.payable_cents, t.skonto_cents, t.skonto_days, paid);
-  END LOOP;
+  IF invs IS NULL THEN RETURN NULL; END IF;
+  PERFORM 1 FROM invoice x WHERE x.id = ANY (invs) AND x.deleted_at IS NULL ORDER BY x.id FOR NO KEY UPDATE;
+  -- The shares summed over the invoices of one project, direction and
+  -- status before they are keyed: a bulk keys a few rows, not each invoice's.
+  INSERT INTO list_tally_delta (kind, grp, sub, day, n, amount_cents, open_cents)
+  SELECT k.kind, k.grp, k.sub, b.day, sum(b.n)::bigint, sum(b.amount_cents)::bigint, sum(b.open_cents)::bigint
+  FROM (SELECT i.project_id, i.direction, i.status, v.kind, v.state, v.day, sum(s.sign * v.n) AS n,
+               sum(s.sign * v.amount_cents) AS amount_cents, sum(s.sign * v.open_cents) AS open_cents
+        FROM unnest(invs, changes) c (invoice_id, change)
+        JOIN invoice i ON i.id = c.invoice_id AND i.deleted_at IS NULL
+        LEFT JOIN invoice_totals t ON t.invoice_id = i.id
+        CROSS JOIN LATERAL (SELECT COALESCE(sum(x.amount_cents), 0)::bigint AS cents FROM invoice_payment x
+                            WHERE x.invoice_id = i.id) paid
+        CROSS JOIN LATERAL (VALUES (-1, paid.cents - c.change), (1, paid.cents)) s (sign, paid_cents)
+        CROSS JOIN LATERAL invoice_register_shares(i.status, i.issue_date, i.due_date, t.payable_cents,
+                                                   t.skonto_cents, t.skonto_days, s.paid_cents) v
+        GROUP BY i.project_id, i.direction, i.status, v.kind, v.state, v.day) b
+  CROSS JOIN LATERAL invoice_register_keys(b.project_id, b.direction, b.status, b.kind, b.state) k
+  GROUP BY k.kind, k.grp, k.sub, b.day
+  HAVING sum(b.n) <> 0 OR sum(b.amount_cents) <> 0 OR sum(b.open_cents) <> 0;
   RETURN NULL;
 END
 $$;
@@ -249,8 +301,15 @@ CREATE OR REPLACE TRIGGER invoice_list_tally_delete BEFORE DELETE ON invoice
 CREATE OR REPLACE TRIGGER invoice_totals_list_tally
   AFTER INSERT OR UPDATE OF payable_cents, skonto_cents, skonto_days OR DELETE ON invoice_totals
   FOR EACH ROW EXECUTE FUNCTION invoice_totals_list_tally_trg();
-CREATE OR REPLACE TRIGGER invoice_payment_list_tally AFTER INSERT OR UPDATE OF invoice_id, amount_cents OR DELETE
-  ON invoice_payment FOR EACH ROW EXECUTE FUNCTION invoice_payment_list_tally_trg();
+-- A trigger over transition tables takes one event and no column list: the
+-- function skips what changes no paid sum.
+CREATE OR REPLACE TRIGGER invoice_payment_list_tally AFTER INSERT ON invoice_payment
+  REFERENCING NEW TABLE AS new_payments FOR EACH STATEMENT EXECUTE FUNCTION invoice_payment_list_tally_trg();
+CREATE OR REPLACE TRIGGER invoice_payment_list_tally_update AFTER UPDATE ON invoice_payment
+  REFERENCING OLD TABLE AS old_payments NEW TABLE AS new_payments
+  FOR EACH STATEMENT EXECUTE FUNCTION invoice_payment_list_tally_trg();
+CREATE OR REPLACE TRIGGER invoice_payment_list_tally_delete AFTER DELETE ON invoice_payment
+  REFERENCING OLD TABLE AS old_payments FOR EACH STATEMENT EXECUTE FUNCTION invoice_payment_list_tally_trg();
 
 -- The invoices' kept sums counted again from the tables: after a load with
 -- the triggers off (list_tally_rebuild, a restore) and after new rules. Its

@@ -1,0 +1,92 @@
+// The register's kept sums against the named SummarizeInvoices over the same
+// rows: every kind the writes keep (by direction and status, overdue and
+// partly paid, by project and by a manager's projects) on each of the given
+// days.
+//
+//   EXPECT_EQ(invoicing::testing::KeptSumsDrift(ctx, db, {today}), "");
+#pragma once
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/core/clock.h"
+#include "base/core/context.h"
+#include "data/dbx/dbx.h"
+#include "data/tally/tally.h"
+#include "domains/invoicing/invoicestore/sql/queries.h"
+
+namespace daze::invoicing::testing {
+
+// "" when they agree; else a line for each of the first filters that differ
+// ("kept", then the named statement's "total amount open") and how many
+// more do.
+inline std::string KeptSumsDrift(const Context& ctx, dbx::DBTX& db, const std::vector<SysTime>& days) {
+  using Opt = std::optional<std::string>;
+  const invoicestore::sql::Queries q(db);
+  auto column = [&](const std::string& sql) {
+    std::vector<std::string> values;
+    auto rows = db.Query(ctx, sql);
+    if (!rows.ok()) return std::vector<std::string>{"error: " + rows.error().message()};
+    while (rows->Next()) values.emplace_back(rows->Value(0));
+    return values;
+  };
+  const std::vector<std::string> projects = column("SELECT id::text FROM project ORDER BY id");
+  const std::vector<std::string> managers =
+      column("SELECT DISTINCT manager_id::text FROM project WHERE manager_id IS NOT NULL ORDER BY 1");
+  auto text = [](const auto& r) -> std::string {
+    if (!r.ok()) return "error: " + r.error().message();
+    return fmt::format("{} {} {}", r->Total, r->AmountCents, r->OpenCents);
+  };
+  std::string drift;
+  int differ = 0;
+  auto compare = [&](const std::string& what, const std::string& kept, const std::string& named) {
+    if (kept != named && ++differ <= 6) drift += what + ": kept " + kept + ", named " + named + "\n";
+  };
+  for (SysTime today : days) {
+    const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(today)};
+    const std::string day = fmt::format("{}-{:02}-{:02}", static_cast<int>(ymd.year()),
+                                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    for (const Opt& direction : {Opt(), Opt("outgoing"), Opt("incoming")}) {
+      for (const Opt& status :
+           {Opt(), Opt("open"), Opt("issued"), Opt("paid"), Opt("canceled"), Opt("overdue"), Opt("partlyPaid")}) {
+        const std::string what = fmt::format("{} direction {} status {}", day, direction.value_or("-"),
+                                             status.value_or("-"));
+        compare(what, text(tally::SumInvoices(ctx, db, today, direction, status)),
+                text(q.SummarizeInvoices(
+                    ctx, {.Today = today, .ViewerSeesAll = true, .Direction = direction, .Status = status})));
+        for (const std::string& project : projects) {
+          compare(what + " project " + project,
+                  text(q.SumKeptInvoiceRegisterOfProjects(
+                      ctx, {.Today = today, .ViewerSeesAll = true, .Direction = direction, .ProjectID = project,
+                            .Status = status})),
+                  text(q.SummarizeInvoices(ctx, {.Today = today,
+                                                 .ViewerSeesAll = true,
+                                                 .Direction = direction,
+                                                 .ProjectID = project,
+                                                 .Status = status})));
+        }
+        for (const std::string& manager : managers) {
+          compare(what + " manager " + manager,
+                  text(q.SumKeptInvoiceRegisterOfProjects(ctx, {.Today = today,
+                                                                .ViewerSeesAll = false,
+                                                                .ViewerEmployeeID = manager,
+                                                                .Direction = direction,
+                                                                .Status = status})),
+                  text(q.SummarizeInvoices(ctx, {.Today = today,
+                                                 .ViewerSeesAll = false,
+                                                 .ViewerEmployeeID = manager,
+                                                 .Direction = direction,
+                                                 .Status = status})));
+        }
+      }
+    }
+  }
+  if (differ > 6) drift += fmt::format("and {} more\n", differ - 6);
+  return drift;
+}
+
+}  // namespace daze::invoicing::testing
