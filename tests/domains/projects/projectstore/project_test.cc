@@ -145,6 +145,10 @@ TEST_F(ProjectTest, StoreCountGivesTheStatementsTotalAsStatesChange) {
   const std::string c = NewProject("C-3", "Charlie", At(3));
   NewProject("D-4", "Delta", At(4), "st:end");
 
+  // Both parameters of the total are dimensions of the loops below: a
+  // parameter added to the statement leaves this binding short, and the
+  // test does not compile until the loops take it too.
+  [[maybe_unused]] const auto& [total_q, total_open] = projectstore::sql::CountProjectsParams{};
   auto check = [&](const std::string& phase, int64_t open, int64_t closed) {
     SCOPED_TRACE(phase);
     for (const std::optional<std::string>& q : {std::optional<std::string>{}, std::optional<std::string>{"%a%"},
