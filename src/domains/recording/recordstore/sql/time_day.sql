@@ -135,9 +135,8 @@ WHERE id = $1 AND deleted_at IS NULL
 -- list means it. The list counts through recordstore::CountTimeDays
 -- (recordstore.cc): the kept totals without a period, CountTimeDaysOnKey
 -- with one, or when a viewer who sees only their own days asks for another
--- employee's;
--- time_day_list_test.cc holds them to this statement. A change of what the
--- list counts is made in the running forms and here alike.
+-- employee's; time_day_list_test.cc holds them to this statement. A change
+-- of what the list counts is made in the running forms and here alike.
 -- name: CountTimeDays :one
 -- plan: custom
 -- params: ViewerSeesAll bigint, ViewerEmployeeID text, EmployeeID text?,
