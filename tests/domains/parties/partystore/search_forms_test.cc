@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "domains/parties/partystore/store.h"
 #include "parties.h"
 
 namespace daze::querytest {
@@ -155,6 +156,65 @@ TEST_F(SearchForms, ACompanysContactsMatchTheNamedStatement) {
   EXPECT_EQ(partyQ().ListContactsByCompanyPage(ctx_, {.CompanyID = holz, .Limit = 50, .Offset = 0}).value().size(), 4U);
   EXPECT_EQ(partyQ().ListContactsByCompanyPage(ctx_, {.CompanyID = dach, .Limit = 50, .Offset = 0}).value().size(), 0U);
   EXPECT_EQ(partyQ().CountContactsByCompany(ctx_, dach).value_or(-1), 2);
+}
+
+// The lists as the API reads them (partystore::ListCompanies,
+// CountCompanies, ListContacts, CountContacts and ListCompanyContacts, which
+// choose the form: the kept totals and the first pages without a search
+// text, the matching rows with one) against the named statements, for no
+// text and every text, every window and every company.
+TEST_F(SearchForms, TheStoreReadsGiveTheNamedStatementsAnswers) {
+  // Every parameter of the lists is a dimension of the loops below: a
+  // parameter added to the lists' statements leaves one of these bindings
+  // short, and the test does not compile until the loops take it too.
+  [[maybe_unused]] const auto& [companies_limit, companies_offset, companies_q] =
+      partyrecords::sql::ListCompaniesParams{};
+  [[maybe_unused]] const auto& [contacts_limit, contacts_offset, contacts_q] = partystore::sql::ListContactsParams{};
+  [[maybe_unused]] const auto& [company_id, company_limit, company_offset] =
+      partystore::sql::ListContactsByCompanyParams{};
+
+  std::vector<std::optional<std::string>> patterns = {std::nullopt};
+  for (const std::string& q : kPatterns) patterns.emplace_back(q);
+  for (const std::optional<std::string>& q : patterns) {
+    SCOPED_TRACE(q.value_or("no text"));
+    auto want_companies = partyQ().CountCompanies(ctx_, q);
+    auto got_companies = partystore::CountCompanies(ctx_, partyQ().db(), q);
+    auto want_contacts = partyQ().CountContacts(ctx_, q);
+    auto got_contacts = partystore::CountContacts(ctx_, partyQ().db(), q);
+    ASSERT_TRUE(want_companies.ok() && got_companies.ok() && want_contacts.ok() && got_contacts.ok())
+        << want_companies.error().message() << got_companies.error().message() << want_contacts.error().message()
+        << got_contacts.error().message();
+    EXPECT_EQ(*got_companies, *want_companies);
+    EXPECT_EQ(*got_contacts, *want_contacts);
+    for (const Window& w : kWindows) {
+      SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
+      auto named_companies = partyRecordQ().ListCompanies(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
+      auto companies = partystore::ListCompanies(ctx_, partyQ().db(), {.Limit = w.limit, .Offset = w.offset, .Q = q});
+      auto named_contacts = partyQ().ListContacts(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
+      auto contacts = partystore::ListContacts(ctx_, partyQ().db(), {.Limit = w.limit, .Offset = w.offset, .Q = q});
+      ASSERT_TRUE(named_companies.ok() && companies.ok() && named_contacts.ok() && contacts.ok())
+          << named_companies.error().message() << companies.error().message() << named_contacts.error().message()
+          << contacts.error().message();
+      EXPECT_EQ(*companies, *named_companies);
+      EXPECT_EQ(*contacts, *named_contacts);
+    }
+  }
+  for (const std::optional<std::string>& company : {std::optional(holz), std::optional(dach), std::optional(bau),
+                                                    std::optional(empty), std::optional(ids::New()),
+                                                    std::optional<std::string>()}) {
+    SCOPED_TRACE(company.value_or("null"));
+    for (const Window& w : kWindows) {
+      SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
+      auto named = partyQ().ListContactsByCompany(ctx_, {.CompanyID = company, .Limit = w.limit, .Offset = w.offset});
+      auto got = partystore::ListCompanyContacts(ctx_, partyQ().db(),
+                                                 {.CompanyID = company, .Limit = w.limit, .Offset = w.offset});
+      ASSERT_TRUE(named.ok() && got.ok()) << named.error().message() << got.error().message();
+      EXPECT_EQ(*got, *named);
+    }
+  }
+  // Not vacuous: the kept totals count the live rows alone.
+  EXPECT_EQ(partystore::CountCompanies(ctx_, partyQ().db(), std::nullopt).value_or(-1), 8);
+  EXPECT_EQ(partystore::CountContacts(ctx_, partyQ().db(), std::nullopt).value_or(-1), 8);
 }
 
 }  // namespace

@@ -74,6 +74,64 @@ TEST_F(ProjectTest, ListOrdersFiltersAndFallsBackToID) {
   EXPECT_EQ(labels->size(), 2u);
 }
 
+// The project list's pages as the API reads them (projectstore::ListProjects:
+// a page of ids, then the view for those) against the statement ListProjects,
+// over every parameter of the list: windows, searches, the open filter and
+// every order, with ties of names and instants, a deleted project and
+// statuses open, closed and none.
+TEST_F(ProjectTest, StorePagesGiveTheStatementsPagesOverEveryParameter) {
+  Exec("INSERT INTO lookup_group (code, name) VALUES ('project_status', 'Status') ON CONFLICT DO NOTHING");
+  Exec("INSERT INTO lookup_value (id, group_code, name, is_open) VALUES"
+       " ('st:open', 'project_status', 'Offen', true), ('st:done', 'project_status', 'Fertig', false)");
+  NewProject("B-2", "alpha", At(3), "st:done");
+  NewProject("A-1", "Charlie", At(1), "st:open");
+  NewProject("C-3", "bravo", At(2));
+  NewProject("E-5", "Alpha", At(3), "st:open");  // the name and instant of B-2 but for case
+  NewProject("F-6", "alpha", At(2));             // the name of B-2
+  NewProject("G_7", "Gamma 100%", At(5), "st:done");
+  const std::string gone = NewProject("D-4", "Delta alpha", At(4));
+  ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = gone, .DeletedAt = At(5)}));
+
+  // Every parameter of the list is a dimension of the grid below: a
+  // parameter added to the list's statements leaves one of these bindings
+  // short, and the test does not compile until the grid takes it too.
+  [[maybe_unused]] const auto& [page_limit, page_offset, page_q, page_open, page_order] =
+      projectstore::ListProjectsParams{};
+  [[maybe_unused]] const auto& [named_limit, named_offset, named_q, named_open, named_order] =
+      projectstore::sql::ListProjectsParams{};
+
+  const std::optional<std::string> searches[] = {std::nullopt, "%alpha%", "%A-%", "%_-%", "%100\\%%", "%zzz%"};
+  const std::optional<bool> opens[] = {std::nullopt, true, false};
+  const std::string orders[] = {"number_asc", "number_desc", "name_asc",   "name_desc",
+                                "updated_asc", "updated_desc", "",          "number_asc; DROP TABLE project"};
+  struct Window {
+    int32_t limit, offset;
+  };
+  const Window windows[] = {{10, 0}, {2, 0}, {2, 1}, {1, 4}, {3, 5}, {5, 50}};
+  int checked = 0, found = 0;
+  for (const auto& q : searches) {
+    for (const auto& open : opens) {
+      for (const std::string& order : orders) {
+        for (const Window& w : windows) {
+          SCOPED_TRACE(testing::Message() << "q " << q.value_or("-") << ", open "
+                                          << (open ? (*open ? "true" : "false") : "-") << ", order " << order
+                                          << ", limit " << w.limit << ", offset " << w.offset);
+          auto want = projectQ().ListProjects(
+              ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q, .Open = open, .Order = order});
+          auto got = projectstore::ListProjects(
+              ctx_, projectQ().db(), {.Limit = w.limit, .Offset = w.offset, .Q = q, .Open = open, .Order = order});
+          ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
+          EXPECT_EQ(*got, *want);
+          checked++;
+          if (!want->empty()) found++;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(checked, 6 * 3 * 8 * 6);
+  EXPECT_GT(found, checked / 4);  // the grid finds rows, not only empty pages
+}
+
 // The project list's total as the API reads it (from the totals kept by
 // status when there is no search) against the statement CountProjects, for
 // every search and open filter, while projects come, go, change status and
@@ -87,6 +145,10 @@ TEST_F(ProjectTest, StoreCountGivesTheStatementsTotalAsStatesChange) {
   const std::string c = NewProject("C-3", "Charlie", At(3));
   NewProject("D-4", "Delta", At(4), "st:end");
 
+  // Both parameters of the total are dimensions of the loops below: a
+  // parameter added to the statement leaves this binding short, and the
+  // test does not compile until the loops take it too.
+  [[maybe_unused]] const auto& [total_q, total_open] = projectstore::sql::CountProjectsParams{};
   auto check = [&](const std::string& phase, int64_t open, int64_t closed) {
     SCOPED_TRACE(phase);
     for (const std::optional<std::string>& q : {std::optional<std::string>{}, std::optional<std::string>{"%a%"},

@@ -64,6 +64,14 @@ TEST_F(ProtocolListTest, StoreReadsGiveTheStatementsPagesAndTotals) {
   const std::string moved = Add(s1, 10, At(6), "Baubesprechung Dach", "PR-20", "Wien");
   Exec("UPDATE protocol SET series_id = '" + s3 + "', sequence_no = 20 WHERE id = '" + moved + "'");
 
+  // Every parameter of the list is a dimension of the grid below: a
+  // parameter added to the list's statements leaves one of these bindings
+  // short, and the test does not compile until the grid takes it too.
+  [[maybe_unused]] const auto& [page_limit, page_offset, page_project, page_sub, page_series, page_status, page_q] =
+      protocolstore::sql::ListProtocolsParams{};
+  [[maybe_unused]] const auto& [total_project, total_sub, total_series, total_status, total_q] =
+      protocolstore::sql::CountProtocolsParams{};
+
   const std::optional<std::string> none;
   const std::optional<std::string> projects[] = {none, p1, p2, Upper(p1), "not-a-uuid"};
   const std::optional<std::string> subs[] = {none, sub};

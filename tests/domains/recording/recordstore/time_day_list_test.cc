@@ -29,6 +29,14 @@ TEST_F(TimeDayListTest, StoreReadsGiveTheStatementsPagesAndTotals) {
   recordstore::TimeDay moved = NewDay(Day(2026, 3, 9));
   Exec("UPDATE time_day SET employee_id = '" + other + "' WHERE id = '" + moved.ID + "'");
 
+  // Every parameter of the list is a dimension of the grid below: a
+  // parameter added to the list's statements leaves one of these bindings
+  // short, and the test does not compile until the grid takes it too.
+  [[maybe_unused]] const auto& [total_sees_all, total_viewer, total_employee, total_from, total_to] =
+      recordstore::sql::CountTimeDaysParams{};
+  [[maybe_unused]] const auto& [page_limit, page_offset, page_sees_all, page_viewer, page_employee, page_from,
+                                page_to] = recordstore::sql::ListTimeDaysParams{};
+
   const std::optional<std::string> none;
   const std::string ids[] = {emp_, other, Upper(emp_), "not-a-uuid", ""};
   const std::optional<std::string> filters[] = {none, emp_, other, third, Upper(other), "not-a-uuid"};

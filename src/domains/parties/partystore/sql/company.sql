@@ -11,6 +11,12 @@
 -- returns: ID uuid
 SELECT id FROM company WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
 
+-- Reference form, run by the tests only: the companies' total as the list
+-- means it. The list counts through partystore::CountCompanies (store.cc):
+-- the totals the writes keep without a search text, CountCompaniesMatching
+-- with one; search_forms_test.cc holds CountCompaniesMatching to this
+-- statement. A change of what the list counts is made in the running forms
+-- and here alike.
 -- name: CountCompanies :one
 -- plan: custom
 -- params: Q text?

@@ -14,6 +14,11 @@ SELECT ct.id FROM contact ct JOIN company co ON co.id = ct.company_id
 WHERE ct.id = $1 AND ct.deleted_at IS NULL AND co.deleted_at IS NULL
 FOR UPDATE OF ct;
 
+-- Reference form, run by the tests only: the contacts' page as the list
+-- means it. The list reads it through partystore::ListContacts (store.cc):
+-- ListContactsPage without a search text, ListContactsMatching with one;
+-- search_forms_test.cc holds both to this statement. A change of what the
+-- list shows is made in the running forms and here alike.
 -- name: ListContacts :many
 -- plan: custom
 -- params: Limit integer, Offset integer, Q text?
@@ -50,6 +55,12 @@ WITH p AS (
 SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
 ORDER BY p.last_name, p.first_name, p.id;
 
+-- Reference form, run by the tests only: the contacts' total as the list
+-- means it. The list counts through partystore::CountContacts (store.cc):
+-- the totals the writes keep without a search text, CountContactsMatching
+-- with one; search_forms_test.cc holds CountContactsMatching to this
+-- statement. A change of what the list counts is made in the running forms
+-- and here alike.
 -- name: CountContacts :one
 -- plan: custom
 -- params: Q text?
@@ -129,6 +140,11 @@ WITH m AS MATERIALIZED (
 SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
 ORDER BY p.last_name, p.first_name, p.id;
 
+-- Reference form, run by the tests only: a company's contacts as its list
+-- means them. The list reads them through partystore::ListCompanyContacts
+-- (store.cc), which runs ListContactsByCompanyPage; search_forms_test.cc
+-- holds that to this statement. A change of what the list shows is made in
+-- the running form and here alike.
 -- name: ListContactsByCompany :many
 -- params: CompanyID uuid?, Limit integer, Offset integer
 -- returns: ContactView

@@ -40,6 +40,12 @@ SELECT * FROM project_view WHERE id = $1 AND deleted_at IS NULL;
 -- returns: Count bigint
 SELECT count(*) FROM project WHERE id = $1 AND deleted_at IS NULL;
 
+-- Reference form, run by the tests only: the project list's page as the
+-- list means it. The list reads it through projectstore::ListProjects
+-- (projectstore.cc): the ids from ListProjectPage, then the rows from
+-- ListProjectsByIDs; project_test.cc (ListOrdersFiltersAndFallsBackToID)
+-- holds them to this statement. A change of what the list shows is made in
+-- the running forms and here alike.
 -- name: ListProjects :many
 -- plan: custom
 -- params: Limit integer, Offset integer, Q text?, Open boolean?, Order text

@@ -39,6 +39,14 @@ WHERE id = $1 AND status IN ('issued', 'open') AND deleted_at IS NULL;
 UPDATE protocol SET deleted_at = $2, updated_at = $2, updated_by_id = $3
 WHERE id = $1 AND deleted_at IS NULL;
 
+-- Reference form, run by the tests only: the protocol list's total as the
+-- list means it. The list counts through protocolstore::ListProtocolRows
+-- (protocol_list.cc): CountProtocolsOnKey with a project, sub-project or
+-- series; else without a search text the kept totals (all, or of the
+-- status), and with one the count ListProtocolPageMatching carries
+-- (CountProtocolsMatching for a page past the last match);
+-- protocol_list_test.cc holds them to this statement. A change of what the
+-- list counts is made in the running forms and here alike.
 -- name: CountProtocols :one
 -- plan: custom
 -- params: ProjectID uuid?, SubProjectID uuid?, SeriesID uuid?, Status text?, Q text?
@@ -59,6 +67,14 @@ WHERE pr.deleted_at IS NULL
        OR lower(coalesce(d.subject, '')) LIKE lower($5::text)
        OR lower(coalesce(pr.location, '')) LIKE lower($5::text));
 
+-- Reference form, run by the tests only: the protocol list's page as the
+-- list means it. The list reads it through protocolstore::ListProtocolRows
+-- (protocol_list.cc): the ids from ListProtocolPageOnKey (a project,
+-- sub-project or series, or no search text), or, for a search text over all
+-- protocols, from ListProtocolPageMatching, then the rows from
+-- ListProtocolsByIDs; protocol_list_test.cc holds them to this statement. A
+-- change of what the list shows is made in the running forms and here
+-- alike.
 -- name: ListProtocols :many
 -- plan: custom
 -- params: Limit integer, Offset integer, ProjectID uuid?, SubProjectID uuid?, SeriesID uuid?,

@@ -131,6 +131,12 @@ SELECT count(*) FROM time_day
 WHERE id = $1 AND deleted_at IS NULL
   AND ($2::bigint = 1 OR employee_id::text = $3::text);
 
+-- Reference form, run by the tests only: the recorded days' total as the
+-- list means it. The list counts through recordstore::CountTimeDays
+-- (recordstore.cc): the kept totals without a period, CountTimeDaysOnKey
+-- with one, or when a viewer who sees only their own days asks for another
+-- employee's; time_day_list_test.cc holds them to this statement. A change
+-- of what the list counts is made in the running forms and here alike.
 -- name: CountTimeDays :one
 -- plan: custom
 -- params: ViewerSeesAll bigint, ViewerEmployeeID text, EmployeeID text?,
@@ -143,6 +149,11 @@ WHERE deleted_at IS NULL
   AND ($4::date IS NULL OR day >= $4::date)
   AND ($5::date IS NULL OR day <= $5::date);
 
+-- Reference form, run by the tests only: the recorded days' page as the
+-- list means it. The list reads it through recordstore::ListTimeDays
+-- (recordstore.cc), which runs ListTimeDaysOnKey; time_day_list_test.cc
+-- holds that to this statement. A change of what the list shows is made in
+-- the running form and here alike.
 -- name: ListTimeDays :many
 -- plan: custom
 -- params: Limit integer, Offset integer, ViewerSeesAll bigint,
