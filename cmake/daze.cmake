@@ -263,6 +263,26 @@ function(daze_link_objects target)
   set_target_properties(${target} PROPERTIES DAZE_LINK_OBJECTS ON LINK_LIBRARIES "${rewritten};${packages}")
 endfunction()
 
+# The measured seconds of the long tests (tests/costs.txt, "name seconds" a
+# line) become their ctest COST: ctest -j starts the longest first, so that
+# none of them starts last and runs on alone while the other cores wait. A
+# build tree that has run its tests once orders them by its own measures
+# (Testing/Temporary/CTestCostData.txt) instead; a fresh clone, as CI builds
+# it, has only these. tools/buildcost/test_costs.py writes the file from such
+# a run.
+file(STRINGS ${PROJECT_SOURCE_DIR}/tests/costs.txt _daze_cost_lines REGEX "^[A-Za-z0-9_]+ [0-9.]+$")
+foreach(_line ${_daze_cost_lines})
+  string(REPLACE " " ";" _pair "${_line}")
+  list(GET _pair 0 _test)
+  list(GET _pair 1 _seconds)
+  set(DAZE_TEST_COST_${_test} ${_seconds})
+endforeach()
+function(_daze_test_cost test)
+  if(DEFINED DAZE_TEST_COST_${test})
+    set_tests_properties(${test} PROPERTIES COST ${DAZE_TEST_COST_${test}})
+  endif()
+endfunction()
+
 # SHARDS n registers a long binary as n tests (name_1 ... name_n), each running
 # every n-th of its test cases, so that no one of them nears ctest's limit on
 # a loaded machine; they share the label `name`.
@@ -290,6 +310,7 @@ function(daze_test name)
   if(NOT A_SHARDS)
     add_test(NAME ${name} COMMAND test_${name})
     set_tests_properties(${name} PROPERTIES LABELS ${name} ENVIRONMENT "${env}")
+    _daze_test_cost(${name})
     return()
   endif()
   foreach(n RANGE 1 ${A_SHARDS})
@@ -297,6 +318,7 @@ function(daze_test name)
     add_test(NAME ${name}_${n} COMMAND test_${name})
     set_tests_properties(${name}_${n} PROPERTIES LABELS ${name}
                          ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${index}")
+    _daze_test_cost(${name}_${n})
   endforeach()
 endfunction()
 
@@ -331,6 +353,7 @@ function(daze_bench name)
   set_tests_properties(bench_${name} PROPERTIES LABELS bench-smoke TIMEOUT ${A_SMOKE_TIMEOUT}
                        ENVIRONMENT "DAZE_BENCH_SMOKE=1;DAZE_SOURCE_DIR=${PROJECT_SOURCE_DIR};DAZE_BINARY_DIR=${PROJECT_BINARY_DIR};${A_SMOKE_ENV}"
                        FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+  _daze_test_cost(bench_${name})
 endfunction()
 
 # Adds every subdirectory of the calling directory that has a CMakeLists.txt.
