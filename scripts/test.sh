@@ -68,7 +68,10 @@ start=$(date +%s)
 ctest_args=()
 [ -z "${CTEST_ARGS:-}" ] || mapfile -t ctest_args < <(xargs -r printf '%s\n' <<<"$CTEST_ARGS")
 # A hung test binary fails the run instead of holding it until CI gives up; a
-# selection that matches no test fails too.
+# selection that matches no test fails too. One test more than the cores runs
+# at a time: a test waits on PostgreSQL, its child processes and its servers
+# for part of its time, and the extra one takes up what the cores would leave
+# idle (on two cores all tests take some 15% less time than two at a time).
 #
 # ctest runs in a session of its own, and every process the tests start stays
 # in it unless it makes a session itself. Once ctest has ended (passed,
@@ -77,7 +80,7 @@ ctest_args=()
 sidfile=$pgdir/ctest.sid
 # (A command started in the background here ignores SIGINT unless told.)
 setsid -w env --default-signal=INT bash -c 'echo $$ >"$0"; exec "$@"' "$sidfile" \
-  ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 1200 -j "$(nproc)" "${ctest_args[@]}" &
+  ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 1200 -j "$(( $(nproc) + 1 ))" "${ctest_args[@]}" &
 ctest_pid=$!
 sid=
 # An interrupt reaches the test session as well (it has left our process
