@@ -129,8 +129,8 @@ $$;
 
 -- Appends what the change of one invoice from its old state to its new one
 -- (either absent: status null) does to the kept sums: one statement, whose
--- plan the function keeps for the writer's connection, and no row for a key
--- whose sums stay.
+-- plan the function keeps for the writer's connection (the two states share
+-- one copy of the shares' plan), and no row for a key whose sums stay.
 CREATE OR REPLACE FUNCTION invoice_register_emit(
     o_project_id uuid, o_direction text, o_status text, o_issue_date date, o_due_date date, o_payable_cents bigint,
     o_skonto_cents bigint, o_skonto_days bigint, o_paid_cents bigint,
@@ -139,16 +139,19 @@ CREATE OR REPLACE FUNCTION invoice_register_emit(
 LANGUAGE plpgsql AS $$
 BEGIN
   INSERT INTO list_tally_delta (kind, grp, sub, day, n, amount_cents, open_cents)
-  SELECT p.kind, p.grp, p.sub, p.day, sum(p.n)::bigint, sum(p.amount_cents)::bigint, sum(p.open_cents)::bigint
-  FROM (SELECT o.kind, o.grp, o.sub, o.day, -o.n AS n, -o.amount_cents AS amount_cents, -o.open_cents AS open_cents
-        FROM invoice_register_parts(o_project_id, o_direction, o_status, o_issue_date, o_due_date, o_payable_cents, o_skonto_cents,
-                                    o_skonto_days, o_paid_cents) o
-        UNION ALL
-        SELECT x.kind, x.grp, x.sub, x.day, x.n, x.amount_cents, x.open_cents
-        FROM invoice_register_parts(n_project_id, n_direction, n_status, n_issue_date, n_due_date, n_payable_cents, n_skonto_cents,
-                                    n_skonto_days, n_paid_cents) x) p
-  GROUP BY p.kind, p.grp, p.sub, p.day
-  HAVING sum(p.n) <> 0 OR sum(p.amount_cents) <> 0 OR sum(p.open_cents) <> 0;
+  SELECT k.kind, k.grp, k.sub, b.day, sum(s.sign * b.n)::bigint, sum(s.sign * b.amount_cents)::bigint,
+         sum(s.sign * b.open_cents)::bigint
+  FROM (VALUES (-1, o_project_id, o_direction, o_status, o_issue_date, o_due_date, o_payable_cents, o_skonto_cents,
+                o_skonto_days, o_paid_cents),
+               (1, n_project_id, n_direction, n_status, n_issue_date, n_due_date, n_payable_cents, n_skonto_cents,
+                n_skonto_days, n_paid_cents))
+       s (sign, project_id, direction, status, issue_date, due_date, payable_cents, skonto_cents, skonto_days,
+          paid_cents)
+  CROSS JOIN LATERAL invoice_register_shares(s.status, s.issue_date, s.due_date, s.payable_cents, s.skonto_cents,
+                                             s.skonto_days, s.paid_cents) b
+  CROSS JOIN LATERAL invoice_register_keys(s.project_id, s.direction, s.status, b.kind, b.state) k
+  GROUP BY k.kind, k.grp, k.sub, b.day
+  HAVING sum(s.sign * b.n) <> 0 OR sum(s.sign * b.amount_cents) <> 0 OR sum(s.sign * b.open_cents) <> 0;
 END
 $$;
 
