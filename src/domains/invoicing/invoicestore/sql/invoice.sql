@@ -142,6 +142,12 @@ SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
 --   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
 --   Q text?
 -- returns: InvoiceView
+-- The register's page in its reference form: the server never runs it. The
+-- table test (register_forms_test.cc) holds the running forms to it over
+-- every filter: ListInvoiceRegisterPage (a search text's hits by their ids)
+-- and ListInvoiceRegisterScanPage (many hits: the rows in the page's order),
+-- which listInvoicePage chooses between (invoice.cc); a new filter is a
+-- parameter here and in each of them, set in registerArgs (invoice.h).
 -- Status besides the stored ones: "overdue" (issued, due before the UTC date
 -- of Today) and "partlyPaid" (issued with some payment). The page's ids come
 -- first, in the order of invoice_register_order_idx (the connection's time
