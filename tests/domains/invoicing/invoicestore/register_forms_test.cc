@@ -179,6 +179,11 @@ class RegisterForms : public ::testing::Test {
                                            .Q = pattern});
     if (!sums.ok()) return what + ": SummarizeInvoices: " + sums.error().message();
     const std::string want = fmt::format("{} {} {}", sums->Total, sums->AmountCents, sums->OpenCents);
+    // A page that holds every row holds those the sums count: the pages'
+    // rules and the sums' are the same.
+    if (p.Offset == 0 && std::ssize(*named) < p.Limit && std::ssize(*named) != sums->Total) {
+      return what + fmt::format(": {} rows on the whole page, the sums count {}", named->size(), sums->Total);
+    }
     auto answered = summarizeInvoices(kCtx, q, p, today);
     if (!answered.ok()) return what + ": sums: " + answered.error().message();
     const std::string got = fmt::format("{} {} {}", answered->Total, answered->AmountCents, answered->OpenCents);

@@ -149,10 +149,13 @@ SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
 -- which listInvoicePage chooses between (invoice.cc); a new filter is a
 -- parameter here and in each of them, set in registerArgs (invoice.h).
 -- Status besides the stored ones: "overdue" (issued, due before the UTC date
--- of Today) and "partlyPaid" (issued with some payment). The page's ids come
--- first, in the order of invoice_register_order_idx (the connection's time
--- zone is UTC, so the creation date is the UTC one; for "overdue"
--- invoice_register_due_order_idx); the view is built for those rows only.
+-- of Today) and "partlyPaid" (issued, paid above nothing), each the rule of
+-- the register's definitions (invoice_register_overdue,
+-- invoice_register_partly_paid) that the sums and the kept sums apply too.
+-- The page's ids come first, in the order of invoice_register_order_idx
+-- (the connection's time zone is UTC, so the creation date is the UTC one;
+-- for "overdue" invoice_register_due_order_idx); the view is built for those
+-- rows only.
 -- Planned per call: the filters that are not given fall away, and the ids
 -- given (as text: one that is no canonical uuid names no invoice) reach the
 -- indexes.
@@ -174,8 +177,8 @@ WITH page AS (
     AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
     AND CASE $9::text
           WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-          WHEN 'partlyPaid' THEN i.status = 'issued'
-                                 AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
+          WHEN 'partlyPaid' THEN invoice_register_partly_paid(
+                                   i.status, (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
           ELSE $9::text IS NULL OR i.status = $9::text
         END
     AND ($11::text IS NULL OR lower(i.number) LIKE lower($11::text)
@@ -205,10 +208,8 @@ ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS 
 -- which the kept sums' triggers apply too.
 SELECT count(*),
        COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
-       COALESCE(sum(invoice_register_open(i.status, t.payable_cents, pay.paid_cents)
-                    + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
-                                < ($1::timestamptz AT TIME ZONE 'UTC')::date
-                           THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
+       COALESCE(sum(invoice_register_open_on(i.status, i.issue_date, t.payable_cents, t.skonto_cents, t.skonto_days,
+                                             pay.paid_cents, ($1::timestamptz AT TIME ZONE 'UTC')::date)), 0)::bigint
 FROM invoice i
 LEFT JOIN invoice_totals t ON t.invoice_id = i.id
 LEFT JOIN (SELECT x.invoice_id, sum(x.amount_cents) AS paid_cents FROM invoice_payment x GROUP BY x.invoice_id) pay
@@ -258,8 +259,8 @@ WITH page AS (
     AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
     AND CASE $9::text
           WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-          WHEN 'partlyPaid' THEN i.status = 'issued'
-                                 AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
+          WHEN 'partlyPaid' THEN invoice_register_partly_paid(
+                                   i.status, (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
           ELSE $9::text IS NULL OR i.status = $9::text
         END
     AND ($11::text IS NULL OR i.id = ANY (ARRAY(
@@ -339,8 +340,8 @@ WITH page AS (
     AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
     AND CASE $9::text
           WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-          WHEN 'partlyPaid' THEN i.status = 'issued'
-                                 AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
+          WHEN 'partlyPaid' THEN invoice_register_partly_paid(
+                                   i.status, (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
           ELSE $9::text IS NULL OR i.status = $9::text
         END
     AND ($11::text IS NULL OR lower(i.number) LIKE lower($11::text)
@@ -368,10 +369,8 @@ ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS 
 -- row's totals and payments are read by its id, not the whole tables'.
 SELECT count(*),
        COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
-       COALESCE(sum(invoice_register_open(i.status, t.payable_cents, pay.paid_cents)
-                    + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
-                                < ($1::timestamptz AT TIME ZONE 'UTC')::date
-                           THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
+       COALESCE(sum(invoice_register_open_on(i.status, i.issue_date, t.payable_cents, t.skonto_cents, t.skonto_days,
+                                             pay.paid_cents, ($1::timestamptz AT TIME ZONE 'UTC')::date)), 0)::bigint
 FROM invoice i
 LEFT JOIN invoice_totals t ON t.invoice_id = i.id
 LEFT JOIN LATERAL (SELECT sum(x.amount_cents) AS paid_cents FROM invoice_payment x WHERE x.invoice_id = i.id) pay
@@ -410,11 +409,10 @@ WHERE i.deleted_at IS NULL
 -- are never looked up, where a join would look them up for every row.
 SELECT count(*),
        COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
-       COALESCE(sum(invoice_register_open(i.status, t.payable_cents,
-                                          (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
-                    + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
-                                < ($1::timestamptz AT TIME ZONE 'UTC')::date
-                           THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
+       COALESCE(sum(invoice_register_open_on(
+                    i.status, i.issue_date, t.payable_cents, t.skonto_cents, t.skonto_days,
+                    (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id),
+                    ($1::timestamptz AT TIME ZONE 'UTC')::date)), 0)::bigint
 FROM invoice i
 LEFT JOIN invoice_totals t ON t.invoice_id = i.id
 WHERE i.deleted_at IS NULL
@@ -466,7 +464,7 @@ FROM (SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally
 WHERE ($4::text IS NULL OR split_part(x.sub, ' ', 1) = $4::text)
   AND CASE WHEN $6::text IS NULL THEN split_part(x.sub, ' ', 2) NOT IN ('overdue', 'partlyPaid')
            ELSE split_part(x.sub, ' ', 2) = $6::text END
-  AND x.day < ($1::timestamptz AT TIME ZONE 'UTC')::date;
+  AND invoice_register_counts_on(x.day, ($1::timestamptz AT TIME ZONE 'UTC')::date);
 
 -- name: UpsertInvoiceParty :exec
 -- params: InvoiceID uuid, CompanyID uuid?, ContactID uuid?, Name text,

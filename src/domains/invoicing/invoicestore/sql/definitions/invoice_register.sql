@@ -48,10 +48,31 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
               ELSE issue_date + skonto_days::integer END
 $$;
 
+-- Whether what is keyed by a day (a discount by its deadline, an overdue
+-- invoice by its due date, in the kept sums every share) counts as of
+-- another: from the day after on. '-infinity' counts always, 'infinity'
+-- never.
+CREATE OR REPLACE FUNCTION invoice_register_counts_on(day date, on_day date)
+RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT day < on_day
+$$;
+
+-- What an invoice leaves open as of a day: what its payments left
+-- (invoice_register_open), and its discount once the discount's deadline
+-- counts as of that day.
+CREATE OR REPLACE FUNCTION invoice_register_open_on(status text, issue_date date, payable_cents bigint,
+                                                    skonto_cents bigint, skonto_days bigint, paid_cents numeric,
+                                                    on_day date)
+RETURNS bigint LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT invoice_register_open(status, payable_cents, paid_cents)
+         + CASE WHEN invoice_register_counts_on(invoice_skonto_deadline(issue_date, skonto_days), on_day)
+                THEN invoice_register_skonto(status, issue_date, skonto_cents) ELSE 0 END
+$$;
+
 -- Overdue: issued and due before today (the UTC date the caller passes).
 CREATE OR REPLACE FUNCTION invoice_register_overdue(status text, due_date date, today date)
 RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT status = 'issued' AND due_date < today
+  SELECT status = 'issued' AND invoice_register_counts_on(due_date, today)
 $$;
 
 -- Partly paid, as the register's sums count it: issued, with payments that
@@ -66,13 +87,12 @@ $$;
 -- "invoice" in its stored status; "invoice_overdue" (state "overdue") for
 -- an issued invoice that is or may come to be overdue, and
 -- "invoice_partly_paid" ("partlyPaid") for an issued one partly paid. The
--- day of a row is the first day before which it does not count yet: a sum
--- as of today takes the rows with day < today. So the discount counts from
--- after its deadline, an overdue invoice from after its due date, its
--- discount after both; '-infinity' counts always, 'infinity' never. The
--- rules are computed once per invoice (OFFSET 0 keeps them from being
--- copied into each share) and each share is a branch of its own that a
--- false condition skips: the cheapest form found for the triggers, which
+-- day of a row is the one after which it counts: a sum as of a day takes the
+-- rows that count on it (invoice_register_counts_on). So the discount counts
+-- from after its deadline, an overdue invoice from after its due date, its
+-- discount after both. The rules are computed once per invoice (OFFSET 0
+-- keeps them from being copied into each share) and each share is a branch
+-- of its own that a false condition skips: the cheapest form found for the triggers, which
 -- compute the shares of every invoice a statement changes twice, before
 -- and after.
 CREATE OR REPLACE FUNCTION invoice_register_shares(status text, issue_date date, due_date date, payable_cents bigint,
