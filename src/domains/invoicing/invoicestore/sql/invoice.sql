@@ -178,7 +178,8 @@ WITH page AS (
     AND CASE $9::text
           WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
           WHEN 'partlyPaid' THEN invoice_register_partly_paid(
-                                   i.status, (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
+                                   i.status,
+                                   (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
           ELSE $9::text IS NULL OR i.status = $9::text
         END
     AND ($11::text IS NULL OR lower(i.number) LIKE lower($11::text)
@@ -260,7 +261,8 @@ WITH page AS (
     AND CASE $9::text
           WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
           WHEN 'partlyPaid' THEN invoice_register_partly_paid(
-                                   i.status, (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
+                                   i.status,
+                                   (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
           ELSE $9::text IS NULL OR i.status = $9::text
         END
     AND ($11::text IS NULL OR i.id = ANY (ARRAY(
@@ -341,7 +343,8 @@ WITH page AS (
     AND CASE $9::text
           WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
           WHEN 'partlyPaid' THEN invoice_register_partly_paid(
-                                   i.status, (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
+                                   i.status,
+                                   (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
           ELSE $9::text IS NULL OR i.status = $9::text
         END
     AND ($11::text IS NULL OR lower(i.number) LIKE lower($11::text)
