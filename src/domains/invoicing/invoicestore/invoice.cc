@@ -13,7 +13,6 @@
 #include "data/dbx/null.h"
 #include "data/dbx/pipeline.h"
 #include "data/dbx/tx.h"
-#include "data/tally/tally.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 
@@ -368,6 +367,23 @@ InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const
   return InvoicePageRead{.Records = listInvoiceRecords(ctx, q, std::move(*rows))};
 }
 
+Result<InvoiceSums> sumKeptInvoices(const Context& ctx, dbx::DBTX& db, SysTime today,
+                                    const std::optional<std::string>& direction,
+                                    const std::optional<std::string>& status) {
+  const sql::Queries q(db);
+  auto sums = [](const auto& t) -> Result<InvoiceSums> {
+    if (!t.ok()) return t.error();
+    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+  };
+  if (status && (*status == "overdue" || *status == "partlyPaid")) {
+    return sums(q.SumKeptInvoiceRegisterOfKind(
+        ctx, {.Today = today,
+              .Kind = *status == "overdue" ? "invoice_overdue" : "invoice_partly_paid",
+              .Direction = direction}));
+  }
+  return sums(q.SumKeptInvoiceRegister(ctx, {.Today = today, .Direction = direction, .Status = status}));
+}
+
 Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today) {
   auto sums = [](const auto& t) -> Result<InvoiceSums> {
@@ -378,7 +394,7 @@ Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q,
   // status: the sums the writes keep, whatever the register's size; else
   // SummarizeInvoices' sums counted over the filtered rows alone.
   const bool kept = p.SeesAll && !p.ContractorID && !p.ProjectID && !p.SubProjectID && !registerSearchPattern(p);
-  if (kept) return sums(tally::SumInvoices(ctx, q.db(), today, p.Direction, p.Status));
+  if (kept) return sumKeptInvoices(ctx, q.db(), today, p.Direction, p.Status);
   // Narrowed to projects (one, or a manager's): the sums the writes keep by
   // project.
   if (!p.ContractorID && !p.SubProjectID && !registerSearchPattern(p) && (p.ProjectID || !p.SeesAll)) {

@@ -217,6 +217,13 @@ InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const
 Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today);
 Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums);
+// The register's sums over the live invoices, optionally of one direction
+// and one status: a stored one ("open", "issued", "canceled", "paid") or one
+// that the definitions keep by the day ("overdue" as of today,
+// "partlyPaid"), read from the sums the writes keep.
+Result<InvoiceSums> sumKeptInvoices(const Context& ctx, dbx::DBTX& db, SysTime today,
+                                    const std::optional<std::string>& direction,
+                                    const std::optional<std::string>& status);
 
 // The invoice with everything that belongs to it; errors::ErrNotFound for a
 // missing or deleted one.

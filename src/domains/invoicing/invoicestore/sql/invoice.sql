@@ -437,6 +437,38 @@ WHERE i.deleted_at IS NULL
          UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
                WHERE lower(d.subject) LIKE lower($9::text))));
 
+-- name: SumKeptInvoiceRegister :one
+-- params: Today timestamptz, Direction text?, Status text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- SummarizeInvoices' sums over every live invoice of a direction and a
+-- stored status (either or both absent: all), read from the sums the writes
+-- keep (the definitions' "invoice" rows: grp the direction, sub the status)
+-- as of the UTC date of Today: a bounded number of rows, whatever the size
+-- of the register.
+SELECT COALESCE(sum(x.n), 0)::bigint, COALESCE(sum(x.amount_cents), 0)::bigint,
+       COALESCE(sum(x.open_cents), 0)::bigint
+FROM (SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally WHERE kind = 'invoice'
+      UNION ALL
+      SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally_delta WHERE kind = 'invoice') x
+WHERE ($2::text IS NULL OR x.grp = $2::text)
+  AND ($3::text IS NULL OR x.sub = $3::text)
+  AND invoice_register_counts_on(x.day, ($1::timestamptz AT TIME ZONE 'UTC')::date);
+
+-- name: SumKeptInvoiceRegisterOfKind :one
+-- params: Today timestamptz, Kind text, Direction text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- SumKeptInvoiceRegister over the issued invoices of one of the register's
+-- states that hang on more than the stored status ("invoice_overdue": an
+-- invoice counts after its due date; "invoice_partly_paid"), grp the
+-- direction.
+SELECT COALESCE(sum(x.n), 0)::bigint, COALESCE(sum(x.amount_cents), 0)::bigint,
+       COALESCE(sum(x.open_cents), 0)::bigint
+FROM (SELECT grp, day, n, amount_cents, open_cents FROM list_tally WHERE kind = $2
+      UNION ALL
+      SELECT grp, day, n, amount_cents, open_cents FROM list_tally_delta WHERE kind = $2) x
+WHERE ($3::text IS NULL OR x.grp = $3::text)
+  AND invoice_register_counts_on(x.day, ($1::timestamptz AT TIME ZONE 'UTC')::date);
+
 -- name: SumKeptInvoiceRegisterOfProjects :one
 -- plan: custom
 -- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
@@ -464,9 +496,7 @@ FROM (SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally
               WHERE ($2::boolean AND p.id = ANY (canonical_uuids(ARRAY[$5::text])))
                  OR (NOT $2::boolean AND p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text]))
                      AND ($5::text IS NULL OR p.id = ANY (canonical_uuids(ARRAY[$5::text]))))))) x
-WHERE ($4::text IS NULL OR split_part(x.sub, ' ', 1) = $4::text)
-  AND CASE WHEN $6::text IS NULL THEN split_part(x.sub, ' ', 2) NOT IN ('overdue', 'partlyPaid')
-           ELSE split_part(x.sub, ' ', 2) = $6::text END
+WHERE invoice_project_sub_matches(x.sub, $4::text, $6::text)
   AND invoice_register_counts_on(x.day, ($1::timestamptz AT TIME ZONE 'UTC')::date);
 
 -- name: UpsertInvoiceParty :exec

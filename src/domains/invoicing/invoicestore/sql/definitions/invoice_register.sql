@@ -39,13 +39,12 @@ RETURNS bigint LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
 $$;
 
 -- The discount's deadline: issue date plus discount days; the discount counts
--- into the open amount from the day after (deadline < today). Days beyond a
--- million either way stand for never and always.
+-- into the open amount from the day after (invoice_register_counts_on). The
+-- days are at most a million (the totals' check, the bound the API holds
+-- skontoDays to), so the deadline is a date.
 CREATE OR REPLACE FUNCTION invoice_skonto_deadline(issue_date date, skonto_days bigint) RETURNS date
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT CASE WHEN skonto_days > 1000000 THEN 'infinity'::date
-              WHEN skonto_days < -1000000 THEN '-infinity'::date
-              ELSE issue_date + skonto_days::integer END
+  SELECT issue_date + skonto_days::integer
 $$;
 
 -- Whether what is keyed by a day (a discount by its deadline, an overdue
@@ -124,16 +123,34 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   ) v (kind, state, day, n, amount_cents, open_cents)
 $$;
 
+-- The sub of an "invoice_project" key (invoice_register_keys): the
+-- direction and the state (the stored status, "overdue" or "partlyPaid"),
+-- with a space between.
+CREATE OR REPLACE FUNCTION invoice_project_sub(direction text, state text)
+RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT direction || ' ' || state
+$$;
+
+-- Whether such a sub is of the direction (any when null) and the state (any
+-- stored status when null): the form the register's reader of the kept
+-- sums by project takes them in.
+CREATE OR REPLACE FUNCTION invoice_project_sub_matches(sub text, direction text, state text)
+RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT (direction IS NULL OR split_part(sub, ' ', 1) = direction)
+         AND CASE WHEN state IS NULL THEN split_part(sub, ' ', 2) NOT IN ('overdue', 'partlyPaid')
+                  ELSE split_part(sub, ' ', 2) = state END
+$$;
+
 -- The keys a share of an invoice of the project, direction and stored
 -- status is kept under: its kind by direction (grp) and status (sub: the
 -- stored one for kind "invoice", else "issued"), and again by project
--- ("invoice_project": grp the project, sub the direction and the state,
--- the stored status, "overdue" or "partlyPaid", with a space between).
+-- ("invoice_project": grp the project, sub invoice_project_sub). The
+-- invoice store's statements read them (invoice.sql, "SumKept...").
 CREATE OR REPLACE FUNCTION invoice_register_keys(project_id uuid, direction text, status text, kind text, state text)
 RETURNS TABLE (kind text, grp text, sub text)
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   VALUES (kind, direction, CASE WHEN kind = 'invoice' THEN status ELSE 'issued' END),
-         ('invoice_project', project_id::text, direction || ' ' || state)
+         ('invoice_project', project_id::text, invoice_project_sub(direction, state))
 $$;
 
 -- What one live invoice adds to the kept sums, keyed.
