@@ -17,21 +17,6 @@ Result<int64_t> CountGroup(const Context& ctx, dbx::DBTX& db, std::string_view k
   return sql::Queries(db).CountListTallyGroup(ctx, {.Kind = std::string(kind), .Grp = std::string(group)});
 }
 
-Result<InvoiceSums> SumInvoices(const Context& ctx, dbx::DBTX& db, SysTime today,
-                                const std::optional<std::string>& direction, const std::optional<std::string>& status) {
-  const sql::Queries q(db);
-  if (status && (*status == "overdue" || *status == "partlyPaid")) {
-    auto r = q.SumInvoiceTallyOf(ctx, {.Today = today,
-                                       .Kind = *status == "overdue" ? "invoice_overdue" : "invoice_partly_paid",
-                                       .Direction = direction});
-    if (!r.ok()) return r.error();
-    return InvoiceSums{.Total = r->Total, .AmountCents = r->AmountCents, .OpenCents = r->OpenCents};
-  }
-  auto r = q.SumInvoiceTally(ctx, {.Today = today, .Direction = direction, .Status = status});
-  if (!r.ok()) return r.error();
-  return InvoiceSums{.Total = r->Total, .AmountCents = r->AmountCents, .OpenCents = r->OpenCents};
-}
-
 Result<int64_t> Fold(const Context& ctx, dbx::Pool& pool) {
   int64_t folded = 0;
   Error err = dbx::InTx(ctx, pool, {.name = "tally.fold"}, [&](dbx::Tx& tx) -> Error {

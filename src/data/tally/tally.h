@@ -1,12 +1,12 @@
-// The exact totals of the big lists' default pages and the invoice
-// register's sums, kept current by the writes: each write's trigger appends a
+// The exact totals of the big lists' default pages, and the rows of the
+// invoice register's sums that the invoice store keeps and reads, kept
+// current by the writes: each write's trigger appends a
 // delta row (writers never wait on a shared row), the fold job folds them
 // into one row per key, and a read sums a key's rows: a bounded number,
 // whatever the size of the table.
 //
 //   auto n = tally::Count(ctx, db, tally::kCompany);           // live companies
 //   auto d = tally::CountGroup(ctx, db, tally::kTimeDay, employee_id);
-//   auto s = tally::SumInvoices(ctx, db, today, direction, status);
 //
 // A load with the triggers off (a restore) calls Rebuild before it commits.
 #pragma once
@@ -44,18 +44,6 @@ inline constexpr std::string_view kProtocolStatus = "protocol_status";
 
 Result<int64_t> Count(const Context& ctx, dbx::DBTX& db, std::string_view kind);
 Result<int64_t> CountGroup(const Context& ctx, dbx::DBTX& db, std::string_view kind, std::string_view group);
-
-// The register's sums over the live invoices, optionally of one direction
-// and one status: a stored one ("open", "issued", "canceled", "paid") or one
-// of the register's that the invoice store's definitions keep by the day
-// ("overdue" as of today, "partlyPaid").
-struct InvoiceSums {
-  int64_t Total = 0;
-  int64_t AmountCents = 0;
-  int64_t OpenCents = 0;
-};
-Result<InvoiceSums> SumInvoices(const Context& ctx, dbx::DBTX& db, SysTime today,
-                                const std::optional<std::string>& direction, const std::optional<std::string>& status);
 
 // Folds the committed delta rows; returns how many it folded.
 Result<int64_t> Fold(const Context& ctx, dbx::Pool& pool);

@@ -82,6 +82,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0057_contact_search_indexes.sql",
       "0058_list_filter_paths.sql",
       "0059_invoice_register_link_paths.sql",
+      "0060_skonto_days_bound.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -101,7 +102,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "59");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "60");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",

@@ -3,18 +3,23 @@
 // downloads checked against the XML schemas and the official business rules.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../../frame/logs.h"
 #include "../protocols/protocols_api.h"
 #include "api/apigen/parts/invoices.h"
+#include "base/core/text.h"
 #include "config/orgsettings/orgsettings.h"
 #include "data/dbx/handle.h"
 #include "data/dbx/wire.h"
+#include "domains/documents/docbase/terms.h"
 #include "fixtures.h"
 #include "frame/helpers.h"
 
@@ -211,6 +216,33 @@ TEST_F(InvoiceAPI, OpenAmountFollowsTheSkontoDeadlineOnTheServerClock) {
   EXPECT_EQ(o.body.Get("openCents").as_int64(), 9800);
   EXPECT_TRUE(o.body.Get("skontoUntil").is_null());
   EXPECT_EQ(Str(o.body.Get("status")), "open");
+}
+
+// The longest skonto the API takes ends on a date of four-digit year, which
+// the invoice and the register's sums alike never count in; the database
+// holds no longer one.
+TEST_F(InvoiceAPI, TheSkontoDeadlineStopsAtItsBound) {
+  SetClock(MarchNoon<16>);
+  const std::string longest = std::to_string(docbase::kMaxSkontoDays);
+  const std::string id = Issued(Body({{"terms.skontoBp", "200"}, {"terms.skontoDays", longest}}));
+  Answer a = Get(id);
+  ASSERT_EQ(a.status, 200) << a.detail();
+  const std::string issued = Str(a.body.Get("meta").Get("issueDate"));
+  const std::optional<std::chrono::year_month_day> day = ParseDate(issued);
+  ASSERT_TRUE(day) << issued;
+  const std::string until =
+      FormatDate(std::chrono::year_month_day(std::chrono::sys_days(*day) + std::chrono::days(docbase::kMaxSkontoDays)));
+  ASSERT_EQ(until.size(), 10u) << until;
+  EXPECT_EQ(Str(a.body.Get("skontoUntil")), until);
+  EXPECT_EQ(a.body.Get("openCents").as_int64(), 9800);
+  Answer list = Call("GET", "/v1/invoices?status=issued");
+  ASSERT_EQ(list.status, 200) << list.detail();
+  EXPECT_EQ(list.body.Get("openCents").as_int64(), 9800);
+  for (const char* table : {"invoice_totals", "invoice_issued_totals"}) {
+    auto n = pool_->Exec(Context::Background(), fmt::format("UPDATE {} SET skonto_days = {} WHERE invoice_id = '{}'",
+                                                            table, docbase::kMaxSkontoDays + 1, id));
+    EXPECT_FALSE(n.ok()) << table;
+  }
 }
 
 // Half past midnight in Vienna, still 9 July in UTC; far from the machine's
@@ -441,6 +473,10 @@ TEST_F(InvoiceAPI, MembersPastTheirColumnsBoundsAreRefusedByName) {
       {"terms.discountBp", "terms.discountBp", "10001", "10000", at_most},
       {"terms.discountBp", "terms.discountBp", "-1", "0", at_least},
       {"terms.skontoDays", "terms.skontoDays", "-1", "0", at_least},
+      {"terms.skontoDays", "terms.skontoDays", std::to_string(docbase::kMaxSkontoDays + 1),
+       std::to_string(docbase::kMaxSkontoDays), fmt::format("number must be at most {}", docbase::kMaxSkontoDays)},
+      {"terms.skontoDays", "terms.skontoDays", "1000000000000", "14",
+       fmt::format("number must be at most {}", docbase::kMaxSkontoDays)},
       {"billing.mode", "billing.mode", R"("draft")", R"("partial")", one_of + R"(["standalone", "partial", "final"])"},
       {"meta.language", "meta.language", R"("fr")", R"("en")", one_of + R"(["de", "en"])"},
       {"adjustments[0].kind", "adjustments", before(R"("sortOrder":0,"kind":"bonus")"),

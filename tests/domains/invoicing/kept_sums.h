@@ -16,7 +16,7 @@
 #include "base/core/clock.h"
 #include "base/core/context.h"
 #include "data/dbx/dbx.h"
-#include "data/tally/tally.h"
+#include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 
 namespace daze::invoicing::testing {
@@ -55,7 +55,7 @@ inline std::string KeptSumsDrift(const Context& ctx, dbx::DBTX& db, const std::v
            {Opt(), Opt("open"), Opt("issued"), Opt("paid"), Opt("canceled"), Opt("overdue"), Opt("partlyPaid")}) {
         const std::string what = fmt::format("{} direction {} status {}", day, direction.value_or("-"),
                                              status.value_or("-"));
-        compare(what, text(tally::SumInvoices(ctx, db, today, direction, status)),
+        compare(what, text(invoicestore::sumKeptInvoices(ctx, db, today, direction, status)),
                 text(q.SummarizeInvoices(
                     ctx, {.Today = today, .ViewerSeesAll = true, .Direction = direction, .Status = status})));
         for (const std::string& project : projects) {

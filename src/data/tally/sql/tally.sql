@@ -1,6 +1,7 @@
 -- The lists' totals and the invoice register's sums kept by the writes
 -- (migration 0051): the folded rows (list_tally) and the delta rows the
--- writes' triggers append (list_tally_delta). A total is the sum of both over
+-- writes' triggers append (list_tally_delta). The invoice store reads the
+-- register's rows itself: their keys are its own. A total is the sum of both over
 -- its key; the fold moves delta rows into their folded row in one
 -- transaction, so a reader's snapshot sees every delta once.
 
@@ -19,38 +20,6 @@ SELECT COALESCE(sum(n), 0)::bigint FROM (
   SELECT n FROM list_tally WHERE kind = $1 AND grp = $2
   UNION ALL
   SELECT n FROM list_tally_delta WHERE kind = $1 AND grp = $2) x;
-
--- name: SumInvoiceTally :one
--- params: Today timestamptz, Direction text?, Status text?
--- returns: Total bigint, AmountCents bigint, OpenCents bigint
--- The live invoices of a direction and a stored status (either or both
--- absent: all): their count, amount and open amount as of the UTC date of
--- Today. A discount keyed by its deadline counts into the open amount once
--- the deadline lies before that date; every other part has the deadline
--- '-infinity'.
-SELECT COALESCE(sum(x.n), 0)::bigint, COALESCE(sum(x.amount_cents), 0)::bigint,
-       COALESCE(sum(x.open_cents), 0)::bigint
-FROM (SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally WHERE kind = 'invoice'
-      UNION ALL
-      SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally_delta WHERE kind = 'invoice') x
-WHERE ($2::text IS NULL OR x.grp = $2::text)
-  AND ($3::text IS NULL OR x.sub = $3::text)
-  AND x.day < ($1::timestamptz AT TIME ZONE 'UTC')::date;
-
--- name: SumInvoiceTallyOf :one
--- params: Today timestamptz, Kind text, Direction text?
--- returns: Total bigint, AmountCents bigint, OpenCents bigint
--- SumInvoiceTally over the issued invoices of one of the register's
--- time-dependent kinds ("invoice_overdue": an invoice counts after its due
--- date; "invoice_partly_paid"), whose rows the invoice store's definitions
--- key by the day from which they count.
-SELECT COALESCE(sum(x.n), 0)::bigint, COALESCE(sum(x.amount_cents), 0)::bigint,
-       COALESCE(sum(x.open_cents), 0)::bigint
-FROM (SELECT grp, day, n, amount_cents, open_cents FROM list_tally WHERE kind = $2
-      UNION ALL
-      SELECT grp, day, n, amount_cents, open_cents FROM list_tally_delta WHERE kind = $2) x
-WHERE ($3::text IS NULL OR x.grp = $3::text)
-  AND x.day < ($1::timestamptz AT TIME ZONE 'UTC')::date;
 
 -- name: LockListTallyFold :exec
 -- One fold at a time, until the transaction ends.

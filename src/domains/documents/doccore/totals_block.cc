@@ -8,6 +8,7 @@
 #include "base/core/unicode.h"
 #include "base/doctype/doctype.h"
 #include "base/money/money.h"
+#include "domains/documents/docbase/terms.h"
 
 namespace daze::doccore {
 
@@ -61,9 +62,8 @@ class ladder {
 };
 
 render::Date plusDays(render::Date d, int64_t days) {
-  // A stored count of days is unbounded; ten thousand years keep the
-  // calendar arithmetic in range.
-  days = std::clamp<int64_t>(days, -3'650'000, 3'650'000);
+  // A stored count of days stops at the skonto deadline's bound.
+  days = std::clamp<int64_t>(days, -docbase::kMaxSkontoDays, docbase::kMaxSkontoDays);
   return printDate(d.Time() + std::chrono::days(days));
 }
 

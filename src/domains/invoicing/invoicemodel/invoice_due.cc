@@ -2,7 +2,10 @@
 // payment settles, with sums clamped at the int64 range.
 #include "domains/invoicing/invoicemodel/invoice_due.h"
 
+#include <algorithm>
 #include <limits>
+
+#include "domains/documents/docbase/terms.h"
 
 namespace daze::invoicemodel {
 
@@ -26,11 +29,8 @@ std::chrono::year_month_day dateOnly(SysTime t) {
 
 std::optional<std::chrono::year_month_day> InvoiceDue::SkontoUntil() const {
   if (SkontoCents <= 0 || !IssueDate || !IssueDate->ok()) return std::nullopt;
-  // Days beyond any calendar stop at its end: no deadline falls there.
-  constexpr int64_t kMaxDays = 3'000'000;
-  int64_t days = SkontoDays;
-  if (days > kMaxDays) days = kMaxDays;
-  if (days < -kMaxDays) days = -kMaxDays;
+  // Days beyond the bound stop at it: no deadline of a real day falls there.
+  const int64_t days = std::clamp<int64_t>(SkontoDays, -docbase::kMaxSkontoDays, docbase::kMaxSkontoDays);
   return std::chrono::year_month_day(std::chrono::sys_days(*IssueDate) + std::chrono::days(days));
 }
 

@@ -13,7 +13,6 @@
 #include "data/dbx/null.h"
 #include "data/dbx/pipeline.h"
 #include "data/dbx/tx.h"
-#include "data/tally/tally.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 
@@ -327,13 +326,6 @@ Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(
 }
 
 namespace {
-// The register's search text as a pattern matched anywhere; none for an
-// absent or empty text.
-std::optional<std::string> searchPattern(const InvoiceListParams& p) {
-  if (p.Q && !p.Q->empty()) return "%" + *p.Q + "%";
-  return std::nullopt;
-}
-
 // Where a search text's hits stop being few. Read by their ids, the hits
 // cost a lookup each (about 9 us at 180,000 invoices), all of them before
 // the first row; walked in the page's order and tested one by one, a page
@@ -356,32 +348,40 @@ bool searchHitsMany(const Context& ctx, const sql::Queries& q, const std::option
 }
 }  // namespace
 
+std::optional<std::string> registerSearchPattern(const InvoiceListParams& p) {
+  if (p.Q && !p.Q->empty()) return "%" + *p.Q + "%";
+  return std::nullopt;
+}
+
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                 SysTime today) {
   // ListInvoices' page by the register's index paths (the table test holds
   // the two equal): a search text's hits by their ids while they are few,
   // else the rows tested in the page's order.
-  const std::optional<std::string> pattern = searchPattern(p);
+  const std::optional<std::string> pattern = registerSearchPattern(p);
   const bool scan = searchHitsMany(ctx, q, pattern, kPageScanFrom);
-  auto filled = [&](auto a) {
-    a.Limit = p.Limit;
-    a.Offset = p.Offset;
-    a.ViewerSeesAll = p.SeesAll;
-    a.ViewerEmployeeID = p.ViewerEmployeeID;
-    a.Direction = p.Direction;
-    a.ContractorID = p.ContractorID;
-    a.ProjectID = p.ProjectID;
-    a.SubProjectID = p.SubProjectID;
-    a.Status = p.Status;
-    a.Today = today;
-    a.Q = pattern;
-    return a;
-  };
   Result<std::vector<invoicemodel::sql::InvoiceView>> rows =
-      scan ? q.ListInvoiceRegisterScanPage(ctx, filled(sql::ListInvoiceRegisterScanPageParams{}))
-           : q.ListInvoiceRegisterPage(ctx, filled(sql::ListInvoiceRegisterPageParams{}));
+      scan ? q.ListInvoiceRegisterScanPage(ctx, registerArgs(sql::ListInvoiceRegisterScanPageParams{}, p, today))
+           : q.ListInvoiceRegisterPage(ctx, registerArgs(sql::ListInvoiceRegisterPageParams{}, p, today));
   if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};
   return InvoicePageRead{.Records = listInvoiceRecords(ctx, q, std::move(*rows))};
+}
+
+Result<InvoiceSums> sumKeptInvoices(const Context& ctx, dbx::DBTX& db, SysTime today,
+                                    const std::optional<std::string>& direction,
+                                    const std::optional<std::string>& status) {
+  const sql::Queries q(db);
+  auto sums = [](const auto& t) -> Result<InvoiceSums> {
+    if (!t.ok()) return t.error();
+    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+  };
+  if (status && (*status == "overdue" || *status == "partlyPaid")) {
+    return sums(q.SumKeptInvoiceRegisterOfKind(
+        ctx, {.Today = today,
+              .Kind = *status == "overdue" ? "invoice_overdue" : "invoice_partly_paid",
+              .Direction = direction}));
+  }
+  return sums(q.SumKeptInvoiceRegister(ctx, {.Today = today, .Direction = direction, .Status = status}));
 }
 
 Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
@@ -393,11 +393,11 @@ Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q,
   // A viewer who sees every invoice, filtered at most by direction and a
   // status: the sums the writes keep, whatever the register's size; else
   // SummarizeInvoices' sums counted over the filtered rows alone.
-  const bool kept = p.SeesAll && !p.ContractorID && !p.ProjectID && !p.SubProjectID && !searchPattern(p);
-  if (kept) return sums(tally::SumInvoices(ctx, q.db(), today, p.Direction, p.Status));
+  const bool kept = p.SeesAll && !p.ContractorID && !p.ProjectID && !p.SubProjectID && !registerSearchPattern(p);
+  if (kept) return sumKeptInvoices(ctx, q.db(), today, p.Direction, p.Status);
   // Narrowed to projects (one, or a manager's): the sums the writes keep by
   // project.
-  if (!p.ContractorID && !p.SubProjectID && !searchPattern(p) && (p.ProjectID || !p.SeesAll)) {
+  if (!p.ContractorID && !p.SubProjectID && !registerSearchPattern(p) && (p.ProjectID || !p.SeesAll)) {
     return sums(q.SumKeptInvoiceRegisterOfProjects(ctx, {.Today = today,
                                                          .ViewerSeesAll = p.SeesAll,
                                                          .ViewerEmployeeID = p.ViewerEmployeeID,
@@ -405,34 +405,21 @@ Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q,
                                                          .ProjectID = p.ProjectID,
                                                          .Status = p.Status}));
   }
-  // The filters every counted form takes alike.
-  const std::optional<std::string> pattern = searchPattern(p);
-  auto filled = [&](auto a) {
-    a.Today = today;
-    a.ViewerSeesAll = p.SeesAll;
-    a.ViewerEmployeeID = p.ViewerEmployeeID;
-    a.Direction = p.Direction;
-    a.ContractorID = p.ContractorID;
-    a.ProjectID = p.ProjectID;
-    a.SubProjectID = p.SubProjectID;
-    a.Status = p.Status;
-    a.Q = pattern;
-    return a;
-  };
+  const std::optional<std::string> pattern = registerSearchPattern(p);
   // Narrowed to a contractor or a sub-project: the rows come from that
   // filter's order index alone, and the payments only of issued invoices.
   if (p.ContractorID || p.SubProjectID) {
     return sums(q.SumInvoiceRegisterOfContractorOrSubProject(
-        ctx, filled(sql::SumInvoiceRegisterOfContractorOrSubProjectParams{})));
+        ctx, registerArgs(sql::SumInvoiceRegisterOfContractorOrSubProjectParams{}, p, today)));
   }
   // A search text that hits many rows: the named statement, which reads the
   // tables once with hash joins instead of each hit by its id.
   Result<int64_t> field_hits =
       pattern ? q.CountInvoiceSearchFieldHits(ctx, {.Q = *pattern, .Cap = kSumScanFrom}) : Result<int64_t>(0);
   if (field_hits.ok() && *field_hits >= kSumScanFrom) {
-    return sums(q.SummarizeInvoices(ctx, filled(sql::SummarizeInvoicesParams{})));
+    return sums(q.SummarizeInvoices(ctx, registerArgs(sql::SummarizeInvoicesParams{}, p, today)));
   }
-  return sums(q.SumInvoiceRegister(ctx, filled(sql::SumInvoiceRegisterParams{})));
+  return sums(q.SumInvoiceRegister(ctx, registerArgs(sql::SumInvoiceRegisterParams{}, p, today)));
 }
 
 Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums) {

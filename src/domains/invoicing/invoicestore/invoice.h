@@ -182,6 +182,30 @@ Result<std::vector<sql::ListOpenInvoicesForMatchingRow>> openInvoicesForMatching
 // keep the invoice from being deleted.
 Result<int64_t> countInvoiceReferences(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& id);
 
+// The register's search text as a pattern matched anywhere; none for an
+// absent or empty text.
+std::optional<std::string> registerSearchPattern(const InvoiceListParams& p);
+// The register's parameters as every running statement of it takes them
+// (the page's forms and the sums'): the list's filters, the viewer, the day
+// and, for a page, its window, set in this one place.
+template <class Args>
+Args registerArgs(Args a, const InvoiceListParams& p, SysTime today) {
+  if constexpr (requires { a.Limit; }) {
+    a.Limit = p.Limit;
+    a.Offset = p.Offset;
+  }
+  a.Today = today;
+  a.ViewerSeesAll = p.SeesAll;
+  a.ViewerEmployeeID = p.ViewerEmployeeID;
+  a.Direction = p.Direction;
+  a.ContractorID = p.ContractorID;
+  a.ProjectID = p.ProjectID;
+  a.SubProjectID = p.SubProjectID;
+  a.Status = p.Status;
+  a.Q = registerSearchPattern(p);
+  return a;
+}
+
 // The register on the query object with today given: the page, the sums,
 // and one query each for the documents, VAT groups, deductions and steps
 // of the page.
@@ -193,6 +217,13 @@ InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const
 Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today);
 Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums);
+// The register's sums over the live invoices, optionally of one direction
+// and one status: a stored one ("open", "issued", "canceled", "paid") or one
+// that the definitions keep by the day ("overdue" as of today,
+// "partlyPaid"), read from the sums the writes keep.
+Result<InvoiceSums> sumKeptInvoices(const Context& ctx, dbx::DBTX& db, SysTime today,
+                                    const std::optional<std::string>& direction,
+                                    const std::optional<std::string>& status);
 
 // The invoice with everything that belongs to it; errors::ErrNotFound for a
 // missing or deleted one.

@@ -8,6 +8,7 @@
 
 #include "data/dbx/null.h"
 #include "data/dbx/pipeline.h"
+#include "domains/documents/docbase/terms.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/documents/doccore/document_kinds.h"
@@ -295,10 +296,9 @@ Error invoiceSnapshotBody(const InvoiceRecord& rec, const invoicemodel::Document
 
   std::string skonto_date;
   if (inv.SkontoBp > 0) {
-    // Counted in days, not instants: a stored count of days is unbounded,
-    // and ten thousand years keep the calendar arithmetic in range.
+    // Counted in days, not instants, and as far as the deadline's bound.
     DAZE_ASSIGN_OR_RETURN(const Date issued, docbase::LocalDay(issue_date, "issueDate"));
-    const int64_t days = std::clamp<int64_t>(inv.SkontoDays, -3'650'000, 3'650'000);
+    const int64_t days = std::clamp<int64_t>(inv.SkontoDays, -docbase::kMaxSkontoDays, docbase::kMaxSkontoDays);
     skonto_date = FormatDate(issued + std::chrono::days(days));
   }
 

@@ -212,11 +212,11 @@ TEST_F(SnapshotDB, InvoiceSnapshotAsWritten) {
   ASSERT_TRUE(back.ok()) << back.error().message();
   EXPECT_EQ(*marshalIssuedSnapshot(*back), *text);
 
-  // An absurd count of days still gives a date.
+  // An absurd count of days still gives a date, of four-digit year.
   in.Record.Invoice.SkontoDays = std::numeric_limits<int64_t>::max();
   auto far = buildInvoiceSnapshot(ctx_, iq(), {}, std::nullopt, in);
   ASSERT_TRUE(far.ok()) << far.error().message();
-  EXPECT_FALSE(far->Terms.SkontoDate.empty());
+  EXPECT_EQ(far->Terms.SkontoDate.size(), 10u) << far->Terms.SkontoDate;
 
   // Without skonto there is no skonto date, whatever the days; an unknown
   // project is "not found".

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "data/dbx/tx.h"
 #include "data/tally/tally.h"
 #include "domains/invoicing/invoicestore/invoice.h"
+#include "domains/invoicing/invoicestore/sql/catalog.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 #include "testlib/dbtest.h"
 
@@ -159,17 +162,8 @@ class RegisterForms : public ::testing::Test {
     for (const auto& r : *page.Records) got_ids += r.Invoice.ID.substr(0, 6) + " ";
     if (want_ids != got_ids) return what + ": page " + got_ids + "want " + want_ids;
     // The form for a search that hits many rows, whichever the service chose.
-    auto scanned = q.ListInvoiceRegisterScanPage(kCtx, {.Limit = p.Limit,
-                                                        .Offset = p.Offset,
-                                                        .ViewerSeesAll = p.SeesAll,
-                                                        .ViewerEmployeeID = p.ViewerEmployeeID,
-                                                        .Direction = p.Direction,
-                                                        .ContractorID = p.ContractorID,
-                                                        .ProjectID = p.ProjectID,
-                                                        .SubProjectID = p.SubProjectID,
-                                                        .Status = p.Status,
-                                                        .Today = today,
-                                                        .Q = pattern});
+    auto scanned =
+        q.ListInvoiceRegisterScanPage(kCtx, registerArgs(sql::ListInvoiceRegisterScanPageParams{}, p, today));
     if (!scanned.ok()) return what + ": ListInvoiceRegisterScanPage: " + scanned.error().message();
     std::string scanned_ids;
     for (const auto& v : *scanned) scanned_ids += v.ID.substr(0, 6) + " ";
@@ -185,20 +179,17 @@ class RegisterForms : public ::testing::Test {
                                            .Q = pattern});
     if (!sums.ok()) return what + ": SummarizeInvoices: " + sums.error().message();
     const std::string want = fmt::format("{} {} {}", sums->Total, sums->AmountCents, sums->OpenCents);
+    // A page that holds every row holds those the sums count: the pages'
+    // rules and the sums' are the same.
+    if (p.Offset == 0 && std::ssize(*named) < p.Limit && std::ssize(*named) != sums->Total) {
+      return what + fmt::format(": {} rows on the whole page, the sums count {}", named->size(), sums->Total);
+    }
     auto answered = summarizeInvoices(kCtx, q, p, today);
     if (!answered.ok()) return what + ": sums: " + answered.error().message();
     const std::string got = fmt::format("{} {} {}", answered->Total, answered->AmountCents, answered->OpenCents);
     if (got != want) return what + ": sums " + got + ", want " + want;
     // The counted form too, where the service answers with the kept sums.
-    auto counted = q.SumInvoiceRegister(kCtx, {.Today = today,
-                                               .ViewerSeesAll = p.SeesAll,
-                                               .ViewerEmployeeID = p.ViewerEmployeeID,
-                                               .Direction = p.Direction,
-                                               .ContractorID = p.ContractorID,
-                                               .ProjectID = p.ProjectID,
-                                               .SubProjectID = p.SubProjectID,
-                                               .Status = p.Status,
-                                               .Q = pattern});
+    auto counted = q.SumInvoiceRegister(kCtx, registerArgs(sql::SumInvoiceRegisterParams{}, p, today));
     if (!counted.ok()) return what + ": SumInvoiceRegister: " + counted.error().message();
     const std::string c = fmt::format("{} {} {}", counted->Total, counted->AmountCents, counted->OpenCents);
     if (c != want) return what + ": counted sums " + c + ", want " + want;
@@ -210,43 +201,79 @@ class RegisterForms : public ::testing::Test {
   std::vector<std::string> ids_;        // p1, p2, p3, s1, k1
 };
 
+// The register's filters: every parameter of the named ListInvoices but the
+// viewer's, the page's window and the day, which the test walks itself; the
+// other forms take the same.
+std::vector<std::string> registerFilterParams(std::string_view statement) {
+  std::vector<std::string> out;
+  for (const auto& s : sql::CatalogStatements()) {
+    if (s.name != statement) continue;
+    for (const auto& f : s.params) {
+      if (f.name != "Limit" && f.name != "Offset" && f.name != "ViewerSeesAll" && f.name != "ViewerEmployeeID" &&
+          f.name != "Today") {
+        out.emplace_back(f.name);
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
-  struct Filters {
-    Opt direction, project, sub, contractor, q;
+  using Filters = std::map<std::string, Opt>;
+  // Each filter parameter: the field of the register's parameters it comes
+  // from, and the values the test gives it besides none (each alone, and in
+  // the combinations below). A parameter of the register missing here fails
+  // the test.
+  struct Values {
+    Opt InvoiceListParams::*field;
+    std::vector<Opt> values;
   };
-  const std::vector<Filters> filters = {
-      {},
-      {.direction = "outgoing"},
-      {.direction = "incoming"},
-      {.project = ids_[0]},
-      {.project = ids_[2]},
-      {.project = "not-an-id"},
-      {.project = ids_[0], .sub = ids_[3]},
-      {.sub = ids_[3]},
-      {.contractor = ids_[4]},
-      {.direction = "outgoing", .contractor = ids_[4]},
-      {.direction = "incoming", .sub = ids_[3]},
-      {.sub = ids_[3], .contractor = ids_[4]},
-      {.project = ids_[1], .contractor = ids_[4]},
-      {.contractor = "not-an-id"},
-      {.sub = ids_[3], .q = "kunde"},
-      {.contractor = ids_[4], .q = "r-"},
-      {.q = "kunde 1"},
-      {.q = "R-2"},
-      {.q = "DACH"},
-      {.q = "%"},
-      {.q = "e"},
-      {.q = "nichts"},
-      {.direction = "outgoing", .project = ids_[1], .q = "kunde"},
-      {.direction = "incoming", .project = ids_[2], .q = "r-"},
+  const std::map<std::string, Values> values = {
+      {"Direction", {&InvoiceListParams::Direction, {"outgoing", "incoming"}}},
+      {"ProjectID", {&InvoiceListParams::ProjectID, {ids_[0], ids_[2], "not-an-id"}}},
+      {"SubProjectID", {&InvoiceListParams::SubProjectID, {ids_[3]}}},
+      {"ContractorID", {&InvoiceListParams::ContractorID, {ids_[4], "not-an-id"}}},
+      {"Status",
+       {&InvoiceListParams::Status, {"open", "issued", "canceled", "paid", "overdue", "partlyPaid", "unknown"}}},
+      {"Q", {&InvoiceListParams::Q, {"kunde 1", "R-2", "DACH", "%", "e", "nichts"}}},
   };
-  const Opt statuses[] = {Opt(), "open", "issued", "canceled", "paid", "overdue", "partlyPaid", "unknown"};
+  const std::vector<std::string> params = registerFilterParams("ListInvoices");
+  std::vector<std::string> covered;
+  for (const auto& [name, v] : values) covered.push_back(name);
+  ASSERT_EQ(params, covered) << "the register's filters and the values this test gives them";
+  for (std::string_view form : {"ListInvoiceRegisterPage", "ListInvoiceRegisterScanPage", "SummarizeInvoices",
+                                "SumInvoiceRegister", "SumInvoiceRegisterOfContractorOrSubProject"}) {
+    EXPECT_EQ(registerFilterParams(form), params) << form;
+  }
+  // Every value of every filter alone, then combinations of them; each
+  // with every status (the status's own values, and none).
+  std::vector<Filters> filters = {{}};
+  for (const auto& [name, v] : values) {
+    if (name == "Status") continue;
+    for (const Opt& value : v.values) filters.push_back({{name, value}});
+  }
+  for (const Filters& f : std::vector<Filters>{
+           {{"ProjectID", ids_[0]}, {"SubProjectID", ids_[3]}},
+           {{"Direction", "outgoing"}, {"ContractorID", ids_[4]}},
+           {{"Direction", "incoming"}, {"SubProjectID", ids_[3]}},
+           {{"SubProjectID", ids_[3]}, {"ContractorID", ids_[4]}},
+           {{"ProjectID", ids_[1]}, {"ContractorID", ids_[4]}},
+           {{"SubProjectID", ids_[3]}, {"Q", "kunde"}},
+           {{"ContractorID", ids_[4]}, {"Q", "r-"}},
+           {{"Direction", "outgoing"}, {"ProjectID", ids_[1]}, {"Q", "kunde"}},
+           {{"Direction", "incoming"}, {"ProjectID", ids_[2]}, {"Q", "r-"}},
+       }) {
+    filters.push_back(f);
+  }
+  std::vector<Opt> statuses = {Opt()};
+  for (const Opt& s : values.at("Status").values) statuses.push_back(s);
   struct Viewer {
     bool all;
     std::string id;
   };
   const Viewer viewers[] = {{true, ""}, {false, employees_[0]}, {false, employees_[1]}, {false, employees_[2]}};
-  int compared = 0;
+  size_t compared = 0;
   // The day before the last invoices fall due, the day they do, the day
   // after: an invoice due on a day is overdue from the next, and its
   // discount counts once its deadline lies before the day.
@@ -258,16 +285,9 @@ TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
       for (const Opt& status : statuses) {
         for (const Filters& f : filters) {
           for (auto [limit, offset] : {std::pair{100, 0}, std::pair{3, 2}}) {
-            const InvoiceListParams p{.Limit = limit,
-                                      .Offset = offset,
-                                      .Direction = f.direction,
-                                      .ContractorID = f.contractor,
-                                      .ProjectID = f.project,
-                                      .SubProjectID = f.sub,
-                                      .Status = status,
-                                      .Q = f.q,
-                                      .SeesAll = v.all,
-                                      .ViewerEmployeeID = v.id};
+            InvoiceListParams p{.Limit = limit, .Offset = offset, .SeesAll = v.all, .ViewerEmployeeID = v.id};
+            p.Status = status;
+            for (const auto& [name, value] : f) p.*(values.at(name).field) = value;
             const std::string diff = Compare(p, today);
             EXPECT_EQ(diff, "") << "2025-06-" << day;
             ++compared;
@@ -276,7 +296,7 @@ TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
       }
     }
   }
-  EXPECT_EQ(compared, 3 * 4 * 8 * 24 * 2);
+  EXPECT_EQ(compared, 3 * 4 * statuses.size() * filters.size() * 2);
 }
 
 // An invoice that falls due moves into the overdue sums by the clock alone:

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "data/dbx/tx.h"
-#include "data/tally/tally.h"
+#include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 #include "testlib/dbtest.h"
 
@@ -149,7 +149,7 @@ class RegisterRules : public ::testing::Test {
                                                                     .Direction = direction,
                                                                     .ProjectID = project,
                                                                     .Status = status}))
-                   : text(tally::SumInvoices(kCtx, *db_.pool, today, direction, status));
+                   : text(invoicestore::sumKeptInvoices(kCtx, *db_.pool, today, direction, status));
     const std::string named = text(q.SummarizeInvoices(
         kCtx, {.Today = today, .ViewerSeesAll = true, .Direction = direction, .ProjectID = project, .Status = status}));
     return kept == named ? kept : "kept " + kept + ", named " + named;

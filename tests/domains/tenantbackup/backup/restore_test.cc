@@ -19,6 +19,7 @@
 #include "data/dbx/migrate.h"
 #include "data/tally/tally.h"
 #include "data/migrations/migrations.h"
+#include "domains/invoicing/invoicestore/invoice.h"
 #include "domains/invoicing/invoicestore/sql/queries.h"
 #include "domains/tenantbackup/backup/internal.h"
 #include "net/http/http.h"
@@ -366,7 +367,7 @@ TEST_F(RestoreTest, KeptTotalsCountedAgainFromTheRows) {
       using Filter = std::optional<std::string>;
       for (const Filter& direction : {Filter(), Filter("outgoing"), Filter("incoming")}) {
         for (const Filter& status : {Filter(), Filter("open"), Filter("issued"), Filter("canceled")}) {
-          auto kept = tally::SumInvoices(ctx, *s.pool, today, direction, status);
+          auto kept = invoicestore::sumKeptInvoices(ctx, *s.pool, today, direction, status);
           EXPECT_TRUE(kept.ok()) << kept.error().message();
           auto direct = q.SummarizeInvoices(
               ctx, {.Today = today, .ViewerSeesAll = true, .ViewerEmployeeID = "", .Direction = direction,

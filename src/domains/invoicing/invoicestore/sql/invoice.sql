@@ -142,11 +142,20 @@ SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
 --   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
 --   Q text?
 -- returns: InvoiceView
+-- The register's page in its reference form: the server never runs it. The
+-- table test (register_forms_test.cc) holds the running forms to it over
+-- every filter: ListInvoiceRegisterPage (a search text's hits by their ids)
+-- and ListInvoiceRegisterScanPage (many hits: the rows in the page's order),
+-- which listInvoicePage chooses between (invoice.cc); a new filter is a
+-- parameter here and in each of them, set in registerArgs (invoice.h).
 -- Status besides the stored ones: "overdue" (issued, due before the UTC date
--- of Today) and "partlyPaid" (issued with some payment). The page's ids come
--- first, in the order of invoice_register_order_idx (the connection's time
--- zone is UTC, so the creation date is the UTC one; for "overdue"
--- invoice_register_due_order_idx); the view is built for those rows only.
+-- of Today) and "partlyPaid" (issued, paid above nothing), each the rule of
+-- the register's definitions (invoice_register_overdue,
+-- invoice_register_partly_paid) that the sums and the kept sums apply too.
+-- The page's ids come first, in the order of invoice_register_order_idx
+-- (the connection's time zone is UTC, so the creation date is the UTC one;
+-- for "overdue" invoice_register_due_order_idx); the view is built for those
+-- rows only.
 -- Planned per call: the filters that are not given fall away, and the ids
 -- given (as text: one that is no canonical uuid names no invoice) reach the
 -- indexes.
@@ -168,8 +177,9 @@ WITH page AS (
     AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
     AND CASE $9::text
           WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-          WHEN 'partlyPaid' THEN i.status = 'issued'
-                                 AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
+          WHEN 'partlyPaid' THEN invoice_register_partly_paid(
+                                   i.status,
+                                   (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
           ELSE $9::text IS NULL OR i.status = $9::text
         END
     AND ($11::text IS NULL OR lower(i.number) LIKE lower($11::text)
@@ -199,10 +209,8 @@ ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS 
 -- which the kept sums' triggers apply too.
 SELECT count(*),
        COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
-       COALESCE(sum(invoice_register_open(i.status, t.payable_cents, pay.paid_cents)
-                    + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
-                                < ($1::timestamptz AT TIME ZONE 'UTC')::date
-                           THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
+       COALESCE(sum(invoice_register_open_on(i.status, i.issue_date, t.payable_cents, t.skonto_cents, t.skonto_days,
+                                             pay.paid_cents, ($1::timestamptz AT TIME ZONE 'UTC')::date)), 0)::bigint
 FROM invoice i
 LEFT JOIN invoice_totals t ON t.invoice_id = i.id
 LEFT JOIN (SELECT x.invoice_id, sum(x.amount_cents) AS paid_cents FROM invoice_payment x GROUP BY x.invoice_id) pay
@@ -252,8 +260,9 @@ WITH page AS (
     AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
     AND CASE $9::text
           WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-          WHEN 'partlyPaid' THEN i.status = 'issued'
-                                 AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
+          WHEN 'partlyPaid' THEN invoice_register_partly_paid(
+                                   i.status,
+                                   (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
           ELSE $9::text IS NULL OR i.status = $9::text
         END
     AND ($11::text IS NULL OR i.id = ANY (ARRAY(
@@ -333,8 +342,9 @@ WITH page AS (
     AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
     AND CASE $9::text
           WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-          WHEN 'partlyPaid' THEN i.status = 'issued'
-                                 AND EXISTS (SELECT 1 FROM invoice_payment x WHERE x.invoice_id = i.id)
+          WHEN 'partlyPaid' THEN invoice_register_partly_paid(
+                                   i.status,
+                                   (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
           ELSE $9::text IS NULL OR i.status = $9::text
         END
     AND ($11::text IS NULL OR lower(i.number) LIKE lower($11::text)
@@ -362,10 +372,8 @@ ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS 
 -- row's totals and payments are read by its id, not the whole tables'.
 SELECT count(*),
        COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
-       COALESCE(sum(invoice_register_open(i.status, t.payable_cents, pay.paid_cents)
-                    + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
-                                < ($1::timestamptz AT TIME ZONE 'UTC')::date
-                           THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
+       COALESCE(sum(invoice_register_open_on(i.status, i.issue_date, t.payable_cents, t.skonto_cents, t.skonto_days,
+                                             pay.paid_cents, ($1::timestamptz AT TIME ZONE 'UTC')::date)), 0)::bigint
 FROM invoice i
 LEFT JOIN invoice_totals t ON t.invoice_id = i.id
 LEFT JOIN LATERAL (SELECT sum(x.amount_cents) AS paid_cents FROM invoice_payment x WHERE x.invoice_id = i.id) pay
@@ -404,11 +412,10 @@ WHERE i.deleted_at IS NULL
 -- are never looked up, where a join would look them up for every row.
 SELECT count(*),
        COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
-       COALESCE(sum(invoice_register_open(i.status, t.payable_cents,
-                                          (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
-                    + CASE WHEN invoice_skonto_deadline(i.issue_date, t.skonto_days)
-                                < ($1::timestamptz AT TIME ZONE 'UTC')::date
-                           THEN invoice_register_skonto(i.status, i.issue_date, t.skonto_cents) ELSE 0 END), 0)::bigint
+       COALESCE(sum(invoice_register_open_on(
+                    i.status, i.issue_date, t.payable_cents, t.skonto_cents, t.skonto_days,
+                    (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id),
+                    ($1::timestamptz AT TIME ZONE 'UTC')::date)), 0)::bigint
 FROM invoice i
 LEFT JOIN invoice_totals t ON t.invoice_id = i.id
 WHERE i.deleted_at IS NULL
@@ -429,6 +436,38 @@ WHERE i.deleted_at IS NULL
          UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($9::text)
          UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
                WHERE lower(d.subject) LIKE lower($9::text))));
+
+-- name: SumKeptInvoiceRegister :one
+-- params: Today timestamptz, Direction text?, Status text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- SummarizeInvoices' sums over every live invoice of a direction and a
+-- stored status (either or both absent: all), read from the sums the writes
+-- keep (the definitions' "invoice" rows: grp the direction, sub the status)
+-- as of the UTC date of Today: a bounded number of rows, whatever the size
+-- of the register.
+SELECT COALESCE(sum(x.n), 0)::bigint, COALESCE(sum(x.amount_cents), 0)::bigint,
+       COALESCE(sum(x.open_cents), 0)::bigint
+FROM (SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally WHERE kind = 'invoice'
+      UNION ALL
+      SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally_delta WHERE kind = 'invoice') x
+WHERE ($2::text IS NULL OR x.grp = $2::text)
+  AND ($3::text IS NULL OR x.sub = $3::text)
+  AND invoice_register_counts_on(x.day, ($1::timestamptz AT TIME ZONE 'UTC')::date);
+
+-- name: SumKeptInvoiceRegisterOfKind :one
+-- params: Today timestamptz, Kind text, Direction text?
+-- returns: Total bigint, AmountCents bigint, OpenCents bigint
+-- SumKeptInvoiceRegister over the issued invoices of one of the register's
+-- states that hang on more than the stored status ("invoice_overdue": an
+-- invoice counts after its due date; "invoice_partly_paid"), grp the
+-- direction.
+SELECT COALESCE(sum(x.n), 0)::bigint, COALESCE(sum(x.amount_cents), 0)::bigint,
+       COALESCE(sum(x.open_cents), 0)::bigint
+FROM (SELECT grp, day, n, amount_cents, open_cents FROM list_tally WHERE kind = $2
+      UNION ALL
+      SELECT grp, day, n, amount_cents, open_cents FROM list_tally_delta WHERE kind = $2) x
+WHERE ($3::text IS NULL OR x.grp = $3::text)
+  AND invoice_register_counts_on(x.day, ($1::timestamptz AT TIME ZONE 'UTC')::date);
 
 -- name: SumKeptInvoiceRegisterOfProjects :one
 -- plan: custom
@@ -457,10 +496,8 @@ FROM (SELECT grp, sub, day, n, amount_cents, open_cents FROM list_tally
               WHERE ($2::boolean AND p.id = ANY (canonical_uuids(ARRAY[$5::text])))
                  OR (NOT $2::boolean AND p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text]))
                      AND ($5::text IS NULL OR p.id = ANY (canonical_uuids(ARRAY[$5::text]))))))) x
-WHERE ($4::text IS NULL OR split_part(x.sub, ' ', 1) = $4::text)
-  AND CASE WHEN $6::text IS NULL THEN split_part(x.sub, ' ', 2) NOT IN ('overdue', 'partlyPaid')
-           ELSE split_part(x.sub, ' ', 2) = $6::text END
-  AND x.day < ($1::timestamptz AT TIME ZONE 'UTC')::date;
+WHERE invoice_project_sub_matches(x.sub, $4::text, $6::text)
+  AND invoice_register_counts_on(x.day, ($1::timestamptz AT TIME ZONE 'UTC')::date);
 
 -- name: UpsertInvoiceParty :exec
 -- params: InvoiceID uuid, CompanyID uuid?, ContactID uuid?, Name text,

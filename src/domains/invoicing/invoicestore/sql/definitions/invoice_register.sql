@@ -39,19 +39,39 @@ RETURNS bigint LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
 $$;
 
 -- The discount's deadline: issue date plus discount days; the discount counts
--- into the open amount from the day after (deadline < today). Days beyond a
--- million either way stand for never and always.
+-- into the open amount from the day after (invoice_register_counts_on). The
+-- days are at most a million (the totals' check, the bound the API holds
+-- skontoDays to), so the deadline is a date.
 CREATE OR REPLACE FUNCTION invoice_skonto_deadline(issue_date date, skonto_days bigint) RETURNS date
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT CASE WHEN skonto_days > 1000000 THEN 'infinity'::date
-              WHEN skonto_days < -1000000 THEN '-infinity'::date
-              ELSE issue_date + skonto_days::integer END
+  SELECT issue_date + skonto_days::integer
+$$;
+
+-- Whether what is keyed by a day (a discount by its deadline, an overdue
+-- invoice by its due date, in the kept sums every share) counts as of
+-- another: from the day after on. '-infinity' counts always, 'infinity'
+-- never.
+CREATE OR REPLACE FUNCTION invoice_register_counts_on(day date, on_day date)
+RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT day < on_day
+$$;
+
+-- What an invoice leaves open as of a day: what its payments left
+-- (invoice_register_open), and its discount once the discount's deadline
+-- counts as of that day.
+CREATE OR REPLACE FUNCTION invoice_register_open_on(status text, issue_date date, payable_cents bigint,
+                                                    skonto_cents bigint, skonto_days bigint, paid_cents numeric,
+                                                    on_day date)
+RETURNS bigint LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT invoice_register_open(status, payable_cents, paid_cents)
+         + CASE WHEN invoice_register_counts_on(invoice_skonto_deadline(issue_date, skonto_days), on_day)
+                THEN invoice_register_skonto(status, issue_date, skonto_cents) ELSE 0 END
 $$;
 
 -- Overdue: issued and due before today (the UTC date the caller passes).
 CREATE OR REPLACE FUNCTION invoice_register_overdue(status text, due_date date, today date)
 RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-  SELECT status = 'issued' AND due_date < today
+  SELECT status = 'issued' AND invoice_register_counts_on(due_date, today)
 $$;
 
 -- Partly paid, as the register's sums count it: issued, with payments that
@@ -66,13 +86,12 @@ $$;
 -- "invoice" in its stored status; "invoice_overdue" (state "overdue") for
 -- an issued invoice that is or may come to be overdue, and
 -- "invoice_partly_paid" ("partlyPaid") for an issued one partly paid. The
--- day of a row is the first day before which it does not count yet: a sum
--- as of today takes the rows with day < today. So the discount counts from
--- after its deadline, an overdue invoice from after its due date, its
--- discount after both; '-infinity' counts always, 'infinity' never. The
--- rules are computed once per invoice (OFFSET 0 keeps them from being
--- copied into each share) and each share is a branch of its own that a
--- false condition skips: the cheapest form found for the triggers, which
+-- day of a row is the one after which it counts: a sum as of a day takes the
+-- rows that count on it (invoice_register_counts_on). So the discount counts
+-- from after its deadline, an overdue invoice from after its due date, its
+-- discount after both. The rules are computed once per invoice (OFFSET 0
+-- keeps them from being copied into each share) and each share is a branch
+-- of its own that a false condition skips: the cheapest form found for the triggers, which
 -- compute the shares of every invoice a statement changes twice, before
 -- and after.
 CREATE OR REPLACE FUNCTION invoice_register_shares(status text, issue_date date, due_date date, payable_cents bigint,
@@ -104,16 +123,34 @@ LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   ) v (kind, state, day, n, amount_cents, open_cents)
 $$;
 
+-- The sub of an "invoice_project" key (invoice_register_keys): the
+-- direction and the state (the stored status, "overdue" or "partlyPaid"),
+-- with a space between.
+CREATE OR REPLACE FUNCTION invoice_project_sub(direction text, state text)
+RETURNS text LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT direction || ' ' || state
+$$;
+
+-- Whether such a sub is of the direction (any when null) and the state (any
+-- stored status when null): the form the register's reader of the kept
+-- sums by project takes them in.
+CREATE OR REPLACE FUNCTION invoice_project_sub_matches(sub text, direction text, state text)
+RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+  SELECT (direction IS NULL OR split_part(sub, ' ', 1) = direction)
+         AND CASE WHEN state IS NULL THEN split_part(sub, ' ', 2) NOT IN ('overdue', 'partlyPaid')
+                  ELSE split_part(sub, ' ', 2) = state END
+$$;
+
 -- The keys a share of an invoice of the project, direction and stored
 -- status is kept under: its kind by direction (grp) and status (sub: the
 -- stored one for kind "invoice", else "issued"), and again by project
--- ("invoice_project": grp the project, sub the direction and the state,
--- the stored status, "overdue" or "partlyPaid", with a space between).
+-- ("invoice_project": grp the project, sub invoice_project_sub). The
+-- invoice store's statements read them (invoice.sql, "SumKept...").
 CREATE OR REPLACE FUNCTION invoice_register_keys(project_id uuid, direction text, status text, kind text, state text)
 RETURNS TABLE (kind text, grp text, sub text)
 LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
   VALUES (kind, direction, CASE WHEN kind = 'invoice' THEN status ELSE 'issued' END),
-         ('invoice_project', project_id::text, direction || ' ' || state)
+         ('invoice_project', project_id::text, invoice_project_sub(direction, state))
 $$;
 
 -- What one live invoice adds to the kept sums, keyed.
