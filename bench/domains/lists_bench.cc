@@ -8,6 +8,8 @@
 //   list            form                     share of the list's rows
 //   companies       q=Quarz / q=Zirbe        1% / 10% (the addressee's name)
 //   contacts        q=Ulme / q=Ahorn         1% / 10% (the last name)
+//                   q=Linde                  16%: 10% by the last name, 14%
+//                                            through the company's name
 //   a company's     /v1/companies/{C2|C1}/contacts  1% / 10% of the contacts
 //   projects        q=Eibe / q=Birke         1% / 10% (the name)
 //                   open=true                1 in 7 (status open, or none)
@@ -18,6 +20,9 @@
 //                                            whole days, so coarser below 10k)
 //                   employeeId=W3 / W1       1.1% / 10%
 //   invoices        q=Estrich / q=Putz       1% / 10% (the document's subject)
+//                   q=Beton / q=Ziegel       25% / 99% (the document's subject)
+//                   q=Tanne / q=Fichte / q=Kunde
+//                                            2% / 22% / 100% (the party's name)
 //                   status=open|issued|paid|canceled|overdue|partlyPaid
 //                                            67% / 22% / 7.4% / 3.7% / ~20% / 11%
 //                   status=issued&q=Putz     2.2%
@@ -108,6 +113,15 @@ std::string id(const std::string& letter, int n) {
   return "overlay(md5('" + letter + "' || " + std::to_string(n) + ") placing '7' from 13)::uuid";
 }
 
+// The rows, by their number's last two digits, whose name carries "Linde":
+// companies whose own contact person it is (none of C1 and C2, which hold
+// the contacts ending in 0 and in 01), so that 14% of the contacts match
+// through their company's name; and contacts, eight of them of those
+// companies and two of others, so that 10% match by their own name and 16%
+// in all.
+constexpr const char* kCompanyLinde = "3, 4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 18, 19";
+constexpr const char* kContactLinde = "3, 4, 5, 6, 7, 8, 9, 13, 23, 24";
+
 // Rows numbered from 1. Companies with their addressees and addresses; a
 // contact person each, but those ending in 0 go to company 1 and those ending
 // in 01 to company 2. Projects, a seventh of them open (half of those by their
@@ -126,9 +140,13 @@ std::string id(const std::string& letter, int n) {
 // employees, sub-projects, contractors and invoices carry the version 7 the
 // API asks of an id it is given, so that the forms and the busy morning's
 // writer can name them. The search words end the searched text: the rows
-// ending in 0 carry the 10% word, those ending in 00 also the 1% word. Every
-// 500th row of each list is soft-deleted (of the companies the 7th and 100th
-// of every 500, of the employees the 250th).
+// ending in 0 carry the 10% word, those ending in 00 also the 1% word; the
+// companies and contacts named above also "Linde"; an invoice's subject also
+// "Beton" on every fourth (the numbers one above a multiple of 4) and
+// "Ziegel" on all but those ending in 01, its party's name (every one
+// "Kunde") "Tanne" on those whose number leaves 7 divided by 50 and "Fichte"
+// on those leaving 20 to 30. Every 500th row of each list is soft-deleted (of
+// the companies the 7th and 100th of every 500, of the employees the 250th).
 std::string fill(int companies) {
   const std::string n = std::to_string(companies);
   const std::string inv = std::to_string(companies * 18 / 10);
@@ -139,12 +157,16 @@ std::string fill(int companies) {
            " % 100 = 0 THEN ' " + hundred + "' ELSE '' END";
   };
   auto gone = [](const std::string& g) { return "CASE WHEN " + g + " % 500 = 0 THEN now() END"; };
+  auto among = [](const std::string& g, const char* hundredths, const std::string& word) {
+    return "CASE WHEN " + g + " % 100 IN (" + hundredths + ") THEN ' " + word + "' ELSE '' END";
+  };
   return "INSERT INTO address (id, street, postal_code, city, country, created_at, updated_at) "
          "SELECT md5('a' || i)::uuid, 'Hauptstrasse ' || i, (1000 + i % 9000)::text, "
          "(ARRAY['Wien','Graz','Linz','Salzburg','Innsbruck'])[1 + i % 5], 'AT', now(), now() "
          "FROM generate_series(1, " + n + ") i;"
          "INSERT INTO addressee (id, name, legal_name, address_id, created_at, updated_at) "
-         "SELECT md5('e' || i)::uuid, w || ' ' || i || " + words("i", "Zirbe", "Quarz") + ", "
+         "SELECT md5('e' || i)::uuid, w || ' ' || i || " + words("i", "Zirbe", "Quarz") + " || " +
+         among("i", kCompanyLinde, "Linde") + ", "
          "w || ' ' || i || ' GmbH', md5('a' || i)::uuid, now(), now() "
          "FROM (SELECT i, (ARRAY['Bau','Dach','Holz','Elektro','Glas','Maler','Installateur','Tischler','Fliesen',"
          "'Garten'])[1 + i % 10] || ' ' || (ARRAY['Meier','Hochbau','Technik','Huber','Werkstaette','Gruber',"
@@ -158,7 +180,8 @@ std::string fill(int companies) {
          "CASE WHEN i % 10 = 0 THEN overlay(md5('c1') placing '7' from 13) WHEN i % 100 = 1 THEN overlay(md5('c2') placing '7' from 13) ELSE overlay(md5('c' || i) placing '7' from 13) END::uuid, "
          "(ARRAY['Anna','Bernd','Clara','David','Eva','Franz','Gerda'])[1 + i % 7], "
          "(ARRAY['Gruber','Huber','Bauer','Wagner','Mueller','Pichler','Steiner','Moser','Mayer','Hofer'])[1 + i % 10] "
-         "|| ' ' || i || " + words("i", "Ahorn", "Ulme") + ", " + gone("i") + ", now(), now() "
+         "|| ' ' || i || " + words("i", "Ahorn", "Ulme") + " || " + among("i", kContactLinde, "Linde") + ", " +
+         gone("i") + ", now(), now() "
          "FROM generate_series(1, " + n + ") i;"
          "INSERT INTO lookup_group (code, name) VALUES ('project_status', 'Projektstatus') ON CONFLICT DO NOTHING;"
          "INSERT INTO lookup_value (id, group_code, code, name, sort_order, is_open) VALUES "
@@ -216,7 +239,9 @@ std::string fill(int companies) {
          "  CASE WHEN g % 10 = 5 THEN overlay(md5('n10') placing '7' from 13) WHEN g % 100 = 11 THEN overlay(md5('n1') placing '7' from 13) END::uuid AS contractor "
          "FROM generate_series(1, " + inv + ") g;"
          "INSERT INTO document (id, doc_type, subject, created_at, updated_at) "
-         "SELECT doc, 'invoice', 'Leistung ' || g || " + words("g", "Putz", "Estrich") + ", now(), now() FROM gen;"
+         "SELECT doc, 'invoice', 'Leistung ' || g || " + words("g", "Putz", "Estrich") +
+         " || CASE WHEN g % 4 = 1 THEN ' Beton' ELSE '' END || CASE WHEN g % 100 <> 1 THEN ' Ziegel' ELSE '' END, "
+         "now(), now() FROM gen;"
          "INSERT INTO invoice (id, document_id, number, status, direction, project_id, sub_project_id, contractor_id, "
          "  issue_date, due_date, deleted_at, created_at, updated_at) "
          "SELECT inv, doc, CASE WHEN g % 3 = 0 THEN 'R-' || g END, "
@@ -226,7 +251,8 @@ std::string fill(int companies) {
          "  CASE WHEN g % 3 = 0 THEN date '2024-07-15' + g % 365 END, " + gone("g") + ", "
          "  timestamptz '2025-06-01 12:00Z' - make_interval(secs => g * 60), now() FROM gen;"
          "INSERT INTO invoice_party (invoice_id, name, created_at, updated_at) "
-         "SELECT inv, 'Kunde ' || (g % 500), now(), now() FROM gen;"
+         "SELECT inv, 'Kunde ' || (g % 500) || CASE WHEN g % 50 = 7 THEN ' Tanne' ELSE '' END "
+         "  || CASE WHEN g % 50 BETWEEN 20 AND 30 THEN ' Fichte' ELSE '' END, now(), now() FROM gen;"
          "INSERT INTO invoice_totals (invoice_id, items_total_cents, net_cents, vat_cents, gross_cents, skonto_days, "
          "  skonto_cents, payable_cents, created_at, updated_at) "
          "SELECT inv, 100000, 100000, 15000, 115000, 14, 2300, 112700, now(), now() FROM gen;"
@@ -558,6 +584,7 @@ std::vector<Form> forms() {
       fixed("Contacts", "contacts", 10, "/v1/contacts", ""),
       fixed("Contacts?q=Ulme", "contacts", 10, "/v1/contacts?q=Ulme", contact_q("Ulme")),
       fixed("Contacts?q=Ahorn", "contacts", 10, "/v1/contacts?q=Ahorn", contact_q("Ahorn")),
+      fixed("Contacts?q=Linde", "contacts", 10, "/v1/contacts?q=Linde", contact_q("Linde")),
       named("CompanyContacts:C2", "contacts", 10, "/v1/companies/{C2}/contacts", "ct.company_id = '{C2}'"),
       named("CompanyContacts:C1", "contacts", 10, "/v1/companies/{C1}/contacts", "ct.company_id = '{C1}'"),
       fixed("Projects", "projects", 10, "/v1/projects", ""),
@@ -580,6 +607,10 @@ std::vector<Form> forms() {
       fixed("Invoices", "invoices", 18, "/v1/invoices", ""),
       fixed("Invoices?q=Estrich", "invoices", 18, "/v1/invoices?q=Estrich", invoice_q("Estrich")),
       fixed("Invoices?q=Putz", "invoices", 18, "/v1/invoices?q=Putz", invoice_q("Putz")),
+      fixed("Invoices?q=Beton", "invoices", 18, "/v1/invoices?q=Beton", invoice_q("Beton")),
+      fixed("Invoices?q=Ziegel", "invoices", 18, "/v1/invoices?q=Ziegel", invoice_q("Ziegel")),
+      fixed("Invoices?q=Tanne", "invoices", 18, "/v1/invoices?q=Tanne", invoice_q("Tanne")),
+      fixed("Invoices?q=Fichte", "invoices", 18, "/v1/invoices?q=Fichte", invoice_q("Fichte")),
       fixed("Invoices?q=Kunde", "invoices", 18, "/v1/invoices?q=Kunde", invoice_q("Kunde")),
       fixed("Invoices?status=open", "invoices", 18, "/v1/invoices?status=open", "i.status = 'open'"),
       fixed("Invoices?status=issued", "invoices", 18, "/v1/invoices?status=issued", open_status),
