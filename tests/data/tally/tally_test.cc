@@ -88,8 +88,9 @@ class Tally : public ::testing::Test {
     return std::stoll(std::string(rows->Value(0)));
   }
 
-  // Every kept total and sum equals what the tables say.
-  void expectExact(const std::string& when) {
+  // Every kept total and sum equals what the tables say; the register's
+  // named answers come from `named` where the rows they read are unchanged.
+  void expectExact(const std::string& when, invoicing::testing::NamedSums* named = nullptr) {
     SCOPED_TRACE(when);
     struct Kind {
       std::string_view kind;
@@ -127,7 +128,7 @@ class Tally : public ::testing::Test {
     for (int day = 0; day <= 60; day += 5) {
       days.push_back(SysTime(sys_days(year(2025) / June / 1) + std::chrono::days(day)));
     }
-    EXPECT_EQ(invoicing::testing::KeptSumsDrift(kCtx, *db_.pool, days), "");
+    EXPECT_EQ(invoicing::testing::KeptSumsDrift(kCtx, *db_.pool, days, named), "");
   }
 
   dbtest::PooledDatabase db_;
@@ -200,13 +201,17 @@ TEST_F(Tally, ExactAfterEveryKindOfWrite) {
        "DELETE FROM contact WHERE company_id = md5('c2')::uuid;"
        "DELETE FROM company WHERE id = md5('c2')::uuid"},
   };
+  // The named statement is asked again only once a write has changed the
+  // rows it reads: not after a fold, which writes the kept sums alone, nor
+  // after the writes to the other lists.
+  invoicing::testing::NamedSums named;
   for (const Case& c : cases) {
     if (!c.script.empty()) exec(c.script);
-    expectExact(std::string(c.name));
+    expectExact(std::string(c.name), &named);
     auto folded = Fold(kCtx, *db_.pool);
     ASSERT_TRUE(folded.ok()) << folded.error().message();
     EXPECT_EQ(scalar("SELECT count(*) FROM list_tally_delta"), 0);
-    expectExact(std::string(c.name) + ", folded");
+    expectExact(std::string(c.name) + ", folded", &named);
   }
 }
 

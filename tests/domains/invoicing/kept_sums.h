@@ -4,11 +4,16 @@
 // days.
 //
 //   EXPECT_EQ(invoicing::testing::KeptSumsDrift(ctx, db, {today}), "");
+//
+// A caller that checks again and again (after each write, after each fold)
+// passes the same NamedSums to every call: the named statement is asked
+// again only once the rows it reads have changed.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +26,18 @@
 
 namespace daze::invoicing::testing {
 
+// The named statement's answers by what was asked, with the rows they were
+// read from.
+struct NamedSums {
+  std::string rows;
+  std::map<std::string, std::string> answers;
+};
+
 // "" when they agree; else a line for each of the first filters that differ
 // ("kept", then the named statement's "total amount open") and how many
 // more do.
-inline std::string KeptSumsDrift(const Context& ctx, dbx::DBTX& db, const std::vector<SysTime>& days) {
+inline std::string KeptSumsDrift(const Context& ctx, dbx::DBTX& db, const std::vector<SysTime>& days,
+                                 NamedSums* named = nullptr) {
   using Opt = std::optional<std::string>;
   const invoicestore::sql::Queries q(db);
   auto column = [&](const std::string& sql) {
@@ -34,6 +47,17 @@ inline std::string KeptSumsDrift(const Context& ctx, dbx::DBTX& db, const std::v
     while (rows->Next()) values.emplace_back(rows->Value(0));
     return values;
   };
+  // Every row of every table the named statement reads; the answers kept
+  // from another call hold only while these are the same.
+  NamedSums fresh;
+  if (named == nullptr) named = &fresh;
+  std::string rows;
+  for (const char* table : {"invoice", "invoice_totals", "invoice_payment", "invoice_party", "document", "project"}) {
+    for (const std::string& row : column(fmt::format("SELECT t::text FROM {} t ORDER BY 1", table))) {
+      rows += row + "\n";
+    }
+  }
+  if (rows != named->rows) *named = NamedSums{.rows = std::move(rows)};
   const std::vector<std::string> projects = column("SELECT id::text FROM project ORDER BY id");
   const std::vector<std::string> managers =
       column("SELECT DISTINCT manager_id::text FROM project WHERE manager_id IS NOT NULL ORDER BY 1");
@@ -43,8 +67,12 @@ inline std::string KeptSumsDrift(const Context& ctx, dbx::DBTX& db, const std::v
   };
   std::string drift;
   int differ = 0;
-  auto compare = [&](const std::string& what, const std::string& kept, const std::string& named) {
-    if (kept != named && ++differ <= 6) drift += what + ": kept " + kept + ", named " + named + "\n";
+  auto compare = [&](const std::string& what, const std::string& kept, const auto& ask) {
+    auto [answer, inserted] = named->answers.try_emplace(what);
+    if (inserted) answer->second = ask();
+    if (kept != answer->second && ++differ <= 6) {
+      drift += what + ": kept " + kept + ", named " + answer->second + "\n";
+    }
   };
   for (SysTime today : days) {
     const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(today)};
@@ -56,18 +84,22 @@ inline std::string KeptSumsDrift(const Context& ctx, dbx::DBTX& db, const std::v
         const std::string what = fmt::format("{} direction {} status {}", day, direction.value_or("-"),
                                              status.value_or("-"));
         compare(what, text(invoicestore::sumKeptInvoices(ctx, db, today, direction, status)),
-                text(q.SummarizeInvoices(
-                    ctx, {.Today = today, .ViewerSeesAll = true, .Direction = direction, .Status = status})));
+                [&] {
+                  return text(q.SummarizeInvoices(
+                      ctx, {.Today = today, .ViewerSeesAll = true, .Direction = direction, .Status = status}));
+                });
         for (const std::string& project : projects) {
           compare(what + " project " + project,
                   text(q.SumKeptInvoiceRegisterOfProjects(
                       ctx, {.Today = today, .ViewerSeesAll = true, .Direction = direction, .ProjectID = project,
                             .Status = status})),
-                  text(q.SummarizeInvoices(ctx, {.Today = today,
-                                                 .ViewerSeesAll = true,
-                                                 .Direction = direction,
-                                                 .ProjectID = project,
-                                                 .Status = status})));
+                  [&] {
+                    return text(q.SummarizeInvoices(ctx, {.Today = today,
+                                                          .ViewerSeesAll = true,
+                                                          .Direction = direction,
+                                                          .ProjectID = project,
+                                                          .Status = status}));
+                  });
         }
         for (const std::string& manager : managers) {
           compare(what + " manager " + manager,
@@ -76,11 +108,13 @@ inline std::string KeptSumsDrift(const Context& ctx, dbx::DBTX& db, const std::v
                                                                 .ViewerEmployeeID = manager,
                                                                 .Direction = direction,
                                                                 .Status = status})),
-                  text(q.SummarizeInvoices(ctx, {.Today = today,
-                                                 .ViewerSeesAll = false,
-                                                 .ViewerEmployeeID = manager,
-                                                 .Direction = direction,
-                                                 .Status = status})));
+                  [&] {
+                    return text(q.SummarizeInvoices(ctx, {.Today = today,
+                                                          .ViewerSeesAll = false,
+                                                          .ViewerEmployeeID = manager,
+                                                          .Direction = direction,
+                                                          .Status = status}));
+                  });
         }
       }
     }
