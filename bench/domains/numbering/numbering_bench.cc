@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   using namespace daze;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  int rounds = 3;
+  int rounds = ::daze::bench::sized(3, 1);
   if (const char* v = std::getenv("DAZE_BENCH_ROUNDS")) rounds = std::clamp(std::atoi(v), 1, 20);
   // Each round runs every case once, in turn, so a busy machine weighs on
   // all alike.
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     for (int pause : {5, 0}) {
       benchmark::RegisterBenchmark("runtime_and_bare", BM_RuntimeAndBare)
           ->Arg(pause)
-          ->Iterations(pause > 0 ? 300 : 2000)
+          ->Iterations(pause > 0 ? ::daze::bench::sized(300, 2) : ::daze::bench::sized(2000, 2))
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchlib/stats.h"
 #include "net/httpserver/server.h"
 #include "net/tunnel/tunnel.h"
 #include "testlib/tunneledge/tunneledge.h"
@@ -232,7 +233,7 @@ void BM_Livez(benchmark::State& state) {
   Percentiles(state, us);
   state.SetLabel(tunnel ? "through the tunnel" : "loopback");
 }
-BENCHMARK(BM_Livez)->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_Livez)->Arg(0)->Arg(1)->MinTime(::daze::bench::smoke() ? 0.01 : 2.0)->UseRealTime();
 
 void BM_Download5MiB(benchmark::State& state) {
   const bool tunnel = state.range(0) == 1;
@@ -251,7 +252,7 @@ void BM_Download5MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBig));
   state.SetLabel(tunnel ? "through the tunnel" : "loopback");
 }
-BENCHMARK(BM_Download5MiB)->Arg(0)->Arg(1)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Download5MiB)->Arg(0)->Arg(1)->MinTime(::daze::bench::smoke() ? 0.01 : 3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace daze

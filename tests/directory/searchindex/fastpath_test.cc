@@ -101,38 +101,64 @@ struct Case {
 
 // The first difference of each case that has one, the cases shared by the
 // pool's connections; counts the full pages whose last row sits exactly on
-// a step of the threshold ladder.
+// a step of the threshold ladder. The reference statement orders every
+// match down to kind and id, so its rows at a lower limit are the first
+// rows at a higher one: cases that differ in the limit alone share one
+// reference read, at the highest of their limits.
 std::vector<std::string> Differences(const Context& ctx, dbx::Pool& pool, const std::vector<Case>& cases,
                                      std::atomic<int>* at_step_tie) {
-  auto check = [&](const Case& c) -> std::string {
-    auto want = searchcorpus::ReferenceRows(ctx, pool, c.p);
-    if (!want.ok()) return "reference: " + want.error().message();
+  struct Group {
+    searchindex::sql::SearchDocumentsLexicalParams widest;
+    std::vector<const Case*> cases;
+  };
+  std::vector<Group> groups;
+  for (const Case& c : cases) {
+    auto same = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+      auto p = g.widest;
+      p.Lim = c.p.Lim;
+      return p == c.p;
+    });
+    if (same == groups.end()) {
+      groups.push_back({c.p, {&c}});
+    } else {
+      same->widest.Lim = std::max(same->widest.Lim, c.p.Lim);
+      same->cases.push_back(&c);
+    }
+  }
+  auto check = [&](const Case& c, const std::vector<searchindex::sql::SearchDocumentsLexicalRow>& reference) {
+    const std::vector<searchindex::sql::SearchDocumentsLexicalRow> want(
+        reference.begin(), reference.begin() + std::min<size_t>(reference.size(), c.p.Lim));
     auto got = LexicalRows(ctx, pool, c.p);
     if (!got.ok()) return got.error().message();
-    if (got->size() != want->size()) return fmt::format("{} rows, want {}", got->size(), want->size());
-    for (size_t i = 0; i < want->size(); ++i) {
-      const auto &w = (*want)[i], &g = (*got)[i];
+    if (got->size() != want.size()) return fmt::format("{} rows, want {}", got->size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      const auto &w = want[i], &g = (*got)[i];
       if (Describe(g) != Describe(w) || g.Text != w.Text) {
         return fmt::format("row {}: {}, want {}", i, Describe(g), Describe(w));
       }
     }
-    if (static_cast<int>(want->size()) == c.p.Lim) {
-      const double last = want->back().WordSim;
+    if (static_cast<int>(want.size()) == c.p.Lim) {
+      const double last = want.back().WordSim;
       *at_step_tie += last == 1.0 || last == 0.75 || last == 0.5;
     }
-    return "";
+    return std::string();
   };
   std::atomic<size_t> next{0};
   std::mutex mu;
   std::vector<std::string> differences;
+  auto differ = [&](const Case& c, const std::string& d) {
+    std::lock_guard<std::mutex> lock(mu);
+    differences.push_back(c.where + ": " + d);
+  };
   std::vector<std::thread> workers;
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&] {
-      for (size_t i = next++; i < cases.size(); i = next++) {
-        std::string d = check(cases[i]);
-        if (d.empty()) continue;
-        std::lock_guard<std::mutex> lock(mu);
-        differences.push_back(cases[i].where + ": " + d);
+      for (size_t i = next++; i < groups.size(); i = next++) {
+        auto reference = searchcorpus::ReferenceRows(ctx, pool, groups[i].widest);
+        for (const Case* c : groups[i].cases) {
+          std::string d = reference.ok() ? check(*c, *reference) : "reference: " + reference.error().message();
+          if (!d.empty()) differ(*c, d);
+        }
       }
     });
   }

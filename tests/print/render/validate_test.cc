@@ -65,7 +65,7 @@ std::vector<std::string> Texts(const std::vector<Problem>& ps) {
   return out;
 }
 
-TSpan B(std::string path, std::string format = "") { return Bind{.Path = std::move(path), .Format = std::move(format)}; }
+TSpan Bound(std::string path, std::string format = "") { return Bind{.Path = std::move(path), .Format = std::move(format)}; }
 Cond P(std::string path) { return Present{.Path = std::move(path)}; }
 TNode Para(std::string id, Seq<TSpan> spans) { return TPara{.Base = {.ID = std::move(id)}, .Spans = std::move(spans)}; }
 TNode Loop(std::string over, std::string as, Seq<TNode> body, Seq<TNode> otherwise = {}) {
@@ -92,7 +92,7 @@ TEST(Validate, ThemeAndEmptyTemplate) {
   Theme broken = SoundTheme();
   broken.Palette.Ink.clear();
   broken.Header = "nope";
-  Template tpl{.FirstHeader = {Para("h", {B("missing")})}, .Body = {Para("p", {B("total", "x")})}};
+  Template tpl{.FirstHeader = {Para("h", {Bound("missing")})}, .Body = {Para("p", {Bound("total", "x")})}};
   tpl.Meta.Title = {PageNo{}};
   EXPECT_EQ(Texts(Validate(TestSchema(), tpl, broken)),
             (std::vector<std::string>{
@@ -108,7 +108,7 @@ TEST(Validate, OptionalFieldsNeedPresentConditions) {
   auto ifNode = [](Cond c, Seq<TNode> then, Seq<TNode> otherwise = {}) {
     return TNode(If{.Cond = std::move(c), .Then = std::move(then), .Else = std::move(otherwise)});
   };
-  const TNode bindNext = Para("p1", {B("next.date")});
+  const TNode bindNext = Para("p1", {Bound("next.date")});
   RunCases({
       {"outside any condition", {bindNext}, {kNextUnguarded}},
       {"present of the path", {ifNode(P("next.date"), {bindNext})}, {}},
@@ -120,14 +120,14 @@ TEST(Validate, OptionalFieldsNeedPresentConditions) {
       {"and of presents", {ifNode(And{.Conds = {P("a"), P("next")}}, {bindNext})}, {}},
       {"or guards nothing when it holds", {ifNode(Or{.Conds = {P("a"), P("next")}}, {bindNext})}, {kNextUnguarded}},
       {"or of negated presents guards both in the else-branch",
-       {ifNode(Or{.Conds = {Not{.Cond = P("a")}, Not{.Cond = P("next")}}}, {Para("t", {B("a")})},
-               {Para("e", {B("a"), B("next.date")})})},
+       {ifNode(Or{.Conds = {Not{.Cond = P("a")}, Not{.Cond = P("next")}}}, {Para("t", {Bound("a")})},
+               {Para("e", {Bound("a"), Bound("next.date")})})},
        {R"(t: path "a" uses optional field "a" without a present condition)"}},
       {"a present of an unknown path guards nothing and is reported",
        {ifNode(P("next.nope"), {bindNext})},
        {R"(path "next.nope": unknown field "nope")", kNextUnguarded}},
       {"span conditions guard too",
-       {Para("p1", {IfSpan{.Cond = P("a"), .Then = {B("a")}, .Else = {B("a")}}})},
+       {Para("p1", {IfSpan{.Cond = P("a"), .Then = {Bound("a")}, .Else = {Bound("a")}}})},
        {R"(p1: path "a" uses optional field "a" without a present condition)"}},
   });
 
@@ -144,7 +144,7 @@ TEST(Validate, OptionalFieldsNeedPresentConditions) {
 }
 
 TEST(Validate, SwitchCasesAndNestedLoopsCarryGuards) {
-  const Seq<TSpan> ab = {B("a"), B("b")};
+  const Seq<TSpan> ab = {Bound("a"), Bound("b")};
   auto unguarded = [](std::string node, const char* path) {
     std::string msg = fmt::format(R"(path "{}" uses optional field "{}" without a present condition)", path, path);
     return node.empty() ? msg : node + ": " + msg;
@@ -156,23 +156,23 @@ TEST(Validate, SwitchCasesAndNestedLoopsCarryGuards) {
                .Default = {Para("d", ab)}}},
        {unguarded("c1", "b"), unguarded("c2", "a"), unguarded("c2", "b"), unguarded("d", "a")}},
       {"switch span",
-       {Para("s", {SwitchSpan{.Cases = {SpanCase{.Cond = P("a"), .Spans = {B("a")}}}, .Default = {B("a")}}})},
+       {Para("s", {SwitchSpan{.Cases = {SpanCase{.Cond = P("a"), .Spans = {Bound("a")}}}, .Default = {Bound("a")}}})},
        {unguarded("s", "a")}},
       {"guard carries into a nested loop",
        {Loop("doc.items", "it",
              {If{.Cond = P("it.amount"),
-                 .Then = {Loop("it.parts", "p", {Para("in", {B("it.amount"), B("p.name")})})},
-                 .Else = {Para("out", {B("it.amount")})}}})},
+                 .Then = {Loop("it.parts", "p", {Para("in", {Bound("it.amount"), Bound("p.name")})})},
+                 .Else = {Para("out", {Bound("it.amount")})}}})},
        {R"(out: path "it.amount" uses optional field "doc.items[].amount" without a present condition)"}},
       {"a guard below an item covers the optional list itself",
        {Loop("maybe", "r", {If{.Cond = P("r.x"), .Then = {Slot{.Base = {.ID = "in"}, .Path = "maybe"}},
                                .Else = {Slot{.Base = {.ID = "out"}, .Path = "maybe"}}}})},
        {unguarded("", "maybe"), unguarded("out", "maybe")}},
       {"canonical paths of nested loop variables",
-       {Loop("doc.items", "it", {Loop("it.parts", "p", {Para("m", {B("p.memo")})})})},
+       {Loop("doc.items", "it", {Loop("it.parts", "p", {Para("m", {Bound("p.memo")})})})},
        {R"(m: path "p.memo" uses optional field "doc.items[].parts[].memo" without a present condition)"}},
       {"a guard of the list does not cover its items' fields",
-       {If{.Cond = P("doc.items"), .Then = {Loop("doc.items", "it", {Para("g", {B("it.amount")})})}}},
+       {If{.Cond = P("doc.items"), .Then = {Loop("doc.items", "it", {Para("g", {Bound("it.amount")})})}}},
        {R"(g: path "it.amount" uses optional field "doc.items[].amount" without a present condition)"}},
   });
 }
@@ -180,39 +180,39 @@ TEST(Validate, SwitchCasesAndNestedLoopsCarryGuards) {
 TEST(Validate, LoopVariables) {
   RunCases({
       {"#index is a number for every variable",
-       {Loop("doc.items", "it", {Para("i", {B("it.#index"), B("it.#index", "short")})}),
-        Loop("extra", "row", {Para("r", {B("row.#index")})}), Loop("doc.items", "it", {Loop("it.tags", "t", {Para("t", {B("t.#index"), B("t")})})})},
+       {Loop("doc.items", "it", {Para("i", {Bound("it.#index"), Bound("it.#index", "short")})}),
+        Loop("extra", "row", {Para("r", {Bound("row.#index")})}), Loop("doc.items", "it", {Loop("it.tags", "t", {Para("t", {Bound("t.#index"), Bound("t")})})})},
        {R"(i: bind "it.#index": format "short" is not valid for number)"}},
       {"below #index",
-       {Loop("doc.items", "it", {Para("i", {B("it.#index.x")})}), Loop("extra", "row", {Para("r", {B("row.#index.x")})})},
+       {Loop("doc.items", "it", {Para("i", {Bound("it.#index.x")})}), Loop("extra", "row", {Para("r", {Bound("row.#index.x")})})},
        {R"(i: path "it.#index.x": unknown field "#index")", R"(r: path "row.#index.x" goes below a table cell)"}},
       {"rows of a table without declared columns",
-       {Loop("extra", "row", {Para("r", {B("row.anything", "whatever"), B("row.a.b"), B("row")})})},
+       {Loop("extra", "row", {Para("r", {Bound("row.anything", "whatever"), Bound("row.a.b"), Bound("row")})})},
        {R"(r: path "row.a.b" goes below a table cell)", R"(r: bind "row": record is not inline)"}},
       {"rows of a table with declared columns",
-       {Loop("lines", "l", {Para("r", {B("l.y", "symbol"), B("l.w")})})},
+       {Loop("lines", "l", {Para("r", {Bound("l.y", "symbol"), Bound("l.w")})})},
        {R"(r: path "l.w": unknown field "w")"}},
       {"loop over an unknown path: body skipped, else checked",
-       {Loop("doc.nope", "x", {Para("b", {B("x.y")})}, {Para("e", {B("gone")})})},
+       {Loop("doc.nope", "x", {Para("b", {Bound("x.y")})}, {Para("e", {Bound("gone")})})},
        {R"(path "doc.nope": unknown field "nope")", R"(e: path "gone": unknown field "gone")"}},
       {"loop over something that is not a list",
-       {Each{.Base = {.ID = "l"}, .Over = "total", .As = "t", .Sep = {Para("s", {B("t")})}, .Body = {Para("b", {B("t")})}}},
+       {Each{.Base = {.ID = "l"}, .Over = "total", .As = "t", .Sep = {Para("s", {Bound("t")})}, .Body = {Para("b", {Bound("t")})}}},
        {R"(l: each over "total": money is not a list)"}},
       {"loop without a name still checks its body",
-       {Loop("doc.items", "", {Para("b", {B("missing")})})},
+       {Loop("doc.items", "", {Para("b", {Bound("missing")})})},
        {R"(loop over "doc.items" has no name)", R"(b: path "missing": unknown field "missing")"}},
       {"inner variable hides outer and root fields",
-       {Loop("doc.items", "total", {Loop("total.parts", "total", {Para("h", {B("total.name"), B("total.memo")})})})},
+       {Loop("doc.items", "total", {Loop("total.parts", "total", {Para("h", {Bound("total.name"), Bound("total.memo")})})})},
        {R"(h: path "total.memo" uses optional field "doc.items[].parts[].memo" without a present condition)"}},
       {"item of a list of texts is not a record",
-       {Loop("doc.items", "it", {Loop("it.tags", "t", {Para("t", {B("t.x")})})})},
+       {Loop("doc.items", "it", {Loop("it.tags", "t", {Para("t", {Bound("t.x")})})})},
        {R"(t: path "t.x": doc.items[].tags[] is not a record)"}},
       {"items of an unknown field are dynamic",
-       {Loop("extra", "row", {Loop("row.list", "x", {Para("d", {B("x.a"), B("x.a.b")})})})},
+       {Loop("extra", "row", {Loop("row.list", "x", {Para("d", {Bound("x.a"), Bound("x.a.b")})})})},
        {R"(d: path "x.a.b" goes below a table cell)"}},
       {"span loops",
-       {Para("s", {EachSpan{.Over = "doc.items", .As = "it", .Sep = {B("it.nope")}, .Spans = {B("it.name")}},
-                   EachSpan{.Over = "doc", .As = "d", .Spans = {B("d.x")}}})},
+       {Para("s", {EachSpan{.Over = "doc.items", .As = "it", .Sep = {Bound("it.nope")}, .Spans = {Bound("it.name")}},
+                   EachSpan{.Over = "doc", .As = "d", .Spans = {Bound("d.x")}}})},
        {R"(s: path "it.nope": unknown field "nope")", R"(s: each over "doc": record is not a list)"}},
       {"first and last",
        {Loop("doc.items", "it",
@@ -249,15 +249,15 @@ TEST(Validate, NodesRowsAndSpans) {
       {"slots", {Slot{.Path = "body"}, Slot{.Path = "lines", .Style = "table"}, Slot{.Base = {.ID = "s"}, .Path = "note"}},
        {R"(s: slot "note": phrase is not content or table)"}},
       {"bindings",
-       {Para("p", {B("logo"), B("addr"), B("doc.items"), B("lines"), B("body"), B("note"), B("note", "short"),
-                   B("due", "weekday"), B("due", "hours"), B("total", "symbol"), B(""), B("a..b")})},
+       {Para("p", {Bound("logo"), Bound("addr"), Bound("doc.items"), Bound("lines"), Bound("body"), Bound("note"), Bound("note", "short"),
+                   Bound("due", "weekday"), Bound("due", "hours"), Bound("total", "symbol"), Bound(""), Bound("a..b")})},
        {R"(p: bind "logo": image is not inline)", R"(p: bind "addr": record is not inline)",
         R"(p: bind "doc.items": list is not inline)", R"(p: bind "lines": table is not inline)",
         R"(p: bind "body": content is not inline)", R"(p: format "short" is not valid for phrase)",
         R"(p: bind "due": format "hours" is not valid for date)", "p: empty path",
         R"(p: path "a..b" has an empty segment)"}},
       {"paths through values that are not records",
-       {Para("p", {B("total.x"), B("addr.street.x")})},
+       {Para("p", {Bound("total.x"), Bound("addr.street.x")})},
        {R"(p: path "total.x": total is not a record)", R"(p: path "addr.street.x": addr.street is not a record)"}},
       {"table rows",
        {TGrid{.Base = {.ID = "g"},
@@ -273,9 +273,9 @@ TEST(Validate, NodesRowsAndSpans) {
       {"row loops and branches",
        {TGrid{.Base = {.ID = "g"},
               .Columns = {TColumn{}},
-              .Rows = {EachRow{.ID = "er", .Over = "doc.items", .As = "it", .Else = {Row{.Cells = {ValidateCell({B("it.name")})}}},
-                               .Rows = {Row{.Cells = {ValidateCell({B("it.name")})}}, Row{}}},
-                       IfRow{.Cond = P("a"), .Then = {Row{.Cells = {ValidateCell({B("a")})}}}, .Else = {Row{.ID = "x", .Cells = {ValidateCell({B("a")})}}}}}}},
+              .Rows = {EachRow{.ID = "er", .Over = "doc.items", .As = "it", .Else = {Row{.Cells = {ValidateCell({Bound("it.name")})}}},
+                               .Rows = {Row{.Cells = {ValidateCell({Bound("it.name")})}}, Row{}}},
+                       IfRow{.Cond = P("a"), .Then = {Row{.Cells = {ValidateCell({Bound("a")})}}}, .Else = {Row{.ID = "x", .Cells = {ValidateCell({Bound("a")})}}}}}}},
        {"er: row has 0 cells, grid has 1 columns", R"(er: path "it.name": unknown field "it")",
         R"(x: path "a" uses optional field "a" without a present condition)"}},
       {"missing elements",
@@ -283,20 +283,20 @@ TEST(Validate, NodesRowsAndSpans) {
         Slot{.Base = {.ID = "s"}, .Path = "body"}, TDivider{}},
        {"missing node", "g: missing row", "p: missing span", "i: missing condition"}},
       {"nodes without ids have no place",
-       {TBox{.Children = {TPara{.Spans = {B("nope")}}}}, TBox{.Base = {.ID = "b"}, .Children = {TBox{.Children = {Para("", {B("x")})}}}}},
+       {TBox{.Children = {TPara{.Spans = {Bound("nope")}}}}, TBox{.Base = {.ID = "b"}, .Children = {TBox{.Children = {Para("", {Bound("x")})}}}}},
        {R"(path "nope": unknown field "nope")", R"(b: path "x": unknown field "x")"}},
   });
 }
 
 TEST(Validate, MetaAndRegions) {
   Template tpl;
-  tpl.Meta.Title = {Lit{.Text = "Rechnung "}, PageNo{}, IfSpan{.Cond = P("a"), .Then = {PageNo{}, B("a")}}, PageCount{}};
-  tpl.Meta.Author = {B("b"), B("doc")};
-  tpl.FirstHeader = {Para("fh", {B("x1")})};
-  tpl.FirstFooter = {Para("ff", {B("x2")})};
-  tpl.Header = {Para("h", {B("x3")})};
-  tpl.Footer = {Para("f", {B("x4")})};
-  tpl.Body = {Para("body", {B("x5")})};
+  tpl.Meta.Title = {Lit{.Text = "Rechnung "}, PageNo{}, IfSpan{.Cond = P("a"), .Then = {PageNo{}, Bound("a")}}, PageCount{}};
+  tpl.Meta.Author = {Bound("b"), Bound("doc")};
+  tpl.FirstHeader = {Para("fh", {Bound("x1")})};
+  tpl.FirstFooter = {Para("ff", {Bound("x2")})};
+  tpl.Header = {Para("h", {Bound("x3")})};
+  tpl.Footer = {Para("f", {Bound("x4")})};
+  tpl.Body = {Para("body", {Bound("x5")})};
   EXPECT_EQ(Texts(Validate(TestSchema(), tpl, SoundTheme())),
             (std::vector<std::string>{
                 "meta: page numbers are not allowed in meta", "meta: page numbers are not allowed in meta",

@@ -13,7 +13,7 @@
 namespace daze::render {
 namespace {
 
-std::string Write(const Value& v) {
+std::string WriteValue(const Value& v) {
   Result<std::string> out = MarshalValue(v);
   return out.ok() ? *out : "error: " + out.error().message();
 }
@@ -22,7 +22,7 @@ std::string Write(const Value& v) {
 std::string Reread(std::string_view in) {
   Result<Value> v = UnmarshalValue(in);
   if (!v.ok()) return "error: " + v.error().message();
-  return Write(*v);
+  return WriteValue(*v);
 }
 
 TEST(ValueKinds, NamesAndProperties) {
@@ -244,10 +244,10 @@ TEST(ValueJSON, WritesWhatItBuilt) {
       {"content", Content{{TDivider{}, TPara{.Spans = {Lit{.Text = "<b>"}}}}},
        "{\"t\":\"content\",\"v\":[{\"k\":\"divider\"},{\"k\":\"para\",\"spans\":[{\"k\":\"lit\",\"text\":\"\\u003cb\\u003e\"}]}]}"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Write(c.v), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(WriteValue(c.v), c.want) << c.name;
 
   // The phrase with an absent part writes, but does not read back.
-  Result<Value> back = UnmarshalValue(Write(Phrase{{Text{"a"}, Value()}}));
+  Result<Value> back = UnmarshalValue(WriteValue(Phrase{{Text{"a"}, Value()}}));
   ASSERT_FALSE(back.ok());
   EXPECT_EQ(back.error().message(), "render: phrase part must be primitive");
 }

@@ -147,11 +147,12 @@ void BM_RecomputeEmployee(benchmark::State& state) {
 }
 BENCHMARK(BM_RecomputeEmployee)->Iterations(::daze::bench::sized(100, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A sweep over 500 employees whose statements are all due today.
+// A sweep over 500 employees whose statements are all due today (20 in a
+// smoke run).
 void BM_Sweep500Due(benchmark::State& state) {
   Setup s = open();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
-  auto staged = stage(*s.pool, 500);
+  auto staged = stage(*s.pool, ::daze::bench::sized(500, 20));
   if (!staged.ok()) return state.SkipWithError(staged.error().message().c_str());
   const Context ctx = Context::Background();
   auto first = s.svc.SweepOnce(ctx);  // writes the statements and warms the cache
