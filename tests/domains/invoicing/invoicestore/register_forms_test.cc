@@ -229,7 +229,10 @@ TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
       {"ContractorID", {&InvoiceListParams::ContractorID, {ids_[4], "not-an-id"}}},
       {"Status",
        {&InvoiceListParams::Status, {"open", "issued", "canceled", "paid", "overdue", "partlyPaid", "unknown"}}},
-      {"Q", {&InvoiceListParams::Q, {"kunde 1", "R-2", "DACH", "%", "e", "nichts"}}},
+      // Besides plain words, patterns that the three fields' text would
+      // hold across two of them (a number's end, a party's name): no field
+      // holds them.
+      {"Q", {&InvoiceListParams::Q, {"kunde 1", "R-2", "DACH", "%", "e", "nichts", "2%kunde", "1_ku"}}},
   };
   const std::vector<std::string> params = registerFilterParams("ListInvoices");
   std::vector<std::string> covered;

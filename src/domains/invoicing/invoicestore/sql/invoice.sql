@@ -143,19 +143,19 @@ SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
 --   Q text?
 -- returns: InvoiceView
 -- The register's page in its reference form: the server never runs it. The
--- table test (register_forms_test.cc) holds the running forms to it over
--- every filter: ListInvoiceRegisterPage (a search text's hits by their ids)
--- and ListInvoiceRegisterScanPage (many hits: the rows in the page's order),
--- which listInvoicePage chooses between (invoice.cc); a new filter is a
--- parameter here and in each of them, set in registerArgs (invoice.h).
+-- table test (register_forms_test.cc) holds the running form to it over
+-- every filter: ListInvoiceRegisterPage (over the register's rows), which
+-- listInvoicePage runs (invoice.cc); a new filter is a parameter here, in it
+-- and in SumInvoiceRegister, set in registerArgs (invoice.h), and a column of
+-- the register's rows if the filter reads one.
 -- Status besides the stored ones: "overdue" (issued, due before the UTC date
 -- of Today) and "partlyPaid" (issued, paid above nothing), each the rule of
 -- the register's definitions (invoice_register_overdue,
 -- invoice_register_partly_paid) that the sums and the kept sums apply too.
--- The page's ids come first, in the order of invoice_register_order_idx
--- (the connection's time zone is UTC, so the creation date is the UTC one;
--- for "overdue" invoice_register_due_order_idx); the view is built for those
--- rows only.
+-- The page's ids come first, in the register's order (the issue date, else
+-- the creation date: the connection's time zone is UTC, so the creation date
+-- is the UTC one; for "overdue" the due date first); the view is built for
+-- those rows only.
 -- Planned per call: the filters that are not given fall away, and the ids
 -- given (as text: one that is no canonical uuid names no invoice) reach the
 -- indexes.
@@ -201,12 +201,17 @@ ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS 
 --   Direction text?, ContractorID text?, ProjectID text?, SubProjectID text?,
 --   Status text?, Q text?
 -- returns: Total bigint, AmountCents bigint, OpenCents bigint
--- The rows ListInvoices selects with the same filters. The amount counts the
--- early-payment discount in; the open amount only once its deadline (issue
--- date plus the discount days) lies before today. Read from the invoice, its
--- totals and its payments alone (their register_sum indexes), not the view.
--- The rules are the register's functions (sql/definitions/invoice_register.sql),
--- which the kept sums' triggers apply too.
+-- The register's sums in their reference form: the server never runs it.
+-- The table test (register_forms_test.cc) and the kept sums' test
+-- (kept_sums.h) hold the running forms to it: SumInvoiceRegister (over the
+-- register's rows) and the kept sums (SumKeptInvoiceRegister...), which
+-- summarizeInvoices chooses between (invoice.cc). The rows ListInvoices
+-- selects with the same filters. The amount counts the early-payment
+-- discount in; the open amount only once its deadline (issue date plus the
+-- discount days) lies before today. Read from the invoice, its totals and
+-- its payments, not the view. The rules are the register's functions
+-- (sql/definitions/invoice_register.sql), which the kept sums' triggers
+-- apply too.
 SELECT count(*),
        COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
        COALESCE(sum(invoice_register_open_on(i.status, i.issue_date, t.payable_cents, t.skonto_cents, t.skonto_days,
@@ -243,10 +248,14 @@ WHERE i.deleted_at IS NULL
 -- register's rows (invoice_register_row, one narrow row per live invoice
 -- that the writes keep: the definitions' triggers) and the view built for
 -- the page's rows only. A search text takes the candidates of the rows'
--- search index (the three fields in one text) and tests each field alone,
--- as ListInvoices does; planned per call, the statement walks the order
--- index of the page's filter (or the overdue list's) where the text hits
--- many rows and reads the few hits and sorts them where it hits few.
+-- search index (the three fields in one text, a line break between them)
+-- and tests each field alone, as ListInvoices does, unless the pattern is a
+-- plain text between its two wildcards (no wildcard, escape or line break
+-- within): such a text is within the three fields' text exactly when it is
+-- within one of them, and the test folds away when the statement is planned.
+-- Planned per call, the statement walks the order index of the page's
+-- filter (or the overdue list's) where the text hits many rows and reads
+-- the few hits and sorts them where it hits few.
 WITH page AS (
   SELECT r.invoice_id AS id,
          CASE WHEN $9::text = 'overdue' THEN r.due_date END AS due_key,
@@ -266,9 +275,9 @@ WITH page AS (
           ELSE $9::text IS NULL OR r.status = $9::text
         END
     AND ($11::text IS NULL
-         OR ((lower(COALESCE(r.number, '')) || E'\n' || COALESCE(r.name_lc, '') || E'\n' || COALESCE(r.subject_lc, ''))
-               LIKE lower($11::text)
-             AND (lower(r.number) LIKE lower($11::text) OR r.name_lc LIKE lower($11::text)
+         OR (r.search LIKE lower($11::text)
+             AND (lower($11::text) ~ '^%[^%_\\\n]+%$'
+                  OR lower(r.number) LIKE lower($11::text) OR r.name_lc LIKE lower($11::text)
                   OR r.subject_lc LIKE lower($11::text))))
   ORDER BY CASE WHEN $9::text = 'overdue' THEN r.due_date END ASC NULLS LAST,
            COALESCE(r.issue_date, (r.created_at AT TIME ZONE 'UTC')::date) DESC,
@@ -309,9 +318,9 @@ WHERE ($2::boolean OR r.project_id = ANY (ARRAY(SELECT p.id FROM project p
         ELSE $8::text IS NULL OR r.status = $8::text
       END
   AND ($9::text IS NULL
-       OR ((lower(COALESCE(r.number, '')) || E'\n' || COALESCE(r.name_lc, '') || E'\n' || COALESCE(r.subject_lc, ''))
-             LIKE lower($9::text)
-           AND (lower(r.number) LIKE lower($9::text) OR r.name_lc LIKE lower($9::text)
+       OR (r.search LIKE lower($9::text)
+           AND (lower($9::text) ~ '^%[^%_\\\n]+%$'
+                OR lower(r.number) LIKE lower($9::text) OR r.name_lc LIKE lower($9::text)
                 OR r.subject_lc LIKE lower($9::text))));
 
 -- name: SumKeptInvoiceRegister :one

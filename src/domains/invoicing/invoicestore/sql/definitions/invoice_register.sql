@@ -200,7 +200,10 @@ $$;
 -- party's name and its document's subject, lower-cased as the search
 -- compares them. The triggers below keep each row of invoice_register_row
 -- equal to it; the rebuild and an invoice that comes to live read it.
-CREATE OR REPLACE FUNCTION invoice_register_source(ids uuid[]) RETURNS SETOF invoice_register_row
+CREATE OR REPLACE FUNCTION invoice_register_source(ids uuid[])
+RETURNS TABLE (invoice_id uuid, direction text, status text, project_id uuid, sub_project_id uuid,
+               contractor_id uuid, issue_date date, due_date date, created_at timestamptz, number text, name_lc text,
+               subject_lc text, payable_cents bigint, skonto_cents bigint, skonto_days bigint, paid_cents bigint)
 LANGUAGE sql STABLE AS $$
   SELECT i.id, i.direction, i.status, i.project_id, i.sub_project_id, i.contractor_id, i.issue_date, i.due_date,
          i.created_at, i.number, lower(ip.name), lower(d.subject), t.payable_cents, t.skonto_cents, t.skonto_days,
@@ -278,7 +281,11 @@ BEGIN
                                     NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
     END IF;
   ELSIF is_live THEN
-    INSERT INTO invoice_register_row SELECT * FROM invoice_register_source(ARRAY[NEW.id]) RETURNING * INTO r;
+    INSERT INTO invoice_register_row (invoice_id, direction, status, project_id, sub_project_id, contractor_id,
+                                      issue_date, due_date, created_at, number, name_lc, subject_lc, payable_cents,
+                                      skonto_cents, skonto_days, paid_cents)
+    SELECT * FROM invoice_register_source(ARRAY[NEW.id])
+    RETURNING * INTO r;
     PERFORM invoice_register_emit(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
                                   r.project_id, r.direction, r.status, r.issue_date, r.due_date,
                                   r.payable_cents, r.skonto_cents, r.skonto_days, r.paid_cents);
@@ -440,7 +447,10 @@ CREATE OR REPLACE TRIGGER document_register_row AFTER UPDATE OF subject ON docum
 -- holds the tables still.
 CREATE OR REPLACE FUNCTION invoice_register_rebuild() RETURNS void LANGUAGE sql AS $$
   DELETE FROM invoice_register_row;
-  INSERT INTO invoice_register_row SELECT * FROM invoice_register_source(NULL);
+  INSERT INTO invoice_register_row (invoice_id, direction, status, project_id, sub_project_id, contractor_id, issue_date,
+                                    due_date, created_at, number, name_lc, subject_lc, payable_cents, skonto_cents,
+                                    skonto_days, paid_cents)
+  SELECT * FROM invoice_register_source(NULL);
   DELETE FROM list_tally_delta WHERE kind IN ('invoice', 'invoice_overdue', 'invoice_partly_paid', 'invoice_project');
   DELETE FROM list_tally WHERE kind IN ('invoice', 'invoice_overdue', 'invoice_partly_paid', 'invoice_project');
   INSERT INTO list_tally (kind, grp, sub, day, n, amount_cents, open_cents)
