@@ -35,7 +35,9 @@ CREATE TABLE invoice_register_row (
                        || COALESCE(subject_lc, '')) STORED
 ) WITH (fillfactor = 80);
 -- The register's order (invoice_register_order_idx's), overall, within a
--- project, a contractor and a sub-project, and the overdue list's.
+-- project, a contractor and a sub-project, and the overdue list's. A
+-- contractor's and a sub-project's carry what the page's filters read, so
+-- that a page of a few of their rows is read from the index and sorted.
 CREATE INDEX invoice_register_row_order_idx ON invoice_register_row (
     (COALESCE(issue_date, (created_at AT TIME ZONE 'UTC')::date)) DESC, number DESC NULLS FIRST, created_at DESC,
     invoice_id);
@@ -45,10 +47,12 @@ CREATE INDEX invoice_register_row_project_idx ON invoice_register_row (
 CREATE INDEX invoice_register_row_contractor_idx ON invoice_register_row (
     contractor_id, (COALESCE(issue_date, (created_at AT TIME ZONE 'UTC')::date)) DESC, number DESC NULLS FIRST,
     created_at DESC, invoice_id)
+    INCLUDE (status, issue_date, direction, due_date, project_id)
     WHERE contractor_id IS NOT NULL;
 CREATE INDEX invoice_register_row_sub_project_idx ON invoice_register_row (
     sub_project_id, (COALESCE(issue_date, (created_at AT TIME ZONE 'UTC')::date)) DESC, number DESC NULLS FIRST,
     created_at DESC, invoice_id)
+    INCLUDE (status, issue_date, direction, due_date, project_id)
     WHERE sub_project_id IS NOT NULL;
 CREATE INDEX invoice_register_row_due_idx ON invoice_register_row (
     due_date, (COALESCE(issue_date, (created_at AT TIME ZONE 'UTC')::date)) DESC, number DESC NULLS FIRST,

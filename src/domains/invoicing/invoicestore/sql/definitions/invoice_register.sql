@@ -443,14 +443,18 @@ CREATE OR REPLACE TRIGGER document_register_row AFTER UPDATE OF subject ON docum
 
 -- The register's rows and the invoices' kept sums counted again from the
 -- tables: after a load with the triggers off (list_tally_rebuild, a
--- restore) and after new rules. The sums are those of the rows. Its caller
+-- restore) and after new rules. The rows are written in the register's
+-- order, so that a page's walk of the order index reads neighbouring rows
+-- from the same table pages; the sums are those of the rows. Its caller
 -- holds the tables still.
 CREATE OR REPLACE FUNCTION invoice_register_rebuild() RETURNS void LANGUAGE sql AS $$
   DELETE FROM invoice_register_row;
   INSERT INTO invoice_register_row (invoice_id, direction, status, project_id, sub_project_id, contractor_id, issue_date,
                                     due_date, created_at, number, name_lc, subject_lc, payable_cents, skonto_cents,
                                     skonto_days, paid_cents)
-  SELECT * FROM invoice_register_source(NULL);
+  SELECT * FROM invoice_register_source(NULL) s
+  ORDER BY COALESCE(s.issue_date, (s.created_at AT TIME ZONE 'UTC')::date) DESC, s.number DESC NULLS FIRST,
+           s.created_at DESC, s.invoice_id;
   DELETE FROM list_tally_delta WHERE kind IN ('invoice', 'invoice_overdue', 'invoice_partly_paid', 'invoice_project');
   DELETE FROM list_tally WHERE kind IN ('invoice', 'invoice_overdue', 'invoice_partly_paid', 'invoice_project');
   INSERT INTO list_tally (kind, grp, sub, day, n, amount_cents, open_cents)
