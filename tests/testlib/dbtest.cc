@@ -217,6 +217,11 @@ Error Load(dbx::Pool& pool, std::span<const std::string_view> statements, std::s
   for (std::string_view table : tables) {
     if (auto r = pool.Exec(ctx, "VACUUM ANALYZE " + std::string(table)); !r.ok()) return r.error();
   }
+  // And what the rebuild wrote: the kept totals and the invoice register's
+  // rows.
+  for (std::string_view table : {"list_tally", "invoice_register_row"}) {
+    if (auto r = pool.Exec(ctx, "VACUUM ANALYZE " + std::string(table)); !r.ok()) return r.error();
+  }
   return Error();
 }
 

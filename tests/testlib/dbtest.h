@@ -51,9 +51,10 @@ struct PooledDatabase {
 Result<PooledDatabase> MigratedWithPool();
 
 // Runs the statements in one transaction with the triggers off (no audit
-// rows, no foreign-key checks: as a restore loads), then vacuums and
-// analyses the tables, as the autovacuum leaves a settled table; for tests
-// and benchmarks of plans over many generated rows.
+// rows, no foreign-key checks: as a restore loads), counts the lists' kept
+// totals and the invoice register's rows again, then vacuums and analyses
+// the tables and those the count wrote, as the autovacuum leaves a settled
+// table; for tests and benchmarks of plans over many generated rows.
 Error Load(dbx::Pool& pool, std::span<const std::string_view> statements, std::span<const std::string_view> tables);
 // A fresh migrated database loaded so.
 Result<PooledDatabase> MigratedAndLoaded(std::span<const std::string_view> statements,

@@ -83,6 +83,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0058_list_filter_paths.sql",
       "0059_invoice_register_link_paths.sql",
       "0060_skonto_days_bound.sql",
+      "0061_invoice_register_row.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -102,7 +103,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "60");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "61");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",
@@ -249,6 +250,10 @@ TEST_F(SchemaB, TablesAndColumns) {
       {"invoice_payment",
        "id uuid!, invoice_id uuid!, amount_cents int8!, paid_on date!, bank_transaction_id uuid, "
        "created_at timestamptz!, created_by_id uuid"},
+      {"invoice_register_row",
+       "invoice_id uuid!, direction text!, status text!, project_id uuid!, sub_project_id uuid, "
+       "contractor_id uuid, issue_date date, due_date date, created_at timestamptz!, number text, name_lc text, "
+       "subject_lc text, payable_cents int8, skonto_cents int8, skonto_days int8, paid_cents int8!, search text!"},
       {"invoice_totals",
        "invoice_id uuid!, items_total_cents int8!, discount_bp int8!, discount_cents int8!, net_cents int8!, "
        "vat_cents int8!, gross_cents int8!, skonto_bp int8!, skonto_days int8!, skonto_cents int8!, "
@@ -446,10 +451,13 @@ TEST_F(SchemaB, NamedConstraintsAndIndexes) {
       {"invoice_corrects_idx", "invoice"},
       {"invoice_open_idx", "invoice"},
       {"invoice_list_idx", "invoice"},
-      {"invoice_register_order_idx", "invoice"},
-      {"invoice_register_project_order_idx", "invoice"},
-      {"invoice_register_due_order_idx", "invoice"},
-      {"invoice_register_sum_idx", "invoice"},
+      {"invoice_register_row_pkey", "invoice_register_row unique"},
+      {"invoice_register_row_order_idx", "invoice_register_row"},
+      {"invoice_register_row_project_idx", "invoice_register_row"},
+      {"invoice_register_row_contractor_idx", "invoice_register_row"},
+      {"invoice_register_row_sub_project_idx", "invoice_register_row"},
+      {"invoice_register_row_due_idx", "invoice_register_row"},
+      {"invoice_register_row_search_idx", "invoice_register_row"},
       {"invoice_totals_register_sum_idx", "invoice_totals"},
       {"invoice_payment_register_sum_idx", "invoice_payment"},
       {"project_name_order_idx", "project"},

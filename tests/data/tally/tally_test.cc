@@ -141,6 +141,17 @@ TEST_F(Tally, ExactAfterEveryKindOfWrite) {
   };
   const Case cases[] = {
       {"insert", ""},
+      // What the register's rows hold besides the sums: the party's name,
+      // the subject, the number.
+      {"parties named and a subject changed",
+       "INSERT INTO invoice_party (invoice_id, name, created_at, updated_at) "
+       "SELECT md5('i' || i)::uuid, 'Kunde ' || i, now(), now() FROM generate_series(1, 5) i;"
+       "UPDATE document SET subject = 'Anders' WHERE id = md5('d1')::uuid"},
+      {"party renamed, another moved to an invoice without one, a number changed",
+       "UPDATE invoice_party SET name = 'Neu' WHERE invoice_id = md5('i1')::uuid;"
+       "UPDATE invoice_party SET invoice_id = md5('i6')::uuid WHERE invoice_id = md5('i5')::uuid;"
+       "UPDATE invoice SET number = 'R-9' WHERE id = md5('i3')::uuid"},
+      {"party removed", "DELETE FROM invoice_party WHERE invoice_id = md5('i2')::uuid"},
       {"company soft-deleted with its contacts",
        "UPDATE company SET deleted_at = now() WHERE id = md5('c1')::uuid"},
       {"contact of a deleted company deleted", "UPDATE contact SET deleted_at = now() WHERE id = md5('k2')::uuid"},
@@ -195,6 +206,7 @@ TEST_F(Tally, ExactAfterEveryKindOfWrite) {
       {"invoice edited", "UPDATE invoice SET notes = 'x' WHERE id = md5('i4')::uuid"},
       {"invoice canceled", "UPDATE invoice SET status = 'canceled' WHERE id = md5('i2')::uuid"},
       {"invoice soft-deleted", "UPDATE invoice SET deleted_at = now() WHERE id = md5('i3')::uuid"},
+      {"invoice back", "UPDATE invoice SET deleted_at = NULL WHERE id = md5('i3')::uuid"},
       {"totals removed", "DELETE FROM invoice_totals WHERE invoice_id = md5('i5')::uuid"},
       {"invoice removed with its totals and payments", "DELETE FROM invoice WHERE id = md5('i4')::uuid"},
       {"company removed with its contacts",

@@ -1,7 +1,8 @@
 // The register's kept sums against the named SummarizeInvoices over the same
 // rows: every kind the writes keep (by direction and status, overdue and
 // partly paid, by project and by a manager's projects) on each of the given
-// days.
+// days; and the register's kept row of each live invoice against what the
+// tables give it, column by column.
 //
 //   EXPECT_EQ(invoicing::testing::KeptSumsDrift(ctx, db, {today}), "");
 //
@@ -74,6 +75,31 @@ inline std::string KeptSumsDrift(const Context& ctx, dbx::DBTX& db, const std::v
       drift += what + ": kept " + kept + ", named " + answer->second + "\n";
     }
   };
+  // The rows: one for each live invoice and none else, each with the
+  // invoice's columns, its totals (none without them), its paid sum and the
+  // party's name and subject lower-cased.
+  for (const std::string& row : column(
+           "WITH tables AS ("
+           "  SELECT i.id, i.direction, i.status, i.project_id, i.sub_project_id, i.contractor_id, i.issue_date,"
+           "         i.due_date, i.created_at, i.number, lower(ip.name) AS name_lc, lower(d.subject) AS subject_lc,"
+           "         t.payable_cents, t.skonto_cents, t.skonto_days, COALESCE(pay.cents, 0)::bigint AS paid_cents"
+           "  FROM invoice i"
+           "  LEFT JOIN invoice_totals t ON t.invoice_id = i.id"
+           "  LEFT JOIN invoice_party ip ON ip.invoice_id = i.id"
+           "  LEFT JOIN document d ON d.id = i.document_id"
+           "  LEFT JOIN (SELECT invoice_id, sum(amount_cents) AS cents FROM invoice_payment GROUP BY invoice_id) pay"
+           "    ON pay.invoice_id = i.id"
+           "  WHERE i.deleted_at IS NULL),"
+           " kept AS ("
+           "  SELECT invoice_id, direction, status, project_id, sub_project_id, contractor_id, issue_date, due_date,"
+           "         created_at, number, name_lc, subject_lc, payable_cents, skonto_cents, skonto_days, paid_cents"
+           "  FROM invoice_register_row)"
+           " SELECT 'row: kept ' || COALESCE(k::text, 'none') || ', tables ' || COALESCE(t::text, 'none')"
+           " FROM (SELECT * FROM kept EXCEPT ALL SELECT * FROM tables) k"
+           " FULL JOIN (SELECT * FROM tables EXCEPT ALL SELECT * FROM kept) t ON t.id = k.invoice_id"
+           " ORDER BY 1")) {
+    if (++differ <= 6) drift += row + "\n";
+  }
   for (SysTime today : days) {
     const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(today)};
     const std::string day = fmt::format("{}-{:02}-{:02}", static_cast<int>(ymd.year()),

@@ -325,29 +325,6 @@ Result<std::vector<invoicemodel::sql::ListInvoiceChainRow>> priorInvoices(
   return invoicemodel::sql::Queries(q.db()).ListInvoiceChain(ctx, *predecessor_id);
 }
 
-namespace {
-// Where a search text's hits stop being few. Read by their ids, the hits
-// cost a lookup each (about 9 us at 180,000 invoices), all of them before
-// the first row; walked in the page's order and tested one by one, a page
-// costs a test per row passed, about its rows divided by the share hit. The
-// page's walk is the cheaper one from about 3,000 hits of 180,000 on. The
-// sums count every hit either way; the named statement's hash joins read the
-// whole tables once (about 600 ms at 180,000 on a loaded machine, against
-// about 1.5 s for every id), so they pay only from about 60,000 hits on:
-// counted without the liveness test, which costs a lookup per hit.
-constexpr int kPageScanFrom = 3000;
-constexpr int kSumScanFrom = 60000;
-
-// Whether the search text hits at least `from` live invoices (counted no
-// further); false for no text, and when the count fails (the id form then
-// answers, as right as the other, only slower).
-bool searchHitsMany(const Context& ctx, const sql::Queries& q, const std::optional<std::string>& pattern, int from) {
-  if (!pattern) return false;
-  Result<int64_t> hits = q.CountInvoiceSearchHits(ctx, {.Q = *pattern, .Cap = from});
-  return hits.ok() && *hits >= from;
-}
-}  // namespace
-
 std::optional<std::string> registerSearchPattern(const InvoiceListParams& p) {
   if (p.Q && !p.Q->empty()) return "%" + *p.Q + "%";
   return std::nullopt;
@@ -355,14 +332,10 @@ std::optional<std::string> registerSearchPattern(const InvoiceListParams& p) {
 
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                 SysTime today) {
-  // ListInvoices' page by the register's index paths (the table test holds
-  // the two equal): a search text's hits by their ids while they are few,
-  // else the rows tested in the page's order.
-  const std::optional<std::string> pattern = registerSearchPattern(p);
-  const bool scan = searchHitsMany(ctx, q, pattern, kPageScanFrom);
+  // ListInvoices' page from the register's rows (the table test holds the
+  // two equal), one statement for every filter and search text.
   Result<std::vector<invoicemodel::sql::InvoiceView>> rows =
-      scan ? q.ListInvoiceRegisterScanPage(ctx, registerArgs(sql::ListInvoiceRegisterScanPageParams{}, p, today))
-           : q.ListInvoiceRegisterPage(ctx, registerArgs(sql::ListInvoiceRegisterPageParams{}, p, today));
+      q.ListInvoiceRegisterPage(ctx, registerArgs(sql::ListInvoiceRegisterPageParams{}, p, today));
   if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};
   return InvoicePageRead{.Records = listInvoiceRecords(ctx, q, std::move(*rows))};
 }
@@ -391,8 +364,7 @@ Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q,
     return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
   };
   // A viewer who sees every invoice, filtered at most by direction and a
-  // status: the sums the writes keep, whatever the register's size; else
-  // SummarizeInvoices' sums counted over the filtered rows alone.
+  // status: the sums the writes keep, whatever the register's size.
   const bool kept = p.SeesAll && !p.ContractorID && !p.ProjectID && !p.SubProjectID && !registerSearchPattern(p);
   if (kept) return sumKeptInvoices(ctx, q.db(), today, p.Direction, p.Status);
   // Narrowed to projects (one, or a manager's): the sums the writes keep by
@@ -405,20 +377,8 @@ Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q,
                                                          .ProjectID = p.ProjectID,
                                                          .Status = p.Status}));
   }
-  const std::optional<std::string> pattern = registerSearchPattern(p);
-  // Narrowed to a contractor or a sub-project: the rows come from that
-  // filter's order index alone, and the payments only of issued invoices.
-  if (p.ContractorID || p.SubProjectID) {
-    return sums(q.SumInvoiceRegisterOfContractorOrSubProject(
-        ctx, registerArgs(sql::SumInvoiceRegisterOfContractorOrSubProjectParams{}, p, today)));
-  }
-  // A search text that hits many rows: the named statement, which reads the
-  // tables once with hash joins instead of each hit by its id.
-  Result<int64_t> field_hits =
-      pattern ? q.CountInvoiceSearchFieldHits(ctx, {.Q = *pattern, .Cap = kSumScanFrom}) : Result<int64_t>(0);
-  if (field_hits.ok() && *field_hits >= kSumScanFrom) {
-    return sums(q.SummarizeInvoices(ctx, registerArgs(sql::SummarizeInvoicesParams{}, p, today)));
-  }
+  // Else SummarizeInvoices' sums counted over the register's rows that the
+  // filters select.
   return sums(q.SumInvoiceRegister(ctx, registerArgs(sql::SumInvoiceRegisterParams{}, p, today)));
 }
 

@@ -646,9 +646,9 @@ TEST_F(InvoicesDB, ListFiltersSumsAndStatements) {
   };
   EXPECT_EQ(statements({.Limit = 1, .SeesAll = true}), 6);
   EXPECT_EQ(statements({.Limit = 50, .SeesAll = true}), 6);
-  // A searched page counts its hits (up to a bound) before the page and
-  // before the sums, which then take the form those hits call for.
-  EXPECT_EQ(statements({.Limit = 50, .Q = "nothing matches"}), 4);
+  // A searched page is its page and its sums, one statement each, however
+  // many rows the text hits.
+  EXPECT_EQ(statements({.Limit = 50, .Q = "nothing matches"}), 2);
 }
 
 // The register's page and sums, read side by side, answer the failure the

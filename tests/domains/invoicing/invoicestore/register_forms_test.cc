@@ -161,13 +161,6 @@ class RegisterForms : public ::testing::Test {
     for (const auto& v : *named) want_ids += v.ID.substr(0, 6) + " ";
     for (const auto& r : *page.Records) got_ids += r.Invoice.ID.substr(0, 6) + " ";
     if (want_ids != got_ids) return what + ": page " + got_ids + "want " + want_ids;
-    // The form for a search that hits many rows, whichever the service chose.
-    auto scanned =
-        q.ListInvoiceRegisterScanPage(kCtx, registerArgs(sql::ListInvoiceRegisterScanPageParams{}, p, today));
-    if (!scanned.ok()) return what + ": ListInvoiceRegisterScanPage: " + scanned.error().message();
-    std::string scanned_ids;
-    for (const auto& v : *scanned) scanned_ids += v.ID.substr(0, 6) + " ";
-    if (want_ids != scanned_ids) return what + ": scanned page " + scanned_ids + "want " + want_ids;
     auto sums = q.SummarizeInvoices(kCtx, {.Today = today,
                                            .ViewerSeesAll = p.SeesAll,
                                            .ViewerEmployeeID = p.ViewerEmployeeID,
@@ -236,14 +229,16 @@ TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
       {"ContractorID", {&InvoiceListParams::ContractorID, {ids_[4], "not-an-id"}}},
       {"Status",
        {&InvoiceListParams::Status, {"open", "issued", "canceled", "paid", "overdue", "partlyPaid", "unknown"}}},
-      {"Q", {&InvoiceListParams::Q, {"kunde 1", "R-2", "DACH", "%", "e", "nichts"}}},
+      // Besides plain words, patterns that the three fields' text would
+      // hold across two of them (a number's end, a party's name): no field
+      // holds them.
+      {"Q", {&InvoiceListParams::Q, {"kunde 1", "R-2", "DACH", "%", "e", "nichts", "2%kunde", "1_ku"}}},
   };
   const std::vector<std::string> params = registerFilterParams("ListInvoices");
   std::vector<std::string> covered;
   for (const auto& [name, v] : values) covered.push_back(name);
   ASSERT_EQ(params, covered) << "the register's filters and the values this test gives them";
-  for (std::string_view form : {"ListInvoiceRegisterPage", "ListInvoiceRegisterScanPage", "SummarizeInvoices",
-                                "SumInvoiceRegister", "SumInvoiceRegisterOfContractorOrSubProject"}) {
+  for (std::string_view form : {"ListInvoiceRegisterPage", "SummarizeInvoices", "SumInvoiceRegister"}) {
     EXPECT_EQ(registerFilterParams(form), params) << form;
   }
   // Every value of every filter alone, then combinations of them; each

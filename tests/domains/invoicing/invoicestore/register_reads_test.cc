@@ -43,7 +43,8 @@ class RegisterReads : public ::testing::Test {
         "SELECT md5('i' || g)::uuid, 'S', b, 500, 50, b / 1000 FROM generate_series(1, 20000) g, "
         "(VALUES (1000), (2000)) v (b)",
     };
-    const std::string_view tables[] = {"invoice", "invoice_party", "invoice_totals", "invoice_vat_group", "document"};
+    const std::string_view tables[] = {"invoice", "invoice_party", "invoice_totals", "invoice_vat_group", "document",
+                                       "invoice_register_row"};
     auto loaded = dbtest::MigratedAndLoaded(fill, tables);
     ASSERT_TRUE(loaded.ok()) << loaded.error().message();
     db_ = std::move(*loaded);
@@ -70,10 +71,10 @@ TEST_F(RegisterReads, AFirstPageReadsItsOwnInvoices) {
         TextParam("50"), TextParam("0"), TextParam("true"), TextParam(""), kNull, kNull,
         c.project ? TextParam(*c.project) : kNull, kNull, c.status ? TextParam(*c.status) : kNull,
         TextParam("2025-06-15 00:00:00+00"), kNull};
-    // The page's 50 ids, then the view of those 50.
-    EXPECT_LE(read("ListInvoices", args, "invoice"), 150) << c.name;
-    EXPECT_LE(read("ListInvoices", args, "invoice_totals"), 50) << c.name;
-    // The register's own form of the same page, too.
+    // The page's 50 ids from the register's rows, then the view of those 50
+    // (the named ListInvoices, which the server never runs, may read the
+    // table).
+    EXPECT_LE(read("ListInvoiceRegisterPage", args, "invoice_register_row"), 150) << c.name;
     EXPECT_LE(read("ListInvoiceRegisterPage", args, "invoice"), 150) << c.name;
     EXPECT_LE(read("ListInvoiceRegisterPage", args, "invoice_totals"), 50) << c.name;
   }

@@ -143,19 +143,19 @@ SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
 --   Q text?
 -- returns: InvoiceView
 -- The register's page in its reference form: the server never runs it. The
--- table test (register_forms_test.cc) holds the running forms to it over
--- every filter: ListInvoiceRegisterPage (a search text's hits by their ids)
--- and ListInvoiceRegisterScanPage (many hits: the rows in the page's order),
--- which listInvoicePage chooses between (invoice.cc); a new filter is a
--- parameter here and in each of them, set in registerArgs (invoice.h).
+-- table test (register_forms_test.cc) holds the running form to it over
+-- every filter: ListInvoiceRegisterPage (over the register's rows), which
+-- listInvoicePage runs (invoice.cc); a new filter is a parameter here, in it
+-- and in SumInvoiceRegister, set in registerArgs (invoice.h), and a column of
+-- the register's rows if the filter reads one.
 -- Status besides the stored ones: "overdue" (issued, due before the UTC date
 -- of Today) and "partlyPaid" (issued, paid above nothing), each the rule of
 -- the register's definitions (invoice_register_overdue,
 -- invoice_register_partly_paid) that the sums and the kept sums apply too.
--- The page's ids come first, in the order of invoice_register_order_idx
--- (the connection's time zone is UTC, so the creation date is the UTC one;
--- for "overdue" invoice_register_due_order_idx); the view is built for those
--- rows only.
+-- The page's ids come first, in the register's order (the issue date, else
+-- the creation date: the connection's time zone is UTC, so the creation date
+-- is the UTC one; for "overdue" the due date first); the view is built for
+-- those rows only.
 -- Planned per call: the filters that are not given fall away, and the ids
 -- given (as text: one that is no canonical uuid names no invoice) reach the
 -- indexes.
@@ -201,12 +201,17 @@ ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS 
 --   Direction text?, ContractorID text?, ProjectID text?, SubProjectID text?,
 --   Status text?, Q text?
 -- returns: Total bigint, AmountCents bigint, OpenCents bigint
--- The rows ListInvoices selects with the same filters. The amount counts the
--- early-payment discount in; the open amount only once its deadline (issue
--- date plus the discount days) lies before today. Read from the invoice, its
--- totals and its payments alone (their register_sum indexes), not the view.
--- The rules are the register's functions (sql/definitions/invoice_register.sql),
--- which the kept sums' triggers apply too.
+-- The register's sums in their reference form: the server never runs it.
+-- The table test (register_forms_test.cc) and the kept sums' test
+-- (kept_sums.h) hold the running forms to it: SumInvoiceRegister (over the
+-- register's rows) and the kept sums (SumKeptInvoiceRegister...), which
+-- summarizeInvoices chooses between (invoice.cc). The rows ListInvoices
+-- selects with the same filters. The amount counts the early-payment
+-- discount in; the open amount only once its deadline (issue date plus the
+-- discount days) lies before today. Read from the invoice, its totals and
+-- its payments, not the view. The rules are the register's functions
+-- (sql/definitions/invoice_register.sql), which the kept sums' triggers
+-- apply too.
 SELECT count(*),
        COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
        COALESCE(sum(invoice_register_open_on(i.status, i.issue_date, t.payable_cents, t.skonto_cents, t.skonto_days,
@@ -239,122 +244,46 @@ WHERE i.deleted_at IS NULL
 --   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
 --   Q text?
 -- returns: InvoiceView
--- ListInvoices' page (the same rows in the same order) read from the page's
--- rows only: the search text picks its invoices through the trigram indexes
--- of the number, the party's name and the subject, each alone, and the
--- manager's projects come first, so that the page's order index (or the
--- search's few rows) serve it; the view is built for the page's rows.
+-- ListInvoices' page (the same rows in the same order) read from the
+-- register's rows (invoice_register_row, one narrow row per live invoice
+-- that the writes keep: the definitions' triggers) and the view built for
+-- the page's rows only. A search text takes the candidates of the rows'
+-- search index (the three fields in one text, a line break between them)
+-- and tests each field alone, as ListInvoices does, unless the pattern is a
+-- plain text between its two wildcards (no wildcard, escape or line break
+-- within): such a text is within the three fields' text exactly when it is
+-- within one of them, and the test folds away when the statement is planned.
+-- Planned per call, the statement walks the order index of the page's
+-- filter (or the overdue list's) where the text hits many rows and reads
+-- the few hits and sorts them where it hits few.
 WITH page AS (
-  SELECT i.id,
-         CASE WHEN $9::text = 'overdue' THEN i.due_date END AS due_key,
-         COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) AS day_key,
-         i.number,
-         i.created_at
-  FROM invoice i
-  WHERE i.deleted_at IS NULL
-    AND ($3::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
+  SELECT r.invoice_id AS id,
+         CASE WHEN $9::text = 'overdue' THEN r.due_date END AS due_key,
+         COALESCE(r.issue_date, (r.created_at AT TIME ZONE 'UTC')::date) AS day_key,
+         r.number,
+         r.created_at
+  FROM invoice_register_row r
+  WHERE ($3::boolean OR r.project_id = ANY (ARRAY(SELECT p.id FROM project p
                                                   WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
-    AND ($5::text IS NULL OR i.direction = $5::text)
-    AND ($6::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
-    AND ($7::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
-    AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
+    AND ($5::text IS NULL OR r.direction = $5::text)
+    AND ($6::text IS NULL OR r.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
+    AND ($7::text IS NULL OR r.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+    AND ($8::text IS NULL OR r.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
     AND CASE $9::text
-          WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-          WHEN 'partlyPaid' THEN invoice_register_partly_paid(
-                                   i.status,
-                                   (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
-          ELSE $9::text IS NULL OR i.status = $9::text
+          WHEN 'overdue' THEN invoice_register_overdue(r.status, r.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
+          WHEN 'partlyPaid' THEN invoice_register_partly_paid(r.status, r.paid_cents)
+          ELSE $9::text IS NULL OR r.status = $9::text
         END
-    AND ($11::text IS NULL OR i.id = ANY (ARRAY(
-           SELECT x.id FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($11::text)
-           UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($11::text)
-           UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
-                 WHERE lower(d.subject) LIKE lower($11::text))))
-  ORDER BY CASE WHEN $9::text = 'overdue' THEN i.due_date END ASC NULLS LAST,
-           COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) DESC,
-           i.number DESC NULLS FIRST,
-           i.created_at DESC,
-           i.id
-  LIMIT $1 OFFSET $2
-)
-SELECT v.* FROM page
-JOIN invoice_view v ON v.id = page.id
-ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS FIRST, page.created_at DESC, page.id;
-
--- name: CountInvoiceSearchHits :one
--- params: Q text, Cap integer
--- returns: Count bigint
--- How many live invoices the search text hits through each of its three
--- fields (number, party's name, subject; one hit per field), counted up to
--- Cap: the register reads a search that hits a few rows by their ids and one
--- that hits many by testing the rows in the page's order, and this bounded
--- count tells the two apart without materialising the hits.
-SELECT count(*) FROM (
-  SELECT 1 FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($1::text)
-  UNION ALL
-  SELECT 1 FROM invoice_party ip
-  WHERE lower(ip.name) LIKE lower($1::text)
-    AND EXISTS (SELECT 1 FROM invoice x WHERE x.id = ip.invoice_id AND x.deleted_at IS NULL)
-  UNION ALL
-  SELECT 1 FROM document d
-  WHERE lower(d.subject) LIKE lower($1::text)
-    AND EXISTS (SELECT 1 FROM invoice x WHERE x.document_id = d.id AND x.deleted_at IS NULL)
-  LIMIT $2::integer) hits;
-
--- name: CountInvoiceSearchFieldHits :one
--- params: Q text, Cap integer
--- returns: Count bigint
--- CountInvoiceSearchHits read from the three fields' trigram indexes alone,
--- without asking whether each party's and subject's invoice lives: an upper
--- bound, cheap where the hits are many (the sums ask it up to a high count).
-SELECT count(*) FROM (
-  SELECT 1 FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($1::text)
-  UNION ALL
-  SELECT 1 FROM invoice_party ip WHERE lower(ip.name) LIKE lower($1::text)
-  UNION ALL
-  SELECT 1 FROM document d WHERE lower(d.subject) LIKE lower($1::text)
-  LIMIT $2::integer) hits;
-
--- name: ListInvoiceRegisterScanPage :many
--- plan: custom
--- params: Limit integer, Offset integer, ViewerSeesAll boolean,
---   ViewerEmployeeID text, Direction text?, ContractorID text?,
---   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
---   Q text?
--- returns: InvoiceView
--- ListInvoiceRegisterPage for a search text that hits many invoices: the
--- rows are walked in the page's order and each is tested by its own number,
--- party and subject, so the walk ends with the page's rows instead of
--- gathering every hit first.
-WITH page AS (
-  SELECT i.id,
-         CASE WHEN $9::text = 'overdue' THEN i.due_date END AS due_key,
-         COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) AS day_key,
-         i.number,
-         i.created_at
-  FROM invoice i
-  WHERE i.deleted_at IS NULL
-    AND ($3::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
-                                                  WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
-    AND ($5::text IS NULL OR i.direction = $5::text)
-    AND ($6::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
-    AND ($7::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
-    AND ($8::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
-    AND CASE $9::text
-          WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-          WHEN 'partlyPaid' THEN invoice_register_partly_paid(
-                                   i.status,
-                                   (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
-          ELSE $9::text IS NULL OR i.status = $9::text
-        END
-    AND ($11::text IS NULL OR lower(i.number) LIKE lower($11::text)
-         OR EXISTS (SELECT 1 FROM invoice_party ip WHERE ip.invoice_id = i.id AND lower(ip.name) LIKE lower($11::text))
-         OR EXISTS (SELECT 1 FROM document d WHERE d.id = i.document_id AND lower(d.subject) LIKE lower($11::text)))
-  ORDER BY CASE WHEN $9::text = 'overdue' THEN i.due_date END ASC NULLS LAST,
-           COALESCE(i.issue_date, (i.created_at AT TIME ZONE 'UTC')::date) DESC,
-           i.number DESC NULLS FIRST,
-           i.created_at DESC,
-           i.id
+    AND ($11::text IS NULL
+         OR (r.search LIKE lower($11::text)
+             AND (lower($11::text) ~ '^%[^%_\\\n]+%$'
+                  OR lower(r.number) LIKE lower($11::text) OR r.name_lc LIKE lower($11::text)
+                  OR r.subject_lc LIKE lower($11::text))))
+  ORDER BY CASE WHEN $9::text = 'overdue' THEN r.due_date END ASC NULLS LAST,
+           COALESCE(r.issue_date, (r.created_at AT TIME ZONE 'UTC')::date) DESC,
+           r.number DESC NULLS FIRST,
+           r.created_at DESC,
+           r.invoice_id
   LIMIT $1 OFFSET $2
 )
 SELECT v.* FROM page
@@ -368,74 +297,31 @@ ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS 
 --   Status text?, Q text?
 -- returns: Total bigint, AmountCents bigint, OpenCents bigint
 -- SummarizeInvoices' sums (the same rows, the same rules) over the rows that
--- ListInvoiceRegisterPage's filters select, by the same index paths: each
--- row's totals and payments are read by its id, not the whole tables'.
+-- ListInvoiceRegisterPage's filters select, read from the register's rows
+-- alone: each row holds its invoice's totals and paid sum, so the selected
+-- rows are summed where they are found (by the search index, a filter's
+-- index, or the whole narrow table when they are most of it).
 SELECT count(*),
-       COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
-       COALESCE(sum(invoice_register_open_on(i.status, i.issue_date, t.payable_cents, t.skonto_cents, t.skonto_days,
-                                             pay.paid_cents, ($1::timestamptz AT TIME ZONE 'UTC')::date)), 0)::bigint
-FROM invoice i
-LEFT JOIN invoice_totals t ON t.invoice_id = i.id
-LEFT JOIN LATERAL (SELECT sum(x.amount_cents) AS paid_cents FROM invoice_payment x WHERE x.invoice_id = i.id) pay
-  ON true
-WHERE i.deleted_at IS NULL
-  AND ($2::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
+       COALESCE(sum(invoice_register_amount(r.status, r.payable_cents, r.skonto_cents)), 0)::bigint,
+       COALESCE(sum(invoice_register_open_on(r.status, r.issue_date, r.payable_cents, r.skonto_cents, r.skonto_days,
+                                             r.paid_cents, ($1::timestamptz AT TIME ZONE 'UTC')::date)), 0)::bigint
+FROM invoice_register_row r
+WHERE ($2::boolean OR r.project_id = ANY (ARRAY(SELECT p.id FROM project p
                                                 WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text])))))
-  AND ($4::text IS NULL OR i.direction = $4::text)
-  AND ($5::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$5::text])))
-  AND ($6::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
-  AND ($7::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+  AND ($4::text IS NULL OR r.direction = $4::text)
+  AND ($5::text IS NULL OR r.contractor_id = ANY (canonical_uuids(ARRAY[$5::text])))
+  AND ($6::text IS NULL OR r.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
+  AND ($7::text IS NULL OR r.sub_project_id = ANY (canonical_uuids(ARRAY[$7::text])))
   AND CASE $8::text
-        WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($1::timestamptz AT TIME ZONE 'UTC')::date)
-        WHEN 'partlyPaid' THEN invoice_register_partly_paid(i.status, pay.paid_cents)
-        ELSE $8::text IS NULL OR i.status = $8::text
+        WHEN 'overdue' THEN invoice_register_overdue(r.status, r.due_date, ($1::timestamptz AT TIME ZONE 'UTC')::date)
+        WHEN 'partlyPaid' THEN invoice_register_partly_paid(r.status, r.paid_cents)
+        ELSE $8::text IS NULL OR r.status = $8::text
       END
-  AND ($9::text IS NULL OR i.id = ANY (ARRAY(
-         SELECT x.id FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($9::text)
-         UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($9::text)
-         UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
-               WHERE lower(d.subject) LIKE lower($9::text))));
-
--- name: SumInvoiceRegisterOfContractorOrSubProject :one
--- plan: custom
--- params: Today timestamptz, ViewerSeesAll boolean, ViewerEmployeeID text,
---   Direction text?, ContractorID text?, ProjectID text?, SubProjectID text?,
---   Status text?, Q text?
--- returns: Total bigint, AmountCents bigint, OpenCents bigint
--- SumInvoiceRegister's sums for a register narrowed to a contractor or a
--- sub-project (one of them given), where a tenth of a big register may be
--- selected: the invoices come from that filter's order index alone
--- (migration 0059), and an invoice's payments are read only where the
--- register's rules ask for them: handed to the rules as a subquery, they
--- stand where the rules (SQL functions, planned into the statement) read
--- them, so the payments of an invoice that is not issued (most are not)
--- are never looked up, where a join would look them up for every row.
-SELECT count(*),
-       COALESCE(sum(invoice_register_amount(i.status, t.payable_cents, t.skonto_cents)), 0)::bigint,
-       COALESCE(sum(invoice_register_open_on(
-                    i.status, i.issue_date, t.payable_cents, t.skonto_cents, t.skonto_days,
-                    (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id),
-                    ($1::timestamptz AT TIME ZONE 'UTC')::date)), 0)::bigint
-FROM invoice i
-LEFT JOIN invoice_totals t ON t.invoice_id = i.id
-WHERE i.deleted_at IS NULL
-  AND ($2::boolean OR i.project_id = ANY (ARRAY(SELECT p.id FROM project p
-                                                WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$3::text])))))
-  AND ($4::text IS NULL OR i.direction = $4::text)
-  AND ($5::text IS NULL OR i.contractor_id = ANY (canonical_uuids(ARRAY[$5::text])))
-  AND ($6::text IS NULL OR i.project_id = ANY (canonical_uuids(ARRAY[$6::text])))
-  AND ($7::text IS NULL OR i.sub_project_id = ANY (canonical_uuids(ARRAY[$7::text])))
-  AND CASE $8::text
-        WHEN 'overdue' THEN invoice_register_overdue(i.status, i.due_date, ($1::timestamptz AT TIME ZONE 'UTC')::date)
-        WHEN 'partlyPaid' THEN invoice_register_partly_paid(
-                                 i.status, (SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id))
-        ELSE $8::text IS NULL OR i.status = $8::text
-      END
-  AND ($9::text IS NULL OR i.id = ANY (ARRAY(
-         SELECT x.id FROM invoice x WHERE x.deleted_at IS NULL AND lower(x.number) LIKE lower($9::text)
-         UNION SELECT ip.invoice_id FROM invoice_party ip WHERE lower(ip.name) LIKE lower($9::text)
-         UNION SELECT x.id FROM document d JOIN invoice x ON x.document_id = d.id
-               WHERE lower(d.subject) LIKE lower($9::text))));
+  AND ($9::text IS NULL
+       OR (r.search LIKE lower($9::text)
+           AND (lower($9::text) ~ '^%[^%_\\\n]+%$'
+                OR lower(r.number) LIKE lower($9::text) OR r.name_lc LIKE lower($9::text)
+                OR r.subject_lc LIKE lower($9::text))));
 
 -- name: SumKeptInvoiceRegister :one
 -- params: Today timestamptz, Direction text?, Status text?

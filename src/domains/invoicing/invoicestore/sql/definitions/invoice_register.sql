@@ -1,18 +1,20 @@
 -- The invoice register's rules, in one place: what an invoice adds to the
 -- register's amount and open amount, when its early-payment discount counts
 -- into the open amount, when it is overdue or partly paid; the sums the
--- writes keep of them (list_tally, list_tally_delta) and the triggers that
--- keep them. The statements of invoice.sql call the same functions, so the
--- sums the register counts and those the writes keep cannot part.
+-- writes keep of them (list_tally, list_tally_delta), the register's row of
+-- each live invoice (invoice_register_row) and the triggers that keep them.
+-- The statements of invoice.sql call the same functions, so the sums the
+-- register counts and those the writes keep cannot part.
 --
 -- Applied after the migrations whenever this text changes (docs/migrations.md,
--- "Definitions"); every object is created or replaced, and the kept sums of
--- the invoices are counted again at the end, since new rules give new sums.
+-- "Definitions"); every object is created or replaced, and the register's
+-- rows and the kept sums of the invoices are counted again at the end, since
+-- new rules give new sums.
 -- The runner takes these tables first, each in the strongest mode the text
 -- takes it in (the triggers' tables, and the folded sums so that no fold
 -- runs beside the count); writers wait for the end and never fail.
--- +lock invoice, invoice_totals, invoice_payment, list_tally IN SHARE ROW EXCLUSIVE MODE
--- +lock list_tally_delta IN ROW EXCLUSIVE MODE
+-- +lock invoice, invoice_totals, invoice_payment, invoice_party, document, list_tally IN SHARE ROW EXCLUSIVE MODE
+-- +lock list_tally_delta, invoice_register_row IN ROW EXCLUSIVE MODE
 
 -- What an invoice adds to the register's amount: its payable amount with the
 -- early-payment discount counted in; nothing while canceled.
@@ -192,46 +194,102 @@ BEGIN
 END
 $$;
 
--- An invoice's parts move with its project, direction, status, dates and liveness;
--- its totals' and payments' with theirs. The invoice's and the totals'
--- triggers count row by row: a statement writes an invoice's row, or its
--- one totals row, once at most, and nothing else such a trigger reads; the
--- payments' trigger counts by the statement (below). The totals' and the
--- payments' triggers lock the invoice their rows belong to in the mode
--- every writer of an invoice takes (FOR NO KEY UPDATE, docs/queries.md
--- "Locks"): a writer that holds it takes nothing new, one that does not
--- waits for the holder to end. Under READ COMMITTED
--- the locking statement returns the newest version of the row but reads
--- everything else from the snapshot taken before its wait, so what a
--- trigger reads of the totals and payments it reads afterwards, in
--- statements of their own (each takes a new snapshot), which see what the
--- holder committed.
+-- The register's rows of the live invoices among the given ones (all of
+-- them when none are given) as the tables give them: the invoice's own
+-- columns, its totals (none without a totals row), its payments' sum, its
+-- party's name and its document's subject, lower-cased as the search
+-- compares them. The triggers below keep each row of invoice_register_row
+-- equal to it; the rebuild and an invoice that comes to live read it.
+CREATE OR REPLACE FUNCTION invoice_register_source(ids uuid[])
+RETURNS TABLE (invoice_id uuid, direction text, status text, project_id uuid, sub_project_id uuid,
+               contractor_id uuid, issue_date date, due_date date, created_at timestamptz, number text, name_lc text,
+               subject_lc text, payable_cents bigint, skonto_cents bigint, skonto_days bigint, paid_cents bigint)
+LANGUAGE sql STABLE AS $$
+  SELECT i.id, i.direction, i.status, i.project_id, i.sub_project_id, i.contractor_id, i.issue_date, i.due_date,
+         i.created_at, i.number, lower(ip.name), lower(d.subject), t.payable_cents, t.skonto_cents, t.skonto_days,
+         COALESCE((SELECT sum(x.amount_cents) FROM invoice_payment x WHERE x.invoice_id = i.id), 0)::bigint
+  FROM invoice i
+  LEFT JOIN invoice_totals t ON t.invoice_id = i.id
+  LEFT JOIN invoice_party ip ON ip.invoice_id = i.id
+  LEFT JOIN document d ON d.id = i.document_id
+  WHERE i.deleted_at IS NULL AND (ids IS NULL OR i.id = ANY (ids))
+$$;
+
+-- The triggers keep the register's row of an invoice and the kept sums
+-- together: each writes the row's columns its table gives and appends what
+-- the row's change does to the sums (invoice_register_emit), the state
+-- before being the row as it stood, the state after the row as written. An
+-- invoice's parts move with its project, direction, status, dates and
+-- liveness; its totals' and payments' with theirs; the party's name and the
+-- subject move no sum. The invoice's, the totals' and the party's triggers
+-- count row by row: a statement writes an invoice's row, or its one totals
+-- or party row, once at most; the payments' trigger counts by the statement
+-- (below).
+--
+-- Every trigger that writes an invoice's register row holds the invoice's
+-- row lock first, in the mode every writer of an invoice takes (FOR NO KEY
+-- UPDATE, docs/queries.md "Locks"; the invoice's own trigger holds it by its
+-- write): a writer that holds it takes nothing new, one that does not waits
+-- for the holder to end, so the writes of one invoice's register row run one
+-- after another, and none waits for a register row while it holds another
+-- invoice's lock it took later. Under READ COMMITTED the locking statement
+-- returns the newest version of the row but reads everything else from the
+-- snapshot taken before its wait, so the register row is read and written
+-- afterwards, in statements of their own (each takes a new snapshot), which
+-- see what the holder committed.
 --
 -- The invoice's own trigger runs before the row goes, so that its totals
--- and payments (removed with it) still count out.
+-- and payments (removed with it) still count out. An invoice that comes to
+-- live (inserted, or no longer deleted) gets its row from the tables; one
+-- that stops living loses it; a live one's row takes its new columns.
 CREATE OR REPLACE FUNCTION invoice_list_tally_trg() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
-  inv uuid;
-  t record;
-  paid bigint;
-  o invoice%ROWTYPE;
-  n invoice%ROWTYPE;
+  r invoice_register_row%ROWTYPE;
+  was_live boolean := TG_OP <> 'INSERT' AND OLD.deleted_at IS NULL;
+  is_live boolean := TG_OP <> 'DELETE' AND NEW.deleted_at IS NULL;
 BEGIN
   IF TG_OP = 'UPDATE'
-     AND (OLD.project_id, OLD.direction, OLD.status, OLD.issue_date, OLD.due_date, OLD.deleted_at IS NULL)
+     AND (OLD.project_id, OLD.direction, OLD.status, OLD.issue_date, OLD.due_date, OLD.deleted_at IS NULL,
+          OLD.sub_project_id, OLD.contractor_id, OLD.number, OLD.created_at, OLD.document_id)
          IS NOT DISTINCT FROM (NEW.project_id, NEW.direction, NEW.status, NEW.issue_date, NEW.due_date,
-                               NEW.deleted_at IS NULL) THEN
+                               NEW.deleted_at IS NULL, NEW.sub_project_id, NEW.contractor_id, NEW.number,
+                               NEW.created_at, NEW.document_id) THEN
     RETURN NULL;
   END IF;
-  inv := CASE WHEN TG_OP = 'INSERT' THEN NEW.id ELSE OLD.id END;
-  SELECT x.payable_cents, x.skonto_cents, x.skonto_days INTO t FROM invoice_totals x WHERE x.invoice_id = inv;
-  SELECT sum(x.amount_cents) INTO paid FROM invoice_payment x WHERE x.invoice_id = inv;
-  IF TG_OP <> 'INSERT' AND OLD.deleted_at IS NULL THEN o := OLD; END IF;
-  IF TG_OP <> 'DELETE' AND NEW.deleted_at IS NULL THEN n := NEW; END IF;
-  PERFORM invoice_register_emit(o.project_id, o.direction, o.status, o.issue_date, o.due_date,
-                                t.payable_cents, t.skonto_cents, t.skonto_days, paid,
-                                n.project_id, n.direction, n.status, n.issue_date, n.due_date,
-                                t.payable_cents, t.skonto_cents, t.skonto_days, paid);
+  IF was_live AND is_live THEN
+    UPDATE invoice_register_row x
+    SET direction = NEW.direction, status = NEW.status, project_id = NEW.project_id,
+        sub_project_id = NEW.sub_project_id, contractor_id = NEW.contractor_id, issue_date = NEW.issue_date,
+        due_date = NEW.due_date, created_at = NEW.created_at, number = NEW.number,
+        subject_lc = CASE WHEN OLD.document_id IS NOT DISTINCT FROM NEW.document_id THEN x.subject_lc
+                          ELSE (SELECT lower(d.subject) FROM document d WHERE d.id = NEW.document_id) END
+    WHERE x.invoice_id = NEW.id
+    RETURNING x.* INTO r;
+    IF NOT FOUND OR (OLD.project_id, OLD.direction, OLD.status, OLD.issue_date, OLD.due_date)
+                    IS NOT DISTINCT FROM (NEW.project_id, NEW.direction, NEW.status, NEW.issue_date, NEW.due_date) THEN
+      RETURN NULL;
+    END IF;
+    PERFORM invoice_register_emit(OLD.project_id, OLD.direction, OLD.status, OLD.issue_date, OLD.due_date,
+                                  r.payable_cents, r.skonto_cents, r.skonto_days, r.paid_cents,
+                                  r.project_id, r.direction, r.status, r.issue_date, r.due_date,
+                                  r.payable_cents, r.skonto_cents, r.skonto_days, r.paid_cents);
+  ELSIF was_live THEN
+    DELETE FROM invoice_register_row x WHERE x.invoice_id = OLD.id RETURNING x.* INTO r;
+    IF FOUND THEN
+      PERFORM invoice_register_emit(r.project_id, r.direction, r.status, r.issue_date, r.due_date,
+                                    r.payable_cents, r.skonto_cents, r.skonto_days, r.paid_cents,
+                                    NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+    END IF;
+  ELSIF is_live THEN
+    INSERT INTO invoice_register_row (invoice_id, direction, status, project_id, sub_project_id, contractor_id,
+                                      issue_date, due_date, created_at, number, name_lc, subject_lc, payable_cents,
+                                      skonto_cents, skonto_days, paid_cents)
+    SELECT * FROM invoice_register_source(ARRAY[NEW.id])
+    RETURNING * INTO r;
+    PERFORM invoice_register_emit(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+                                  r.project_id, r.direction, r.status, r.issue_date, r.due_date,
+                                  r.payable_cents, r.skonto_cents, r.skonto_days, r.paid_cents);
+  END IF;
   IF TG_OP = 'DELETE' THEN RETURN OLD; END IF;
   RETURN NULL;
 END
@@ -242,32 +300,24 @@ $$;
 CREATE OR REPLACE FUNCTION invoice_totals_list_tally_trg() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
   inv uuid;
-  i record;
-  paid bigint;
+  r invoice_register_row%ROWTYPE;
 BEGIN
   IF TG_OP = 'UPDATE' AND (OLD.payable_cents, OLD.skonto_cents, OLD.skonto_days)
                           IS NOT DISTINCT FROM (NEW.payable_cents, NEW.skonto_cents, NEW.skonto_days) THEN
     RETURN NULL;
   END IF;
   inv := CASE WHEN TG_OP = 'INSERT' THEN NEW.invoice_id ELSE OLD.invoice_id END;
-  SELECT x.project_id, x.direction, x.status, x.issue_date, x.due_date INTO i FROM invoice x
-  WHERE x.id = inv AND x.deleted_at IS NULL FOR NO KEY UPDATE;
+  PERFORM 1 FROM invoice x WHERE x.id = inv AND x.deleted_at IS NULL FOR NO KEY UPDATE;
   IF NOT FOUND THEN RETURN NULL; END IF;
-  SELECT sum(x.amount_cents) INTO paid FROM invoice_payment x WHERE x.invoice_id = inv;
-  IF TG_OP = 'INSERT' THEN
-    PERFORM invoice_register_emit(i.project_id, i.direction, i.status, i.issue_date, i.due_date, NULL, NULL, NULL, paid,
-                                  i.project_id, i.direction, i.status, i.issue_date, i.due_date,
-                                  NEW.payable_cents, NEW.skonto_cents, NEW.skonto_days, paid);
-  ELSIF TG_OP = 'DELETE' THEN
-    PERFORM invoice_register_emit(i.project_id, i.direction, i.status, i.issue_date, i.due_date,
-                                  OLD.payable_cents, OLD.skonto_cents, OLD.skonto_days, paid,
-                                  i.project_id, i.direction, i.status, i.issue_date, i.due_date, NULL, NULL, NULL, paid);
-  ELSE
-    PERFORM invoice_register_emit(i.project_id, i.direction, i.status, i.issue_date, i.due_date,
-                                  OLD.payable_cents, OLD.skonto_cents, OLD.skonto_days, paid,
-                                  i.project_id, i.direction, i.status, i.issue_date, i.due_date,
-                                  NEW.payable_cents, NEW.skonto_cents, NEW.skonto_days, paid);
-  END IF;
+  UPDATE invoice_register_row x
+  SET payable_cents = NEW.payable_cents, skonto_cents = NEW.skonto_cents, skonto_days = NEW.skonto_days
+  WHERE x.invoice_id = inv
+  RETURNING x.* INTO r;
+  IF NOT FOUND THEN RETURN NULL; END IF;
+  PERFORM invoice_register_emit(r.project_id, r.direction, r.status, r.issue_date, r.due_date,
+                                OLD.payable_cents, OLD.skonto_cents, OLD.skonto_days, r.paid_cents,
+                                r.project_id, r.direction, r.status, r.issue_date, r.due_date,
+                                r.payable_cents, r.skonto_cents, r.skonto_days, r.paid_cents);
   RETURN NULL;
 END
 $$;
@@ -279,13 +329,15 @@ $$;
 -- or delete) fires its row triggers at its end, when every row would read
 -- the paid sum the whole statement left. Here the statement's rows
 -- (transition tables) give each invoice's net change of its paid sum; the
--- invoices are locked in the order of their ids; the state before is the
--- paid sum read after the lock less that change, the state after the paid
--- sum itself. Invoices that are gone or soft-deleted count nothing. An
--- invoice whose paid sum stays (a payment edited to its own amount) writes
--- nothing. The statements keep their generic plans: planned for each call's
--- arrays (the custom plans the plan cache keeps choosing when one call
--- changes one invoice) they cost more than a millisecond a call.
+-- invoices are locked in the order of their ids; the register rows of the
+-- live ones take the change (an addition, exact whatever else committed
+-- before), and the state before is the paid sum written less that change,
+-- the state after the paid sum written. Invoices that are gone or
+-- soft-deleted have no register row and count nothing. An invoice whose
+-- paid sum stays (a payment edited to its own amount) writes nothing. The
+-- statements keep their generic plans: planned for each call's arrays (the
+-- custom plans the plan cache keeps choosing when one call changes one
+-- invoice) they cost more than a millisecond a call.
 CREATE OR REPLACE FUNCTION invoice_payment_list_tally_trg() RETURNS trigger LANGUAGE plpgsql
 SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
@@ -313,19 +365,21 @@ BEGIN
   PERFORM 1 FROM invoice x WHERE x.id = ANY (invs) AND x.deleted_at IS NULL ORDER BY x.id FOR NO KEY UPDATE;
   -- The shares summed over the invoices of one project, direction and
   -- status before they are keyed: a bulk keys a few rows, not each invoice's.
+  WITH paid AS (
+    UPDATE invoice_register_row r SET paid_cents = r.paid_cents + c.change
+    FROM unnest(invs, changes) c (invoice_id, change)
+    WHERE r.invoice_id = c.invoice_id
+    RETURNING r.project_id, r.direction, r.status, r.issue_date, r.due_date, r.payable_cents, r.skonto_cents,
+              r.skonto_days, r.paid_cents, c.change)
   INSERT INTO list_tally_delta (kind, grp, sub, day, n, amount_cents, open_cents)
   SELECT k.kind, k.grp, k.sub, b.day, sum(b.n)::bigint, sum(b.amount_cents)::bigint, sum(b.open_cents)::bigint
-  FROM (SELECT i.project_id, i.direction, i.status, v.kind, v.state, v.day, sum(s.sign * v.n) AS n,
+  FROM (SELECT p.project_id, p.direction, p.status, v.kind, v.state, v.day, sum(s.sign * v.n) AS n,
                sum(s.sign * v.amount_cents) AS amount_cents, sum(s.sign * v.open_cents) AS open_cents
-        FROM unnest(invs, changes) c (invoice_id, change)
-        JOIN invoice i ON i.id = c.invoice_id AND i.deleted_at IS NULL
-        LEFT JOIN invoice_totals t ON t.invoice_id = i.id
-        CROSS JOIN LATERAL (SELECT COALESCE(sum(x.amount_cents), 0)::bigint AS cents FROM invoice_payment x
-                            WHERE x.invoice_id = i.id) paid
-        CROSS JOIN LATERAL (VALUES (-1, paid.cents - c.change), (1, paid.cents)) s (sign, paid_cents)
-        CROSS JOIN LATERAL invoice_register_shares(i.status, i.issue_date, i.due_date, t.payable_cents,
-                                                   t.skonto_cents, t.skonto_days, s.paid_cents) v
-        GROUP BY i.project_id, i.direction, i.status, v.kind, v.state, v.day) b
+        FROM paid p
+        CROSS JOIN LATERAL (VALUES (-1, p.paid_cents - p.change), (1, p.paid_cents)) s (sign, paid_cents)
+        CROSS JOIN LATERAL invoice_register_shares(p.status, p.issue_date, p.due_date, p.payable_cents,
+                                                   p.skonto_cents, p.skonto_days, s.paid_cents) v
+        GROUP BY p.project_id, p.direction, p.status, v.kind, v.state, v.day) b
   CROSS JOIN LATERAL invoice_register_keys(b.project_id, b.direction, b.status, b.kind, b.state) k
   GROUP BY k.kind, k.grp, k.sub, b.day
   HAVING sum(b.n) <> 0 OR sum(b.amount_cents) <> 0 OR sum(b.open_cents) <> 0;
@@ -333,8 +387,35 @@ BEGIN
 END
 $$;
 
+-- The party's name on the register row of its invoice (and off that of an
+-- invoice it leaves).
+CREATE OR REPLACE FUNCTION invoice_party_register_row_trg() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM 1 FROM invoice x WHERE x.id IN (OLD.invoice_id, NEW.invoice_id) AND x.deleted_at IS NULL
+  ORDER BY x.id FOR NO KEY UPDATE;
+  IF NOT FOUND THEN RETURN NULL; END IF;
+  UPDATE invoice_register_row x
+  SET name_lc = CASE WHEN x.invoice_id = NEW.invoice_id THEN lower(NEW.name) END
+  WHERE x.invoice_id IN (OLD.invoice_id, NEW.invoice_id);
+  RETURN NULL;
+END
+$$;
+
+-- The subject on the register row of the document's invoice, if one.
+CREATE OR REPLACE FUNCTION document_register_row_trg() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  inv uuid;
+BEGIN
+  SELECT x.id INTO inv FROM invoice x WHERE x.document_id = NEW.id AND x.deleted_at IS NULL FOR NO KEY UPDATE;
+  IF NOT FOUND THEN RETURN NULL; END IF;
+  UPDATE invoice_register_row x SET subject_lc = lower(NEW.subject) WHERE x.invoice_id = inv;
+  RETURN NULL;
+END
+$$;
+
 CREATE OR REPLACE TRIGGER invoice_list_tally
-  AFTER INSERT OR UPDATE OF project_id, direction, status, issue_date, due_date, deleted_at ON invoice
+  AFTER INSERT OR UPDATE OF project_id, direction, status, issue_date, due_date, deleted_at, sub_project_id,
+                            contractor_id, number, created_at, document_id ON invoice
   FOR EACH ROW EXECUTE FUNCTION invoice_list_tally_trg();
 CREATE OR REPLACE TRIGGER invoice_list_tally_delete BEFORE DELETE ON invoice
   FOR EACH ROW EXECUTE FUNCTION invoice_list_tally_trg();
@@ -350,25 +431,40 @@ CREATE OR REPLACE TRIGGER invoice_payment_list_tally_update AFTER UPDATE ON invo
   FOR EACH STATEMENT EXECUTE FUNCTION invoice_payment_list_tally_trg();
 CREATE OR REPLACE TRIGGER invoice_payment_list_tally_delete AFTER DELETE ON invoice_payment
   REFERENCING OLD TABLE AS old_payments FOR EACH STATEMENT EXECUTE FUNCTION invoice_payment_list_tally_trg();
+-- The party's and the subject's only when they change the searched text:
+-- an invoice's save writes its party row again and again with the same name.
+CREATE OR REPLACE TRIGGER invoice_party_register_row AFTER INSERT OR DELETE ON invoice_party
+  FOR EACH ROW EXECUTE FUNCTION invoice_party_register_row_trg();
+CREATE OR REPLACE TRIGGER invoice_party_register_row_update AFTER UPDATE OF invoice_id, name ON invoice_party
+  FOR EACH ROW WHEN (OLD.invoice_id IS DISTINCT FROM NEW.invoice_id OR OLD.name IS DISTINCT FROM NEW.name)
+  EXECUTE FUNCTION invoice_party_register_row_trg();
+CREATE OR REPLACE TRIGGER document_register_row AFTER UPDATE OF subject ON document
+  FOR EACH ROW WHEN (OLD.subject IS DISTINCT FROM NEW.subject) EXECUTE FUNCTION document_register_row_trg();
 
--- The invoices' kept sums counted again from the tables: after a load with
--- the triggers off (list_tally_rebuild, a restore) and after new rules. Its
--- caller holds the tables still.
+-- The register's rows and the invoices' kept sums counted again from the
+-- tables: after a load with the triggers off (list_tally_rebuild, a
+-- restore) and after new rules. The rows are written in the register's
+-- order, so that a page's walk of the order index reads neighbouring rows
+-- from the same table pages; the sums are those of the rows. Its caller
+-- holds the tables still.
 CREATE OR REPLACE FUNCTION invoice_register_rebuild() RETURNS void LANGUAGE sql AS $$
+  DELETE FROM invoice_register_row;
+  INSERT INTO invoice_register_row (invoice_id, direction, status, project_id, sub_project_id, contractor_id, issue_date,
+                                    due_date, created_at, number, name_lc, subject_lc, payable_cents, skonto_cents,
+                                    skonto_days, paid_cents)
+  SELECT * FROM invoice_register_source(NULL) s
+  ORDER BY COALESCE(s.issue_date, (s.created_at AT TIME ZONE 'UTC')::date) DESC, s.number DESC NULLS FIRST,
+           s.created_at DESC, s.invoice_id;
   DELETE FROM list_tally_delta WHERE kind IN ('invoice', 'invoice_overdue', 'invoice_partly_paid', 'invoice_project');
   DELETE FROM list_tally WHERE kind IN ('invoice', 'invoice_overdue', 'invoice_partly_paid', 'invoice_project');
   INSERT INTO list_tally (kind, grp, sub, day, n, amount_cents, open_cents)
   SELECT p.kind, p.grp, p.sub, p.day, sum(p.n), sum(p.amount_cents), sum(p.open_cents)
-  FROM invoice i
-  LEFT JOIN invoice_totals t ON t.invoice_id = i.id
-  LEFT JOIN (SELECT x.invoice_id, sum(x.amount_cents)::bigint AS paid_cents FROM invoice_payment x
-             GROUP BY x.invoice_id) pay ON pay.invoice_id = i.id
-  CROSS JOIN LATERAL invoice_register_parts(i.project_id, i.direction, i.status, i.issue_date, i.due_date, t.payable_cents,
-                                            t.skonto_cents, t.skonto_days, pay.paid_cents) p
-  WHERE i.deleted_at IS NULL
+  FROM invoice_register_row r
+  CROSS JOIN LATERAL invoice_register_parts(r.project_id, r.direction, r.status, r.issue_date, r.due_date,
+                                            r.payable_cents, r.skonto_cents, r.skonto_days, r.paid_cents) p
   GROUP BY p.kind, p.grp, p.sub, p.day
   HAVING sum(p.n) <> 0 OR sum(p.amount_cents) <> 0 OR sum(p.open_cents) <> 0;
 $$;
 
-LOCK TABLE invoice, invoice_totals, invoice_payment IN SHARE MODE;
+LOCK TABLE invoice, invoice_totals, invoice_payment, invoice_party, document IN SHARE MODE;
 SELECT invoice_register_rebuild();
