@@ -83,6 +83,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0058_list_filter_paths.sql",
       "0059_invoice_register_link_paths.sql",
       "0060_skonto_days_bound.sql",
+      "0062_party_list_entries.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;

@@ -22,7 +22,24 @@ CREATE INDEX contact_list_entry_last_key_trgm_idx ON contact_list_entry USING gi
 CREATE INDEX contact_list_entry_first_key_trgm_idx ON contact_list_entry USING gin (first_key gin_trgm_ops);
 CREATE INDEX contact_list_entry_company_key_trgm_idx ON contact_list_entry USING gin (company_key gin_trgm_ops);
 
+-- The same for the companies' list, one row for each live company: its name
+-- as the list sorts it, and lower-cased as the search compares it.
+CREATE TABLE company_list_entry (
+  company_id uuid PRIMARY KEY,
+  addressee_id uuid NOT NULL,
+  name text,
+  name_key text
+);
+CREATE INDEX company_list_entry_addressee_idx ON company_list_entry (addressee_id);
+CREATE INDEX company_list_entry_name_key_trgm_idx ON company_list_entry USING gin (name_key gin_trgm_ops);
+
 -- +goose Down
+DROP TRIGGER IF EXISTS company_list_entry ON company;
+DROP TRIGGER IF EXISTS addressee_company_list_entry ON addressee;
+DROP FUNCTION IF EXISTS company_list_entry_company_trg();
+DROP FUNCTION IF EXISTS company_list_entry_addressee_trg();
+DROP FUNCTION IF EXISTS company_list_entry_rebuild();
+DROP TABLE company_list_entry;
 DROP TRIGGER IF EXISTS contact_list_entry ON contact;
 DROP TRIGGER IF EXISTS company_contact_list_entry ON company;
 DROP TRIGGER IF EXISTS addressee_contact_list_entry ON addressee;
