@@ -55,7 +55,9 @@ CREATE OR REPLACE TRIGGER addressee_company_list_entry
   EXECUTE FUNCTION company_list_entry_addressee_trg();
 
 -- Every entry again from the tables: after a load with the triggers off (a
--- restore, list_tally_rebuild) and after this text changes.
+-- restore, list_tally_rebuild) and after this text changes. The trigram
+-- index takes the new rows into its tree at once, as a vacuum would, so that
+-- no search reads them from the index's pending list meanwhile.
 CREATE OR REPLACE FUNCTION company_list_entry_rebuild() RETURNS void LANGUAGE sql AS $$
   DELETE FROM company_list_entry;
   INSERT INTO company_list_entry (company_id, addressee_id, name, name_key)
@@ -63,6 +65,7 @@ CREATE OR REPLACE FUNCTION company_list_entry_rebuild() RETURNS void LANGUAGE sq
   FROM company co
   JOIN addressee a ON a.id = co.addressee_id
   WHERE co.deleted_at IS NULL;
+  SELECT gin_clean_pending_list('company_list_entry_name_key_trgm_idx'::regclass);
 $$;
 
 SELECT company_list_entry_rebuild();

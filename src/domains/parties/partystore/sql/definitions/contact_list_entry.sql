@@ -110,7 +110,9 @@ CREATE OR REPLACE TRIGGER addressee_contact_list_entry
   EXECUTE FUNCTION contact_list_entry_addressee_trg();
 
 -- Every entry again from the tables: after a load with the triggers off (a
--- restore, list_tally_rebuild) and after this text changes.
+-- restore, list_tally_rebuild) and after this text changes. The trigram
+-- indexes take the new rows into their trees at once, as a vacuum would,
+-- so that no search reads them from the indexes' pending lists meanwhile.
 CREATE OR REPLACE FUNCTION contact_list_entry_rebuild() RETURNS void LANGUAGE sql AS $$
   DELETE FROM contact_list_entry;
   INSERT INTO contact_list_entry (contact_id, company_id, last_name, first_name, last_key, first_key, company_key)
@@ -119,6 +121,9 @@ CREATE OR REPLACE FUNCTION contact_list_entry_rebuild() RETURNS void LANGUAGE sq
   JOIN company co ON co.id = ct.company_id
   JOIN addressee a ON a.id = co.addressee_id
   WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL;
+  SELECT gin_clean_pending_list('contact_list_entry_last_key_trgm_idx'::regclass)
+       + gin_clean_pending_list('contact_list_entry_first_key_trgm_idx'::regclass)
+       + gin_clean_pending_list('contact_list_entry_company_key_trgm_idx'::regclass);
 $$;
 
 SELECT contact_list_entry_rebuild();
