@@ -33,7 +33,16 @@ CREATE TABLE company_list_entry (
 CREATE INDEX company_list_entry_addressee_idx ON company_list_entry (addressee_id);
 CREATE INDEX company_list_entry_name_key_trgm_idx ON company_list_entry USING gin (name_key gin_trgm_ops);
 
+-- The contacts' own names' trigram indexes served only the contacts' search,
+-- which reads the entries now.
+DROP INDEX contact_live_last_name_trgm_idx;
+DROP INDEX contact_live_first_name_trgm_idx;
+
 -- +goose Down
+CREATE INDEX contact_live_last_name_trgm_idx ON contact USING gin (lower(last_name) gin_trgm_ops)
+    WHERE deleted_at IS NULL AND company_id IS NOT NULL;
+CREATE INDEX contact_live_first_name_trgm_idx ON contact USING gin (lower(first_name) gin_trgm_ops)
+    WHERE deleted_at IS NULL AND company_id IS NOT NULL;
 DROP TRIGGER IF EXISTS company_list_entry ON company;
 DROP TRIGGER IF EXISTS addressee_company_list_entry ON addressee;
 DROP FUNCTION IF EXISTS company_list_entry_company_trg();
