@@ -46,11 +46,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check import ANY_INCLUDE, OrderError, read_order, resolve, setup  # noqa: E402
 
 FORBIDDEN = ('api/apigen/', 'frame/')
-# Row locks and the update arm of an upsert name no table of their own.
+# Row locks, the update arm of an upsert and a trigger's update event (UPDATE
+# OF its columns) name no table of their own.
 # A table's name, bare or quoted, with its schema or without.
 PART = r'(?:"(?:[^"]|"")+"|[A-Za-z_][\w$]*)'
 NAME = rf'{PART}(?:\s*\.\s*{PART})?'
-NOT_A_WRITE = rf'\bFOR\s+(?:NO\s+KEY\s+)?UPDATE(?:\s+OF\s+{NAME}(?:\s*,\s*{NAME})*)?|\bDO\s+UPDATE\b'
+NOT_A_WRITE = (rf'\bFOR\s+(?:NO\s+KEY\s+)?UPDATE(?:\s+OF\s+{NAME}(?:\s*,\s*{NAME})*)?|\bDO\s+UPDATE\b'
+               rf'|\bUPDATE\s+OF\s+{NAME}(?:\s*,\s*{NAME})*')
 WRITE = (rf'\b(?:INSERT\s+INTO|UPDATE|DELETE\s+FROM|MERGE\s+INTO)\s+(?:ONLY\s+)?({NAME})'
          # TRUNCATE names a list: [TABLE] [ONLY] a [*], [ONLY] b [*] ...
          rf'|\bTRUNCATE\s+(?:TABLE\s+)?(?!TABLE\b)((?:ONLY\s+)?{NAME}(?:\s*\*)?(?:\s*,\s*(?:ONLY\s+)?{NAME}(?:\s*\*)?)*)')

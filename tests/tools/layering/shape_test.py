@@ -112,10 +112,15 @@ class ShapeTest(unittest.TestCase):
         files = {
             'src/domains/people/peoplestore/sql/person.sql':
                 '-- name: Rename\nUPDATE person SET name = $1;\n'
-                'INSERT INTO public.badge (id) VALUES ($1) ON CONFLICT (id) DO UPDATE SET id = $1;\n',
+                'INSERT INTO public.badge (id) VALUES ($1) ON CONFLICT (id) DO UPDATE SET id = $1;\n'
+                'CREATE TRIGGER person_seen AFTER UPDATE OF name ON person\n'
+                '  FOR EACH ROW EXECUTE FUNCTION person_seen();\n',
             'src/domains/hours/hourstore/sql/day.sql':
-                # A row lock, a comment and a read name no write.
+                # A row lock, a comment, a read and a trigger's update event
+                # name no write.
                 'SELECT * FROM person FOR UPDATE OF person;\n-- UPDATE person\n'
+                'CREATE TRIGGER day_seen AFTER INSERT OR UPDATE OF person_id, day ON person\n'
+                '  FOR EACH ROW EXECUTE FUNCTION day_seen();\n'
                 'WITH gone AS (DELETE FROM badge RETURNING id) SELECT 1;\n',
             'src/data/migrations/sql/0001.sql': 'UPDATE person SET name = \'\';\n',
         }

@@ -2,7 +2,7 @@
 // contact each: the first page reads the rows of that page, a count
 // without a search text reads no names (and, for the contacts, only the
 // deleted companies), and a searched page and its count read the rows the
-// text matches.
+// text matches, from the lists' entries.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -99,6 +99,17 @@ TEST_F(ListReads, ASearchReadsTheRowsItMatches) {
   EXPECT_LE(read(sql::CatalogStatements(), "CountContactsMatching", {broad}, "company"), 5000);
   EXPECT_EQ(sql::Queries(*db_.pool).CountCompaniesMatching(Context::Background(), "%dach 12345%").value_or(-1), 1);
   EXPECT_EQ(sql::Queries(*db_.pool).CountContactsMatching(Context::Background(), "%huber 12345%").value_or(-1), 1);
+  // The counts take their hits from the lists' entries alone, which hold the
+  // names, also that of a contact's company: not one company, contact or
+  // addressee is read for them, and of the entries the hits.
+  for (std::string_view table : {"contact", "company", "addressee"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(read(sql::CatalogStatements(), "CountCompaniesMatching", {broad}, table), 0);
+    EXPECT_EQ(read(sql::CatalogStatements(), "CountContactsMatching", {broad}, table), 0);
+  }
+  EXPECT_LE(read(sql::CatalogStatements(), "CountCompaniesMatching", {broad}, "company_list_entry"), 5000);
+  EXPECT_LE(read(sql::CatalogStatements(), "CountContactsMatching", {broad}, "contact_list_entry"), 5000);
+  EXPECT_EQ(sql::Queries(*db_.pool).CountContactsMatching(Context::Background(), "%glas%").value_or(-1), 5000);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // contact that matches by its own name and by its company's, two companies
 // of one addressee, two addressees of one name), and a company's contacts
 // page likewise.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -156,6 +157,125 @@ TEST_F(SearchForms, ACompanysContactsMatchTheNamedStatement) {
   EXPECT_EQ(partyQ().ListContactsByCompanyPage(ctx_, {.CompanyID = holz, .Limit = 50, .Offset = 0}).value().size(), 4U);
   EXPECT_EQ(partyQ().ListContactsByCompanyPage(ctx_, {.CompanyID = dach, .Limit = 50, .Offset = 0}).value().size(), 0U);
   EXPECT_EQ(partyQ().CountContactsByCompany(ctx_, dach).value_or(-1), 2);
+}
+
+// The searched companies and contacts after each write that changes what a
+// search finds (a company's name, by a new addressee or the addressee's own,
+// a contact's names, the company a contact belongs to, a contact's or a
+// company's liveness), one after the other on the same rows: the running
+// forms give the named statements' totals and pages after every step, and a
+// text that only the step's new name holds finds its rows.
+TEST_F(SearchForms, TheSearchedListsFollowEveryWrite) {
+  const std::string other = NewCompany("Zimmerei Ost");
+  const std::string moved = NewContact(other, "Olga", "Ostler");
+  const std::string renamed = NewContact(holz, "Paul", "Pichler");
+  auto addressee_of = [&](const std::string& company) {
+    auto row = partyRecordQ().GetCompany(ctx_, company);
+    EXPECT_TRUE(row.ok()) << row.error().message();
+    return row.ok() ? row->AddresseeID : std::string();
+  };
+  // A second company of Holz Gruber's addressee.
+  const std::string twin = ids::New();
+  ASSERT_TRUE(partyQ()
+                  .UpsertCompany(ctx_, {.ID = twin, .AddresseeID = addressee_of(holz), .CreatedAt = At(0),
+                                        .UpdatedAt = At(0)})
+                  .ok());
+  const std::string tina = NewContact(twin, "Tina", "Twin");
+  auto new_addressee = [&](const std::string& name, const std::optional<std::string>& id = std::nullopt) {
+    const std::string a = id.value_or(ids::New());
+    auto row = partyRecordQ().UpsertAddressee(ctx_, {.ID = a, .Name = name, .CreatedAt = At(20), .UpdatedAt = At(20)});
+    EXPECT_TRUE(row.ok()) << row.error().message();
+    return a;
+  };
+  auto contact = [&](const std::string& id, std::optional<std::string> company, std::optional<std::string> first,
+                     const std::string& last) {
+    auto row = partyQ().UpsertContact(ctx_, {.ID = id,
+                                             .CompanyID = std::move(company),
+                                             .FirstName = std::move(first),
+                                             .LastName = last,
+                                             .CreatedAt = At(0),
+                                             .UpdatedAt = At(21)});
+    EXPECT_TRUE(row.ok()) << row.error().message();
+  };
+  std::string zett;
+  struct Step {
+    std::string what;
+    std::function<void()> write;
+    std::string found;  // a text that finds the step's rows
+    int64_t companies;  // how many live companies it finds
+    int64_t contacts;   // and live contacts
+  };
+  const std::vector<Step> steps = {
+      {"a company created", [&] { zett = NewCompany("Neubau Zett"); }, "%zett%", 1, 0},
+      {"a company named by a new addressee", [&] {
+         auto loaded = partyRecordQ().GetCompany(ctx_, other);
+         ASSERT_TRUE(loaded.ok()) << loaded.error().message();
+         auto id = partyQ().UpdateCompanyExpected(ctx_, {.AddresseeID = new_addressee("Holzbau Qwert"),
+                                                         .UpdatedAt = At(22),
+                                                         .ID = other,
+                                                         .ExpectedUpdatedAt = loaded->UpdatedAt});
+         ASSERT_TRUE(id.ok()) << id.error().message();
+       }, "%qwert%", 1, 1},
+      {"an addressee without contacts renamed in place", [&] {
+         new_addressee("Glas Yxilon", addressee_of(empty));
+       }, "%yxilon%", 1, 0},
+      {"the addressee of two companies with contacts renamed in place", [&] {
+         new_addressee("Holz Vwelt", addressee_of(holz));
+       }, "%vwelt%", 2, 6},
+      {"a contact's last and first name", [&] { contact(renamed, holz, "Ursel", "Uwalk"); }, "%uwalk%", 0, 1},
+      {"a contact's first name gone", [&] { contact(renamed, holz, std::nullopt, "Uwalk"); }, "%ursel%", 0, 0},
+      {"a contact moved to another company", [&] { contact(moved, bau, "Olga", "Ostler"); }, "%bau huber%", 1, 4},
+      {"a contact moved to a deleted company", [&] { contact(moved, dach, "Olga", "Ostler"); }, "%ostler%", 0, 0},
+      {"a contact made a staff person", [&] { contact(renamed, std::nullopt, "Ursel", "Uwalk"); }, "%uwalk%", 0, 0},
+      {"a contact back with a live company", [&] { contact(renamed, bau, "Ursel", "Uwalk"); }, "%uwalk%", 0, 1},
+      {"a contact deleted", [&] {
+         ASSERT_FALSE(partyQ().DeleteContact(ctx_, {.ID = renamed, .DeletedAt = At(23)}));
+       }, "%uwalk%", 0, 0},
+      {"a company deleted", [&] {
+         ASSERT_TRUE(partyQ().SoftDeleteCompany(ctx_, {.ID = bau, .DeletedAt = At(24)}).ok());
+       }, "%bau huber%", 0, 0},
+      {"a company live again", [&] { Exec("UPDATE company SET deleted_at = NULL WHERE id = '" + bau + "'"); },
+       "%bau huber%", 1, 3},
+      {"a contact removed", [&] { Exec("DELETE FROM contact WHERE id = '" + tina + "'"); }, "%tina%", 0, 0},
+      {"a company removed", [&] { Exec("DELETE FROM company WHERE id = '" + zett + "'"); }, "%zett%", 0, 0},
+      {"every entry written again", [&] {
+         Exec("DELETE FROM company_list_entry");
+         Exec("DELETE FROM contact_list_entry");
+         Exec("SELECT list_tally_rebuild()");
+       }, "%vwelt%", 2, 4},
+  };
+  std::vector<std::string> patterns = kPatterns;
+  for (const Step& step : steps) patterns.push_back(step.found);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.write();
+    EXPECT_EQ(partyQ().CountCompaniesMatching(ctx_, step.found).value_or(-1), step.companies);
+    EXPECT_EQ(partyQ().CountContactsMatching(ctx_, step.found).value_or(-1), step.contacts);
+    for (const std::string& q : patterns) {
+      SCOPED_TRACE(q);
+      auto want_companies = partyQ().CountCompanies(ctx_, q);
+      auto got_companies = partyQ().CountCompaniesMatching(ctx_, q);
+      auto want_contacts = partyQ().CountContacts(ctx_, q);
+      auto got_contacts = partyQ().CountContactsMatching(ctx_, q);
+      ASSERT_TRUE(want_companies.ok() && got_companies.ok() && want_contacts.ok() && got_contacts.ok())
+          << want_companies.error().message() << got_companies.error().message()
+          << want_contacts.error().message() << got_contacts.error().message();
+      EXPECT_EQ(*got_companies, *want_companies);
+      EXPECT_EQ(*got_contacts, *want_contacts);
+      for (const Window& w : {Window{50, 0}, Window{2, 1}}) {
+        SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
+        auto named_companies = partyRecordQ().ListCompanies(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
+        auto companies = partyQ().ListCompaniesMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
+        auto named_contacts = partyQ().ListContacts(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
+        auto contacts = partyQ().ListContactsMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
+        ASSERT_TRUE(named_companies.ok() && companies.ok() && named_contacts.ok() && contacts.ok())
+            << named_companies.error().message() << companies.error().message()
+            << named_contacts.error().message() << contacts.error().message();
+        EXPECT_EQ(*companies, *named_companies);
+        EXPECT_EQ(*contacts, *named_contacts);
+      }
+    }
+  }
 }
 
 // The lists as the API reads them (partystore::ListCompanies,

@@ -32,35 +32,26 @@ WHERE c.deleted_at IS NULL
 -- name: CountCompaniesMatching :one
 -- params: Q text
 -- returns: Count bigint
--- CountCompanies for a search text, counted from the rows that match: the
--- addressees whose name matches (addressee_name_trgm_idx), each with its live
--- companies (company_live_addressee_idx; the lateral's OFFSET keeps the join
--- from becoming a hash join over every company). One shape for every text,
--- so that the connection keeps its plan.
-SELECT count(*)
-FROM addressee a
-CROSS JOIN LATERAL (SELECT 1 FROM company c
-                    WHERE c.addressee_id = a.id AND c.deleted_at IS NULL OFFSET 0) c
-WHERE lower(a.name) LIKE lower($1);
+-- CountCompanies for a search text, counted from the live companies' list
+-- entries (company_list_entry, kept by the partystore's definitions) whose
+-- lower-cased name matches, through their trigram index, with no company or
+-- addressee read. One shape for every text, so that the connection keeps
+-- its plan.
+SELECT count(*) FROM company_list_entry e WHERE e.name_key LIKE lower($1);
 
 -- name: ListCompaniesMatching :many
 -- params: Limit integer, Offset integer, Q text
 -- returns: CompanyView
 -- The page of ListCompanies for a search text (the same rows in the same
--- order), from the same matching rows as CountCompaniesMatching: the
--- matching addressees are gathered and sorted by name first (the OFFSET 0
--- keeps them from a walk along the name order that steps over the rows that
--- do not match), then each is joined to its live companies in that order
--- until the page is full (an incremental sort orders the companies of one
--- name by id), so that a page near the front looks up a page of companies,
--- not every match's; only the page's rows are joined to the view.
+-- order), from the entries CountCompaniesMatching counts, which carry the
+-- list's order: sorted and cut to the page before the page's rows are joined
+-- to the view.
 WITH p AS (
-  SELECT c.id, a.name
-  FROM (SELECT a.id, a.name FROM addressee a WHERE lower(a.name) LIKE lower($3)
-        ORDER BY a.name NULLS LAST OFFSET 0) a
-  CROSS JOIN LATERAL (SELECT c.id FROM company c
-                      WHERE c.addressee_id = a.id AND c.deleted_at IS NULL OFFSET 0) c
-  ORDER BY a.name NULLS LAST, c.id LIMIT $1 OFFSET $2
+  SELECT e.company_id AS id, e.name
+  FROM company_list_entry e
+  WHERE e.name_key LIKE lower($3)
+  ORDER BY e.name NULLS LAST, e.company_id
+  LIMIT $1 OFFSET $2
 )
 SELECT v.* FROM p JOIN company_view v ON v.id = p.id
 ORDER BY p.name NULLS LAST, p.id;

@@ -84,58 +84,33 @@ SELECT CASE WHEN $1::text IS NULL
                OR lower(a.name) LIKE lower($1)))
 END;
 
--- The live contacts of live companies that a search text matches, from the
--- rows that match: those whose own last or first name matches (the trigram
--- indexes of migration 57), and the contacts of the companies whose name
--- matches (addressee_name_trgm_idx, then company_live_addressee_idx and
--- contact_live_company_idx; the lateral's OFFSET keeps each step a lookup
--- rather than a hash join over the table) that their own names do not match,
--- so that no contact comes twice. One shape for every text, so that the
--- connection keeps its plan.
+-- The live contacts of live companies that a search text matches, from their
+-- list entries (contact_list_entry, kept by the partystore's definitions):
+-- the entries whose lower-cased last name, first name or company name
+-- matches, through the entries' trigram indexes, with no contact, company or
+-- addressee read. One shape for every text, so that the connection keeps its
+-- plan.
 -- name: CountContactsMatching :one
 -- params: Q text
 -- returns: Count bigint
 -- CountContacts for a search text.
-SELECT count(*) FROM (
-  SELECT ct.id
-  FROM contact ct
-  WHERE ct.deleted_at IS NULL AND ct.company_id IS NOT NULL
-    AND (lower(ct.last_name) LIKE lower($1) OR lower(ct.first_name) LIKE lower($1))
-    AND NOT EXISTS (SELECT 1 FROM company co WHERE co.id = ct.company_id AND co.deleted_at IS NOT NULL)
-  UNION ALL
-  SELECT k.id
-  FROM addressee a
-  CROSS JOIN LATERAL (
-    SELECT ct.id FROM company co JOIN contact ct ON ct.company_id = co.id
-    WHERE co.addressee_id = a.id AND co.deleted_at IS NULL AND ct.deleted_at IS NULL
-      AND (lower(ct.last_name) LIKE lower($1) OR lower(ct.first_name) LIKE lower($1)) IS NOT TRUE
-    OFFSET 0) k
-  WHERE lower(a.name) LIKE lower($1)
-) m;
+SELECT count(*)
+FROM contact_list_entry e
+WHERE e.last_key LIKE lower($1) OR e.first_key LIKE lower($1) OR e.company_key LIKE lower($1);
 
 -- name: ListContactsMatching :many
 -- params: Limit integer, Offset integer, Q text
 -- returns: ContactView
 -- The page of ListContacts for a search text (the same rows in the same
--- order) from the rows CountContactsMatching counts: sorted and cut to the
--- page before the page's rows are joined to the view.
-WITH m AS MATERIALIZED (
-  SELECT ct.id, ct.last_name, ct.first_name
-  FROM contact ct
-  WHERE ct.deleted_at IS NULL AND ct.company_id IS NOT NULL
-    AND (lower(ct.last_name) LIKE lower($3) OR lower(ct.first_name) LIKE lower($3))
-    AND NOT EXISTS (SELECT 1 FROM company co WHERE co.id = ct.company_id AND co.deleted_at IS NOT NULL)
-  UNION ALL
-  SELECT k.id, k.last_name, k.first_name
-  FROM addressee a
-  CROSS JOIN LATERAL (
-    SELECT ct.id, ct.last_name, ct.first_name FROM company co JOIN contact ct ON ct.company_id = co.id
-    WHERE co.addressee_id = a.id AND co.deleted_at IS NULL AND ct.deleted_at IS NULL
-      AND (lower(ct.last_name) LIKE lower($3) OR lower(ct.first_name) LIKE lower($3)) IS NOT TRUE
-    OFFSET 0) k
-  WHERE lower(a.name) LIKE lower($3)
-), p AS (
-  SELECT id, last_name, first_name FROM m ORDER BY last_name, first_name, id LIMIT $1 OFFSET $2
+-- order) from the entries CountContactsMatching counts, which carry the
+-- list's order: sorted and cut to the page before the page's rows are joined
+-- to the view.
+WITH p AS (
+  SELECT e.contact_id AS id, e.last_name, e.first_name
+  FROM contact_list_entry e
+  WHERE e.last_key LIKE lower($3) OR e.first_key LIKE lower($3) OR e.company_key LIKE lower($3)
+  ORDER BY e.last_name, e.first_name, e.contact_id
+  LIMIT $1 OFFSET $2
 )
 SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
 ORDER BY p.last_name, p.first_name, p.id;
