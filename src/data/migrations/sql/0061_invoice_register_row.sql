@@ -35,15 +35,16 @@ CREATE TABLE invoice_register_row (
                        || COALESCE(subject_lc, '')) STORED
 ) WITH (fillfactor = 80);
 -- The register's order (invoice_register_order_idx's), overall, within a
--- project, a contractor and a sub-project, and the overdue list's. A
--- contractor's and a sub-project's carry what the page's filters read, so
--- that a page of a few of their rows is read from the index and sorted.
+-- contractor and a sub-project, and the overdue list's. A contractor's and a
+-- sub-project's carry what the page's filters read, so that a page of a few
+-- of their rows is read from the index and sorted. A project's rows (one
+-- project's, or a manager's projects') are found by the project alone: the
+-- page walks the overall order where they are many and sorts them where
+-- they are few (their sums are mostly kept ones).
 CREATE INDEX invoice_register_row_order_idx ON invoice_register_row (
     (COALESCE(issue_date, (created_at AT TIME ZONE 'UTC')::date)) DESC, number DESC NULLS FIRST, created_at DESC,
     invoice_id);
-CREATE INDEX invoice_register_row_project_idx ON invoice_register_row (
-    project_id, (COALESCE(issue_date, (created_at AT TIME ZONE 'UTC')::date)) DESC, number DESC NULLS FIRST,
-    created_at DESC, invoice_id);
+CREATE INDEX invoice_register_row_project_idx ON invoice_register_row (project_id);
 CREATE INDEX invoice_register_row_contractor_idx ON invoice_register_row (
     contractor_id, (COALESCE(issue_date, (created_at AT TIME ZONE 'UTC')::date)) DESC, number DESC NULLS FIRST,
     created_at DESC, invoice_id)
