@@ -39,7 +39,9 @@ CREATE INDEX contact_live_last_name_trgm_idx ON contact USING gin (lower(last_na
 CREATE INDEX contact_live_first_name_trgm_idx ON contact USING gin (lower(first_name) gin_trgm_ops)
     WHERE deleted_at IS NULL AND company_id IS NOT NULL;
 DROP TRIGGER IF EXISTS contact_list_entry ON contact;
+DROP TRIGGER IF EXISTS contact_list_entry_update ON contact;
 DROP TRIGGER IF EXISTS company_list_entry ON company;
+DROP TRIGGER IF EXISTS company_list_entry_update ON company;
 DROP TRIGGER IF EXISTS addressee_list_entry ON addressee;
 DROP FUNCTION IF EXISTS contact_list_entry_trg();
 DROP FUNCTION IF EXISTS company_list_entry_trg();

@@ -73,7 +73,8 @@ BEGIN
   SELECT a.name INTO firm_name FROM addressee a WHERE a.id = NEW.addressee_id FOR SHARE;
   INSERT INTO company_list_entry AS e (company_id, name, name_key)
   VALUES (NEW.id, firm_name, lower(firm_name))
-  ON CONFLICT (company_id) DO UPDATE SET name = EXCLUDED.name, name_key = EXCLUDED.name_key;
+  ON CONFLICT (company_id) DO UPDATE SET name = EXCLUDED.name, name_key = EXCLUDED.name_key
+  WHERE e.name IS DISTINCT FROM EXCLUDED.name;
   IF TG_OP = 'INSERT' THEN RETURN NULL; END IF;
   IF NOT was OR OLD.id <> NEW.id THEN
     INSERT INTO contact_list_entry (contact_id, last_name, first_name, last_key, first_key, company_key)
@@ -106,12 +107,25 @@ BEGIN
 END
 $$;
 
+-- An update calls the function only when it changes what the entries hold,
+-- so that a save of a contact's or a company's other fields costs no call.
 CREATE OR REPLACE TRIGGER contact_list_entry
-  AFTER INSERT OR UPDATE OF id, company_id, last_name, first_name, deleted_at OR DELETE ON contact
+  AFTER INSERT OR DELETE ON contact
   FOR EACH ROW EXECUTE FUNCTION contact_list_entry_trg();
+CREATE OR REPLACE TRIGGER contact_list_entry_update
+  AFTER UPDATE OF id, company_id, last_name, first_name, deleted_at ON contact
+  FOR EACH ROW WHEN (OLD.id IS DISTINCT FROM NEW.id OR OLD.company_id IS DISTINCT FROM NEW.company_id
+                     OR OLD.last_name IS DISTINCT FROM NEW.last_name OR OLD.first_name IS DISTINCT FROM NEW.first_name
+                     OR (OLD.deleted_at IS NULL) <> (NEW.deleted_at IS NULL))
+  EXECUTE FUNCTION contact_list_entry_trg();
 CREATE OR REPLACE TRIGGER company_list_entry
-  AFTER INSERT OR UPDATE OF id, addressee_id, deleted_at OR DELETE ON company
+  AFTER INSERT OR DELETE ON company
   FOR EACH ROW EXECUTE FUNCTION company_list_entry_trg();
+CREATE OR REPLACE TRIGGER company_list_entry_update
+  AFTER UPDATE OF id, addressee_id, deleted_at ON company
+  FOR EACH ROW WHEN (OLD.id IS DISTINCT FROM NEW.id OR OLD.addressee_id IS DISTINCT FROM NEW.addressee_id
+                     OR (OLD.deleted_at IS NULL) <> (NEW.deleted_at IS NULL))
+  EXECUTE FUNCTION company_list_entry_trg();
 CREATE OR REPLACE TRIGGER addressee_list_entry
   AFTER UPDATE OF name ON addressee
   FOR EACH ROW WHEN (OLD.name IS DISTINCT FROM NEW.name)
