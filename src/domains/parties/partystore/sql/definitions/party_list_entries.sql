@@ -51,14 +51,16 @@ $$;
 
 -- A company's entry and its contacts' entries: removed when it is deleted,
 -- written again when it is live again, and given the name of its new
--- addressee. Its addressee is locked for share, so that a write of the
--- addressee's name, which rewrites these entries, waits for this one or is
--- seen by it.
+-- addressee. An addressee this transaction did not write itself (a save
+-- writes a new one) is locked for share, so that a write of the addressee's
+-- name, which rewrites these entries, waits for this one or is seen by it.
 CREATE OR REPLACE FUNCTION company_list_entry_trg() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
   was boolean := TG_OP <> 'INSERT' AND OLD.deleted_at IS NULL;
   live boolean := TG_OP <> 'DELETE' AND NEW.deleted_at IS NULL;
   firm_name text;
+  own boolean;
+  kept record;
 BEGIN
   IF TG_OP = 'UPDATE' AND OLD.id = NEW.id AND OLD.addressee_id IS NOT DISTINCT FROM NEW.addressee_id
      AND was = live THEN
@@ -70,7 +72,16 @@ BEGIN
     WHERE ct.company_id = OLD.id AND ct.deleted_at IS NULL AND e.contact_id = ct.id;
   END IF;
   IF NOT live THEN RETURN NULL; END IF;
-  SELECT a.name INTO firm_name FROM addressee a WHERE a.id = NEW.addressee_id FOR SHARE;
+  SELECT a.name, a.xmin = pg_current_xact_id()::xid INTO firm_name, own FROM addressee a WHERE a.id = NEW.addressee_id;
+  IF own IS NOT TRUE THEN
+    SELECT a.name INTO firm_name FROM addressee a WHERE a.id = NEW.addressee_id FOR SHARE;
+  END IF;
+  IF was AND live AND OLD.id = NEW.id THEN
+    -- A new addressee of the same name (a save of the company's other
+    -- fields) changes no entry.
+    SELECT e.name INTO kept FROM company_list_entry e WHERE e.company_id = NEW.id;
+    IF FOUND AND kept.name IS NOT DISTINCT FROM firm_name THEN RETURN NULL; END IF;
+  END IF;
   INSERT INTO company_list_entry AS e (company_id, name, name_key)
   VALUES (NEW.id, firm_name, lower(firm_name))
   ON CONFLICT (company_id) DO UPDATE SET name = EXCLUDED.name, name_key = EXCLUDED.name_key
