@@ -3,7 +3,7 @@
 -- everything again from the tables (list_tally_rebuild, which counts the
 -- invoice register's by the invoice store's invoice_register_rebuild and
 -- writes the companies' and contacts' list entries again by the party
--- store's company_list_entry_rebuild and contact_list_entry_rebuild).
+-- store's party_list_entries_rebuild).
 --
 -- Applied after the migrations whenever this text changes (docs/migrations.md,
 -- "Definitions"): each function is created or replaced, which takes no
@@ -136,7 +136,6 @@ BEGIN
   SELECT 'time_day', COALESCE(employee_id::text, ''), count(*) FROM time_day WHERE deleted_at IS NULL
   GROUP BY 2;
   PERFORM invoice_register_rebuild();
-  PERFORM company_list_entry_rebuild();
-  PERFORM contact_list_entry_rebuild();
+  PERFORM party_list_entries_rebuild();
 END
 $$;
