@@ -24,13 +24,10 @@ namespace daze::dbx {
 
 namespace {
 
-// Session settings that later code relies on when reading values as text,
-// and no JIT compilation: the server's statements are short, and one
-// estimated above the JIT threshold (a broad search's sums) would be compiled
-// again on every call, for no measured gain.
+// Session settings that later code relies on when reading values as text.
 constexpr const char* kSessionSetup =
     "SET TimeZone = 'UTC'; SET DateStyle = 'ISO, YMD'; SET IntervalStyle = 'postgres'; "
-    "SET bytea_output = 'hex'; SET extra_float_digits = 3; SET jit = off";
+    "SET bytea_output = 'hex'; SET extra_float_digits = 3";
 
 std::string Trimmed(const char* msg) {
   std::string s = msg ? msg : "";

@@ -55,7 +55,6 @@ TEST_F(DbxTest, EveryConnectionPinsItsSessionSettings) {
   EXPECT_EQ(Text(*pool, ctx_, "SHOW TimeZone"), "UTC");
   EXPECT_EQ(Text(*pool, ctx_, "SHOW DateStyle"), "ISO, YMD");
   EXPECT_EQ(Text(*pool, ctx_, "SHOW client_encoding"), "UTF8");
-  EXPECT_EQ(Text(*pool, ctx_, "SHOW jit"), "off");
   EXPECT_EQ(Text(*pool, ctx_, "SELECT '2024-02-29 12:00:00+01'::timestamptz::text"), "2024-02-29 11:00:00+00");
 }
 
