@@ -119,8 +119,11 @@ ORDER BY e.project_id, d.day DESC, e.sort_order DESC, e.id DESC;
 -- params: TimeDayIds text[]
 -- returns: TimeEntry
 -- The entries of many live days at once (a page of days): by day, each
--- day's in the order of ListEntriesByDay.
-SELECT e.* FROM time_entry e
-JOIN time_day d ON d.id = e.time_day_id AND d.deleted_at IS NULL
-WHERE e.time_day_id = ANY (canonical_uuids($1::text[]))
+-- day's in the order of ListEntriesByDay. Read from the days' ids, made
+-- uuids once in a subquery of their own, so that a plan kept for the
+-- connection also finds the days by their ids instead of testing every live
+-- day's entries against the list.
+SELECT e.* FROM time_day d
+JOIN time_entry e ON e.time_day_id = d.id
+WHERE d.id = ANY ((SELECT canonical_uuids($1::text[]))::uuid[]) AND d.deleted_at IS NULL
 ORDER BY e.time_day_id, e.sort_order, e.id;
