@@ -26,11 +26,13 @@ class SeedTarget : public DaemonTest {
     ASSERT_TRUE(fake.ok()) << fake.error().message();
     holidays_ = std::move(*fake);
     std::vector<std::string> args = Config();
-    args.insert(args.end(), {"-holiday-base-url", holidays_->URL()});
+    args.insert(args.end(), {"-holiday-base-url", FirstHolidayURL()});
     daemon_ = std::make_unique<Daemon>(args, Env());
     ASSERT_TRUE(daemon_->WaitFor("msg=listening")) << daemon_->Log();
     url_ = "http://127.0.0.1:" + std::to_string(port_);
   }
+  // The holiday service the first server asks: the fake one.
+  virtual std::string FirstHolidayURL() { return holidays_->URL(); }
   void TearDown() override {
     for (auto* d : {&daemon_, &second_}) {
       if (*d) {

@@ -66,11 +66,16 @@ TEST_F(SeedTarget, TheCommandRefusesAFullTargetUnlessForcedOrVerifying) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM employee"), "4");
 }
 
+// A target whose server starts with its holiday service unreachable.
+class SeedTargetWithoutHolidays : public SeedTarget {
+ protected:
+  std::string FirstHolidayURL() override { return "http://127.0.0.1:" + std::to_string(FreePort()); }
+};
+
 // A run that fails half-way (the holiday service unreachable) leaves what it
 // made; a forced run of the same seed with the service back takes that over
 // instead of failing on it or making it twice, and completes the demo.
-TEST_F(SeedTarget, AForcedRunCompletesWhatAFailedRunLeft) {
-  Restart("http://127.0.0.1:" + std::to_string(FreePort()));
+TEST_F(SeedTargetWithoutHolidays, AForcedRunCompletesWhatAFailedRunLeft) {
   const std::vector<std::string> args = {"-base-url", url_, "-scale", "small", "-seed", "5"};
   proctest::Outcome failed = RunSeed(args);
   EXPECT_EQ(failed.status, 1);
@@ -202,7 +207,9 @@ TEST_F(SeedTarget, OneSeedAndDayGiveTheSameDataOnTwoServers) {
 
 // A seed stopped before its last steps is no demo: verify fails and names
 // what falls short of the plan for that seed, scale and day; what the
-// stopped steps make is missing, the rest passes.
+// stopped steps make is missing, the rest passes. One target serves both
+// cases: stopped two steps short, then taken one step further, as verify
+// writes nothing.
 TEST_F(SeedTarget, ASeedStoppedAtItsLastStepsFailsVerifyNamingWhatIsShort) {
   const ScaleConfig cfg = *ConfigForScale("small");
   const Date day = Ymd(2026, 3, 18);
@@ -211,24 +218,26 @@ TEST_F(SeedTarget, ASeedStoppedAtItsLastStepsFailsVerifyNamingWhatIsShort) {
     std::vector<std::string> short_of;
     std::vector<std::string> not_short;
   } cases[] = {
-      {1, {"time_days: "}, {"time_entries:", "photos:", "contractors:", "companies:"}},
       {2, {"time_days: 0 of the ", "time_entries: 0, the plan creates at least "}, {"photos:", "contractors:"}},
+      {1, {"time_days: "}, {"time_entries:", "photos:", "contractors:", "companies:"}},
   };
+  const ApiClient client(url_);
+  Generator g(client, 9, day, nullptr, cfg);
+  const std::vector<Generator::Step> all = Generator::Steps();
+  size_t ran = 0;  // the steps the target has had so far
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stopped);
-    const std::string url = c.stopped == 1 ? url_ : StartSecond();
-    ASSERT_FALSE(url.empty());
-    const ApiClient client(url);
-    Generator g(client, 9, day, nullptr, cfg);
-    std::vector<Generator::Step> steps = Generator::Steps();
-    steps.resize(steps.size() - c.stopped);
+    ASSERT_LE(ran, all.size() - c.stopped);
+    const std::vector<Generator::Step> steps(all.begin() + static_cast<std::ptrdiff_t>(ran),
+                                             all.end() - static_cast<std::ptrdiff_t>(c.stopped));
     ASSERT_FALSE(g.RunSteps(Context::Background(), steps));
+    ran = all.size() - c.stopped;
 
     Result<Planned> plan = PlanForTarget(Context::Background(), client, 9, cfg, day);
     ASSERT_TRUE(plan.ok()) << plan.error().message();
     RunResult res;
     Error err = seed::Run(Context::Background(),
-                          {.base_url = url, .seed = 9, .anchor = day, .scale = "small", .verify = true}, &res);
+                          {.base_url = url_, .seed = 9, .anchor = day, .scale = "small", .verify = true}, &res);
     ASSERT_TRUE(err) << "a stopped seed passed verify";
     const std::string text = err.message();
     for (const std::string& line : c.short_of) EXPECT_NE(text.find("\n- " + line), std::string::npos) << line << "\n" << text;
