@@ -44,8 +44,9 @@ SELECT count(*) FROM company_list_entry e WHERE e.name_key LIKE lower($1);
 -- returns: CompanyView
 -- The page of ListCompanies for a search text (the same rows in the same
 -- order), from the entries CountCompaniesMatching counts, which carry the
--- list's order: sorted and cut to the page before the page's rows are joined
--- to the view.
+-- list's order (their order index walked where the text hits many, the hits
+-- sorted where it hits few) and cut to the page before the page's rows are
+-- joined to the view.
 WITH p AS (
   SELECT e.company_id AS id, e.name
   FROM company_list_entry e

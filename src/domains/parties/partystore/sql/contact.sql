@@ -103,8 +103,9 @@ WHERE e.last_key LIKE lower($1) OR e.first_key LIKE lower($1) OR e.company_key L
 -- returns: ContactView
 -- The page of ListContacts for a search text (the same rows in the same
 -- order) from the entries CountContactsMatching counts, which carry the
--- list's order: sorted and cut to the page before the page's rows are joined
--- to the view.
+-- list's order (their order index walked where the text hits many, the hits
+-- sorted where it hits few) and cut to the page before the page's rows are
+-- joined to the view.
 WITH p AS (
   SELECT e.contact_id AS id, e.last_name, e.first_name
   FROM contact_list_entry e
