@@ -6,11 +6,15 @@
 // contact that matches by its own name and by its company's, two companies
 // of one addressee, two addressees of one name), and a company's contacts
 // page likewise.
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "data/dbx/codec.h"
+#include "data/dbx/tx.h"
 #include "domains/parties/partystore/store.h"
 #include "parties.h"
 
@@ -335,6 +339,53 @@ TEST_F(SearchForms, TheStoreReadsGiveTheNamedStatementsAnswers) {
   // Not vacuous: the kept totals count the live rows alone.
   EXPECT_EQ(partystore::CountCompanies(ctx_, partyQ().db(), std::nullopt).value_or(-1), 8);
   EXPECT_EQ(partystore::CountContacts(ctx_, partyQ().db(), std::nullopt).value_or(-1), 8);
+}
+
+// Two writers of one company at once, each with its transaction open while
+// the other writes: one renames the company's addressee in place, the other
+// moves a contact into the company. Whichever writes first, once both have
+// committed the contact is found by the new name and not by the old one.
+TEST_F(SearchForms, AContactJoiningACompanyWhileItIsRenamedIsFoundByTheNameBothLeave) {
+  for (const bool rename_first : {true, false}) {
+    SCOPED_TRACE(rename_first ? "renamed first" : "joined first");
+    const std::string tag = rename_first ? "eins" : "zwei";
+    const std::string firm = NewCompany("Altname " + tag);
+    const std::string person = NewContact(holz, "Rita", "Rennweg" + tag);
+    auto company = partyRecordQ().GetCompany(ctx_, firm);
+    ASSERT_TRUE(company.ok()) << company.error().message();
+    const std::string rename =
+        "UPDATE addressee SET name = 'Neuname " + tag + "' WHERE id = '" + company->AddresseeID + "'";
+    const std::string join = "UPDATE contact SET company_id = '" + firm + "' WHERE id = '" + person + "'";
+    auto first = pool_->Begin(ctx_);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    ASSERT_FALSE((*first)->ExecScript(ctx_, rename_first ? rename : join));
+    std::atomic<bool> done{false};
+    Error second;
+    std::thread other([&] {
+      second = dbx::InTx(ctx_, *pool_, {.name = "search.test"}, [&](dbx::Tx& tx) -> Error {
+        return tx.ExecScript(ctx_, rename_first ? join : rename);
+      });
+      done = true;
+    });
+    // The second writer waits for the first (or is done: then it did not need to).
+    for (int i = 0; i < 3000 && !done.load(); ++i) {
+      auto waiting = partyQ().db().QueryRow(
+          ctx_, "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s ON s.pid = l.pid "
+                "WHERE NOT l.granted AND s.datname = current_database()");
+      int64_t n = 0;
+      if (!waiting.Err() && !dbx::DecInt64(waiting.rows(), 0, &n) && n > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE((*first)->Commit(ctx_));
+    other.join();
+    ASSERT_FALSE(second) << second.message();
+    for (const std::string& q : {"%neuname " + tag + "%", "%altname " + tag + "%"}) {
+      SCOPED_TRACE(q);
+      EXPECT_EQ(partyQ().CountContactsMatching(ctx_, q).value_or(-1), partyQ().CountContacts(ctx_, q).value_or(-2));
+      EXPECT_EQ(partyQ().CountCompaniesMatching(ctx_, q).value_or(-1), partyQ().CountCompanies(ctx_, q).value_or(-2));
+    }
+    EXPECT_EQ(partyQ().CountContactsMatching(ctx_, "%neuname " + tag + "%").value_or(-1), 1);
+  }
 }
 
 }  // namespace
