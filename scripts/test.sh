@@ -36,6 +36,14 @@ bash "$root/scripts/setup.sh"
 start=$(date +%s)
 DAZE_BUILD_DIR=$build bash "$root/scripts/build.sh" "${configure[@]}"
 echo "build: $(( $(date +%s) - start ))s" >&2
+# A source that includes a generated header of a target it does not depend on
+# builds here only because that target happened to be built first: in a clean
+# tree on fewer cores it fails. Ninja sees it in the headers the build read.
+if ! missing=$(ninja -C "$build" -t missingdeps 2>&1); then
+  echo "$missing" | grep '^Missing dep:' >&2
+  echo "build: a target includes generated headers of a target it does not list in its DEPS" >&2
+  exit 1
+fi
 
 . "$root/scripts/pg.sh"
 pgdir=$(mktemp -d /tmp/daze-test-pg.XXXXXX)
