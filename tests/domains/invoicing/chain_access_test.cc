@@ -357,7 +357,9 @@ TEST_F(ChainAccessAPI, ANamedInvoiceKeepsItsProjectAndForeignLinksShowNothing) {
     for (const Read& r : reads) {
       Answer got = Call("GET", "/v1/invoices/" + r.id, "", {claims});
       EXPECT_EQ(Shown(got, names), r.expected) << r.what;
-      if (r.expected == none) EXPECT_EQ(Held(got, r.foreign), "") << r.what;
+      if (r.expected == none) {
+        EXPECT_EQ(Held(got, r.foreign), "") << r.what;
+      }
     }
     Answer list = Call("GET", "/v1/invoices?projectId=" + a + "&limit=500", "", {claims});
     ASSERT_EQ(list.status, 200) << list.detail();
@@ -369,7 +371,9 @@ TEST_F(ChainAccessAPI, ANamedInvoiceKeepsItsProjectAndForeignLinksShowNothing) {
       row = predecessor.empty() ? "-" : (names.count(predecessor) ? names.at(predecessor) : "?" + predecessor);
     }
     EXPECT_EQ(row, c.row) << "register";
-    if (c.row == "-") EXPECT_EQ(Held(list, {xb1, xb1_number}), "") << "register";
+    if (c.row == "-") {
+      EXPECT_EQ(Held(list, {xb1, xb1_number}), "") << "register";
+    }
     const std::string draft_document = Scalar("SELECT document_id FROM invoice WHERE id = '" + db4 + "'");
     http::Response pdf = Raw("GET", "/v1/documents/" + draft_document + "/preview", "", {claims});
     const std::string printed =
