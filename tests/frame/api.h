@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -124,6 +125,20 @@ class APITest : public ::testing::Test {
     Answer a{.status = res.status};
     if (auto v = json::Parse(res.body); v.ok()) a.body = std::move(*v);
     return a;
+  }
+
+  // Each writer on a thread of its own, all released together.
+  static void Together(const std::vector<std::function<void()>>& writers) {
+    std::barrier start(static_cast<std::ptrdiff_t>(writers.size()));
+    std::vector<std::thread> threads;
+    threads.reserve(writers.size());
+    for (const auto& w : writers) {
+      threads.emplace_back([&start, &w] {
+        start.arrive_and_wait();
+        w();
+      });
+    }
+    for (std::thread& t : threads) t.join();
   }
 
   // A single value of the database.

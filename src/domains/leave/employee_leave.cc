@@ -41,6 +41,9 @@ staff::EmployeeLeave employeeLeavePart(std::shared_ptr<const vacationstore::Serv
       .Statement = [vacation](const Context& ctx, dbx::DBTX& db, const std::string& employee_id) {
         return vacationStatementOf(vacation.get(), ctx, db, employee_id);
       },
+      .Lock = [](const Context& ctx, const dbx::Handle& q, const std::string& employee_id) -> Error {
+        return vacationstore::LockEmployee(ctx, q.db(), employee_id);
+      },
       .Recompute = [vacation](const Context& ctx, const dbx::Handle& q, const std::string& employee_id) -> Error {
         if (!vacation) return {};
         return vacation->Recompute(ctx, q, employee_id);

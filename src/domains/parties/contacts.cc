@@ -42,19 +42,34 @@ problem::Refusal requireLastName(const std::optional<std::string>& last_name) {
   return {};
 }
 
-// Create and full update: the nested rows, the contact row, the row read
-// back and its search entry, in one transaction.
-Result<ContactView> saveContact(frame::Frame& s, const Context& ctx, const std::string& id,
-                                const std::string& company, const apigen::ContactInput& in) {
-  return frame::withTxRow<ContactView>(
-      s, ctx,
-      [&](const dbx::Handle& q) -> Result<ContactView> {
-        const SysTime now = Now();
-        auto address = frame::createAddressValue(ctx, q.db(), in.Address, now);
-        if (!address.ok()) return address.error();
-        auto details = frame::createContactDetailsValue(ctx, q.db(), in.ContactDetails, now);
-        if (!details.ok()) return details.error();
-        return partystore::WriteContact(ctx, q.db(),
+// The company a contact's save names, locked live in the save's
+// transaction: one deleted since it was checked answers as one that is not
+// there, and nothing is stored.
+problem::Refusal lockNamedCompany(const Context& ctx, dbx::DBTX& db, const std::string& company) {
+  auto locked = partystore::LockNamedCompany(ctx, db, company);
+  if (locked.ok()) return {};
+  if (problem::Refusal p = problem::NoRows(locked.error(), std::string(kCompanyNotFound))) return p;
+  return problem::Internal(locked.error());
+}
+
+// Create and full update: the named company locked, the nested rows, the
+// contact row, the row read back and its search entry, in one transaction.
+// A failed write answers by `answers`, or the internal problem without them.
+problem::OrProblem<ContactView> saveContact(frame::Frame& s, const Context& ctx, const std::string& id,
+                                            const std::string& company, const apigen::ContactInput& in,
+                                            const problem::WriteAnswers* answers) {
+  using R = ContactView;
+  return frame::withTxValue<R>(s, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<R> {
+    if (problem::Refusal r = lockNamedCompany(ctx, q.db(), company)) return frame::refused<R>(std::move(*r));
+    auto failed = [&](const Error& err) {
+      return frame::refused<R>(answers ? problem::FromWrite(err, *answers) : problem::Internal(err));
+    };
+    const SysTime now = Now();
+    auto address = frame::createAddressValue(ctx, q.db(), in.Address, now);
+    if (!address.ok()) return failed(address.error());
+    auto details = frame::createContactDetailsValue(ctx, q.db(), in.ContactDetails, now);
+    if (!details.ok()) return failed(details.error());
+    auto row = partystore::WriteContact(ctx, q.db(),
                                         {.ID = id,
                                          .CompanyID = company,
                                          .Gender = in.Gender,
@@ -68,8 +83,10 @@ Result<ContactView> saveContact(frame::Frame& s, const Context& ctx, const std::
                                          .CreatedAt = now,
                                          .UpdatedAt = now,
                                          .UpdatedByID = frame::nullCurrentEmployee(ctx)});
-      },
-      [&](searchindex::Indexer& ix, const ContactView& row) { return ix.Upsert(ctx, searchindex::ContactItem(row)); });
+    if (!row.ok()) return failed(row.error());
+    if (Error err = ix.Upsert(ctx, searchindex::ContactItem(*row))) return failed(err);
+    return std::move(*row);
+  });
 }
 
 constexpr problem::WriteAnswers kContactSave{.no_rows = kContactNotFound};
@@ -128,8 +145,8 @@ apigen::Reply API::CreateContact(const Context& ctx, apigen::CreateContactReques
   if (!company_or.ok()) return frame::answer(std::move(company_or).problem());
   auto& company = *company_or;
   if (problem::Refusal r = requireLastName(in.LastName)) return frame::answer(std::move(*r));
-  auto row = saveContact(srv_, ctx, ids::New(), company, in);
-  if (!row.ok()) return frame::answer(problem::Internal(row.error()));
+  auto row = saveContact(srv_, ctx, ids::New(), company, in, nullptr);
+  if (!row.ok()) return frame::answer(std::move(row).problem());
   return frame::reply<apigen::CreateContact201JSONResponse>(contactToAPI(*row));
 }
 
@@ -142,8 +159,8 @@ apigen::Reply API::UpdateContact(const Context& ctx, apigen::UpdateContactReques
   auto company_or = contactCompany(ctx, *srv_.DB, in.CompanyId);
   if (!company_or.ok()) return frame::answer(std::move(company_or).problem());
   auto& company = *company_or;
-  auto row = saveContact(srv_, ctx, current.ID, company, in);
-  if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), kContactSave));
+  auto row = saveContact(srv_, ctx, current.ID, company, in, &kContactSave);
+  if (!row.ok()) return frame::answer(std::move(row).problem());
   return frame::reply<apigen::UpdateContact200JSONResponse>(contactToAPI(*row));
 }
 
@@ -176,6 +193,7 @@ apigen::Reply API::PatchContact(const Context& ctx, apigen::PatchContactRequestO
         auto company_or = contactCompany(ctx, q.db(), next.CompanyId);
         if (!company_or.ok()) return frame::refused<R>(std::move(company_or).problem());
         auto& company = *company_or;
+        if (problem::Refusal r = lockNamedCompany(ctx, q.db(), company)) return frame::refused<R>(std::move(*r));
 
         const SysTime at = frame::versionSaveTime(token);
         auto address = frame::createAddressValue(ctx, q.db(), next.Address, at);

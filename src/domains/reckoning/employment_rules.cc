@@ -83,6 +83,9 @@ staff::EmploymentRules employmentRulesPart(const Stores& stores) {
             if (earliest && *earliest < from) from = *earliest;
             worktime->WarmHolidays(ctx, from, std::chrono::floor<days>(now));
           },
+      .Lock = [](const Context& ctx, const dbx::Handle& q, const std::string& employee_id) -> Error {
+        return worktimestore::LockEmployee(ctx, q.db(), employee_id);
+      },
       .Recompute = [worktime](const Context& ctx, const dbx::Handle& q, const std::string& employee_id) -> Error {
         if (!worktime) return {};
         return worktime->RecomputeAll(ctx, q, employee_id);

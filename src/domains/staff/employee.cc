@@ -150,6 +150,11 @@ Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Index
 
 Error saveEmployee(const Parts& parts, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                    const std::string& id, const std::string& contact_id, const employeeSave& save) {
+  // The employee's leave lock, then the working-time lock, before any row of
+  // the employee is written: a write of a recorded day takes them in this
+  // order after its own rows and then reads the rows written here.
+  DAZE_RETURN_IF_ERROR(parts.Leave.Lock(ctx, q, id));
+  DAZE_RETURN_IF_ERROR(parts.Rules.Lock(ctx, q, id));
   DAZE_RETURN_IF_ERROR(saveEmployeeRows(parts, ctx, q, id, contact_id, save));
   DAZE_RETURN_IF_ERROR(parts.Leave.Recompute(ctx, q, id));
   DAZE_RETURN_IF_ERROR(parts.Rules.Recompute(ctx, q, id));

@@ -48,6 +48,10 @@ struct EmployeeLeave {
   std::function<Result<std::optional<apigen::VacationStatement>>(const Context& ctx, dbx::DBTX& db,
                                                                  const std::string& employee_id)>
       Statement;
+  // Takes the employee's leave lock until the transaction ends; a save takes
+  // it, then the working-time lock (EmploymentRules::Lock), before it writes
+  // any row of the employee.
+  std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& employee_id)> Lock;
   // Recomputes and stores the employee's statement after a save; nothing
   // on a server built without the store.
   std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& employee_id)> Recompute;

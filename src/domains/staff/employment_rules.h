@@ -63,6 +63,9 @@ struct EmploymentRules {
   // Fills the holiday cache from `earliest` (at the latest the first of this
   // month) to today; nothing without the store.
   std::function<void(const Context& ctx, std::optional<Date> earliest)> WarmHolidays;
+  // Takes the employee's working-time lock until the transaction ends, after
+  // the leave lock (EmployeeLeave::Lock).
+  std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& employee_id)> Lock;
   // Recomputes and stores every month of the employee's work-time statements
   // on the caller's transaction; nothing without the store.
   std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& employee_id)> Recompute;

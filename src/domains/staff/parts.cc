@@ -35,10 +35,10 @@ void failWhenUnset(const char* what, F&... members) {
 
 Parts Completed(Parts parts) {
   EmployeeLeave& l = parts.Leave;
-  failWhenUnset("the leave part of employees", l.Profile, l.ReplaceProfile, l.CheckEvidence, l.Statement, l.Recompute,
-                l.Country);
+  failWhenUnset("the leave part of employees", l.Profile, l.ReplaceProfile, l.CheckEvidence, l.Statement, l.Lock,
+                l.Recompute, l.Country);
   EmploymentRules& r = parts.Rules;
-  failWhenUnset("the employment rules", r.DueFlextimeSpans, r.FlextimeSpans, r.WarmHolidays, r.Recompute,
+  failWhenUnset("the employment rules", r.DueFlextimeSpans, r.FlextimeSpans, r.WarmHolidays, r.Lock, r.Recompute,
                 r.StatutoryBreakMinutes, r.FlextimeApplies, r.FlextimeFinding, r.LeaveCountryKnown, r.LeaveValueKnown);
   return parts;
 }

@@ -197,6 +197,72 @@ TEST_F(TimeDaysAPI, MovingADayRecomputesBothEmployeesAndMarksLeave) {
   EXPECT_EQ(Scalar("SELECT stale_since FROM vacation_statement WHERE employee_id = '" + second.id + "'"), marked);
 }
 
+// An employee saved (their employment recomputed: leave statement, then the
+// work-time statements) while their leave days are recorded, moved and
+// deleted (each marking the leave statement and recomputing the work-time
+// statements), released together round after round: every write lands.
+TEST_F(TimeDaysAPI, AnEmployeeSavedWhileTheirLeaveDaysAreWrittenLands) {
+  const Staff office = Employee({"people:write", "worktime:write"}, "2026-01-01");
+  const Staff own = Employee({}, "2026-01-01");
+  LeaveStatement(own.id);
+  const std::string save = R"({"lastName":"Huber","employmentPeriods":[{"startsOn":"2026-01-01",)"
+                           R"("weekdayMinutes":[480,480,480,480,480,0,0]}]})";
+  const char* const days[][2] = {{"2026-04-06", "2026-04-20"}, {"2026-04-07", "2026-04-21"},
+                                 {"2026-04-08", "2026-04-22"}, {"2026-04-09", "2026-04-23"},
+                                 {"2026-04-10", "2026-04-24"}, {"2026-04-13", "2026-04-27"}};
+  std::vector<std::string> failed;
+  auto expect = [&](const std::string& what, const Answer& a, int status) {
+    if (a.status != status) failed.push_back(what + ": " + a.brief() + " " + a.code());
+  };
+  for (const auto& [day, later] : days) {
+    Answer saved, written;
+    Together({[&] { saved = Send(office, "PUT", "/v1/employees/" + own.id, save); },
+              [&] { written = Send(own, "POST", "/v1/time/days", Body(own.id, day, "urlaub")); }});
+    expect("save beside a create", saved, 200);
+    expect(std::string("create ") + day, written, 201);
+    if (written.status != 201) continue;
+    const std::string id = Id(written);
+    Together({[&] { saved = Send(office, "PUT", "/v1/employees/" + own.id, save); },
+              [&] { written = Put(own, id, With(Body(own.id, later, "urlaub"), Token(written))); }});
+    expect("save beside a move", saved, 200);
+    expect(std::string("move to ") + later, written, 200);
+    Together({[&] { saved = Send(office, "PUT", "/v1/employees/" + own.id, save); },
+              [&] { written = Send(own, "DELETE", "/v1/time/days/" + id); }});
+    expect("save beside a delete", saved, 200);
+    expect(std::string("delete ") + later, written, 204);
+  }
+  EXPECT_EQ(failed.size(), 0u) << (failed.empty() ? "" : failed[0]);
+  EXPECT_EQ(Count("SELECT count(*) FROM time_day WHERE employee_id = '" + own.id + "' AND deleted_at IS NULL"), 0);
+}
+
+// Two leave days moved between two employees in opposite directions at
+// once: each move follows up both employees, both in one order.
+TEST_F(TimeDaysAPI, LeaveDaysMovedBetweenTwoEmployeesInOppositeDirectionsBothLand) {
+  const Staff office = Employee({"worktime:write"}, "2026-01-01");
+  const Staff first = Employee({}, "2026-01-01"), second = Employee({}, "2026-01-01");
+  LeaveStatement(first.id);
+  LeaveStatement(second.id);
+  std::vector<std::string> failed;
+  for (const char* day : {"2026-05-04", "2026-05-05", "2026-05-06", "2026-05-07", "2026-05-08", "2026-05-11"}) {
+    Answer a = Send(office, "POST", "/v1/time/days", Body(first.id, day, "urlaub"));
+    Answer b = Send(office, "POST", "/v1/time/days", Body(second.id, day, "urlaub"));
+    ASSERT_EQ(a.status, 201) << Text(a.body);
+    ASSERT_EQ(b.status, 201) << Text(b.body);
+    Answer to_second, to_first;
+    // Each to the other employee, a month later (the other's own day stays).
+    const std::string later = std::string(day).replace(5, 2, "06");
+    Together({[&] { to_second = Put(office, Id(a), With(Body(second.id, later, "urlaub"), Token(a))); },
+              [&] { to_first = Put(office, Id(b), With(Body(first.id, later, "urlaub"), Token(b))); }});
+    if (to_second.status != 200) failed.push_back(std::string(day) + " to the second: " + to_second.brief());
+    if (to_first.status != 200) failed.push_back(std::string(day) + " to the first: " + to_first.brief());
+  }
+  EXPECT_EQ(failed.size(), 0u) << (failed.empty() ? "" : failed[0]);
+  for (const Staff* s : {&first, &second}) {
+    EXPECT_EQ(Count("SELECT count(*) FROM time_day WHERE employee_id = '" + s->id + "' AND deleted_at IS NULL"), 6);
+    EXPECT_TRUE(Stale(s->id));
+  }
+}
+
 TEST_F(TimeDaysAPI, Lists) {
   const Staff own = Employee({}, "2026-01-01");
   const Staff colleague = Employee({}, "2026-01-01");

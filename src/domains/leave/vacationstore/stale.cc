@@ -1,8 +1,12 @@
-// The stale mark of a stored leave statement.
+// The employee's leave lock and the stale mark of a stored leave statement.
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/recording/daykind/daykind.h"
 
 namespace daze::vacationstore {
+
+Error LockEmployee(const Context& ctx, dbx::DBTX& db, const std::string& employee_id) {
+  return sql::Queries(db).LockVacationEmployee(ctx, employee_id);
+}
 
 Error MarkStale(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime at,
                 const std::vector<std::string>& kinds) {

@@ -127,6 +127,13 @@ Result<int64_t> CountStatements(const Context& ctx, dbx::DBTX& db, const sql::Co
 Result<std::vector<sql::ListVacationStatementSummariesRow>> ListStatementSummaries(
     const Context& ctx, dbx::DBTX& db, const sql::ListVacationStatementSummariesParams& p);
 
+// The employee's leave lock (LockVacationEmployee), held until the caller's
+// transaction ends. A save of the employee takes it, then the working-time
+// lock, before it writes any row of the employee: the writes of recorded days
+// take both in this order too, after their own rows, and then read the
+// employee's.
+Error LockEmployee(const Context& ctx, dbx::DBTX& db, const std::string& employee_id);
+
 // Marks the employee's leave statement stale from `at` when one of the day
 // kinds draws on the leave quota; a mark already set is kept, an employee
 // without a stored statement is left alone. Unknown kinds and the others

@@ -65,6 +65,10 @@ Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db,
   return sql::Queries(db).CountContactReferences(ctx, contact_id);
 }
 
+Result<std::string> LockNamedCompany(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).LockNamedCompany(ctx, id);
+}
+
 Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p) {
   const sql::Queries q(db);
   if (!p.Q) return q.ListContactsPage(ctx, {.Limit = p.Limit, .Offset = p.Offset});

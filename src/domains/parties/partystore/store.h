@@ -57,6 +57,10 @@ Result<std::string> LockCompany(const Context& ctx, dbx::DBTX& db, const std::st
 Result<int32_t> CountCompanyReferences(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& company_id);
 Result<std::string> LockContact(const Context& ctx, dbx::DBTX& db, const std::string& id);
 Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db, const std::optional<std::string>& contact_id);
+// The live company a contact's save names, locked against its deletion until
+// the transaction ends; its id, ErrNoRows when there is none (also when it
+// was deleted while this waited).
+Result<std::string> LockNamedCompany(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // A page of the live contacts of live companies, and of the live companies:
 // for a search pattern the matching ones, gathered from the rows it matches
 // as the counts above (the pages of ListContacts and ListCompanies), without

@@ -37,6 +37,14 @@ SysTime nextMonth(SysTime month) {
   return instantOf(sys_days((ymd.year() / ymd.month() + months(1)) / 1));
 }
 
+}  // namespace
+
+Error LockEmployee(const Context& ctx, dbx::DBTX& db, const std::string& employee_id) {
+  return sql::Queries(db).LockWorktimeEmployee(ctx, employee_id);
+}
+
+namespace {
+
 // Both locks of the employee, in this order.
 Error lockEmployee(const Context& ctx, const dbx::Handle& q, const std::string& employee_id) {
   if (Error err = sql::Queries(q.db()).LockWorktimeEmployee(ctx, employee_id)) return err;

@@ -128,6 +128,12 @@ std::vector<std::pair<Date, Date>> holidayWindows(Date from, Date to);
 Result<std::vector<sql::ListWorktimeStatementsRow>> ListStatements(const Context& ctx, dbx::DBTX& db,
                                                                    const sql::ListWorktimeStatementsParams& p);
 
+// The employee's working-time lock (LockWorktimeEmployee), held until the
+// caller's transaction ends: a recompute of the employee waits for it. Taken
+// after the employee's leave lock (vacationstore::LockEmployee) wherever both
+// are.
+Error LockEmployee(const Context& ctx, dbx::DBTX& db, const std::string& employee_id);
+
 // The closing overtime of the latest statement on or before the month, when
 // it passes one on.
 Result<std::optional<int64_t>> storedCarry(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,

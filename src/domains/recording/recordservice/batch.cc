@@ -99,14 +99,15 @@ Error Days::FollowUpBatch(const Context& ctx, const dbx::Handle& q, const Batch&
   recording::RecomputeDates statements;
   if (followers_ && followers_->RecomputeBatch) statements = followers_->RecomputeBatch();
   // Ascending by id, so that two batches lock shared employees' statements
-  // in the same order.
+  // in the same order; each employee's leave mark before the statements, as
+  // FollowUp.
   for (const auto& [employee, days] : written) {
-    if (statements) {
-      if (Error err = statements(ctx, q, employee, days)) return err;
-    }
     std::vector<std::string> kinds;
     if (auto it = batch.leaveKinds.find(employee); it != batch.leaveKinds.end()) kinds.push_back(it->second);
     if (Error err = MarkLeaveStale(ctx, q, employee, now, kinds)) return err;
+    if (statements) {
+      if (Error err = statements(ctx, q, employee, days)) return err;
+    }
   }
   return {};
 }

@@ -142,10 +142,12 @@ Error Days::MarkLeaveStale(const Context& ctx, const dbx::Handle& q, const std::
   return followers_->MarkLeaveStale(ctx, q, employee_id, at, kinds);
 }
 
+// The leave mark first: an employee's leave lock is taken before the
+// working-time lock, wherever both are (as an employee's save does).
 Error Days::FollowUp(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                      const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const {
-  if (Error err = Recompute(ctx, q, employee_id, days)) return err;
-  return MarkLeaveStale(ctx, q, employee_id, Now(), kinds);
+  if (Error err = MarkLeaveStale(ctx, q, employee_id, Now(), kinds)) return err;
+  return Recompute(ctx, q, employee_id, days);
 }
 
 Result<WrittenDay> Days::Create(const Context& ctx, const dbx::Handle& q, const DayWrite& w) const {
@@ -173,9 +175,19 @@ Result<WrittenDay> Days::Update(const Context& ctx, const dbx::Handle& q, const 
   if (Error err = recordstore::DeleteEntriesByDay(ctx, q.db(), row->ID)) return err;
   auto entries = insertTimeEntries(ctx, q, row->ID, w.in.Entries);
   if (!entries.ok()) return entries.error();
-  Error err = FollowUp(ctx, q, row->EmployeeID, {stored_day, dateInstant(row->Day)}, {stored.Kind, row->Kind});
-  if (!err && row->EmployeeID != stored.EmployeeID) {
-    err = FollowUp(ctx, q, stored.EmployeeID, {stored_day}, {stored.Kind});
+  // A day moved to another employee follows up both, in ascending id order
+  // (as a batch does), so that two moves between them lock them alike.
+  auto to = [&] {
+    return FollowUp(ctx, q, row->EmployeeID, {stored_day, dateInstant(row->Day)}, {stored.Kind, row->Kind});
+  };
+  auto from = [&] { return FollowUp(ctx, q, stored.EmployeeID, {stored_day}, {stored.Kind}); };
+  Error err;
+  if (row->EmployeeID == stored.EmployeeID) {
+    err = to();
+  } else {
+    const bool to_first = row->EmployeeID < stored.EmployeeID;
+    err = to_first ? to() : from();
+    if (!err) err = to_first ? from() : to();
   }
   if (err) return err;
   return WrittenDay{std::move(*row), std::move(*entries)};

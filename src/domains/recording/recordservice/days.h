@@ -180,9 +180,9 @@ class Days {
   // replaced days.
   static Result<int64_t> StoreBatch(const Context& ctx, const dbx::Handle& q, Batch& batch, bool replace,
                                     SysTime now);
-  // Per employee in ascending id order: the statements recomputed where the
-  // employee's dates reach (their settings read once for the batch), the leave statement marked at `now` when a leave
-  // kind was noted.
+  // Per employee in ascending id order: the leave statement marked at `now`
+  // when a leave kind was noted, then the statements recomputed where the
+  // employee's dates reach (their settings read once for the batch).
   Error FollowUpBatch(const Context& ctx, const dbx::Handle& q, const Batch& batch, SysTime now) const;
 
   // The work-time statements of the months of the employee's dates
@@ -193,8 +193,9 @@ class Days {
   // (nothing without the follower).
   Error MarkLeaveStale(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime at,
                        const std::vector<std::string>& kinds) const;
-  // The statements of the employee's dates recomputed and the leave
-  // statement marked for the kinds.
+  // The leave statement marked for the kinds and the statements of the
+  // employee's dates recomputed, in this order (the employee's leave lock
+  // before the working-time lock).
   Error FollowUp(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                  const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const;
 

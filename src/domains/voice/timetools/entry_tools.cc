@@ -258,8 +258,9 @@ Error ToolSet::recompute(const Context& ctx, const dbx::Handle& q, Date day) con
 
 Error ToolSet::recomputed(const Context& ctx, const dbx::Handle& q, Date day,
                           const std::vector<std::string>& kinds) const {
-  DAZE_RETURN_IF_ERROR(recompute(ctx, q, day));
-  return vacationstore::MarkStale(ctx, q, employee_, now(), kinds);
+  // The leave lock before the working-time lock, as every writer of both.
+  DAZE_RETURN_IF_ERROR(vacationstore::MarkStale(ctx, q, employee_, now(), kinds));
+  return recompute(ctx, q, day);
 }
 
 Result<bool> ToolSet::countsWholeDaysOnly(const Context& ctx, const dbx::Handle& q) const {

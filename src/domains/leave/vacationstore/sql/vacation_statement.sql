@@ -148,7 +148,8 @@ SELECT id, stale_since FROM vacation_statement WHERE employee_id = $1 FOR UPDATE
 -- The employee's leave statement lock, held until the transaction ends. A
 -- recompute and a stale mark take it first, so a mark is never lost to a
 -- recompute that read the leave days before it, also while the employee has
--- no statement row for the row lock to hold.
+-- no statement row for the row lock to hold. Taken before the employee's
+-- working-time lock (LockWorktimeEmployee) wherever both are.
 SELECT pg_advisory_xact_lock(7002, hashtext($1::text));
 
 -- name: DeleteVacationStatementByEmployee :exec

@@ -11,6 +11,16 @@
 -- returns: ID uuid
 SELECT id FROM company WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
 
+-- The live company a contact's save names, held until the transaction ends
+-- against the company's deletion (which locks it FOR UPDATE before it counts
+-- the contacts) but not against a save of its other fields. A deletion that
+-- commits while this waits leaves no row: the row is read again after the
+-- wait.
+-- name: LockNamedCompany :one
+-- params: ID uuid
+-- returns: ID uuid
+SELECT id FROM company WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
+
 -- Reference form, run by the tests only: the companies' total as the list
 -- means it. The list counts through partystore::CountCompanies (store.cc):
 -- the totals the writes keep without a search text, CountCompaniesMatching

@@ -161,7 +161,9 @@ FROM worktime_statement WHERE employee_id = $1 ORDER BY month FOR UPDATE;
 
 -- The employee's recompute lock, held until the transaction ends. Taken
 -- right before LockWorktimeStatements, it also orders two recomputes of an
--- employee who has no statement row yet (which the row lock cannot).
+-- employee who has no statement row yet (which the row lock cannot). A
+-- transaction that takes the employee's leave lock too (LockVacationEmployee:
+-- a save of the employee, a follow-up of a leave day) takes that one first.
 SELECT pg_advisory_xact_lock(7001, hashtext($1::text));
 
 -- name: ListWorktimeStatements :many

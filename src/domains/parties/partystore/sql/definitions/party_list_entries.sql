@@ -18,9 +18,12 @@
 -- leaves the company's name to the company's writes (a rename of the
 -- company that runs beside it waits for the entry's row, or this for its).
 -- Otherwise the entry is written while the contact is live and its company
--- live, and removed else; the company and its addressee are then locked for
--- share, so that a write of the company's name or its deletion, which
--- rewrites its contacts' entries, waits for this one or is seen by it.
+-- live, and removed else. The live companies it leaves and joins are locked
+-- for share first, in their ids' order, before the entry is touched: a
+-- write of a company's name or its deletion holds the company and then
+-- rewrites its contacts' entries, so this waits for it while holding no
+-- entry, and it waits for this one or is seen by it. The addressee is
+-- locked for share likewise.
 CREATE OR REPLACE FUNCTION contact_list_entry_trg() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
   firm uuid;
@@ -36,6 +39,12 @@ BEGIN
     END IF;
     RETURN NULL;
   END IF;
+  PERFORM 1 FROM company co
+  WHERE co.id IN (CASE WHEN TG_OP <> 'INSERT' THEN OLD.company_id END,
+                  CASE WHEN TG_OP <> 'DELETE' THEN NEW.company_id END)
+    AND co.deleted_at IS NULL
+  ORDER BY co.id
+  FOR SHARE;
   IF TG_OP <> 'INSERT' THEN
     DELETE FROM contact_list_entry WHERE contact_id = OLD.id;
   END IF;
