@@ -22,6 +22,12 @@ Result<bool> HoldContact(const Context& ctx, dbx::DBTX& db, const std::string& i
   return dbx::Hold(id, [&](const std::string& key) { return sql::Queries(db).HoldContact(ctx, key); });
 }
 
+Result<bool> CompanyStored(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  Result<int64_t> n = sql::Queries(db).CountCompanyRows(ctx, id);
+  if (!n.ok()) return n.error();
+  return *n > 0;
+}
+
 Result<std::vector<sql::CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
                                                     const sql::ListCompaniesParams& p) {
   // Without a search text the statement kept planned on the connection.

@@ -24,10 +24,12 @@ Result<sql::ContactView> GetContact(const Context& ctx, dbx::DBTX& db, const std
 // Hold the live company or contact for a write that names it until the
 // write's transaction ends (dbx::Hold): meanwhile the row is not deleted,
 // and a deletion in flight is waited for. False when there is no live row of
-// the id. A writer holds the parties after the project and the rows within
-// it that it names.
+// the id. A writer holds the parties after the project it names
+// (docs/queries.md "Locks").
 Result<bool> HoldCompany(const Context& ctx, dbx::DBTX& db, const std::string& id);
 Result<bool> HoldContact(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// Whether a company of the id was ever stored, a deleted one too.
+Result<bool> CompanyStored(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // A page of the live companies by name (Q: a LIKE pattern, both sides
 // lower-cased); without Q through ListCompaniesPage.
 Result<std::vector<sql::CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,

@@ -52,7 +52,13 @@ SELECT coalesce(string_agg(what || ': ' || n, ', '), '') FROM (VALUES
   ('recorded time project', (SELECT count(*) FROM time_entry te JOIN time_day d ON d.id = te.time_day_id
      JOIN project p ON p.id = te.project_id WHERE d.deleted_at IS NULL AND p.deleted_at IS NOT NULL)),
   ('recorded time sub-project', (SELECT count(*) FROM time_entry te JOIN time_day d ON d.id = te.time_day_id
-     JOIN sub_project s ON s.id = te.sub_project_id WHERE d.deleted_at IS NULL AND s.deleted_at IS NOT NULL))
+     JOIN sub_project s ON s.id = te.sub_project_id WHERE d.deleted_at IS NULL AND s.deleted_at IS NOT NULL)),
+  ('template assignment company', (SELECT count(*) FROM template_assignment a JOIN company c ON c.id = a.company_id
+     WHERE c.deleted_at IS NOT NULL)),
+  ('template assignment template', (SELECT count(*) FROM template_assignment a
+     JOIN document_template t ON t.id = a.template_id WHERE t.deleted_at IS NOT NULL)),
+  ('meeting series template', (SELECT count(*) FROM protocol_series s
+     JOIN document_template t ON t.id = s.template_id WHERE t.deleted_at IS NOT NULL))
 ) AS found(what, n) WHERE n > 0)";
 
 // The totals kept by the writes against the rows they count.
@@ -273,9 +279,55 @@ TEST_F(NamedRowsRace, ADeletedRowIsNamedByNoLiveRecord) {
   EXPECT_EQ(SearchLeftovers(), "");
 }
 
+// Templates are named by assignments and meeting series, companies by
+// assignments too.
+TEST_F(NamedRowsRace, ADeletedTemplateIsNamedByNoAssignmentOrSeries) {
+  auto builtin = [this](const std::string& kind) {
+    return Call("GET", "/v1/render/schemas/" + kind).body.Get("builtinTemplate");
+  };
+  const json::Value invoice_template = builtin("invoice"), protocol_template = builtin("protocol");
+  auto new_template = [this](const std::string& kind, const json::Value& tpl) {
+    json::Value body = json::Object{{"docType", kind}, {"name", "Vorlage"}, {"template", tpl}};
+    return IdOf(Call("POST", "/v1/templates", json::Encode(body).value()));
+  };
+  const std::string standard = new_template("invoice", invoice_template);
+  std::map<std::string, std::string> scope;  // a company of its own for each template's assignment
+  auto assign = [this](const std::string& company, const std::string& tpl) {
+    return Call("POST", "/v1/template-assignments",
+                R"({"docType":"invoice","companyId":")" + company + R"(","templateId":")" + tpl + R"("})");
+  };
+  auto remove = [this](std::string collection) {
+    return [this, collection](const std::string& id) { return Delete(collection, id); };
+  };
+  const std::vector<Race> races = {
+      {"template of an assignment",
+       [&](int) {
+         const std::string id = new_template("invoice", invoice_template);
+         scope[id] = NewCompany("Bereich");
+         return id;
+       },
+       remove("templates"), [&](const std::string& id, int) { return assign(scope.at(id), id); },
+       "400 validation failed: template not found"},
+      {"company of an assignment", [this](int) { return NewCompany("Bereich"); }, remove("companies"),
+       [&](const std::string& id, int) { return assign(id, standard); },
+       "400 validation failed: companyId reference does not exist"},
+      {"template of a meeting series", [&](int) { return new_template("protocol", protocol_template); },
+       remove("templates"),
+       [this](const std::string& id, int) {
+         return Call("POST", "/v1/protocol-series",
+                     R"({"projectId":")" + site + R"(","title":"Baubesprechung","defaultRecipients":[],)"
+                     R"("templateId":")" + id + "\"}");
+       },
+       "400 validation failed: template not found"},
+  };
+  for (const std::string& f : RunRaces(races)) ADD_FAILURE() << f;
+  for (const std::string& f : Leftovers(*pool_, [this](const std::string& sql) { return Scalar(sql); }))
+    ADD_FAILURE() << f;
+}
+
 // An invoice names a live project: one in a deleted project is refused, as
 // a sub-project or a contractor of it is.
-TEST_F(NamedRowsRace, NoInvoiceInADeletedProject) {
+TEST_F(NamedRowsRace, ARecordNamingADeletedRowIsRefused) {
   const std::string gone = NewProject("Weg");
   ASSERT_EQ(Delete("projects", gone).status, 204);
   EXPECT_EQ(NewInvoice(gone, R"("companyId":")" + customer + "\"").brief(),
@@ -284,6 +336,27 @@ TEST_F(NamedRowsRace, NoInvoiceInADeletedProject) {
   EXPECT_EQ(Call("POST", "/v1/sub-projects", R"({"projectId":")" + gone + R"(","subNo":1})").brief(),
             "404 project not found");
   EXPECT_EQ(Scalar("SELECT count(*) FROM invoice"), "0");
+  // A protocol in a series of the deleted project, and an assignment for a
+  // deleted company, likewise.
+  const std::string with_series = NewProject("Mit Serie");
+  const std::string series_id = IdOf(Call("POST", "/v1/protocol-series",
+      R"({"projectId":")" + with_series + R"(","title":"Baubesprechung","defaultRecipients":[]})"));
+  ASSERT_EQ(Delete("projects", with_series).status, 204);
+  EXPECT_EQ(Call("POST", "/v1/protocols",
+                 R"({"language":"de","issueDate":"2025-05-01","subject":"Baubesprechung","recipients":[],)"
+                 R"("seriesId":")" + series_id + "\"}")
+                .brief(),
+            "400 validation failed: Protocol series reference does not exist");
+  const std::string closed = NewCompany("Geschlossen");
+  ASSERT_EQ(Delete("companies", closed).status, 204);
+  json::Value tpl = json::Object{{"docType", "invoice"},
+                                 {"name", "Vorlage"},
+                                 {"template", Call("GET", "/v1/render/schemas/invoice").body.Get("builtinTemplate")}};
+  const std::string template_id = IdOf(Call("POST", "/v1/templates", json::Encode(tpl).value()));
+  EXPECT_EQ(Call("POST", "/v1/template-assignments",
+                 R"({"docType":"invoice","companyId":")" + closed + R"(","templateId":")" + template_id + R"("})")
+                .brief(),
+            "400 validation failed: companyId reference does not exist");
 }
 
 // Recorded time names projects and sub-projects: a day or an entry stored

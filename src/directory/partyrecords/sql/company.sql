@@ -34,6 +34,12 @@ SELECT * FROM company_view WHERE id = $1 AND deleted_at IS NULL;
 -- deletion left it. No row for a deleted company.
 SELECT id FROM company WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
 
+-- name: CountCompanyRows :one
+-- params: ID uuid
+-- returns: Count bigint
+-- The company of the id, deleted or not: 1, else 0.
+SELECT count(*) FROM company WHERE id = $1;
+
 -- name: ListCompanies :many
 -- plan: custom
 -- params: Limit integer, Offset integer, Q text?

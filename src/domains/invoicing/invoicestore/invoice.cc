@@ -117,7 +117,13 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
   // (dbx::Hold): neither is deleted meanwhile, and one deleted in flight is
   // found gone.
   DAZE_ASSIGN_OR_RETURN(const bool project_live, projectstore::HoldProject(ctx, q.db(), in.ProjectID));
-  if (!project_live) return errors::WithDetail(errors::ErrValidation, "meta.projectId reference does not exist");
+  if (!project_live) {
+    // A deleted project is refused here; an id of no project at all is left
+    // to the foreign key.
+    DAZE_ASSIGN_OR_RETURN(std::vector<projectstore::ProjectLabel> gone,
+                          projectstore::ListProjectLabels(ctx, q.db(), {in.ProjectID}));
+    if (!gone.empty()) return errors::WithDetail(errors::ErrValidation, "meta.projectId reference does not exist");
+  }
   DAZE_RETURN_IF_ERROR(holdRecipient(ctx, dbx::Handle(q.db()), in.RecipientCompanyID, in.RecipientContactID));
   const std::string kind = normalizeBillingKind(in.BillingKind);
   // A loop comes first, before the predecessor's other checks, whatever

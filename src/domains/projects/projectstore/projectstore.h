@@ -78,8 +78,8 @@ Result<int64_t> CountSubProject(const Context& ctx, dbx::DBTX& db, const std::st
 // Holds the live project for a write that names it until the write's
 // transaction ends (dbx::Hold): meanwhile the project is not deleted, and a
 // deletion in flight is waited for. False when no live project has the id.
-// Every writer holds the project before the rows within it it names (its
-// sub-project, contractor) and before the parties it names.
+// A writer holds the project before the other rows it names (docs/queries.md
+// "Locks").
 Result<bool> HoldProject(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // The same for a live sub-project (LockSubProjectProject without its
 // project).
