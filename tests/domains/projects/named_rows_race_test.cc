@@ -418,6 +418,13 @@ TEST_F(RecordedTimeRace, ADeletedProjectIsNamedByNoRecordedTime) {
       {"project of a time entry", project, remove("projects"),
        [this](const std::string& id, int round) { return RecordEntry(DayOf(round, 2), id); },
        "400 entries[0].projectId reference does not exist"},
+      {"project of days recorded at once", project, remove("projects"),
+       [this](const std::string& id, int round) {
+         return Send(staff, "POST", "/v1/time/days/bulk",
+                     R"({"days":[)" +
+                         Body(staff.id, DayOf(round, 4), "arbeitszeit", "[{" + Block(id, std::nullopt) + "}]") + "]}");
+       },
+       "400 days[0]: entries[0].projectId reference does not exist"},
       {"sub-project of a recorded day",
        [this](int round) {
          const std::string id = ids::New();
