@@ -61,6 +61,24 @@ SELECT coalesce(string_agg(what || ': ' || n, ', '), '') FROM (VALUES
      JOIN document_template t ON t.id = s.template_id WHERE t.deleted_at IS NOT NULL))
 ) AS found(what, n) WHERE n > 0)";
 
+// The list entries kept by the writes that differ from their rows: an entry
+// of no live row, a live row without its entry ("" when none differ).
+const char* const kListEntriesDiffer = R"(
+SELECT coalesce(string_agg(what || ': ' || n, ', '), '') FROM (VALUES
+  ('company list entries', (SELECT count(*) FROM (
+     (SELECT company_id FROM company_list_entry EXCEPT SELECT id FROM company WHERE deleted_at IS NULL)
+     UNION ALL
+     (SELECT id FROM company WHERE deleted_at IS NULL EXCEPT SELECT company_id FROM company_list_entry)) d)),
+  ('contact list entries', (SELECT count(*) FROM (
+     (SELECT contact_id FROM contact_list_entry
+      EXCEPT SELECT ct.id FROM contact ct JOIN company co ON co.id = ct.company_id
+             WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL)
+     UNION ALL
+     (SELECT ct.id FROM contact ct JOIN company co ON co.id = ct.company_id
+      WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL
+      EXCEPT SELECT contact_id FROM contact_list_entry)) d))
+) AS found(what, n) WHERE n > 0)";
+
 // The totals kept by the writes against the rows they count.
 struct Kept {
   std::string_view kind;
@@ -134,12 +152,14 @@ std::vector<std::string> RunRaces(const std::vector<Race>& races) {
   return findings;
 }
 
-// Whatever the writers left: live records naming deleted rows, kept totals
-// that differ from their rows.
+// Whatever the writers left: live records naming deleted rows, list entries
+// and kept totals that differ from their rows.
 std::vector<std::string> Leftovers(dbx::Pool& pool, const std::function<std::string(const std::string&)>& scalar) {
   std::vector<std::string> out;
   const std::string named = scalar(kDeletedNamed);
   if (!named.empty()) out.push_back("live records name deleted rows: " + named);
+  const std::string entries = scalar(kListEntriesDiffer);
+  if (!entries.empty()) out.push_back("list entries differ from their rows: " + entries);
   for (const Kept& k : kKept) {
     auto kept = tally::Count(Context::Background(), pool, k.kind);
     const std::string rows = scalar(k.rows);
