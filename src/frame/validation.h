@@ -103,6 +103,25 @@ std::vector<T> listOrEmpty(const std::optional<std::vector<T>>& list) {
 // A test of its own, without the context: its answer is the check's.
 check custom(std::function<problem::Refusal()> test);
 
+// A lookup (ctx, id) of a write's reference check that first holds the row
+// for the write (`hold`, (ctx, id) -> Result<bool>, dbx::Hold: the key share
+// lock of a live row until the transaction ends), then reads it through
+// `get` (ctx, id) -> Result<T>. Run in the write's own transaction, the check
+// finds the row as a deletion in flight leaves it, and the row stays live
+// until the write ends.
+//
+//   refExists("projectId", in.ProjectId,
+//             heldLookup(dbx::Bind<projectstore::HoldProject>(q.db()), dbx::Bind<projectstore::ExistsProject>(q.db())))
+template <class Hold, class Get>
+auto heldLookup(Hold hold, Get get) {
+  return [hold = std::move(hold), get = std::move(get)](const Context& ctx, const std::string& id)
+             -> std::decay_t<std::invoke_result_t<const Get&, const Context&, const std::string&>> {
+    Result<bool> held = std::invoke(hold, ctx, id);
+    if (!held.ok()) return held.error();
+    return std::invoke(get, ctx, id);
+  };
+}
+
 // The count of records with an id, as the existence queries answer it.
 using existsQuery = std::function<Result<int64_t>(const Context&, const std::string&)>;
 

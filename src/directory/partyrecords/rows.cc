@@ -2,6 +2,8 @@
 // on the caller's pool or transaction.
 #include "directory/partyrecords/rows.h"
 
+#include "data/dbx/hold.h"
+
 namespace daze::partyrecords {
 
 Result<sql::CompanyView> GetCompany(const Context& ctx, dbx::DBTX& db, const std::string& id) {
@@ -10,6 +12,20 @@ Result<sql::CompanyView> GetCompany(const Context& ctx, dbx::DBTX& db, const std
 
 Result<sql::ContactView> GetContact(const Context& ctx, dbx::DBTX& db, const std::string& id) {
   return sql::Queries(db).GetContact(ctx, id);
+}
+
+Result<bool> HoldCompany(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return dbx::Hold(id, [&](const std::string& key) { return sql::Queries(db).HoldCompany(ctx, key); });
+}
+
+Result<bool> HoldContact(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return dbx::Hold(id, [&](const std::string& key) { return sql::Queries(db).HoldContact(ctx, key); });
+}
+
+Result<bool> CompanyStored(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  Result<int64_t> n = sql::Queries(db).CountCompanyRows(ctx, id);
+  if (!n.ok()) return n.error();
+  return *n > 0;
 }
 
 Result<std::vector<sql::CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,

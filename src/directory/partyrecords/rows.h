@@ -21,6 +21,15 @@ namespace daze::partyrecords {
 // A live company, a live contact of a live company; ErrNoRows otherwise.
 Result<sql::CompanyView> GetCompany(const Context& ctx, dbx::DBTX& db, const std::string& id);
 Result<sql::ContactView> GetContact(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// Hold the live company or contact for a write that names it until the
+// write's transaction ends (dbx::Hold): meanwhile the row is not deleted,
+// and a deletion in flight is waited for. False when there is no live row of
+// the id. A writer holds the parties after the project it names
+// (docs/queries.md "Locks").
+Result<bool> HoldCompany(const Context& ctx, dbx::DBTX& db, const std::string& id);
+Result<bool> HoldContact(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// Whether a company of the id was ever stored, a deleted one too.
+Result<bool> CompanyStored(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // A page of the live companies by name (Q: a LIKE pattern, both sides
 // lower-cased); without Q through ListCompaniesPage.
 Result<std::vector<sql::CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,

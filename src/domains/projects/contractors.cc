@@ -82,18 +82,8 @@ Result<projectstore::ContractorFields> contractorFields(const apigen::Contractor
                                         .Notes = in.Notes};
 }
 
-// The input checks, then the write in a transaction of its own.
-problem::OrProblem<sql::Contractor> saveContractor(frame::Frame& s, const Context& ctx, const std::string& id,
-                                                   const apigen::ContractorInput& in) {
-  if (problem::Refusal p = validateContractorInput(ctx, s.Q, in))
-    return frame::refused<sql::Contractor>(std::move(*p));
-  const SysTime now = Now();
-  auto fields = contractorFields(in);
-  if (!fields.ok()) return frame::refused<sql::Contractor>(problem::FromError(fields.error()));
-  auto row = frame::withTxRow<sql::Contractor>(s, ctx, [&](const dbx::Handle& q) -> Result<sql::Contractor> {
-    DAZE_RETURN_IF_ERROR(projectstore::CheckContractorMove(ctx, q.db(), id, fields->ProjectID));
-    return projectstore::SaveContractor(ctx, q.db(), id, *fields, now, frame::nullCurrentEmployee(ctx));
-  });
+// The write's answer: the row, or the problem of its error.
+problem::OrProblem<sql::Contractor> savedContractor(Result<sql::Contractor> row) {
   if (row.ok()) return problem::OrProblem<sql::Contractor>(std::move(*row));
   if (Is(row.error(), errors::ErrValidation)) return frame::refused<sql::Contractor>(problem::FromError(row.error()));
   if (problem::IsForeignKeyViolation(row.error())) {
@@ -103,6 +93,21 @@ problem::OrProblem<sql::Contractor> saveContractor(frame::Frame& s, const Contex
     return frame::refused<sql::Contractor>(problem::Conflict("contractor already exists"));
   }
   return frame::refused<sql::Contractor>(problem::Internal(row.error()));
+}
+
+// The input checks, then the write, in a transaction of its own: the checks
+// hold the rows the contractor names until it is stored.
+problem::OrProblem<sql::Contractor> saveContractor(frame::Frame& s, const Context& ctx, const std::string& id,
+                                                   const apigen::ContractorInput& in) {
+  const SysTime now = Now();
+  return frame::withTxValue<sql::Contractor>(s, ctx, [&](const dbx::Handle& q) -> problem::OrProblem<sql::Contractor> {
+    if (problem::Refusal p = validateContractorInput(ctx, q, in)) return frame::refused<sql::Contractor>(std::move(*p));
+    auto fields = contractorFields(in);
+    if (!fields.ok()) return frame::refused<sql::Contractor>(problem::FromError(fields.error()));
+    if (Error e = projectstore::CheckContractorMove(ctx, q.db(), id, fields->ProjectID)) return savedContractor(e);
+    return savedContractor(
+        projectstore::SaveContractor(ctx, q.db(), id, *fields, now, frame::nullCurrentEmployee(ctx)));
+  });
 }
 
 problem::OrProblem<sql::Contractor> storedContractor(frame::Frame& s, const Context& ctx, const std::string& id) {

@@ -91,11 +91,14 @@ Result<apigen::Addressee> companySnapshot(const Context& ctx, const dbx::Handle&
 }
 
 // The client company's addressee as the snapshot; a client without company
-// is cleared.
+// is cleared. The company is held first: a deletion in flight is waited for
+// and then finds the project, or the project finds the company gone.
 Result<clientColumns> createProjectClient(const Context& ctx, const dbx::Handle& q,
                                           const std::optional<apigen::ProjectClient>& in, SysTime at) {
   if (!in || !in->CompanyId) return clientColumns{};
-  auto snapshot = companySnapshot(ctx, q, *in->CompanyId);
+  auto snapshot = frame::heldLookup(dbx::Bind<partyrecords::HoldCompany>(q.db()),
+                                    [&q](const Context& c, const std::string& id) { return companySnapshot(c, q, id); })(
+      ctx, *in->CompanyId);
   if (!snapshot.ok()) return snapshot.error();
   auto addressee = createOptionalAddresseeValue(ctx, q, *snapshot, at);
   if (!addressee.ok()) return addressee.error();

@@ -69,16 +69,20 @@ apigen::Reply API::CreateSubProject(const Context& ctx, apigen::CreateSubProject
   if (problem::Refusal p = frame::validateRequiredString(project_id, "projectId"))
     return frame::answer(std::move(*p));
   if (problem::Refusal p = frame::validateUUID(project_id, "projectId")) return frame::answer(std::move(*p));
-  auto project_or = frame::getOrProblem(ctx, dbx::Bind<projectstore::GetProject>(*srv_.DB),
-                                           project_id, "project not found");
-  if (!project_or.ok()) return frame::answer(std::move(project_or).problem());
   const projectstore::SubProjectFields fields{
       .ProjectID = project_id, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
   const SysTime now = Now();
-  auto row = frame::withTxRow<sql::SubProject>(srv_, ctx, [&](const dbx::Handle& q) {
-    return projectstore::CreateSubProject(ctx, q.db(), fields, now, frame::nullCurrentEmployee(ctx));
+  // The project is held until the sub-project is stored.
+  auto row = frame::withTxValue<sql::SubProject>(srv_, ctx, [&](const dbx::Handle& q) -> problem::OrProblem<sql::SubProject> {
+    auto project_or = frame::getOrProblem(
+        ctx, frame::heldLookup(dbx::Bind<projectstore::HoldProject>(q.db()), dbx::Bind<projectstore::GetProject>(q.db())),
+        project_id, "project not found");
+    if (!project_or.ok()) return frame::refused<sql::SubProject>(std::move(project_or).problem());
+    auto created = projectstore::CreateSubProject(ctx, q.db(), fields, now, frame::nullCurrentEmployee(ctx));
+    if (!created.ok()) return frame::refused<sql::SubProject>(problem::FromWrite(created.error(), kSubProjectWrite));
+    return problem::OrProblem<sql::SubProject>(std::move(*created));
   });
-  if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), kSubProjectWrite));
+  if (!row.ok()) return frame::answer(std::move(row).problem());
   return frame::reply<apigen::CreateSubProject201JSONResponse>(subProjectToAPI(*row));
 }
 

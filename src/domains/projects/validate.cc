@@ -19,6 +19,7 @@ using frame::check;
 using frame::checks;
 using frame::custom;
 using frame::field;
+using frame::heldLookup;
 using frame::invalid;
 using frame::optRefBelongsTo;
 using frame::optRefRow;
@@ -41,13 +42,20 @@ problem::Refusal validateContractorInput(const Context& ctx, const dbx::Handle& 
       field(in.CompanyId, "companyId", {validateOptionalUUID}),
       field(in.ContactId, "contactId", {validateOptionalUUID}),
       field(in.ContractDate, "contractDate", {validateOptionalLocalDate}),
-      refExists("projectId", in.ProjectId, dbx::Bind<projectstore::ExistsProject>(q.db())),
+      refExists("projectId", in.ProjectId,
+                heldLookup(dbx::Bind<projectstore::HoldProject>(q.db()), dbx::Bind<projectstore::ExistsProject>(q.db()))),
       optRefBelongsTo(
-          in.SubProjectId, dbx::Bind<projectstore::GetSubProject>(q.db()), "subProjectId",
-          [project = in.ProjectId](const sql::SubProject& sp) { return sp.ProjectID == project; }, "projectId"),
-      optRefRow(in.CompanyId, dbx::Bind<partyrecords::GetCompany>(q.db()), "companyId"),
+          in.SubProjectId,
+          heldLookup(dbx::Bind<projectstore::HoldSubProject>(q.db()), dbx::Bind<projectstore::GetSubProject>(q.db())),
+          "subProjectId", [project = in.ProjectId](const sql::SubProject& sp) { return sp.ProjectID == project; },
+          "projectId"),
+      optRefRow(in.CompanyId,
+                heldLookup(dbx::Bind<partyrecords::HoldCompany>(q.db()), dbx::Bind<partyrecords::GetCompany>(q.db())),
+                "companyId"),
       optRefBelongsTo(
-          in.ContactId, dbx::Bind<partyrecords::GetContact>(q.db()), "contactId",
+          in.ContactId,
+          heldLookup(dbx::Bind<partyrecords::HoldContact>(q.db()), dbx::Bind<partyrecords::GetContact>(q.db())),
+          "contactId",
           [company](const partyrecords::sql::ContactView& c) {
             return !company || c.CompanyID.value_or("") == *company;
           },

@@ -12,7 +12,8 @@
 namespace daze::projects {
 
 // Contractor bodies of create and update; looks up the project, sub-project,
-// company and contact through q.
+// company and contact through q, the write's transaction, each held for the
+// write (frame::heldLookup) in that order.
 problem::Refusal validateContractorInput(const Context& ctx, const dbx::Handle& q, const apigen::ContractorInput& in);
 // Project bodies of create and update; looks nothing up.
 problem::Refusal validateProjectInput(const apigen::ProjectInput& in);

@@ -142,8 +142,11 @@ apigen::Reply API::ListProtocolSeries(const Context& ctx, apigen::ListProtocolSe
 
 apigen::Reply API::CreateProtocolSeries(const Context& ctx, apigen::CreateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
-  if (problem::Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return frame::answer(std::move(*p));
+  // The checks run in the write's transaction: the project, sub-project and
+  // template they find stay live until the series is stored.
   auto series_or = frame::withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
+    if (problem::Refusal p = validateProtocolSeriesInput(ctx, q, in))
+      return frame::refused<protocolrows::ProtocolSeries>(std::move(*p));
     const SysTime now = Now();
     protocolstore::sql::UpsertProtocolSeriesParams row = seriesRow(in);
     row.ID = ids::New();
@@ -183,13 +186,14 @@ apigen::Reply API::GetProtocolSeries(const Context& ctx, apigen::GetProtocolSeri
 
 apigen::Reply API::UpdateProtocolSeries(const Context& ctx, apigen::UpdateProtocolSeriesRequestObject& request) {
   const apigen::ProtocolSeriesInput& in = request.Body;
-  if (problem::Refusal p = validateProtocolSeriesInput(ctx, srv_.Q, in)) return frame::answer(std::move(*p));
-  if (auto current =
-          frame::liveRow(ctx, dbx::Bind<protocolrows::GetProtocolSeries>(*srv_.DB), request.Id, kSeriesNotFound);
-      !current.ok()) {
-    return frame::answer(std::move(current).problem());
-  }
+  // As on create, the checks run in the write's transaction.
   auto series_or = frame::withTxValue<protocolrows::ProtocolSeries>(srv_, ctx, [&](const dbx::Handle& q) {
+    if (problem::Refusal p = validateProtocolSeriesInput(ctx, q, in))
+      return frame::refused<protocolrows::ProtocolSeries>(std::move(*p));
+    if (auto current = frame::liveRow(ctx, dbx::Bind<protocolrows::GetProtocolSeries>(q.db()), request.Id, kSeriesNotFound);
+        !current.ok()) {
+      return frame::refused<protocolrows::ProtocolSeries>(std::move(current).problem());
+    }
     // The stored row under its lock: a deletion committed meanwhile stays.
     auto current_or =
         frame::getOrProblem(ctx, dbx::Bind<protocolstore::LockProtocolSeries>(q.db()), request.Id, kSeriesNotFound);

@@ -31,10 +31,11 @@ problem::Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Hand
       field(in.SubProjectId, "subProjectId", {validateOptionalUUID}),
       field(in.Title, "title", {validateRequiredString}),
       refExists("projectId", in.ProjectId,
-                [&q](const Context& c, const std::string& id) { return projectstore::ExistsProject(c, q.db(), id); }),
-      optRefExists(
-          "subProjectId", in.SubProjectId,
-          [&q](const Context& c, const std::string& id) { return projectstore::CountSubProject(c, q.db(), id); }),
+                frame::heldLookup(dbx::Bind<projectstore::HoldProject>(q.db()),
+                                  dbx::Bind<projectstore::ExistsProject>(q.db()))),
+      optRefExists("subProjectId", in.SubProjectId,
+                   frame::heldLookup(dbx::Bind<projectstore::HoldSubProject>(q.db()),
+                                     dbx::Bind<projectstore::CountSubProject>(q.db()))),
       [&q, category = in.CategoryId](const Context& c) -> problem::Refusal {
         if (!category || TrimUnicodeSpace(*category).empty()) return passed();
         Result<int64_t> n = protocolstore::CountProtocolCategory(c, q.db(), *category);

@@ -10,8 +10,9 @@
 namespace daze::protocols {
 
 // Protocol series bodies; looks up the project, sub-project, category and
-// template through q. A template refusal is answered by the generic error
-// mapping.
+// template through q, the write's transaction, the project, sub-project and
+// template held for the write (frame::heldLookup). A template refusal is
+// answered by the generic error mapping.
 problem::Refusal validateProtocolSeriesInput(const Context& ctx, const dbx::Handle& q,
                                              const apigen::ProtocolSeriesInput& in);
 

@@ -85,18 +85,20 @@ problem::OrProblem<timeDayBatch> prepareTimeDayBatch(const Context& ctx, const t
 }
 
 apigen::Reply Recording::CreateTimeDaysBulk(const Context& ctx, apigen::CreateTimeDaysBulkRequestObject& request) {
-  const timeRefProbes probes = timeRefProbesOver(srv_.Q, *stores_.Leave).cached();
   // One reading for every timestamp of the batch, at the database's
   // precision, so a replaced day's deleted_at equals its successor's
   // created_at.
   const SysTime now = std::chrono::floor<std::chrono::microseconds>(Now());
   const bool replace = request.Body.Mode == apigen::TimeDayBulkInputModeReplace;
-  problem::OrProblem<timeDayBatch> prepared =
-      prepareTimeDayBatch(ctx, probes, frame::listOrEmpty(request.Body.Days), now);
-  if (!prepared.ok()) return frame::answer(std::move(prepared).problem());
-  timeDayBatch& batch = prepared.value();
-
+  timeDayBatch batch;
+  // The checks run in the write's transaction: the projects and
+  // sub-projects they find stay live until the days are stored.
   problem::OrProblem<int64_t> written = frame::withTxValue<int64_t>(srv_, ctx, [&](const dbx::Handle& q) {
+    const timeRefProbes probes = timeRefProbesOver(q, *stores_.Leave).cached();
+    problem::OrProblem<timeDayBatch> prepared =
+        prepareTimeDayBatch(ctx, probes, frame::listOrEmpty(request.Body.Days), now);
+    if (!prepared.ok()) return frame::refused<int64_t>(std::move(prepared).problem());
+    batch = std::move(prepared).value();
     Result<int64_t> stored = recordservice::Days::StoreBatch(ctx, q, batch, replace, now);
     if (!stored.ok()) return frame::refused<int64_t>(problem::FromTagged(stored.error()));
     if (Error err = daysOf(stores_).FollowUpBatch(ctx, q, batch, now))

@@ -30,9 +30,15 @@ timeguard::Block clashBlock(const apigen::TimeEntryInput& e) { return recordserv
 timeRefProbes timeRefProbesOver(const dbx::Handle& q, const staff::EmployeeLeave& leave) {
   return timeRefProbes{
       .employee = dbx::Bind<staffstore::ExistsEmployee>(q.db()),
-      .project = dbx::Bind<projectstore::ExistsProject>(q.db()),
+      .project = frame::heldLookup(dbx::Bind<projectstore::HoldProject>(q.db()),
+                                   dbx::Bind<projectstore::ExistsProject>(q.db())),
       .activity = dbx::Bind<recordstore::ExistsActivity>(q.db()),
-      .subProject = dbx::Bind<recordstore::ExistsSubProjectInProject>(q.db()),
+      .subProject = [q](const Context& ctx,
+                        const recordstore::sql::ExistsSubProjectInProjectParams& p) -> Result<int64_t> {
+        Result<bool> held = projectstore::HoldSubProject(ctx, q.db(), p.ID);
+        if (!held.ok()) return held.error();
+        return recordstore::ExistsSubProjectInProject(ctx, q.db(), p);
+      },
       .leaveCountry = [q, &leave](const Context& ctx, const std::string& employee) -> Result<std::string> {
         return leave.Country(ctx, q.db(), employee);
       },

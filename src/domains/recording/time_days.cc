@@ -256,18 +256,21 @@ apigen::Reply Recording::CreateTimeDay(const Context& ctx, apigen::CreateTimeDay
   if (!frame::canSelfOr(ctx, in.EmployeeId, "worktime", "write")) {
     return frame::answer(problem::Forbidden("employees may only record their own work time"));
   }
-  if (problem::Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q, *stores_.Leave), in))
-    return frame::answer(std::move(*p));
-  const std::string kind = timeDayKind(in);
-  const std::string approval = timeDayApproval(ctx, kind);
-  const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
-  problem::OrProblem<SysTime> day_in = frame::worktimeDay(in.Day, "day");
-  if (!day_in.ok()) return frame::answer(std::move(day_in).problem());
-  const SysTime day = day_in.value();
-
-  const recordservice::DayWrite write{.in = dayInputOf(in), .approval = approval, .actor = actor, .day = day};
+  // The checks run in the write's transaction: the projects and
+  // sub-projects they find stay live until the day is stored.
   problem::OrProblem<recordservice::WrittenDay> written = frame::withTxValue<recordservice::WrittenDay>(
-      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(daysOf(stores_).Create(ctx, q, write)); });
+      srv_, ctx, [&](const dbx::Handle& q) -> problem::OrProblem<recordservice::WrittenDay> {
+        if (problem::Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(q, *stores_.Leave), in))
+          return frame::refused<recordservice::WrittenDay>(std::move(*p));
+        const std::string kind = timeDayKind(in);
+        const std::string approval = timeDayApproval(ctx, kind);
+        const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
+        problem::OrProblem<SysTime> day_in = frame::worktimeDay(in.Day, "day");
+        if (!day_in.ok()) return frame::refused<recordservice::WrittenDay>(std::move(day_in).problem());
+        const recordservice::DayWrite write{
+            .in = dayInputOf(in), .approval = approval, .actor = actor, .day = day_in.value()};
+        return outcomeOf(daysOf(stores_).Create(ctx, q, write));
+      });
   return writtenDay<apigen::CreateTimeDay201JSONResponse>(srv_, stores_, ctx, std::move(written));
 }
 
@@ -294,34 +297,38 @@ apigen::Reply Recording::UpdateTimeDay(const Context& ctx, apigen::UpdateTimeDay
   const apigen::TimeDayInput in = normalizeTimeDayInput(request.Body);
   if (!frame::canSelfOr(ctx, in.EmployeeId, "worktime", "write"))
     return frame::answer(problem::Forbidden(std::string(kNotOwn)));
-  if (problem::Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(srv_.Q, *stores_.Leave), in))
-    return frame::answer(std::move(*p));
-  if (!in.ExpectedUpdatedAt) {
-    return frame::answer(problem::Validation("expectedUpdatedAt is required when updating a time day"));
-  }
-  auto expected = frame::instantToTime(*in.ExpectedUpdatedAt);
-  if (!expected.ok()) return frame::answer(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
-  auto stored_or = frame::liveRow(ctx, dbx::Bind<recordstore::GetTimeDay>(*srv_.DB), request.Id, kDayNotFound);
-  if (!stored_or.ok()) return frame::answer(std::move(stored_or).problem());
-  auto& stored = *stored_or;
-  if (!frame::canSelfOr(ctx, stored.EmployeeID, "worktime", "write"))
-    return frame::answer(problem::Forbidden(std::string(kNotOwn)));
+  // As on create, the checks run in the write's transaction.
+  using Written = recordservice::WrittenDay;
+  problem::OrProblem<Written> written = frame::withTxValue<Written>(
+      srv_, ctx, [&](const dbx::Handle& q) -> problem::OrProblem<Written> {
+        if (problem::Refusal p = validateTimeDayInput(ctx, timeRefProbesOver(q, *stores_.Leave), in))
+          return frame::refused<Written>(std::move(*p));
+        if (!in.ExpectedUpdatedAt) {
+          return frame::refused<Written>(problem::Validation("expectedUpdatedAt is required when updating a time day"));
+        }
+        auto expected = frame::instantToTime(*in.ExpectedUpdatedAt);
+        if (!expected.ok())
+          return frame::refused<Written>(problem::Validation("expectedUpdatedAt must be an RFC 3339 timestamp"));
+        auto stored_or = frame::liveRow(ctx, dbx::Bind<recordstore::GetTimeDay>(q.db()), request.Id, kDayNotFound);
+        if (!stored_or.ok()) return frame::refused<Written>(std::move(stored_or).problem());
+        auto& stored = *stored_or;
+        if (!frame::canSelfOr(ctx, stored.EmployeeID, "worktime", "write"))
+          return frame::refused<Written>(problem::Forbidden(std::string(kNotOwn)));
 
-  const std::string kind = timeDayKind(in);
-  problem::OrProblem<SysTime> day_in = frame::worktimeDay(in.Day, "day");
-  if (!day_in.ok()) return frame::answer(std::move(day_in).problem());
-  const SysTime day = day_in.value();
-  const SysTime stored_day = instantOfDate(stored.Day);
-  std::string approval = timeDayApproval(ctx, kind);
-  if (kind == stored.Kind && day == stored_day &&
-      (daykind::TreatmentOf(kind) != daykind::kQuota || sameAbsenceSpan(stored, in))) {
-    approval = stored.Approval;
-  }
-  const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
-
-  const recordservice::DayWrite write{.in = dayInputOf(in), .approval = approval, .actor = actor, .day = day};
-  problem::OrProblem<recordservice::WrittenDay> written = frame::withTxValue<recordservice::WrittenDay>(
-      srv_, ctx, [&](const dbx::Handle& q) { return outcomeOf(daysOf(stores_).Update(ctx, q, stored, write, *expected)); });
+        const std::string kind = timeDayKind(in);
+        problem::OrProblem<SysTime> day_in = frame::worktimeDay(in.Day, "day");
+        if (!day_in.ok()) return frame::refused<Written>(std::move(day_in).problem());
+        const SysTime day = day_in.value();
+        const SysTime stored_day = instantOfDate(stored.Day);
+        std::string approval = timeDayApproval(ctx, kind);
+        if (kind == stored.Kind && day == stored_day &&
+            (daykind::TreatmentOf(kind) != daykind::kQuota || sameAbsenceSpan(stored, in))) {
+          approval = stored.Approval;
+        }
+        const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
+        const recordservice::DayWrite write{.in = dayInputOf(in), .approval = approval, .actor = actor, .day = day};
+        return outcomeOf(daysOf(stores_).Update(ctx, q, stored, write, *expected));
+      });
   return writtenDay<apigen::UpdateTimeDay200JSONResponse>(srv_, stores_, ctx, std::move(written));
 }
 

@@ -122,15 +122,17 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
                                                                 .ProjectId = in.ProjectId,
                                                                 .StartTime = in.StartTime,
                                                                 .SubProjectId = in.SubProjectId});
-  if (problem::Refusal p = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q, *stores_.Leave)))
-    return frame::answer(std::move(*p));
-  problem::OrProblem<SysTime> day_in = frame::worktimeDay(in.Day, "day");
-  if (!day_in.ok()) return frame::answer(std::move(day_in).problem());
-  const SysTime date = day_in.value();
   const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
 
-  problem::OrProblem<recordservice::WrittenEntry> written = frame::withTxValue<recordservice::WrittenEntry>(srv_, ctx, [&](const dbx::Handle& q) {
-    return entryOutcome(daysOf(stores_).AddEntry(ctx, q, employee, date, entryInputOf(block), actor));
+  // The block's checks run in the write's transaction: the project and
+  // sub-project they find stay live until the entry is stored.
+  using Out = recordservice::WrittenEntry;
+  problem::OrProblem<Out> written = frame::withTxValue<Out>(srv_, ctx, [&](const dbx::Handle& q) {
+    if (problem::Refusal p = validateTimeBlock(ctx, 0, block, timeRefProbesOver(q, *stores_.Leave)))
+      return frame::refused<Out>(std::move(*p));
+    problem::OrProblem<SysTime> day_in = frame::worktimeDay(in.Day, "day");
+    if (!day_in.ok()) return frame::refused<Out>(std::move(day_in).problem());
+    return entryOutcome(daysOf(stores_).AddEntry(ctx, q, employee, day_in.value(), entryInputOf(block), actor));
   });
   return writtenEntry<apigen::CreateTimeEntry201JSONResponse>(srv_, stores_, ctx, written);
 }
@@ -177,7 +179,7 @@ apigen::Reply Recording::PatchTimeEntry(const Context& ctx, apigen::PatchTimeEnt
     problem::OrProblem<apigen::TimeEntryInput> merged = mergeTimeEntryPatch(request.Body, members, stored);
     if (!merged.ok()) return frame::refused<Out>(std::move(merged).problem());
     const apigen::TimeEntryInput block = normalizeTimeEntryInput(std::move(merged).value());
-    if (problem::Refusal bp = validateTimeBlock(ctx, 0, block, timeRefProbesOver(srv_.Q, *stores_.Leave)))
+    if (problem::Refusal bp = validateTimeBlock(ctx, 0, block, timeRefProbesOver(q, *stores_.Leave)))
       return frame::refused<Out>(std::move(*bp));
     return entryOutcome(daysOf(stores_).ChangeEntry(ctx, q, stored, day, entryInputOf(block), *expected, actor));
   });

@@ -101,17 +101,14 @@ apigen::Reply API::GetTemplate(const Context& ctx, apigen::GetTemplateRequestObj
 }
 
 apigen::Reply API::DeleteTemplate(const Context& ctx, apigen::DeleteTemplateRequestObject& request) {
-  auto row_or =
-      frame::getOrProblem(ctx, dbx::Bind<templatestore::StoredTemplate>(*srv_.DB), request.Id, "template not found");
-  if (!row_or.ok()) return frame::answer(std::move(row_or).problem());
-  auto& row = *row_or;
-  if (row.DeletedAt) return frame::answer(problem::NotFound("template not found"));
-  if (problem::Refusal r = frame::referenceGuard(
-          ctx, dbx::Bind<templatestore::CountTemplateReferences>(*srv_.DB), request.Id,
-          kTemplateReferenced)) {
-    return frame::answer(std::move(*r));
-  }
-  if (Error err = store().DeleteTemplate(ctx, request.Id)) return frame::answer(problem::FromError(err));
+  // Locked first, then counted: an assignment or a meeting series naming the
+  // template in flight is waited for and counted.
+  problem::Refusal r = frame::guardedDelete<templatestore::LockTemplate, templatestore::CountTemplateReferences>(
+      srv_, ctx, request.Id, "template not found", kTemplateReferenced,
+      [&](const dbx::Handle& q, searchindex::Indexer&, const std::string& id) {
+        return templatestore::DeleteStoredTemplate(ctx, q.db(), id, Now());
+      });
+  if (r) return frame::answer(std::move(*r));
   return apigen::DeleteTemplate204Response{};
 }
 

@@ -24,6 +24,22 @@
 -- returns: CompanyView
 SELECT * FROM company_view WHERE id = $1 AND deleted_at IS NULL;
 
+-- name: HoldCompany :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live company under the share lock of a write that names it (a
+-- project's client, a contractor, an invoice's recipient), until that write
+-- ends: FOR KEY SHARE waits for no edit of the company but for its deletion
+-- (the party store's LockCompany), and after one reads the row as the
+-- deletion left it. No row for a deleted company.
+SELECT id FROM company WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
+
+-- name: CountCompanyRows :one
+-- params: ID uuid
+-- returns: Count bigint
+-- The company of the id, deleted or not: 1, else 0.
+SELECT count(*) FROM company WHERE id = $1;
+
 -- name: ListCompanies :many
 -- plan: custom
 -- params: Limit integer, Offset integer, Q text?

@@ -23,6 +23,13 @@
 SELECT * FROM contact_view
 WHERE id = $1 AND deleted_at IS NULL AND company_deleted_at IS NULL;
 
+-- name: HoldContact :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live contact under the share lock of a write that names it, as
+-- HoldCompany; its company is not deleted while the contact is live.
+SELECT id FROM contact WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
+
 -- name: ListLiveContactsByCompany :many
 -- params: CompanyID uuid?, Limit integer, Offset integer
 -- returns: ContactView

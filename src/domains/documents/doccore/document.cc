@@ -124,6 +124,14 @@ Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Contex
   return out;
 }
 
+Error holdRecipient(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& company_id,
+                    const std::optional<std::string>& contact_id) {
+  Result<bool> held = docbase::given(contact_id)   ? partyrecords::HoldContact(ctx, q.db(), *contact_id)
+                      : docbase::given(company_id) ? partyrecords::HoldCompany(ctx, q.db(), *company_id)
+                                                   : Result<bool>(false);
+  return held.ok() ? Error() : held.error();
+}
+
 Result<resolvedRecipient> resolveStoredRecipient(const Context& ctx, const dbx::Handle& q,
                                                  const std::optional<std::string>& company_id,
                                                  const std::optional<std::string>& contact_id) {

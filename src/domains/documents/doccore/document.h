@@ -97,6 +97,15 @@ Result<sql::IssuedDocumentSnapshot> issuedSnapshotRow(const Context& ctx, dbx::D
 Result<std::map<std::string, docbase::sql::Document>> documentsByID(const Context& ctx, const dbx::Handle& q,
                                                                     const std::vector<std::string>& ids);
 
+// Holds the recipient a write names, the contact when one is given, else
+// the company (partyrecords::HoldContact, HoldCompany), until the write's
+// transaction ends: resolveStoredRecipient after it finds the party as a
+// deletion in flight leaves it, and the party stays live until the write
+// ends (a contact's company too: a company with a live contact is not
+// deleted). A party that is gone is left for resolveStoredRecipient to tell.
+Error holdRecipient(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& company_id,
+                    const std::optional<std::string>& contact_id);
+
 // The recipient of an invoice: the contact's company with the contact as
 // attention line, else the company, else nothing. A reference that does not
 // load fails with a validation error naming it.

@@ -2,6 +2,8 @@
 // kind for a company, a project, a category or by default.
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "data/dbx/tx.h"
+#include "directory/partyrecords/rows.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/templatestore/templatestore.h"
 #include "domains/organisation/orgstore/orgstore.h"
@@ -11,6 +13,16 @@ namespace daze::templatestore {
 namespace {
 
 Error templateNotFound() { return errors::Detailf(errors::ErrValidation, "template not found"); }
+
+// The live template an assignment is to name, held for the write
+// (HoldTemplate); "template not found" without one.
+Result<sql::DocumentTemplate> heldTemplate(const Context& ctx, const sql::Queries& q, const std::string& id) {
+  Result<bool> held = HoldTemplate(ctx, q.db(), id);
+  if (!held.ok()) return held.error();
+  Result<sql::DocumentTemplate> t = q.GetDocumentTemplate(ctx, id);
+  if (!t.ok()) return templateNotFound();
+  return t;
+}
 
 }  // namespace
 
@@ -29,49 +41,66 @@ Result<sql::TemplateAssignment> TemplateStore::CreateAssignment(const Context& c
     return errors::Detailf(errors::ErrValidation,
                            "assignment can be scoped to a company, a project or a category, not several");
   }
-  const sql::Queries q(pool_);
-  if (in.CategoryID) {
-    Result<int64_t> n = orgstore::CountLookupValue(ctx, pool_, *in.CategoryID);
-    if (!n.ok()) return n.error();
-    if (*n == 0) return errors::Detailf(errors::ErrValidation, "categoryId reference does not exist");
-  }
-  Result<sql::DocumentTemplate> t = q.GetDocumentTemplate(ctx, in.TemplateID);
-  if (!t.ok()) return templateNotFound();
-  if (t->DocType != in.DocType) {
-    return errors::Detailf(errors::ErrValidation, "template docType {} does not match assignment {}",
-                           Quote(t->DocType), Quote(in.DocType));
-  }
-  const SysTime now = Now();
-  return q.UpsertTemplateAssignment(ctx, {.ID = ids::New(),
-                                          .DocType = in.DocType,
-                                          .CompanyID = in.CompanyID,
-                                          .ProjectID = in.ProjectID,
-                                          .CategoryID = in.CategoryID,
-                                          .TemplateID = t->ID,
-                                          .CreatedAt = now,
-                                          .UpdatedAt = now});
+  // The template and the company are held until the assignment is stored
+  // (dbx::Hold): a deletion in flight is waited for and finds the
+  // assignment, or the assignment finds the row gone.
+  return dbx::InTx(ctx, pool_, {.name = "template.assignment.create"},
+                   [&](const sql::Queries& q) -> Result<sql::TemplateAssignment> {
+    if (in.CategoryID) {
+      Result<int64_t> n = orgstore::CountLookupValue(ctx, q.db(), *in.CategoryID);
+      if (!n.ok()) return n.error();
+      if (*n == 0) return errors::Detailf(errors::ErrValidation, "categoryId reference does not exist");
+    }
+    if (in.CompanyID) {
+      // A deleted company is refused here; an id of no company at all is
+      // left to the foreign key.
+      DAZE_ASSIGN_OR_RETURN(const bool company_live, partyrecords::HoldCompany(ctx, q.db(), *in.CompanyID));
+      if (!company_live) {
+        DAZE_ASSIGN_OR_RETURN(const bool gone, partyrecords::CompanyStored(ctx, q.db(), *in.CompanyID));
+        if (gone) return errors::Detailf(errors::ErrValidation, "companyId reference does not exist");
+      }
+    }
+    Result<sql::DocumentTemplate> t = heldTemplate(ctx, q, in.TemplateID);
+    if (!t.ok()) return t.error();
+    if (t->DocType != in.DocType) {
+      return errors::Detailf(errors::ErrValidation, "template docType {} does not match assignment {}",
+                             Quote(t->DocType), Quote(in.DocType));
+    }
+    const SysTime now = Now();
+    return q.UpsertTemplateAssignment(ctx, {.ID = ids::New(),
+                                            .DocType = in.DocType,
+                                            .CompanyID = in.CompanyID,
+                                            .ProjectID = in.ProjectID,
+                                            .CategoryID = in.CategoryID,
+                                            .TemplateID = t->ID,
+                                            .CreatedAt = now,
+                                            .UpdatedAt = now});
+  });
 }
 
 Result<sql::TemplateAssignment> TemplateStore::UpdateAssignment(const Context& ctx, const std::string& id,
                                                                  const std::string& template_id) const {
-  const sql::Queries q(pool_);
-  Result<sql::TemplateAssignment> a = q.GetTemplateAssignment(ctx, id);
-  if (!a.ok()) return docbase::wrapNotFound(a.error());
-  Result<sql::DocumentTemplate> t = q.GetDocumentTemplate(ctx, template_id);
-  if (!t.ok()) return templateNotFound();
-  if (t->DocType != a->DocType) return errors::Detailf(errors::ErrValidation, "template docType mismatch");
-  // An assignment deleted since the read matches no row: not found.
-  Result<sql::TemplateAssignment> out = q.UpsertTemplateAssignment(ctx, {.ID = a->ID,
-                                                                        .DocType = a->DocType,
-                                                                        .CompanyID = a->CompanyID,
-                                                                        .ProjectID = a->ProjectID,
-                                                                        .CategoryID = a->CategoryID,
-                                                                        .TemplateID = t->ID,
-                                                                        .CreatedAt = a->CreatedAt,
-                                                                        .UpdatedAt = Now(),
-                                                                        .UpdatedByID = a->UpdatedByID});
-  if (!out.ok()) return docbase::wrapNotFound(out.error());
-  return out;
+  // The new template is held until the assignment is stored, as on create.
+  return dbx::InTx(ctx, pool_, {.name = "template.assignment.update"},
+                   [&](const sql::Queries& q) -> Result<sql::TemplateAssignment> {
+    Result<sql::TemplateAssignment> a = q.GetTemplateAssignment(ctx, id);
+    if (!a.ok()) return docbase::wrapNotFound(a.error());
+    Result<sql::DocumentTemplate> t = heldTemplate(ctx, q, template_id);
+    if (!t.ok()) return t.error();
+    if (t->DocType != a->DocType) return errors::Detailf(errors::ErrValidation, "template docType mismatch");
+    // An assignment deleted since the read matches no row: not found.
+    Result<sql::TemplateAssignment> out = q.UpsertTemplateAssignment(ctx, {.ID = a->ID,
+                                                                          .DocType = a->DocType,
+                                                                          .CompanyID = a->CompanyID,
+                                                                          .ProjectID = a->ProjectID,
+                                                                          .CategoryID = a->CategoryID,
+                                                                          .TemplateID = t->ID,
+                                                                          .CreatedAt = a->CreatedAt,
+                                                                          .UpdatedAt = Now(),
+                                                                          .UpdatedByID = a->UpdatedByID});
+    if (!out.ok()) return docbase::wrapNotFound(out.error());
+    return out;
+  });
 }
 
 Error TemplateStore::DeleteAssignment(const Context& ctx, const std::string& id) const {

@@ -9,6 +9,7 @@
 #include "base/ids/ids.h"
 #include "base/json/json.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/hold.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/templatestore/templatestore.h"
 #include "print/builtins/builtin.h"
@@ -162,13 +163,28 @@ Result<TemplatePage> TemplateStore::ListTemplates(const Context& ctx, const std:
 }
 
 Error TemplateStore::DeleteTemplate(const Context& ctx, const std::string& id) const {
-  const sql::Queries q(pool_);
-  Result<sql::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
-  if (!row.ok()) return docbase::wrapNotFound(row.error());
-  return q.DeleteDocumentTemplate(ctx, {.ID = row->ID, .DeletedAt = Now()});
+  return DeleteStoredTemplate(ctx, pool_, id, Now());
 }
 
+Error DeleteStoredTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at) {
+  const sql::Queries q(db);
+  Result<sql::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
+  return q.DeleteDocumentTemplate(ctx, {.ID = row->ID, .DeletedAt = at});
+}
+
+Result<std::string> LockTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).LockDocumentTemplate(ctx, id);
+}
+
+Result<bool> HoldTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return dbx::Hold(id, [&](const std::string& key) { return sql::Queries(db).HoldDocumentTemplate(ctx, key); });
+}
+
+// The template is held first: the meeting series that names it keeps it.
 Error RequireProtocolTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  Result<bool> held = HoldTemplate(ctx, db, id);
+  if (!held.ok()) return held.error();
   Result<sql::DocumentTemplate> t = sql::Queries(db).GetDocumentTemplate(ctx, id);
   if (!t.ok()) {
     if (Is(t.error(), ErrNoRows)) return errors::WithDetail(errors::ErrValidation, "template not found");

@@ -38,7 +38,8 @@ namespace daze::templatestore {
 // "protocol": a missing or deleted one is "validation failed: template not
 // found", one of another type "validation failed: template is not a protocol
 // template" (both wrap errors::ErrValidation); any other read failure comes
-// back unchanged.
+// back unchanged. On a write's transaction the template found stays live
+// until the write ends (HoldTemplate).
 Error RequireProtocolTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id);
 
 // A theme as every operation hands it out: built-in (by its code) or stored
@@ -138,6 +139,16 @@ Result<sql::DocumentTemplate> StoredTemplate(const Context& ctx, dbx::DBTX& db, 
 // The number of assignments and meeting series (deleted series too) that name
 // the template; its deletion is refused while there are any.
 Result<int64_t> CountTemplateReferences(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// The live template locked for its deletion until the transaction ends,
+// taken before CountTemplateReferences: a write naming the template that
+// holds it (HoldTemplate) is waited for and counted. ErrNoRows without a
+// live template.
+Result<std::string> LockTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// Holds the live template for a write that names it until the write's
+// transaction ends (dbx::Hold); false when there is no live template.
+Result<bool> HoldTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// The soft deletion of the live template at `at`; ErrNotFound without one.
+Error DeleteStoredTemplate(const Context& ctx, dbx::DBTX& db, const std::string& id, SysTime at);
 
 // --- Steps shared by the store, resolution, previews and drafts ---
 

@@ -15,6 +15,7 @@
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
+#include "domains/projects/projectstore/projectstore.h"
 
 namespace daze::invoicestore {
 
@@ -25,6 +26,7 @@ using invoicemodel::InvoiceRecord;
 using docbase::resolvedRecipient;
 using doccore::documentsByID;
 using doccore::insertDocument;
+using doccore::holdRecipient;
 using doccore::resolveStoredRecipient;
 using doccore::updateDocumentContent;
 
@@ -111,6 +113,18 @@ Error upsertInvoiceParty(const Context& ctx, const sql::Queries& q, std::string_
 Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                   const std::string& id, const std::optional<std::string>& document_id,
                                   const InvoiceInput& in, SysTime now) {
+  // The project and the recipient are held until the invoice is stored
+  // (dbx::Hold): neither is deleted meanwhile, and one deleted in flight is
+  // found gone.
+  DAZE_ASSIGN_OR_RETURN(const bool project_live, projectstore::HoldProject(ctx, q.db(), in.ProjectID));
+  if (!project_live) {
+    // A deleted project is refused here; an id of no project at all is left
+    // to the foreign key.
+    DAZE_ASSIGN_OR_RETURN(std::vector<projectstore::ProjectLabel> gone,
+                          projectstore::ListProjectLabels(ctx, q.db(), {in.ProjectID}));
+    if (!gone.empty()) return errors::WithDetail(errors::ErrValidation, "meta.projectId reference does not exist");
+  }
+  DAZE_RETURN_IF_ERROR(holdRecipient(ctx, dbx::Handle(q.db()), in.RecipientCompanyID, in.RecipientContactID));
   const std::string kind = normalizeBillingKind(in.BillingKind);
   // A loop comes first, before the predecessor's other checks, whatever
   // totals the invoice.

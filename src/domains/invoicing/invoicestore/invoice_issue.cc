@@ -25,6 +25,7 @@ namespace daze::invoicestore {
 using invoicemodel::InvoiceRecord;
 using docbase::resolvedRecipient;
 using doccore::issuePlan;
+using doccore::holdRecipient;
 using doccore::resolveStoredRecipient;
 
 namespace {
@@ -86,6 +87,7 @@ Result<invoiceTotals> rewriteAmountsFor(const Context& ctx, const sql::Queries& 
 Result<storedAmounts> rewriteStoredAmounts(const Context& ctx, const sql::Queries& q, const InvoiceRecord& rec,
                                            SysTime at) {
   const invoicemodel::sql::InvoiceView& inv = rec.Invoice;
+  DAZE_RETURN_IF_ERROR(holdRecipient(ctx, dbx::Handle(q.db()), inv.RecipientCompanyID, inv.RecipientContactID));
   Result<resolvedRecipient> recipient =
       resolveStoredRecipient(ctx, dbx::Handle(q.db()), inv.RecipientCompanyID, inv.RecipientContactID);
   if (!recipient.ok()) return recipient.error();

@@ -1,6 +1,7 @@
 // The entry points other packages read projects through.
 #include "domains/projects/projectstore/projectstore.h"
 
+#include "data/dbx/hold.h"
 #include "data/tally/tally.h"
 
 namespace daze::projectstore {
@@ -62,6 +63,14 @@ Result<int64_t> CountProjectsManagedBy(const Context& ctx, dbx::DBTX& db, const 
 
 Result<std::optional<std::string>> ProjectManagerID(const Context& ctx, dbx::DBTX& db, const std::string& project_id) {
   return sql::Queries(db).GetProjectManagerID(ctx, project_id);
+}
+
+Result<bool> HoldProject(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return dbx::Hold(id, [&](const std::string& key) { return sql::Queries(db).HoldProject(ctx, key); });
+}
+
+Result<bool> HoldSubProject(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return dbx::Hold(id, [&](const std::string& key) { return sql::Queries(db).LockSubProjectProject(ctx, key); });
 }
 
 Result<int64_t> CountSubProject(const Context& ctx, dbx::DBTX& db, const std::string& sub_project_id) {

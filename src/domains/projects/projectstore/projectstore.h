@@ -75,6 +75,15 @@ Result<int64_t> CountProjectsManagedBy(const Context& ctx, dbx::DBTX& db, const 
 Result<std::optional<std::string>> ProjectManagerID(const Context& ctx, dbx::DBTX& db, const std::string& project_id);
 // 1 when the sub-project exists and is not deleted, else 0.
 Result<int64_t> CountSubProject(const Context& ctx, dbx::DBTX& db, const std::string& sub_project_id);
+// Holds the live project for a write that names it until the write's
+// transaction ends (dbx::Hold): meanwhile the project is not deleted, and a
+// deletion in flight is waited for. False when no live project has the id.
+// A writer holds the project before the other rows it names (docs/queries.md
+// "Locks").
+Result<bool> HoldProject(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// The same for a live sub-project (LockSubProjectProject without its
+// project).
+Result<bool> HoldSubProject(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // The project of the live contractor, held for a write that names the
 // contractor until its transaction ends: meanwhile the contractor neither
 // moves (CheckContractorMove, contractors.h) nor is deleted. ErrNoRows when

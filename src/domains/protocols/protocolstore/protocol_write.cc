@@ -15,6 +15,7 @@
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/projects/projectaudience/audience.h"
+#include "domains/projects/projectstore/projectstore.h"
 #include "domains/protocols/protocolpeople/roster.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
 #include "domains/protocols/protocolrows/protocolrows.h"
@@ -95,6 +96,10 @@ Error validateProtocolInput(const ProtocolInput& in) {
 Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, const dbx::Handle& q, ProtocolInput& in) {
   auto series = protocolrows::GetProtocolSeries(ctx, q.db(), in.SeriesID);
   if (!series.ok()) return errors::WithDetail(errors::ErrValidation, "Protocol series reference does not exist");
+  // The series' project is held until the protocol is stored (dbx::Hold); a
+  // series of a deleted project takes no protocols.
+  DAZE_ASSIGN_OR_RETURN(const bool project_live, projectstore::HoldProject(ctx, q.db(), series->ProjectID));
+  if (!project_live) return errors::WithDetail(errors::ErrValidation, "Protocol series reference does not exist");
   if (!in.SequenceNo) {
     auto max = sql::Queries(q.db()).GetMaxProtocolSequenceForSeries(ctx, in.SeriesID);
     if (!max.ok()) return max.error();

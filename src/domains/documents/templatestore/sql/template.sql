@@ -46,6 +46,24 @@ SET name = $1, template = $2,
 WHERE id = $5 AND deleted_at IS NULL AND updated_at = $6
 RETURNING *;
 
+-- name: LockDocumentTemplate :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live template under the lock of its deletion, taken before the
+-- deletion counts what names it (CountDocumentTemplateReferences): it waits
+-- for the writes that hold the template (HoldDocumentTemplate), and every
+-- later one waits for it.
+SELECT id FROM document_template WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
+
+-- name: HoldDocumentTemplate :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live template under the share lock of a write that names it (an
+-- assignment's, a meeting series'), until that write ends: FOR KEY SHARE
+-- waits for no edit of the template but for its deletion, and after one
+-- reads the row as the deletion left it. No row for a deleted template.
+SELECT id FROM document_template WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
+
 -- name: DeleteDocumentTemplate :exec
 -- params: ID uuid, DeletedAt timestamptz?
 UPDATE document_template SET deleted_at = $2, updated_at = $2

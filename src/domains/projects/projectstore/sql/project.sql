@@ -164,6 +164,16 @@ RETURNING p.id, p.number, p.name, p.status_id, p.site_address_id, p.client_compa
 -- returns: ID uuid
 SELECT id FROM project WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
 
+-- name: HoldProject :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live project under the share lock of a write that names it (a
+-- sub-project's, a contractor's, an invoice's, a protocol series' or a
+-- recorded day's), until that write ends: FOR KEY SHARE waits for no edit of
+-- the project but for its deletion (LockProject), and after one reads the
+-- row as the deletion left it. No row for a deleted project.
+SELECT id FROM project WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
+
 -- name: DeleteProject :exec
 -- params: ID uuid, DeletedAt timestamptz?, UpdatedByID uuid?
 UPDATE project SET deleted_at = $2, updated_at = $2, updated_by_id = $3
