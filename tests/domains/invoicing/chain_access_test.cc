@@ -8,12 +8,16 @@
 // also against two writers closing a loop at once, and a correction builds
 // on nothing after the invoice it corrects. The contractor and the
 // sub-project are live ones of the invoice's project and keep it while
-// invoices name them. Over HTTP on the real chain.
+// invoices name them (a sub-project also while contractors name it), and a
+// sub-project stays while a live invoice names it. Over HTTP on the real
+// chain.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -857,6 +861,103 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyASubProjectOfItsOwnProject) {
   EXPECT_EQ(Scalar("SELECT s.project_id = i.project_id FROM sub_project s, invoice i WHERE s.id = '" + moving +
                    "' AND i.id = '" + later + "'"),
             "t");
+}
+
+// A sub-project that a live invoice names is not deleted, so the draft that
+// names it still saves; one that a contractor names keeps its project, as
+// one that invoices name does. An invoice write naming the sub-project and
+// its deletion side by side: the deletion waits for the write and counts it.
+TEST_F(ChainAccessAPI, ASubProjectThatInvoicesOrContractorsNameStaysAndKeepsItsProject) {
+  ASSERT_EQ(Call("PUT", "/v1/org/config",
+                 R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
+                 R"("contractors":true}})")
+                .status,
+            200);
+  auto sub_project = [&](const std::string& project, int no) {
+    Answer a = Call("POST", "/v1/sub-projects", R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}");
+    EXPECT_EQ(a.status, 201) << a.detail();
+    return Member(a.body, "id");
+  };
+  auto body = [&](const std::optional<std::string>& sub) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","projectId":")" + a_ +
+           (sub ? R"(","subProjectId":")" + *sub : std::string()) + R"("},"party":{"recipient":{"companyId":")" +
+           company_ + R"("}},"content":{"subject":"Rohbau"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Mauerwerk","amountCents":100,"vatBp":0}]})";
+  };
+  auto sub_body = [](const std::string& project, int no) {
+    return R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}";
+  };
+  const std::string referenced = "409 sub-project is referenced by time entries or other records";
+  auto live = [&](const std::string& sub) {
+    return Scalar("SELECT (deleted_at IS NULL)::text FROM sub_project WHERE id = '" + sub + "'");
+  };
+
+  // Named by a draft: the delete is refused and the draft saves unchanged;
+  // once the invoice is deleted the sub-project goes.
+  const std::string named = sub_project(a_, 1);
+  const std::string draft = Created(body(named));
+  EXPECT_EQ(Call("DELETE", "/v1/sub-projects/" + named).brief(), referenced);
+  EXPECT_EQ(live(named), "true");
+  EXPECT_EQ(Call("PUT", "/v1/invoices/" + draft, body(named)).brief(), "200");
+  Answer listed = Call("GET", "/v1/invoices?subProjectId=" + named);
+  ASSERT_EQ(listed.status, 200) << listed.detail();
+  EXPECT_EQ(listed.body.Get("total").as_int64(), 1);
+  ASSERT_EQ(Call("DELETE", "/v1/invoices/" + draft).brief(), "204");
+  EXPECT_EQ(Call("DELETE", "/v1/sub-projects/" + named).brief(), "204");
+
+  // Named by a contractor of A: it stays in A (the same id in capitals is
+  // no move), and moves once the contractor is deleted.
+  const std::string kept = sub_project(a_, 2);
+  Answer made = Call("POST", "/v1/contractors",
+                     R"({"projectId":")" + a_ + R"(","subProjectId":")" + kept + R"(","name":"Elektro"})");
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string contractor = Member(made.body, "id");
+  const std::string stays = "400 validation failed: projectId cannot change while contractors name this sub-project";
+  const std::string was = Scalar("SELECT project_id::text || ' ' || sub_no FROM sub_project WHERE id = '" + kept + "'");
+  Answer refused = Call("PUT", "/v1/sub-projects/" + kept, sub_body(b_, 2));
+  EXPECT_EQ(refused.brief(), stays);
+  EXPECT_EQ(refused.code(), "validation_failed");
+  EXPECT_EQ(Scalar("SELECT project_id::text || ' ' || sub_no FROM sub_project WHERE id = '" + kept + "'"), was);
+  std::string upper = a_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + kept, sub_body(upper, 5)).brief(), "200");
+  EXPECT_EQ(Call("DELETE", "/v1/contractors/" + contractor).brief(), "204");
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + kept, sub_body(b_, 5)).brief(), "200");
+
+  // A contractor that an invoice names is no move either with its project's
+  // id in capitals.
+  made = Call("POST", "/v1/contractors", R"({"projectId":")" + a_ + R"(","name":"Maler"})");
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string painter = Member(made.body, "id");
+  Created(R"({"meta":{"language":"de","issueDate":"2025-03-01","direction":"incoming","projectId":")" + a_ +
+          R"(","contractorId":")" + painter + R"("},"party":{"recipient":{"companyId":")" + company_ +
+          R"("}},"content":{"subject":"Maler"},"terms":{},"billing":{},)"
+          R"("lines":[{"sortOrder":0,"body":"Wände","amountCents":100,"vatBp":0}]})");
+  EXPECT_EQ(Call("PUT", "/v1/contractors/" + painter, R"({"projectId":")" + upper + R"(","name":"Maler GmbH"})").brief(),
+            "200");
+  EXPECT_EQ(Call("PUT", "/v1/contractors/" + painter, R"({"projectId":")" + b_ + R"(","name":"Maler GmbH"})").brief(),
+            "400 validation failed: projectId cannot change while invoices name this contractor");
+
+  // The write naming the sub-project is held after its check (the test
+  // holds the row of its party); the deletion waits for it, then counts it.
+  const std::string racing = sub_project(a_, 3);
+  const std::string later = Created(body(std::nullopt));
+  const Context bg = Context::Background();
+  auto tx = pool_->Begin(bg);
+  ASSERT_TRUE(tx.ok()) << tx.error().message();
+  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + later + "' FOR UPDATE").ok());
+  std::future<Answer> naming =
+      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + later, body(racing)); });
+  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
+  std::future<Answer> deletion =
+      std::async(std::launch::async, [&] { return Call("DELETE", "/v1/sub-projects/" + racing); });
+  if (!naming_backend.empty()) BlockedBy(naming_backend, deletion);
+  ASSERT_FALSE((*tx)->Commit(bg));
+  EXPECT_EQ(naming.get().brief(), "200");
+  EXPECT_EQ(deletion.get().brief(), referenced);
+  EXPECT_EQ(Scalar("SELECT (s.deleted_at IS NULL)::text || ' ' || coalesce(i.sub_project_id::text, '-') FROM "
+                   "sub_project s, invoice i WHERE s.id = '" + racing + "' AND i.id = '" + later + "'"),
+            "true " + racing);
 }
 
 }  // namespace
