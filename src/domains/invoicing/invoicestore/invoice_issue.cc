@@ -27,12 +27,6 @@ using docbase::resolvedRecipient;
 using doccore::issuePlan;
 using doccore::resolveStoredRecipient;
 
-namespace {
-
-constexpr std::chrono::days kDefaultPaymentTerm{14};
-
-}  // namespace
-
 Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const sql::Queries& q,
                                                        const invoicemodel::sql::InvoiceView& inv) {
   if (!docbase::given(inv.PredecessorInvoiceID)) return std::optional<std::string>();

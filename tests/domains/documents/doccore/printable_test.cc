@@ -320,7 +320,7 @@ class PrintableProtocolDB : public ProtocolDB {
       }
       return freezeDocument(ctx_, tq, "", "",
                             freezeInput{.Document = rec->Document, .ProjectID = project_,
-                                        .IssueDate = SysTime(Day(2025, 3, 4)), .BillingKind = "standalone",
+                                        .IssueDate = std::chrono::floor<std::chrono::days>(Day(2025, 3, 4)), .BillingKind = "standalone",
                                         .Snapshot = s, .IssuedAt = Noon(2025, 3, 4)});
     });
   }
