@@ -960,5 +960,67 @@ TEST_F(ChainAccessAPI, ASubProjectThatInvoicesOrContractorsNameStaysAndKeepsItsP
             "true " + racing);
 }
 
+// Every operation that takes an id in a filter or its body refuses one that
+// is no id (and names no record) with 400 naming the field, and stores
+// nothing; natural keys that name a record still pass.
+TEST_F(ChainAccessAPI, MalformedIdsInFiltersAndBodiesAreRefusedByField) {
+  ASSERT_EQ(Call("PUT", "/v1/org/config",
+                 R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
+                 R"("contractors":true}})")
+                .status,
+            200);
+  Answer made = Call("POST", "/v1/sub-projects", R"({"projectId":")" + a_ + R"(","subNo":1,"name":"Rohbau"})");
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string sub = Member(made.body, "id");
+  const std::string invoice = Created(Body(a_, "{}"));
+  auto invoice_body = [&](const std::string& meta) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","projectId":")" + a_ + "\"" + meta +
+           R"(},"party":{"recipient":{"companyId":")" + company_ +
+           R"("}},"content":{"subject":"Rohbau"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Mauerwerk","amountCents":100,"vatBp":0}]})";
+  };
+  struct Case {
+    std::string method, path, body, want;
+  };
+  const Case cases[] = {
+      {"GET", "/v1/invoices?contractorId=abc", "", "400 contractorId must be a valid UUID"},
+      {"GET", "/v1/invoices?subProjectId=abc", "", "400 subProjectId must be a valid UUID"},
+      {"GET", "/v1/invoices?projectId=abc", "", "400 projectId must be a valid UUID"},
+      {"GET", "/v1/contractors?subProjectId=abc", "", "400 subProjectId must be a valid UUID"},
+      {"GET", "/v1/contractors?companyId=abc", "", "400 companyId must be a valid UUID"},
+      {"GET", "/v1/contacts?companyId=abc", "", "400 companyId must be a valid UUID"},
+      {"PUT", "/v1/sub-projects/" + sub, R"({"projectId":"abc","subNo":1})", "400 projectId must be a valid UUID"},
+      {"POST", "/v1/sub-projects", R"({"projectId":"abc","subNo":2})", "400 projectId must be a valid UUID"},
+      {"POST", "/v1/contractors", R"({"projectId":")" + a_ + R"(","subProjectId":"abc","name":"X"})",
+       "400 subProjectId must be a valid UUID"},
+      {"POST", "/v1/invoices", invoice_body(R"(,"subProjectId":"abc")"), "400 meta.subProjectId must be a valid UUID"},
+      {"PUT", "/v1/invoices/" + invoice, invoice_body(R"(,"contractorId":"abc","direction":"incoming")"),
+       "400 meta.contractorId must be a valid UUID"},
+      {"POST", "/v1/invoices",
+       R"({"meta":{"language":"de","projectId":")" + a_ + R"("},"party":{"recipient":{"companyId":"abc"}},)"
+       R"("content":{},"terms":{},"billing":{},"lines":[]})",
+       "400 party.recipient.companyId must be a valid UUID"},
+      // A natural key that names a record passes.
+      {"GET", "/v1/contractors?subProjectId=Rohbau", "", "200"},
+      {"PUT", "/v1/invoices/" + invoice, invoice_body(R"(,"subProjectId":"Rohbau")"), "200"},
+  };
+  for (const Case& c : cases) {
+    const std::string invoices = Invoices();
+    const std::string subs = Scalar("SELECT string_agg(id || ' ' || project_id || ' ' || sub_no, ',' ORDER BY id) "
+                                    "FROM sub_project");
+    const std::string contractors = Scalar("SELECT count(*) FROM contractor");
+    Answer a = Call(c.method, c.path, c.body);
+    EXPECT_EQ(a.brief(), c.want) << c.method << " " << c.path << " " << c.body;
+    if (a.status == 400) {
+      EXPECT_EQ(a.code(), "validation_failed") << c.path;
+      EXPECT_EQ(Invoices(), invoices) << c.path;
+      EXPECT_EQ(Scalar("SELECT string_agg(id || ' ' || project_id || ' ' || sub_no, ',' ORDER BY id) FROM sub_project"),
+                subs)
+          << c.path;
+      EXPECT_EQ(Scalar("SELECT count(*) FROM contractor"), contractors) << c.path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace daze::frame::test
