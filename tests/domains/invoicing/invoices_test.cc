@@ -152,16 +152,19 @@ TEST_F(InvoiceAPI, RegisterPagesChecksItsFiltersAndNarrowsToVisibleProjects) {
   EXPECT_TRUE(all.body.Get("items").At(0).Get("billing").Get("predecessorNumber").is_null());
 
   // The chain resolves natural keys first; the operation itself still
-  // refuses what is no UUID, the project before the contractor.
+  // refuses what is no UUID, the project before the contractor before the
+  // sub-project.
   struct Ids {
-    std::optional<std::string> project, contractor;
+    std::optional<std::string> project, contractor, sub_project;
     std::string want;
   };
-  for (const Ids& c : {Ids{"P-1", "nope", "projectId must be a valid UUID"},
-                       Ids{std::nullopt, "nope", "contractorId must be a valid UUID"}}) {
+  for (const Ids& c : {Ids{"P-1", "nope", "nope", "projectId must be a valid UUID"},
+                       Ids{std::nullopt, "nope", "nope", "contractorId must be a valid UUID"},
+                       Ids{std::nullopt, std::nullopt, "nope", "subProjectId must be a valid UUID"}}) {
     apigen::ListInvoicesRequestObject request;
     request.Params.ProjectId = c.project;
     request.Params.ContractorId = c.contractor;
+    request.Params.SubProjectId = c.sub_project;
     apigen::Reply r = server_->Operations.Invoices->ListInvoices(Context::Background(), request);
     auto* p = dynamic_cast<apigen::ProblemResponse*>(r.response());
     ASSERT_NE(p, nullptr);

@@ -51,7 +51,8 @@ class NumberRangesTest : public ::testing::Test {
     auto [ctx, cancel] = WithTimeout(ctx_, 60s);
     auto tx = pool_->Begin(ctx);
     if (!tx.ok()) return tx.error();
-    auto out = numbering().AllocateNumber(ctx, dbx::Handle(**tx), kind, scope, fields, std::chrono::floor<std::chrono::days>(issued));
+    auto out = numbering().AllocateNumber(ctx, dbx::Handle(**tx), kind, scope, fields,
+                                          std::chrono::floor<std::chrono::days>(issued));
     if (!out.ok()) return out.error();
     DAZE_RETURN_IF_ERROR(commit ? (*tx)->Commit(ctx) : (*tx)->Rollback(ctx));
     cancel();
