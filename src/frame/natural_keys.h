@@ -128,7 +128,10 @@ Result<std::string> resolveOne(const Context& ctx, dbx::DBTX& db, std::string_vi
                                const identifierScope& scope);
 
 // Stage 4 of the handler chain: rewrites the request's path, query and JSON
-// body with ids; the first refusal is the answer.
+// body with ids; the first refusal is the answer. A key in the path that
+// names no record is "<entity> not found" (404); one in a query parameter or
+// a body member is "<field> must be a valid UUID" (400; the field as its
+// path in the body, "meta.subProjectId").
 http::Handler identifierResolutionMiddleware(Frame& srv, http::Handler next);
 
 }  // namespace daze::frame

@@ -1,6 +1,7 @@
 // The identifier resolution stage of the handler chain: natural keys in the
 // path, in id query parameters and in id members of JSON bodies become ids
-// before the request is validated and routed.
+// before the request is validated and routed; a query or body value that
+// names no record is refused as a malformed id of its field.
 #include <map>
 
 #include "base/core/text.h"
@@ -92,6 +93,15 @@ std::string encodeQuery(const queryMap& q) {
 }
 
 Error invalidIdentifier(std::string detail) { return identifierError(400, "", std::move(detail)); }
+
+// A value in a query parameter or a body member that names no record is a
+// malformed id of that field, as the operations behind would answer it
+// (paths keep their "not found"); every other refusal passes unchanged.
+Error asFieldError(const Error& err, std::string_view field) {
+  const auto* e = As<identifierResolutionError>(err);
+  if (e == nullptr || e->status != 404) return err;
+  return identifierError(400, e->entity, std::string(field) + " must be a valid UUID");
+}
 
 std::vector<std::string> splitPath(std::string_view path) {
   while (path.starts_with('/')) path.remove_prefix(1);
@@ -191,7 +201,7 @@ class requestIdentifierResolver {
       const std::string* v = first(query_, name);
       if (!v || TrimUnicodeSpace(*v).empty()) continue;
       auto id = resolveOne(req_.ctx, db_, entityByJSONKey(name)->entity, *v, scopeFromValues(query_));
-      if (!id) return Wrap(id.error(), name);
+      if (!id) return Wrap(asFieldError(id.error(), name), name);
       query_.find(name)->second = {std::move(*id)};
     }
     return {};
@@ -233,31 +243,34 @@ class requestIdentifierResolver {
     if (blank(*bytes)) return {};
     auto value = json::Parse(*bytes, {.first_value = true});
     if (!value) return {};
-    DAZE_ASSIGN_OR_RETURN(bool changed, walk(*value, identifierScope{}));
+    DAZE_ASSIGN_OR_RETURN(bool changed, walk(*value, identifierScope{}, ""));
     if (!changed) return {};
     DAZE_ASSIGN_OR_RETURN(std::string out, json::Encode(*value, {.order = json::Order::kSorted}));
     req_.body = http::Body(std::move(out));
     return {};
   }
 
-  // Resolves the member `key` of `obj` when it holds a text; true when the
-  // stored text changed.
-  Result<bool> resolveMember(json::Value& obj, std::string_view key, const identifierScope& scope) {
+  // Resolves the member `key` of `obj` (at `path` in the body: "" for the
+  // body itself, else "meta." or "lines[2]." and the like) when it holds a
+  // text; true when the stored text changed.
+  Result<bool> resolveMember(json::Value& obj, std::string_view key, const identifierScope& scope,
+                             std::string_view path) {
     json::Value* v = obj.Find(key);
     const std::string* s = v ? v->as_string() : nullptr;
     if (!s || TrimUnicodeSpace(*s).empty()) return false;
     auto id = resolveOne(req_.ctx, db_, entityByJSONKey(key)->entity, *s, scope);
-    if (!id) return Wrap(id.error(), key);
+    if (!id) return Wrap(asFieldError(id.error(), std::string(path) + std::string(key)), key);
     if (*id == *s) return false;
     *v = json::Value(std::move(*id));
     return true;
   }
 
-  Result<bool> walk(json::Value& v, const identifierScope& scope) {
+  Result<bool> walk(json::Value& v, const identifierScope& scope, const std::string& path) {
     if (json::Array* arr = v.as_array()) {
       bool changed = false;
-      for (json::Value& e : *arr) {
-        DAZE_ASSIGN_OR_RETURN(bool c, walk(e, scope));
+      const std::string at = path.empty() ? path : path.substr(0, path.size() - 1);
+      for (size_t i = 0; i < arr->size(); ++i) {
+        DAZE_ASSIGN_OR_RETURN(bool c, walk((*arr)[i], scope, at + "[" + std::to_string(i) + "]."));
         changed |= c;
       }
       return changed;
@@ -269,12 +282,12 @@ class requestIdentifierResolver {
     json::Value* meta = v.Find("meta");
     if (meta && meta->is_object()) {
       for (std::string_view key : kResolvedBeforeMeta) {
-        DAZE_ASSIGN_OR_RETURN(bool c, resolveMember(v, key, s));
+        DAZE_ASSIGN_OR_RETURN(bool c, resolveMember(v, key, s, path));
         if (c) s = s.overlaid(scopeFromObject(v));
         changed |= c;
       }
       meta = v.Find("meta");
-      DAZE_ASSIGN_OR_RETURN(bool c, walk(*meta, s));
+      DAZE_ASSIGN_OR_RETURN(bool c, walk(*meta, s, path + "meta."));
       changed |= c;
       identifierScope metaScope = scopeFromObject(*meta);
       if (!metaScope.Find("docType")) {
@@ -285,13 +298,13 @@ class requestIdentifierResolver {
       s = s.overlaid(metaScope);
     }
     for (std::string_view key : kResolvedJSONKeys) {
-      DAZE_ASSIGN_OR_RETURN(bool c, resolveMember(v, key, s));
+      DAZE_ASSIGN_OR_RETURN(bool c, resolveMember(v, key, s, path));
       changed |= c;
       s = s.overlaid(scopeFromObject(v));
     }
     for (json::Member& m : *v.as_object()) {
       if (m.key == "meta") continue;
-      DAZE_ASSIGN_OR_RETURN(bool c, walk(m.value, s));
+      DAZE_ASSIGN_OR_RETURN(bool c, walk(m.value, s, path + m.key + "."));
       changed |= c;
     }
     return changed;

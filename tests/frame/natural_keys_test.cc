@@ -208,6 +208,15 @@ TEST_F(NaturalKeys, PathsAndQueries) {
        "/v1/projects/{project}/participants?subProjectId=x", "400 subProjectId is not used by this operation"},
       {"a list takes any scope", Caller::kAdmin, "GET", "/v1/contractors?subProjectId={sub1}",
        "/v1/contractors?subProjectId={sub1}"},
+      // A query value that names no record is a malformed id of its
+      // parameter; a path keeps its "not found".
+      {"no such contractor", Caller::kAdmin, "GET", "/v1/invoices?contractorId=abc",
+       "400 contractorId must be a valid UUID"},
+      {"no such sub-project", Caller::kAdmin, "GET", "/v1/invoices?projectId=P-1&subProjectId=abc",
+       "400 subProjectId must be a valid UUID"},
+      {"no such own employee", Caller::kAdmin, "GET", "/v1/time/days?employeeId=self",
+       "400 employeeId must be a valid UUID"},
+      {"no such sub-project in a path", Caller::kAdmin, "GET", "/v1/sub-projects/abc", "404 sub-project not found"},
 
       // Fixed words, sorting, the path's own rewriting.
       {"next-number", Caller::kAdmin, "GET", "/v1/projects/next-number", "/v1/projects/next-number"},
@@ -286,7 +295,14 @@ TEST_F(NaturalKeys, JSONBodies) {
        R"({"projectId":"P-2","meta":{"subProjectId":"Rohbau"}})",
        R"({"meta":{"subProjectId":"{sub2}"},"projectId":"{project2}"})"},
       {"meta's kind scopes the object", "application/json",
-       R"({"meta":{"kind":"offer"},"documentId":"R-1"})", "404 document not found"},
+       R"({"meta":{"kind":"offer"},"documentId":"R-1"})", "400 documentId must be a valid UUID"},
+      // A member that names no record is a malformed id of its field.
+      {"no such project", "application/json", R"({"projectId":"abc"})", "400 projectId must be a valid UUID"},
+      {"no such sub-project inside meta", "application/json", R"({"projectId":"P-2","meta":{"subProjectId":"1x"}})",
+       "400 meta.subProjectId must be a valid UUID"},
+      {"no such contact in a list", "application/json",
+       R"({"lines":[{"contactId":"Anna Berger","companyId":"Holz Maier"},{"party":{"contactId":"Nobody"}}]})",
+       "400 lines[1].party.contactId must be a valid UUID"},
       {"a refusal in a body", "application/json", R"({"contactId":"Anna Berger"})",
        "409 contact identifier is ambiguous; provide the companyId scope or use the exposed canonical UUIDv7 primary "
        "key"},

@@ -263,7 +263,9 @@ void BM_IssueInvoice(benchmark::State& state) {
       const std::string st = "{\"counters\":{\"2025\":" + std::to_string(i) + "}}";
       auto t0 = Clock::now();
       auto r = numbering.Run(ctx, numbers::kYearRule, true,
-                             {.Kind = "invoice", .IssueDate = Now(), .StateJSON = st});
+                             {.Kind = "invoice",
+                              .IssueDate = std::chrono::floor<std::chrono::days>(Now()),
+                              .StateJSON = st});
       script_ms.push_back(duration<double, std::milli>(Clock::now() - t0).count());
       if (!r.ok()) return state.SkipWithError(r.error().message().c_str());
     }

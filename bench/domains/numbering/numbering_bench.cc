@@ -46,7 +46,7 @@ double ThreadCpuSeconds() {
 }
 std::map<std::string, std::vector<Figures>> g_results;
 
-SysTime Issued() { return std::chrono::sys_days(std::chrono::year(2025) / 3 / 14); }
+Date Issued() { return std::chrono::sys_days(std::chrono::year(2025) / 3 / 14); }
 
 // The samples of one series (microseconds).
 struct Samples {

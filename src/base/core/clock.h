@@ -17,6 +17,16 @@ using SysTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::
 // PostgreSQL dates and RFC 3339 (0001-9999), unlike SysTime.
 using Date = std::chrono::sys_days;
 
+// The calendar of the server: the days it takes from outside (ParseDate
+// refuses every other, text.h), stores, issues and prints. Their years have
+// four digits, as the API's dates, RFC 3339 and the e-invoice formats write
+// them, and PostgreSQL holds every one of them as a date. Work on a day goes
+// by days (Date), never through SysTime, whose range is far narrower.
+inline constexpr std::chrono::year_month_day kFirstDate{std::chrono::year(1), std::chrono::January,
+                                                        std::chrono::day(1)};
+inline constexpr std::chrono::year_month_day kLastDate{std::chrono::year(9999), std::chrono::December,
+                                                       std::chrono::day(31)};
+
 // The instant `since_midnight` after the start of `day` (which may reach into
 // neighbouring days); empty when SysTime cannot hold it.
 std::optional<SysTime> InstantOf(Date day, std::chrono::nanoseconds since_midnight);

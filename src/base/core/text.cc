@@ -337,7 +337,7 @@ std::optional<std::chrono::year_month_day> ParseDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
   if (!Digits(s, 0, 4, &y) || !Digits(s, 5, 2, &m) || !Digits(s, 8, 2, &d)) return std::nullopt;
   std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-  if (!ymd.ok()) return std::nullopt;
+  if (!ymd.ok() || ymd < kFirstDate || ymd > kLastDate) return std::nullopt;
   return ymd;
 }
 

@@ -46,7 +46,8 @@ inline std::optional<std::string> dateText(const std::optional<Date>& d) {
   if (!d) return std::nullopt;
   return FormatDate(*d);
 }
-// Parses "YYYY-MM-DD" (a real calendar day only). Empty on failure.
+// Parses "YYYY-MM-DD" (a real calendar day from kFirstDate to kLastDate
+// only, clock.h). Empty on failure.
 std::optional<std::chrono::year_month_day> ParseDate(std::string_view s);
 
 // Decodes the UTF-8 sequence at s[i]: its length, with the code point in *r,

@@ -336,6 +336,7 @@ apigen::Reply API::ListInvoices(const Context& ctx, apigen::ListInvoicesRequestO
   const apigen::ListInvoicesParams& p = request.Params;
   if (problem::Refusal r = checkUUIDParam(p.ProjectId, "projectId")) return frame::answer(std::move(*r));
   if (problem::Refusal r = checkUUIDParam(p.ContractorId, "contractorId")) return frame::answer(std::move(*r));
+  if (problem::Refusal r = checkUUIDParam(p.SubProjectId, "subProjectId")) return frame::answer(std::move(*r));
   int32_t limit = kDefaultInvoicePage;
   if (p.Limit && *p.Limit >= 1) limit = static_cast<int32_t>(std::min<int64_t>(*p.Limit, kMaxInvoicePage));
   int32_t offset = 0;

@@ -162,7 +162,7 @@ apigen::Reply API::DeleteNumberRange(const Context& ctx, apigen::DeleteNumberRan
 
 apigen::Reply API::PreviewNumberRange(const Context& ctx, apigen::PreviewNumberRangeRequestObject& request) {
   const apigen::NumberRangePreviewInput& in = request.Body;
-  auto issued = frame::localDateToTime(in.IssueDate);
+  auto issued = frame::localDay(in.IssueDate);
   if (!issued.ok()) return frame::answer(problem::Validation("issueDate must be a date (YYYY-MM-DD)"));
   auto state = json::Encode(in.State);
   if (!state.ok()) return frame::answer(problem::Internal(state.error()));

@@ -315,7 +315,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
         if (in.Number) {
           number = trimmedNumber(*in.Number);
         } else {
-          auto next = numbering_.AllocateDocumentNumber(ctx, q, "project", now);
+          auto next = numbering_.AllocateDocumentNumber(ctx, q, "project", std::chrono::floor<std::chrono::days>(now));
           if (!next.ok()) return next.error();
           number = std::move(*next);
         }

@@ -1,7 +1,7 @@
 // Sub-projects: the numbered parts of a project (list, read, create, update,
 // delete). A sub-project's number is unique among the live sub-projects of
-// its project; an update may move it to another project, unless invoices
-// name it.
+// its project; an update may move it to another project, unless invoices or
+// contractors name it; it is deleted only while no live record names it.
 #include "domains/projects/projects.h"
 
 #include <functional>
@@ -93,7 +93,7 @@ apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProject
   if (!current_or.ok()) return frame::answer(std::move(current_or).problem());
   auto& current = *current_or;
   // The project is not read first: the foreign key refuses one that does not
-  // exist. A sub-project that invoices name keeps its project.
+  // exist. A sub-project that invoices or contractors name keeps its project.
   const projectstore::SubProjectFields fields{
       .ProjectID = in.ProjectId, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
   const SysTime now = Now();

@@ -198,6 +198,10 @@ TEST(Text, RFC3339OutsideTheInstantRange) {
   // Calendar days have no such limit.
   EXPECT_EQ(FormatDate(Date(*ParseDate("9999-12-31"))), "9999-12-31");
   EXPECT_EQ(FormatDate(Date(*ParseDate("0001-01-01"))), "0001-01-01");
+  // Year 0 lies before the server's calendar (no date of PostgreSQL).
+  EXPECT_EQ(ParseDate("0000-12-31"), std::nullopt);
+  EXPECT_EQ(std::chrono::year_month_day(*ParseDate("0001-01-01")), kFirstDate);
+  EXPECT_EQ(std::chrono::year_month_day(*ParseDate("9999-12-31")), kLastDate);
   EXPECT_EQ(InstantOf(Date(*ParseDate("9999-12-31")), {}), std::nullopt);
 }
 

@@ -8,14 +8,20 @@
 // also against two writers closing a loop at once, and a correction builds
 // on nothing after the invoice it corrects. The contractor and the
 // sub-project are live ones of the invoice's project and keep it while
-// invoices name them. Over HTTP on the real chain.
+// invoices name them (a sub-project also while contractors name it), and a
+// sub-project stays while a live invoice names it. Over HTTP on the real
+// chain.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../../frame/api.h"
@@ -60,6 +66,42 @@ class ChainAccessAPI : public APITest {
     Answer a = Call("POST", "/v1/invoices/" + id + "/issue");
     EXPECT_EQ(a.status, 200) << a.detail();
     return id;
+  }
+
+  // Contractors beside the invoices.
+  void ContractorsOn() {
+    ASSERT_EQ(Call("PUT", "/v1/org/config",
+                   R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
+                   R"("contractors":true}})")
+                  .status,
+              200);
+  }
+  // A sub-project of the project; its id.
+  std::string NewSubProject(const std::string& project, int no) {
+    Answer a = Call("POST", "/v1/sub-projects", R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}");
+    EXPECT_EQ(a.status, 201) << a.detail();
+    return Member(a.body, "id");
+  }
+  // A write that names a record and `other` side by side: the write to the
+  // invoice is held after its checks (the test holds the row of its party),
+  // `other` is started once it waits and released with it. Both answers,
+  // the write's first.
+  std::pair<Answer, Answer> HeldBeside(const std::string& invoice, const std::function<Answer()>& naming,
+                                       const std::function<Answer()>& other) {
+    const Context bg = Context::Background();
+    auto tx = pool_->Begin(bg);
+    if (!tx.ok()) {
+      ADD_FAILURE() << tx.error().message();
+      return {};
+    }
+    EXPECT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + invoice + "' FOR UPDATE").ok());
+    std::future<Answer> held = std::async(std::launch::async, naming);
+    const std::string held_backend = BlockedBy(BackendOf(**tx), held);
+    std::future<Answer> beside = std::async(std::launch::async, other);
+    if (!held_backend.empty()) BlockedBy(held_backend, beside);
+    EXPECT_FALSE((*tx)->Commit(bg));
+    Answer first = held.get();
+    return {std::move(first), beside.get()};
   }
 
   // Every invoice as stored, with its issued totals and groups.
@@ -446,20 +488,15 @@ TEST_F(ChainAccessAPI, ADeletionWaitsForAWriteNamingTheInvoiceAndIsRefused) {
   const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
   const std::string x = Created(Body(a_, R"({"mode":"partial"})"));
   const std::string d = Created(Body(a_, R"({"mode":"partial"})", steps));
-  const Context bg = Context::Background();
-  auto tx = pool_->Begin(bg);
-  ASSERT_TRUE(tx.ok()) << tx.error().message();
-  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + d + "' FOR UPDATE").ok());
-  std::future<Answer> naming = std::async(std::launch::async, [&] {
-    return Call("PUT", "/v1/invoices/" + d,
-                Body(a_, R"({"mode":"partial","predecessorInvoiceId":")" + x + R"("})", steps));
-  });
-  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
-  std::future<Answer> deletion = std::async(std::launch::async, [&] { return Call("DELETE", "/v1/invoices/" + x); });
-  if (!naming_backend.empty()) BlockedBy(naming_backend, deletion);
-  ASSERT_FALSE((*tx)->Commit(bg));
-  EXPECT_EQ(naming.get().brief(), "200");
-  EXPECT_EQ(deletion.get().brief(), "409 invoice is referenced by other invoices or records");
+  auto [naming, deletion] = HeldBeside(
+      d,
+      [&] {
+        return Call("PUT", "/v1/invoices/" + d,
+                    Body(a_, R"({"mode":"partial","predecessorInvoiceId":")" + x + R"("})", steps));
+      },
+      [&] { return Call("DELETE", "/v1/invoices/" + x); });
+  EXPECT_EQ(naming.brief(), "200");
+  EXPECT_EQ(deletion.brief(), "409 invoice is referenced by other invoices or records");
   EXPECT_EQ(Scalar("SELECT (x.deleted_at IS NULL)::text || ' ' || coalesce(d.predecessor_invoice_id::text, '-') "
                    "FROM invoice x, invoice d WHERE x.id = '" + x + "' AND d.id = '" + d + "'"),
             "true " + x);
@@ -469,11 +506,8 @@ TEST_F(ChainAccessAPI, ADeletionWaitsForAWriteNamingTheInvoiceAndIsRefused) {
 // and when it is rewritten, also into another project; a refused write
 // stores nothing, and the other project's contractor stays deletable.
 TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyAContractorOfItsOwnProject) {
-  ASSERT_EQ(Call("PUT", "/v1/org/config",
-                 R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
-                 R"("contractors":true}})")
-                .status,
-            200);
+  ContractorsOn();
+  if (HasFatalFailure()) return;
   auto contractor = [&](const std::string& project, const std::string& name) {
     Answer a = Call("POST", "/v1/contractors", R"({"projectId":")" + project + R"(","name":")" + name + R"("})");
     EXPECT_EQ(a.status, 201) << a.detail();
@@ -536,19 +570,11 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyAContractorOfItsOwnProject) {
   // its party) and the move waits for it, then finds the invoice.
   const std::string moving = contractor(a_, "Fliesen");
   const std::string later = Created(incoming(a_, own));
-  const Context bg = Context::Background();
-  auto tx = pool_->Begin(bg);
-  ASSERT_TRUE(tx.ok()) << tx.error().message();
-  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + later + "' FOR UPDATE").ok());
-  std::future<Answer> naming =
-      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + later, incoming(a_, moving)); });
-  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
-  std::future<Answer> move = std::async(
-      std::launch::async, [&] { return Call("PUT", "/v1/contractors/" + moving, contractor_body(b_, "Fliesen")); });
-  if (!naming_backend.empty()) BlockedBy(naming_backend, move);
-  ASSERT_FALSE((*tx)->Commit(bg));
-  EXPECT_EQ(naming.get().brief(), "200");
-  EXPECT_EQ(move.get().brief(), stays);
+  auto [naming, move] = HeldBeside(
+      later, [&] { return Call("PUT", "/v1/invoices/" + later, incoming(a_, moving)); },
+      [&] { return Call("PUT", "/v1/contractors/" + moving, contractor_body(b_, "Fliesen")); });
+  EXPECT_EQ(naming.brief(), "200");
+  EXPECT_EQ(move.brief(), stays);
   EXPECT_EQ(Scalar("SELECT k.project_id = i.project_id FROM contractor k, invoice i WHERE k.id = '" + moving +
                    "' AND i.id = '" + later + "'"),
             "t");
@@ -639,19 +665,11 @@ TEST_F(ChainAccessAPI, TwoWritersClosingALoopWaitForEachOther) {
   };
   const std::string x = Created(Body(a_, R"({"mode":"partial"})", steps));
   const std::string y = Created(Body(a_, R"({"mode":"partial"})", steps));
-  const Context bg = Context::Background();
-  auto tx = pool_->Begin(bg);
-  ASSERT_TRUE(tx.ok()) << tx.error().message();
-  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + x + "' FOR UPDATE").ok());
-  std::future<Answer> first =
-      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + x, Body(a_, chain(y), steps)); });
-  const std::string first_backend = BlockedBy(BackendOf(**tx), first);
-  std::future<Answer> second =
-      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + y, Body(a_, chain(x), steps)); });
-  if (!first_backend.empty()) BlockedBy(first_backend, second);
-  ASSERT_FALSE((*tx)->Commit(bg));
-  EXPECT_EQ(first.get().brief(), "200");
-  EXPECT_EQ(second.get().brief(), kLoop);
+  auto [first, second] = HeldBeside(
+      x, [&] { return Call("PUT", "/v1/invoices/" + x, Body(a_, chain(y), steps)); },
+      [&] { return Call("PUT", "/v1/invoices/" + y, Body(a_, chain(x), steps)); });
+  EXPECT_EQ(first.brief(), "200");
+  EXPECT_EQ(second.brief(), kLoop);
   EXPECT_EQ(Scalar("SELECT coalesce(x.predecessor_invoice_id::text, '-') || ' ' || "
                    "coalesce(y.predecessor_invoice_id::text, '-') FROM invoice x, invoice y WHERE x.id = '" + x +
                    "' AND y.id = '" + y + "'"),
@@ -696,11 +714,8 @@ TEST_F(ChainAccessAPI, ACorrectionBuildsOnNoInvoiceAfterTheOneItCorrects) {
 // another project is, on create and update; the refused writes leave it
 // deleted and deletable again, and once restored it is named.
 TEST_F(ChainAccessAPI, AnInvoiceNamesNoDeletedContractor) {
-  ASSERT_EQ(Call("PUT", "/v1/org/config",
-                 R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
-                 R"("contractors":true}})")
-                .status,
-            200);
+  ContractorsOn();
+  if (HasFatalFailure()) return;
   const std::string contractor_body = R"({"projectId":")" + a_ + R"(","name":"Elektro Schule"})";
   Answer made = Call("POST", "/v1/contractors", contractor_body);
   ASSERT_EQ(made.status, 201) << made.detail();
@@ -743,11 +758,8 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesNoDeletedContractor) {
 // of its party) and the deletion waits for it, then counts it; no invoice
 // names a deleted contractor.
 TEST_F(ChainAccessAPI, AContractorsDeletionWaitsForAWriteNamingIt) {
-  ASSERT_EQ(Call("PUT", "/v1/org/config",
-                 R"({"capabilities":{"projects":true,"companies":true,"documents":true,"invoicing":true,)"
-                 R"("contractors":true}})")
-                .status,
-            200);
+  ContractorsOn();
+  if (HasFatalFailure()) return;
   Answer made = Call("POST", "/v1/contractors", R"({"projectId":")" + a_ + R"(","name":"Fliesen"})");
   ASSERT_EQ(made.status, 201) << made.detail();
   const std::string contractor = Member(made.body, "id");
@@ -759,19 +771,11 @@ TEST_F(ChainAccessAPI, AContractorsDeletionWaitsForAWriteNamingIt) {
            R"("lines":[{"sortOrder":0,"body":"Bad","amountCents":100,"vatBp":0}]})";
   };
   const std::string draft = Created(incoming(std::nullopt));
-  const Context bg = Context::Background();
-  auto tx = pool_->Begin(bg);
-  ASSERT_TRUE(tx.ok()) << tx.error().message();
-  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + draft + "' FOR UPDATE").ok());
-  std::future<Answer> naming =
-      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + draft, incoming(contractor)); });
-  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
-  std::future<Answer> deletion =
-      std::async(std::launch::async, [&] { return Call("DELETE", "/v1/contractors/" + contractor); });
-  if (!naming_backend.empty()) BlockedBy(naming_backend, deletion);
-  ASSERT_FALSE((*tx)->Commit(bg));
-  EXPECT_EQ(naming.get().brief(), "200");
-  EXPECT_EQ(deletion.get().brief(), "409 contractor is referenced by incoming invoices or other records");
+  auto [naming, deletion] = HeldBeside(
+      draft, [&] { return Call("PUT", "/v1/invoices/" + draft, incoming(contractor)); },
+      [&] { return Call("DELETE", "/v1/contractors/" + contractor); });
+  EXPECT_EQ(naming.brief(), "200");
+  EXPECT_EQ(deletion.brief(), "409 contractor is referenced by incoming invoices or other records");
   EXPECT_EQ(Scalar("SELECT (k.deleted_at IS NULL)::text || ' ' || coalesce(i.contractor_id::text, '-') FROM "
                    "contractor k, invoice i WHERE k.id = '" + contractor + "' AND i.id = '" + draft + "'"),
             "true " + contractor);
@@ -783,12 +787,7 @@ TEST_F(ChainAccessAPI, AContractorsDeletionWaitsForAWriteNamingIt) {
 // as a contractor does: it is edited within it, and one no invoice names
 // moves.
 TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyASubProjectOfItsOwnProject) {
-  auto sub_project = [&](const std::string& project, int no) {
-    Answer a = Call("POST", "/v1/sub-projects", R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}");
-    EXPECT_EQ(a.status, 201) << a.detail();
-    return Member(a.body, "id");
-  };
-  const std::string own = sub_project(a_, 1), foreign = sub_project(b_, 1), gone = sub_project(a_, 2);
+  const std::string own = NewSubProject(a_, 1), foreign = NewSubProject(b_, 1), gone = NewSubProject(a_, 2);
   ASSERT_EQ(Call("DELETE", "/v1/sub-projects/" + gone).brief(), "204");
   auto body = [&](const std::string& project, const std::string& sub) {
     return R"({"meta":{"language":"de","issueDate":"2025-03-01","projectId":")" + project + R"(","subProjectId":")" +
@@ -830,7 +829,7 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyASubProjectOfItsOwnProject) {
   const std::string stays = "400 validation failed: projectId cannot change while invoices name this sub-project";
   EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + own, sub_body(b_, 7)).brief(), stays);
   EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + own, sub_body(a_, 7)).brief(), "200");
-  const std::string unnamed = sub_project(a_, 3);
+  const std::string unnamed = NewSubProject(a_, 3);
   EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + unnamed, sub_body(b_, 3)).brief(), "200");
   EXPECT_EQ(Scalar("SELECT string_agg(CASE WHEN project_id = '" + a_ + "' THEN 'A' ELSE 'B' END, ' ' ORDER BY "
                    "id = '" + own + "' DESC) FROM sub_project WHERE id IN ('" + own + "', '" + unnamed + "')"),
@@ -839,24 +838,156 @@ TEST_F(ChainAccessAPI, AnInvoiceNamesOnlyASubProjectOfItsOwnProject) {
   // An invoice write that names a sub-project and the sub-project's move
   // side by side: the write is held after its check (the test holds the
   // row of its party) and the move waits for it, then finds the invoice.
-  const std::string moving = sub_project(a_, 4);
+  const std::string moving = NewSubProject(a_, 4);
   const std::string later = Created(body(a_, own));
-  const Context bg = Context::Background();
-  auto tx = pool_->Begin(bg);
-  ASSERT_TRUE(tx.ok()) << tx.error().message();
-  ASSERT_TRUE((*tx)->Exec(bg, "SELECT 1 FROM invoice_party WHERE invoice_id = '" + later + "' FOR UPDATE").ok());
-  std::future<Answer> naming =
-      std::async(std::launch::async, [&] { return Call("PUT", "/v1/invoices/" + later, body(a_, moving)); });
-  const std::string naming_backend = BlockedBy(BackendOf(**tx), naming);
-  std::future<Answer> move =
-      std::async(std::launch::async, [&] { return Call("PUT", "/v1/sub-projects/" + moving, sub_body(b_, 4)); });
-  if (!naming_backend.empty()) BlockedBy(naming_backend, move);
-  ASSERT_FALSE((*tx)->Commit(bg));
-  EXPECT_EQ(naming.get().brief(), "200");
-  EXPECT_EQ(move.get().brief(), stays);
+  auto [naming, move] = HeldBeside(
+      later, [&] { return Call("PUT", "/v1/invoices/" + later, body(a_, moving)); },
+      [&] { return Call("PUT", "/v1/sub-projects/" + moving, sub_body(b_, 4)); });
+  EXPECT_EQ(naming.brief(), "200");
+  EXPECT_EQ(move.brief(), stays);
   EXPECT_EQ(Scalar("SELECT s.project_id = i.project_id FROM sub_project s, invoice i WHERE s.id = '" + moving +
                    "' AND i.id = '" + later + "'"),
             "t");
+}
+
+// A sub-project that a live invoice names is not deleted, so the draft that
+// names it still saves; one that a contractor names keeps its project, as
+// one that invoices name does. An invoice write naming the sub-project and
+// its deletion side by side: the deletion waits for the write and counts it.
+TEST_F(ChainAccessAPI, ASubProjectThatInvoicesOrContractorsNameStaysAndKeepsItsProject) {
+  ContractorsOn();
+  if (HasFatalFailure()) return;
+  auto body = [&](const std::optional<std::string>& sub) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","projectId":")" + a_ +
+           (sub ? R"(","subProjectId":")" + *sub : std::string()) + R"("},"party":{"recipient":{"companyId":")" +
+           company_ + R"("}},"content":{"subject":"Rohbau"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Mauerwerk","amountCents":100,"vatBp":0}]})";
+  };
+  auto sub_body = [](const std::string& project, int no) {
+    return R"({"projectId":")" + project + R"(","subNo":)" + std::to_string(no) + "}";
+  };
+  const std::string referenced = "409 sub-project is referenced by time entries or other records";
+  auto live = [&](const std::string& sub) {
+    return Scalar("SELECT (deleted_at IS NULL)::text FROM sub_project WHERE id = '" + sub + "'");
+  };
+
+  // Named by a draft: the delete is refused and the draft saves unchanged;
+  // once the invoice is deleted the sub-project goes.
+  const std::string named = NewSubProject(a_, 1);
+  const std::string draft = Created(body(named));
+  EXPECT_EQ(Call("DELETE", "/v1/sub-projects/" + named).brief(), referenced);
+  EXPECT_EQ(live(named), "true");
+  EXPECT_EQ(Call("PUT", "/v1/invoices/" + draft, body(named)).brief(), "200");
+  Answer listed = Call("GET", "/v1/invoices?subProjectId=" + named);
+  ASSERT_EQ(listed.status, 200) << listed.detail();
+  EXPECT_EQ(listed.body.Get("total").as_int64(), 1);
+  ASSERT_EQ(Call("DELETE", "/v1/invoices/" + draft).brief(), "204");
+  EXPECT_EQ(Call("DELETE", "/v1/sub-projects/" + named).brief(), "204");
+
+  // Named by a contractor of A: it stays in A (the same id in capitals is
+  // no move), and moves once the contractor is deleted.
+  const std::string kept = NewSubProject(a_, 2);
+  Answer made = Call("POST", "/v1/contractors",
+                     R"({"projectId":")" + a_ + R"(","subProjectId":")" + kept + R"(","name":"Elektro"})");
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string contractor = Member(made.body, "id");
+  const std::string stays = "400 validation failed: projectId cannot change while contractors name this sub-project";
+  const std::string was = Scalar("SELECT project_id::text || ' ' || sub_no FROM sub_project WHERE id = '" + kept + "'");
+  Answer refused = Call("PUT", "/v1/sub-projects/" + kept, sub_body(b_, 2));
+  EXPECT_EQ(refused.brief(), stays);
+  EXPECT_EQ(refused.code(), "validation_failed");
+  EXPECT_EQ(Scalar("SELECT project_id::text || ' ' || sub_no FROM sub_project WHERE id = '" + kept + "'"), was);
+  std::string upper = a_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + kept, sub_body(upper, 5)).brief(), "200");
+  EXPECT_EQ(Call("DELETE", "/v1/contractors/" + contractor).brief(), "204");
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + kept, sub_body(b_, 5)).brief(), "200");
+
+  // A contractor that an invoice names is no move either with its project's
+  // id in capitals.
+  made = Call("POST", "/v1/contractors", R"({"projectId":")" + a_ + R"(","name":"Maler"})");
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string painter = Member(made.body, "id");
+  Created(R"({"meta":{"language":"de","issueDate":"2025-03-01","direction":"incoming","projectId":")" + a_ +
+          R"(","contractorId":")" + painter + R"("},"party":{"recipient":{"companyId":")" + company_ +
+          R"("}},"content":{"subject":"Maler"},"terms":{},"billing":{},)"
+          R"("lines":[{"sortOrder":0,"body":"Wände","amountCents":100,"vatBp":0}]})");
+  EXPECT_EQ(Call("PUT", "/v1/contractors/" + painter, R"({"projectId":")" + upper + R"(","name":"Maler GmbH"})").brief(),
+            "200");
+  EXPECT_EQ(Call("PUT", "/v1/contractors/" + painter, R"({"projectId":")" + b_ + R"(","name":"Maler GmbH"})").brief(),
+            "400 validation failed: projectId cannot change while invoices name this contractor");
+
+  // The write naming the sub-project is held after its check (the test
+  // holds the row of its party); the deletion waits for it, then counts it.
+  const std::string racing = NewSubProject(a_, 3);
+  const std::string later = Created(body(std::nullopt));
+  auto [naming, deletion] = HeldBeside(
+      later, [&] { return Call("PUT", "/v1/invoices/" + later, body(racing)); },
+      [&] { return Call("DELETE", "/v1/sub-projects/" + racing); });
+  EXPECT_EQ(naming.brief(), "200");
+  EXPECT_EQ(deletion.brief(), referenced);
+  EXPECT_EQ(Scalar("SELECT (s.deleted_at IS NULL)::text || ' ' || coalesce(i.sub_project_id::text, '-') FROM "
+                   "sub_project s, invoice i WHERE s.id = '" + racing + "' AND i.id = '" + later + "'"),
+            "true " + racing);
+}
+
+// Every operation that takes an id in a filter or its body refuses one that
+// is no id (and names no record) with 400 naming the field, and stores
+// nothing; natural keys that name a record still pass.
+TEST_F(ChainAccessAPI, MalformedIdsInFiltersAndBodiesAreRefusedByField) {
+  ContractorsOn();
+  if (HasFatalFailure()) return;
+  Answer made = Call("POST", "/v1/sub-projects", R"({"projectId":")" + a_ + R"(","subNo":1,"name":"Rohbau"})");
+  ASSERT_EQ(made.status, 201) << made.detail();
+  const std::string sub = Member(made.body, "id");
+  const std::string invoice = Created(Body(a_, "{}"));
+  auto invoice_body = [&](const std::string& meta) {
+    return R"({"meta":{"language":"de","issueDate":"2025-03-01","projectId":")" + a_ + "\"" + meta +
+           R"(},"party":{"recipient":{"companyId":")" + company_ +
+           R"("}},"content":{"subject":"Rohbau"},"terms":{},"billing":{},)"
+           R"("lines":[{"sortOrder":0,"body":"Mauerwerk","amountCents":100,"vatBp":0}]})";
+  };
+  struct Case {
+    std::string method, path, body, want;
+  };
+  const Case cases[] = {
+      {"GET", "/v1/invoices?contractorId=abc", "", "400 contractorId must be a valid UUID"},
+      {"GET", "/v1/invoices?subProjectId=abc", "", "400 subProjectId must be a valid UUID"},
+      {"GET", "/v1/invoices?projectId=abc", "", "400 projectId must be a valid UUID"},
+      {"GET", "/v1/contractors?subProjectId=abc", "", "400 subProjectId must be a valid UUID"},
+      {"GET", "/v1/contractors?companyId=abc", "", "400 companyId must be a valid UUID"},
+      {"GET", "/v1/contacts?companyId=abc", "", "400 companyId must be a valid UUID"},
+      {"PUT", "/v1/sub-projects/" + sub, R"({"projectId":"abc","subNo":1})", "400 projectId must be a valid UUID"},
+      {"POST", "/v1/sub-projects", R"({"projectId":"abc","subNo":2})", "400 projectId must be a valid UUID"},
+      {"POST", "/v1/contractors", R"({"projectId":")" + a_ + R"(","subProjectId":"abc","name":"X"})",
+       "400 subProjectId must be a valid UUID"},
+      {"POST", "/v1/invoices", invoice_body(R"(,"subProjectId":"abc")"), "400 meta.subProjectId must be a valid UUID"},
+      {"PUT", "/v1/invoices/" + invoice, invoice_body(R"(,"contractorId":"abc","direction":"incoming")"),
+       "400 meta.contractorId must be a valid UUID"},
+      {"POST", "/v1/invoices",
+       R"({"meta":{"language":"de","projectId":")" + a_ + R"("},"party":{"recipient":{"companyId":"abc"}},)"
+       R"("content":{},"terms":{},"billing":{},"lines":[]})",
+       "400 party.recipient.companyId must be a valid UUID"},
+      // A natural key that names a record passes.
+      {"GET", "/v1/contractors?subProjectId=Rohbau", "", "200"},
+      {"PUT", "/v1/invoices/" + invoice, invoice_body(R"(,"subProjectId":"Rohbau")"), "200"},
+  };
+  for (const Case& c : cases) {
+    const std::string invoices = Invoices();
+    const std::string subs = Scalar("SELECT string_agg(id || ' ' || project_id || ' ' || sub_no, ',' ORDER BY id) "
+                                    "FROM sub_project");
+    const std::string contractors = Scalar("SELECT count(*) FROM contractor");
+    Answer a = Call(c.method, c.path, c.body);
+    EXPECT_EQ(a.brief(), c.want) << c.method << " " << c.path << " " << c.body;
+    if (a.status == 400) {
+      EXPECT_EQ(a.code(), "validation_failed") << c.path;
+      EXPECT_EQ(Invoices(), invoices) << c.path;
+      EXPECT_EQ(Scalar("SELECT string_agg(id || ' ' || project_id || ' ' || sub_no, ',' ORDER BY id) FROM sub_project"),
+                subs)
+          << c.path;
+      EXPECT_EQ(Scalar("SELECT count(*) FROM contractor"), contractors) << c.path;
+    }
+  }
 }
 
 }  // namespace

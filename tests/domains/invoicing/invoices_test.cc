@@ -152,16 +152,19 @@ TEST_F(InvoiceAPI, RegisterPagesChecksItsFiltersAndNarrowsToVisibleProjects) {
   EXPECT_TRUE(all.body.Get("items").At(0).Get("billing").Get("predecessorNumber").is_null());
 
   // The chain resolves natural keys first; the operation itself still
-  // refuses what is no UUID, the project before the contractor.
+  // refuses what is no UUID, the project before the contractor before the
+  // sub-project.
   struct Ids {
-    std::optional<std::string> project, contractor;
+    std::optional<std::string> project, contractor, sub_project;
     std::string want;
   };
-  for (const Ids& c : {Ids{"P-1", "nope", "projectId must be a valid UUID"},
-                       Ids{std::nullopt, "nope", "contractorId must be a valid UUID"}}) {
+  for (const Ids& c : {Ids{"P-1", "nope", "nope", "projectId must be a valid UUID"},
+                       Ids{std::nullopt, "nope", "nope", "contractorId must be a valid UUID"},
+                       Ids{std::nullopt, std::nullopt, "nope", "subProjectId must be a valid UUID"}}) {
     apigen::ListInvoicesRequestObject request;
     request.Params.ProjectId = c.project;
     request.Params.ContractorId = c.contractor;
+    request.Params.SubProjectId = c.sub_project;
     apigen::Reply r = server_->Operations.Invoices->ListInvoices(Context::Background(), request);
     auto* p = dynamic_cast<apigen::ProblemResponse*>(r.response());
     ASSERT_NE(p, nullptr);
@@ -291,6 +294,61 @@ TEST_F(InvoiceAPI, AnIssueIsDatedByTheServerClockThroughout) {
        "2024-07-09 2024-07-09 22:30:00"},
   };
   for (const Stored& c : stored) EXPECT_EQ(Scalar(c.sql), c.want) << c.sql;
+}
+
+// Every issue date a create takes is issued as written, at both ends of the
+// calendar and past the instants of the clock (2262-04-11), and prints; a day
+// outside the calendar is refused where it is written, and so is an invoice
+// whose issue would derive one (its due date, the end of its skonto period).
+TEST_F(InvoiceAPI, EveryIssueDateTheCreateTakesIsIssued) {
+  struct Issued {
+    std::string day, due, want_due;  // due: "" for none
+  };
+  for (const Issued& c : {Issued{"0001-01-01", "", "0001-01-15"}, Issued{"1677-09-21", "", "1677-10-05"},
+                          Issued{"2262-04-12", "", "2262-04-26"}, Issued{"3000-01-01", "", "3000-01-15"},
+                          Issued{"9999-12-17", "", "9999-12-31"}, Issued{"9999-12-31", "9999-12-31", "9999-12-31"}}) {
+    std::vector<std::pair<std::string, std::string>> changes = {{"meta.issueDate", "\"" + c.day + "\""}};
+    if (!c.due.empty()) changes.emplace_back("terms.dueDate", "\"" + c.due + "\"");
+    const std::string id = Created(Body(changes));
+    Answer a = Issue(id);
+    ASSERT_EQ(a.status, 200) << c.day << " " << a.detail();
+    EXPECT_EQ(Str(a.body.Get("issueDate")), c.day);
+    EXPECT_EQ(Str(a.body.Get("terms").Get("dueDate")), c.want_due) << c.day;
+    EXPECT_EQ(Str(a.body.Get("status")), "issued") << c.day;
+    const std::string year = std::to_string(std::stoi(c.day.substr(0, 4))) + "-";
+    EXPECT_EQ(Str(a.body.Get("number")).substr(0, year.size()), year) << Str(a.body.Get("number"));
+    const std::string doc = "(SELECT document_id FROM invoice WHERE id = '" + id + "')";
+    EXPECT_EQ(Scalar("SELECT to_char(issue_date, 'YYYY-MM-DD') || ' ' || (snapshot_json->'document'->>'issueDate') "
+                     "FROM issued_document_snapshot WHERE document_id = " + doc),
+              c.day + " " + c.day);
+    EXPECT_EQ(Scalar("SELECT to_char(issue_date, 'YYYY-MM-DD') FROM invoice_issued_totals WHERE invoice_id = '" + id +
+                     "'"),
+              c.day);
+    EXPECT_EQ(Raw("GET", "/v1/documents/" + Str(a.body.Get("documentId")) + "/pdf").status, 200) << c.day;
+  }
+
+  struct Refused {
+    std::vector<std::pair<std::string, std::string>> changes;
+    std::string want;
+  };
+  const Refused refused[] = {
+      {{{"meta.issueDate", R"("0000-12-31")"}},
+       "400 validation failed: issueDate must be a local date in YYYY-MM-DD form"},
+      {{{"terms.dueDate", R"("0000-12-31")"}}, "400 terms.dueDate must be a local date in YYYY-MM-DD form"},
+      {{{"meta.serviceStartsOn", R"("0000-12-31")"}, {"meta.serviceEndsOn", R"("2025-01-31")"}},
+       "400 meta.serviceStartsOn must be a local date in YYYY-MM-DD form"},
+      {{{"meta.issueDate", R"("9999-12-18")"}},
+       "400 validation failed: issueDate after 9999-12-17 needs a dueDate: the payment term of 14 days would end "
+       "after 9999-12-31"},
+      {{{"meta.issueDate", R"("9999-12-31")"}, {"terms.dueDate", R"("9999-12-31")"}, {"terms.skontoBp", "200"},
+        {"terms.skontoDays", "1"}},
+       "400 validation failed: skontoDays must end the skonto period from 0001-01-01 to 9999-12-31"},
+  };
+  for (const Refused& c : refused) {
+    const std::string was = Scalar("SELECT count(*) FROM invoice");
+    EXPECT_EQ(Create(Body(c.changes)).brief(), c.want);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM invoice"), was) << c.want;
+  }
 }
 
 TEST_F(InvoiceAPI, PartiesDirectionsAndEmptyListsAreAnsweredAsStored) {

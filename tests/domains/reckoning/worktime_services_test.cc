@@ -159,7 +159,7 @@ TEST_F(WorktimeAPI, DayTargetRefusals) {
     std::string employee, from, to, want;
   } cases[] = {
       // A name the natural keys do not know is refused before the operation.
-      {"no such employee", &own, "abc", "2026-01-01", "2026-01-02", "404 employee not found"},
+      {"no such employee", &own, "abc", "2026-01-01", "2026-01-02", "400 employeeId must be a valid UUID"},
       {"a colleague's", &colleague, own.id, "2026-01-01", "2026-01-02",
        "403 employees may only read their own hours owed"},
       {"the right before the dates", &colleague, own.id, "2026-02-30", "2026-13-01",

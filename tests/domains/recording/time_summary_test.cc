@@ -145,7 +145,7 @@ TEST_F(TimeSummaryAPI, WhoseHoursACallerSees) {
       {"the project by its number", &max_, hours("P-1"),
        "200 employee " + nameless_.id + "=50/5 " + Quoted(nameless_.id) + " null \"\"|" + anna_on_rohbau},
       {"no project of that number", &anna_, hours("x"), "404 project not found"},
-      {"no employee of that key", &reader_, summary + "&employeeId=nope", "404 employee not found"},
+      {"no employee of that key", &reader_, summary + "&employeeId=nope", "400 employeeId must be a valid UUID"},
       {"from after to", &reader_, "/v1/time/summary?from=2025-01-02&to=2025-01-01&groupBy=month",
        "400 from and to must be local dates in YYYY-MM-DD form with from <= to"},
       {"no such day", &reader_, "/v1/time/summary?from=2025-02-30&to=2025-03-01&groupBy=month",

@@ -190,7 +190,7 @@ Error freezeDocument(const Context& ctx, const dbx::Handle& q, std::string_view 
                .DocType = doc.DocType,
                .DocNo = in.Number,
                .ProjectID = dbx::NullString(in.ProjectID),
-               .IssueDate = std::chrono::floor<std::chrono::days>(in.IssueDate),
+               .IssueDate = in.IssueDate,
                .RecipientCompanyID = in.RecipientCompanyID,
                .RecipientContactID = in.RecipientContactID,
                .BillingKind = in.BillingKind,

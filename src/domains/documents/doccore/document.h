@@ -127,7 +127,7 @@ struct freezeInput {
   docbase::sql::Document Document;  // as loaded in the issuing transaction
   std::string Number;
   std::string ProjectID;  // empty: none
-  SysTime IssueDate{};    // its UTC calendar day is the issue date
+  Date IssueDate{};
   std::optional<std::string> RecipientCompanyID;
   std::optional<std::string> RecipientContactID;
   std::string BillingKind;

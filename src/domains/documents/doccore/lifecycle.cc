@@ -36,7 +36,7 @@ Error drawNumber(const Context& ctx, const dbx::Handle& q, std::string_view type
   if (plan->NumberRange.empty()) return Error();
   if (numbering == nullptr) return Errorf("issue of {}: no numbering for range {}", type, plan->NumberRange);
   DAZE_ASSIGN_OR_RETURN(std::string number,
-                        numbering->AllocateDocumentNumber(ctx, q, plan->NumberRange, SysTime(plan->IssueDate)));
+                        numbering->AllocateDocumentNumber(ctx, q, plan->NumberRange, plan->IssueDate));
   plan->Number = std::move(number);
   return Error();
 }
@@ -61,7 +61,7 @@ Error freeze(const Context& ctx, const dbx::Handle& q, std::string_view actor, s
                             .Document = doc,
                             .Number = plan.Number.value_or(std::string()),
                             .ProjectID = plan.ProjectID,
-                            .IssueDate = SysTime(plan.IssueDate),
+                            .IssueDate = plan.IssueDate,
                             .RecipientCompanyID = plan.Recipient.CompanyID,
                             .RecipientContactID = plan.Recipient.ContactID,
                             .BillingKind = plan.BillingKind,

@@ -30,8 +30,10 @@ int64_t epochOf(SysTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+int64_t epochOf(Date d) { return std::chrono::sys_seconds(d).time_since_epoch().count(); }
+
 Result<printableHead> printableDoc(const Context& ctx, const dbx::Handle& q, const std::string& project_id,
-                                   const std::string& number, const docbase::sql::Document& doc, SysTime instant) {
+                                   const std::string& number, const docbase::sql::Document& doc, Date day) {
   Result<orgsettings::SettingsMap> settings = orgsettings::GetMap(ctx, q);
   if (!settings.ok()) return settings.error();
   printableHead h{.Settings = std::move(*settings)};
@@ -43,7 +45,7 @@ Result<printableHead> printableDoc(const Context& ctx, const dbx::Handle& q, con
   }
   h.Doc.Title = {.V = doctype::For(doc.DocType).first.Title};
   h.Doc.Number = {.V = number};
-  h.Doc.Date = calendarDate(instant);
+  h.Doc.Date = printDate(day);
   h.Doc.Subject = {.V = nullableText(doc.Subject)};
   if (doc.SubjectExtraEnabled) h.Doc.SubjectExtra = {.V = nullableText(doc.SubjectExtra)};
   return h;

@@ -81,18 +81,19 @@ render::Date dateOf(std::string_view s);
 // The print record's date of a stored day; the zero date for none.
 render::Date printDateOf(const std::optional<Date>& d);
 
-// Seconds since 1970 of an instant.
+// Seconds since 1970 of an instant, and of the start (UTC) of a day.
 int64_t epochOf(SysTime t);
+int64_t epochOf(Date d);
 
 // The document head of a live print: title of the document type, number,
-// date, subject lines and the project ("not found" when it is missing),
-// with the organisation settings beside it.
+// date (`day`), subject lines and the project ("not found" when it is
+// missing), with the organisation settings beside it.
 struct printableHead {
   builtins::Doc Doc;
   orgsettings::SettingsMap Settings;
 };
 Result<printableHead> printableDoc(const Context& ctx, const dbx::Handle& q, const std::string& project_id,
-                                   const std::string& number, const docbase::sql::Document& doc, SysTime instant);
+                                   const std::string& number, const docbase::sql::Document& doc, Date day);
 
 // The parts a print record is assembled from.
 struct letterFacts {

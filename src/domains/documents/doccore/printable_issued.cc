@@ -49,8 +49,9 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const dbx::Handle& q,
 
   letterFacts facts{.Kind = kind};
   const render::Date issued = dateOf(s.Document.IssueDate);
-  const SysTime instant = issued.IsZero() ? Now() : SysTime(issued.Time());
-  facts.Doc.Date = calendarDate(instant);
+  const SysTime now = Now();
+  const Date day = issued.IsZero() ? std::chrono::floor<std::chrono::days>(now) : issued.Time();
+  facts.Doc.Date = printDate(day);
   issuedKindFacts own;
   if (Error err = entry->IssuedFacts(ctx, q, issuedSource{.Snapshot = s, .Owner = *owner, .Selection = selection},
                                      &facts, &own)) {
@@ -136,7 +137,7 @@ Result<Printable> buildIssuedPrintable(const Context& ctx, const dbx::Handle& q,
   if (!record) return printableKind(kind);  // unreachable: the kind was checked
   return Printable{.Kind = kind,
                    .Record = std::move(*record),
-                   .Epoch = epochOf(instant),
+                   .Epoch = issued.IsZero() ? epochOf(now) : epochOf(day),
                    .ProjectID = dbx::NullString(owner->ProjectID),
                    .CompanyID = row->RecipientCompanyID,
                    .SeriesID = own.SeriesID,

@@ -13,6 +13,7 @@
 #include "data/dbx/null.h"
 #include "data/dbx/pipeline.h"
 #include "data/dbx/tx.h"
+#include "domains/documents/docbase/terms.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/projects/projectstore/projectstore.h"
@@ -107,6 +108,28 @@ Error upsertInvoiceParty(const Context& ctx, const sql::Queries& q, std::string_
                                                            });
 }
 
+// The days an issue derives from the issue date lie in the server's calendar
+// (kFirstDate to kLastDate), as every date it takes does: the due date of an
+// outgoing invoice issued without one and the end of the skonto period.
+Error checkDerivedDays(const InvoiceInput& in, const std::optional<Date>& issue, const std::optional<Date>& due) {
+  if (!issue) return Error();
+  const Date first(kFirstDate), last(kLastDate);
+  if (in.Direction != "incoming" && !due && *issue > last - kDefaultPaymentTerm) {
+    return errors::Detailf(errors::ErrValidation,
+                           "issueDate after {} needs a dueDate: the payment term of {} days would end after {}",
+                           FormatDate(last - kDefaultPaymentTerm), kDefaultPaymentTerm.count(), FormatDate(last));
+  }
+  if (in.SkontoBp != 0 && in.SkontoDays != 0) {
+    const int64_t days = std::clamp<int64_t>(in.SkontoDays, -docbase::kMaxSkontoDays, docbase::kMaxSkontoDays);
+    const Date until = *issue + std::chrono::days(days);
+    if (until < first || until > last) {
+      return errors::Detailf(errors::ErrValidation, "skontoDays must end the skonto period from {} to {}",
+                             FormatDate(first), FormatDate(last));
+    }
+  }
+  return Error();
+}
+
 // Stores the invoice (new or open) with everything that belongs to it and
 // returns the reloaded record. The lines of an existing invoice are gone
 // already.
@@ -145,6 +168,7 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> due_date, docbase::NullLocalDay(in.DueDate, "dueDate"));
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_starts_on, docbase::NullLocalDay(in.ServiceStartsOn, "serviceStartsOn"));
   DAZE_ASSIGN_OR_RETURN(std::optional<Date> service_ends_on, docbase::NullLocalDay(in.ServiceEndsOn, "serviceEndsOn"));
+  DAZE_RETURN_IF_ERROR(checkDerivedDays(in, issue_date, due_date));
 
   Result<std::string> stored =
       q.UpsertInvoice(ctx, {

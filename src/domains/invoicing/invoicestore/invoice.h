@@ -7,6 +7,7 @@
 //   auto rec = invoicestore::NewInvoiceService(pool, numbering).CreateInvoice(ctx, input);
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,10 @@ class Pool;
 }
 
 namespace daze::invoicestore {
+
+// The payment term of an outgoing invoice issued without a due date: the
+// due date is the issue date plus these days.
+inline constexpr std::chrono::days kDefaultPaymentTerm{14};
 
 // A page of the register and what the filters select.
 struct InvoiceListParams {

@@ -28,12 +28,6 @@ using doccore::issuePlan;
 using doccore::holdRecipient;
 using doccore::resolveStoredRecipient;
 
-namespace {
-
-constexpr std::chrono::days kDefaultPaymentTerm{14};
-
-}  // namespace
-
 Result<std::optional<std::string>> predecessorDocument(const Context& ctx, const sql::Queries& q,
                                                        const invoicemodel::sql::InvoiceView& inv) {
   if (!docbase::given(inv.PredecessorInvoiceID)) return std::optional<std::string>();

@@ -104,8 +104,8 @@ Result<Printable> invoiceKind::LivePrintable(const Context& ctx, const dbx::Hand
   // Nothing of another project's invoice the caller may not read is printed.
   DAZE_RETURN_IF_ERROR(hideUnreadableLinks(ctx, shared.db(), std::span(&*rec, 1)));
   const invoicemodel::sql::InvoiceView& inv = rec->Invoice;
-  const SysTime instant = inv.IssueDate ? SysTime(*inv.IssueDate) : now;
-  Result<printableHead> h = printableDoc(ctx, shared, inv.ProjectID, nullableText(inv.Number), rec->Document, instant);
+  const Date day = inv.IssueDate ? *inv.IssueDate : std::chrono::floor<std::chrono::days>(now);
+  Result<printableHead> h = printableDoc(ctx, shared, inv.ProjectID, nullableText(inv.Number), rec->Document, day);
   if (!h.ok()) return h.error();
   letterFacts facts{.Kind = "invoice", .Org = orgFromSettings(h->Settings), .Doc = h->Doc};
   const std::string title = InvoiceTitle(rec->Document.DocType, inv.BillingKind, rec->Prior.size());
@@ -203,7 +203,7 @@ Result<Printable> invoiceKind::LivePrintable(const Context& ctx, const dbx::Hand
 
   return Printable{.Kind = "invoice",
                    .Record = *facts.value(),
-                   .Epoch = epochOf(instant),
+                   .Epoch = inv.IssueDate ? epochOf(day) : epochOf(now),
                    .ProjectID = dbx::NullString(inv.ProjectID),
                    .CompanyID = inv.RecipientCompanyID};
 }

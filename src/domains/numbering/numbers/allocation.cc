@@ -41,7 +41,7 @@ std::string RangeRuleFailureText(const RangeRuleFailure& range, const ScriptErro
 
 Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                                 std::string_view scope, const json::Object& fields,
-                                                SysTime issue_date) const {
+                                                Date issue_date) const {
   const SysTime now = Now();
   const sql::Queries ranges(q.db());
   auto range = ranges.EnsureNumberRange(ctx, {.ID = ids::New(),
@@ -66,7 +66,7 @@ Result<NumberOutcome> Numbering::AllocateNumber(const Context& ctx, const dbx::H
 }
 
 Result<std::string> Numbering::AllocateDocumentNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
-                                                      SysTime issue_date) const {
+                                                      Date issue_date) const {
   auto out = AllocateNumber(ctx, q, kind, "", {}, issue_date);
   if (!out.ok()) return out.error();
   return std::move(out->Number);
@@ -90,7 +90,10 @@ Result<std::string> Numbering::PreviewNextNumber(const Context& ctx, const dbx::
   } else if (!Is(saved.error(), ErrNoRows)) {
     return saved.error();
   }
-  auto out = Run(ctx, script, true, {.Kind = std::string(kind), .IssueDate = at, .StateJSON = std::move(state)});
+  auto out = Run(ctx, script, true,
+                 {.Kind = std::string(kind),
+                  .IssueDate = std::chrono::floor<std::chrono::days>(at),
+                  .StateJSON = std::move(state)});
   if (!out.ok()) return out.error();
   return std::move(out->Number);
 }

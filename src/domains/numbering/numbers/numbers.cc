@@ -197,7 +197,7 @@ Error InstallGlobals(jsbox::Interp& in, const NumberContext& nc, std::string_vie
   if (!fields.ok()) return fields.error();
   auto now = jsbox::Parse(in, TimeJSON(Now()));
   if (!now.ok()) return now.error();
-  std::chrono::year_month_day ymd(std::chrono::floor<std::chrono::days>(nc.IssueDate));
+  const std::chrono::year_month_day ymd(nc.IssueDate);
   in.SetGlobal("kind", in.String(nc.Kind));
   in.SetGlobal("scope", in.String(nc.Scope));
   in.SetGlobal("context", *fields);

@@ -15,7 +15,7 @@
 //
 //   numbers::Numbering numbers = numbers::Numbering::New();
 //   Result<std::string> number = dbx::InTx(ctx, pool, {.name = "invoice.issue"},
-//       [&](const dbx::Handle& q) { return numbers.AllocateDocumentNumber(ctx, q, "invoice", issued_at); });
+//       [&](const dbx::Handle& q) { return numbers.AllocateDocumentNumber(ctx, q, "invoice", issue_day); });
 #pragma once
 
 #include <cstddef>
@@ -154,7 +154,7 @@ inline constexpr Clock::duration kSlotWait = std::chrono::seconds(2);
 struct NumberContext {
   std::string Kind;
   std::string Scope;
-  SysTime IssueDate{};
+  Date IssueDate{};
   std::string StateJSON;  // blank: {}
   json::Object Fields;    // the script's `context`
 };
@@ -221,12 +221,12 @@ class Numbering {
   // range (RangeRuleFailure).
   Result<NumberOutcome> AllocateNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                        std::string_view scope, const json::Object& fields,
-                                       SysTime issue_date) const;
+                                       Date issue_date) const;
   // AllocateNumber in the empty scope without fields; the number only.
   Result<std::string> AllocateDocumentNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
-                                             SysTime issue_date) const;
+                                             Date issue_date) const;
   // The number the next allocation of the kind in the empty scope would
-  // give at `at`; writes and locks nothing.
+  // give at `at` (its UTC day is the issue date); writes and locks nothing.
   Result<std::string> PreviewNextNumber(const Context& ctx, const dbx::Handle& q, std::string_view kind,
                                         SysTime at) const;
 

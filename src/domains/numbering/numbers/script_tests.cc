@@ -49,15 +49,12 @@ bool ReadInput(jsbox::Interp& in, const jsbox::Val& input, GenerateInput* g) {
       g->problem = "issue_date must be a YYYY-MM-DD string";
       return false;
     }
-    // Days beyond the instants the service can hold (after 2262) are not
-    // valid issue dates either.
     auto day = ParseDate(v.ToText());
-    std::optional<SysTime> at = day ? InstantOf(std::chrono::sys_days(*day), {}) : std::nullopt;
-    if (!at) {
+    if (!day) {
       g->problem = "issue_date must be a valid YYYY-MM-DD date";
       return false;
     }
-    g->nc.IssueDate = *at;
+    g->nc.IssueDate = Date(*day);
   }
   if ((v = input.Get("kind")).empty()) return false;
   if (Given(v)) {

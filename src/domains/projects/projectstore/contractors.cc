@@ -4,8 +4,7 @@
 
 #include <utility>
 
-#include "base/core/errors.h"
-#include "base/errors/errors.h"
+#include "domains/projects/projectstore/moves.h"
 #include "domains/projects/projectstore/projectstore.h"
 
 namespace daze::projectstore {
@@ -24,13 +23,10 @@ Result<std::string> LockContractor(const Context& ctx, dbx::DBTX& db, const std:
 
 Error CheckContractorMove(const Context& ctx, dbx::DBTX& db, const std::string& id, std::string_view project_id) {
   const sql::Queries q(db);
-  Result<std::string> stored = q.LockContractorForMove(ctx, id);
-  if (!stored.ok()) return Is(stored.error(), ErrNoRows) ? Error() : stored.error();
-  if (*stored == project_id) return Error();
-  Result<int64_t> naming = q.CountContractorReferences(ctx, id);
-  if (!naming.ok()) return naming.error();
-  if (*naming == 0) return Error();
-  return errors::WithDetail(errors::ErrValidation, "projectId cannot change while invoices name this contractor");
+  return CheckProjectKept(ctx, q, q.LockContractorForMove(ctx, id), id, project_id, "contractor",
+                          {{"invoices", [](const sql::Queries& q, const Context& ctx, const std::string& id) {
+                              return q.CountContractorReferences(ctx, id);
+                            }}});
 }
 
 Result<std::vector<sql::ListContractorsRow>> ListContractors(const Context& ctx, dbx::DBTX& db,

@@ -55,7 +55,8 @@ Result<std::string> LockContractor(const Context& ctx, dbx::DBTX& db, const std:
 // invoice writes that hold it (LockContractorProject, projectstore.h), and
 // refuses a change of its project while live invoices name it ("projectId
 // cannot change while invoices name this contractor", wrapping
-// errors::ErrValidation). Nothing for a contractor not yet stored.
+// errors::ErrValidation; CheckProjectKept, moves.h). Nothing for a
+// contractor not yet stored.
 Error CheckContractorMove(const Context& ctx, dbx::DBTX& db, const std::string& id, std::string_view project_id);
 
 // Writes the contractor under `id`, live, changed at `at` by `actor` (null:

@@ -1,12 +1,10 @@
 // Reading, creating, changing and deleting sub-projects, each as one statement;
-// the locks and the check that keep a sub-project that invoices name in its
-// project.
+// the locks and the check that keep a sub-project that invoices or
+// contractors name in its project.
 #include "domains/projects/projectstore/sub_projects.h"
 
-#include "base/core/errors.h"
-#include "base/core/text.h"
-#include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "domains/projects/projectstore/moves.h"
 #include "domains/projects/projectstore/projectstore.h"
 
 namespace daze::projectstore {
@@ -39,13 +37,13 @@ Result<std::string> LockSubProjectProject(const Context& ctx, dbx::DBTX& db, con
 
 Error CheckSubProjectMove(const Context& ctx, dbx::DBTX& db, const std::string& id, std::string_view project_id) {
   const sql::Queries q(db);
-  Result<std::string> stored = q.LockSubProjectForMove(ctx, id);
-  if (!stored.ok()) return Is(stored.error(), ErrNoRows) ? Error() : stored.error();
-  if (EqualFoldASCII(*stored, project_id)) return Error();
-  Result<int64_t> naming = q.CountSubProjectInvoices(ctx, id);
-  if (!naming.ok()) return naming.error();
-  if (*naming == 0) return Error();
-  return errors::WithDetail(errors::ErrValidation, "projectId cannot change while invoices name this sub-project");
+  return CheckProjectKept(
+      ctx, q, q.LockSubProjectForMove(ctx, id), id, project_id, "sub-project",
+      {{"invoices", [](const sql::Queries& q, const Context& ctx,
+                       const std::string& id) { return q.CountSubProjectInvoices(ctx, id); }},
+       {"contractors", [](const sql::Queries& q, const Context& ctx, const std::string& id) {
+          return q.CountSubProjectContractors(ctx, id);
+        }}});
 }
 
 Result<SubProject> CreateSubProject(const Context& ctx, dbx::DBTX& db, const SubProjectFields& f, SysTime at,

@@ -40,18 +40,19 @@ Result<int64_t> CountSubProjectsByProject(const Context& ctx, dbx::DBTX& db, con
 // Locks the live sub-project for its deletion; its id, ErrNoRows when there
 // is none.
 Result<std::string> LockSubProject(const Context& ctx, dbx::DBTX& db, const std::string& id);
-// The number of records that point to the sub-project, counted after its
-// lock.
+// The number of records that point to the sub-project (live contractors and
+// invoices, time entries of live days), counted after its lock.
 Result<int32_t> CountSubProjectReferences(const Context& ctx, dbx::DBTX& db,
                                           const std::optional<std::string>& sub_project_id);
 
 // Before a rewrite of the sub-project `id` with the project `project_id`:
 // takes the lock of its rewrite (LockSubProjectForMove), which waits for the
 // invoice writes that hold it (LockSubProjectProject, projectstore.h), and
-// refuses a change of its project while live invoices name it ("projectId
-// cannot change while invoices name this sub-project", wrapping
-// errors::ErrValidation), as a contractor keeps its project. Nothing for a
-// sub-project that is no longer live.
+// refuses a change of its project while live invoices or contractors name it
+// ("projectId cannot change while invoices name this sub-project", or
+// "... while contractors ...", wrapping errors::ErrValidation;
+// CheckProjectKept, moves.h), as a contractor keeps its project. Nothing for
+// a sub-project that is no longer live.
 Error CheckSubProjectMove(const Context& ctx, dbx::DBTX& db, const std::string& id, std::string_view project_id);
 
 // A new live sub-project under a fresh id, created and changed at `at` by

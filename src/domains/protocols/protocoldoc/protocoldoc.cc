@@ -223,9 +223,9 @@ Result<doccore::Printable> liveProtocol(const Context& ctx, const dbx::Handle& q
   full.Full = true;
   Result<ProtocolRecord> rec = LoadProtocolRecord(ctx, q, full, *row);
   if (!rec.ok()) return rec.error();
-  const SysTime instant = row->IssueDate ? SysTime(*row->IssueDate) : now;
+  const Date day = row->IssueDate ? *row->IssueDate : std::chrono::floor<std::chrono::days>(now);
   Result<doccore::printableHead> h =
-      doccore::printableDoc(ctx, q, row->ProjectID, doccore::nullableText(row->Number), rec->Document, instant);
+      doccore::printableDoc(ctx, q, row->ProjectID, doccore::nullableText(row->Number), rec->Document, day);
   if (!h.ok()) return h.error();
   Result<builtins::Protocol> protocol = buildProtocol(ctx, q, *rec, now);
   if (!protocol.ok()) return protocol.error();
@@ -233,7 +233,7 @@ Result<doccore::Printable> liveProtocol(const Context& ctx, const dbx::Handle& q
                              .Protocol = std::move(*protocol)};
   return doccore::Printable{.Kind = "protocol",
                             .Record = *facts.value(),
-                            .Epoch = doccore::epochOf(instant),
+                            .Epoch = row->IssueDate ? doccore::epochOf(day) : doccore::epochOf(now),
                             .ProjectID = dbx::NullString(row->ProjectID),
                             .SeriesID = row->SeriesID};
 }

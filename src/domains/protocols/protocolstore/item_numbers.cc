@@ -58,7 +58,8 @@ Result<itemNumber> itemNumbering::assignFor(const Context& ctx, const dbx::Handl
   fields.insert(fields.end(), series_.begin(), series_.end());
   DAZE_RETURN_IF_ERROR(addSectionFields(ctx, q, fields, section_id));
   if (!numbering_) return Error::New("item numbering is not prepared");
-  auto out = numbering_->AllocateNumber(ctx, q, "protocol_item", projectID_, fields, Now());
+  auto out = numbering_->AllocateNumber(ctx, q, "protocol_item", projectID_, fields,
+                                        std::chrono::floor<std::chrono::days>(Now()));
   if (!out.ok()) return out.error();
   itemNumber n{.Number = out->Number};
   if (!out->Rank.empty()) n.Rank = out->Rank;

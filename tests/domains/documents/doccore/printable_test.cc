@@ -147,6 +147,27 @@ TEST_F(PrintableDB, LiveFacts) {
   EXPECT_EQ(Inv(p).Org.Phone.E164, "");
 }
 
+// An issue date at either end of the calendar, or past the instants of the
+// clock, is printed as written, live and issued, and dates the file.
+TEST_F(PrintableDB, FarIssueDatesPrintAsWritten) {
+  for (const std::string day : {"0001-01-01", "3000-01-01", "9999-12-31"}) {
+    InvoiceInput in = Input();
+    in.RecipientCompanyID = NewCompany();
+    in.IssueDate = day;
+    in.DueDate = "9999-12-31";
+    const InvoiceRecord rec = Create(in);
+    const int64_t epoch = std::chrono::sys_seconds(std::chrono::sys_days(*ParseDate(day))).time_since_epoch().count();
+    const Printable live = Live(rec.Document.ID);
+    EXPECT_EQ(Inv(live).Doc.Date.String(), day);
+    EXPECT_EQ(live.Epoch, epoch) << day;
+    MustIssue(rec.Invoice.ID, Noon(2025, 5, 7));
+    const Printable issued = Issued(rec.Document.ID);
+    EXPECT_EQ(Inv(issued).Doc.Date.String(), day);
+    EXPECT_EQ(Inv(issued).DueDate.String(), "9999-12-31");
+    EXPECT_EQ(issued.Epoch, epoch) << day;
+  }
+}
+
 TEST_F(PrintableDB, SalutationOfTheRecipientContact) {
   Exec("ALTER TABLE contact DROP CONSTRAINT contact_gender_check");  // to store a gender in another letter case
   const std::string company = NewCompany();
@@ -320,7 +341,7 @@ class PrintableProtocolDB : public ProtocolDB {
       }
       return freezeDocument(ctx_, tq, "", "",
                             freezeInput{.Document = rec->Document, .ProjectID = project_,
-                                        .IssueDate = SysTime(Day(2025, 3, 4)), .BillingKind = "standalone",
+                                        .IssueDate = std::chrono::floor<std::chrono::days>(Day(2025, 3, 4)), .BillingKind = "standalone",
                                         .Snapshot = s, .IssuedAt = Noon(2025, 3, 4)});
     });
   }

@@ -92,7 +92,7 @@ TEST_F(FrameDB, AFailingWorkFunctionLeavesNothingBehind) {
                                                       .ProjectID = project,
                                                       .Text = "Rechnung Dachstuhl",
                                                       .UpdatedAt = At(1)}));
-    return numbering.AllocateDocumentNumber(ctx_, q, "invoice", At(1));
+    return numbering.AllocateDocumentNumber(ctx_, q, "invoice", std::chrono::floor<std::chrono::days>(At(1)));
   };
   struct Case {
     const char* name;

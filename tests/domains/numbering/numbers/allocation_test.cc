@@ -51,7 +51,8 @@ class NumberRangesTest : public ::testing::Test {
     auto [ctx, cancel] = WithTimeout(ctx_, 60s);
     auto tx = pool_->Begin(ctx);
     if (!tx.ok()) return tx.error();
-    auto out = numbering().AllocateNumber(ctx, dbx::Handle(**tx), kind, scope, fields, issued);
+    auto out = numbering().AllocateNumber(ctx, dbx::Handle(**tx), kind, scope, fields,
+                                          std::chrono::floor<std::chrono::days>(issued));
     if (!out.ok()) return out.error();
     DAZE_RETURN_IF_ERROR(commit ? (*tx)->Commit(ctx) : (*tx)->Rollback(ctx));
     cancel();
@@ -115,7 +116,8 @@ TEST_F(NumberRangesTest, InvoicesUnderTheYearRule) {
   EXPECT_EQ(Number("invoice", "", RangesDay(2026, 1, 1)), "2026-0001 2026000001");
   EXPECT_EQ(State("invoice", ""), R"({"counters":{"2025":10000,"2026":1}})");
   // A late invoice of the old year continues its counter.
-  auto doc = numbering().AllocateDocumentNumber(ctx_, dbx::Handle(*pool_), "invoice", RangesDay(2025, 12, 30));
+  auto doc = numbering().AllocateDocumentNumber(ctx_, dbx::Handle(*pool_), "invoice",
+                                                std::chrono::floor<std::chrono::days>(RangesDay(2025, 12, 30)));
   ASSERT_TRUE(doc.ok()) << doc.error().message();
   EXPECT_EQ(*doc, "2025-10001");
 }
@@ -224,7 +226,8 @@ TEST_F(NumberRangesTest, ScopesDoNotWaitForEachOther) {
   ASSERT_EQ(Number("protocol_item", p1, RangesDay(2025, 1, 1)), "1 1000001");  // the range exists
   auto tx = pool_->Begin(ctx_);
   ASSERT_TRUE(tx.ok()) << tx.error().message();
-  auto held = numbering().AllocateNumber(ctx_, dbx::Handle(**tx), "protocol_item", p1, {}, RangesDay(2025, 1, 1));
+  auto held = numbering().AllocateNumber(ctx_, dbx::Handle(**tx), "protocol_item", p1, {},
+                                         std::chrono::floor<std::chrono::days>(RangesDay(2025, 1, 1)));
   ASSERT_TRUE(held.ok()) << held.error().message();
   EXPECT_EQ(held->Number, "2");
 

@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SysTime NumberingDay(int y, unsigned m, unsigned d) {
+Date NumberingDay(int y, unsigned m, unsigned d) {
   return std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d));
 }
 
@@ -145,13 +145,13 @@ TEST(NumberingTest, Globals) {
   auto r = Shared().Run(
       Context::Background(),
       "[kind, scope, context.category_code, context.n, context.list[1], issue_date, year, month, day].join('/')", true,
-      {.Kind = "protocol_item", .Scope = "p1", .IssueDate = NumberingDay(2025, 3, 14) + 23h + 59min, .Fields = fields});
+      {.Kind = "protocol_item", .Scope = "p1", .IssueDate = NumberingDay(2025, 3, 14), .Fields = fields});
   EXPECT_EQ(Show(r), "rank | A protocol point is read in rank order, so its rule must return {name: ..., rank: ...}.");
   r = Shared().Run(Context::Background(),
                       "return {name: [kind, scope, context.category_code, context.n, context.list[1], issue_date, year, "
                       "month, day].join('/'), rank: 1}",
                       true,
-                      {.Kind = "protocol_item", .Scope = "p1", .IssueDate = NumberingDay(2025, 3, 14) + 23h + 59min,
+                      {.Kind = "protocol_item", .Scope = "p1", .IssueDate = NumberingDay(2025, 3, 14),
                        .Fields = fields});
   EXPECT_EQ(Show(r), "protocol_item/p1/A/1.5/x/2025-03-14/2025/3/14 | 1 | {}");
   // The current instant, consistent in all its forms.

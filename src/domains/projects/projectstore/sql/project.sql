@@ -269,8 +269,10 @@ SELECT count(*) FROM sub_project WHERE project_id = $1 AND deleted_at IS NULL;
 -- params: SubProjectID uuid?
 -- returns: Count integer
 
--- A null id counts 0.
+-- Live contractors and invoices of the sub-project and its time entries on
+-- live days; a null id counts 0.
 SELECT ((SELECT count(*) FROM contractor WHERE sub_project_id = $1 AND deleted_at IS NULL)
+      + (SELECT count(*) FROM invoice WHERE sub_project_id = $1 AND deleted_at IS NULL)
       + (SELECT count(*) FROM time_entry te JOIN time_day d ON d.id = te.time_day_id
          WHERE te.sub_project_id = $1 AND d.deleted_at IS NULL))::integer;
 
@@ -297,15 +299,21 @@ SELECT project_id FROM sub_project WHERE id = $1 AND deleted_at IS NULL FOR KEY 
 -- params: ID uuid
 -- returns: ProjectID uuid
 -- The project of the live sub-project under the lock of its rewrite, taken
--- before the rewrite counts the invoices that name it
--- (CountSubProjectInvoices): it waits for the writes that hold the
--- sub-project in LockSubProjectProject, and every later one waits for it.
+-- before the rewrite counts the invoices and contractors that name it
+-- (CountSubProjectInvoices, CountSubProjectContractors): it waits for the
+-- writes that hold the sub-project in LockSubProjectProject, and every later
+-- one waits for it.
 SELECT project_id FROM sub_project WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
 
 -- name: CountSubProjectInvoices :one
 -- params: SubProjectID uuid
 -- returns: Count bigint
 SELECT count(*) FROM invoice WHERE sub_project_id = $1 AND deleted_at IS NULL;
+
+-- name: CountSubProjectContractors :one
+-- params: SubProjectID uuid
+-- returns: Count bigint
+SELECT count(*) FROM contractor WHERE sub_project_id = $1 AND deleted_at IS NULL;
 
 -- name: GetSubProject :one
 -- params: ID uuid
