@@ -3,8 +3,8 @@
 #include "print/typst/compiler.h"
 
 #include <algorithm>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <mutex>

@@ -42,13 +42,13 @@ struct Limits {
   // The data a worker process may map (RLIMIT_DATA, set before it starts):
   // a worker that needs more fails, and its render is refused as too large
   // (TooLarge). 0: no bound of its own.
-  int64_t worker_memory = int64_t{2} << 30;
+  int64_t worker_memory = int64_t{1536} << 20;
   // The work a layout may ask for, checked before any file is written or any
   // worker asked: its blocks (every paragraph, picture, divider, box, table
   // and table row) and the bytes of its texts. Beyond either the render is
   // refused as too large (TooLarge), naming the bound.
-  int64_t max_blocks = 40000;
-  int64_t max_text_bytes = int64_t{4} << 20;
+  int64_t max_blocks = 25000;
+  int64_t max_text_bytes = int64_t{1} << 20;
 };
 void SetLimits(const Limits& limits);
 Limits CurrentLimits();
