@@ -3,10 +3,12 @@
 // render job lays it out.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/json/json.h"
+#include "print/typst/compiler.h"
 #include "testlib/proctest.h"
 
 namespace daze::typsttest {
@@ -66,6 +68,23 @@ class WorkDir {
 
  private:
   std::string path_;
+};
+
+// The render bounds as `change` sets them, for the life of the value; those
+// before come back after.
+class Limited {
+ public:
+  explicit Limited(const std::function<void(typst::Limits&)>& change) : before_(typst::CurrentLimits()) {
+    typst::Limits l = before_;
+    change(l);
+    typst::SetLimits(l);
+  }
+  ~Limited() { typst::SetLimits(before_); }
+  Limited(const Limited&) = delete;
+  Limited& operator=(const Limited&) = delete;
+
+ private:
+  typst::Limits before_;
 };
 
 // The names of the render jobs' work directories ("nuv-layout-*") in the

@@ -1,5 +1,5 @@
-// The shared sentinels with their texts, and errors carrying a PostgreSQL or a
-// network payload.
+// The shared sentinels with their texts, and errors carrying a PostgreSQL, a
+// network or a too-large payload.
 #include "base/core/errors.h"
 
 namespace daze {
@@ -20,6 +20,11 @@ Error NewPgError(PgError pg) {
   std::string text = (pg.severity.empty() ? std::string("ERROR") : pg.severity) + ": " + pg.message +
                      " (SQLSTATE " + pg.sqlstate + ")";
   return Error::WithPayload(std::move(text), std::move(pg));
+}
+
+Error NewTooLarge(std::string detail) {
+  std::string text = detail;
+  return Error::WithPayload(std::move(text), TooLarge{std::move(detail)});
 }
 
 Error NewNetError(std::string message, bool timeout) {

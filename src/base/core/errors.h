@@ -28,6 +28,15 @@ extern const Error ErrInvalidUTF8;  // "text must be valid UTF-8"
 // (503 with Retry-After at the API).
 extern const Error ErrBusy;  // "too many calls in progress"
 
+// A piece of work beyond one of the system's bounds (a document too large to
+// print): refused, not tried (413 at the API). `detail` says what is too
+// large and names the bound.
+struct TooLarge {
+  std::string detail;
+};
+// An error with the TooLarge payload whose text is the detail.
+Error NewTooLarge(std::string detail);
+
 // Streams.
 extern const Error ErrEOF;            // "EOF"
 extern const Error ErrUnexpectedEOF;  // "unexpected EOF"

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -759,6 +760,17 @@ void Startup::ServeUntilStopped() {
   cancel_down();
 }
 
+// The bounds of every print, from the configuration.
+typst::Limits PrintLimits(const processconfig::Print& print) {
+  typst::Limits l;
+  l.workers = static_cast<int>(std::clamp<int64_t>(print.workers, 0, 1024));
+  l.wait = std::chrono::duration_cast<std::chrono::milliseconds>(print.queue_wait);
+  l.worker_memory = std::clamp<int64_t>(print.worker_memory_mib, 0, int64_t{1} << 30) << 20;
+  l.max_blocks = std::max<int64_t>(print.max_blocks, 0);
+  l.max_text_bytes = std::max<int64_t>(print.max_text_bytes, 0);
+  return l;
+}
+
 }  // namespace
 
 int Serve(processconfig::Config cfg) {
@@ -768,6 +780,7 @@ int Serve(processconfig::Config cfg) {
   // collection; its launcher copy goes when Serve returns (the private
   // temporary directory's removal covers every other way out).
   typst::SetSandboxPolicy(cfg.security.sandbox);
+  typst::SetLimits(PrintLimits(cfg.print));
   struct ReleaseLauncher {
     ~ReleaseLauncher() { bwrap::Cleanup(); }
   } release_launcher;

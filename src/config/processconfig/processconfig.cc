@@ -139,6 +139,38 @@ std::vector<conf::Field> Config::ConfFields() {
                         .usage = "Typst render sandbox policy: require, off, or empty to confine when available and "
                                  "warn otherwise; NUV_SANDBOX overrides it"}),
               }),
+      Section(&Config::print, "print", "print",
+              {
+                  Leaf(&Print::workers, "workers",
+                       {.ini = "workers",
+                        .flag = "print-workers",
+                        .def = "0",
+                        .usage = "prints typeset at once; 0 means one per processor, at most 4"}),
+                  Leaf(&Print::queue_wait, "queue_wait",
+                       {.ini = "queue_wait",
+                        .flag = "print-queue-wait",
+                        .def = "10s",
+                        .usage = "how long a print waits for its turn before it is refused as busy (503 with "
+                                 "Retry-After)"}),
+                  Leaf(&Print::worker_memory_mib, "worker_memory_mib",
+                       {.ini = "worker_memory_mib",
+                        .flag = "print-worker-memory-mib",
+                        .def = "1536",
+                        .usage = "memory (MiB of data) one typesetting worker may use; a document that needs more "
+                                 "is refused (413); 0 means no bound of its own"}),
+                  Leaf(&Print::max_blocks, "max_blocks",
+                       {.ini = "max_blocks",
+                        .flag = "print-max-blocks",
+                        .def = "25000",
+                        .usage = "most blocks (paragraphs, table rows, pictures) a printed document may lay out; "
+                                 "a larger one is refused (413) before it is typeset; 0 means no bound"}),
+                  Leaf(&Print::max_text_bytes, "max_text_bytes",
+                       {.ini = "max_text_bytes",
+                        .flag = "print-max-text-bytes",
+                        .def = "1048576",
+                        .usage = "most bytes of text a printed document may hold; a larger one is refused (413) "
+                                 "before it is typeset; 0 means no bound"}),
+              }),
       Section(&Config::ai, "ai", "ai",
               {
                   Leaf(&AI::model, "model",

@@ -1,4 +1,4 @@
-// The process configuration of daze: fourteen sections read once at start
+// The process configuration of daze: fifteen sections read once at start
 // from the INI file named by -config, the flags and the secret environment
 // variables, then passed by value to every constructor that needs it.
 //
@@ -59,6 +59,15 @@ struct Services {
 struct Security {
   std::string secret_key;  // secret NUV_SECRET_KEY
   std::string sandbox;     // -sandbox
+};
+
+// The bounds of printing (the typesetting workers).
+struct Print {
+  int64_t workers = 0;            // -print-workers, 0: min(4, cores)
+  conf::Duration queue_wait{};    // -print-queue-wait, "10s"
+  int64_t worker_memory_mib = 0;  // -print-worker-memory-mib, 1536; 0: no bound of its own
+  int64_t max_blocks = 0;         // -print-max-blocks, 25000; 0: none
+  int64_t max_text_bytes = 0;     // -print-max-text-bytes, 1048576; 0: none
 };
 
 struct AI {
@@ -140,6 +149,7 @@ struct Config {
   Storage storage;
   Services services;
   Security security;
+  Print print;
   AI ai;
   Voice voice;
   Mail mail;

@@ -126,7 +126,18 @@ Problem Internal(const Error& err) {
   return Of(kInternal, logsafe::PublicDetail(err));
 }
 
+std::optional<Problem> Bound(const Error& err) {
+  if (const TooLarge* big = As<TooLarge>(err)) return Of(kPayloadTooLarge, big->detail);
+  if (Is(err, ErrBusy)) {
+    Problem p = Of(kBusy, err.message());
+    p.retry_after = kBusyRetryAfterSeconds;
+    return p;
+  }
+  return std::nullopt;
+}
+
 Problem PdfRender(const Error& err) {
+  if (std::optional<Problem> p = Bound(err)) return std::move(*p);
   LogError("pdf render failed", err);
   return Of(kPdfRenderFailed, logsafe::PublicDetail(err));
 }
@@ -269,11 +280,7 @@ Problem FromError(const Error& err, std::string_view no_rows) {
 
 Problem FromError(const Error& err) {
   if (std::optional<Problem> p = Registered(err)) return std::move(*p);
-  if (Is(err, ErrBusy)) {
-    Problem p = Of(kBusy, err.message());
-    p.retry_after = kBusyRetryAfterSeconds;
-    return p;
-  }
+  if (std::optional<Problem> p = Bound(err)) return std::move(*p);
   if (const errors::ProblemsError* pe = As<errors::ProblemsError>(err)) {
     Problem p = Of(kRenderInvalid, pe->Text());
     p.problems.emplace();

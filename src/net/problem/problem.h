@@ -102,7 +102,12 @@ Problem ConflictWith(std::string code, std::string detail, Params params);
 // transport cut because its client stopped taking it, which the transport
 // logged).
 Problem Internal(const Error& err);
-// 500 "pdf_render_failed"; logs ERROR "pdf render failed".
+// The answers to work refused by a bound: a TooLarge payload (a document too
+// large to print) 413 "payload_too_large" with its detail, ErrBusy 503
+// "busy" with Retry-After; nothing for any other error.
+std::optional<Problem> Bound(const Error& err);
+// 500 "pdf_render_failed"; logs ERROR "pdf render failed". A print refused
+// by a bound is answered by Bound instead and logs nothing.
 Problem PdfRender(const Error& err);
 // 409 "day_closed" for a write into a settled day.
 Problem SettledDay(const Error& err);
@@ -167,7 +172,8 @@ Problem FromWrite(const Error& err, const WriteAnswers& answers);
 
 // The generic mapping of service and database errors, after the registered
 // entries (first match wins):
-// a reached cap on concurrent calls (ErrBusy: 503 "busy" with Retry-After),
+// work refused by a bound (Bound: 413 for TooLarge, 503 "busy" with
+// Retry-After for a reached cap on concurrent calls),
 // template/theme problem list, not found, immutable document, billing-chain
 // conflicts, conflict, validation failed (also a text with a NUL character,
 // which the database refuses to store), unique violation, foreign-key

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "base/core/errors.h"
 #include "print/builtins/themes.h"
 #include "print/render/expand.h"
 
@@ -25,6 +26,41 @@ void Collect(const render::Seq<render::LNode>& nodes, std::set<std::string>& out
       }
     }
   }
+}
+
+// The rows of a record's lists and tables, nested ones too: each prints as
+// one block at least.
+int64_t Rows(const render::Value& v);
+int64_t Rows(const render::Record& r) {
+  int64_t n = 0;
+  for (const auto& [name, field] : r.Fields) n += Rows(field);
+  return n;
+}
+int64_t Rows(const render::Value& v) {
+  if (const auto* r = v.As<render::Record>()) return Rows(*r);
+  int64_t n = 0;
+  if (const auto* l = v.As<render::List>()) {
+    for (const render::Value& item : l->Items) n += 1 + Rows(item);
+  } else if (const auto* t = v.As<render::Table>()) {
+    for (const std::vector<render::Value>& row : t->Rows) {
+      n += 1;
+      for (const render::Value& cell : row) n += Rows(cell);
+    }
+  }
+  return n;
+}
+
+// A record with more rows than a layout may have blocks is refused before
+// it is expanded: its layout could only be refused after.
+Error WithinBlocks(const render::Record& record) {
+  const int64_t most = typst::CurrentLimits().max_blocks;
+  if (most <= 0) return Error();
+  const int64_t rows = Rows(record);
+  if (rows <= most) return Error();
+  return NewTooLarge(fmt::format(
+      "the document is too large to print: its record holds {} rows (invoice lines, protocol items and their "
+      "entries), at most {} are printed (print.max_blocks)",
+      rows, most));
 }
 
 }  // namespace
@@ -93,6 +129,7 @@ Result<typst::Assets> Printer::Load(const Context& ctx, const std::vector<std::s
 }
 
 Result<Printer::Expanded> Printer::Prepare(const Context& ctx, const Job& job) const {
+  if (Error err = WithinBlocks(job.Record)) return err;
   Result<render::Layout> layout = render::Expand(job.Template, job.Theme, job.Record);
   if (!layout) {
     const Error& cause = layout.error();

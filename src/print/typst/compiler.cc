@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "base/core/errors.h"
 #include "base/core/text.h"
 #include "print/typst/files.h"
 #include "print/typst/sandbox.h"
@@ -28,39 +30,68 @@ std::map<std::string, Error, std::less<>>& Checked() {
   return *checked;
 }
 
-// The turns of the workers: each holds a whole engine in memory.
+std::mutex limits_mu;
+Limits& StoredLimits() {
+  static auto* limits = new Limits();
+  return *limits;
+}
+
+// The turns of the workers: each holds a whole engine in memory. As many
+// are taken at once as MaxWorkers says at the time.
 class Turns {
  public:
-  explicit Turns(int n) : free_(n) {}
-
-  // Waits for a free turn; fails with the context's error when it ends first.
-  Error Take(const Context& ctx) {
+  // Waits for a free turn, at most `wait`; fails with the context's error
+  // when it ends first, and busy when the wait is over.
+  Error Take(const Context& ctx, std::chrono::milliseconds wait) {
     CancelRegistration wake = ctx.OnCancel([this](const Error&) {
       std::lock_guard lock(mu_);
       cv_.notify_all();
     });
+    const int most = MaxWorkers();
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return free_ > 0 || ctx.Done(); });
-    if (free_ == 0) return ctx.Err();
-    --free_;
+    const bool free = cv_.wait_for(lock, wait, [&] { return taken_ < most || ctx.Done(); });
+    if (ctx.Done() && taken_ >= most) return ctx.Err();
+    if (!free) {
+      return Error::Wrapping(
+          fmt::format("every print worker is busy ({} at once, print.workers); try again shortly", most),
+          {ErrBusy});
+    }
+    ++taken_;
     return Error();
   }
 
   void Give() {
     std::lock_guard lock(mu_);
-    ++free_;
-    cv_.notify_one();
+    --taken_;
+    cv_.notify_all();
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  int free_;
+  int taken_ = 0;
 };
 
 Turns& WorkerTurns() {
-  static auto* turns = new Turns(MaxWorkers());
+  static auto* turns = new Turns();
   return *turns;
+}
+
+// Whether a failed worker ran out of its memory: its allocator or its
+// runtime said so before it ended, or it aborted or crashed (the signal, or
+// the status bubblewrap reports for it), which a worker that only fails
+// (exit status 1, its diagnostics on standard error) never does: a part of
+// the engine that finds no memory may not even manage to say so. A worker
+// killed from outside (SIGKILL) is not counted.
+bool OutOfMemory(const Error& err, std::string_view output) {
+  for (std::string_view said : {"memory allocation of", "out of memory", "Out of memory", "Cannot allocate memory",
+                                "allocation failed", "bad_alloc", "failed to initiate panic"}) {
+    if (output.find(said) != std::string_view::npos) return true;
+  }
+  const proc::Exit* exit = As<proc::Exit>(err);
+  if (exit == nullptr) return false;
+  const int sig = exit->signal != 0 ? exit->signal : exit->status > 128 ? exit->status - 128 : 0;
+  return sig == SIGABRT || sig == SIGSEGV || sig == SIGTRAP || sig == SIGBUS || sig == SIGILL;
 }
 
 Result<std::string> ReadOutput(const std::string& path) {
@@ -101,7 +132,21 @@ struct DirRemoved {
 
 }  // namespace
 
-int MaxWorkers() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4); }
+void SetLimits(const Limits& limits) {
+  std::lock_guard lock(limits_mu);
+  StoredLimits() = limits;
+}
+
+Limits CurrentLimits() {
+  std::lock_guard lock(limits_mu);
+  return StoredLimits();
+}
+
+int MaxWorkers() {
+  const int set = CurrentLimits().workers;
+  if (set > 0) return set;
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+}
 
 std::vector<std::string> CommandLine(const std::string& dir, std::string_view sub,
                                      const std::vector<std::string>& tail) {
@@ -164,7 +209,9 @@ Result<std::string> Compiler::Run(const Context& ctx, const std::string& dir, in
     if (Error err = MakeDir(dir + "/" + std::string(name))) return Wrap(err, "typst: prepare package dir");
   }
   DefaultSandbox();
-  if (Error err = WorkerTurns().Take(limited)) return Wrapf(err, "typst: {} waits for a worker", sub);
+  if (Error err = WorkerTurns().Take(limited, CurrentLimits().wait)) {
+    return Wrapf(err, "typst: {} waits for a worker", sub);
+  }
   TurnHeld turn;
   return RunInTurn(limited, dir, epoch, sub, tail, nullptr);
 }
@@ -173,6 +220,7 @@ Result<std::string> Compiler::RunInTurn(const Context& limited, const std::strin
                                         std::string_view sub, const std::vector<std::string>& tail,
                                         Spared* spare) const {
   const Sandbox& sandbox = DefaultSandbox();
+  const int64_t memory = CurrentLimits().worker_memory;
   SandboxRun run;
   if (spare) {
     // The spare was started as this worker would be, without the command
@@ -182,7 +230,7 @@ Result<std::string> Compiler::RunInTurn(const Context& limited, const std::strin
     run = {std::move(out.output), out.err};
   } else {
     SandboxSpec spec{.Bin = Bin, .Args = CommandLine(dir, sub, tail), .Root = dir,
-                     .Env = WorkerEnv(std::to_string(epoch))};
+                     .Env = WorkerEnv(std::to_string(epoch)), .Memory = memory};
     if (Bin.empty()) {
       Result<WorkerCommand> self = Invocation(spec.Args);
       if (!self) return Wrap(self.error(), "typst: prepare worker");
@@ -190,6 +238,13 @@ Result<std::string> Compiler::RunInTurn(const Context& limited, const std::strin
       spec.Args = std::move(self->args);
     }
     run = sandbox.Run(limited, spec);
+  }
+  // A worker that ran out of its memory was asked too much; one whose
+  // context ended was not.
+  if (run.err && memory > 0 && !limited.Done() && OutOfMemory(run.err, run.output)) {
+    return NewTooLarge(fmt::format("the document needs more memory to print than a print may use ({} MiB, "
+                                   "print.worker_memory_mib)",
+                                   memory >> 20));
   }
   if (run.err) {
     return Error::Wrapping(fmt::format("typst: {} failed (sandbox={}): {}: {}", sub, sandbox.Name(),
@@ -211,7 +266,7 @@ Result<std::string> Compiler::CompileFresh(const Context& ctx, Format format, in
   }
   if (Error err = Check(limited)) return err;
   DefaultSandbox();
-  if (Error err = WorkerTurns().Take(limited)) return Wrap(err, "typst: compile waits for a worker");
+  if (Error err = WorkerTurns().Take(limited, CurrentLimits().wait)) return Wrap(err, "typst: compile waits for a worker");
   TurnHeld turn;
   // An ended context starts no worker; a spare is not taken for it.
   std::optional<Spare> spare = Bin.empty() && !limited.Err() ? TakeSpare() : std::nullopt;

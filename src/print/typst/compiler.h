@@ -31,8 +31,30 @@ inline constexpr std::string_view kEngineVersion = "0.14.2";
 // its worker is then killed.
 inline constexpr std::chrono::seconds kCommandLimit{60};
 
-// How many workers run at once in the process: min(4, cores). A further
-// command waits for its turn under its context.
+// The bounds of every render of the process, set once at start (SetLimits)
+// before the first render; the defaults hold until then.
+struct Limits {
+  // Workers running at once; 0: min(4, cores). A further command waits for
+  // its turn under its context, at most `wait`, and is then refused as busy
+  // (ErrBusy).
+  int workers = 0;
+  std::chrono::milliseconds wait{std::chrono::seconds(10)};
+  // The data a worker process may map (RLIMIT_DATA, set before it starts):
+  // a worker that needs more fails, and its render is refused as too large
+  // (TooLarge). 0: no bound of its own.
+  int64_t worker_memory = int64_t{1536} << 20;
+  // The work a layout may ask for, checked before any file is written or any
+  // worker asked: its blocks (every paragraph, picture, divider, box, table
+  // and table row) and the bytes of its texts. Beyond either the render is
+  // refused as too large (TooLarge), naming the bound.
+  int64_t max_blocks = 25000;
+  int64_t max_text_bytes = int64_t{1} << 20;
+};
+void SetLimits(const Limits& limits);
+Limits CurrentLimits();
+
+// How many workers run at once in the process: Limits::workers, or
+// min(4, cores) when that is 0.
 int MaxWorkers();
 
 // Names in the work directory.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/core/errors.h"
 #include "base/core/text.h"
 #include "base/json/writer.h"
 #include "data/blob/blob.h"
@@ -25,7 +26,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 class Checker {
  public:
-  explicit Checker(const Assets& assets) : assets_(assets) {}
+  // Without assets only the size counts: pictures are not looked at.
+  explicit Checker(const Assets* assets) : assets_(assets) {}
 
   Error Nodes(const render::Seq<render::LNode>& nodes) {
     for (const render::LNode& n : nodes) {
@@ -35,9 +37,16 @@ class Checker {
   }
 
   std::map<std::string, std::string> TakeExtensions() { return std::move(ext_); }
+  const LayoutSize& Size() const { return size_; }
 
  private:
   Error Node(const render::LNode& n) {
+    ++size_.blocks;
+    if (const auto* p = n.As<render::Para>()) {
+      for (const render::LSpan& span : p->Spans) {
+        if (const auto* run = span.As<render::Run>()) size_.text_bytes += static_cast<int64_t>(run->Text.size());
+      }
+    }
     if (const auto* p = n.As<render::Picture>()) return Picture(*p);
     if (const auto* g = n.As<render::Grid>()) return Grid(*g);
     if (const auto* b = n.As<render::Box>()) {
@@ -53,11 +62,12 @@ class Checker {
   }
 
   Error Picture(const render::Picture& p) {
+    if (assets_ == nullptr) return Error();
     if (p.Fit != "" && p.Fit != "cover" && p.Fit != "contain" && p.Fit != "stretch") {
       return Errorf("typst: {}: unknown fit {}", p.ID, Quote(p.Fit));
     }
-    auto bytes = assets_.find(p.SHA);
-    if (!blob::ValidKey(p.SHA) || bytes == assets_.end()) {
+    auto bytes = assets_->find(p.SHA);
+    if (!blob::ValidKey(p.SHA) || bytes == assets_->end()) {
       return Errorf("typst: {}: missing asset {}", p.ID, Quote(p.SHA));
     }
     std::string_view ext = ImageExt(bytes->second);
@@ -75,6 +85,7 @@ class Checker {
       if (r.Cells.size() > g.Columns.size()) {
         return Errorf("typst: {}: row has {} cells for {} columns", g.ID, r.Cells.size(), g.Columns.size());
       }
+      ++size_.blocks;
       for (const render::LCell& cell : r.Cells) {
         if (Error err = Nodes(cell)) return err;
       }
@@ -116,9 +127,28 @@ class Checker {
     return Error();
   }
 
-  const Assets& assets_;
+  const Assets* assets_;
   std::map<std::string, std::string> ext_;
+  LayoutSize size_;
 };
+
+// The layout's size against the bounds of a render.
+Error WithinLimits(const LayoutSize& size) {
+  const Limits limits = CurrentLimits();
+  if (limits.max_blocks > 0 && size.blocks > limits.max_blocks) {
+    return NewTooLarge(fmt::format(
+        "the document is too large to print: it lays out {} blocks (paragraphs, table rows, pictures; an invoice "
+        "line or a protocol item takes several), at most {} are printed (print.max_blocks)",
+        size.blocks, limits.max_blocks));
+  }
+  if (limits.max_text_bytes > 0 && size.text_bytes > limits.max_text_bytes) {
+    return NewTooLarge(fmt::format(
+        "the document is too large to print: it holds {} bytes of text, at most {} are printed "
+        "(print.max_text_bytes)",
+        size.text_bytes, limits.max_text_bytes));
+  }
+  return Error();
+}
 
 // --- The work directory ---
 
@@ -210,11 +240,20 @@ Result<std::map<std::string, std::string>> CheckLayout(const render::Layout& lay
   if (body_align != "" && body_align != "top" && body_align != "middle" && body_align != "bottom") {
     return Errorf("typst: unknown body align {}", Quote(body_align));
   }
-  Checker check(assets);
+  Checker check(&assets);
   for (const auto* nodes : {&layout.FirstHeader, &layout.FirstFooter, &layout.Header, &layout.Footer, &layout.Body}) {
     if (Error err = check.Nodes(*nodes)) return err;
   }
+  if (Error err = WithinLimits(check.Size())) return err;
   return check.TakeExtensions();
+}
+
+LayoutSize Measure(const render::Layout& layout) {
+  Checker check(nullptr);
+  for (const auto* nodes : {&layout.FirstHeader, &layout.FirstFooter, &layout.Header, &layout.Footer, &layout.Body}) {
+    (void)check.Nodes(*nodes);
+  }
+  return check.Size();
 }
 
 WorkDir& WorkDir::operator=(WorkDir&& o) noexcept {

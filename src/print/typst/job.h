@@ -58,9 +58,18 @@ Error WriteFonts(const std::string& dir, const Fonts& fonts);
 // ".svg"), or empty when the bytes are none of these.
 std::string_view ImageExt(std::string_view bytes);
 
+// What a layout asks of a render: its blocks (every node, every table row,
+// also inside boxes and cells) and the bytes of its texts.
+struct LayoutSize {
+  int64_t blocks = 0;
+  int64_t text_bytes = 0;
+};
+LayoutSize Measure(const render::Layout& layout);
+
 // The pre-check: every node one the layout program draws, with values it
-// understands, and every picture present in `assets` as a known image type.
-// Answers the extension of every picture by its SHA.
+// understands, every picture present in `assets` as a known image type, and
+// the layout's size within the render bounds (Limits: beyond them a TooLarge
+// error naming the bound). Answers the extension of every picture by its SHA.
 Result<std::map<std::string, std::string>> CheckLayout(const render::Layout& layout, const Assets& assets);
 
 // A filled work directory; removed with everything in it when destroyed.

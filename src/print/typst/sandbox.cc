@@ -36,7 +36,8 @@ class BwrapSandbox final : public Sandbox {
 
  private:
   proc::Command Command(const SandboxSpec& spec) const {
-    return {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env, .whole_tree = true, .pid_namespace = true};
+    return {.path = bwrap_, .args = BwrapArgs(spec), .env = spec.Env, .whole_tree = true, .pid_namespace = true,
+            .data_limit = spec.Memory};
   }
 
   std::string bwrap_;
@@ -47,13 +48,19 @@ class NoopSandbox final : public Sandbox {
   explicit NoopSandbox(std::string reason) : reason_(std::move(reason)) {}
   std::string_view Name() const override { return "none"; }
   SandboxRun Run(const Context& ctx, const SandboxSpec& spec) const override {
-    proc::Outcome r = proc::Run(ctx, {.path = spec.Bin, .args = spec.Args, .env = spec.Env, .whole_tree = true});
+    proc::Outcome r = proc::Run(
+        ctx, {.path = spec.Bin, .args = spec.Args, .env = spec.Env, .whole_tree = true, .data_limit = spec.Memory});
     return {std::move(r.output), r.err};
   }
   // A worker started ahead of its job works in its work directory, as it
   // does confined.
   Result<proc::Process> Start(const SandboxSpec& spec) const override {
-    return proc::Start({.path = spec.Bin, .args = spec.Args, .env = spec.Env, .dir = spec.Root, .whole_tree = true});
+    return proc::Start({.path = spec.Bin,
+                        .args = spec.Args,
+                        .env = spec.Env,
+                        .dir = spec.Root,
+                        .whole_tree = true,
+                        .data_limit = spec.Memory});
   }
 
  private:

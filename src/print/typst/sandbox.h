@@ -5,6 +5,7 @@
 // "unavailable" refuses every run because confinement was required.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ struct SandboxSpec {
   std::vector<std::string> Args;  // after argument 0 (the marker first)
   std::string Root;               // absolute path of the work directory
   std::vector<std::string> Env;   // the complete environment
+  int64_t Memory = 0;             // the data each of its processes may map, bytes; 0: no bound of its own
 };
 
 // The started program's combined standard output and standard error (for

@@ -65,7 +65,8 @@ Result<Idle> StartSpare() {
   Result<std::string> dir = proc::MakeTempDir("nuv-layout-");
   if (!dir) return dir.error();
   Result<proc::Process> p =
-      DefaultSandbox().Start({.Bin = self->path, .Args = self->args, .Root = *dir, .Env = WorkerEnv()});
+      DefaultSandbox().Start(
+      {.Bin = self->path, .Args = self->args, .Root = *dir, .Env = WorkerEnv(), .Memory = CurrentLimits().worker_memory});
   if (!p) {
     std::error_code ec;
     std::filesystem::remove_all(*dir, ec);

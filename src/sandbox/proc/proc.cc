@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -207,6 +208,17 @@ const NamespaceStart& Namespace() {
   if (err == 0 && cmd.whole_tree && ::setpgid(0, 0) != 0) err = errno;
   if (err == 0 && (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0)) err = errno;
   if (err == 0 && !cmd.dir.empty() && ::chdir(cmd.dir.c_str()) != 0) err = errno;
+  if (err == 0 && cmd.data_limit > 0) {
+    rlimit data{};
+    if (::getrlimit(RLIMIT_DATA, &data) != 0) err = errno;
+    const rlim_t want = static_cast<rlim_t>(cmd.data_limit);
+    if (err == 0 && (data.rlim_max == RLIM_INFINITY || want < data.rlim_max)) {
+      data.rlim_cur = data.rlim_max = want;
+    } else if (err == 0) {
+      data.rlim_cur = data.rlim_max;
+    }
+    if (err == 0 && ::setrlimit(RLIMIT_DATA, &data) != 0) err = errno;
+  }
   // The program gets its standard input, output and error and nothing else
   // of ours, whether or not a descriptor was opened close-on-exec.
   if (err == 0 && !CloseAtExecFrom(3)) err = errno;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ struct Command {
   // launcher, not for the work itself. Where no namespace can be made the
   // program starts as with whole_tree alone.
   bool pid_namespace = false;
+  // The data the program (and each process it starts) may map, in bytes
+  // (RLIMIT_DATA, set in the child before the execve; never above the limit
+  // this process has): an allocation beyond it fails. 0: ours, unchanged.
+  int64_t data_limit = 0;
 };
 
 // How the program ended. `err` is nil for exit status 0; otherwise it says

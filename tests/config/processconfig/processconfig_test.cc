@@ -47,6 +47,10 @@ TEST(AppConfig, DefaultsWithoutFileOrFlags) {
   want.ai.template_model = "claude-haiku-5-5";
   want.ai.template_effort = "medium";
   want.org.config_cache = true;
+  want.print.queue_wait = std::chrono::seconds(10);
+  want.print.worker_memory_mib = 1536;
+  want.print.max_blocks = 25000;
+  want.print.max_text_bytes = 1048576;
   // Every other key is empty or false: compare field by field through the
   // schema so that a new key cannot slip by.
   Config got = *r;
@@ -58,6 +62,10 @@ TEST(AppConfig, DefaultsWithoutFileOrFlags) {
       EXPECT_EQ(**s, *std::get<std::string*>(w)) << leaf.Name();
     } else if (auto* b = std::get_if<bool*>(&g)) {
       EXPECT_EQ(**b, *std::get<bool*>(w)) << leaf.Name();
+    } else if (auto* i = std::get_if<int64_t*>(&g)) {
+      EXPECT_EQ(**i, *std::get<int64_t*>(w)) << leaf.Name();
+    } else if (auto* d = std::get_if<conf::Duration*>(&g)) {
+      EXPECT_EQ(**d, *std::get<conf::Duration*>(w)) << leaf.Name();
     } else {
       ADD_FAILURE() << leaf.Name() << " has an unexpected kind";
     }
@@ -79,10 +87,10 @@ TEST(AppConfig, SchemaShape) {
     if (sections.empty() || sections.back() != l.section) sections.push_back(l.section);
   }
   EXPECT_EQ(secrets, std::vector<std::string>(std::begin(kSecrets), std::end(kSecrets)));
-  EXPECT_EQ(flags, 51u);
-  EXPECT_EQ(sections, (std::vector<std::string>{"server", "database", "storage", "services", "security", "ai", "voice",
-                                                "mail", "mail_oauth", "org", "profile_sign", "auth_broker", "restore",
-                                                "tunnel"}));
+  EXPECT_EQ(flags, 56u);
+  EXPECT_EQ(sections, (std::vector<std::string>{"server", "database", "storage", "services", "security", "print",
+                                                "ai", "voice", "mail", "mail_oauth", "org", "profile_sign",
+                                                "auth_broker", "restore", "tunnel"}));
   conf::FlagSet fs("daze");
   auto binder = Binder::Bind(fs);
   for (const char* f : {"listen", "orgconfig-cache", "ai-openai-base-url", "mail-google-client-id", "restore-digest",

@@ -1,6 +1,7 @@
 // Invoices over HTTP on the real chain: the register and the detail, the
 // checks of the writes, issue and cancel, payments, and the e-invoice
 // downloads checked against the XML schemas and the official business rules.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include "domains/documents/docbase/terms.h"
 #include "fixtures.h"
 #include "frame/helpers.h"
+#include "testlib/typsttest.h"
 
 namespace daze::frame::test {
 namespace {
@@ -588,6 +590,80 @@ TEST_F(InvoiceAPI, MembersPastTheirColumnsBoundsAreRefusedByName) {
   EXPECT_EQ(Pay(id, 100, "1.12.2026").brief(), "400 request body has an error: paidOn: string is not a date (YYYY-MM-DD)");
   EXPECT_EQ(Pay(id, 100, "2026-02-30").brief(), "400 paidOn must be a local date in YYYY-MM-DD form");
   EXPECT_EQ(Call("GET", "/v1/invoices/" + id + "/payments").body.Get("items").size(), 0u);
+}
+
+// Free texts have a length of their own: one past it is refused naming the
+// member and the length, the length itself is taken, and the register's
+// page carries no more than that.
+TEST_F(InvoiceAPI, FreeTextsPastTheirLengthAreRefusedByName) {
+  auto text = [](size_t n) { return Text(json::Value(std::string(n, 'x'))); };
+  auto line = [](const std::string& member, const std::string& value) {
+    return R"([{"sortOrder":0,"amountCents":100,")" + member + R"(":)" + value + "}]";
+  };
+  struct Case {
+    std::string member;  // as the refusal names it
+    std::string set;     // the member path of Body() the values go to
+    std::string bad, edge;
+    size_t most;
+  };
+  const Case cases[] = {
+      {"content.notes", "content.notes", text(20001), text(20000), 20000},
+      {"content.subject", "content.subject", text(501), text(500), 500},
+      {"content.subjectExtra", "content.subjectExtra", text(501), text(500), 500},
+      {"lines[0].body", "lines", line("body", text(20001)), line("body", text(20000)), 20000},
+      {"lines[0].position", "lines", line("position", text(101)), line("position", text(100)), 100},
+      {"lines[0].formula", "lines", line("formula", text(1001)), line("formula", text(1000)), 1000},
+  };
+  int accepted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    Answer refused = Create(Body({{c.set, c.bad}}));
+    EXPECT_EQ(refused.brief(),
+              "400 request body has an error: " + c.member + ": maximum string length is " + std::to_string(c.most));
+    Answer a = Create(Body({{c.set, c.edge}}));
+    EXPECT_EQ(a.status, 201) << a.detail();
+    accepted += a.status == 201;
+    if (a.status == 201) {
+      EXPECT_EQ(Call("PUT", "/v1/invoices/" + Str(a.body.Get("id")), Text(Body({{c.set, c.bad}}))).brief(),
+                refused.brief());
+    }
+  }
+  // The longest notes there are, on every row of the register's page.
+  const Answer page = Call("GET", "/v1/invoices?limit=50");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.body.Get("total").as_int64(), accepted);
+  const json::Value& rows = page.body.Get("items");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_LE(rows.At(i).Get("content").Get("notes").string_or("").size(), 20000u);
+  }
+}
+
+// A document too large to print is refused naming the bound it passed,
+// before any worker starts; within the bounds it prints.
+TEST_F(InvoiceAPI, ADocumentBeyondThePrintBoundsIsRefusedNamingTheBound) {
+  std::string lines = "[";
+  for (int i = 0; i < 40; ++i) {
+    lines += fmt::format(R"({}{{"sortOrder":{},"body":"Position {}","amountCents":100,"vatBp":0}})", i > 0 ? "," : "",
+                         i, i);
+  }
+  lines += "]";
+  const std::string id = Issued(Body({{"lines", lines}}));
+  const std::string document = Str(Get(id).body.Get("documentId"));
+  {
+    typsttest::Limited limited([](typst::Limits& l) { l.max_blocks = 100; });
+    for (const std::string route : {"/pdf", "/preview"}) {
+      SCOPED_TRACE(route);
+      Answer refused = Call("GET", "/v1/documents/" + document + route);
+      EXPECT_EQ(refused.status, 413);
+      EXPECT_EQ(refused.code(), "payload_too_large");
+      EXPECT_THAT(refused.detail(), ::testing::StartsWith("the document is too large to print: it lays out "));
+      EXPECT_THAT(refused.detail(), ::testing::EndsWith(", at most 100 are printed (print.max_blocks)"));
+      EXPECT_THAT(typsttest::JobDirs(), ::testing::IsEmpty());
+    }
+  }
+  http::Response pdf = Raw("GET", "/v1/documents/" + document + "/pdf");
+  EXPECT_EQ(pdf.status, 200);
+  EXPECT_TRUE(pdf.body.starts_with("%PDF-"));
 }
 
 TEST_F(InvoiceAPI, LinesTakeTheirCategoryFromTheRateAndTheModeDefaultsToStandalone) {

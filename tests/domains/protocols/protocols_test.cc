@@ -54,6 +54,28 @@ TEST_F(ProtocolsAPI, SaveChecksRunInOrder) {
   EXPECT_EQ(Scalar("SELECT string_agg(language, ',') FROM document"), "en");
 }
 
+// Free texts have a length of their own: one past it is refused naming the
+// member and the length, and nothing is stored; the length itself is taken.
+TEST_F(ProtocolsAPI, FreeTextsPastTheirLengthAreRefusedByName) {
+  auto text = [](size_t n) { return Text(json::Value(std::string(n, 'x'))); };
+  struct Case {
+    std::string member;
+    size_t most;
+  } cases[] = {{"notes", 20000},   {"subject", 500},     {"subjectExtra", 500},
+               {"location", 500},  {"nextSubject", 500}, {"nextLocation", 500}};
+  int created = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    Answer refused = Create(Input(series, "{\"" + c.member + "\":" + text(c.most + 1) + "}"));
+    EXPECT_EQ(refused.brief(),
+              "400 request body has an error: " + c.member + ": maximum string length is " + std::to_string(c.most));
+    Answer a = Create(Input(series, "{\"" + c.member + "\":" + text(c.most) + "}"));
+    EXPECT_EQ(a.status, 201) << a.detail();
+    created += a.status == 201;
+  }
+  EXPECT_EQ(Scalar("SELECT count(*) FROM protocol"), std::to_string(created));
+}
+
 TEST_F(ProtocolsAPI, SequenceNumbersFollowTheSeries) {
   const std::string first = Created(Input(series));
   const std::string second = Created(Input(series));

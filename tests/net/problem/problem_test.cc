@@ -226,6 +226,28 @@ TEST(Problem, BusyCarriesRetryAfter) {
   EXPECT_EQ(plain.response().headers.Get("Retry-After"), "");
 }
 
+// A print refused by a bound is no render failure: too large is 413 with the
+// bound's own words, busy 503 with Retry-After, and neither is logged.
+TEST(Problem, PrintsRefusedByABoundAreNoRenderFailures) {
+  LogCapture logs;
+  const std::string big = "the document is too large to print: it holds 2 bytes of text, at most 1 are printed "
+                          "(print.max_text_bytes)";
+  for (Problem p : {PdfRender(Wrap(NewTooLarge(big), "template service: print")),
+                    FromError(Wrap(NewTooLarge(big), "template service: print"))}) {
+    EXPECT_EQ(p.status, 413);
+    EXPECT_EQ(p.code, "payload_too_large");
+    EXPECT_EQ(p.title, "Payload too large");
+    EXPECT_EQ(p.detail, big);
+    EXPECT_FALSE(p.retry_after.has_value());
+  }
+  Problem busy = PdfRender(Wrap(Error::Wrapping("every print worker is busy", {ErrBusy}), "typst: compile"));
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.code, "busy");
+  EXPECT_EQ(busy.detail, "typst: compile: every print worker is busy");
+  EXPECT_EQ(busy.retry_after, kBusyRetryAfterSeconds);
+  EXPECT_TRUE(logs.records.empty());
+}
+
 TEST(Problem, ServiceErrorsAndNoRows) {
   using namespace errors;
   EXPECT_TRUE(IsServiceError(Wrap(ErrNotFound, "x")));

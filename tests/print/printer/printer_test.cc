@@ -141,6 +141,50 @@ TEST(Print, ExpansionFaultsApartFromRenderFaults) {
   EXPECT_TRUE(Is(pic.error(), blob::ErrNotFound));
 }
 
+// A record with more rows than a layout may have blocks is refused before it
+// is expanded (here its template would not even expand), whatever of it the
+// template prints.
+TEST(Print, ARecordWithMoreRowsThanBlocksIsRefusedBeforeExpansion) {
+  typsttest::Limited limited([](typst::Limits& l) { l.max_blocks = 5; });
+  const Printer p(nullptr, {});
+  auto rows = [](int n, render::Value each = {}) {
+    render::List l;
+    for (int i = 0; i < n; ++i) l.Items.push_back(each);
+    return l;
+  };
+  render::Record two;
+  two.Set("entries", rows(2));
+  render::Table table;
+  table.Columns = {{.Name = "a"}};
+  table.Rows = {{render::Text{"x"}}, {render::Text{"y"}}};
+  struct Case {
+    std::string name;
+    render::Value lines;
+    int rows;  // 0: within the bound
+  } cases[] = {
+      {"five rows", rows(5), 0},
+      {"six rows", rows(6), 6},
+      {"rows of rows", rows(2, two), 6},
+      {"a table's rows", rows(4, table), 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job job = JobOf(R"({"k":"para","style":"no-such-style"})");
+    job.Record.Set("lines", c.lines);
+    Result<Print> got = p.Print(Context::Background(), job);
+    ASSERT_FALSE(got.ok());
+    if (c.rows == 0) {
+      EXPECT_NE(As<ExpandError>(got.error()), nullptr) << got.error().message();
+      continue;
+    }
+    EXPECT_EQ(got.error().message(),
+              "the document is too large to print: its record holds " + std::to_string(c.rows) +
+                  " rows (invoice lines, protocol items and their entries), at most 5 are printed (print.max_blocks)");
+    EXPECT_NE(As<TooLarge>(got.error()), nullptr);
+  }
+  EXPECT_THAT(typsttest::JobDirs(), IsEmpty());
+}
+
 TEST(Print, WhereThePicturesComeFrom) {
   Store s;
   const std::string logo = typst::SHA256(kLogo), mark = s.Put(kMark);

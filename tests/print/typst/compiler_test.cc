@@ -315,3 +315,68 @@ TEST(Compiler, FurtherCommandsWaitForAWorkerUnderTheirContext) {
 
 }  // namespace
 }  // namespace daze::typst
+
+namespace daze::typst {
+namespace {
+
+TEST(Compiler, CommandsBeyondTheWorkersWaitTheirTurnThenAreBusy) {
+  FakeEngine fake("while [ ! -e \"$root/go\" ]; do sleep 0.02; done\necho '{}'");
+  const Compiler c{fake.path()};
+  auto query = [&](const std::string& dir, Result<std::string>* into) {
+    *into = c.Query(Context::Background(), dir, dir + "/l.typ", 0, "<x>");
+  };
+  // Two workers at once; every turn taken by a worker that waits for "go".
+  typsttest::Limited limited([](Limits& l) {
+    l.workers = 2;
+    l.wait = std::chrono::milliseconds(50);
+  });
+  ASSERT_EQ(MaxWorkers(), 2);
+  TempFolder a, b, third;
+  Result<std::string> ra = std::string(), rb = std::string();
+  std::thread ta(query, a.path(), &ra), tb(query, b.path(), &rb);
+  const bool both = testwait::Eventually([&] { return fs::exists(a.path() + "/argv") && fs::exists(b.path() + "/argv"); });
+  // A third finds no turn within the wait: refused as busy, never started.
+  Result<std::string> rc = std::string();
+  std::atomic<bool> refused = false;
+  std::thread tc([&] {
+    query(third.path(), &rc);
+    refused = true;
+  });
+  const bool returned = testwait::Eventually([&] { return refused.load(); });
+  typsttest::WriteFile(a.path() + "/go", "");
+  typsttest::WriteFile(b.path() + "/go", "");
+  typsttest::WriteFile(third.path() + "/go", "");
+  ta.join();
+  tb.join();
+  tc.join();
+  EXPECT_TRUE(returned) << "the third command waited on while both workers ran";
+  ASSERT_TRUE(both) << "waited a minute for two workers to start";
+  EXPECT_TRUE(ra.ok() && rb.ok());
+  ASSERT_FALSE(rc.ok());
+  EXPECT_EQ(rc.error().message(),
+            "typst: query waits for a worker: every print worker is busy (2 at once, print.workers); try again "
+            "shortly");
+  EXPECT_TRUE(Is(rc.error(), ErrBusy));
+  EXPECT_FALSE(fs::exists(third.path() + "/argv"));
+
+  // With a wait long enough, a further command gets the turn a finished one
+  // gives back.
+  typsttest::Limited patient([](Limits& l) { l.wait = std::chrono::minutes(5); });
+  TempFolder d, e, f;
+  Result<std::string> rd = std::string(), re = std::string(), rf = std::string();
+  std::thread td(query, d.path(), &rd), te(query, e.path(), &re);
+  const bool running = testwait::Eventually([&] { return fs::exists(d.path() + "/argv") && fs::exists(e.path() + "/argv"); });
+  typsttest::WriteFile(f.path() + "/go", "");
+  std::thread tf(query, f.path(), &rf);
+  typsttest::WriteFile(d.path() + "/go", "");
+  td.join();
+  tf.join();
+  typsttest::WriteFile(e.path() + "/go", "");
+  te.join();
+  ASSERT_TRUE(running);
+  EXPECT_TRUE(rd.ok() && re.ok());
+  EXPECT_TRUE(rf.ok()) << rf.error().message();
+}
+
+}  // namespace
+}  // namespace daze::typst

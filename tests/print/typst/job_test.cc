@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "base/core/errors.h"
 #include "base/core/text.h"
 #include "print/render/codec.h"
 #include "sandbox/proc/proc.h"
@@ -267,6 +268,85 @@ TEST(Render, FailureInTheEngineLeavesNoWorkDirectory) {
   got = Render(ended, {}, BuiltinFonts(), false, Format::PDF, Parse(Body("")));
   ASSERT_FALSE(got.ok());
   EXPECT_THAT(got.error().message(), StartsWith("typst: compile failed (sandbox=bwrap): "));
+  EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
+}
+
+}  // namespace
+}  // namespace daze::typst
+
+namespace daze::typst {
+namespace {
+
+// n paragraphs of one run each.
+std::string Paras(int n, const std::string& text = "a") {
+  std::string nodes;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) nodes += ",";
+    nodes += R"({"k":"para","spans":[{"k":"run","text":")" + text + R"("}]})";
+  }
+  return nodes;
+}
+
+TEST(Render, LayoutBeyondTheBoundsIsRefusedBeforeAnyWork) {
+  typsttest::Limited limited([](Limits& l) {
+    l.max_blocks = 6;
+    l.max_text_bytes = 40;
+  });
+  const std::string row = R"({"cells":[[{"k":"para","spans":[{"k":"run","text":"a"}]}]]})";
+  auto grid = [&](int rows) {
+    std::string all;
+    for (int i = 0; i < rows; ++i) all += (i > 0 ? "," : "") + row;
+    return R"({"k":"grid","columns":[{}],"rows":[)" + all + "]}";
+  };
+  const std::string blocks = "the document is too large to print: it lays out 7 blocks (paragraphs, table rows, "
+                             "pictures; an invoice line or a protocol item takes several), at most 6 are printed "
+                             "(print.max_blocks)";
+  struct Case {
+    std::string name, layout, err;  // empty: prints
+  } cases[] = {
+      {"six paragraphs", Body(Paras(6)), ""},
+      {"seven paragraphs", Body(Paras(7)), blocks},
+      {"a table: itself, each row and what its cells hold", Body(grid(3)), blocks},
+      {"inside a box", Body(R"({"k":"box","children":[)" + Paras(6) + "]}"), blocks},
+      {"headers and footers count", R"({"page":{},"header":[)" + Paras(3) + R"(],"footer":[)" + Paras(4) + "]}",
+       blocks},
+      {"forty bytes of text", Body(Paras(4, "0123456789")), ""},
+      {"forty-one", Body(Paras(3, "0123456789") + "," + Paras(1, "01234567890")),
+       "the document is too large to print: it holds 41 bytes of text, at most 40 are printed "
+       "(print.max_text_bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> pdf = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Parse(c.layout));
+    if (c.err.empty()) {
+      EXPECT_TRUE(pdf.ok()) << pdf.error().message();
+      continue;
+    }
+    ASSERT_FALSE(pdf.ok());
+    EXPECT_EQ(pdf.error().message(), c.err);
+    const TooLarge* big = As<TooLarge>(pdf.error());
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big->detail, c.err);
+    // Refused by the pre-check: no work directory was made, no worker asked.
+    EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
+  }
+}
+
+TEST(Render, WorkerBeyondItsMemoryIsRefusedAsTooLarge) {
+  typsttest::Limited limited([](Limits& l) {
+    l.worker_memory = int64_t{160} << 20;
+    l.max_blocks = 0;
+    l.max_text_bytes = 0;
+  });
+  // A small document prints within the bound; one of 8,000 paragraphs needs
+  // more than it.
+  Result<std::string> small = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Parse(Body(Paras(20))));
+  ASSERT_TRUE(small.ok()) << small.error().message();
+  Result<std::string> big = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Parse(Body(Paras(8000))));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(),
+            "the document needs more memory to print than a print may use (160 MiB, print.worker_memory_mib)");
+  EXPECT_NE(As<TooLarge>(big.error()), nullptr);
   EXPECT_THAT(typsttest::JobDirs(), ElementsAre());
 }
 

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -49,6 +50,21 @@ TEST(Run, ArgumentsEnvironmentDirectoryAndInput) {
   // dash exports PWD of its own; nothing else of ours reaches the child.
   EXPECT_EQ(r.output, "zero|one two|\n" + std::string(tmpl) + "\nA=1\nB=2\nPWD=" + tmpl + "\nfrom stdin\nerr\n");
   std::filesystem::remove_all(tmpl);
+}
+
+TEST(Run, ADataLimitBindsTheProgramAndWhatItStarts) {
+  // 64 MiB in the program and in its child; without one, ours.
+  Command c = Sh("ulimit -d; /bin/sh -c 'ulimit -Hd'");
+  c.data_limit = int64_t{64} << 20;
+  Outcome r = proc::Run(Context::Background(), c);
+  EXPECT_FALSE(r.err) << r.err.message();
+  EXPECT_EQ(r.output, "65536\n65536\n");
+  c.data_limit = 0;
+  rlimit ours{};
+  ASSERT_EQ(::getrlimit(RLIMIT_DATA, &ours), 0);
+  r = proc::Run(Context::Background(), c);
+  auto shown = [](rlim_t v) { return v == RLIM_INFINITY ? std::string("unlimited") : std::to_string(v / 1024); };
+  EXPECT_EQ(r.output, shown(ours.rlim_cur) + "\n" + shown(ours.rlim_max) + "\n");
 }
 
 TEST(Run, SeparateErrorsAndNoInput) {
