@@ -294,6 +294,44 @@ TEST_F(DaemonTest, ReadinessFollowsTheRenderWarmUp) {
   }
 }
 
+// A stop during the start, while the warm-up's compile is held in the
+// sandbox (its worker is then killed), is the stop: an INFO line of it, no
+// ERROR of a failed probe.
+TEST_F(DaemonTest, AStopDuringTheWarmUpLogsTheStopNotAFailure) {
+  const fs::path fakes = fs::temp_directory_path() / ("daze-fake-bwrap-" + ids::New());
+  written_.push_back(fakes.string());
+  fs::create_directories(fakes);
+  // A bubblewrap that says when a compile reaches it and holds it for good.
+  const std::string held = (fakes / "held").string();
+  std::ofstream(held) << "#!/bin/sh\n"
+                         "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
+                         "case \" $* \" in *\" compile \"*)\n"
+                         "  : > '" << (fakes / "compiling").string() << "'\n"
+                         "  while :; do sleep 0.05; done;;\n"
+                         "esac\n"
+                         "exec /usr/bin/bwrap \"$@\"\n";
+  fs::permissions(held, fs::perms::owner_all);
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    fs::remove(fakes / "compiling");
+    auto env = Env();
+    env["NUV_BWRAP"] = held;
+    Daemon d(Config(), env);
+    bool compiling = false;
+    for (auto until = Clock::now() + 120s; !(compiling = fs::exists(fakes / "compiling")) && Clock::now() < until;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(compiling) << d.Log();
+    d.Signal(sig);
+    EXPECT_EQ(d.Wait(), 0) << d.Log();
+    const std::string log = d.Log();
+    EXPECT_NE(log.find("level=INFO msg=\"pdf render probe stopped by the shutdown\"\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pdf render probe failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("level=ERROR"), std::string::npos) << log;
+    EXPECT_EQ(d.TempEntries(), 0);
+  }
+}
+
 TEST_F(DaemonTest, NotifiesReadyOnlyAfterListening) {
   std::string sock = "/tmp/daze-notify-" + ids::New().substr(24);
   written_.push_back(sock);
