@@ -245,27 +245,33 @@ TEST_F(DaemonTest, RestorePendingOnAMigratedDatabaseClearsTheDigestAndServes) {
   EXPECT_EQ(d.Wait(), 0);
 }
 
+// Writes the program `path`: a bubblewrap that runs the shell lines `held`
+// when a compile reaches it, then confines the compile with the real one
+// (the sandbox's probe passes at once).
+void WriteHeldBwrap(const std::string& path, const std::string& held) {
+  std::ofstream(path) << "#!/bin/sh\n"
+                         "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
+                         "case \" $* \" in *\" compile \"*)\n"
+                      << held << ";;\n"
+                      << "esac\n"
+                         "exec /usr/bin/bwrap \"$@\"\n";
+  fs::permissions(path, fs::perms::owner_all);
+}
+
 // Readiness follows the render warm-up: a real print through the sandbox.
 TEST_F(DaemonTest, ReadinessFollowsTheRenderWarmUp) {
   const fs::path fakes = fs::temp_directory_path() / ("daze-fake-bwrap-" + ids::New());
   written_.push_back(fakes.string());
   fs::create_directories(fakes);
-  // A bubblewrap that holds a compile until the file "go" appears beside it,
-  // then confines it with the real one (the sandbox's probe passes at once).
+  // A bubblewrap that holds a compile until the file "go" appears beside it.
   const std::string held = (fakes / "held").string();
-  std::ofstream(held) << "#!/bin/sh\n"
-                         "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
-                         "case \" $* \" in *\" compile \"*)\n"
-                         "  while [ ! -e '" << (fakes / "go").string() << "' ]; do sleep 0.02; done;;\n"
-                         "esac\n"
-                         "exec /usr/bin/bwrap \"$@\"\n";
+  WriteHeldBwrap(held, "  while [ ! -e '" + (fakes / "go").string() + "' ]; do sleep 0.02; done");
   // A bubblewrap without user namespaces.
   const std::string failing = (fakes / "failing").string();
   std::ofstream(failing) << "#!/bin/sh\n"
                             "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
                             "echo 'bwrap: setting up uid map: Permission denied' >&2\n"
                             "exit 1\n";
-  fs::permissions(held, fs::perms::owner_all);
   fs::permissions(failing, fs::perms::owner_all);
 
   {
@@ -303,14 +309,7 @@ TEST_F(DaemonTest, AStopDuringTheWarmUpLogsTheStopNotAFailure) {
   fs::create_directories(fakes);
   // A bubblewrap that says when a compile reaches it and holds it for good.
   const std::string held = (fakes / "held").string();
-  std::ofstream(held) << "#!/bin/sh\n"
-                         "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
-                         "case \" $* \" in *\" compile \"*)\n"
-                         "  : > '" << (fakes / "compiling").string() << "'\n"
-                         "  while :; do sleep 0.05; done;;\n"
-                         "esac\n"
-                         "exec /usr/bin/bwrap \"$@\"\n";
-  fs::permissions(held, fs::perms::owner_all);
+  WriteHeldBwrap(held, "  : > '" + (fakes / "compiling").string() + "'\n  while :; do sleep 0.05; done");
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
     fs::remove(fakes / "compiling");
