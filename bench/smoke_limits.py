@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Every smoke run of a benchmark has a time limit of its own, so that one that
-hangs fails within minutes instead of holding the test command until the
-default limit of every test.
+"""Every smoke run of a benchmark has a time limit of its own, and one that
+no load of the machine reaches: a smoke run checks that the benchmark works,
+never how fast, so its limit only ends one that hangs.
 
     smoke_limits.py BUILD_DIR
 
-Prints each smoke run without a limit or with one over the bound; exits 1 if
+Prints each smoke run without a limit, with one a loaded machine may reach
+(under FLOOR) or with one over the test command's own (BOUND); exits 1 if
 there is one.
 """
 import json
@@ -13,7 +14,10 @@ import subprocess
 import sys
 
 LABEL = 'bench-smoke'
-BOUND = 300  # seconds; a smoke run takes seconds, the slowest some 25
+# Seconds. The slowest smoke run takes some 15 s alone and three times that
+# beside the other tests; its limit is some ten times that.
+FLOOR = 600
+BOUND = 1200  # the limit scripts/test.sh gives every test
 
 
 def main(argv):
@@ -21,7 +25,7 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     p = subprocess.run(['ctest', '--test-dir', argv[0], '--show-only=json-v1', '-L', LABEL],
-                       capture_output=True, text=True, timeout=120, check=True)
+                       capture_output=True, text=True, timeout=600, check=True)
     tests = json.loads(p.stdout)['tests']
     found = []
     for test in tests:
@@ -29,8 +33,8 @@ def main(argv):
         limit = props.get('TIMEOUT')
         if limit is None:
             found.append(f'{test["name"]}: no time limit')
-        elif not 0 < float(limit) <= BOUND:
-            found.append(f'{test["name"]}: a time limit of {limit} s (at most {BOUND})')
+        elif not FLOOR <= float(limit) <= BOUND:
+            found.append(f'{test["name"]}: a time limit of {limit} s (from {FLOOR} to {BOUND})')
     for line in found:
         print(line)
     if not tests:

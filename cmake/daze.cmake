@@ -23,9 +23,10 @@
 #     an error fails it. PLAIN: a binary with a main of its own gets only
 #     SMOKE_ARGS; SMOKE_SCRIPT: bash runs the file with the binary's path
 #     instead. NOSMOKE says why a binary has no smoke run. The smoke run
-#     fails once it has run SMOKE_TIMEOUT seconds (60 unless given: a run
-#     takes some seconds, one that hangs fails within a minute); a binary
-#     whose run needs more says so.
+#     checks that the benchmark works, never how fast: it fails once it has
+#     run SMOKE_TIMEOUT seconds (600 unless given, some ten times the
+#     slowest run on a loaded machine), so one that hangs fails while no
+#     load of the machine reaches the limit.
 #
 # Build cost: every target compiles its sources in unity batches (see
 # daze_unity below: DAZE_LIBRARY_BATCH files per batch for libraries,
@@ -362,7 +363,7 @@ function(daze_bench name)
     add_test(NAME bench_${name} COMMAND bench_${name} --benchmark_min_time=0 --benchmark_repetitions=1 ${A_SMOKE_ARGS})
   endif()
   if(NOT A_SMOKE_TIMEOUT)
-    set(A_SMOKE_TIMEOUT 60)
+    set(A_SMOKE_TIMEOUT 600)
   endif()
   set_tests_properties(bench_${name} PROPERTIES LABELS bench-smoke TIMEOUT ${A_SMOKE_TIMEOUT}
                        ENVIRONMENT "DAZE_BENCH_SMOKE=1;DAZE_SOURCE_DIR=${PROJECT_SOURCE_DIR};DAZE_BINARY_DIR=${PROJECT_BINARY_DIR};${A_SMOKE_ENV}"

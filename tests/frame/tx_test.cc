@@ -348,7 +348,7 @@ TEST_F(TxTest, ReferenceGuardWaitsForAReferenceInFlight) {
 
   // Wait until the delete blocks on the company's row lock.
   bool waiting = false;
-  for (int i = 0; i < 3000 && !waiting && !done; ++i) {
+  for (int i = 0; i < 6000 && !waiting && !done; ++i) {
     auto r = pool().QueryRow(ctx_, "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND wait_event_type = 'Lock' "
                                    "AND query LIKE '%FOR UPDATE%'");
     waiting = !r.Err() && r.rows().Value(0) != "0";

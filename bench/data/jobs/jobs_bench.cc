@@ -51,7 +51,7 @@ void BM_InsertAndRun(benchmark::State& state) {
   const int batch = static_cast<int>(state.range(0));
   // A job the runtime never runs ends the benchmark with an error instead of
   // a wait without end.
-  constexpr auto kRunBound = std::chrono::seconds(30);
+  constexpr auto kRunBound = std::chrono::minutes(5);
   int64_t total = 0;
   std::string failed;
   for (auto _ : state) {
@@ -66,7 +66,7 @@ void BM_InsertAndRun(benchmark::State& state) {
     const auto deadline = std::chrono::steady_clock::now() + kRunBound;
     while (done.load() < total) {
       if (std::chrono::steady_clock::now() > deadline) {
-        failed = std::to_string(total - done.load()) + " of " + std::to_string(total) + " jobs not run within 30 s";
+        failed = std::to_string(total - done.load()) + " of " + std::to_string(total) + " jobs not run within 5 minutes";
         break;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));

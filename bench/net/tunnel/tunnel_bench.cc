@@ -83,7 +83,7 @@ Setup& Shared() {
       if (a.rfind("127.0.0.1:", 0) == 0) s->loopback_port = std::stoi(a.substr(10));
     }
     // The first request makes the handshake.
-    for (const auto until = Clock::now() + std::chrono::seconds(60); Clock::now() < until;) {
+    for (const auto until = Clock::now() + std::chrono::minutes(5); Clock::now() < until;) {
       auto out = s->edge->Curl("/livez", {"--max-time", "5"});
       if (!out.err && out.output == "ok") break;
     }

@@ -110,10 +110,12 @@ void BM_Tools(benchmark::State& state) {
   state.counters["peak_rss_MB"] = PeakMB(RUSAGE_CHILDREN);
 }
 
-BENCHMARK(BM_Daze)->Arg(25)->Iterations(::daze::bench::sized(3, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Tools)->Arg(25)->Iterations(::daze::bench::sized(3, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Daze)->Arg(100)->Iterations(::daze::bench::sized(3, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Tools)->Arg(100)->Iterations(::daze::bench::sized(3, 2))->Unit(benchmark::kMillisecond)->UseRealTime();
+// The sizes in MB: 25 and 100, in the smoke run 2 and 8 (it shows that the
+// paths work, not how they scale), each once.
+BENCHMARK(BM_Daze)->Arg(::daze::bench::sized(25, 2))->Iterations(::daze::bench::sized(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tools)->Arg(::daze::bench::sized(25, 2))->Iterations(::daze::bench::sized(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Daze)->Arg(::daze::bench::sized(100, 8))->Iterations(::daze::bench::sized(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Tools)->Arg(::daze::bench::sized(100, 8))->Iterations(::daze::bench::sized(3, 1))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze

@@ -207,6 +207,12 @@ void RunRenderProbe(const Context& ctx, const std::function<Error(const Context&
       logging::Info("pdf engine warmed");
       return;
     }
+    // A stop that comes during the warm-up ends it (the worker is killed):
+    // that is the stop, not a failure of the typesetting path.
+    if (ctx.Err()) {
+      logging::Info("pdf render probe stopped by the shutdown");
+      return;
+    }
     state.Set(RenderState::State::kFailed);
     if (!reported) {
       logging::Error("pdf render probe failed; readiness withheld", {logging::Err(err)});

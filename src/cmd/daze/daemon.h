@@ -87,7 +87,9 @@ class RenderState {
 // Warms the typesetting path until it succeeds: the first failure logs
 // ERROR "pdf render probe failed; readiness withheld" and readiness answers
 // "render unavailable" while retries back off (1 s doubling to 1 min); a
-// success logs INFO "pdf engine warmed". Ends when the context ends.
+// success logs INFO "pdf engine warmed". Ends when the context ends; a
+// warm-up that the context's end cut short logs INFO "pdf render probe
+// stopped by the shutdown" instead of the failure.
 void RunRenderProbe(const Context& ctx, const std::function<Error(const Context&)>& warm, RenderState& state);
 
 }  // namespace daze::cmd

@@ -6,11 +6,14 @@
 // other failure during start and for a failed command.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/core/descriptors.h"
 #include "base/logging/logging.h"
 #include "cmd/daze/archive.h"
 #include "cmd/daze/serve.h"
@@ -49,6 +52,13 @@ void LogModes(const processconfig::Server& s) {
 }
 
 int RunDaemon(const std::vector<std::string>& args) {
+  // What the starter left open beyond the standard streams is the daemon's
+  // too, and like every descriptor it opens, close-on-exec: no program it
+  // starts inherits it.
+  if (!CloseAtExecFrom(3)) {
+    std::fprintf(stderr, "close-on-exec: %s\n", std::strerror(errno));
+    return 1;
+  }
   conf::FlagSet fs("daze");
   std::string config_path;
   bool version = false;

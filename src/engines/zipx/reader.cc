@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -107,15 +108,33 @@ Result<Reader> Reader::OpenFile(const std::string& path) {
 Result<Reader> Reader::OpenFd(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Errorf("zip: stat descriptor {}: {}", fd, std::strerror(errno));
-  // libzip owns the descriptor once the open succeeded.
+  // libzip owns the descriptor once the open succeeded. Its own
+  // zip_fdopen would read a plain dup of it, which a program this process
+  // starts inherits: the archive is read from a stream over our copy.
   int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return Errorf("zip: open descriptor {}: {}", fd, std::strerror(errno));
-  int code = 0;
-  zip_t* za = zip_fdopen(own, 0, &code);
-  if (!za) {
+  FILE* fp = ::fdopen(own, "rb");
+  if (!fp) {
+    const int err = errno;
     ::close(own);
-    return openError("", code);
+    return Errorf("zip: open descriptor {}: {}", fd, std::strerror(err));
   }
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_filep_create(fp, 0, -1, &ze);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &ze) : nullptr;
+  if (!za) {
+    // The source, once made, closes the stream.
+    if (src) {
+      zip_source_free(src);
+    } else {
+      std::fclose(fp);
+    }
+    Error e = libzipError(fmt::format("zip: open: {}", zip_error_strerror(&ze)), &ze);
+    zip_error_fini(&ze);
+    return e;
+  }
+  zip_error_fini(&ze);
   auto impl = std::make_unique<Impl>();
   impl->za = za;
   impl->archive_size = static_cast<uint64_t>(st.st_size);

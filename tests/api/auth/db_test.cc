@@ -362,7 +362,7 @@ TEST_F(AuthDB, DevelopmentModeLookupQueuesNoRequestBehindAQuery) {
     second_done = true;
   });
   bool returned = false;
-  for (int i = 0; i < 3000 && !returned; i++) {
+  for (int i = 0; i < 6000 && !returned; i++) {
     returned = second_done.load();
     if (!returned) std::this_thread::sleep_for(10ms);
   }

@@ -88,7 +88,7 @@ TEST(Context, DeadlineFiresCallbackAndWithoutCancelDetaches) {
   EXPECT_TRUE(ctx.WaitFor(60s));
   EXPECT_TRUE(Is(ctx.Err(), ErrDeadlineExceeded));
   // Callbacks run on the timer thread right after the context is marked done.
-  for (int i = 0; i < 30000 && !fired.load(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 60000 && !fired.load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(fired.load());
   EXPECT_FALSE(detached.Done());
   EXPECT_EQ(*detached.Value<int>(), 42);

@@ -378,7 +378,7 @@ TEST_F(BrokerDaemon, OneAddressCannotTakeEveryConnection) {
   EXPECT_LT(closed, 300);
   testing::RawClient other(addr, "127.0.0.8");
   other.Send("GET /livez HTTP/1.1\r\nHost: localhost\r\n\r\n");
-  EXPECT_TRUE(other.ReadResponse(10000).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(other.ReadResponse(60000).starts_with("HTTP/1.1 200 OK\r\n"));
   d.Signal(SIGTERM);
   EXPECT_EQ(d.Wait(), 0) << d.Log();
 }

@@ -27,6 +27,7 @@
 
 #include "base/ids/ids.h"
 #include "testlib/answercheck.h"
+#include "testlib/cloexecguard.h"
 #include "testlib/dbtest.h"
 
 namespace daze {
@@ -184,10 +185,15 @@ inline std::vector<pid_t> ChildrenOf(pid_t parent) {
   return out;
 }
 
+// How the executable starts: as it is, or under a guard that fails every
+// open of its own (and of the programs it starts) that may create a file
+// and is not close-on-exec (testlib/cloexecguard.h).
+enum class Guard { kNone, kCreatingOpens };
+
 // One run of the executable with its standard error in a file.
 class Daemon {
  public:
-  Daemon(std::vector<std::string> args, std::map<std::string, std::string> env) {
+  Daemon(std::vector<std::string> args, std::map<std::string, std::string> env, Guard guard = Guard::kNone) {
     dir_ = fs::temp_directory_path() / ("daze-daemon-test-" + ids::New());
     fs::create_directories(dir_ / "tmp");
     log_ = (dir_ / "stderr.log").string();
@@ -205,6 +211,9 @@ class Daemon {
       argv.push_back(bin.data());
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
+      if (guard == Guard::kCreatingOpens && !cloexecguard::RefuseInheritableOpens(cloexecguard::Opens::kCreating)) {
+        ::_exit(126);
+      }
       ::execv(bin.c_str(), argv.data());
       ::_exit(127);
     }

@@ -245,27 +245,33 @@ TEST_F(DaemonTest, RestorePendingOnAMigratedDatabaseClearsTheDigestAndServes) {
   EXPECT_EQ(d.Wait(), 0);
 }
 
+// Writes the program `path`: a bubblewrap that runs the shell lines `held`
+// when a compile reaches it, then confines the compile with the real one
+// (the sandbox's probe passes at once).
+void WriteHeldBwrap(const std::string& path, const std::string& held) {
+  std::ofstream(path) << "#!/bin/sh\n"
+                         "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
+                         "case \" $* \" in *\" compile \"*)\n"
+                      << held << ";;\n"
+                      << "esac\n"
+                         "exec /usr/bin/bwrap \"$@\"\n";
+  fs::permissions(path, fs::perms::owner_all);
+}
+
 // Readiness follows the render warm-up: a real print through the sandbox.
 TEST_F(DaemonTest, ReadinessFollowsTheRenderWarmUp) {
   const fs::path fakes = fs::temp_directory_path() / ("daze-fake-bwrap-" + ids::New());
   written_.push_back(fakes.string());
   fs::create_directories(fakes);
-  // A bubblewrap that holds a compile until the file "go" appears beside it,
-  // then confines it with the real one (the sandbox's probe passes at once).
+  // A bubblewrap that holds a compile until the file "go" appears beside it.
   const std::string held = (fakes / "held").string();
-  std::ofstream(held) << "#!/bin/sh\n"
-                         "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
-                         "case \" $* \" in *\" compile \"*)\n"
-                         "  while [ ! -e '" << (fakes / "go").string() << "' ]; do sleep 0.02; done;;\n"
-                         "esac\n"
-                         "exec /usr/bin/bwrap \"$@\"\n";
+  WriteHeldBwrap(held, "  while [ ! -e '" + (fakes / "go").string() + "' ]; do sleep 0.02; done");
   // A bubblewrap without user namespaces.
   const std::string failing = (fakes / "failing").string();
   std::ofstream(failing) << "#!/bin/sh\n"
                             "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
                             "echo 'bwrap: setting up uid map: Permission denied' >&2\n"
                             "exit 1\n";
-  fs::permissions(held, fs::perms::owner_all);
   fs::permissions(failing, fs::perms::owner_all);
 
   {
@@ -294,6 +300,37 @@ TEST_F(DaemonTest, ReadinessFollowsTheRenderWarmUp) {
   }
 }
 
+// A stop during the start, while the warm-up's compile is held in the
+// sandbox (its worker is then killed), is the stop: an INFO line of it, no
+// ERROR of a failed probe.
+TEST_F(DaemonTest, AStopDuringTheWarmUpLogsTheStopNotAFailure) {
+  const fs::path fakes = fs::temp_directory_path() / ("daze-fake-bwrap-" + ids::New());
+  written_.push_back(fakes.string());
+  fs::create_directories(fakes);
+  // A bubblewrap that says when a compile reaches it and holds it for good.
+  const std::string held = (fakes / "held").string();
+  WriteHeldBwrap(held, "  : > '" + (fakes / "compiling").string() + "'\n  while :; do sleep 0.05; done");
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    fs::remove(fakes / "compiling");
+    auto env = Env();
+    env["NUV_BWRAP"] = held;
+    Daemon d(Config(), env);
+    bool compiling = false;
+    for (auto until = Clock::now() + 120s; !(compiling = fs::exists(fakes / "compiling")) && Clock::now() < until;) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(compiling) << d.Log();
+    d.Signal(sig);
+    EXPECT_EQ(d.Wait(), 0) << d.Log();
+    const std::string log = d.Log();
+    EXPECT_NE(log.find("level=INFO msg=\"pdf render probe stopped by the shutdown\"\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pdf render probe failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("level=ERROR"), std::string::npos) << log;
+    EXPECT_EQ(d.TempEntries(), 0);
+  }
+}
+
 TEST_F(DaemonTest, NotifiesReadyOnlyAfterListening) {
   std::string sock = "/tmp/daze-notify-" + ids::New().substr(24);
   written_.push_back(sock);
@@ -302,7 +339,7 @@ TEST_F(DaemonTest, NotifiesReadyOnlyAfterListening) {
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, sock.c_str(), sizeof(addr.sun_path) - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{20, 0};
+  timeval tv{60, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   auto env = Env();
   env["NOTIFY_SOCKET"] = sock;

@@ -1,6 +1,7 @@
 // Clients that end their sending side after the request (as some health
 // checkers do) get their answers from the daemon like any other; a client
-// that resets its connection mid-request is logged as having closed it.
+// that resets its connection mid-request is logged as having closed it; a
+// request the listener refuses is counted under its route.
 #include "daemon.h"
 #include "net/httpserver/rawclient.h"
 #include "testlib/relay.h"
@@ -66,6 +67,41 @@ TEST_F(DaemonTest, ARequestWhoseClientLeftIsNoServerError) {
   EXPECT_EQ(d.Wait(60s), 0) << d.Log();
   EXPECT_EQ(d.Log().find("level=ERROR"), std::string::npos) << d.Log();
   EXPECT_EQ(d.Log().find("status=500"), std::string::npos) << d.Log();
+}
+
+// A request the public listener refuses before any handler (its body is
+// larger than the route takes) is counted under the route it would have been
+// served under: the API operation's, or the root router's pattern.
+TEST_F(DaemonTest, ARefusalIsCountedUnderItsRoute) {
+  Daemon d(Config(), Env());
+  ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* length;
+    const char* route;
+  };
+  const Case cases[] = {
+      {"PUT", "/v1/org/settings", "1073741824", "/v1/org/settings"},
+      {"GET", "/openapi.json", "1048576", "/openapi.json"},
+  };
+  for (const Case& c : cases) {
+    testing::RawClient client("127.0.0.1:" + std::to_string(port_));
+    client.Send(std::string(c.method) + " " + c.path + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + c.length +
+                "\r\n\r\n");
+    const std::string answer = client.ReadResponse(60000);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << c.path << "\n" << answer;
+  }
+  const std::string metrics = GetRaw(metrics_port_, "/metrics");
+  for (const Case& c : cases) {
+    EXPECT_NE(metrics.find(std::string("nuv_http_requests_total{method=\"") + c.method + "\",route=\"" + c.route +
+                           "\",code=\"413\"} 1\n"),
+              std::string::npos)
+        << c.path << "\n" << metrics;
+  }
+  EXPECT_EQ(metrics.find("route=\"other\",code=\"413\""), std::string::npos) << metrics;
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0) << d.Log();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The typesetting workers kept in reserve end with the daemon, also when it
 // is killed outright: no sandbox process outlives its owner. They hold
 // nothing of the daemon but their standard streams, and every descriptor the
-// daemon opens is close-on-exec.
+// daemon holds, what its starter left open included, is close-on-exec.
 #include <signal.h>
 
 #include <cstdint>
@@ -85,7 +85,12 @@ TEST_F(DaemonTest, SpareWorkersEndWithTheKilledDaemon) {
 }
 
 TEST_F(DaemonTest, SpareWorkersHoldNothingOfTheDaemonWhoseDescriptorsAreCloseOnExec) {
+  // A starter that leaves a descriptor open (as a shell or a test runner
+  // may): the daemon holds it close-on-exec too.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
   Daemon d(Config(), Env());
+  ::close(leaked);
   ASSERT_TRUE(d.WaitFor("pdf engine warmed")) << d.Log();
   // The spares come after the warm-up, once the daemon listens: each a
   // sandbox launcher with its worker inside (or the worker alone, unconfined).
@@ -108,9 +113,6 @@ TEST_F(DaemonTest, SpareWorkersHoldNothingOfTheDaemonWhoseDescriptorsAreCloseOnE
   ASSERT_GE(api, 0);
   ASSERT_GE(metrics, 0);
 
-  // What this process holds the daemon inherited at its start: not its own.
-  std::set<std::string> inherited;
-  for (const auto& [fd, name] : fdtest::Open(::getpid())) inherited.insert(name);
   std::map<int, std::string> daemon_fds;
   int accepted = 0;
   for (auto until = Clock::now() + 60s; accepted < 2 && Clock::now() < until;) {
@@ -128,7 +130,7 @@ TEST_F(DaemonTest, SpareWorkersHoldNothingOfTheDaemonWhoseDescriptorsAreCloseOnE
   std::set<std::string> daemons;  // the daemon's sockets and pipes
   for (const auto& [fd, name] : daemon_fds) {
     if (name.starts_with("socket:") || name.starts_with("pipe:")) daemons.insert(name);
-    if (fd <= 2 || inherited.count(name) != 0) continue;
+    if (fd <= 2) continue;
     EXPECT_EQ(fdtest::CloseOnExec(d.pid(), fd), true) << "the daemon's descriptor " << fd << " " << name;
   }
   const std::set<std::string> listening = fdtest::Listening();

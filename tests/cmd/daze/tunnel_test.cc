@@ -101,6 +101,15 @@ TEST_F(TunnelDaemon, ServesThroughTheTunnelUntilItsDeviceDies) {
     if (!live.err && live.output == "ok") break;
   }
   EXPECT_EQ(live.output, "ok") << live.err.message() << live.errors;
+  // A request the tunnel's listener refuses (a body larger than its route
+  // takes) is counted under its route.
+  proc::Outcome refused = edge_->Curl("/v1/org/settings", {"-o", "/dev/null", "-w", "%{http_code}", "-X", "PUT",
+                                                           "-H", "Content-Length: 1073741824", "--max-time", "30"});
+  EXPECT_EQ(refused.output, "413") << refused.err.message() << refused.errors;
+  const std::string metrics = GetRaw(metrics_port_, "/metrics");
+  EXPECT_NE(metrics.find("nuv_http_requests_total{method=\"PUT\",route=\"/v1/org/settings\",code=\"413\"} 1\n"),
+            std::string::npos)
+      << metrics;
 
   // The WireGuard device dies: the daemon says so and stops in order,
   // taking slirp4netns with it.

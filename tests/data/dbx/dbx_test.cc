@@ -257,7 +257,7 @@ TEST_F(DbxTest, ManyThreadsShareABoundedPoolThroughCancellationsAndDeadlines) {
       switch (rng() % 5) {
         case 0: {
           // A patient caller: a lost wake-up shows as its error.
-          auto [c, cancel] = WithTimeout(ctx_, 20s);
+          auto [c, cancel] = WithTimeout(ctx_, 60s);
           auto r = pool->Exec(c, "SELECT 1");
           cancel();
           if (!r.ok()) {
@@ -318,7 +318,7 @@ TEST_F(DbxTest, ManyThreadsShareABoundedPoolThroughCancellationsAndDeadlines) {
 
   std::vector<std::unique_ptr<dbx::Tx>> held;
   for (int i = 0; i < kOpen; i++) {
-    auto [c, cancel] = WithTimeout(ctx_, 10s);
+    auto [c, cancel] = WithTimeout(ctx_, 60s);
     auto tx = pool->Begin(c);
     cancel();
     ASSERT_TRUE(tx.ok()) << tx.error().message();

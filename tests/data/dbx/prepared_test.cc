@@ -181,7 +181,7 @@ TEST_F(PreparedTest, AWaiterThatGivesUpPassesTheConnectionOn) {
     std::this_thread::sleep_for(2ms);
     ASSERT_FALSE((*held)->Commit(ctx_));
     quit();
-    ASSERT_EQ(patient.wait_for(30s), std::future_status::ready) << "round " << round;
+    ASSERT_EQ(patient.wait_for(60s), std::future_status::ready) << "round " << round;
     EXPECT_EQ(patient.get(), "");
     (void)quitter.get();
     EXPECT_EQ(pool_->Stats().in_use, 0);

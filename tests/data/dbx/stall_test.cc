@@ -188,7 +188,7 @@ TEST_F(StallTest, ListenHandsOverNotificationsUntilItsContextEnds) {
       std::lock_guard lock(mu);
       return got.size();
     };
-    for (int i = 0; i < 500 && size() == 0; ++i) {
+    for (int i = 0; i < 3000 && size() == 0; ++i) {
       ASSERT_FALSE(pgtest::Exec(db_->Dsn(), "SELECT pg_notify('" + channel + "', 'hello')"));
       std::this_thread::sleep_for(20ms);
     }

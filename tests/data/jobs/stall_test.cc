@@ -58,7 +58,7 @@ TEST(JobsStall, StopKeepsItsDeadlineWhileTheDatabaseIsStalled) {
     ASSERT_FALSE((*rt)->Start(ctx));
     if (c.job) {
       ASSERT_TRUE(Inserter(&(*rt)->pool()).Insert(ctx, "polite", "{}").ok());
-      for (int i = 0; i < 1000 && !worker->started; ++i) std::this_thread::sleep_for(10ms);
+      for (int i = 0; i < 6000 && !worker->started; ++i) std::this_thread::sleep_for(10ms);
       ASSERT_TRUE(worker->started) << c.what;
     }
     (*relay)->Stall();

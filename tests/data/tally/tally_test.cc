@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -346,6 +347,87 @@ TEST_F(Tally, TotalsCountByTheStatusTheInvoicesLockHolderCommits) {
   b.join();
   ASSERT_FALSE(written) << written.message();
   expectExact("both committed");
+}
+
+// The payments' and the totals' triggers take the invoice's lock before its
+// register row, as every writer of an invoice does: a writer that changes
+// an invoice's payments or totals without locking the invoice first, and
+// then writes the invoice, waits behind one that holds the invoice and then
+// writes its register row, instead of the two waiting on each other: held
+// one behind the other, then released together round after round. Both
+// commit every time, and the kept sums are exact.
+TEST_F(Tally, AWriterThatLocksNothingFirstWaitsBehindTheInvoicesLockHolder) {
+  struct Case {
+    std::string_view name, write;
+  };
+  const Case cases[] = {
+      {"payments",
+       "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+       "VALUES (md5('yz{0}')::uuid, md5('i4')::uuid, 700 + {0}, date '2025-06-07', now())"},
+      {"totals",
+       "UPDATE invoice_totals SET payable_cents = 30000 + {0}, skonto_cents = 900 WHERE invoice_id = md5('i4')::uuid"},
+  };
+  constexpr int kHeld = 99;  // the round number of the held write
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM invoice_payment WHERE invoice_id = md5('i4')::uuid;"
+         "UPDATE invoice SET status = 'issued', notes = NULL WHERE id = md5('i4')::uuid");
+    auto a = db_.pool->Begin(kCtx);
+    ASSERT_TRUE(a.ok()) << a.error().message();
+    // The holder of the issued invoice i4's lock, which writes no register
+    // row yet.
+    ASSERT_FALSE((*a)->ExecScript(kCtx, "UPDATE invoice SET notes = 'a' WHERE id = md5('i4')::uuid"));
+    std::atomic<bool> done{false};
+    Error written;
+    std::thread b([&] {
+      written = dbx::InTx(kCtx, *db_.pool, {.name = "tally.test"}, [&](dbx::Tx& tx) -> Error {
+        return tx.ExecScript(kCtx, fmt::format(fmt::runtime(std::string(c.write)), kHeld) +
+                                       ";UPDATE invoice SET notes = 'b' WHERE id = md5('i4')::uuid");
+      });
+      done = true;
+    });
+    // The second writer waits for the holder, in one statement or the other.
+    bool waits = false;
+    for (auto until = steady_clock::now() + 60s; !waits && !done.load() && steady_clock::now() < until;) {
+      waits = scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity s ON s.pid = l.pid "
+                     "WHERE NOT l.granted AND s.datname = current_database()") > 0;
+      if (!waits) std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_TRUE(waits);
+    // The holder cancels the invoice: its register row moves.
+    Error canceled = (*a)->ExecScript(kCtx, "UPDATE invoice SET status = 'canceled' WHERE id = md5('i4')::uuid");
+    EXPECT_FALSE(canceled) << canceled.message();
+    EXPECT_FALSE(canceled ? (*a)->Rollback(kCtx) : (*a)->Commit(kCtx));
+    b.join();
+    EXPECT_FALSE(written) << written.message();
+    expectExact("both committed");
+
+    // The two writers at once, released together, round after round.
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+      std::barrier start(2);
+      Error errs[2];
+      const std::string writes[2] = {
+          "UPDATE invoice SET notes = 'a' WHERE id = md5('i4')::uuid;"
+          "UPDATE invoice SET status = CASE status WHEN 'issued' THEN 'canceled' ELSE 'issued' END "
+          "WHERE id = md5('i4')::uuid",
+          fmt::format(fmt::runtime(std::string(c.write)), round) +
+              ";UPDATE invoice SET notes = 'b' WHERE id = md5('i4')::uuid"};
+      std::vector<std::thread> writers;
+      for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+          errs[w] = dbx::InTx(kCtx, *db_.pool, {.name = "tally.test"}, [&](dbx::Tx& tx) -> Error {
+            start.arrive_and_wait();
+            return tx.ExecScript(kCtx, writes[w]);
+          });
+        });
+      }
+      for (std::thread& t : writers) t.join();
+      EXPECT_FALSE(errs[0]) << round << ": " << errs[0].message();
+      EXPECT_FALSE(errs[1]) << round << ": " << errs[1].message();
+    }
+    expectExact("after the rounds at once");
+  }
 }
 
 // A contact written into a company whose deletion another writer has not yet

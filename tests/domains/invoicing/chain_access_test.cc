@@ -654,6 +654,42 @@ TEST_F(ChainAccessAPI, AChainThatComesRoundIsNeitherExtendedNorIssued) {
   EXPECT_EQ(Invoices(), was);
 }
 
+// A chain is walked over at most 1000 invoices: a new invoice after a
+// predecessor whose chain holds exactly 1000 (the predecessor included)
+// saves, one after a predecessor whose chain holds 1001 is refused and
+// stores nothing. The chain behind the predecessor is written by SQL, as
+// copies of its row.
+TEST_F(ChainAccessAPI, AChainOfTheBoundSavesAndOneBeyondItIsRefused) {
+  const std::string steps = R"(,"adjustments":[{"kind":"vat","sortOrder":0}])";
+  auto chain = [](const std::string& predecessor) {
+    return R"({"mode":"partial","predecessorInvoiceId":")" + predecessor + R"("})";
+  };
+  const std::string p = Created(Body(a_, R"({"mode":"partial"})", steps));
+  // Copy k follows copy k - 1; the first has no predecessor, so the chain
+  // from copy k holds k invoices.
+  auto copy = [&](int k) { return "md5('" + p + "-" + std::to_string(k) + "')::uuid"; };
+  Exec("INSERT INTO invoice SELECT (jsonb_populate_record(NULL::invoice, to_jsonb(i) || jsonb_build_object("
+       "'id', md5('" + p + "-' || k)::uuid, 'document_id', NULL, 'predecessor_invoice_id', "
+       "CASE WHEN k > 1 THEN md5('" + p + "-' || (k - 1))::uuid END))).* "
+       "FROM invoice i, generate_series(1, 1000) k WHERE i.id = '" + p + "'");
+  struct Case {
+    int behind;  // the invoices of the chain from the predecessor
+    std::string answer;
+  };
+  const Case cases[] = {{1000, "201"}, {1001, std::string(kEndless)}, {999, "201"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.behind);
+    Exec("UPDATE invoice SET predecessor_invoice_id = " + copy(c.behind - 1) + " WHERE id = '" + p + "'");
+    const std::string was = Invoices();
+    Answer a = Call("POST", "/v1/invoices", Body(a_, chain(p), steps));
+    EXPECT_EQ(a.brief(), c.answer);
+    if (a.status == 400) {
+      EXPECT_EQ(a.code(), "validation_failed");
+      EXPECT_EQ(Invoices(), was);
+    }
+  }
+}
+
 // Two writers that would close a loop between them side by side (X after Y
 // while Y after X): the second waits for the first and then finds its link.
 // The first is held after its checks (the test holds the row of its party)

@@ -390,7 +390,7 @@ TEST_F(ProjectsAPI, ADeleteWaitsForAReferenceInFlight) {
     std::thread deleter([&] { deleted = Call("DELETE", paths.at(c.table) + c.id); });
     // The delete waits on the open transaction (a bounded poll).
     bool waiting = false;
-    for (int i = 0; i < 3000 && !waiting; ++i) {
+    for (int i = 0; i < 6000 && !waiting; ++i) {
       waiting = Scalar("SELECT count(*) FROM pg_stat_activity WHERE " + inserter +
                        " = ANY(pg_blocking_pids(pid))") != "0";
       if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));

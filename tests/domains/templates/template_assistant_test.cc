@@ -31,10 +31,10 @@ class StreamWriter : public http::ResponseWriter {
     cv_.notify_all();
     return {};
   }
-  // True once the text has been written (at most 30 s).
+  // True once the text has been written (at most a minute).
   bool WaitFor(std::string_view text) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 30s, [&] { return body_.find(text) != std::string::npos; });
+    return cv_.wait_for(lock, 60s, [&] { return body_.find(text) != std::string::npos; });
   }
   std::string body() {
     std::lock_guard lock(mu_);

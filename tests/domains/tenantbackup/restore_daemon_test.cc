@@ -152,10 +152,13 @@ class KilledRestore : public DaemonTest {
     auto env = RestoreEnv();
     env["DAZE_TEST_RESTORE_HOLD_AT_BLOBS"] = Flag("at-blobs");
     {
-      Daemon killed(CommandArgs(), env);
+      // Every file the restore creates, the test's marker too, is opened
+      // close-on-exec.
+      Daemon killed(CommandArgs(), env, Guard::kCreatingOpens);
       const auto until = Clock::now() + 60s;
       while (!fs::exists(Flag("at-blobs")) && Clock::now() < until) std::this_thread::sleep_for(20ms);
-      EXPECT_TRUE(fs::exists(Flag("at-blobs"))) << "the restore never stored a blob\n" << killed.Log();
+      EXPECT_TRUE(fs::exists(Flag("at-blobs")))
+          << "the restore never stored a blob (or made its marker without close-on-exec)\n" << killed.Log();
       killed.Signal(SIGKILL);
       EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
     }
@@ -172,10 +175,11 @@ class KilledRestore : public DaemonTest {
     EXPECT_TRUE(target.Put(Context::Background(), kArchiveBlobs[1]).ok());
     auto env = RestoreEnv();
     env["DAZE_TEST_RESTORE_HOLD_AFTER_COMMIT"] = Flag("committed");
-    Daemon killed(CommandArgs(), env);
+    Daemon killed(CommandArgs(), env, Guard::kCreatingOpens);
     const auto until = Clock::now() + 60s;
     while (!fs::exists(Flag("committed")) && Clock::now() < until) std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(fs::exists(Flag("committed"))) << "the restore never committed\n" << killed.Log();
+    ASSERT_TRUE(fs::exists(Flag("committed")))
+        << "the restore never committed (or made its marker without close-on-exec)\n" << killed.Log();
     killed.Signal(SIGKILL);
     EXPECT_EQ(killed.Wait(), 128 + SIGKILL);
     EXPECT_EQ(Scalar("SELECT count(*) FROM document"), "1");
@@ -346,10 +350,11 @@ TEST_F(KilledRestore, ABlobAnotherServerStoredMeanwhileStays) {
   blob::Store target((root_ / "blobs").string());
   auto env = RestoreEnv();
   env["DAZE_TEST_RESTORE_HOLD_AT_BLOBS"] = Flag("at-blobs");
-  Daemon killed(CommandArgs(), env);
+  Daemon killed(CommandArgs(), env, Guard::kCreatingOpens);
   const auto until = Clock::now() + 60s;
   while (!fs::exists(Flag("at-blobs")) && Clock::now() < until) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(fs::exists(Flag("at-blobs"))) << "the restore never stored a blob\n" << killed.Log();
+  ASSERT_TRUE(fs::exists(Flag("at-blobs")))
+      << "the restore never stored a blob (or made its marker without close-on-exec)\n" << killed.Log();
   ASSERT_TRUE(fs::exists(target.PathOf(blob::Sha256Hex(first))));
 
   auto other_db = dbtest::Migrated();

@@ -16,6 +16,7 @@
 #include "base/json/json.h"
 #include "data/blob/blob.h"
 #include "sandbox/proc/proc.h"
+#include "testlib/fdtest.h"
 #include "testlib/proctest.h"
 #include "testlib/testpaths.h"
 
@@ -320,6 +321,48 @@ TEST_F(ZipxTest, ErrorsStick) {
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message(), m.want);
   }
+}
+
+// No program this process starts inherits an open archive: every
+// descriptor of it that a reader holds is close-on-exec, whether the reader
+// opened the file or took a descriptor of it.
+TEST_F(ZipxTest, AnOpenArchiveIsCloseOnExec) {
+  StringSink sink;
+  {
+    Writer w(sink, kMtime);
+    ASSERT_FALSE(w.Create("a.txt", Method::kDeflate));
+    ASSERT_FALSE(w.Write("inhalt"));
+    ASSERT_FALSE(w.Close());
+  }
+  const std::string path = Path("open.zip");
+  WriteFile(path, sink.out);
+  // The archive's descriptors of this process and whether each is
+  // close-on-exec.
+  auto held = [&path] {
+    std::vector<std::pair<int, bool>> out;
+    for (const auto& [fd, name] : fdtest::Open(::getpid())) {
+      if (name == path) out.emplace_back(fd, fdtest::CloseOnExec(::getpid(), fd).value_or(false));
+    }
+    return out;
+  };
+  {
+    auto r = Reader::OpenFile(path);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(*r->ReadAll(0, 100), "inhalt");
+    for (const auto& [fd, cloexec] : held()) EXPECT_TRUE(cloexec) << "file, descriptor " << fd;
+  }
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto r = Reader::OpenFd(fd);
+    ::close(fd);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(*r->ReadAll(0, 100), "inhalt");
+    const auto fds = held();
+    EXPECT_EQ(fds.size(), 1u);
+    for (const auto& [fd, cloexec] : fds) EXPECT_TRUE(cloexec) << "descriptor " << fd;
+  }
+  EXPECT_TRUE(held().empty());
 }
 
 // An archive whose content cannot be read as it says is refused as a bad

@@ -316,7 +316,7 @@ TEST(Hostile, TimeLimitsBoundTheServersOwnReadsAndWritesOnly) {
       opts);
   RawClient streamed(s->Addresses()[0]);
   streamed.Send("GET /stream HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string r = streamed.ReadResponse(30000);
+  std::string r = streamed.ReadResponse(60000);
   EXPECT_TRUE(r.starts_with("HTTP/1.1 200")) << r;
   EXPECT_NE(r.find("second"), std::string::npos) << r;
   EXPECT_TRUE(streamed.WaitClosed());

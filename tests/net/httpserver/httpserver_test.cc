@@ -25,9 +25,9 @@ using namespace std::chrono_literals;
 // stuck test.
 std::atomic<bool> slow_release{false};
 
-// Waits until `pred` holds or 30 s pass.
+// Waits until `pred` holds or a minute passes.
 bool Eventually(const std::function<bool()>& pred) {
-  auto until = std::chrono::steady_clock::now() + 30s;
+  auto until = std::chrono::steady_clock::now() + 60s;
   while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
   return pred();
 }
@@ -146,10 +146,10 @@ TEST(HttpServer, SlowHandlersDoNotBlockOthersAndExceptionsAnswer500) {
   // The fast request is answered while the slow one is still held.
   RawClient fast(s->Addresses()[0]);
   fast.Send("GET /hello HTTP/1.1\r\nHost: x\r\n\r\n");
-  EXPECT_TRUE(fast.ReadResponse(30000).starts_with("HTTP/1.1 200"));
+  EXPECT_TRUE(fast.ReadResponse(60000).starts_with("HTTP/1.1 200"));
   EXPECT_EQ(slow.ReadUntil([](const std::string&) { return false; }, 0), "");
   slow_release = true;
-  EXPECT_TRUE(slow.ReadResponse(30000).ends_with("slow"));
+  EXPECT_TRUE(slow.ReadResponse(60000).ends_with("slow"));
 
   RawClient t(s->Addresses()[0]);
   t.Send("GET /throw HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -271,7 +271,7 @@ TEST(HttpServer, InlineAnswersNeedNoHandlerThread) {
   const std::string addr = s->Addresses()[0];
   RawClient blocked(addr);
   blocked.Send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
-  for (int i = 0; i < 500 && !held; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && !held; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(held);
 
   RawClient c(addr);

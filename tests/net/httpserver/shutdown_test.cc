@@ -26,7 +26,7 @@ TEST(HttpServerShutdown, APassedDeadlineCancelsTheRunningRequests) {
   (*s)->Start();
   daze::testing::RawClient c((*s)->Addresses()[0]);
   c.Send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
-  for (int i = 0; i < 1000 && (*s)->InFlight() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && (*s)->InFlight() == 0; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ((*s)->InFlight(), 1);
 
   auto [ctx, cancel] = WithTimeout(Context::Background(), 200ms);

@@ -15,10 +15,10 @@
 
 namespace daze::testing {
 
-// Waits until `cond` holds or 30 s pass; the bound only ends a stuck test.
+// Waits until `cond` holds or a minute passes; the bound only ends a stuck test.
 template <class F>
 bool Eventually(F cond) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -2,12 +2,16 @@
 // middleware, pool, mail and sandbox gauges, read over loopback by the Prometheus client.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "net/httpserver/server.h"
 #include "net/metrics/metrics.h"
 #include "net/router/router.h"
+#include "testlib/cloexecguard.h"
 
 namespace daze::metrics {
 namespace {
@@ -56,6 +60,29 @@ print("\n".join(sorted(out)))
   EXPECT_EQ(pclose(p), 0) << out;
   std::remove(path.c_str());
   return out;
+}
+
+// The process's figures read /proc through descriptors that no program
+// started beside the read inherits: under a guard that refuses every open
+// without close-on-exec they are all there.
+TEST(Metrics, TheProcessFiguresOpenNothingAProgramInherits) {
+  std::string text;
+  bool guarded = false;
+  std::thread reader([&] {
+    guarded = cloexecguard::RefuseInheritableOpens(cloexecguard::Opens::kEvery);
+    Exposition e;
+    CollectProcess(e);
+    text = e.text();
+  });
+  reader.join();
+  ASSERT_TRUE(guarded) << std::strerror(errno);
+  for (const char* name : {"process_cpu_seconds_total", "process_resident_memory_bytes", "process_open_fds"}) {
+    EXPECT_NE(text.find(std::string("\n") + name + " "), std::string::npos) << name << "\n" << text;
+  }
+  // The start time counts from the boot time of /proc/stat.
+  const size_t at = text.find("\nprocess_start_time_seconds ");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_GT(std::stod(text.substr(at + 28)), 1e9) << text;
 }
 
 TEST(Metrics, HttpMetricsParseWithPrometheusClient) {

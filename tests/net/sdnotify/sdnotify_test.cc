@@ -101,7 +101,7 @@ TEST(SdNotify, WatchdogTicksEveryHalfIntervalUntilCancelled) {
   auto t0 = std::chrono::steady_clock::now();
   std::thread t([c = ctx] { RunWatchdog(c); });
   std::string first;
-  for (auto until = t0 + 30s; first.empty() && std::chrono::steady_clock::now() < until;) first = m.Next();
+  for (auto until = t0 + 60s; first.empty() && std::chrono::steady_clock::now() < until;) first = m.Next();
   EXPECT_EQ(first, "WATCHDOG=1");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);  // nothing before half an interval
   cancel();

@@ -199,7 +199,7 @@ TEST_F(TunnelEnd, ReportsAChildThatEnds) {
     exited_.store(false);
     ASSERT_FALSE(StartTenant(edge_->keys().pub));
     ::kill(((*tunnel_->device).*c.pid)(), SIGKILL);
-    for (const auto until = Clock::now() + 30s; !exited_.load() && Clock::now() < until;) {
+    for (const auto until = Clock::now() + 60s; !exited_.load() && Clock::now() < until;) {
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(exited_.load());

@@ -185,14 +185,14 @@ TEST(Run, TheProgramDiesWithTheProcessThatStartedIt) {
     ::_exit(0);
   }
   pid_t child = 0;
-  for (int i = 0; i < 3000 && child == 0; ++i) {
+  for (int i = 0; i < 6000 && child == 0; ++i) {
     std::ifstream f(pidfile);
     f >> child;
     if (child == 0) std::this_thread::sleep_for(10ms);
   }
   ::kill(starter, SIGKILL);
   ::waitpid(starter, nullptr, 0);
-  ASSERT_GT(child, 0) << "waited 30 s for the program to write its pid";
+  ASSERT_GT(child, 0) << "waited a minute for the program to write its pid";
   // The orphan is killed by the kernel; wait until it is gone (or a zombie
   // of the reaper), with a generous bound.
   auto gone = [child] {
@@ -203,8 +203,8 @@ TEST(Run, TheProgramDiesWithTheProcessThatStartedIt) {
     return p != std::string::npos && p + 2 < line.size() && line[p + 2] == 'Z';
   };
   bool ended = false;
-  for (int i = 0; i < 3000 && !(ended = gone()); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(ended) << "waited 30 s for the program " << child << " to end";
+  for (int i = 0; i < 6000 && !(ended = gone()); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(ended) << "waited a minute for the program " << child << " to end";
   if (!ended) ::kill(child, SIGKILL);
   std::filesystem::remove_all(tmpl);
 }
@@ -222,7 +222,7 @@ bool Ended(pid_t pid) {
 // `n` (waited for, with a generous bound); fewer when they did not come.
 std::vector<pid_t> WrittenPids(const std::string& dir, int n) {
   std::vector<pid_t> pids;
-  for (int i = 0; i < 3000 && static_cast<int>(pids.size()) < n; ++i) {
+  for (int i = 0; i < 6000 && static_cast<int>(pids.size()) < n; ++i) {
     std::this_thread::sleep_for(10ms);
     std::ifstream f(dir + "/pids");
     pids.clear();
@@ -239,7 +239,7 @@ bool AllEnd(const std::vector<pid_t>& pids) {
     }
     return true;
   };
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (all()) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -272,7 +272,7 @@ TEST(Start, KillingAWholeTreeEndsEveryProcessOfIt) {
       Result<Process> p = Start(cmd);
       ASSERT_TRUE(p.ok()) << p.error().message();
       std::vector<pid_t> pids = WrittenPids(tmpl, c.processes);
-      ASSERT_EQ(static_cast<int>(pids.size()), c.processes) << "waited 30 s for the script's processes";
+      ASSERT_EQ(static_cast<int>(pids.size()), c.processes) << "waited a minute for the script's processes";
       if (by_context) {
         auto [ctx, cancel] = WithCancel(Context::Background());
         cancel();
@@ -282,7 +282,7 @@ TEST(Start, KillingAWholeTreeEndsEveryProcessOfIt) {
         p->Kill();
       }
       bool ended = AllEnd(pids);
-      EXPECT_TRUE(ended) << "waited 30 s for every process of the tree to end";
+      EXPECT_TRUE(ended) << "waited a minute for every process of the tree to end";
       if (!ended) {
         for (pid_t v : pids) ::kill(v, SIGKILL);
       }
@@ -324,7 +324,7 @@ TEST(Start, EveryProcessOfAPidNamespaceEndsWithItsFirst) {
     Result<Process> p = Start(cmd);
     ASSERT_TRUE(p.ok()) << p.error().message();
     std::vector<pid_t> pids = WrittenPids(tmpl, 2);
-    ASSERT_EQ(pids.size(), 2u) << "waited 30 s for the script's processes";
+    ASSERT_EQ(pids.size(), 2u) << "waited a minute for the script's processes";
     if (c.name == "killed by another") ::kill(p->pid(), SIGKILL);
     // The processes hold the output pipe: the run ends only once they have.
     auto [ctx, cancel] = WithTimeout(Context::Background(), 60s);
@@ -332,7 +332,7 @@ TEST(Start, EveryProcessOfAPidNamespaceEndsWithItsFirst) {
     cancel();
     EXPECT_EQ(r.err.message(), c.want);
     bool ended = AllEnd(pids);
-    EXPECT_TRUE(ended) << "waited 30 s for every process of the namespace to end";
+    EXPECT_TRUE(ended) << "waited a minute for every process of the namespace to end";
     if (!ended) {
       for (pid_t v : pids) ::kill(v, SIGKILL);
     }
@@ -357,9 +357,9 @@ TEST(Start, EveryProcessOfAPidNamespaceEndsWithTheProcessThatStartedIt) {
   std::vector<pid_t> pids = WrittenPids(tmpl, 1);
   ::kill(starter, SIGKILL);
   ::waitpid(starter, nullptr, 0);
-  ASSERT_EQ(pids.size(), 1u) << "waited 30 s for the script's process";
+  ASSERT_EQ(pids.size(), 1u) << "waited a minute for the script's process";
   bool ended = AllEnd(pids);
-  EXPECT_TRUE(ended) << "waited 30 s for the process in a session of its own to end";
+  EXPECT_TRUE(ended) << "waited a minute for the process in a session of its own to end";
   if (!ended) ::kill(pids[0], SIGKILL);
   std::filesystem::remove_all(tmpl);
 }

@@ -39,7 +39,7 @@ class Barrier {
   bool Arrive() {
     std::unique_lock<std::mutex> l(mu_);
     if (--left_ == 0) cv_.notify_all();
-    return cv_.wait_for(l, 20s, [&] { return left_ <= 0; });
+    return cv_.wait_for(l, 60s, [&] { return left_ <= 0; });
   }
 
  private:

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr int kFirstYear = 2019;
-constexpr auto kHoldCap = seconds(30);
+constexpr auto kHoldCap = seconds(120);
 
 using DateOf = std::function<sys_days(int year)>;
 

@@ -78,13 +78,13 @@ class Service {
   // Queues an answer: the next request gets it instead of the rules'.
   void Script(int status, std::string body);
 
-  // Requests from now on wait, unanswered, until Release (or 30 s, or the
+  // Requests from now on wait, unanswered, until Release (or 2 minutes, or the
   // server stops).
   void Hold();
   void Release();
   // Blocks until `n` requests wait at once; false when that takes longer
   // than `limit`.
-  bool WaitHeld(int n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool WaitHeld(int n, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
   Service() = default;

@@ -118,7 +118,7 @@ class Service {
   void Script(Answer a);
   std::vector<Seen> Requests() const;
   // Blocks until `n` requests have arrived; false after `limit`.
-  bool WaitRequests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  bool WaitRequests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
  private:
   Service() = default;

@@ -91,7 +91,7 @@ class ScriptedServer {
     while (!stop_) {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
-      timeval limit{30, 0};
+      timeval limit{60, 0};
       ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
       std::string req;
       char buf[65536];

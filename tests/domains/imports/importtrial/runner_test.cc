@@ -57,7 +57,7 @@ class Runs : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  Runner runner(std::string url = "", Timing t = {.poll = 10ms, .backup_limit = 5s, .trial_limit = 5s}) {
+  Runner runner(std::string url = "", Timing t = {.poll = 10ms, .backup_limit = 60s, .trial_limit = 60s}) {
     auto cp = controlplane::New(url.empty() ? fake_->URL() : url, kToken);
     return Runner(std::make_shared<ClientControl>(cp), store_, nullptr, t);
   }

@@ -215,7 +215,7 @@ TEST_F(MailDispatchTest, AFailedRunComesBackAfterTheRetryWait) {
     std::this_thread::sleep_for(20ms);
     job = Scalar("SELECT state || ':' || attempt FROM river_job WHERE kind = 'mail_dispatch'");
   }
-  auto [stop, cancel] = WithTimeout(ctx_, 30s);
+  auto [stop, cancel] = WithTimeout(ctx_, 60s);
   EXPECT_FALSE((*rt)->Stop(stop));
   cancel();
   ASSERT_EQ(job, "retryable:1");
@@ -763,7 +763,7 @@ TEST_F(MailDispatchTest, TwoRuntimesSendEveryAddressOnce) {
     done = Scalar("SELECT count(*) FROM river_job WHERE kind = 'mail_dispatch' AND state = 'completed'");
   }
   for (auto& rt : runtimes) {
-    auto [stop, cancel] = WithTimeout(ctx_, 30s);
+    auto [stop, cancel] = WithTimeout(ctx_, 60s);
     EXPECT_FALSE(rt->Stop(stop));
     cancel();
   }

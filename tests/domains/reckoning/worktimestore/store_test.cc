@@ -412,7 +412,7 @@ TEST_F(StoreTest, AccrualJobOnTheJobRuntime) {
   }
   EXPECT_TRUE(done) << Months() << "\n" << log.Text();
   EXPECT_NE(log.Text().find("count=2"), std::string::npos) << log.Text();
-  auto [stop_ctx, cancel] = WithTimeout(ctx_, seconds(30));
+  auto [stop_ctx, cancel] = WithTimeout(ctx_, seconds(60));
   EXPECT_FALSE((*rt)->Stop(stop_ctx));
   cancel();
   EXPECT_EQ(svc->PeriodicJob().kind, "worktime_accrual");

@@ -15,6 +15,7 @@
 #include "net/httpserver/requestlog.h"
 #include "net/httpserver/server.h"
 #include "net/router/router.h"
+#include "testlib/fdtest.h"
 #include "testlib/logcapture.h"
 #include "testlib/pcm.h"
 #include "testlib/realtimefake/realtimefake.h"
@@ -565,6 +566,27 @@ TEST_F(LiveSocketTest, RealtimeClientKeepsEveryEventWhileNotRead) {
   EXPECT_EQ(partials, 200);
   EXPECT_EQ(text.substr(0, 6), "w0 w1 ");
   EXPECT_TRUE(text.ends_with("w199 "));
+}
+
+// No program this process starts inherits the realtime client's connection:
+// its socket is close-on-exec.
+TEST_F(LiveSocketTest, RealtimeConnectionIsCloseOnExec) {
+  auto c = realtime::RealtimeTranscription::Connect(
+      ctx_, {.BaseURL = rt_->BaseURL(), .APIKey = "k", .Model = std::string(kTranscribeModel), .SampleRate = kRate});
+  ASSERT_TRUE(c.ok()) << c.error().message();
+  const std::string url = rt_->BaseURL();
+  const size_t colon = url.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << url;
+  const int port = std::atoi(url.c_str() + colon + 1);
+  const std::map<std::string, fdtest::TcpSocket> tcp = fdtest::TcpSockets();
+  int client = 0;
+  for (const auto& [fd, name] : fdtest::Open(::getpid())) {
+    auto s = tcp.find(name);
+    if (s == tcp.end() || s->second.listening || s->second.remote_port != port) continue;
+    ++client;
+    EXPECT_EQ(fdtest::CloseOnExec(::getpid(), fd), true) << "descriptor " << fd << " " << name;
+  }
+  EXPECT_EQ(client, 1);
 }
 
 TEST_F(LiveSocketTest, WrongKeyIsRefusedByTheService) {
