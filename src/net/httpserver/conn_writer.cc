@@ -11,12 +11,12 @@
 #include <boost/beast/http/message.hpp>
 
 #include "base/core/text.h"
-#include "net/problem/problem.h"
 #include "net/httpserver/answer_spool.h"
 #include "net/httpserver/conn.h"
 #include "net/httpserver/hijacked_conn.h"
 #include "net/httpserver/wire.h"
 #include "net/httpserver/ws_conn.h"
+#include "net/problem/problem.h"
 
 namespace daze::httpserver {
 
