@@ -220,5 +220,9 @@ int RaiseOpenFileLimit();
 // least 16 and at most 256 (an office behind one address keeps a few
 // connections per browser and address book).
 int PerAddressCap(int max_conns);
+// The long answers a connection cap leaves room for: an eighth of it, at
+// least 16 and at most 512 (each may hold two more descriptors, the file it
+// sends and its spool, within the room RaiseOpenFileLimit keeps).
+int LongAnswerCap(int max_conns);
 
 }  // namespace daze::httpserver
