@@ -81,10 +81,11 @@ struct Conn : std::enable_shared_from_this<Conn> {
   beast::flat_buffer buf;
   std::optional<RequestParser> parser;
   bool header_done = false;
-  // When the request being read began to arrive (its first byte, or the
-  // connection's start for the first one): a refusal counts its time from
-  // here.
+  // When the request being read began to arrive (its first byte): its
+  // logged time, and a refusal's, counts from here.
   Clock::time_point request_began{};
+  // No byte of the request being read has arrived yet.
+  bool awaiting_first_byte = false;
   // Strand only: a read of a request's body is under way, and whether the
   // deadline ended it (the request is then answered 408).
   bool body_read_pending = false;

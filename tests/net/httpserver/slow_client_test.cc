@@ -251,6 +251,33 @@ TEST(SlowClients, ThoseThatKeepMovingAreServedWhole) {
   EXPECT_EQ(logged, 3) << all;
 }
 
+// A request's time counts from its first byte, not from the connection's
+// start: a connection opened well before its request logs no more than the
+// client saw from sending the request to having its answer.
+TEST(SlowClients, ARequestsTimeCountsFromItsFirstByte) {
+  router::Router r;
+  r.MustHandle("GET /v1/quick", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("quick"); });
+  metrics::Metrics m;
+  LogCapture log;
+  auto srv = StartServer(PublicHandler(m, r), Public(m, r));
+  ASSERT_TRUE(srv);
+  RawClient c(srv->Addresses()[0]);
+  ASSERT_TRUE(c.ok());
+  std::this_thread::sleep_for(kLimit / 2);
+  const auto sent = std::chrono::steady_clock::now();
+  c.Send("GET /v1/quick HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(c.ReadResponse(30000).ends_with("quick"));
+  const auto seen = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+  srv.reset();
+  std::string line;
+  for (const std::string& l : log.Lines()) {
+    if (l.find("msg=\"request completed\" method=GET path=/v1/quick ") != std::string::npos) line = l;
+  }
+  const size_t at = line.find(" duration_ms=");
+  ASSERT_NE(at, std::string::npos) << log.All();
+  EXPECT_LE(std::stoll(line.substr(at + 13)), seen) << line;
+}
+
 // A reader that takes a few KiB at a time, far slower than the server's send
 // buffer drains in the limit: the kernel grows that buffer to megabytes and
 // wakes a waiting write only once much of it is free again, so no write of
