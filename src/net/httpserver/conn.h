@@ -29,11 +29,12 @@ namespace daze::httpserver {
 //
 // Who writes: from Dispatch until the answer is complete the handler's
 // thread owns the write side; the strand meanwhile only watches for input
-// (and takes in a pipelined next request) and sends nothing. A streamed
+// (and takes in a pipelined next request) and sends nothing. A long
 // answer, a refusal, an interim answer and every answer that closes the
-// connection are written by the strand (the handler's thread waits for its
-// pieces). A whole answer on a kept-alive connection is sent by the handler's
-// thread itself, without blocking, straight to the descriptor: never through
+// connection are written by the strand (a long one from its spool, as the
+// client takes it, while the handler's thread goes on). A whole answer on a
+// kept-alive connection is sent by the handler's thread itself, without
+// blocking, straight to the descriptor: never through
 // the socket object, and under send_mu, which Close also takes, so the
 // descriptor cannot be closed (and reused) in between. Whatever does not fit
 // into the socket at once goes to the strand to finish with a bound.
