@@ -582,6 +582,7 @@ void Startup::ListenPublic() {
   // No one address holds every connection; without authentication the
   // callers on loopback are the developer's own.
   public_opts.max_conns_per_address = httpserver::PerAddressCap(max_conns);
+  public_opts.max_long_answers = httpserver::LongAnswerCap(max_conns);
   public_opts.exempt_loopback = dev_mode;
   public_opts.body_gate = std::move(body_gate);
   auto srv = httpserver::Server::Listen(std::move(public_opts), httpserver::PublicHandler(registry, root));

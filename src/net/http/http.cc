@@ -17,8 +17,23 @@ const Error ErrBadTarget = Error::New("http: malformed request target");
 const Error ErrNotSupported = Error::New("feature not supported");
 const Error ErrClientClosed = Error::New("http: client closed the connection");
 const Error ErrClientStalled = Error::New("http: client stopped reading the answer");
+const Error ErrAnswerRefused = Error::New("http: the answer was refused: too many long answers at once");
 
 bool ClientClosed(const Context& ctx) { return ctx.Done() && Is(ctx.Cause(), ErrClientClosed); }
+
+Error ResponseWriter::SendFile(int fd, uint64_t offset, uint64_t length) {
+  std::string buf(std::min<uint64_t>(length, 64 * 1024), '\0');
+  while (length > 0) {
+    const ssize_t n = ::pread(fd, buf.data(), std::min<uint64_t>(length, buf.size()), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Errorf("http: read the answer's file: {}", std::strerror(errno));
+    if (n == 0) return Error::New("http: the answer's file ended early");
+    if (Error err = Write(std::string_view(buf.data(), static_cast<size_t>(n)))) return err;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+  return {};
+}
 const Error ErrNotWebSocket = Error::New("http: not a WebSocket upgrade request");
 const Error ErrBodyTooLarge = Error::New("http: request body too large");
 

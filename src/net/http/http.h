@@ -75,6 +75,9 @@ class ByteStream {
   virtual ~ByteStream() = default;
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
   virtual void Close() {}
+  // The file whose bytes, from its current offset on, are the stream's, so
+  // that a writer may send them from the file itself; -1 when there is none.
+  virtual int Descriptor() const { return -1; }
 };
 
 // A stream over bytes held in memory.
@@ -211,6 +214,10 @@ bool ClientClosed(const Context& ctx);
 // write returns wraps both. The transport logs the cut once ("client
 // stopped reading"), so whoever meets this error logs nothing more of it.
 extern const Error ErrClientStalled;  // "http: client stopped reading the answer"
+// What a write returns once the transport answered in place of the handler
+// (RefusedWith): the refusal is sent and logged as the request's status, so
+// whoever meets this error logs nothing more of it.
+extern const Error ErrAnswerRefused;  // "http: the answer was refused: too many long answers at once"
 // A response writer that cannot hand over its connection.
 extern const Error ErrNotSupported;  // "feature not supported"
 
@@ -291,6 +298,14 @@ class ResponseWriter {
   virtual Error Write(std::string_view data) = 0;
   // Pushes what was written so far to the peer (event streams).
   virtual Error Flush() { return {}; }
+  // Writes `length` bytes of the file `fd` from `offset` on, as Write would
+  // (the caller keeps the descriptor). A transport may keep its own copy of
+  // the descriptor and send from it as the client takes the bytes; the
+  // default reads the file and writes it.
+  virtual Error SendFile(int fd, uint64_t offset, uint64_t length);
+  // The status the transport answered in place of the handler's answer
+  // (too many long answers at once), 0 when it sent the handler's.
+  virtual int RefusedWith() const { return 0; }
   // Gives up an answer whose status line may be out already: nothing more
   // is written and the connection ends without the body's proper end, so
   // the client sees a cut answer as one (a chunked body gets no last chunk).

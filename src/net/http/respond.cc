@@ -2,6 +2,9 @@
 // not-modified writers.
 #include "net/http/respond.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace daze::http {
@@ -60,6 +63,14 @@ Error WriteFile(ResponseWriter& w, FileResponse& f) {
   for (const auto& [name, value] : f.headers) w.header().Set(name, value);
   w.WriteHeader(200);
   if (!f.body) return {};
+  // A body read from a file of the declared length is sent from the file.
+  if (const int fd = f.body->Descriptor(); fd >= 0 && f.content_length > 0) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    if (at >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size - at >= f.content_length) {
+      return w.SendFile(fd, static_cast<uint64_t>(at), static_cast<uint64_t>(f.content_length));
+    }
+  }
   std::string buf(64 * 1024, '\0');
   while (true) {
     auto n = f.body->Read(buf.data(), buf.size());

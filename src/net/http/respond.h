@@ -26,6 +26,10 @@ class ReaderStream : public ByteStream {
   explicit ReaderStream(R r) : r_(std::move(r)) {}
   Result<size_t> Read(char* buf, size_t n) override { return r_.Read(buf, n); }
   void Close() override { r_.Close(); }
+  int Descriptor() const override {
+    if constexpr (requires(const R& r) { r.fd(); }) return r_.fd();
+    else return -1;
+  }
 
  private:
   R r_;

@@ -25,6 +25,11 @@ Error StatusWriter::Write(std::string_view data) {
   return inner_.Write(data);
 }
 
+Error StatusWriter::SendFile(int fd, uint64_t offset, uint64_t length) {
+  Commit();
+  return inner_.SendFile(fd, offset, length);
+}
+
 Error StatusWriter::Flush() {
   if (pass_ == Pass::kHeld) Commit();
   return inner_.Flush();

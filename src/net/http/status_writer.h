@@ -30,6 +30,8 @@ class StatusWriter final : public ResponseWriter {
   void WriteHeader(int status) override;
   Error Write(std::string_view data) override;
   Error Flush() override;
+  Error SendFile(int fd, uint64_t offset, uint64_t length) override;
+  int RefusedWith() const override { return inner_.RefusedWith(); }
   void Abort() override;
   Result<std::unique_ptr<RawConn>> Hijack() override;
   Result<std::shared_ptr<WebSocket>> Upgrade(const Request& req, const WebSocketOptions& o) override;
@@ -38,8 +40,12 @@ class StatusWriter final : public ResponseWriter {
   // 200.
   void Commit();
   // The status the answer went out with: the first one sent, 200 for a body
-  // without one, 101 for an answered WebSocket handshake; 200 before any.
-  int status() const { return status_; }
+  // without one, 101 for an answered WebSocket handshake; 200 before any;
+  // the transport's when it answered in place of the handler.
+  int status() const {
+    const int refused = RefusedWith();
+    return refused != 0 ? refused : status_;
+  }
 
  private:
   void Send(int status);

@@ -81,6 +81,7 @@ void Conn::ReadNext() {
 
 void Conn::StartRequest() {
   request_began = Clock::now();
+  awaiting_first_byte = buf.size() == 0;
   parser.emplace(RequestParser::Limits{
       .max_fields = srv->opts.max_header_fields,
       .memory_body = srv->opts.memory_body_bytes,
@@ -104,6 +105,10 @@ void Conn::ReadMore() {
     self->body_read_pending = false;
     if (!ec && n > 0) {
       self->body_stalled = false;
+      if (self->awaiting_first_byte) {
+        self->awaiting_first_byte = false;
+        self->request_began = Clock::now();
+      }
       self->buf.commit(n);
       if (body) self->SetDeadline(self->srv->opts.io_timeout);
       return self->Parse();

@@ -29,11 +29,12 @@ namespace daze::httpserver {
 //
 // Who writes: from Dispatch until the answer is complete the handler's
 // thread owns the write side; the strand meanwhile only watches for input
-// (and takes in a pipelined next request) and sends nothing. A streamed
+// (and takes in a pipelined next request) and sends nothing. A long
 // answer, a refusal, an interim answer and every answer that closes the
-// connection are written by the strand (the handler's thread waits for its
-// pieces). A whole answer on a kept-alive connection is sent by the handler's
-// thread itself, without blocking, straight to the descriptor: never through
+// connection are written by the strand (a long one from its spool, as the
+// client takes it, while the handler's thread goes on). A whole answer on a
+// kept-alive connection is sent by the handler's thread itself, without
+// blocking, straight to the descriptor: never through
 // the socket object, and under send_mu, which Close also takes, so the
 // descriptor cannot be closed (and reused) in between. Whatever does not fit
 // into the socket at once goes to the strand to finish with a bound.
@@ -81,10 +82,11 @@ struct Conn : std::enable_shared_from_this<Conn> {
   beast::flat_buffer buf;
   std::optional<RequestParser> parser;
   bool header_done = false;
-  // When the request being read began to arrive (its first byte, or the
-  // connection's start for the first one): a refusal counts its time from
-  // here.
+  // When the request being read began to arrive (its first byte): its
+  // logged time, and a refusal's, counts from here.
   Clock::time_point request_began{};
+  // No byte of the request being read has arrived yet.
+  bool awaiting_first_byte = false;
   // Strand only: a read of a request's body is under way, and whether the
   // deadline ended it (the request is then answered 408).
   bool body_read_pending = false;

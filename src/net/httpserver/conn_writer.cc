@@ -11,12 +11,31 @@
 #include <boost/beast/http/message.hpp>
 
 #include "base/core/text.h"
+#include "net/httpserver/answer_spool.h"
 #include "net/httpserver/conn.h"
 #include "net/httpserver/hijacked_conn.h"
 #include "net/httpserver/wire.h"
 #include "net/httpserver/ws_conn.h"
+#include "net/problem/problem.h"
 
 namespace daze::httpserver {
+
+namespace {
+
+// The answer sent in place of a long one beyond the caps.
+std::string RefusedAnswer(int status) {
+  problem::Problem p =
+      status == 429
+          ? problem::Of(problem::kRateLimited,
+                        "too many long answers to this address at once; try again once one has finished")
+          : problem::Of(problem::kBusy, "too many long answers at once; try again shortly");
+  p.retry_after = problem::kBusyRetryAfterSeconds;
+  http::Recorder rec;
+  (void)problem::WriteProblem(rec, p);
+  return RefusalBytes(rec.response());
+}
+
+}  // namespace
 
 void ConnWriter::WriteHeader(int status) {
   if (wrote_header_) return;
@@ -47,20 +66,44 @@ Error ConnWriter::Flush() {
   return StreamOut();
 }
 
+Error ConnWriter::SendFile(int fd, uint64_t offset, uint64_t length) {
+  if (!wrote_header_) WriteHeader(200);
+  if (failed_) return failed_;
+  if (head_) head_bytes_ += length;
+  if (head_ || !BodyAllowed(status_) || length == 0) return {};
+  if (on_io_thread_) return http::ResponseWriter::SendFile(fd, offset, length);
+  if (Error err = StreamOut()) return err;
+  if (chunked_) {
+    if (Error err = Send(fmt::format("{:x}\r\n", length))) return err;
+  }
+  if (Error err = spool_->PushFile(fd, offset, length)) return Fail(err);
+  if (chunked_) return Send("\r\n");
+  return {};
+}
+
 bool ConnWriter::Finish(std::string* out_bytes) {
   if (hijacked_) return false;
   if (!wrote_header_) WriteHeader(200);
+  if (refused_) {
+    *out_bytes = RefusedAnswer(refused_);
+    return false;
+  }
   if (failed_) return false;
   std::string& out = *out_bytes;
   if (!streaming_) {
     Head(&out, /*chunked=*/false);
     out.append(body_);
     body_.clear();
-  } else if (chunked_) {
-    AppendChunk(&out);
-    out.append("0\r\n\r\n");
   } else {
-    out.swap(body_);
+    // The rest of a long answer follows its pieces.
+    std::string last;
+    if (chunked_) {
+      AppendChunk(&last);
+      last.append("0\r\n\r\n");
+    } else {
+      last.swap(body_);
+    }
+    if (Send(last)) return false;
   }
   if (streaming_ && !chunked_ && !has_length_) return false;  // end of body is the end of the connection
   return keep_alive_ && !close_;
@@ -131,6 +174,16 @@ void ConnWriter::AppendChunk(std::string* out) {
 Error ConnWriter::StreamOut() {
   std::string out;
   if (!streaming_) {
+    // A long answer: a place among them, else the refusal in its stead.
+    std::string counted;
+    refused_ = c_->srv->TakeLong(c_->remote_text.value_or(""), &counted);
+    if (refused_) {
+      body_.clear();
+      close_ = true;
+      failed_ = http::ErrAnswerRefused;
+      return failed_;
+    }
+    spool_ = std::make_shared<AnswerSpool>(c_, std::move(counted));
     streaming_ = true;
     const std::string* len = sent_headers_.Find("Content-Length");
     has_length_ = len != nullptr && BodyAllowed(status_);
@@ -144,30 +197,19 @@ Error ConnWriter::StreamOut() {
     out.append(body_);
     body_.clear();
   }
-  if (out.empty()) return {};
-  return Send(std::move(out));
+  return Send(out);
 }
 
-Error ConnWriter::Send(std::string data) {
-  struct Sent {
-    beast::error_code ec;
-    bool stalled = false;
-  };
-  auto done = std::make_shared<std::promise<Sent>>();
-  auto fut = done->get_future();
-  auto msg = std::make_shared<const std::string>(std::move(data));
-  auto c = c_;
-  // While the handler makes the next piece, no deadline runs.
-  net::post(c->stream.get_executor(), [c, msg, done] {
-    c->WriteOut(msg, [c, done](beast::error_code ec) { done->set_value({ec, ec && c->write_stalled}); });
-  });
-  const Sent sent = fut.get();
-  if (sent.stalled) {
-    failed_ = ClientStalled(c_->srv->opts.io_timeout);
-    if (cancel_) cancel_(http::ErrClientStalled);
-  } else if (sent.ec) {
-    failed_ = WriteFailed(sent.ec);
-    if (cancel_) cancel_(http::ErrClientClosed);
+Error ConnWriter::Send(std::string_view data) {
+  if (data.empty()) return {};
+  if (Error err = spool_->Push(data)) return Fail(err);
+  return {};
+}
+
+Error ConnWriter::Fail(Error err) {
+  if (!failed_) {
+    failed_ = std::move(err);
+    if (cancel_) cancel_(Is(failed_, http::ErrClientStalled) ? http::ErrClientStalled : http::ErrClientClosed);
   }
   return failed_;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,9 +14,13 @@
 namespace daze::httpserver {
 
 struct Conn;
+class AnswerSpool;
 
-// The response writer handed to handlers. Runs on a worker; every socket
-// write goes to the connection's strand and is waited for.
+// The response writer handed to handlers. Runs on a worker. An answer that
+// fits one buffer is sent when the handler returns; a longer one (or one
+// flushed, or sent from a file) takes a place among the long answers and
+// goes to its spool, which the connection's strand sends as the client
+// takes it, so the handler returns without waiting for a slow client.
 class ConnWriter : public http::ResponseWriter {
  public:
   // `on_io_thread`: the handler runs on the connection's own I/O thread, so
@@ -35,10 +40,12 @@ class ConnWriter : public http::ResponseWriter {
   void WriteHeader(int status) override;
   Error Write(std::string_view data) override;
   Error Flush() override;
+  Error SendFile(int fd, uint64_t offset, uint64_t length) override;
+  int RefusedWith() const override { return refused_; }
 
   // Completes the answer: the bytes still to send go to *out (the caller
-  // writes them without waiting); returns whether the connection may be
-  // reused afterwards.
+  // writes them without waiting) or, for a long answer, to its spool;
+  // returns whether the connection may be reused afterwards.
   bool Finish(std::string* out_bytes);
 
   void Abort() override;
@@ -46,6 +53,8 @@ class ConnWriter : public http::ResponseWriter {
   bool hijacked() const { return hijacked_; }
   // Pieces of the answer went out before it was complete.
   bool streamed() const { return streaming_; }
+  // A long answer's pieces not yet sent (null for any other answer).
+  const std::shared_ptr<AnswerSpool>& spool() const { return spool_; }
   void ForceClose() { close_ = true; }
 
   Result<std::unique_ptr<http::RawConn>> Hijack() override;
@@ -57,8 +66,10 @@ class ConnWriter : public http::ResponseWriter {
   void Head(std::string* out, bool chunked);
   void AppendChunk(std::string* out);
   Error StreamOut();
-  // Writes on the strand and waits for the result.
-  Error Send(std::string data);
+  // Queues bytes of a long answer.
+  Error Send(std::string_view data);
+  // Sets the failure of a write and ends the request's context for it.
+  Error Fail(Error err);
 
   std::shared_ptr<Conn> c_;
   bool head_, keep_alive_, http10_, on_io_thread_;
@@ -72,6 +83,9 @@ class ConnWriter : public http::ResponseWriter {
   std::string declared_length_;
   Error failed_;
   bool hijacked_ = false;
+  std::shared_ptr<AnswerSpool> spool_;
+  // The status of the refusal sent in place of a long answer (0: none).
+  int refused_ = 0;
 };
 
 }  // namespace daze::httpserver

@@ -15,6 +15,7 @@
 #include "base/core/context.h"
 #include "base/core/text.h"
 #include "base/logging/logging.h"
+#include "net/httpserver/answer_spool.h"
 #include "net/httpserver/conn.h"
 #include "net/httpserver/conn_writer.h"
 
@@ -34,12 +35,12 @@ struct Job {
 };
 
 // Runs the handler for a request and completes its answer: the bytes still
-// to send go to *out (*whole: all of the answer, nothing sent yet); returns
-// whether the connection may be reused, or nullopt when the handler took
-// the connection over.
+// to send go to *out (*whole: all of the answer, nothing sent yet), those of
+// a long answer to *spool; returns whether the connection may be reused, or
+// nullopt when the handler took the connection over.
 std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Context& ctx,
                           const std::function<void(Error)>& cancel, bool on_io_thread, std::string* out,
-                          bool* whole = nullptr) {
+                          bool* whole = nullptr, std::shared_ptr<AnswerSpool>* spool = nullptr) {
   Server::Impl* srv = self->srv;
   ConnWriter w(self, job.method == "HEAD", job.keep_alive, job.http10, on_io_thread, cancel);
   if (srv->stopping) w.ForceClose();
@@ -59,6 +60,7 @@ std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Con
     req.body = std::move(job.body);
     if (req.host.empty()) req.host = std::string(TrimSpace(req.headers.Get("Host")));
     req.remote_addr = std::move(job.remote_addr);
+    req.started = job.began;
     req.ctx = ctx;
     try {
       srv->handler(w, req);
@@ -75,13 +77,16 @@ std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Con
   if (srv->stopping) w.ForceClose();
   bool reuse = w.Finish(out);
   if (whole) *whole = !w.streamed();
+  if (spool) *spool = w.spool();
   srv->in_flight.fetch_sub(1);
   if (w.hijacked()) return std::nullopt;  // the connection belongs to the handler's socket now
   return reuse;
 }
 
-// Sends the rest of an answer; runs on the connection's strand.
-void SendRest(const std::shared_ptr<Conn>& self, std::shared_ptr<std::string> out, bool reuse) {
+// Sends the rest of an answer (a long one: what its spool holds); runs on
+// the connection's strand.
+void SendRest(const std::shared_ptr<Conn>& self, std::shared_ptr<std::string> out, bool reuse,
+              const std::shared_ptr<AnswerSpool>& spool = nullptr) {
   self->StopWatch();
   self->handed_off = false;
   auto done = [self, reuse](beast::error_code ec) {
@@ -94,6 +99,7 @@ void SendRest(const std::shared_ptr<Conn>& self, std::shared_ptr<std::string> ou
     if (!reuse || self->srv->stopping) return self->Linger();
     self->ReadNext();
   };
+  if (spool) return spool->Finish(done);
   if (out->empty()) return done({});
   // What fits into the socket goes at once; an asynchronous write under the
   // I/O timeout sends the rest.
@@ -145,11 +151,13 @@ void Conn::Dispatch() {
   bool posted = srv->workers.TryPost([self, job, ctx = ctx, cancel = cancel] {
     auto out = std::make_shared<std::string>();
     bool whole = false;
-    auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/false, out.get(), &whole);
+    std::shared_ptr<AnswerSpool> spool;
+    auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/false, out.get(), &whole, &spool);
     if (!reuse) return;
     // A whole answer on a kept-alive connection goes out from here.
     if (*reuse && whole && !out->empty() && self->SendDirect(out.get())) return;
-    net::post(self->stream.get_executor(), [self, out, reuse = *reuse] { SendRest(self, out, reuse); });
+    net::post(self->stream.get_executor(),
+              [self, out, reuse = *reuse, spool = std::move(spool)] { SendRest(self, out, reuse, spool); });
   });
   if (!posted) {
     handed_off = false;

@@ -84,6 +84,8 @@ Result<ListenPlan> PlanListen(std::string_view listen, bool loopback_only, bool 
 
 int PerAddressCap(int max_conns) { return std::clamp(max_conns / 4, 16, 256); }
 
+int LongAnswerCap(int max_conns) { return std::clamp(max_conns / 8, 16, 512); }
+
 int RaiseOpenFileLimit() {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 768;

@@ -21,8 +21,19 @@ constexpr size_t kMaxMethod = 32;
 // Room promised ahead at a time to a spooled body of unknown length.
 constexpr uint64_t kSpaceRecheck = uint64_t{64} << 20;
 
-// An unlinked file for a body in `dir` (empty: $TMPDIR, else /tmp); -1 on
-// failure.
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
 int OpenTempFile(std::string_view temp_dir) {
   std::string dir(temp_dir);
   if (dir.empty()) {
@@ -36,18 +47,6 @@ int OpenTempFile(std::string_view temp_dir) {
   if (fd >= 0) ::unlink(tmpl.c_str());
   return fd;
 }
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 RequestParser::~RequestParser() {
   SettleRest();

@@ -16,6 +16,10 @@
 
 namespace daze::httpserver {
 
+// An unlinked file in `temp_dir` (empty: $TMPDIR, else /tmp) for a body or
+// an answer's bytes; -1 on failure.
+int OpenTempFile(std::string_view temp_dir);
+
 // The refusal of a spooled body that would leave too little free space:
 // answered 413 with a detail of its own.
 inline constexpr int kNoSpace = 4130;

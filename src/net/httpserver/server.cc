@@ -49,6 +49,43 @@ void Server::Impl::GiveAddress(const std::string& addr) {
   if (it != per_address.end() && --it->second <= 0) per_address.erase(it);
 }
 
+int Server::Impl::TakeLong(std::string_view remote, std::string* counted) {
+  counted->clear();
+  if (opts.max_long_answers_per_address > 0) {
+    // "1.2.3.4:80" or "[::1]:80": the address without its port.
+    std::string_view host = remote.substr(0, remote.rfind(':'));
+    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    beast::error_code ec;
+    auto ip = net::ip::make_address(std::string(host), ec);
+    if (!ec && ip.is_v6() && ip.to_v6().is_v4_mapped()) ip = ip.to_v6().to_v4();
+    if (!ec && !(opts.exempt_loopback && ip.is_loopback())) *counted = ip.to_string();
+  }
+  std::lock_guard lock(long_mu);
+  if (opts.max_long_answers > 0 && long_total >= opts.max_long_answers) {
+    counted->clear();
+    return 503;
+  }
+  if (!counted->empty()) {
+    int& n = long_per_address[*counted];
+    if (n >= opts.max_long_answers_per_address) {
+      if (n == 0) long_per_address.erase(*counted);
+      counted->clear();
+      return 429;
+    }
+    ++n;
+  }
+  ++long_total;
+  return 0;
+}
+
+void Server::Impl::GiveLong(const std::string& counted) {
+  std::lock_guard lock(long_mu);
+  --long_total;
+  if (counted.empty()) return;
+  auto it = long_per_address.find(counted);
+  if (it != long_per_address.end() && --it->second <= 0) long_per_address.erase(it);
+}
+
 void Server::Impl::Accept(tcp::acceptor& acc) {
   acc.async_accept(NextLoop(), [this, &acc](beast::error_code ec, tcp::socket sock) {
     if (ec) {

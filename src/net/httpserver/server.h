@@ -17,7 +17,9 @@
 // ones kept in temporary files; connections beyond max_conns are closed at
 // once; handlers run on at most `workers` threads with at most `queue`
 // requests waiting (503 when full). Answers are framed with Content-Length
-// when the handler finishes within one buffer, otherwise chunked.
+// when the handler finishes within one buffer (or declares it), otherwise
+// chunked; longer ones are sent by the I/O threads as the client takes
+// them, so a slow reader never holds a handler thread.
 #pragma once
 
 #include <atomic>
@@ -134,6 +136,21 @@ struct Options {
   // not counted.
   int max_conns_per_address = 0;
   bool exempt_loopback = false;
+  // An answer larger than a buffer (or flushed, or sent from a file) is
+  // sent by the I/O threads as the client takes it, so that a slow reader
+  // holds a connection and a little memory, never a handler thread: up to
+  // `answer_memory_bytes` of it wait in memory, more in an unlinked
+  // temporary file (in temp_dir), and a file sent with SendFile goes out
+  // from the handler's descriptor. A handler more than `answer_spool_bytes`
+  // ahead of its client waits for it (an answer made while it streams).
+  uint64_t answer_memory_bytes = 128 << 10;
+  uint64_t answer_spool_bytes = 8 << 20;
+  // Such long answers in flight at once, in total and per peer address
+  // (with `exempt_loopback`, loopback peers are not counted): one beyond
+  // is answered 503 (in total) or 429 (its address's share) with
+  // Retry-After in place of the handler's answer. 0: no cap.
+  int max_long_answers = 512;
+  int max_long_answers_per_address = 32;
   int io_threads = 2;
   int workers = 256;  // handler threads at most; idle ones exit after worker_idle
   int queue = 1024;   // requests waiting for a handler thread
@@ -203,5 +220,9 @@ int RaiseOpenFileLimit();
 // least 16 and at most 256 (an office behind one address keeps a few
 // connections per browser and address book).
 int PerAddressCap(int max_conns);
+// The long answers a connection cap leaves room for: an eighth of it, at
+// least 16 and at most 512 (each may hold two more descriptors, the file it
+// sends and its spool, within the room RaiseOpenFileLimit keeps).
+int LongAnswerCap(int max_conns);
 
 }  // namespace daze::httpserver

@@ -51,6 +51,15 @@ struct Server::Impl {
   // Counts a connection of `addr`; false (counting nothing) at the cap.
   bool TakeAddress(const std::string& addr);
   void GiveAddress(const std::string& addr);
+  // Long answers in flight, in total and by peer address.
+  std::mutex long_mu;
+  int long_total = 0;
+  std::map<std::string, int, std::less<>> long_per_address;
+  // Takes a place for a long answer to the peer `remote` ("host:port"):
+  // 0, or the status it is refused with (429 its address's share, 503 the
+  // total). *counted is the address counted ("" when none).
+  int TakeLong(std::string_view remote, std::string* counted);
+  void GiveLong(const std::string& counted);
   // One event loop per I/O thread, each run by that thread alone, so that
   // no lock of a shared scheduler sits between the threads; a connection
   // stays on the loop it was accepted onto. The first one also runs the

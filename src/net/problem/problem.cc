@@ -114,8 +114,8 @@ Problem ConflictWith(std::string code, std::string detail, Params params) {
 Problem Internal(const Error& err) {
   // A request given up (its client left, or the shutdown ended it) or an
   // answer its client did not take is no fault of the server.
-  if (Is(err, http::ErrClientStalled)) {
-    // The transport cut the answer and logged it as it did.
+  if (Is(err, http::ErrClientStalled) || Is(err, http::ErrAnswerRefused)) {
+    // The transport cut or refused the answer and logged it as it did.
   } else if (Is(err, ErrCanceled)) {
     logging::Info("request canceled", {logging::Err(err)});
   } else if (Is(err, http::ErrClientClosed)) {

@@ -374,6 +374,9 @@ TEST(Hostile, OneAddressHoldsOnlyItsShareOfTheConnections) {
   EXPECT_EQ(PerAddressCap(768), 192);
   EXPECT_EQ(PerAddressCap(20), 16);
   EXPECT_EQ(PerAddressCap(1 << 20), 256);
+  EXPECT_EQ(LongAnswerCap(768), 96);
+  EXPECT_EQ(LongAnswerCap(20), 16);
+  EXPECT_EQ(LongAnswerCap(1 << 20), 512);
 }
 
 TEST(Hostile, HandlerPoolIsBoundedAndItsThreadsEnd) {

@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "base/core/text.h"
+#include "net/http/respond.h"
 #include "net/httpserver/public.h"
 #include "net/httpserver/server.h"
 #include "net/metrics/metrics.h"
@@ -53,10 +57,11 @@ std::string Pattern(size_t n) {
 }
 
 // A client socket that sends and reads at its own pace; `rcvbuf` keeps its
-// receive buffer small, so that the server's answer waits for its reads.
+// receive buffer small, so that the server's answer waits for its reads;
+// `from` is the loopback address it connects from (empty: any).
 class Peer {
  public:
-  explicit Peer(const std::string& addr, int rcvbuf = 0) {
+  explicit Peer(const std::string& addr, int rcvbuf = 0, const std::string& from = "") {
     auto colon = addr.rfind(':');
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -64,6 +69,12 @@ class Peer {
     inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (rcvbuf > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    if (!from.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
       ::close(fd_);
       fd_ = -1;
@@ -115,6 +126,7 @@ class Peer {
     return ended_;
   }
   const std::string& got() const { return got_; }
+  bool ended() const { return ended_; }
 
  private:
   int fd_ = -1;
@@ -227,6 +239,43 @@ TEST(SlowClients, ThoseThatKeepMovingAreServedWhole) {
   const std::string all = log.All();
   EXPECT_EQ(all.find("client stopped reading"), std::string::npos) << all;
   EXPECT_EQ(all.find("level=ERROR"), std::string::npos) << all;
+  // An upload's time counts from its first byte, its whole body included.
+  int logged = 0;
+  for (const std::string& l : log.Lines()) {
+    if (l.find("msg=\"request completed\" method=POST path=/v1/upload ") == std::string::npos) continue;
+    ++logged;
+    const size_t at = l.find(" duration_ms=");
+    ASSERT_NE(at, std::string::npos) << l;
+    EXPECT_GE(std::stoll(l.substr(at + 13)), std::chrono::milliseconds(kPace * kPieces).count()) << l;
+  }
+  EXPECT_EQ(logged, 3) << all;
+}
+
+// A request's time counts from its first byte, not from the connection's
+// start: a connection opened well before its request logs no more than the
+// client saw from sending the request to having its answer.
+TEST(SlowClients, ARequestsTimeCountsFromItsFirstByte) {
+  router::Router r;
+  r.MustHandle("GET /v1/quick", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("quick"); });
+  metrics::Metrics m;
+  LogCapture log;
+  auto srv = StartServer(PublicHandler(m, r), Public(m, r));
+  ASSERT_TRUE(srv);
+  RawClient c(srv->Addresses()[0]);
+  ASSERT_TRUE(c.ok());
+  std::this_thread::sleep_for(kLimit / 2);
+  const auto sent = std::chrono::steady_clock::now();
+  c.Send("GET /v1/quick HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(c.ReadResponse(30000).ends_with("quick"));
+  const auto seen = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+  srv.reset();
+  std::string line;
+  for (const std::string& l : log.Lines()) {
+    if (l.find("msg=\"request completed\" method=GET path=/v1/quick ") != std::string::npos) line = l;
+  }
+  const size_t at = line.find(" duration_ms=");
+  ASSERT_NE(at, std::string::npos) << log.All();
+  EXPECT_LE(std::stoll(line.substr(at + 13)), seen) << line;
 }
 
 // A reader that takes a few KiB at a time, far slower than the server's send
@@ -486,6 +535,308 @@ TEST(SlowClients, AReaderThatStopsIsCutAndLoggedForWhatItIs) {
       << exposed;
   EXPECT_EQ(exposed.find("code=\"499\""), std::string::npos) << exposed;
   EXPECT_EQ(exposed.find("code=\"500\""), std::string::npos) << exposed;
+}
+
+// A stream over a file that names its descriptor, as the blob store's
+// readers do; the file is unlinked from the start and closed with the
+// stream.
+class FileStream : public http::ByteStream {
+ public:
+  explicit FileStream(const std::string& bytes) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/answer-XXXXXX";
+    fd_ = ::mkstemp(path.data());
+    if (fd_ < 0) return;
+    ::unlink(path.c_str());
+    for (std::string_view rest = bytes; !rest.empty();) {
+      const ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    ::lseek(fd_, 0, SEEK_SET);
+  }
+  ~FileStream() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Result<size_t> Read(char* buf, size_t n) override {
+    const ssize_t k = ::read(fd_, buf, n);
+    if (k < 0) return Error::New("read failed");
+    return static_cast<size_t>(k);
+  }
+  int Descriptor() const override { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The body of a chunked answer; "" when it is not framed as one.
+std::string Unchunk(std::string_view framed) {
+  std::string body;
+  while (true) {
+    const size_t line = framed.find("\r\n");
+    if (line == std::string_view::npos) return "";
+    const size_t n = std::stoul(std::string(framed.substr(0, line)), nullptr, 16);
+    framed.remove_prefix(line + 2);
+    if (n == 0) return framed == "\r\n" ? body : "";
+    if (framed.size() < n + 2 || framed.substr(n, 2) != "\r\n") return "";
+    body.append(framed.substr(0, n));
+    framed.remove_prefix(n + 2);
+  }
+}
+
+// Long answers in every form, sent by the I/O threads after their handlers
+// returned, arrive byte for byte and framed so that the connection serves
+// the next request: a file of declared length (sent from its descriptor), a
+// file without one, and answers made in pieces with and without a length,
+// far beyond what an answer keeps in memory.
+TEST(SlowClients, LongAnswersArriveWholeInEveryForm) {
+  constexpr size_t kAnswer = 3 << 20;
+  const std::string answer = Pattern(kAnswer);
+  router::Router r;
+  r.MustHandle("GET /v1/file", [&](http::ResponseWriter& w, http::Request&) {
+    http::FileResponse f{.content_type = "application/octet-stream",
+                         .body = std::make_unique<FileStream>(answer),
+                         .content_length = static_cast<int64_t>(kAnswer)};
+    (void)http::WriteFile(w, f);
+  });
+  r.MustHandle("GET /v1/file-unsized", [&](http::ResponseWriter& w, http::Request&) {
+    FileStream f(answer);
+    w.header().Set("Content-Type", "application/octet-stream");
+    (void)w.SendFile(f.Descriptor(), 1000, kAnswer - 1000);
+  });
+  r.MustHandle("GET /v1/made", [&](http::ResponseWriter& w, http::Request& req) {
+    w.header().Set("Content-Type", "application/octet-stream");
+    if (req.raw_query == "sized") w.header().Set("Content-Length", std::to_string(kAnswer));
+    w.WriteHeader(200);
+    for (size_t at = 0; at < kAnswer; at += 50000) {
+      if (w.Write(std::string_view(answer).substr(at, 50000))) return;
+    }
+  });
+  r.MustHandle("GET /v1/quick", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("quick"); });
+  metrics::Metrics m;
+  Options o = Public(m, r);
+  o.answer_memory_bytes = 64 << 10;
+  auto srv = StartServer(PublicHandler(m, r), o);
+  ASSERT_TRUE(srv);
+  struct Case {
+    std::string request;
+    bool chunked;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET /v1/file", false, answer},
+      {"HEAD /v1/file", false, ""},
+      {"GET /v1/file-unsized", true, answer.substr(1000)},
+      {"GET /v1/made?sized", false, answer},
+      {"GET /v1/made", true, answer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    RawClient client(srv->Addresses()[0]);
+    ASSERT_TRUE(client.ok());
+    client.Send(c.request + " HTTP/1.1\r\nHost: x\r\n\r\nGET /v1/quick HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string got;
+    if (c.request.starts_with("HEAD ")) {
+      // The head alone, with the length a GET would have: the next answer follows.
+      got = client.ReadUntil([](const std::string& b) { return b.ends_with("quick"); }, 30000);
+      got.resize(std::min(got.size(), got.find("\r\n\r\n") + 4));
+      client.Clear();
+      client.Send("GET /v1/quick HTTP/1.1\r\nHost: x\r\n\r\n");
+    } else {
+      got = client.ReadResponse(30000);
+    }
+    const size_t head = got.find("\r\n\r\n") + 4;
+    ASSERT_NE(head, std::string::npos + 4) << got;
+    const std::string_view h = std::string_view(got).substr(0, head);
+    EXPECT_TRUE(h.starts_with("HTTP/1.1 200 OK\r\n")) << h;
+    EXPECT_EQ(h.find("Connection: close"), std::string_view::npos) << h;
+    if (c.chunked) {
+      EXPECT_NE(h.find("Transfer-Encoding: chunked\r\n"), std::string_view::npos) << h;
+      EXPECT_TRUE(Unchunk(std::string_view(got).substr(head)) == c.body);
+    } else {
+      EXPECT_NE(h.find(fmt::format("Content-Length: {}\r\n", kAnswer)), std::string_view::npos) << h;
+      EXPECT_EQ(got.size() - head, c.body.size());
+      EXPECT_TRUE(got.compare(head, std::string::npos, c.body) == 0);
+    }
+    const std::string next = client.ReadResponse(30000);
+    EXPECT_TRUE(next.starts_with("HTTP/1.1 200 OK\r\n")) << next;
+    EXPECT_TRUE(next.ends_with("\r\n\r\nquick")) << next;
+  }
+}
+
+// Many downloads whose readers take a few KiB at a time, more than there are
+// handler threads, hold none of them: a plain request and the readiness
+// probe are answered while they trickle, each download within the caps
+// keeps moving, and those beyond them (per address, then in all) are
+// refused with a status and Retry-After. The shutdown still ends, cutting
+// the downloads still under way.
+TEST(SlowClients, SlowReadersHoldNoHandlerThread) {
+  // More than the sockets hold (a send buffer grows to a few MiB), within
+  // what an answer may be ahead of its client.
+  constexpr size_t kAnswer = 6 << 20;
+  constexpr int kAddresses = 5, kEach = 3;
+  constexpr int kTotal = 8, kPerAddress = 2;
+  const std::string answer = Pattern(kAnswer);
+  router::Router r;
+  r.MustHandle("GET /v1/file", [&](http::ResponseWriter& w, http::Request&) {
+    http::FileResponse f{.content_type = "application/octet-stream",
+                         .body = std::make_unique<FileStream>(answer),
+                         .content_length = static_cast<int64_t>(kAnswer)};
+    (void)http::WriteFile(w, f);
+  });
+  r.MustHandle("GET /v1/made", [&](http::ResponseWriter& w, http::Request&) {
+    w.header().Set("Content-Type", "application/octet-stream");
+    w.header().Set("Content-Length", std::to_string(kAnswer));
+    w.WriteHeader(200);
+    for (size_t at = 0; at < kAnswer; at += 64 << 10) {
+      if (w.Write(std::string_view(answer).substr(at, 64 << 10))) return;
+    }
+  });
+  r.MustHandle("GET /v1/quick", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("quick"); });
+  r.MustHandle("GET /readyz", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("ready"); });
+  metrics::Metrics m;
+  LogCapture log;
+  Options o = Public(m, r);
+  o.workers = 4;
+  o.queue = 64;
+  o.max_long_answers = kTotal;
+  o.max_long_answers_per_address = kPerAddress;
+  auto srv = StartServer(PublicHandler(m, r), o);
+  ASSERT_TRUE(srv);
+  const std::string addr = srv->Addresses()[0];
+
+  struct Download {
+    std::string from;
+    std::unique_ptr<Peer> peer;
+    std::atomic<int> status{0};
+    std::atomic<size_t> got{0};
+    std::thread reader;
+  };
+  std::atomic<bool> stop{false};
+  std::vector<std::unique_ptr<Download>> downloads;
+  for (int a = 0; a < kAddresses; ++a) {
+    for (int k = 0; k < kEach; ++k) {
+      auto d = std::make_unique<Download>();
+      d->from = fmt::format("127.0.0.{}", 10 + a);
+      d->peer = std::make_unique<Peer>(addr, 4096, d->from);
+      ASSERT_TRUE(d->peer->ok());
+      d->peer->Send(fmt::format("GET /v1/{} HTTP/1.1\r\nHost: x\r\n\r\n", k % 2 == 0 ? "file" : "made"));
+      downloads.push_back(std::move(d));
+    }
+  }
+  // Each reader takes 4 KiB every tenth of the I/O timeout.
+  for (auto& d : downloads) {
+    d->reader = std::thread([&stop, d = d.get()] {
+      while (!stop.load()) {
+        std::this_thread::sleep_for(kPace);
+        if (!d->peer->ReadSome(4096)) return;
+        const std::string& got = d->peer->got();
+        if (d->status.load() == 0 && got.find("\r\n\r\n") != std::string::npos) {
+          d->status.store(std::atoi(got.substr(9, 3).c_str()));
+        }
+        d->got.store(got.size());
+      }
+    });
+  }
+  auto join = [&] {
+    for (auto& d : downloads) {
+      if (d->reader.joinable()) d->reader.join();
+    }
+  };
+  // However the test ends, the readers end with the server.
+  struct Cleanup {
+    std::function<void()> fn;
+    ~Cleanup() { fn(); }
+  } cleanup{[&] {
+    stop.store(true);
+    if (srv) {
+      auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
+      (void)srv->Shutdown(ctx);
+      cancel();
+    }
+    join();
+  }};
+  // Every download is answered: those beyond the caps at once.
+  const bool answered = Eventually([&] {
+    for (auto& d : downloads) {
+      if (d->status.load() == 0) return false;
+    }
+    return true;
+  });
+  EXPECT_TRUE(answered) << "downloads wait for a handler thread";
+
+  // While they trickle, other requests are served.
+  for (const char* target : {"/v1/quick", "/readyz"}) {
+    SCOPED_TRACE(target);
+    RawClient c(addr);
+    ASSERT_TRUE(c.ok());
+    c.Send(fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n\r\n", target));
+    const std::string got = c.ReadResponse(30000);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    EXPECT_TRUE(got.ends_with(target[1] == 'v' ? "quick" : "ready")) << got;
+  }
+
+  std::map<std::string, int> moving;
+  int served = 0, refused = 0;
+  for (auto& d : downloads) {
+    const int status = d->status.load();
+    if (status == 200) {
+      ++served;
+      ++moving[d->from];
+      EXPECT_LT(d->got.load(), kAnswer) << "a download ended before the others were served";
+    } else {
+      ++refused;
+      EXPECT_TRUE(status == 429 || status == 503) << status;
+    }
+  }
+  EXPECT_EQ(served, kTotal);
+  EXPECT_EQ(refused, kAddresses * kEach - kTotal);
+  for (const auto& [from, n] : moving) EXPECT_LE(n, kPerAddress) << from;
+  // Those served keep moving.
+  std::vector<size_t> before;
+  for (auto& d : downloads) before.push_back(d->got.load());
+  EXPECT_TRUE(Eventually([&] {
+    for (size_t i = 0; i < downloads.size(); ++i) {
+      if (downloads[i]->status.load() == 200 && downloads[i]->got.load() <= before[i] + 8192) return false;
+    }
+    return true;
+  }));
+
+  // The shutdown ends within its grace, cutting the downloads still under
+  // way (what the kernel holds of them still drains to the readers, which
+  // stop here).
+  {
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 500ms);
+    EXPECT_TRUE(srv->Shutdown(ctx));
+    cancel();
+  }
+  stop.store(true);
+  join();
+  for (auto& d : downloads) {
+    const std::string& got = d->peer->got();
+    const size_t head = got.find("\r\n\r\n") + 4;
+    ASSERT_NE(head, std::string::npos + 4) << got;
+    const std::string_view h = std::string_view(got).substr(0, head);
+    if (d->status.load() == 200) {
+      // As far as it came, the answer is the file's, byte for byte.
+      EXPECT_TRUE(std::string_view(answer).starts_with(std::string_view(got).substr(head)));
+      EXPECT_LT(got.size() - head, kAnswer);
+    } else {
+      EXPECT_NE(h.find("Retry-After: "), std::string_view::npos) << h;
+      EXPECT_NE(h.find("Connection: close\r\n"), std::string_view::npos) << h;
+      EXPECT_NE(got.find(d->status.load() == 429 ? "\"rate_limited\"" : "\"busy\""), std::string::npos) << got;
+      EXPECT_TRUE(d->peer->ended()) << d->from;
+    }
+  }
+  srv.reset();
+  const std::string all = log.All();
+  // The refusals are logged with the status that went out.
+  for (const auto& d : downloads) {
+    if (const int status = d->status.load(); status != 200) {
+      EXPECT_NE(all.find(fmt::format("query=map[] status={} ", status)), std::string::npos) << all;
+    }
+  }
+  EXPECT_EQ(all.find("level=ERROR"), std::string::npos) << all;
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "net/httpserver/requestlog.h"
 #include "testlib/wsclient.h"
 #include "testserver.h"
 
@@ -252,6 +255,48 @@ TEST(WebSocketTest, ShutdownEndsUpgradedConnections) {
   EXPECT_EQ(s.closed.load(), 1);
   EXPECT_EQ(c.Next().op, -1);
   s.Release();
+}
+
+// An upgraded connection's request is logged once, when the connection
+// ends, with the time from its request to its end.
+TEST(WebSocketTest, TheRequestIsLoggedWhenTheConnectionEnds) {
+  constexpr auto kHeld = std::chrono::milliseconds(300);
+  Sockets s;
+  s.on_message = [](const std::shared_ptr<http::WebSocket>& ws, std::string m) {
+    if (std::string_view(m) == "bye") return ws->Close(1000, "bye");
+    ws->Send("echo:" + m);
+  };
+  daze::testing::LogCapture log;
+  auto srv = StartServer(RequestLog(s.Handler()));
+  ASSERT_TRUE(srv);
+  auto lines = [&] {
+    int n = 0;
+    for (const std::string& l : log.Lines()) n += l.find("msg=\"request completed\" method=GET path=/ws ") != std::string::npos;
+    return n;
+  };
+  {
+    wstest::Client c(PortOf(*srv), "/ws");
+    ASSERT_EQ(c.Answer(), "101");
+    c.Send("hello");
+    EXPECT_EQ(c.Next().payload, "echo:hello");
+    EXPECT_EQ(lines(), 0) << log.All();
+    std::this_thread::sleep_for(kHeld);
+    c.Send("bye");
+    EXPECT_EQ(c.CloseCode(), 1000);
+  }
+  EXPECT_TRUE(Eventually([&] { return s.closed.load() == 1 && lines() == 1; })) << log.All();
+  std::string line;
+  for (const std::string& l : log.Lines()) {
+    if (l.find("path=/ws ") != std::string::npos) line = l;
+  }
+  EXPECT_NE(line.find(" status=101 "), std::string::npos) << line;
+  const size_t at = line.find(" duration_ms=");
+  ASSERT_NE(at, std::string::npos) << line;
+  EXPECT_GE(std::stoll(line.substr(at + 13)), kHeld.count()) << line;
+
+  s.Release();
+  EXPECT_FALSE(srv->Shutdown(Context::Background()));
+  EXPECT_EQ(lines(), 1) << log.All();
 }
 
 }  // namespace

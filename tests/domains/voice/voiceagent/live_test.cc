@@ -261,8 +261,11 @@ TEST_F(LiveSocketTest, StreamsTranscribesActsAndStoresTheRecording) {
                    "%'"),
             "0");
 
-  // The request log names the socket's path but not its token.
-  EXPECT_NE(log.Text().find(h.WSPath), std::string::npos);
+  // The request log names the socket's path, once the socket has ended, but
+  // not its token.
+  a.reset();
+  b.reset();
+  EXPECT_TRUE(Eventually([&] { return log.Text().find(h.WSPath) != std::string::npos; })) << log.Text();
   EXPECT_EQ(log.Text().find(h.Token), std::string::npos);
 
   // The set-up the service got.
