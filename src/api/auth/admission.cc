@@ -7,6 +7,7 @@
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/hold.h"
 #include "data/dbx/tx.h"
 
 namespace daze::auth {
@@ -188,6 +189,12 @@ Result<Principal> Admitter::Admit(const Context& ctx, const BrokerIdentity& iden
     auto unclaimed = q.GetUnclaimedEmployeeByEmail(ctx, identity.Email);
     if (unclaimed.ok()) {
       if (unclaimed->DeletedAt) return Disabled(unclaimed->ID);
+      // Held live until the identity is linked: deleted meanwhile, the
+      // employee is refused as one deleted before.
+      DAZE_ASSIGN_OR_RETURN(bool live, dbx::Hold(unclaimed->ID, [&](const std::string& key) {
+                              return q.HoldSignInEmployee(ctx, key);
+                            }));
+      if (!live) return Disabled(unclaimed->ID);
       DAZE_ASSIGN_OR_RETURN(bool employed, staffing_.HasEmployment(ctx, q.db(), unclaimed->ID));
       if (!unclaimed->IsActive && employed) return Disabled(unclaimed->ID);
       if (!employed) DAZE_RETURN_IF_ERROR(staffing_.StartEmployment(ctx, q.db(), unclaimed->ID, now));

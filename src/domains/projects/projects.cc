@@ -21,6 +21,7 @@
 #include "domains/projects/projectstore/projects.h"
 #include "domains/projects/projectstore/projectstore.h"
 #include "domains/projects/validate.h"
+#include "domains/staff/staffstore/staffstore.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"
 
@@ -35,6 +36,10 @@ namespace {
 constexpr std::string_view kProjectNotFound = "project not found";
 constexpr std::string_view kClientNotFound = "client company not found";
 constexpr std::string_view kProjectReferenced = "project is referenced by documents, time entries, or other records";
+constexpr std::string_view kMissingRelated = "project references a missing related record";
+
+// The manager a save names is no live employee (none of the id, or deleted).
+const Error errManagerGone = Error::New("the project's manager is no live employee");
 
 // Status id to the office's display name.
 using statusNames = std::map<std::string, std::string, std::less<>>;
@@ -214,9 +219,17 @@ struct projectSave {
   std::optional<int64_t> ContractSumCents;
 };
 
-// The site address and the snapshots as new rows, then the project row.
+// The manager held live, the site address and the snapshots as new rows,
+// then the project row. Held until the save ends, the manager's deletion in
+// flight is waited for and then counts the project, or the save finds the
+// manager gone.
 Error saveProject(const Context& ctx, const dbx::Handle& q, const projectSave& save, const apigen::ProjectInput& in,
                   SysTime now) {
+  if (save.ManagerID) {
+    Result<bool> held = staffstore::HoldEmployee(ctx, q.db(), *save.ManagerID);
+    if (!held.ok()) return held.error();
+    if (!*held) return errManagerGone;
+  }
   auto site = frame::createAddressValue(ctx, q.db(), in.SiteAddress, now);
   if (!site.ok()) return site.error();
   auto client = createProjectClient(ctx, q, in.Client, now);
@@ -249,7 +262,14 @@ Error indexProject(const Context& ctx, searchindex::Indexer& ix, const sql::Proj
 problem::WriteAnswers projectWrite(std::string_view no_rows) {
   return {.no_rows = no_rows,
           .unique = {&problem::kConflict, "project number already exists"},
-          .foreign_key = {&problem::kConflict, "project references a missing related record"}};
+          .foreign_key = {&problem::kConflict, kMissingRelated}};
+}
+
+// The answer of a failed project write: a manager that is no live employee
+// is a missing related record too.
+problem::Problem projectWriteProblem(const Error& err, std::string_view no_rows) {
+  if (Is(err, errManagerGone)) return problem::Conflict(std::string(kMissingRelated));
+  return problem::FromWrite(err, projectWrite(no_rows));
 }
 
 problem::OrProblem<sql::ProjectView> liveProject(const Context& ctx, const dbx::Handle& q, const std::string& id) {
@@ -329,7 +349,7 @@ apigen::Reply API::CreateProject(const Context& ctx, apigen::CreateProjectReques
         return projectstore::GetProject(ctx, q.db(), id);
       },
       [&](searchindex::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
-  if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), projectWrite(kClientNotFound)));
+  if (!row.ok()) return frame::answer(projectWriteProblem(row.error(), kClientNotFound));
   return frame::reply<apigen::CreateProject201JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, srv_.Q), frame::can(ctx, "finance", "read")));
 }
@@ -361,7 +381,7 @@ apigen::Reply API::UpdateProject(const Context& ctx, apigen::UpdateProjectReques
         return projectstore::GetProject(ctx, q.db(), current->ID);
       },
       [&](searchindex::Indexer& ix, const sql::ProjectView& row) { return indexProject(ctx, ix, row); });
-  if (!row.ok()) return frame::answer(problem::FromWrite(row.error(), projectWrite(kProjectNotFound)));
+  if (!row.ok()) return frame::answer(projectWriteProblem(row.error(), kProjectNotFound));
   return frame::reply<apigen::UpdateProject200JSONResponse>(
       projectToAPI(*row, projectStatusNames(ctx, srv_.Q), frame::can(ctx, "finance", "read")));
 }

@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::string_view kSubProjectNotFound = "sub-project not found";
 
+// The project an update names is no live project: missing, or deleted.
+const Error errTargetGone = Error::New("the sub-project's project is no live project");
+
 apigen::SubProject subProjectToAPI(const sql::SubProject& r) {
   return apigen::SubProject{.Audit = frame::auditOf(r.CreatedAt, r.UpdatedAt, r.UpdatedByID),
                             .BillingMode = r.BillingMode,
@@ -98,10 +101,18 @@ apigen::Reply API::UpdateSubProject(const Context& ctx, apigen::UpdateSubProject
       .ProjectID = in.ProjectId, .SubNo = in.SubNo, .Name = in.Name, .BillingMode = in.BillingMode};
   const SysTime now = Now();
   auto row = frame::withTxRow<sql::SubProject>(srv_, ctx, [&](const dbx::Handle& q) -> Result<sql::SubProject> {
+    // The sub-project's project is held until the update is stored (as a
+    // create holds it): a project deleted meanwhile (or before) takes no
+    // sub-project, and is answered as a project that does not exist.
+    DAZE_ASSIGN_OR_RETURN(const bool project_live, projectstore::HoldProject(ctx, q.db(), fields.ProjectID));
+    if (!project_live) return errTargetGone;
     DAZE_RETURN_IF_ERROR(projectstore::CheckSubProjectMove(ctx, q.db(), current.ID, fields.ProjectID));
     return projectstore::UpdateSubProject(ctx, q.db(), current, fields, now, frame::nullCurrentEmployee(ctx));
   });
   if (!row.ok()) {
+    if (Is(row.error(), errTargetGone)) {
+      return frame::answer(problem::Conflict(std::string(kSubProjectWrite.foreign_key.detail)));
+    }
     if (Is(row.error(), errors::ErrValidation)) return frame::answer(problem::FromError(row.error()));
     return frame::answer(problem::FromWrite(row.error(), kSubProjectWrite));
   }

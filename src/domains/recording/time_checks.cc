@@ -29,7 +29,8 @@ timeguard::Block clashBlock(const apigen::TimeEntryInput& e) { return recordserv
 
 timeRefProbes timeRefProbesOver(const dbx::Handle& q, const staff::EmployeeLeave& leave) {
   return timeRefProbes{
-      .employee = dbx::Bind<staffstore::ExistsEmployee>(q.db()),
+      .employee = frame::heldLookup(dbx::Bind<staffstore::HoldEmployee>(q.db()),
+                                    dbx::Bind<staffstore::ExistsEmployee>(q.db())),
       .project = frame::heldLookup(dbx::Bind<projectstore::HoldProject>(q.db()),
                                    dbx::Bind<projectstore::ExistsProject>(q.db())),
       .activity = dbx::Bind<recordstore::ExistsActivity>(q.db()),

@@ -45,9 +45,10 @@ struct timeRefProbes {
   timeRefProbes cached() const;
 };
 // Probes asking q every time; the leave country through the server's leave
-// part. The project and sub-project probes hold the rows they find for the
-// write whose transaction q is (frame::heldLookup): run in it, a block's
-// project and sub-project stay live until the write ends.
+// part. The employee, project and sub-project probes hold the rows they find
+// for the write whose transaction q is (frame::heldLookup): run in it, a
+// day's employee and a block's project and sub-project stay live until the
+// write ends.
 timeRefProbes timeRefProbesOver(const dbx::Handle& q, const staff::EmployeeLeave& leave);
 
 // The path of one member of a block, from its JSON key.

@@ -125,10 +125,13 @@ apigen::Reply Recording::CreateTimeEntry(const Context& ctx, apigen::CreateTimeE
   const std::optional<std::string> actor = frame::nullCurrentEmployee(ctx);
 
   // The block's checks run in the write's transaction: the project and
-  // sub-project they find stay live until the entry is stored.
+  // sub-project they find, and the employee whose day takes the entry, stay
+  // live until the entry is stored.
   using Out = recordservice::WrittenEntry;
   problem::OrProblem<Out> written = frame::withTxValue<Out>(srv_, ctx, [&](const dbx::Handle& q) {
-    if (problem::Refusal p = validateTimeBlock(ctx, 0, block, timeRefProbesOver(q, *stores_.Leave)))
+    const timeRefProbes probes = timeRefProbesOver(q, *stores_.Leave);
+    if (problem::Refusal p = validateTimeBlock(ctx, 0, block, probes)) return frame::refused<Out>(std::move(*p));
+    if (problem::Refusal p = frame::run({frame::refExists("employeeId", employee, probes.employee)}, ctx))
       return frame::refused<Out>(std::move(*p));
     problem::OrProblem<SysTime> day_in = frame::worktimeDay(in.Day, "day");
     if (!day_in.ok()) return frame::refused<Out>(std::move(day_in).problem());

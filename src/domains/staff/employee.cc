@@ -151,8 +151,9 @@ Error indexEmployee(const Context& ctx, const dbx::Handle& q, searchindex::Index
 Error saveEmployee(const Parts& parts, const Context& ctx, const dbx::Handle& q, searchindex::Indexer& ix,
                    const std::string& id, const std::string& contact_id, const employeeSave& save) {
   // The employee's leave lock, then the working-time lock, before any row of
-  // the employee is written: a write of a recorded day takes them in this
-  // order after its own rows and then reads the rows written here.
+  // the employee is written (an update holds the employee's row before
+  // them): a write of a recorded day takes them in this order after its own
+  // rows and then reads the rows written here.
   DAZE_RETURN_IF_ERROR(parts.Leave.Lock(ctx, q, id));
   DAZE_RETURN_IF_ERROR(parts.Rules.Lock(ctx, q, id));
   DAZE_RETURN_IF_ERROR(saveEmployeeRows(parts, ctx, q, id, contact_id, save));
@@ -274,6 +275,11 @@ apigen::Reply API::UpdateEmployee(const Context& ctx, apigen::UpdateEmployeeRequ
   using Config = std::shared_ptr<const modules::Effective>;
   auto saved = frame::withTxValue<Config>(
       srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<Config> {
+        // The employee's row first, before the administrators' lock and the
+        // leave and working-time locks (as every writer of the employee
+        // takes them); read after it, a deletion in flight is seen.
+        if (Result<bool> held = staffstore::HoldEmployee(ctx, q.db(), id); !held.ok())
+          return frame::refused<Config>(problem::Internal(held.error()));
         auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
         if (!stored_or.ok()) return frame::refused<Config>(std::move(stored_or).problem());
         auto& stored = *stored_or;
@@ -346,12 +352,16 @@ apigen::Reply API::PatchEmployee(const Context& ctx, apigen::PatchEmployeeReques
 
 apigen::Reply API::DeleteEmployee(const Context& ctx, apigen::DeleteEmployeeRequestObject& request) {
   const std::string& id = request.Id;
-  auto stored_or = frame::liveRow(ctx, staffstore::EmployeeGetter(srv_.Q.db()), id, kEmployeeNotFound);
-  if (!stored_or.ok()) return frame::answer(std::move(stored_or).problem());
-  auto& stored = *stored_or;
+  // The employee is locked before anything is counted: a write naming it
+  // that is still in flight holds its key share lock, so the delete waits
+  // for it and then counts its record, and a save waits for the delete.
   auto out = frame::withTxValue<std::monostate>(
       srv_, ctx, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> problem::OrProblem<std::monostate> {
-        if (Error err = keepAdministratorOnDelete(ctx, q, stored))
+        auto locked = frame::liveRow(ctx, dbx::Bind<staffstore::LockEmployee>(q.db()), id, kEmployeeNotFound);
+        if (!locked.ok()) return frame::refused<std::monostate>(std::move(locked).problem());
+        auto stored_or = frame::getOrProblem(ctx, staffstore::EmployeeGetter(q.db()), id, kEmployeeNotFound);
+        if (!stored_or.ok()) return frame::refused<std::monostate>(std::move(stored_or).problem());
+        if (Error err = keepAdministratorOnDelete(ctx, q, *stored_or))
           return frame::refused<std::monostate>(problem::FromTagged(err));
         auto references = [&](const Context& c, const std::string& e) {
           return staffstore::CountEmployeeReferences(c, q.db(), e);

@@ -2,12 +2,16 @@
 // order, provisioning, and that a refusal leaves every table as it was.
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <chrono>
 #include <thread>
 
 #include "../../domains/login/fixture.h"
 #include "api/auth/broker.h"
+#include "api/auth/errors.h"
 #include "api/auth/sql/queries.h"
 #include "api/auth/staffing.h"
+#include "data/dbx/tx.h"
 #include "domains/staff/staffstore/sql/queries.h"
 #include "domains/staff/staffstore/staffstore.h"
 
@@ -261,6 +265,50 @@ TEST_F(Admission, AnInvitationUsedMeanwhileAdmitsNoOneMore) {
   login.join();
   ASSERT_TRUE(p.ok()) << p.error().message();
   EXPECT_EQ(p->Claims.Strings(), Strings{"projects:read"});
+}
+
+// An employee without an identity deleted while they sign in for the first
+// time, the two released together round after round: the identity is
+// linked and the delete refused, or the employee is deleted and the sign-in
+// refused as theirs; no identity is left to a deleted employee.
+TEST_F(Admission, AnEmployeeDeletedWhileClaimedIsLinkedToNoIdentity) {
+  Admitter admitter = Make();
+  const Error referenced = Error::New("employee is referenced");
+  std::vector<std::string> findings;
+  for (int round = 0; round < 20; ++round) {
+    const std::string email = "claim" + std::to_string(round) + "@firm.example";
+    const std::string employee = NewEmployee("Claimed", std::nullopt, {}, querytest::At(0), NewContactDetails(email));
+    Result<Principal> admitted = Error::New("not run");
+    Error removed = Error::New("not run");
+    std::barrier start(2);
+    std::thread login([&] {
+      start.arrive_and_wait();
+      admitted = admitter.Admit(ctx_, Google("claim" + std::to_string(round), email));
+    });
+    std::thread remover([&] {
+      start.arrive_and_wait();
+      if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(round % 6));
+      removed = dbx::InTx(ctx_, *pool_, {.name = "test.delete_employee"}, [&](const dbx::Handle& q) -> Error {
+        if (Result<std::string> locked = staffstore::LockEmployee(ctx_, q.db(), employee); !locked.ok())
+          return locked.error();
+        DAZE_ASSIGN_OR_RETURN(int32_t n, staffstore::CountEmployeeReferences(ctx_, q.db(), employee));
+        if (n > 0) return referenced;
+        return staffstore::DeleteEmployee(ctx_, q.db(), employee, querytest::At(5), std::nullopt);
+      });
+    });
+    login.join();
+    remover.join();
+    const bool linked = admitted.ok() && admitted->EmployeeID == employee && removed && Is(removed, referenced);
+    const bool refused = !admitted.ok() && Is(admitted.error(), ErrPrincipalDisabled) && !removed;
+    if (!linked && !refused) {
+      findings.push_back("round " + std::to_string(round) + ": delete " + (removed ? removed.message() : "done") +
+                         ", sign-in " + (admitted.ok() ? "admitted " + admitted->EmployeeID : admitted.error().message()));
+    }
+  }
+  for (const std::string& f : findings) ADD_FAILURE() << f;
+  EXPECT_EQ(Scalar("SELECT count(*) FROM auth_identity ai JOIN employee e ON e.id = ai.employee_id "
+                   "WHERE e.deleted_at IS NOT NULL"),
+            "0");
 }
 
 }  // namespace

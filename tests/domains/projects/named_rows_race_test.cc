@@ -58,7 +58,15 @@ SELECT coalesce(string_agg(what || ': ' || n, ', '), '') FROM (VALUES
   ('template assignment template', (SELECT count(*) FROM template_assignment a
      JOIN document_template t ON t.id = a.template_id WHERE t.deleted_at IS NOT NULL)),
   ('meeting series template', (SELECT count(*) FROM protocol_series s
-     JOIN document_template t ON t.id = s.template_id WHERE t.deleted_at IS NOT NULL))
+     JOIN document_template t ON t.id = s.template_id WHERE t.deleted_at IS NOT NULL)),
+  ('recorded day employee', (SELECT count(*) FROM time_day d JOIN employee e ON e.id = d.employee_id
+     WHERE d.deleted_at IS NULL AND e.deleted_at IS NOT NULL)),
+  ('project manager', (SELECT count(*) FROM project p JOIN employee e ON e.id = p.manager_id
+     WHERE p.deleted_at IS NULL AND e.deleted_at IS NOT NULL)),
+  ('protocol minute taker', (SELECT count(*) FROM protocol pr JOIN employee e ON e.id = pr.employee_id
+     WHERE pr.deleted_at IS NULL AND e.deleted_at IS NOT NULL)),
+  ('search entries of deleted employees', (SELECT count(*) FROM search_document s WHERE s.entity_type = 'employee'
+     AND NOT EXISTS (SELECT 1 FROM employee e WHERE e.id = s.entity_id AND e.deleted_at IS NULL)))
 ) AS found(what, n) WHERE n > 0)";
 
 // The list entries kept by the writes that differ from their rows: an entry
@@ -92,6 +100,7 @@ const Kept kKept[] = {
     {tally::kProject, "SELECT count(*) FROM project WHERE deleted_at IS NULL"},
     {tally::kProtocol, "SELECT count(*) FROM protocol WHERE deleted_at IS NULL"},
     {tally::kTimeDay, "SELECT count(*) FROM time_day WHERE deleted_at IS NULL"},
+    {tally::kEmployee, "SELECT count(*) FROM employee WHERE deleted_at IS NULL"},
 };
 
 // Two writers of one round and what each answered.
@@ -104,13 +113,18 @@ struct Race {
   std::function<Answer(const std::string& id, int round)> name;
   // The answer to the write when the row is gone, as it is after the delete.
   std::string refused;
+  // Whether the write may succeed beside the delete too (it names nothing
+  // new: the delete after it still finds no record naming the row).
+  bool both = false;
+  // Another answer the write may get when the row is gone ("" for none).
+  std::string also_refused;
 };
 
 // Runs each race for kRounds rounds, the two writers of a round on threads
 // of their own released together; the findings of every round that did not
 // end as one writer after the other would. The writers' answers must be a
-// 204 or 409 for the delete, a 201 or the race's refusal for the write that
-// names the row, never both successes.
+// 204 or 409 for the delete, a 200 or 201 or the race's refusal for the write
+// that names the row, never both successes (unless the race allows them).
 std::vector<std::string> RunRaces(const std::vector<Race>& races) {
   std::vector<std::string> findings;
   for (const Race& race : races) {
@@ -138,8 +152,10 @@ std::vector<std::string> RunRaces(const std::vector<Race>& races) {
       remover.join();
       namer.join();
       const bool removed_ok = removed.status == 204 || removed.status == 409;
-      const bool named_ok = named.status == 201 || named.brief() == race.refused;
-      if (!removed_ok || !named_ok || (removed.status == 204 && named.status == 201)) {
+      const bool written = named.status == 200 || named.status == 201;
+      const bool named_ok = written || named.brief() == race.refused ||
+                            (!race.also_refused.empty() && named.brief() == race.also_refused);
+      if (!removed_ok || !named_ok || (removed.status == 204 && written && !race.both)) {
         findings.push_back(race.label + " round " + std::to_string(round) + ": delete " + removed.brief() +
                            ", write " + named.brief());
       }
@@ -287,6 +303,12 @@ TEST_F(NamedRowsRace, ADeletedRowIsNamedByNoLiveRecord) {
                      R"("seriesId":")" + series.at(id) + "\"}");
        },
        "400 validation failed: Protocol series reference does not exist"},
+      {"project a sub-project moves to", project, remove("projects"),
+       [&](const std::string& id, int round) {
+         return Call("PUT", "/v1/sub-projects/" + sub_project(round + kRounds), R"({"projectId":")" + id +
+                                                                                  R"(","subNo":1})");
+       },
+       "409 sub-project references a missing related record"},
       {"sub-project of a contractor", sub_project, remove("sub-projects"),
        [this](const std::string& id, int) {
          return NewContractor(R"("projectId":")" + site + R"(","subProjectId":")" + id + "\"");
@@ -355,6 +377,12 @@ TEST_F(NamedRowsRace, ARecordNamingADeletedRowIsRefused) {
   EXPECT_EQ(NewContractor(R"("projectId":")" + gone + "\"").brief(), "400 projectId reference does not exist");
   EXPECT_EQ(Call("POST", "/v1/sub-projects", R"({"projectId":")" + gone + R"(","subNo":1})").brief(),
             "404 project not found");
+  // A sub-project moved into it, as into a project that does not exist; it
+  // stays where it was.
+  const std::string part = IdOf(Call("POST", "/v1/sub-projects", R"({"projectId":")" + site + R"(","subNo":7})"));
+  EXPECT_EQ(Call("PUT", "/v1/sub-projects/" + part, R"({"projectId":")" + gone + R"(","subNo":7})").brief(),
+            "409 sub-project references a missing related record");
+  EXPECT_EQ(Scalar("SELECT project_id FROM sub_project WHERE id = '" + part + "'"), site);
   EXPECT_EQ(Scalar("SELECT count(*) FROM invoice"), "0");
   // A protocol in a series of the deleted project, and an assignment for a
   // deleted company, likewise.
@@ -459,6 +487,134 @@ TEST_F(RecordedTimeRace, ADeletedProjectIsNamedByNoRecordedTime) {
   for (const std::string& f : RunRaces(races)) ADD_FAILURE() << f;
   for (const std::string& f : Leftovers(*pool_, [this](const std::string& sql) { return Scalar(sql); }))
     ADD_FAILURE() << f;
+}
+
+// Employees are named by recorded days (a day, an entry, days recorded at
+// once), by the projects they manage and by the protocols whose minutes they
+// keep; each is deleted while a writer names it.
+class EmployeeNamedRace : public RecordedTimeRace {
+ protected:
+  void SetUp() override {
+    RecordedTimeRace::SetUp();
+    if (HasFatalFailure()) return;
+    auto row = orgsettings::UpsertMap(
+        Context::Background(), server_->Q,
+        {{"org.config", R"({"capabilities":{"timeTracking":true,"projects":true,"documents":true,"protocol":true}})"}});
+    ASSERT_TRUE(row.ok()) << row.error().message();
+    server_->InvalidateOrgConfig();
+    office = Employee({"people:write", "worktime:write", "projects:write"}, "2025-01-01");
+  }
+  // An employee of their own for a round; its id (its token kept).
+  std::string Colleague() {
+    const Staff s = Employee({"worktime:write"}, "2025-01-01");
+    tokens[s.id] = s;
+    return s.id;
+  }
+  Answer RemoveEmployee(const std::string& id) { return Send(office, "DELETE", "/v1/employees/" + id); }
+  Answer SaveEmployee(const std::string& id) {
+    return Send(office, "PUT", "/v1/employees/" + id,
+                R"({"lastName":"Huber","employmentPeriods":[{"startsOn":"2025-01-01",)"
+                R"("weekdayMinutes":[480,480,480,480,480,0,0]}]})");
+  }
+
+  Staff office;
+  std::map<std::string, Staff> tokens;
+};
+
+TEST_F(EmployeeNamedRace, ADeletedEmployeeIsNamedByNoRecord) {
+  const std::string series_project =
+      IdOf(Send(office, "POST", "/v1/projects", R"({"name":"Protokolle"})"));
+  const std::string series = IdOf(Send(office, "POST", "/v1/protocol-series",
+      R"({"projectId":")" + series_project + R"(","title":"Baubesprechung","defaultRecipients":[]})"));
+  ASSERT_FALSE(series.empty());
+  auto colleague = [this](int) { return Colleague(); };
+  auto remove = [this](const std::string& id) { return RemoveEmployee(id); };
+  const std::vector<Race> races = {
+      {"employee of a recorded day", colleague, remove,
+       [this](const std::string& id, int round) {
+         return Send(staff, "POST", "/v1/time/days",
+                     Body(id, DayOf(round, 5), "arbeitszeit", "[{" + Block(site, std::nullopt) + "}]"));
+       },
+       "400 employeeId reference does not exist"},
+      {"employee of a time entry", colleague, remove,
+       [this](const std::string& id, int round) {
+         return Send(tokens.at(id), "POST", "/v1/time/entries",
+                     R"({"employeeId":")" + id + R"(","day":")" + DayOf(round, 6) + R"(",)" +
+                         Block(site, std::nullopt) + "}");
+       },
+       "400 employeeId reference does not exist", false, "403 account deactivated"},
+      {"employee of days recorded at once", colleague, remove,
+       [this](const std::string& id, int round) {
+         return Send(staff, "POST", "/v1/time/days/bulk",
+                     R"({"days":[)" + Body(id, DayOf(round, 7), "urlaub") + "]}");
+       },
+       "400 days[0]: employeeId reference does not exist"},
+      {"employee as a project's manager", colleague, remove,
+       [this](const std::string& id, int) {
+         return Send(office, "POST", "/v1/projects", R"({"name":"Neu","managerId":")" + id + R"("})");
+       },
+       "409 project references a missing related record"},
+      {"employee as a protocol's minute taker", colleague, remove,
+       [&](const std::string& id, int round) {
+         // One open protocol a series: the one before is closed first.
+         Exec("UPDATE protocol SET deleted_at = now() WHERE series_id = '" + series + "' AND deleted_at IS NULL");
+         return Send(office, "POST", "/v1/protocols",
+                     R"({"language":"de","issueDate":"2025-05-01","subject":"Runde )" + std::to_string(round) +
+                         R"(","recipients":[],"seriesId":")" + series + R"(","employeeId":")" + id + "\"}");
+       },
+       "400 validation failed: employeeId reference does not exist"},
+      {"employee saved while deleted", colleague, remove,
+       [this](const std::string& id, int) { return SaveEmployee(id); }, "404 employee not found", true},
+  };
+  for (const std::string& f : RunRaces(races)) ADD_FAILURE() << f;
+  for (const std::string& f : Leftovers(*pool_, [this](const std::string& sql) { return Scalar(sql); }))
+    ADD_FAILURE() << f;
+}
+
+// An employee deleted while a day of theirs is recorded and they are saved,
+// all three at once: the row lock of the employee comes before their leave
+// and working-time locks in every writer, so none waits in a circle; the
+// day is stored only when the delete is refused.
+TEST_F(EmployeeNamedRace, AnEmployeeDeletedWhileRecordedAndSavedAnswersEveryWriter) {
+  std::vector<std::string> findings;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string id = Colleague();
+    Answer removed, recorded, saved;
+    Together({[&] { removed = RemoveEmployee(id); },
+              [&] { recorded = Send(staff, "POST", "/v1/time/days", Body(id, DayOf(round, 8), "urlaub")); },
+              [&] { saved = SaveEmployee(id); }});
+    const std::string answers = removed.brief() + " / " + recorded.brief() + " / " + saved.brief();
+    const bool removed_ok = removed.status == 204 || removed.status == 409;
+    const bool recorded_ok =
+        recorded.status == 201 || recorded.brief() == "400 employeeId reference does not exist";
+    const bool saved_ok = saved.status == 200 || saved.brief() == "404 employee not found";
+    if (!removed_ok || !recorded_ok || !saved_ok || (removed.status == 204) == (recorded.status == 201)) {
+      findings.push_back("round " + std::to_string(round) + ": " + answers);
+    }
+  }
+  for (const std::string& f : findings) ADD_FAILURE() << f;
+  for (const std::string& f : Leftovers(*pool_, [this](const std::string& sql) { return Scalar(sql); }))
+    ADD_FAILURE() << f;
+}
+
+// A project's manager and a protocol's minute taker are live employees.
+TEST_F(EmployeeNamedRace, ARecordNamingADeletedEmployeeIsRefused) {
+  const std::string gone = Colleague();
+  ASSERT_EQ(RemoveEmployee(gone).status, 204);
+  EXPECT_EQ(Send(office, "POST", "/v1/projects", R"({"name":"Neu","managerId":")" + gone + R"("})").brief(),
+            "409 project references a missing related record");
+  const std::string project = IdOf(Send(office, "POST", "/v1/projects", R"({"name":"Protokolle"})"));
+  const std::string series = IdOf(Send(office, "POST", "/v1/protocol-series",
+      R"({"projectId":")" + project + R"(","title":"Baubesprechung","defaultRecipients":[]})"));
+  EXPECT_EQ(Send(office, "POST", "/v1/protocols",
+                 R"({"language":"de","issueDate":"2025-05-01","subject":"Baubesprechung","recipients":[],)"
+                 R"("seriesId":")" + series + R"(","employeeId":")" + gone + "\"}")
+                .brief(),
+            "400 validation failed: employeeId reference does not exist");
+  EXPECT_EQ(Send(staff, "POST", "/v1/time/days", Body(gone, "2026-03-02", "urlaub")).brief(),
+            "400 employeeId reference does not exist");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM project WHERE manager_id = '" + gone + "'"), "0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM time_day WHERE employee_id = '" + gone + "'"), "0");
 }
 
 }  // namespace named_rows

@@ -3,7 +3,10 @@
 // workers (this binary in worker mode), their links read with pdfinfo.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <map>
+#include <thread>
 #include <fstream>
 
 #include "../../frame/api.h"
@@ -253,6 +256,43 @@ TEST_F(TemplateAPI, PreviewsPrintDraftsAndAnswerTheirFailures) {
   Answer failed = Preview(json::Object{{"docType", "invoice"}, {"template", picture}});
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.code(), "pdf_render_failed");
+}
+
+// A stored theme deleted while a template naming it is created, the two
+// released together round after round, the delete setting out a little
+// later in every other round: the delete is refused and the template stored,
+// or the theme is deleted and the template refused for its unknown theme;
+// no live template names a deleted theme.
+TEST_F(TemplateAPI, AThemeDeletedWhileATemplateNamesItIsNamedByNoLiveTemplate) {
+  constexpr int kRounds = 20;
+  const json::Value theme = DefaultTheme();
+  std::map<std::string, int> seen;
+  for (int round = 0; round < kRounds; ++round) {
+    json::Value body = json::Object{{"name", "Hausfarben " + std::to_string(round)}, {"theme", theme}};
+    const std::string id(Call("POST", "/v1/themes", json::Encode(body).value()).body.Get("id").string_or(""));
+    ASSERT_FALSE(id.empty());
+    json::Value tpl = Builtin("invoice");
+    tpl.Set("theme", id);
+    const std::string create =
+        json::Encode(json::Value(json::Object{{"docType", "invoice"}, {"name", "Mit Farben"}, {"template", tpl}}))
+            .value();
+    const auto later = std::chrono::milliseconds(round % 2 == 0 ? 0 : 2 * (round / 2 % 6));
+    Answer removed, named;
+    Together({[&] {
+                std::this_thread::sleep_for(later);
+                removed = Call("DELETE", "/v1/themes/" + id);
+              },
+              [&] { named = Call("POST", "/v1/templates", create); }});
+    const bool removed_ok = removed.status == 204 || removed.status == 409;
+    const bool named_ok = named.status == 201 || (named.status == 422 && named.code() == "render_invalid");
+    EXPECT_TRUE(removed_ok && named_ok && (removed.status == 204) != (named.status == 201))
+        << "round " << round << ": delete " << removed.brief() << ", template " << named.brief();
+    ++seen[std::to_string(removed.status) + " / " + std::to_string(named.status) + " " + named.code()];
+  }
+  for (const auto& [answers, n] : seen) std::printf("%dx %s\n", n, answers.c_str());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM document_template t JOIN document_theme th ON th.id::text = t.template ->> "
+                   "'theme' WHERE t.deleted_at IS NULL AND th.deleted_at IS NOT NULL"),
+            "0");
 }
 
 }  // namespace

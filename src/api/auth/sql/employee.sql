@@ -57,6 +57,16 @@ FROM employee_view ev
 JOIN employee e ON e.id = ev.id
 WHERE ev.id = $1;
 
+-- name: HoldSignInEmployee :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live employee a new identity is linked to, under the share lock of
+-- that link until admission ends: the employee's deletion, which locks the
+-- employee before it counts its identities, waits for the link and then
+-- counts it, or the link finds the employee gone. No row for a deleted
+-- employee.
+SELECT id FROM employee WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
+
 -- name: GetEmployeeByIdentity :one
 -- params: Issuer text, Subject text
 -- returns: ID uuid, Claims claim_set, IsActive boolean, DeletedAt timestamptz?,

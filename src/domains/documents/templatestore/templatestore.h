@@ -161,7 +161,9 @@ Error validateTemplateDocType(std::string_view doc_type);
 // the given theme (none: the theme it names).
 Result<render::Template> decodeTemplate(const Context& ctx, dbx::DBTX& db, std::string_view json,
                                         std::string_view doc_type, const std::optional<render::Theme>& theme);
-// The canonical JSON of a valid template.
+// The canonical JSON of a valid template. The stored theme it names is held
+// first (holdTheme) and read after it: run in the write's transaction, the
+// theme stays as the template was checked against until the write ends.
 Result<std::string> checkedTemplate(const Context& ctx, dbx::DBTX& db, std::string_view json,
                                     std::string_view doc_type);
 
@@ -170,6 +172,11 @@ std::optional<Theme> builtinTheme(std::string_view code);
 // A theme by reference: "" is "default", a built-in code, else a stored
 // theme's id (any of the UUID forms).
 Result<Theme> loadTheme(const Context& ctx, dbx::DBTX& db, std::string_view ref);
+// Holds the stored theme of the reference for a template write that names
+// it until the write's transaction ends: meanwhile the theme is neither
+// changed nor deleted, and a change or deletion in flight is waited for.
+// False for a built-in theme and when no live stored theme has the id.
+Result<bool> holdTheme(const Context& ctx, dbx::DBTX& db, std::string_view ref);
 // The theme a template names; an unknown one is the template problem
 // "unknown theme "<ref>"".
 Result<render::Theme> themeFor(const Context& ctx, dbx::DBTX& db, const render::Template& t);

@@ -6,6 +6,8 @@
 #include "base/core/unicode.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "data/dbx/hold.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/templatestore/templatestore.h"
 #include "print/block/block.h"
@@ -65,6 +67,16 @@ Error validateThemeUsers(const Context& ctx, const sql::Queries& q, const std::s
   }
   if (pe.problems.empty()) return {};
   return errors::NewProblemsError(std::move(pe));
+}
+
+// The stored theme of the reference, locked for its change or deletion
+// until the transaction ends, then read; not found as loadTheme.
+Result<Theme> lockedTheme(const Context& ctx, const sql::Queries& q, std::string_view ref) {
+  if (Result<ids::Uuid> key = ids::ParseUuid(ref); key.ok()) {
+    Result<std::string> locked = q.LockDocumentTheme(ctx, key->String());
+    if (!locked.ok()) return docbase::wrapNotFound(locked.error());
+  }
+  return loadTheme(ctx, q.db(), ref);
 }
 
 }  // namespace
@@ -148,35 +160,47 @@ Result<Theme> TemplateStore::CreateTheme(const Context& ctx, const std::string& 
 Result<Theme> TemplateStore::UpdateTheme(const Context& ctx, const std::string& id, const std::string& name,
                                            std::string_view json) const {
   if (builtinTheme(id)) return readOnly(id);
-  const sql::Queries q(pool_);
-  Result<Theme> loaded = loadTheme(ctx, q.db(), id);
-  if (!loaded.ok()) return loaded.error();
-  if (loaded->Builtin) return readOnly(loaded->ID);
-  Result<render::Theme> t = decodeTheme(name, json);
-  if (!t.ok()) return t.error();
-  DAZE_RETURN_IF_ERROR(validateThemeUsers(ctx, q, loaded->ID, *t));
-  Result<std::string> canonical = render::Marshal(*t);
-  if (!canonical.ok()) return canonical.error();
-  // A theme deleted since the read matches no row: not found.
-  Result<sql::DocumentTheme> row = q.UpsertDocumentTheme(ctx, {.ID = loaded->ID,
-                                                             .Name = name,
-                                                             .Theme = std::move(*canonical),
-                                                             .CreatedAt = loaded->CreatedAt,
-                                                             .UpdatedAt = Now()});
-  if (!row.ok()) return docbase::wrapNotFound(row.error());
-  return storedTheme(*row);
+  return dbx::InTx(ctx, pool_, {.name = "theme.update"}, [&](const dbx::Handle& h) -> Result<Theme> {
+    const sql::Queries q(h.db());
+    // The theme first: the templates that name it are checked after every
+    // write of one has ended, and no new one starts until this one ends.
+    Result<Theme> loaded = lockedTheme(ctx, q, id);
+    if (!loaded.ok()) return loaded.error();
+    if (loaded->Builtin) return readOnly(loaded->ID);
+    Result<render::Theme> t = decodeTheme(name, json);
+    if (!t.ok()) return t.error();
+    DAZE_RETURN_IF_ERROR(validateThemeUsers(ctx, q, loaded->ID, *t));
+    Result<std::string> canonical = render::Marshal(*t);
+    if (!canonical.ok()) return canonical.error();
+    Result<sql::DocumentTheme> row = q.UpsertDocumentTheme(ctx, {.ID = loaded->ID,
+                                                               .Name = name,
+                                                               .Theme = std::move(*canonical),
+                                                               .CreatedAt = loaded->CreatedAt,
+                                                               .UpdatedAt = Now()});
+    if (!row.ok()) return docbase::wrapNotFound(row.error());
+    return storedTheme(*row);
+  });
 }
 
 Error TemplateStore::DeleteTheme(const Context& ctx, const std::string& id) const {
   if (builtinTheme(id)) return readOnly(id);
-  const sql::Queries q(pool_);
-  Result<Theme> loaded = loadTheme(ctx, q.db(), id);
-  if (!loaded.ok()) return loaded.error();
-  if (loaded->Builtin) return readOnly(loaded->ID);
-  Result<int64_t> users = q.CountDocumentThemeReferences(ctx, loaded->ID);
-  if (!users.ok()) return users.error();
-  if (*users > 0) return errors::Detailf(errors::ErrConflict, "theme is named by {} template(s)", *users);
-  return q.DeleteDocumentTheme(ctx, {.ID = loaded->ID, .DeletedAt = Now()});
+  return dbx::InTx(ctx, pool_, {.name = "theme.delete"}, [&](const dbx::Handle& h) -> Error {
+    const sql::Queries q(h.db());
+    // Locked before it is counted: a template write that names the theme
+    // holds it, so the delete waits for it and then counts the template.
+    Result<Theme> loaded = lockedTheme(ctx, q, id);
+    if (!loaded.ok()) return loaded.error();
+    if (loaded->Builtin) return readOnly(loaded->ID);
+    Result<int64_t> users = q.CountDocumentThemeReferences(ctx, loaded->ID);
+    if (!users.ok()) return users.error();
+    if (*users > 0) return errors::Detailf(errors::ErrConflict, "theme is named by {} template(s)", *users);
+    return q.DeleteDocumentTheme(ctx, {.ID = loaded->ID, .DeletedAt = Now()});
+  });
+}
+
+Result<bool> holdTheme(const Context& ctx, dbx::DBTX& db, std::string_view ref) {
+  if (ref.empty() || builtinTheme(ref)) return false;
+  return dbx::Hold(ref, [&](const std::string& key) { return sql::Queries(db).HoldDocumentTheme(ctx, key); });
 }
 
 }  // namespace daze::templatestore

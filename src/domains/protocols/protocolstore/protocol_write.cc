@@ -21,6 +21,7 @@
 #include "domains/protocols/protocolrows/protocolrows.h"
 #include "domains/protocols/protocolstore/protocol_service.h"
 #include "domains/protocols/protocolstore/sql/queries.h"
+#include "domains/staff/staffstore/staffstore.h"
 
 namespace daze::protocolstore {
 
@@ -100,6 +101,13 @@ Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, co
   // series of a deleted project takes no protocols.
   DAZE_ASSIGN_OR_RETURN(const bool project_live, projectstore::HoldProject(ctx, q.db(), series->ProjectID));
   if (!project_live) return errors::WithDetail(errors::ErrValidation, "Protocol series reference does not exist");
+  // So is the employee who keeps the minutes: a deletion of the employee in
+  // flight is waited for and then counts the protocol, or the write finds the
+  // employee gone.
+  if (docbase::given(in.EmployeeID)) {
+    DAZE_ASSIGN_OR_RETURN(const bool employee_live, staffstore::HoldEmployee(ctx, q.db(), *in.EmployeeID));
+    if (!employee_live) return errors::WithDetail(errors::ErrValidation, "employeeId reference does not exist");
+  }
   if (!in.SequenceNo) {
     auto max = sql::Queries(q.db()).GetMaxProtocolSequenceForSeries(ctx, in.SeriesID);
     if (!max.ok()) return max.error();

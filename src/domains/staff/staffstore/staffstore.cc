@@ -2,6 +2,7 @@
 // party store), administrators counted under lock, employment periods and flextime agreements.
 #include "domains/staff/staffstore/staffstore.h"
 
+#include "data/dbx/hold.h"
 #include "data/tally/tally.h"
 #include "domains/parties/partystore/store.h"
 
@@ -22,6 +23,14 @@ Result<EmployeeView> GetEmployee(const Context& ctx, dbx::DBTX& db, const std::s
 
 Result<int64_t> ExistsEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id) {
   return sql::Queries(db).ExistsEmployee(ctx, id);
+}
+
+Result<bool> HoldEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return dbx::Hold(id, [&](const std::string& key) { return sql::Queries(db).HoldEmployee(ctx, key); });
+}
+
+Result<std::string> LockEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id) {
+  return sql::Queries(db).LockEmployee(ctx, id);
 }
 
 Result<std::string> GetEmployeeDisplayName(const Context& ctx, dbx::DBTX& db, const std::string& id) {

@@ -53,6 +53,16 @@ Result<EmployeeView> GetEmployee(const Context& ctx, dbx::DBTX& db, const std::s
 Result<int64_t> ExistsEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // First and last name of the undeleted employee joined by a space.
 Result<std::string> GetEmployeeDisplayName(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// Holds the live employee for a write that names it (a recorded day, a
+// managed project, a protocol) or writes its rows (a save) until the write's
+// transaction ends (dbx::Hold): meanwhile the employee is not deleted, and a
+// deletion in flight is waited for. False when no live employee has the id.
+// The employee's row is locked before its leave and working-time locks
+// (docs/queries.md "Locks").
+Result<bool> HoldEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// The live employee locked for its deletion until the transaction ends; its
+// id, ErrNoRows when there is none.
+Result<std::string> LockEmployee(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // GetEmployee on `db` as a getter of (ctx, id), the shape the frame's row
 // readers take.
 inline auto EmployeeGetter(dbx::DBTX& db) {

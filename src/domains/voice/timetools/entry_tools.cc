@@ -11,6 +11,7 @@
 #include "data/dbx/tx.h"
 #include "domains/leave/vacationstore/vacationstore.h"
 #include "domains/recording/daykind/daykind.h"
+#include "domains/staff/staffstore/staffstore.h"
 #include "domains/voice/timetools/timetools.h"
 
 namespace daze::timetools {
@@ -48,9 +49,13 @@ EntryState stateOf(const recordstore::TimeEntry& e, const recordstore::TimeDay& 
                     .Note = present(e.Note)};
 }
 
-// A new day of the employee without absence times or notes.
+// A new day of the employee without absence times or notes. The employee is
+// held live first, until the write ends: a deletion of the employee in
+// flight is waited for and then refuses, or finds the day.
 Result<recordstore::TimeDay> createDay(const Context& ctx, const dbx::Handle& q, const std::string& employee, Date day,
                                        const std::string& kind, const std::string& approval, SysTime at) {
+  DAZE_ASSIGN_OR_RETURN(bool live, staffstore::HoldEmployee(ctx, q.db(), employee));
+  if (!live) return Error::New("this employee no longer exists");
   return recordstore::CreateTimeDay(ctx, q.db(),
                                     {.ID = ids::New(),
                                      .EmployeeID = employee,

@@ -3,6 +3,10 @@
 // the same transaction.
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <thread>
+
+#include "data/dbx/tx.h"
 #include "entry_fixture.h"
 
 namespace daze::timetools {
@@ -293,6 +297,52 @@ TEST_F(EntryTest, AKindChangeLosesToAConcurrentWrite) {
   EXPECT_EQ(Outcome(Call(*tools, "set_day_kind", R"({"date":"2024-05-13","kind":"krank"})")),
             "the day changed while it was being written; read it again");
   EXPECT_EQ(DayState(D(2024, 5, 13)), "arbeitszeit approved ---");
+}
+
+// A colleague deleted while their session opens a day for a block, the two
+// released together round after round: the delete locks the employee before
+// it counts their days and the tool holds the employee before it writes the
+// day, so either the delete is refused and the block stored, or the block is
+// refused and the employee deleted; no live day is left to a deleted
+// employee.
+TEST_F(EntryTest, AColleagueDeletedWhileTheirSessionRecordsIsNamedByNoDay) {
+  const Error referenced = Error::New("employee is referenced");
+  std::vector<std::string> findings;
+  for (int round = 0; round < 20; ++round) {
+    const std::string colleague = Colleague();
+    ToolSet tools(*pool_, Options{.Worktime = &svc_, .Now = [this] { return now_; }},
+                  voiceagent::SessionRef{.ID = "session", .Scope = "time", .ActorID = colleague}, colleague);
+    Result<voiceagent::ToolResult> added = Error::New("not run");
+    Error removed = Error::New("not run");
+    std::barrier start(2);
+    std::thread adder([&] {
+      start.arrive_and_wait();
+      added = tools.Execute(ctx_, {.Name = "add_entry", .Args = R"({"date":"2024-05-13","minutes":60})"});
+    });
+    std::thread remover([&] {
+      start.arrive_and_wait();
+      if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(round % 6));
+      removed = dbx::InTx(ctx_, *pool_, {.name = "test.delete_employee"}, [&](const dbx::Handle& q) -> Error {
+        if (Result<std::string> locked = staffstore::LockEmployee(ctx_, q.db(), colleague); !locked.ok())
+          return locked.error();
+        DAZE_ASSIGN_OR_RETURN(int32_t n, staffstore::CountEmployeeReferences(ctx_, q.db(), colleague));
+        if (n > 0) return referenced;
+        return staffstore::DeleteEmployee(ctx_, q.db(), colleague, now_, std::nullopt);
+      });
+    });
+    adder.join();
+    remover.join();
+    const bool refused = removed && Is(removed, referenced);
+    const bool tool_refused = !added.ok() && added.error().message() == "this employee no longer exists";
+    if (!(!removed && tool_refused) && !(refused && added.ok())) {
+      findings.push_back("round " + std::to_string(round) + ": delete " + (removed ? removed.message() : "done") +
+                         ", add_entry " + Outcome(added));
+    }
+  }
+  for (const std::string& f : findings) ADD_FAILURE() << f;
+  EXPECT_EQ(Count("time_day d JOIN employee e ON e.id = d.employee_id WHERE d.deleted_at IS NULL AND "
+                  "e.deleted_at IS NOT NULL"),
+            "0");
 }
 
 }  // namespace

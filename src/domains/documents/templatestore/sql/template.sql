@@ -121,6 +121,25 @@ ON CONFLICT (id) DO UPDATE SET
 WHERE t.deleted_at IS NULL
 RETURNING *;
 
+-- name: HoldDocumentTheme :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live theme under the share lock of a template write that names it,
+-- until that write ends: the template is checked against the theme as it
+-- stands, and the theme is neither changed (LockDocumentTheme) nor deleted
+-- before the template is stored; after a wait the theme is read as the
+-- other write left it. No row for a deleted theme.
+SELECT id FROM document_theme WHERE id = $1 AND deleted_at IS NULL FOR SHARE;
+
+-- name: LockDocumentTheme :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live theme under the lock of its change or deletion, taken before the
+-- templates that name it are checked or counted: it waits for the template
+-- writes that hold the theme (HoldDocumentTheme), and every later one waits
+-- for it.
+SELECT id FROM document_theme WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
+
 -- name: GetDocumentTheme :one
 -- params: ID uuid
 -- returns: DocumentTheme

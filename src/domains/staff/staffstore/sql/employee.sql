@@ -39,6 +39,23 @@ RETURNING id, claims;
 -- returns: Count bigint
 SELECT count(*) FROM employee WHERE id = $1 AND deleted_at IS NULL;
 
+-- name: HoldEmployee :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live employee under the share lock of a write that names it (a
+-- recorded day's, a managed project's, a protocol's) or writes its rows (a
+-- save), until that write ends: FOR KEY SHARE waits for no edit of the
+-- employee but for its deletion (LockEmployee), and after one reads the row
+-- as the deletion left it. No row for a deleted employee.
+SELECT id FROM employee WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
+
+-- name: LockEmployee :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live employee locked by its deletion until the transaction ends,
+-- before it counts what names the employee.
+SELECT id FROM employee WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
+
 -- name: GetEmployee :one
 -- params: ID uuid
 -- returns: EmployeeView
