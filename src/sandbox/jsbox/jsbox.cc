@@ -224,6 +224,19 @@ struct Box::Impl {
     cv.notify_all();
     if (t.joinable()) t.join();
     keep_reg = CancelRegistration();
+    DropSpares();
+  }
+
+  // The contexts the task made before it ended go with it: the runs make
+  // their own from now on. An idle engine's isolate is locked by no run.
+  void DropSpares() {
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto& e : idle) {
+      if (e->spares.empty()) continue;
+      v8::Locker locker(e->iso);
+      v8::Isolate::Scope is(e->iso);
+      e->spares.clear();
+    }
   }
 
   // Under the lock.

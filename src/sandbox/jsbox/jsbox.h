@@ -311,7 +311,8 @@ class Box {
   // Returns at once.
   void Keep(const Context& ctx, std::span<const Program> preloads) const;
   // Ends the preparing task and waits for it (at most one preparation under
-  // way); runs then make their own contexts. Keep starts it again.
+  // way), and drops the contexts it made that no run took: runs then make
+  // their own contexts. Keep starts it again.
   void StopKeeping() const;
   Prepared Figures() const;
   // For tests: every preparation fails while set.

@@ -16,7 +16,8 @@ using namespace preparetest;
 TEST(Preparation, EveryRunFindsAContextPreparedAheadOfIt) {
   const jsbox::Prepared f0 = Prepared().contexts;
   StartPreparing(Context::Background());
-  ASSERT_TRUE(testwait::Eventually([&] { return Prepared().contexts.made > f0.made; }));
+  // Both contexts of the engine made: the run finds the task idle.
+  ASSERT_TRUE(testwait::Eventually([&] { return Prepared().contexts.made >= f0.made + 2; }));
   EXPECT_TRUE(Prepared().compiled);
   RunsThrough();
   const jsbox::Prepared f1 = Prepared().contexts;
@@ -24,7 +25,7 @@ TEST(Preparation, EveryRunFindsAContextPreparedAheadOfIt) {
   EXPECT_EQ(f1.own, f0.own);
   // Every later run too, once the context after the last run was made.
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(testwait::Eventually([&] { return Prepared().contexts.made >= f0.made + 1 + i; }));
+    ASSERT_TRUE(testwait::Eventually([&] { return Prepared().contexts.made >= f0.made + 2 + i; }));
     RunsThrough();
   }
   const jsbox::Prepared f2 = Prepared().contexts;
