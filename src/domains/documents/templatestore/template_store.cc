@@ -10,6 +10,7 @@
 #include "base/json/json.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/hold.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/templatestore/templatestore.h"
 #include "print/builtins/builtin.h"
@@ -67,6 +68,9 @@ Result<render::Template> decodeTemplate(const Context& ctx, dbx::DBTX& db, std::
 
 Result<std::string> checkedTemplate(const Context& ctx, dbx::DBTX& db, std::string_view json,
                                     std::string_view doc_type) {
+  // The stored theme it names is held before it is read (a text that does
+  // not decode is refused below).
+  if (render::Template named; !render::Unmarshal(json, &named)) DAZE_RETURN_IF_ERROR(HoldTheme(ctx, db, named.Theme));
   Result<render::Template> t = decodeTemplate(ctx, db, json, doc_type, std::nullopt);
   if (!t.ok()) return t.error();
   Result<std::string> out = render::Marshal(*t);
@@ -78,66 +82,69 @@ Result<sql::DocumentTemplate> TemplateStore::CreateTemplate(const Context& ctx, 
                                                              const std::string& name, std::string_view json) const {
   DAZE_RETURN_IF_ERROR(validateTemplateDocType(doc_type));
   if (name.empty()) return nameRequired();
-  const sql::Queries q(pool_);
-  Result<std::string> canonical = checkedTemplate(ctx, q.db(), json, doc_type);
-  if (!canonical.ok()) return canonical.error();
-  const SysTime now = Now();
-  return q.UpsertDocumentTemplate(ctx, {.ID = ids::New(),
-                                        .DocType = std::string(doc_type),
-                                        .Name = name,
-                                        .Template = std::move(*canonical),
-                                        .CreatedAt = now,
-                                        .UpdatedAt = now});
+  return dbx::InTx(ctx, pool_, {.name = "template.create"}, [&](const sql::Queries& q) -> Result<sql::DocumentTemplate> {
+    Result<std::string> canonical = checkedTemplate(ctx, q.db(), json, doc_type);
+    if (!canonical.ok()) return canonical.error();
+    const SysTime now = Now();
+    return q.UpsertDocumentTemplate(ctx, {.ID = ids::New(),
+                                          .DocType = std::string(doc_type),
+                                          .Name = name,
+                                          .Template = std::move(*canonical),
+                                          .CreatedAt = now,
+                                          .UpdatedAt = now});
+  });
 }
 
 Result<sql::DocumentTemplate> TemplateStore::UpdateTemplate(const Context& ctx, const std::string& id,
                                                              const std::string& name, std::string_view json) const {
   if (name.empty()) return nameRequired();
-  const sql::Queries q(pool_);
-  Result<sql::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
-  if (!row.ok()) return docbase::wrapNotFound(row.error());
-  Result<std::string> canonical = checkedTemplate(ctx, q.db(), json, row->DocType);
-  if (!canonical.ok()) return canonical.error();
-  // A template deleted since the read matches no row: not found.
-  Result<sql::DocumentTemplate> out = q.UpsertDocumentTemplate(ctx, {.ID = row->ID,
-                                                                    .DocType = row->DocType,
-                                                                    .Name = name,
-                                                                    .Template = std::move(*canonical),
-                                                                    .CreatedAt = row->CreatedAt,
-                                                                    .UpdatedAt = Now()});
-  if (!out.ok()) return docbase::wrapNotFound(out.error());
-  return out;
+  return dbx::InTx(ctx, pool_, {.name = "template.update"}, [&](const sql::Queries& q) -> Result<sql::DocumentTemplate> {
+    Result<sql::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+    if (!row.ok()) return docbase::wrapNotFound(row.error());
+    Result<std::string> canonical = checkedTemplate(ctx, q.db(), json, row->DocType);
+    if (!canonical.ok()) return canonical.error();
+    // A template deleted since the read matches no row: not found.
+    Result<sql::DocumentTemplate> out = q.UpsertDocumentTemplate(ctx, {.ID = row->ID,
+                                                                      .DocType = row->DocType,
+                                                                      .Name = name,
+                                                                      .Template = std::move(*canonical),
+                                                                      .CreatedAt = row->CreatedAt,
+                                                                      .UpdatedAt = Now()});
+    if (!out.ok()) return docbase::wrapNotFound(out.error());
+    return out;
+  });
 }
 
 Result<sql::DocumentTemplate> TemplateStore::PatchTemplate(const Context& ctx, const std::string& id,
                                                             const std::optional<std::string>& name,
                                                             const std::optional<std::string>& patch,
                                                             SysTime expected) const {
-  const sql::Queries q(pool_);
-  Result<sql::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
-  if (!row.ok()) return docbase::wrapNotFound(row.error());
-  const std::string new_name = name ? *name : row->Name;
-  if (new_name.empty()) return nameRequired();
-  std::string json = row->Template;
-  if (patch) {
-    Result<std::string> merged = json::MergePatch(json, *patch);
-    if (!merged.ok()) return errors::Detailf(errors::ErrValidation, "invalid template merge patch");
-    json = std::move(*merged);
-  }
-  Result<std::string> canonical = checkedTemplate(ctx, q.db(), json, row->DocType);
-  if (!canonical.ok()) return canonical.error();
-  // Microseconds are what is stored: the new stamp is at least one past the
-  // expected one, so a second patch presenting the same stamp fails.
-  const SysTime now = micros(Now()), after = micros(expected) + std::chrono::microseconds(1);
-  Result<sql::DocumentTemplate> out = q.UpdateDocumentTemplateExpected(ctx, {.Name = new_name,
-                                                                            .Template = std::move(*canonical),
-                                                                            .UpdatedAt = std::max(now, after),
-                                                                            .ID = row->ID,
-                                                                            .ExpectedUpdatedAt = expected});
-  if (!out.ok() && Is(out.error(), ErrNoRows)) {
-    return errors::Detailf(errors::ErrConflict, "template changed since it was loaded");
-  }
-  return out;
+  return dbx::InTx(ctx, pool_, {.name = "template.patch"}, [&](const sql::Queries& q) -> Result<sql::DocumentTemplate> {
+    Result<sql::DocumentTemplate> row = q.GetDocumentTemplate(ctx, id);
+    if (!row.ok()) return docbase::wrapNotFound(row.error());
+    const std::string new_name = name ? *name : row->Name;
+    if (new_name.empty()) return nameRequired();
+    std::string json = row->Template;
+    if (patch) {
+      Result<std::string> merged = json::MergePatch(json, *patch);
+      if (!merged.ok()) return errors::Detailf(errors::ErrValidation, "invalid template merge patch");
+      json = std::move(*merged);
+    }
+    Result<std::string> canonical = checkedTemplate(ctx, q.db(), json, row->DocType);
+    if (!canonical.ok()) return canonical.error();
+    // Microseconds are what is stored: the new stamp is at least one past the
+    // expected one, so a second patch presenting the same stamp fails.
+    const SysTime now = micros(Now()), after = micros(expected) + std::chrono::microseconds(1);
+    Result<sql::DocumentTemplate> out = q.UpdateDocumentTemplateExpected(ctx, {.Name = new_name,
+                                                                              .Template = std::move(*canonical),
+                                                                              .UpdatedAt = std::max(now, after),
+                                                                              .ID = row->ID,
+                                                                              .ExpectedUpdatedAt = expected});
+    if (!out.ok() && Is(out.error(), ErrNoRows)) {
+      return errors::Detailf(errors::ErrConflict, "template changed since it was loaded");
+    }
+    return out;
+  });
 }
 
 Result<sql::DocumentTemplate> TemplateStore::GetTemplate(const Context& ctx, const std::string& id) const {

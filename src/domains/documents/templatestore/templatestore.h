@@ -173,6 +173,12 @@ Result<Theme> loadTheme(const Context& ctx, dbx::DBTX& db, std::string_view ref)
 // The theme a template names; an unknown one is the template problem
 // "unknown theme "<ref>"".
 Result<render::Theme> themeFor(const Context& ctx, dbx::DBTX& db, const render::Template& t);
+// The share lock of a template write on the stored theme it names
+// (HoldDocumentTheme), in the write's transaction and before it reads the
+// theme: the theme's change and deletion wait for the write, or the write
+// for them and then reads the theme as they left it. A builtin theme, and a
+// text that names no stored theme, hold nothing.
+Error HoldTheme(const Context& ctx, dbx::DBTX& db, std::string_view ref);
 // A theme decoded and checked, with the text styles stored content uses.
 Result<render::Theme> decodeTheme(std::string_view name, std::string_view json);
 

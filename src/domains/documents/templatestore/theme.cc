@@ -6,6 +6,8 @@
 #include "base/core/unicode.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "data/dbx/hold.h"
+#include "data/dbx/tx.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/templatestore/templatestore.h"
 #include "print/block/block.h"
@@ -67,6 +69,15 @@ Error validateThemeUsers(const Context& ctx, const sql::Queries& q, const std::s
   return errors::NewProblemsError(std::move(pe));
 }
 
+// The lock of a stored theme's change and deletion (LockDocumentTheme),
+// taken before they read the theme and the templates that name it. A text
+// that names no live stored theme locks nothing: the read that follows
+// refuses it.
+Error lockTheme(const Context& ctx, const sql::Queries& q, const std::string& id) {
+  Result<bool> locked = dbx::Hold(id, [&](const std::string& key) { return q.LockDocumentTheme(ctx, key); });
+  return locked.ok() ? Error() : locked.error();
+}
+
 }  // namespace
 
 std::optional<Theme> builtinTheme(std::string_view code) {
@@ -84,6 +95,13 @@ Result<Theme> loadTheme(const Context& ctx, dbx::DBTX& db, std::string_view ref)
   Result<sql::DocumentTheme> row = sql::Queries(db).GetDocumentTheme(ctx, id->String());
   if (!row.ok()) return docbase::wrapNotFound(row.error());
   return storedTheme(*row);
+}
+
+Error HoldTheme(const Context& ctx, dbx::DBTX& db, std::string_view ref) {
+  if (ref.empty() || builtinTheme(ref)) return Error();
+  Result<bool> held =
+      dbx::Hold(ref, [&](const std::string& key) { return sql::Queries(db).HoldDocumentTheme(ctx, key); });
+  return held.ok() ? Error() : held.error();
 }
 
 Result<render::Theme> themeFor(const Context& ctx, dbx::DBTX& db, const render::Template& t) {
@@ -148,35 +166,39 @@ Result<Theme> TemplateStore::CreateTheme(const Context& ctx, const std::string& 
 Result<Theme> TemplateStore::UpdateTheme(const Context& ctx, const std::string& id, const std::string& name,
                                            std::string_view json) const {
   if (builtinTheme(id)) return readOnly(id);
-  const sql::Queries q(pool_);
-  Result<Theme> loaded = loadTheme(ctx, q.db(), id);
-  if (!loaded.ok()) return loaded.error();
-  if (loaded->Builtin) return readOnly(loaded->ID);
-  Result<render::Theme> t = decodeTheme(name, json);
-  if (!t.ok()) return t.error();
-  DAZE_RETURN_IF_ERROR(validateThemeUsers(ctx, q, loaded->ID, *t));
-  Result<std::string> canonical = render::Marshal(*t);
-  if (!canonical.ok()) return canonical.error();
-  // A theme deleted since the read matches no row: not found.
-  Result<sql::DocumentTheme> row = q.UpsertDocumentTheme(ctx, {.ID = loaded->ID,
-                                                             .Name = name,
-                                                             .Theme = std::move(*canonical),
-                                                             .CreatedAt = loaded->CreatedAt,
-                                                             .UpdatedAt = Now()});
-  if (!row.ok()) return docbase::wrapNotFound(row.error());
-  return storedTheme(*row);
+  return dbx::InTx(ctx, pool_, {.name = "theme.update"}, [&](const sql::Queries& q) -> Result<Theme> {
+    DAZE_RETURN_IF_ERROR(lockTheme(ctx, q, id));
+    Result<Theme> loaded = loadTheme(ctx, q.db(), id);
+    if (!loaded.ok()) return loaded.error();
+    if (loaded->Builtin) return readOnly(loaded->ID);
+    Result<render::Theme> t = decodeTheme(name, json);
+    if (!t.ok()) return t.error();
+    DAZE_RETURN_IF_ERROR(validateThemeUsers(ctx, q, loaded->ID, *t));
+    Result<std::string> canonical = render::Marshal(*t);
+    if (!canonical.ok()) return canonical.error();
+    // A theme deleted since the read matches no row: not found.
+    Result<sql::DocumentTheme> row = q.UpsertDocumentTheme(ctx, {.ID = loaded->ID,
+                                                               .Name = name,
+                                                               .Theme = std::move(*canonical),
+                                                               .CreatedAt = loaded->CreatedAt,
+                                                               .UpdatedAt = Now()});
+    if (!row.ok()) return docbase::wrapNotFound(row.error());
+    return storedTheme(*row);
+  });
 }
 
 Error TemplateStore::DeleteTheme(const Context& ctx, const std::string& id) const {
   if (builtinTheme(id)) return readOnly(id);
-  const sql::Queries q(pool_);
-  Result<Theme> loaded = loadTheme(ctx, q.db(), id);
-  if (!loaded.ok()) return loaded.error();
-  if (loaded->Builtin) return readOnly(loaded->ID);
-  Result<int64_t> users = q.CountDocumentThemeReferences(ctx, loaded->ID);
-  if (!users.ok()) return users.error();
-  if (*users > 0) return errors::Detailf(errors::ErrConflict, "theme is named by {} template(s)", *users);
-  return q.DeleteDocumentTheme(ctx, {.ID = loaded->ID, .DeletedAt = Now()});
+  return dbx::InTx(ctx, pool_, {.name = "theme.delete"}, [&](const sql::Queries& q) -> Error {
+    DAZE_RETURN_IF_ERROR(lockTheme(ctx, q, id));
+    Result<Theme> loaded = loadTheme(ctx, q.db(), id);
+    if (!loaded.ok()) return loaded.error();
+    if (loaded->Builtin) return readOnly(loaded->ID);
+    Result<int64_t> users = q.CountDocumentThemeReferences(ctx, loaded->ID);
+    if (!users.ok()) return users.error();
+    if (*users > 0) return errors::Detailf(errors::ErrConflict, "theme is named by {} template(s)", *users);
+    return q.DeleteDocumentTheme(ctx, {.ID = loaded->ID, .DeletedAt = Now()});
+  });
 }
 
 }  // namespace daze::templatestore

@@ -130,6 +130,23 @@ SELECT * FROM document_theme WHERE id = $1 AND deleted_at IS NULL;
 -- returns: DocumentTheme
 SELECT * FROM document_theme WHERE deleted_at IS NULL ORDER BY name, id;
 
+-- name: LockDocumentTheme :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live theme under the lock of its change or deletion, taken before
+-- either reads the templates that name it (ListDocumentTemplatesByTheme,
+-- CountDocumentThemeReferences): it waits for the template writes that hold
+-- the theme (HoldDocumentTheme), and every later one waits for it.
+SELECT id FROM document_theme WHERE id = $1 AND deleted_at IS NULL FOR UPDATE;
+
+-- name: HoldDocumentTheme :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The live theme under the share lock of a template write that names it,
+-- until that write ends; after a change or a deletion of the theme it reads
+-- the row as that left it. No row for a deleted theme.
+SELECT id FROM document_theme WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
+
 -- name: DeleteDocumentTheme :exec
 -- params: ID uuid, DeletedAt timestamptz?
 UPDATE document_theme SET deleted_at = $2, updated_at = $2
