@@ -167,5 +167,55 @@ TEST_F(ProtocolWriters, ADeletionAndAnIssueNeverBothSucceed) {
             "0");
 }
 
+// An item deleted while a later meeting carries it onto its agenda: the
+// carried item is the stored one (the deletion then takes it and its
+// entries along) or, the deletion first, a new item of that id with a
+// number of its own; never a refusal, never the deleted item back.
+TEST_F(ProtocolWriters, AnItemDeletedWhileAMeetingCarriesIt) {
+  struct Carry {
+    std::string label, body;
+  };
+  const Carry carries[] = {{"carried as it is", "{}"}, {"carried with a new title", R"({"title":"Neu"})"}};
+  for (const Carry& carry : carries) {
+    std::map<std::string, int> seen;
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string first = Created(Input(series)), later = Created(Input(series));
+      const std::string item = Raised(first, "Fenster");
+      const std::string number = Scalar("SELECT coalesce(item_no, '') FROM protocol_item WHERE id = '" + item + "'");
+      json::Value body = Obj(carry.body);
+      body.Set("id", item);
+      Answer deleted, carried;
+      const auto pause = std::chrono::milliseconds(2 * (round / 2 % 6));
+      Together({[&] {
+                  if (round % 4 == 1) std::this_thread::sleep_for(pause);
+                  deleted = Call("DELETE", "/v1/items/" + item);
+                },
+                [&] {
+                  if (round % 4 == 3) std::this_thread::sleep_for(pause);
+                  carried = Call("POST", "/v1/protocols/" + later + "/items", Text(body));
+                }});
+      const std::string at =
+          carry.label + " round " + std::to_string(round) + ": delete " + deleted.brief() + ", carry " + carried.brief();
+      if (deleted.status != 204 || carried.status != 201) {
+        ++seen[deleted.brief() + " / " + carried.brief()];
+        ADD_FAILURE() << at;
+        continue;
+      }
+      // The item as the two left it: gone with its entries, or a new one on
+      // the later agenda only.
+      const std::string left = Scalar(
+          "SELECT coalesce((SELECT coalesce(item_no, '') || ' ' || (SELECT count(*) FROM protocol_entry e WHERE "
+          "e.item_id = i.id AND e.protocol_id = '" + first + "') || ' ' || (SELECT count(*) FROM protocol_entry e "
+          "WHERE e.item_id = i.id AND e.protocol_id = '" + later + "') FROM protocol_item i WHERE i.id = '" + item +
+          "'), 'gone')");
+      ++seen[left == "gone" ? "deleted after the carry" : "carried after the deletion"];
+      if (left != "gone" && (left.rfind(number + " ", 0) == 0 || left.substr(left.size() - 4) != " 0 1")) {
+        ADD_FAILURE() << at << ": the item is left as " << left << " (its number was " << number << ")";
+      }
+    }
+    for (const auto& [answers, n] : seen) std::printf("%s: %dx %s\n", carry.label.c_str(), n, answers.c_str());
+  }
+}
+
 }  // namespace protocol_writers
 }  // namespace daze::frame::test

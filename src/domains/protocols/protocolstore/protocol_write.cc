@@ -10,6 +10,7 @@
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/hold.h"
 #include "data/dbx/null.h"
 #include "data/dbx/tx.h"
 #include "domains/documents/docbase/document.h"
@@ -112,6 +113,10 @@ Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, co
 
 Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const dbx::Handle& q,
                                                              const std::string& id) {
+  DAZE_ASSIGN_OR_RETURN(const bool held, dbx::Hold(id, [&](const std::string& key) {
+                          return sql::Queries(q.db()).HoldProtocolItem(ctx, key);
+                        }));
+  if (!held) return std::optional<protocolrows::ProtocolItem>();
   auto item = protocolrows::GetProtocolItem(ctx, q.db(), id);
   if (item.ok()) return std::optional<protocolrows::ProtocolItem>(std::move(*item));
   if (Is(item.error(), ErrNoRows)) return std::optional<protocolrows::ProtocolItem>();

@@ -80,7 +80,9 @@ Error insertAgendaEntry(const Context& ctx, const dbx::Handle& q, const agendaPr
                         const std::optional<std::string>& audience_id,
                         const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now);
 
-// The stored item, nullopt when there is none.
+// The stored item read under the share lock of the write that names it
+// (HoldProtocolItem), nullopt when there is none: an item deleted meanwhile
+// is none, and one held is deleted only after the write.
 Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const dbx::Handle& q,
                                                              const std::string& id);
 
