@@ -196,11 +196,6 @@ TEST_F(ProtocolWriters, AnItemDeletedWhileAMeetingCarriesIt) {
                 }});
       const std::string at =
           carry.label + " round " + std::to_string(round) + ": delete " + deleted.brief() + ", carry " + carried.brief();
-      if (deleted.status != 204 || carried.status != 201) {
-        ++seen[deleted.brief() + " / " + carried.brief()];
-        ADD_FAILURE() << at;
-        continue;
-      }
       // The item as the two left it: gone with its entries, or a new one on
       // the later agenda only.
       const std::string left = Scalar(
@@ -208,6 +203,14 @@ TEST_F(ProtocolWriters, AnItemDeletedWhileAMeetingCarriesIt) {
           "e.item_id = i.id AND e.protocol_id = '" + first + "') || ' ' || (SELECT count(*) FROM protocol_entry e "
           "WHERE e.item_id = i.id AND e.protocol_id = '" + later + "') FROM protocol_item i WHERE i.id = '" + item +
           "'), 'gone')");
+      // The carry's answer is read once it has committed: a deletion that
+      // waited for it may have taken the item by then.
+      const bool answered = carried.status == 201 || (left == "gone" && carried.brief() == "404 resource not found");
+      if (deleted.status != 204 || !answered) {
+        ++seen[deleted.brief() + " / " + carried.brief()];
+        ADD_FAILURE() << at;
+        continue;
+      }
       ++seen[left == "gone" ? "deleted after the carry" : "carried after the deletion"];
       if (left != "gone" && (left.rfind(number + " ", 0) == 0 || left.substr(left.size() - 4) != " 0 1")) {
         ADD_FAILURE() << at << ": the item is left as " << left << " (its number was " << number << ")";
