@@ -10,8 +10,10 @@
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
 #include "data/dbx/dbx.h"
+#include "data/dbx/hold.h"
 #include "data/dbx/null.h"
 #include "data/dbx/tx.h"
+#include "domains/documents/docbase/document.h"
 #include "domains/documents/docbase/writes.h"
 #include "domains/documents/doccore/document.h"
 #include "domains/projects/projectaudience/audience.h"
@@ -119,6 +121,10 @@ Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, co
 
 Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const dbx::Handle& q,
                                                              const std::string& id) {
+  DAZE_ASSIGN_OR_RETURN(const bool held, dbx::Hold(id, [&](const std::string& key) {
+                          return sql::Queries(q.db()).HoldProtocolItem(ctx, key);
+                        }));
+  if (!held) return std::optional<protocolrows::ProtocolItem>();
   auto item = protocolrows::GetProtocolItem(ctx, q.db(), id);
   if (item.ok()) return std::optional<protocolrows::ProtocolItem>(std::move(*item));
   if (Is(item.error(), ErrNoRows)) return std::optional<protocolrows::ProtocolItem>();
@@ -254,10 +260,25 @@ Result<protocoldoc::ProtocolRecord> reindexProtocol(const Context& ctx, const db
   return rec;
 }
 
+// The protocol read again under the lock of its document row: an issue or a
+// deletion running alongside has then either committed (this write finds
+// the protocol issued or gone) or waits for this write to end.
+Result<protocoldoc::sql::ProtocolView> lockProtocol(const Context& ctx, const dbx::Handle& q, const std::string& id) {
+  const protocoldoc::sql::Queries protocols(q.db());
+  auto first = protocols.GetProtocol(ctx, id);
+  if (!first.ok()) return docbase::wrapNotFound(first.error());
+  if (auto lock = docbase::LockDocument(ctx, q.db(), first->DocumentID); !lock.ok()) {
+    return docbase::wrapNotFound(lock.error());
+  }
+  auto p = protocols.GetProtocol(ctx, id);
+  if (!p.ok()) return docbase::wrapNotFound(p.error());
+  return std::move(*p);
+}
+
 Result<protocoldoc::sql::ProtocolView> requireOpenProtocol(const Context& ctx, const dbx::Handle& q,
                                                           const std::string& id) {
-  auto p = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
-  if (!p.ok()) return docbase::wrapNotFound(p.error());
+  auto p = lockProtocol(ctx, q, id);
+  if (!p.ok()) return p.error();
   if (p->Status != "open") return errors::WithDetail(errors::ErrImmutableDocument, "protocol is not open");
   return std::move(*p);
 }
@@ -297,8 +318,8 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
   if (!numbers.ok()) return numbers.error();
   return dbx::InTx(
       ctx, pool_, {.name = "protocol.update"}, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Result<protocoldoc::ProtocolRecord> {
-        auto current = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
-        if (!current.ok()) return docbase::wrapNotFound(current.error());
+        auto current = lockProtocol(ctx, q, id);
+        if (!current.ok()) return current.error();
         if (current->Status != "open") return errors::ErrImmutableDocument;
         ProtocolInput input = in;
         if (!input.SequenceNo && docbase::sameID(input.SeriesID, current->SeriesID))
@@ -321,8 +342,8 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::UpdateProtocol(const Contex
 
 Error ProtocolService::DeleteProtocol(const Context& ctx, const std::string& id) const {
   return dbx::InTx(ctx, pool_, {.name = "protocol.delete"}, [&](const dbx::Handle& q, searchindex::Indexer& ix) -> Error {
-    auto current = protocoldoc::sql::Queries(q.db()).GetProtocol(ctx, id);
-    if (!current.ok()) return docbase::wrapNotFound(current.error());
+    auto current = lockProtocol(ctx, q, id);
+    if (!current.ok()) return current.error();
     if (current->Status != "open") return errors::ErrImmutableDocument;
     auto doc = doccore::documentRow(ctx, q.db(), current->DocumentID);
     if (!doc.ok()) return doc.error();

@@ -80,7 +80,9 @@ Error insertAgendaEntry(const Context& ctx, const dbx::Handle& q, const agendaPr
                         const std::optional<std::string>& audience_id,
                         const std::vector<ProtocolEntryResponsibleInput>& responsibles, SysTime now);
 
-// The stored item, nullopt when there is none.
+// The stored item read under the share lock of the write that names it
+// (HoldProtocolItem), nullopt when there is none: an item deleted meanwhile
+// is none, and one held is deleted only after the write.
 Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx, const dbx::Handle& q,
                                                              const std::string& id);
 
@@ -89,8 +91,13 @@ Result<std::optional<protocolrows::ProtocolItem>> storedItem(const Context& ctx,
 Error checkAudienceProject(const Context& ctx, const dbx::Handle& q, const std::optional<std::string>& audience_id,
                            const std::string& project_id);
 
-// The protocol when it is live and open: "not found", else "immutable
-// document: protocol is not open".
+// The live protocol read under the lock of its document row, the lock every
+// writer of a protocol and its parts takes first: "not found" without one.
+Result<protocoldoc::sql::ProtocolView> lockProtocol(const Context& ctx, const dbx::Handle& q, const std::string& id);
+
+// The protocol when it is live and open, under the lock of its document row
+// (lockProtocol): "not found", else "immutable document: protocol is not
+// open".
 Result<protocoldoc::sql::ProtocolView> requireOpenProtocol(const Context& ctx, const dbx::Handle& q, const std::string& id);
 
 }  // namespace daze::protocolstore

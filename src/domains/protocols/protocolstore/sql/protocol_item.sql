@@ -41,6 +41,15 @@ UPDATE protocol_item SET
 WHERE id = $1
 RETURNING *;
 
+-- name: HoldProtocolItem :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The item under the share lock of a protocol's write that names it (its
+-- save, an agenda entry), taken before the write reads the item: the item's
+-- deletion waits for the write, or the write for the deletion and then finds
+-- no item. No row for a missing item.
+SELECT id FROM protocol_item WHERE id = $1 FOR KEY SHARE;
+
 -- name: DeleteProtocolItem :one
 -- params: ID uuid
 -- returns: ID uuid
