@@ -17,6 +17,7 @@
 
 #include "../reckoning/worktime_api.h"
 #include "data/tally/tally.h"
+#include "testlib/kepttotals.h"
 
 namespace daze::frame::test {
 namespace named_rows {
@@ -87,21 +88,6 @@ SELECT coalesce(string_agg(what || ': ' || n, ', '), '') FROM (VALUES
       EXCEPT SELECT contact_id FROM contact_list_entry)) d))
 ) AS found(what, n) WHERE n > 0)";
 
-// The totals kept by the writes against the rows they count.
-struct Kept {
-  std::string_view kind;
-  const char* rows;
-};
-const Kept kKept[] = {
-    {tally::kCompany, "SELECT count(*) FROM company WHERE deleted_at IS NULL"},
-    {tally::kContact,
-     "SELECT count(*) FROM contact ct JOIN company co ON co.id = ct.company_id "
-     "WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL"},
-    {tally::kProject, "SELECT count(*) FROM project WHERE deleted_at IS NULL"},
-    {tally::kProtocol, "SELECT count(*) FROM protocol WHERE deleted_at IS NULL"},
-    {tally::kTimeDay, "SELECT count(*) FROM time_day WHERE deleted_at IS NULL"},
-    {tally::kEmployee, "SELECT count(*) FROM employee WHERE deleted_at IS NULL"},
-};
 
 // Two writers of one round and what each answered.
 struct Race {
@@ -176,7 +162,7 @@ std::vector<std::string> Leftovers(dbx::Pool& pool, const std::function<std::str
   if (!named.empty()) out.push_back("live records name deleted rows: " + named);
   const std::string entries = scalar(kListEntriesDiffer);
   if (!entries.empty()) out.push_back("list entries differ from their rows: " + entries);
-  for (const Kept& k : kKept) {
+  for (const testlib::KeptTotal& k : testlib::kKeptTotals) {
     auto kept = tally::Count(Context::Background(), pool, k.kind);
     const std::string rows = scalar(k.rows);
     if (!kept.ok() || std::to_string(*kept) != rows) {

@@ -25,6 +25,7 @@
 #include "net/http/http.h"
 #include "sandbox/proc/proc.h"
 #include "testlib/dbtest.h"
+#include "testlib/kepttotals.h"
 #include "testlib/proctest.h"
 #include "testlib/testpaths.h"
 
@@ -323,20 +324,6 @@ constexpr std::string_view kDrift =
 TEST_F(RestoreTest, KeptTotalsCountedAgainFromTheRows) {
   Sql(src_, std::string(kCounted));
   Sql(src_, std::string(kDrift));
-  struct Kind {
-    std::string_view kind;
-    std::string direct;
-  };
-  const Kind kinds[] = {
-      {tally::kCompany, "SELECT count(*) FROM company WHERE deleted_at IS NULL"},
-      {tally::kContact,
-       "SELECT count(*) FROM contact ct JOIN company co ON co.id = ct.company_id "
-       "WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL"},
-      {tally::kProject, "SELECT count(*) FROM project WHERE deleted_at IS NULL"},
-      {tally::kProtocol, "SELECT count(*) FROM protocol WHERE deleted_at IS NULL"},
-      {tally::kEmployee, "SELECT count(*) FROM employee WHERE deleted_at IS NULL"},
-      {tally::kTimeDay, "SELECT count(*) FROM time_day WHERE deleted_at IS NULL"},
-  };
   const Context ctx = Context::Background();
   // How many kept figures differ from the rows; every difference is named.
   auto differences = [&](const Side& s, bool report) {
@@ -346,10 +333,10 @@ TEST_F(RestoreTest, KeptTotalsCountedAgainFromTheRows) {
       ++wrong;
       if (report) ADD_FAILURE() << what << ": kept " << kept << ", rows " << direct;
     };
-    for (const Kind& k : kinds) {
+    for (const testlib::KeptTotal& k : testlib::kKeptTotals) {
       auto n = tally::Count(ctx, *s.pool, k.kind);
       EXPECT_TRUE(n.ok()) << n.error().message();
-      check(n.value_or(-1), std::stoll(PoolValue(s, k.direct)), std::string(k.kind));
+      check(n.value_or(-1), std::stoll(PoolValue(s, k.rows)), std::string(k.kind));
     }
     for (std::string employee : {std::string("w1"), std::string("w2"), std::string("nobody")}) {
       if (employee != "nobody") employee = PoolValue(s, "SELECT md5('" + employee + "')::uuid::text");
