@@ -440,8 +440,11 @@ TEST(Start, TheProgramStartsWithItsStandardDescriptorsAlone) {
           if (::syscall(nr, -1, nullptr, 0) != -1 || errno != ENOSYS) ::_exit(4);
         }
       }
-      // The shell is loaded once it made the file; it waits for its input.
-      Command cmd = Sh(": > ready; read line");
+      // The shell is loaded once the file is there; it waits for its input.
+      // The file gets its name only after the redirection that made it has
+      // ended: while it lasts the shell holds the file and its saved
+      // standard output on descriptors of its own.
+      Command cmd = Sh(": > ready.new; mv ready.new ready; read line");
       cmd.dir = tmpl;
       cmd.whole_tree = cmd.pid_namespace = c.pid_namespace;
       Result<Process> p = Start(cmd);
