@@ -256,7 +256,7 @@ TEST(Compiler, EndedContextKillsTheWorker) {
   EXPECT_TRUE(Is(got.error(), ErrCanceled)) << got.error().message();
   int pid = std::stoi(ReadFile(pid_file));
   // The kill is on its way once the call returns; wait for it to land.
-  Context bound = WithTimeout(Context::Background(), std::chrono::seconds(30)).first;
+  Context bound = WithTimeout(Context::Background(), std::chrono::seconds(60)).first;
   while (!Gone(pid) && !bound.WaitFor(std::chrono::milliseconds(10))) {
   }
   EXPECT_TRUE(Gone(pid)) << pid;

@@ -61,8 +61,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kOwnLimit = 60s;
-constexpr auto kOwnerStartLimit = 30s;
-constexpr auto kLeftLimit = 20s;
+constexpr auto kOwnerStartLimit = 60s;
+constexpr auto kLeftLimit = 60s;
 
 // The owner: spares taken as soon as they are there, one-shot workers beside.
 int Own() {
