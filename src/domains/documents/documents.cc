@@ -14,6 +14,7 @@
 #include "frame/frame.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"
+#include "net/http/http.h"
 #include "net/http/respond.h"
 
 namespace daze::documents {
@@ -86,7 +87,8 @@ apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequ
   if (!Is(err, errors::ErrNotFound) && !Is(err, errors::ErrConflict)) return frame::answer(problem::FromError(err));
 
   // No rendering, or one without its inputs: print the revision from its
-  // snapshot and keep it.
+  // snapshot and keep it; a client that leaves meanwhile ends the print.
+  http::EndWhenPeerLeaves(ctx);
   Result<std::string> built = printing.ArchiveAndRender(ctx, head->ID, revision);
   if (!built.ok()) {
     if (problem::IsServiceError(built.error())) return frame::answer(problem::FromError(built.error()));
@@ -98,6 +100,7 @@ apigen::Reply API::GetDocumentPdf(const Context& ctx, apigen::GetDocumentPdfRequ
 apigen::Reply API::PreviewDocument(const Context& ctx, apigen::PreviewDocumentRequestObject& request) {
   auto head = readableDocument(srv_, ctx, request.Id);
   if (!head.ok()) return frame::answer(head.problem());
+  http::EndWhenPeerLeaves(ctx);
   return previewReply<apigen::PreviewDocument200ApplicationpdfResponse>(
       templates(srv_).PreviewDocument(ctx, request.Id));
 }

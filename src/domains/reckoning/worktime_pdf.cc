@@ -9,6 +9,7 @@
 #include "domains/reckoning/worktime.h"
 #include "frame/helpers.h"
 #include "frame/answers.h"
+#include "net/http/http.h"
 #include "frame/validation.h"
 
 namespace daze::reckoning {
@@ -136,6 +137,7 @@ apigen::Reply ClosingAPI::GetWorktimeStatementPdf(const Context& ctx,
       worktimeStatementDoc(ctx, srv_.Q, request.Id, request.Params.Release);
   if (!doc.ok()) return frame::answer(doc.problem());
   const doccore::TemplateService printing(*srv_.DB, srv_.Printer.get());
+  http::EndWhenPeerLeaves(ctx);
   Result<std::string> pdf = printStatement(ctx, printing, *doc);
   if (!pdf.ok()) return frame::answer(problem::PdfRender(pdf.error()));
   apigen::GetWorktimeStatementPdf200ApplicationpdfResponse r;

@@ -8,6 +8,7 @@
 #include "domains/documents/templatestore/templatestore.h"
 #include "frame/frame.h"
 #include "frame/answers.h"
+#include "net/http/http.h"
 
 namespace daze::templates {
 
@@ -129,6 +130,7 @@ apigen::Reply API::PreviewTemplate(const Context& ctx, apigen::PreviewTemplateRe
     theme = *text;
   }
   using Response = apigen::PreviewTemplate200ApplicationpdfResponse;
+  http::EndWhenPeerLeaves(ctx);
   return previewReply<Response>(documents::templates(srv_).PreviewTemplate(ctx, {.DocType = in.DocType,
                                                                        .Template = *tpl,
                                                                        .Theme = theme,

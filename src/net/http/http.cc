@@ -21,6 +21,15 @@ const Error ErrAnswerRefused = Error::New("http: the answer was refused: too man
 
 bool ClientClosed(const Context& ctx) { return ctx.Done() && Is(ctx.Cause(), ErrClientClosed); }
 
+void PeerInput::Mark(uint8_t bit) const {
+  const uint8_t was = state_.fetch_or(bit, std::memory_order_acq_rel);
+  if ((was & bit) == 0 && (was | bit) == (kEnded | kArmed)) end_(ErrClientClosed);
+}
+
+void EndWhenPeerLeaves(const Context& ctx) {
+  if (const PeerInput* input = ctx.Value<PeerInput>()) input->Arm();
+}
+
 Error ResponseWriter::SendFile(int fd, uint64_t offset, uint64_t length) {
   std::string buf(std::min<uint64_t>(length, 64 * 1024), '\0');
   while (length > 0) {

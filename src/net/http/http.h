@@ -3,6 +3,7 @@
 // status texts. Handlers, middlewares and response writers see only these.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -207,6 +208,34 @@ extern const Error ErrBadTarget;  // "http: malformed request target"
 extern const Error ErrClientClosed;  // "http: client closed the connection"
 inline constexpr int kStatusClientClosed = 499;
 bool ClientClosed(const Context& ctx);
+
+// For work whose answer only its client can take and that has no effect
+// outside itself (a print): from this call on, the end of the client's
+// input ends the request `ctx` belongs to as a reset does (cause
+// ErrClientClosed), at once when its input has ended already. Without it
+// the end of a client's input only ends reading: a client that half-closes
+// after its request (as health checkers do) still gets its answer, and the
+// transport cannot tell a half-close from an orderly close. Does nothing
+// for a context of no request the transport watches.
+void EndWhenPeerLeaves(const Context& ctx);
+
+// What the context of a request being served holds of its client's input:
+// the transport says when the input ended, a handler whether that ends the
+// request (EndWhenPeerLeaves); whichever comes second ends it.
+class PeerInput {
+ public:
+  explicit PeerInput(std::function<void(Error)> end) : end_(std::move(end)) {}
+  // The transport: the client's input ended.
+  void Ended() const { Mark(kEnded); }
+  // The handler: the end of the input ends the request.
+  void Arm() const { Mark(kArmed); }
+
+ private:
+  static constexpr uint8_t kEnded = 1, kArmed = 2;
+  void Mark(uint8_t bit) const;
+  mutable std::atomic<uint8_t> state_{0};
+  const std::function<void(Error)> end_;
+};
 // The cause a request's context ends with when its client took no byte of
 // the answer within the transport's I/O timeout and the connection was cut.
 // It is not ErrClientClosed (the client did not leave), so the request is

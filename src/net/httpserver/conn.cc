@@ -409,8 +409,9 @@ size_t Conn::SendNow(std::string_view out) {
   return sent;
 }
 
-void Conn::StartWatch(std::function<void(Error)> cancel) {
+void Conn::StartWatch(std::function<void(Error)> cancel, std::shared_ptr<const http::PeerInput> input) {
   cancel_request = std::move(cancel);
+  peer_input = std::move(input);
   watching = true;
   Watch(++watch_gen);
 }
@@ -419,6 +420,7 @@ void Conn::StopWatch() {
   watching = false;
   ++watch_gen;
   cancel_request = nullptr;
+  peer_input = nullptr;
 }
 
 void Conn::Watch(uint64_t gen) {
@@ -463,6 +465,11 @@ void Conn::OnWatched(uint64_t gen, beast::error_code ec) {
 void Conn::PeerGone() {
   watching = false;
   if (cancel_request) cancel_request(http::ErrClientClosed);
+}
+
+void Conn::PeerDone() {
+  watching = false;
+  if (peer_input) peer_input->Ended();
 }
 
 void Conn::StrandWaits() {

@@ -111,6 +111,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   uint64_t watch_gen = 0;
   bool watching = false;
   std::function<void(Error)> cancel_request;
+  // What the request's context holds of the peer's input.
+  std::shared_ptr<const http::PeerInput> peer_input;
   // The peer's address, asked of the socket once per connection.
   std::optional<std::string> remote_text;
   const std::string& RemoteText();
@@ -182,14 +184,16 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   // --- watching the peer while a handler runs ---
 
-  void StartWatch(std::function<void(Error)> cancel);
+  void StartWatch(std::function<void(Error)> cancel, std::shared_ptr<const http::PeerInput> input);
   void StopWatch();
   void Watch(uint64_t gen);
   void OnReadable(uint64_t gen, beast::error_code ec);
   void OnWatched(uint64_t gen, beast::error_code ec);
   // A reset: nobody waits for the answer any more.
   void PeerGone();
-  void PeerDone() { watching = false; }
+  // The end of the peer's input: it ends the request only where the
+  // handler asked so (http::EndWhenPeerLeaves).
+  void PeerDone();
 
   // --- handing the connection back after a handler ---
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -148,7 +149,9 @@ void Conn::Dispatch() {
   // The write side is the handler thread's until it answers (see Conn).
   handed_off = true;
   handback.store(0, std::memory_order_relaxed);
-  bool posted = srv->workers.TryPost([self, job, ctx = ctx, cancel = cancel] {
+  auto input = std::make_shared<const http::PeerInput>(cancel);
+  Context served = WithValueImpl(ctx, std::type_index(typeid(http::PeerInput)), input);
+  bool posted = srv->workers.TryPost([self, job, ctx = std::move(served), cancel = cancel] {
     auto out = std::make_shared<std::string>();
     bool whole = false;
     std::shared_ptr<AnswerSpool> spool;
@@ -168,7 +171,7 @@ void Conn::Dispatch() {
     srv->in_flight.fetch_sub(1);
     return Refuse(503);
   }
-  StartWatch(cancel);
+  StartWatch(cancel, std::move(input));
   ArmIdle(std::chrono::steady_clock::now() + srv->opts.idle_timeout);
   // A pipelined next request read with this one wakes nothing later.
   if (buf.size() > 0) StrandWaits();

@@ -111,9 +111,12 @@ Problem ConflictWith(std::string code, std::string detail, Params params) {
   return p;
 }
 
-Problem Internal(const Error& err) {
-  // A request given up (its client left, or the shutdown ended it) or an
-  // answer its client did not take is no fault of the server.
+namespace {
+
+// A request given up (its client left, or the shutdown ended it) or an
+// answer its client did not take is no fault of the server: logged as such,
+// and true; false for any other error.
+bool LoggedAsGivenUp(const Error& err) {
   if (Is(err, http::ErrClientStalled) || Is(err, http::ErrAnswerRefused)) {
     // The transport cut or refused the answer and logged it as it did.
   } else if (Is(err, ErrCanceled)) {
@@ -121,8 +124,15 @@ Problem Internal(const Error& err) {
   } else if (Is(err, http::ErrClientClosed)) {
     logging::Info("client closed the connection", {logging::Err(err)});
   } else {
-    LogError("internal error", err);
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+
+Problem Internal(const Error& err) {
+  if (!LoggedAsGivenUp(err)) LogError("internal error", err);
   return Of(kInternal, logsafe::PublicDetail(err));
 }
 
@@ -138,7 +148,8 @@ std::optional<Problem> Bound(const Error& err) {
 
 Problem PdfRender(const Error& err) {
   if (std::optional<Problem> p = Bound(err)) return std::move(*p);
-  LogError("pdf render failed", err);
+  // A worker killed because its request ended failed no print.
+  if (!LoggedAsGivenUp(err)) LogError("pdf render failed", err);
   return Of(kPdfRenderFailed, logsafe::PublicDetail(err));
 }
 

@@ -107,7 +107,9 @@ Problem Internal(const Error& err);
 // "busy" with Retry-After; nothing for any other error.
 std::optional<Problem> Bound(const Error& err);
 // 500 "pdf_render_failed"; logs ERROR "pdf render failed". A print refused
-// by a bound is answered by Bound instead and logs nothing.
+// by a bound is answered by Bound instead and logs nothing; one whose
+// request ended (its client left, the shutdown) is logged as Internal logs
+// such a request, as no failure.
 Problem PdfRender(const Error& err);
 // 409 "day_closed" for a write into a settled day.
 Problem SettledDay(const Error& err);

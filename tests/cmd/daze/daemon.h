@@ -174,6 +174,21 @@ inline ProcState StateOf(pid_t pid) {
   return out;
 }
 
+// Writes the program `path`: a bubblewrap that runs the shell lines `held`
+// when a run whose arguments hold the word `when` reaches it (a compile, or
+// with "--spare" a spare worker), then confines the run with the real one
+// (the sandbox's probe passes at once).
+inline void WriteHeldBwrap(const std::string& path, const std::string& held, const std::string& when = "compile") {
+  std::ofstream(path) << "#!/bin/sh\n"
+                         "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
+                         "case \" $* \" in *\" "
+                      << when << " \"*)\n"
+                      << held << ";;\n"
+                      << "esac\n"
+                         "exec /usr/bin/bwrap \"$@\"\n";
+  fs::permissions(path, fs::perms::owner_all);
+}
+
 // The processes whose parent is `parent`.
 inline std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> out;

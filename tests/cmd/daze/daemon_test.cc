@@ -245,19 +245,6 @@ TEST_F(DaemonTest, RestorePendingOnAMigratedDatabaseClearsTheDigestAndServes) {
   EXPECT_EQ(d.Wait(), 0);
 }
 
-// Writes the program `path`: a bubblewrap that runs the shell lines `held`
-// when a compile reaches it, then confines the compile with the real one
-// (the sandbox's probe passes at once).
-void WriteHeldBwrap(const std::string& path, const std::string& held) {
-  std::ofstream(path) << "#!/bin/sh\n"
-                         "if [ \"$1\" = --version ]; then echo 'bubblewrap 0.8.0'; exit 0; fi\n"
-                         "case \" $* \" in *\" compile \"*)\n"
-                      << held << ";;\n"
-                      << "esac\n"
-                         "exec /usr/bin/bwrap \"$@\"\n";
-  fs::permissions(path, fs::perms::owner_all);
-}
-
 // Readiness follows the render warm-up: a real print through the sandbox.
 TEST_F(DaemonTest, ReadinessFollowsTheRenderWarmUp) {
   const fs::path fakes = fs::temp_directory_path() / ("daze-fake-bwrap-" + ids::New());

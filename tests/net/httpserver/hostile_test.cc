@@ -423,6 +423,58 @@ TEST(Hostile, HandlerPoolIsBoundedAndItsThreadsEnd) {
   EXPECT_TRUE(Eventually([&] { return s->WorkerThreads() == 1; }));
 }
 
+TEST(Hostile, WorkForItsClientOnlyEndsWithTheClientsInput) {
+  // A handler that asked for it has its request ended by the end of the
+  // client's input as well, whether it asked before or after the input
+  // ended; a handler that did not ask is the test above.
+  enum class Leave { kReset, kHalfClose, kClose };
+  struct Case {
+    const char* name;
+    Leave leave;
+    bool ask_after;  // the handler asks only once the input has ended
+  };
+  const Case cases[] = {
+      {"reset", Leave::kReset, false},
+      {"half-close", Leave::kHalfClose, false},
+      {"close", Leave::kClose, false},
+      {"half-close, then asked", Leave::kHalfClose, true},
+      {"close, then asked", Leave::kClose, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> outcome{0};  // 1: ended as by a client that left, 2: released
+    std::atomic<bool> ask{!c.ask_after};
+    std::atomic<bool> release{false};
+    auto s = StartServer([&](http::ResponseWriter& w, http::Request& r) {
+      while (!ask.load() && !release.load()) std::this_thread::sleep_for(1ms);
+      http::EndWhenPeerLeaves(r.ctx);
+      while (!release.load() && !r.ctx.WaitFor(10ms)) {
+      }
+      outcome = http::ClientClosed(r.ctx) ? 1 : 2;
+      (void)w.Write("late");
+    });
+    std::optional<RawClient> client(s->Addresses()[0]);
+    client->Send("GET /print HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(Eventually([&] { return s->InFlight() == 1; }));
+    switch (c.leave) {
+      case Leave::kReset: client->Reset(); break;
+      case Leave::kHalfClose: client->ShutdownSend(); break;
+      case Leave::kClose: client.reset(); break;
+    }
+    if (c.ask_after) {
+      // Given time to see the end of input before the handler asks.
+      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(outcome.load(), 0);
+      ask = true;
+    }
+    EXPECT_TRUE(Eventually([&] { return outcome.load() != 0; }));
+    release = true;
+    EXPECT_TRUE(Eventually([&] { return outcome.load() != 0; }));
+    EXPECT_EQ(outcome.load(), 1);
+    EXPECT_TRUE(Eventually([&] { return s->InFlight() == 0; }));
+  }
+}
+
 TEST(Hostile, ContextEndsWhenTheClientGoesAway) {
   // How the client leaves while the handler runs: only a reset ends the
   // request; the end of its input (a half-close, as health checkers send,

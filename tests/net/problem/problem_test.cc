@@ -288,10 +288,19 @@ TEST(Problem, InternalProblemLogsOnceWithPublicDetail) {
   ASSERT_EQ(logs.records.size(), 2u);
   EXPECT_NE(logs.records[1].find("msg=\"pdf render failed\""), std::string::npos);
   EXPECT_EQ(pdf.code, "pdf_render_failed");
+  // A worker killed because its request ended: no failure of the print.
+  for (const Error& ended : {ErrCanceled, http::ErrClientClosed}) {
+    Problem given_up = PdfRender(Wrap(Error::Wrapping("signal: killed: " + ended.message(), {ended}), "typst: compile"));
+    EXPECT_EQ(given_up.code, "pdf_render_failed");
+  }
+  ASSERT_EQ(logs.records.size(), 4u);
+  EXPECT_NE(logs.records[2].find("level=INFO msg=\"request canceled\""), std::string::npos) << logs.records[2];
+  EXPECT_NE(logs.records[3].find("level=INFO msg=\"client closed the connection\""), std::string::npos)
+      << logs.records[3];
 
   http::Recorder bad;
   WriteRequestValidationProblem(bad, Error::New("can't decode JSON body: unexpected end of JSON input"));
-  EXPECT_EQ(logs.records.size(), 2u);
+  EXPECT_EQ(logs.records.size(), 4u);
   EXPECT_EQ(bad.response().status, 400);
   EXPECT_EQ(bad.response().body,
             R"({"code":"validation_failed","detail":"can't decode JSON body: unexpected end of JSON input",)"
