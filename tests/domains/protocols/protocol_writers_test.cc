@@ -220,5 +220,96 @@ TEST_F(ProtocolWriters, AnItemDeletedWhileAMeetingCarriesIt) {
   }
 }
 
+// A series' rewrite, move or deletion and a new protocol filed in it,
+// released together round after round: the series' roster ends as the new
+// (open, newest) protocol's recipients, the protocol is answered in the
+// project its agenda was written for, as either order leaves them, and a
+// deleted series still holds the protocol.
+class SeriesWriters : public ProtocolsAPI {
+ protected:
+  std::string RosterOf(const std::string& of) {
+    return Scalar("SELECT coalesce(string_agg(name, ', ' ORDER BY sort_order, id), '') FROM protocol_series_recipient "
+                  "WHERE series_id = '" + of + "'");
+  }
+  std::string RecipientsOf(const std::string& protocol) {
+    return Scalar("SELECT coalesce(string_agg(name, ', ' ORDER BY sort_order, id), '') FROM protocol_recipient "
+                  "WHERE protocol_id = '" + protocol + "'");
+  }
+};
+
+TEST_F(SeriesWriters, NewProtocolAndSeriesRewriteEndAsOneAfterTheOther) {
+  struct Writer {
+    std::string label;
+    std::function<Answer(const std::string& of)> write;
+    int written;
+  };
+  const std::string other = NewProject("Turnhalle");
+  const std::vector<Writer> writers = {
+      {.label = "series rewritten",
+       .write =
+           [&](const std::string& of) {
+             return Call("PUT", "/v1/protocol-series/" + of,
+                         R"({"projectId":")" + project +
+                             R"(","title":"Baubesprechung","defaultRecipients":[{"name":"Serie","sortOrder":0}]})");
+           },
+       .written = 200},
+      {.label = "series moved to another project",
+       .write =
+           [&](const std::string& of) {
+             return Call("PUT", "/v1/protocol-series/" + of,
+                         R"({"projectId":")" + other + R"(","title":"Baubesprechung"})");
+           },
+       .written = 200},
+      {.label = "series deleted",
+       .write = [&](const std::string& of) { return Call("DELETE", "/v1/protocol-series/" + of); },
+       .written = 204},
+  };
+  for (const Writer& w : writers) {
+    std::map<std::string, int> seen;
+    for (int round = 0; round < kRounds; ++round) {
+      const std::string of = NewSeries(project);
+      Answer created, written;
+      const auto later = std::chrono::milliseconds(2 * (round / 2 % 6));
+      const bool create_later = round % 4 == 1;
+      const bool write_later = round % 4 == 3;
+      Together({[&] {
+                  if (create_later) std::this_thread::sleep_for(later);
+                  created = Create(Input(of, R"({"recipients":[{"name":"Protokoll","sortOrder":0}],)"
+                                             R"("items":[{"title":"Punkt","status":"open"}]})"));
+                },
+                [&] {
+                  if (write_later) std::this_thread::sleep_for(later);
+                  written = w.write(of);
+                }});
+      const std::string at = w.label + " round " + std::to_string(round) + ": create " + created.brief() + ", write " +
+                             written.brief();
+      ++seen[created.brief() + " / " + written.brief()];
+      if (created.status != 201 || written.status != w.written) {
+        ADD_FAILURE() << at;
+        continue;
+      }
+      const std::string protocol = Str(created.body.Get("id"));
+      EXPECT_EQ(Scalar("SELECT series_id::text FROM protocol WHERE id = '" + protocol + "' AND deleted_at IS NULL"), of)
+          << at;
+      EXPECT_EQ(RosterOf(of), RecipientsOf(protocol)) << at << ": the roster is not the newest protocol's people";
+      // The protocol as answered stands in the project its agenda was
+      // written for.
+      EXPECT_EQ(Scalar("SELECT coalesce(string_agg(DISTINCT i.project_id::text, ', '), '') FROM protocol_entry e "
+                       "JOIN protocol_item i ON i.id = e.item_id WHERE e.protocol_id = '" + protocol + "'"),
+                Str(created.body.Get("projectId")))
+          << at << ": the answer's project is not its agenda's";
+      EXPECT_EQ(Scalar("SELECT count(*) FROM search_document WHERE entity_id = (SELECT document_id FROM protocol WHERE id = '" +
+                       protocol + "')"), "1") << at;
+    }
+    for (const auto& [answers, n] : seen) std::printf("%s: %dx %s\n", w.label.c_str(), n, answers.c_str());
+  }
+  // One after the other: a deleted series still takes protocols, and no next
+  // protocol.
+  const std::string of = NewSeries(project);
+  ASSERT_EQ(Call("DELETE", "/v1/protocol-series/" + of).status, 204);
+  EXPECT_EQ(Create(Input(of)).status, 201);
+  EXPECT_EQ(Call("POST", "/v1/protocol-series/" + of + "/next").brief(), "400 Protocol series is deleted");
+}
+
 }  // namespace protocol_writers
 }  // namespace daze::frame::test

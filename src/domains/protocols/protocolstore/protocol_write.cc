@@ -97,6 +97,12 @@ Error validateProtocolInput(const ProtocolInput& in) {
 }
 
 Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, const dbx::Handle& q, ProtocolInput& in) {
+  // The series is held before it is read, and before its project: every
+  // writer of a protocol takes the series first, then the project.
+  DAZE_ASSIGN_OR_RETURN(const bool series_held, dbx::Hold(in.SeriesID, [&](const std::string& key) {
+                          return sql::Queries(q.db()).HoldProtocolSeries(ctx, key);
+                        }));
+  if (!series_held) return errors::WithDetail(errors::ErrValidation, "Protocol series reference does not exist");
   auto series = protocolrows::GetProtocolSeries(ctx, q.db(), in.SeriesID);
   if (!series.ok()) return errors::WithDetail(errors::ErrValidation, "Protocol series reference does not exist");
   // The series' project is held until the protocol is stored (dbx::Hold); a

@@ -28,8 +28,8 @@ namespace daze::protocolstore {
 // any database work.
 Error validateProtocolInput(const ProtocolInput& in);
 
-// Reads the series (any failure: "Protocol series reference does not
-// exist") and fills an absent sequence number with the series' next one
+// Holds the series (HoldProtocolSeries), then reads it and holds its project
+// (any failure: "Protocol series reference does not exist") and fills an absent sequence number with the series' next one
 // (above every number the series used, deleted protocols included); a
 // number below 1 is refused. Returns the series.
 Result<protocolrows::ProtocolSeries> prepareProtocolInput(const Context& ctx, const dbx::Handle& q, ProtocolInput& in);

@@ -26,6 +26,9 @@ Result<protocolrows::ProtocolSeries> WriteProtocolSeries(const Context& ctx, dbx
 
 Result<protocolrows::ProtocolSeries> DeleteProtocolSeries(const Context& ctx, dbx::DBTX& db,
                                                           const sql::SoftDeleteProtocolSeriesParams& p) {
+  // Locked first: a protocol write filing into the series (it holds the row)
+  // commits before the deletion, or starts after it.
+  if (auto locked = sql::Queries(db).LockProtocolSeries(ctx, p.ID); !locked.ok()) return locked.error();
   return sql::Queries(db).SoftDeleteProtocolSeries(ctx, p);
 }
 

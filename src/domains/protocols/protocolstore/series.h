@@ -32,7 +32,7 @@ Result<protocolrows::ProtocolSeries> LockProtocolSeries(const Context& ctx, dbx:
 // stored row.
 Result<protocolrows::ProtocolSeries> WriteProtocolSeries(const Context& ctx, dbx::DBTX& db,
                                                          const sql::UpsertProtocolSeriesParams& p);
-// The series marked deleted; the stored row.
+// The series locked, then marked deleted; the stored row.
 Result<protocolrows::ProtocolSeries> DeleteProtocolSeries(const Context& ctx, dbx::DBTX& db,
                                                           const sql::SoftDeleteProtocolSeriesParams& p);
 

@@ -8,6 +8,16 @@
 -- returns: ProtocolSeries
 SELECT * FROM protocol_series WHERE id = $1 FOR UPDATE;
 
+-- name: HoldProtocolSeries :one
+-- params: ID uuid
+-- returns: ID uuid
+-- The series under the share lock of a protocol's write that files the
+-- protocol in it, taken before the write reads the series: its rewrite and
+-- its deletion (both lock the row first) wait for the write, or the write for
+-- them and then reads the series as they left it. A deleted series is held
+-- too, since it still takes protocols; no row for a missing series.
+SELECT id FROM protocol_series WHERE id = $1 FOR KEY SHARE;
+
 -- name: UpsertProtocolSeries :one
 -- params: ID uuid, ProjectID uuid, SubProjectID uuid?, CategoryID text?, TemplateID uuid?,
 --   Title text, DefaultLocation text?, DeletedAt timestamptz?, CreatedAt timestamptz,
