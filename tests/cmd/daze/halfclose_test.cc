@@ -81,10 +81,12 @@ TEST_F(DaemonTest, APrintWhoseClientLeftStopsItsWorker) {
   fs::create_directories(fakes);
   const std::string held = (fakes / "held").string();
   const std::string taken = (fakes / "taken").string();
-  // A spare given its job writes down its process number as this test sees
-  // it (the sandbox's launcher may give it a namespace of its own); one
-  // dropped unused ends.
+  const std::string spare = (fakes / "spare").string();
+  // A spare says it is there; given its job it writes down its process
+  // number as this test sees it (the sandbox's launcher may give it a
+  // namespace of its own); one dropped unused ends.
   WriteHeldBwrap(held,
+                 "  : > '" + spare + "'\n"
                  "  [ \"$(head -c 1 | wc -c)\" -eq 0 ] && exit 0\n"
                  "  read -r me rest < /proc/self/stat\n"
                  "  echo $me > '" + taken + ".tmp' && mv '" + taken + ".tmp' '" + taken + "'\n"
@@ -95,6 +97,12 @@ TEST_F(DaemonTest, APrintWhoseClientLeftStopsItsWorker) {
   Daemon d(Config(), env);
   ASSERT_TRUE(d.WaitFor("msg=listening")) << d.Log();
   ASSERT_TRUE(d.WaitFor("pdf engine warmed")) << d.Log();
+  // The print must go to a held spare, not to a worker of its own that a
+  // print gets while no spare is there yet (on a loaded machine).
+  for (auto until = Clock::now() + 60s; !fs::exists(spare) && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(fs::exists(spare)) << d.Log();
   const std::string schema = GetRaw(port_, "/v1/render/schemas/invoice");
   auto parsed = json::Parse(schema.substr(std::min(schema.size(), schema.find("\r\n\r\n") + 4)));
   ASSERT_TRUE(parsed.ok()) << schema;
