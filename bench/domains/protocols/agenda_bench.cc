@@ -9,11 +9,17 @@
 // growth from the smallest agenda to the largest. Goal: growth at most 1.5
 // for both.
 //
+// A whole agenda raised item by item on an empty meeting (1,000 items, or
+// DAZE_BENCH_AGENDA_ITEMS; 20 in the smoke run): the seconds of all adds
+// and the p50 of the first and of the last tenth of them.
+//
 // Needs the test cluster's environment (DAZE_TEST_PGHOST, ...), e.g. from a
 // shell that sourced it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -155,6 +161,52 @@ BENCHMARK(BM_AgendaAddAndEdit)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(::daze::bench::sized(60, 2));
+
+void BM_AgendaBuild(benchmark::State& state) {
+  logging::SetWriter([](std::string_view) {});
+  const int items = ::daze::bench::smoke() ? 20 : ::daze::bench::envCount("DAZE_BENCH_AGENDA_ITEMS", 1000);
+  std::unique_ptr<AgendaSetup> s = openAgendas();
+  if (!s->error.empty()) return state.SkipWithError(s->error.c_str());
+  // The first meeting of the smallest agenda's series comes without items
+  // of its own once the second one's entries are gone.
+  const std::string agenda = "/v1/protocols/" + s->protocol[kAgendaSizes.front()] + "/items";
+  // One add warms the connections and the plans up; the entries go before
+  // the build.
+  if (http::Response r = s->Call("POST", agenda, R"({"title":"Vorab","responsibles":[]})"); r.status != 201) {
+    return state.SkipWithError(("add: " + r.body).c_str());
+  }
+  std::vector<double> ms;
+  double total = 0;
+  for (auto _ : state) {
+    if (auto r = s->pool->Exec(Context::Background(), "DELETE FROM protocol_entry WHERE protocol_id = '" +
+                                                          s->protocol[kAgendaSizes.front()] + "'");
+        !r.ok()) {
+      return state.SkipWithError(r.error().message().c_str());
+    }
+    ms.clear();
+    const auto start = steady_clock::now();
+    for (int i = 0; i < items; i++) {
+      auto t0 = steady_clock::now();
+      http::Response r = s->Call("POST", agenda,
+                                 R"({"title":"Punkt )" + std::to_string(i) + R"(","status":"open","responsibles":)" +
+                                     responsibles(i) + "}");
+      ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+      if (r.status != 201) return state.SkipWithError(("add: " + r.body).c_str());
+    }
+    total = duration<double>(steady_clock::now() - start).count();
+  }
+  const size_t tenth = std::max<size_t>(1, ms.size() / 10);
+  const std::vector<double> first(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(tenth));
+  const std::vector<double> last(ms.end() - static_cast<std::ptrdiff_t>(tenth), ms.end());
+  state.counters["items"] = items;
+  state.counters["build_s"] = total;
+  state.counters["first_tenth_p50_ms"] = percentile(first, 0.5);
+  state.counters["last_tenth_p50_ms"] = percentile(last, 0.5);
+  state.counters["growth"] = percentile(last, 0.5) / percentile(first, 0.5);
+  logging::SetWriter(nullptr);
+}
+
+BENCHMARK(BM_AgendaBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace daze::frame
