@@ -29,23 +29,20 @@ std::string joinNonBlank(std::string_view a, std::string_view b, std::string_vie
 sql::ListProtocolItemEntriesRow agendaEntryRow(sql::ListAgendaItemEntriesRow&& r) {
   auto&& [id, item, protocol, entry_audience, item_audience, project, origin_series, item_no, rank, title, status,
           completed_on, closed_sequence_no, section_role, section_code, section_name, sequence_no, issue_date] = r;
-  return {std::move(id),           std::move(item),          std::move(protocol),      std::move(entry_audience),
-          std::move(item_audience), std::move(project),      std::move(origin_series), std::move(item_no),
-          std::move(rank),          std::move(title),        std::move(status),        completed_on,
-          closed_sequence_no,       std::move(section_role), std::move(section_code),  std::move(section_name),
-          sequence_no,              issue_date};
+  return {std::move(id), std::move(item), std::move(protocol), std::move(entry_audience), std::move(item_audience),
+          std::move(project), std::move(origin_series), std::move(item_no), std::move(rank), std::move(title),
+          std::move(status), completed_on, closed_sequence_no, std::move(section_role), std::move(section_code),
+          std::move(section_name), sequence_no, issue_date};
 }
 
 sql::ListProtocolEntryResponsiblesRow agendaResponsibleRow(sql::ListAgendaItemResponsiblesRow&& r) {
   auto&& [id, entry, sort_order, employee, company, contact, mode, due_date, all_partners, name, protocol,
           employee_sha, employee_width, employee_height, company_sha, company_width, company_height, contact_sha,
           contact_width, contact_height, company_name] = r;
-  return {std::move(id),          std::move(entry),       sort_order,          std::move(employee),
-          std::move(company),     std::move(contact),     std::move(mode),     due_date,
-          all_partners,           std::move(name),        std::move(protocol), std::move(employee_sha),
-          employee_width,         employee_height,        std::move(company_sha), company_width,
-          company_height,         std::move(contact_sha), contact_width,       contact_height,
-          std::move(company_name)};
+  return {std::move(id), std::move(entry), sort_order, std::move(employee), std::move(company), std::move(contact),
+          std::move(mode), due_date, all_partners, std::move(name), std::move(protocol), std::move(employee_sha),
+          employee_width, employee_height, std::move(company_sha), company_width, company_height,
+          std::move(contact_sha), contact_width, contact_height, std::move(company_name)};
 }
 
 // Trade role id to the display name of the first participant of the project
