@@ -13,7 +13,9 @@ namespace daze::protocols {
 
 Result<apigen::ProtocolAgendaItem> API::agendaItem(const Context& ctx, const std::string& protocol_id,
                                                       const std::string& item_id) {
-  auto rec = protocols().GetProtocol(ctx, protocol_id);
+  // Only the item's part of the record: its answer is the one the whole
+  // agenda gives it, at a cost that does not grow with the agenda.
+  auto rec = protocols().GetAgendaItem(ctx, protocol_id, item_id);
   if (!rec.ok()) return rec.error();
   for (apigen::ProtocolAgendaItem& item : protocolAgendaItems(*rec)) {
     if (item.Id == item_id) return std::move(item);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "../../frame/logs.h"
 #include "base/ids/ids.h"
 #include "domains/documents/state.h"
@@ -590,6 +592,128 @@ TEST_F(ProtocolsAPI, AgendaItemOperations) {
   const std::string gone = Created(Input(series));
   ASSERT_EQ(Call("DELETE", "/v1/protocols/" + gone).status, 204);
   EXPECT_EQ(Call("POST", "/v1/protocols/" + gone + "/items", "{}").brief(), "404 resource not found");
+}
+
+// Every answer of an agenda item operation is the item as the whole agenda
+// shows it right after: the items in rank order (unranked last), each item's
+// meetings numbered from the oldest up to this one (deleted and later
+// meetings left out), the current entry's responsibles and due date, the
+// item's body and trade section. Operations at the start, in the middle
+// and at the end of the agenda, and on items taken off and raised again.
+TEST_F(ProtocolsAPI, AgendaItemAnswersAreTheWholeAgendasItems) {
+  Exec("INSERT INTO lookup_value (id, group_code, code, name, sort_order) VALUES "
+       "('trade:t07', 'trade', '07', 'Dach', 907)");
+  const std::string roofer = NewCompany("Dachbau B");
+  Exec("INSERT INTO project_participant (id, project_id, role_id, company_id, created_at, updated_at) VALUES ('" +
+       ids::New() + "', '" + project + "', 'trade:t07', '" + roofer + "', now(), now())");
+  const std::string audience = NewAudience(project, "bau");
+  // Items of the first meeting, in rank order a, b, c, e; x is unranked.
+  const std::string a = ids::New(), b = ids::New(), c = ids::New(), e = ids::New(), x = ids::New();
+  auto item = [](const std::string& id, const std::string& title, const std::string& responsibles,
+                 const std::string& more = "") {
+    return R"({"id":")" + id + R"(","title":")" + title + R"(","status":"open")" + more +
+           R"(,"responsibles":)" + responsibles + "}";
+  };
+  const std::string one = R"([{"name":"Alt","allPartners":false,"dueDate":"2025-02-01","sortOrder":0}])";
+  json::Value first = Input(series, R"({"issueDate":"2025-04-01"})");
+  first.Set("items", Obj("[" + item(a, "Gerüst", one) + "," + item(b, "Fenster", one, R"(,"sectionRoleId":"trade:t07")") +
+                         "," + item(c, "Dach", "[]") + "," + item(e, "Keller", one) + "]"));
+  const std::string m1 = Created(first);
+  Exec("INSERT INTO document_block (id, item_id, sort_order, block, created_at, updated_at) VALUES ('" + ids::New() +
+       "', '" + b + R"(', 0, '{"kind":"text","text":[{"text":"Fenster tauschen"}]}', now(), now()))");
+  Exec("INSERT INTO protocol_item (id, project_id, item_no, rank, title, status, created_at, updated_at) VALUES ('" +
+       x + "', '" + project + "', 'X', NULL, 'Ohne Rang', 'open', now(), now())");
+  Exec("INSERT INTO protocol_entry (id, item_id, protocol_id, created_at) VALUES ('" + ids::New() + "', '" + x +
+       "', '" + m1 + "', now())");
+  // A deleted meeting and a later one carry a too: neither shows on this
+  // meeting's agenda.
+  json::Value carried = Input(series, R"({"issueDate":"2025-04-08"})");
+  carried.Set("items", Obj("[" + item(a, "Gerüst", one) + "]"));
+  const std::string deleted = Created(carried);
+  ASSERT_EQ(Call("DELETE", "/v1/protocols/" + deleted).status, 204);
+  json::Value current = Input(series, R"({"issueDate":"2025-04-15"})");
+  current.Set("items", Obj("[" + item(a, "Gerüst", one) + "," + item(c, "Dach", one) + "]"));
+  const std::string p = Created(current);
+  carried.Set("issueDate", "2025-04-22");
+  Created(carried);
+
+  const std::string items = "/v1/protocols/" + p + "/items";
+  const std::string sequence = Scalar("SELECT sequence_no FROM protocol WHERE id = '" + p + "'");
+  const std::string two = R"([{"name":"Anna","allPartners":false,"dueDate":"2025-05-10","sortOrder":0},
+                              {"name":"Bert","allPartners":false,"dueDate":"2025-04-30","sortOrder":1}])";
+  const std::string fresh = ids::New();
+  struct Case {
+    std::string label, method, path, body, item;  // no item: no answer to compare
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a new item, at the end", "POST", items, R"({"id":")" + fresh + R"(","title":"Neu","responsibles":)" + two + "}",
+       fresh, 201},
+      {"an earlier item, in the middle, with its body and section", "POST", items, R"({"id":")" + b + R"("})", b, 201},
+      {"an earlier item changed as it is raised", "POST", items,
+       R"({"id":")" + e + R"(","title":"Keller neu","status":"done","entryAudienceId":")" + audience + R"("})", e, 201},
+      {"an unranked item, last", "POST", items, R"({"id":")" + x + R"(","responsibles":)" + one + "}", x, 201},
+      {"the first item's entry", "PUT", items + "/" + a + "/entry",
+       R"({"audienceId":")" + audience + R"(","responsibles":)" + two + "}", a, 200},
+      {"the middle item's entry emptied", "PUT", items + "/" + b + "/entry", R"({"responsibles":[]})", b, 200},
+      {"the last ranked item's entry", "PUT", items + "/" + fresh + "/entry", R"({"responsibles":)" + one + "}", fresh,
+       200},
+      {"a middle item taken off", "DELETE", items + "/" + c, "", "", 204},
+      {"the item after it changed", "PUT", items + "/" + e + "/entry", R"({"responsibles":)" + two + "}", e, 200},
+      {"the middle item raised again", "POST", items, R"({"id":")" + c + R"(","responsibles":)" + two + "}", c, 201},
+      {"the first item taken off", "DELETE", items + "/" + a, "", "", 204},
+      {"the first item raised again", "POST", items, R"({"id":")" + a + R"("})", a, 201},
+      {"the last item taken off", "DELETE", items + "/" + x, "", "", 204},
+      {"the new last item's entry", "PUT", items + "/" + fresh + "/entry", R"({"responsibles":[]})", fresh, 200},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.label);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!k.body.empty()) headers.emplace_back("Content-Type", "application/json");
+    http::Response r = Raw(k.method, k.path, k.body, headers);
+    ASSERT_EQ(r.status, k.status) << r.body;
+    Answer whole = Get(p);
+    ASSERT_EQ(whole.status, 200) << whole.detail();
+    if (!k.item.empty()) {
+      json::Value answered = Obj(r.body);
+      EXPECT_EQ(Text(answered), Text(ItemOf(whole, k.item)));
+    }
+    // The whole agenda itself, against the stored rows: the items in rank
+    // order, unranked last, and each item's meetings numbered up to this
+    // one.
+    const std::string want_order = Scalar(
+        "SELECT string_agg(i.id::text, ',' ORDER BY i.rank NULLS LAST, i.id) FROM protocol_entry e "
+        "JOIN protocol_item i ON i.id = e.item_id WHERE e.protocol_id = '" + p + "'");
+    std::string got_order;
+    const json::Value& agenda = whole.body.Get("items");
+    for (size_t i = 0; i < agenda.size(); i++) {
+      const json::Value& it = agenda.At(i);
+      got_order += (i ? "," : "") + Str(it.Get("id"));
+      const std::string meetings = Scalar(
+          "SELECT string_agg(m.sequence_no::text, ',' ORDER BY m.sequence_no) FROM protocol_entry e "
+          "JOIN protocol m ON m.id = e.protocol_id AND m.deleted_at IS NULL AND m.sequence_no <= " + sequence +
+          " "
+          "WHERE e.item_id = '" + Str(it.Get("id")) + "'");
+      std::string got_meetings;
+      const json::Value& entries = it.Get("entries");
+      for (size_t n = 0; n < entries.size(); n++) {
+        const json::Value& entry = entries.At(n);
+        got_meetings += (n ? "," : "") + std::to_string(entry.Get("sequenceNo").as_int64().value_or(-1));
+        EXPECT_EQ(Str(entry.Get("entryNo")), fmt::format("{:03}", n + 1));
+        EXPECT_EQ(entry.Get("isCurrent").as_bool(), n + 1 == entries.size());
+      }
+      EXPECT_EQ(got_meetings, meetings) << Str(it.Get("title"));
+    }
+    EXPECT_EQ(got_order, want_order);
+  }
+  // What the cases went through, as the last agenda shows it.
+  Answer last = Get(p);
+  EXPECT_EQ(Str(ItemOf(last, b).Get("block").Get("block").Get("kind")), "text");
+  EXPECT_EQ(Str(ItemOf(last, b).Get("sectionHeading")), "07 Dach – Dachbau B");
+  EXPECT_EQ(Str(ItemOf(last, e).Get("status")), "done");
+  EXPECT_EQ(Str(ItemOf(last, c).Get("dueDate")), "2025-04-30");
+  EXPECT_EQ(ItemOf(last, a).Get("entries").size(), 2u);
+  EXPECT_EQ(Str(last.body.Get("items").At(last.body.Get("items").size() - 1).Get("id")), fresh);
 }
 
 TEST(ProtocolSentState, DispatchStatesMapToSendingStates) {

@@ -2,6 +2,7 @@
 // narrowing of a loaded record.
 #include "domains/protocols/protocoldoc/record.h"
 
+#include <map>
 #include <set>
 
 #include "base/core/errors.h"
@@ -21,6 +22,45 @@ std::string joinNonBlank(std::string_view a, std::string_view b, std::string_vie
   if (ha) return std::string(a);
   if (hb) return std::string(b);
   return {};
+}
+
+// The rows of one item's part of the agenda as the whole agenda's reads
+// give them: the same columns in the same order.
+sql::ListProtocolItemEntriesRow agendaEntryRow(sql::ListAgendaItemEntriesRow&& r) {
+  auto&& [id, item, protocol, entry_audience, item_audience, project, origin_series, item_no, rank, title, status,
+          completed_on, closed_sequence_no, section_role, section_code, section_name, sequence_no, issue_date] = r;
+  return {std::move(id), std::move(item), std::move(protocol), std::move(entry_audience), std::move(item_audience),
+          std::move(project), std::move(origin_series), std::move(item_no), std::move(rank), std::move(title),
+          std::move(status), completed_on, closed_sequence_no, std::move(section_role), std::move(section_code),
+          std::move(section_name), sequence_no, issue_date};
+}
+
+sql::ListProtocolEntryResponsiblesRow agendaResponsibleRow(sql::ListAgendaItemResponsiblesRow&& r) {
+  auto&& [id, entry, sort_order, employee, company, contact, mode, due_date, all_partners, name, protocol,
+          employee_sha, employee_width, employee_height, company_sha, company_width, company_height, contact_sha,
+          contact_width, contact_height, company_name] = r;
+  return {std::move(id), std::move(entry), sort_order, std::move(employee), std::move(company), std::move(contact),
+          std::move(mode), due_date, all_partners, std::move(name), std::move(protocol), std::move(employee_sha),
+          employee_width, employee_height, std::move(company_sha), company_width, company_height,
+          std::move(contact_sha), contact_width, contact_height, std::move(company_name)};
+}
+
+// Trade role id to the display name of the first participant of the project
+// (in role order) holding it. The names are decoration: a failed read leaves
+// them out.
+std::map<std::string, std::string> projectParties(const Context& ctx, const dbx::Handle& q,
+                                                  const std::string& project_id) {
+  std::map<std::string, std::string> out;
+  // Sections name a trade role, so the first named participant holding the
+  // role stands for it.
+  if (auto roles = protocolpeople::sql::Queries(q.db()).ListProjectParticipantRoles(ctx, project_id); roles.ok()) {
+    for (const protocolpeople::sql::ListProjectParticipantRolesRow& r : *roles) {
+      if (out.contains(r.RoleID)) continue;
+      std::string name = participantDisplayName(r);
+      if (!name.empty()) out.emplace(r.RoleID, std::move(name));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -115,16 +155,7 @@ Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const dbx::Handle&
     const std::string item = *b.ItemID;
     rec.ItemBodies.insert_or_assign(item, std::move(b));
   }
-  // The names are decoration: a failed read leaves them out. Sections name
-  // a trade role, so the first named participant holding the role stands
-  // for it.
-  if (auto roles = people.ListProjectParticipantRoles(ctx, protocol.ProjectID); roles.ok()) {
-    for (const protocolpeople::sql::ListProjectParticipantRolesRow& r : *roles) {
-      if (rec.Parties.contains(r.RoleID)) continue;
-      std::string name = participantDisplayName(r);
-      if (!name.empty()) rec.Parties.emplace(r.RoleID, std::move(name));
-    }
-  }
+  rec.Parties = projectParties(ctx, q, protocol.ProjectID);
   std::set<std::string, std::less<>> items;
   for (const sql::ListProtocolItemEntriesRow& e : rec.Entries) items.insert(e.ItemID);
   rec.ItemCount = static_cast<int64_t>(items.size());
@@ -141,6 +172,44 @@ Result<ProtocolRecord> loadProtocol(const Context& ctx, const dbx::Handle& q, co
   protocolvis::Viewer full;
   full.Full = true;
   return LoadProtocolRecord(ctx, q, full, *row);
+}
+
+Result<ProtocolRecord> loadAgendaItemRecord(const Context& ctx, const dbx::Handle& q, const std::string& protocol_id,
+                                            const std::string& item_id) {
+  const sql::Queries own(q.db());
+  auto row = own.GetProtocol(ctx, protocol_id);
+  if (!row.ok()) return docbase::wrapNotFound(row.error());
+  ProtocolRecord rec;
+  rec.Protocol = std::move(*row);
+  rec.Summary = false;
+  auto entries = own.ListAgendaItemEntries(ctx, {.ProtocolID = protocol_id, .ItemID = item_id});
+  if (!entries.ok()) return entries.error();
+  if (entries->empty()) return rec;
+  rec.Entries.reserve(entries->size());
+  for (sql::ListAgendaItemEntriesRow& e : *entries) rec.Entries.push_back(agendaEntryRow(std::move(e)));
+  auto responsibles = own.ListAgendaItemResponsibles(ctx, {.ProtocolID = protocol_id, .ItemID = item_id});
+  if (!responsibles.ok()) return responsibles.error();
+  for (sql::ListAgendaItemResponsiblesRow& r : *responsibles) {
+    sql::ListProtocolEntryResponsiblesRow stored = agendaResponsibleRow(std::move(r));
+    rec.Responsibles[stored.EntryID].push_back(std::move(stored));
+  }
+  auto body = doccore::itemBlockRow(ctx, q.db(), item_id);
+  if (body.ok()) {
+    rec.ItemBodies.emplace(item_id, doccore::sql::ListProtocolItemBlocksRow{.ID = std::move(body->ID),
+                                                                           .DocumentID = std::move(body->DocumentID),
+                                                                           .Anchor = std::move(body->Anchor),
+                                                                           .ItemID = std::move(body->ItemID),
+                                                                           .SortOrder = body->SortOrder,
+                                                                           .Block = std::move(body->Block),
+                                                                           .CreatedByID = std::move(body->CreatedByID),
+                                                                           .CreatedAt = body->CreatedAt,
+                                                                           .UpdatedAt = body->UpdatedAt});
+  } else if (!Is(body.error(), ErrNoRows)) {
+    return body.error();
+  }
+  rec.Parties = projectParties(ctx, q, rec.Protocol.ProjectID);
+  rec.ItemCount = 1;
+  return rec;
 }
 
 Result<sql::ProtocolView> GetProtocolByDocument(const Context& ctx, dbx::DBTX& db, const std::string& document_id) {

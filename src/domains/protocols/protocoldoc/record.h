@@ -58,6 +58,15 @@ struct ProtocolRecord {
 // transaction it sees the writer's rows); "not found" when there is none.
 Result<ProtocolRecord> loadProtocol(const Context& ctx, const dbx::Handle& q, const std::string& id);
 
+// The part of a live protocol's full record that one item of its agenda is
+// built from, with full access: the protocol row, the item's entries up to
+// this meeting with their responsibles, its body and the parties; no
+// document, recipients or other items (ItemCount 1, or 0 and no entries when
+// the item is not on the agenda). "not found" without the protocol. An
+// item's answer built from it is the one built from the full record.
+Result<ProtocolRecord> loadAgendaItemRecord(const Context& ctx, const dbx::Handle& q, const std::string& protocol_id,
+                                            const std::string& item_id);
+
 // The record of a read protocol row for the viewer (narrowed unless full).
 Result<ProtocolRecord> LoadProtocolRecord(const Context& ctx, const dbx::Handle& q,
                                           const protocolvis::Viewer& viewer, const sql::ProtocolView& protocol);

@@ -24,6 +24,14 @@ Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocol(const Context& 
                    });
 }
 
+Result<protocoldoc::ProtocolRecord> ProtocolService::GetAgendaItem(const Context& ctx, const std::string& protocol_id,
+                                                                  const std::string& item_id) const {
+  return dbx::InTx(ctx, pool_, dbx::Snapshot("protocol.agenda.item"),
+                   [&](const dbx::Handle& q) -> Result<protocoldoc::ProtocolRecord> {
+                     return protocoldoc::loadAgendaItemRecord(ctx, q, protocol_id, item_id);
+                   });
+}
+
 Result<protocoldoc::ProtocolRecord> ProtocolService::GetProtocolByDocument(const Context& ctx,
                                                                        const std::string& document_id) const {
   const dbx::Handle q = dbx::Handle(pool_);

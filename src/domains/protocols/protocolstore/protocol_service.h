@@ -60,6 +60,11 @@ class ProtocolService {
   // deleted one.
   Result<protocoldoc::ProtocolRecord> GetProtocol(const Context& ctx, const std::string& id) const;
   Result<protocoldoc::ProtocolRecord> GetProtocolByDocument(const Context& ctx, const std::string& document_id) const;
+  // What one item of the live protocol's agenda is built from
+  // (protocoldoc::loadAgendaItemRecord), read from one snapshot; "not found"
+  // for an unknown or deleted protocol.
+  Result<protocoldoc::ProtocolRecord> GetAgendaItem(const Context& ctx, const std::string& protocol_id,
+                                                    const std::string& item_id) const;
   // The print record of the document's protocol as the viewer (full, or a
   // member of the audiences) sees it; the UTC date of `now` decides what is
   // overdue unless the protocol has an issue date. "validation failed:
