@@ -244,6 +244,7 @@ invoiceKind::invoiceKind()
     : documentKind(doccore::kindFacts{
           .Type = "invoice",
           .Financial = true,
+          .DraftSearchLabel = "Draft invoice",
           .FiguresReaders = doccore::kindFacts::figuresReaders::FinanceOrProjectManager,
           .Searchable = true,
           .MailPurpose = "rechnung",
