@@ -187,7 +187,8 @@ totalsBlock buildTotals(const std::vector<vatGroupView>& groups, render::Date da
     l.close("Zahlbetrag", f.GrossCents - f.PriorGrossCents);
   }
   if (f.SkontoBp > 0) {
-    l.line(Phrase{.Parts = {percent(f.SkontoBp), Text{.V = " Skonto bei Zahlung bis "}, skontoDeadline(date, f.SkontoDays)}},
+    l.line(Phrase{.Parts = {percent(f.SkontoBp), Text{.V = " Skonto bei Zahlung bis "},
+                            skontoDeadline(date, f.SkontoDays)}},
            -f.SkontoCents);
     l.close("Zahlbar mit Skonto", f.PayableCents);
   }
