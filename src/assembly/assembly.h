@@ -62,7 +62,7 @@ class Server : public frame::Server {
   // What follows every write of recorded time, on its transaction: the
   // recomputes of the work-time store, the leave store's stale mark (filled
   // by Attach).
-  recording::TimeFollowers TimeFollowers;
+  recordservice::TimeFollowers TimeFollowers;
   // The work-time figures on the recording's answers, over the work-time
   // store (filled by Attach).
   recording::WorktimeFigures WorktimeFigures;

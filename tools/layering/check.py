@@ -15,7 +15,13 @@ adapters, each folder below it a store or service package. Four rules:
   that domain's top folder) and depends on no other domain's top package,
   unless [services] lists that domain (its top is a service of its own);
 - the statements of a package (its sql/ headers) are its own: no face admits
-  them.
+  them;
+- packages use each other in one direction: no package reaches itself again
+  through the includes and dependencies of others (a package is a folder of
+  src/, its sql/ headers its own). A use against the order (named by itself,
+  or listed) is no step of a cycle, so that a cycle is one the order allows:
+  between the packages of one domain or of one area. Each cycle is named
+  with the include or dependency of each step.
 
 Includes are read in every spelling. A quoted include is resolved against the
 including file's folder when it begins with ./ or ../, names a file there or
@@ -40,12 +46,13 @@ its rules.
     check.py [--order FILE] [--write-pending | --figures] SOURCE_DIR
 
 Prints each include or dependency that breaks a rule and is not listed under
-[exceptions] or [pending], and exits 1 if there is one. Listed ones that no
+[exceptions] or [pending], and each package cycle, and exits 1 if there is one. Listed ones that no
 longer occur, and face rules that name no header, are named as a note.
 --write-pending rewrites the [pending] section with today's breaches instead
 (keeping [exceptions]) and exits 0. --figures prints the counts of includes and
-dependencies between domains, of those past a face or against the order, and
-the size of each domain's face (the headers it admits), and exits 0.
+dependencies between domains, of those past a face or against the order, the
+package cycles, and the size of each domain's face (the headers it admits),
+and exits 0.
 """
 import argparse
 import collections
@@ -54,7 +61,8 @@ import re
 import sys
 
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
-SECTIONS = ('areas', 'domains', 'faces', 'exceptions', 'pending', 'services', 'shared-tables', 'functions')
+SECTIONS = ('areas', 'domains', 'faces', 'exceptions', 'pending', 'services', 'shared-tables', 'functions',
+            'triggers')
 HEADER = ('.h',)
 SOURCE = ('.h', '.cc')
 
@@ -376,6 +384,93 @@ def unreasoned_face_rules(src, rules):
     return out
 
 
+def package_of(path):
+    """The package of a path from src/: its folder, the folder above sql/ for
+    a statement header."""
+    parts = path.split('/')
+    if len(parts) >= 2 and parts[-2] == 'sql':
+        parts = parts[:-1]
+    return '/'.join(parts[:-1])
+
+
+def package_cycles(src, rules):
+    """Each cycle among packages, by includes and CMake dependencies: a list
+    of (package, how it uses the next) steps, the first package the least
+    of its cycle's. One cycle, among the shortest, for each set of packages
+    that reach each other."""
+    against = {(f, n) for f, n, _, _ in bad_includes(src, rules) + bad_edges(src, rules)}
+    uses = collections.defaultdict(dict)  # package -> {package: how, the first use found}
+    for rel, n, target in includes(src, rules.areas):
+        a, b = package_of(rel), package_of(target)
+        if a != b and (rel, n) not in against:
+            uses[a].setdefault(b, f'src/{rel}:{n} includes "{target}"')
+    for rel, n, w, folder in cmake_edges(src):
+        a, b = os.path.dirname(rel), folder
+        if a != b and (rel, n) not in against:
+            uses[a].setdefault(b, f'src/{rel}:{n} depends on {w}')
+    # Strongly connected components (Tarjan's, without recursion).
+    index, low, on, stack, parts, counter = {}, {}, set(), [], [], 0
+    for root in sorted(uses):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(uses[root])))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on.add(root)
+        while work:
+            v, it = work[-1]
+            w = next(it, None)
+            if w is None:
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[v])
+                if low[v] == index[v]:
+                    part = set()
+                    while True:
+                        x = stack.pop()
+                        on.discard(x)
+                        part.add(x)
+                        if x == v:
+                            break
+                    if len(part) > 1:
+                        parts.append(part)
+            elif w not in index:
+                index[w] = low[w] = counter
+                counter += 1
+                stack.append(w)
+                on.add(w)
+                work.append((w, iter(sorted(uses.get(w, ())))))
+            elif w in on:
+                low[v] = min(low[v], index[w])
+    cycles = []
+    for part in parts:
+        start = min(part)
+        # The shortest way back to start within the part.
+        back, queue = {start: None}, [start]
+        for v in queue:
+            for w in sorted(uses[v]):
+                if w == start:
+                    steps, x = [(v, uses[v][w])], v
+                    while back[x] is not None:
+                        steps.append((back[x], uses[back[x]][x]))
+                        x = back[x]
+                    cycles.append(steps[::-1])
+                    break
+                if w in part and w not in back:
+                    back[w] = v
+                    queue.append(w)
+            else:
+                continue
+            break
+    return sorted(cycles)
+
+
+def cycle_text(steps):
+    names = ' -> '.join([p for p, _ in steps] + [steps[0][0]])
+    return f'package cycle {names}: ' + '; '.join(how for _, how in steps)
+
+
 def figures(src, rules):
     """Prints the counts of includes and dependencies between domains by what they break."""
     def kind(why):
@@ -414,6 +509,7 @@ def figures(src, rules):
     print(f'  against the order: {edges["order"]}')
     print(f'  past a face: {edges["face"]}')
     print(f'  from a store package on adapters: {edges["adapters"]}')
+    print(f'package cycles: {len(package_cycles(src, rules))}')
     print('face size (headers shown) by domain:')
     for domain in sorted(rules.domains, key=lambda d: (rules.domains[d], d)):
         print(f'  {domain}: {len(face_headers(src, rules, domain))}')
@@ -479,8 +575,11 @@ def main(argv):
             print(f'src/{f}:{n}: includes "{t}": {why}')
     for p in problems:
         print(p if p.startswith('order line') else f'src/{p}')
-    if bad or problems:
-        print(f'{len(bad) + len(problems)} layering error(s); the order is {args.order}')
+    cycles = [cycle_text(c) for c in package_cycles(src, rules)]
+    for c in cycles:
+        print(c)
+    if bad or problems or cycles:
+        print(f'{len(bad) + len(problems) + len(cycles)} layering error(s); the order is {args.order}')
         return 1
     return 0
 

@@ -29,7 +29,14 @@ Three rules, with the exceptions listed in order.txt:
   migrations define and no package does, the package [functions] names for
   it; a function of the migrations that writes and has no owner is an
   error, and so is an owner named for a function no migration defines. The
-  migrations' other statements (their one-time changes) count for no one.
+  migrations' other statements (their one-time changes) count for no one;
+- a trigger that a package's definitions attach (CREATE [OR REPLACE]
+  TRIGGER) stands on a table that package writes: a trigger on a table only
+  other packages write runs the package's function inside their writes, and
+  applying the definition holds their writers (docs/migrations.md), so
+  [triggers] names it, its table and its package with why; a line there for
+  a trigger no package attaches so, or that stands on its package's own
+  table, is an error too.
 
     shape.py [--order FILE] [--adapter-statements] SOURCE_DIR
 
@@ -68,6 +75,18 @@ DEFINITIONS = 'definitions'
 FUNCTION_DEF = re.compile(r'\bCREATE\s+(?:OR\s+REPLACE\s+)?FUNCTION\s+(' + NAME + r')\s*\(.*?\bAS\s+(\$\w*\$)(.*?)\2',
                           re.S | re.I)
 FUNCTION_DROP = re.compile(r'\bDROP\s+FUNCTION\s+(?:IF\s+EXISTS\s+)?(' + NAME + r')', re.I)
+# A trigger attached: its name, its table and the function it runs.
+TRIGGER_DEF = re.compile(r'\bCREATE\s+(?:OR\s+REPLACE\s+)?(?:CONSTRAINT\s+)?TRIGGER\s+(' + NAME + r')\s+'
+                         r'(?:BEFORE|AFTER|INSTEAD\s+OF)\b.*?\bON\s+(?:ONLY\s+)?(' + NAME + r')\s'
+                         r'.*?\bEXECUTE\s+(?:FUNCTION|PROCEDURE)\s+(' + NAME + r')', re.S | re.I)
+
+
+def table_name(name):
+    """A table's name as written() reads it: without the schema public."""
+    parts = [p[1:-1].replace('""', '"') if p.startswith('"') else p.lower() for p in PART_RE.findall(name)]
+    if len(parts) == 2 and parts[0] == 'public':
+        parts = parts[1:]
+    return '.'.join(parts)
 
 
 def function_name(name):
@@ -120,8 +139,13 @@ def read_rules(path):
         if len(words) < 3 or '/' not in words[1]:
             raise OrderError(f'{path}:{n}: a function is "function package reason" (the package from src/)')
         functions[words[0].lower()] = words[1]
+    triggers = {}
+    for n, words in s['triggers']:
+        if len(words) < 4 or '/' not in words[2]:
+            raise OrderError(f'{path}:{n}: a trigger is "trigger table package reason" (the package from src/)')
+        triggers[(words[0].lower(), words[1].lower())] = words[2]
     areas = {words[0] for _, words in s['areas']}
-    return services, shared, areas, functions
+    return services, shared, areas, functions, triggers
 
 
 def sources(src):
@@ -304,11 +328,39 @@ def forbidden_chain(src, header, areas, memo):
     return memo[header]
 
 
-def breaches(src, services, shared, areas, functions):
+def trigger_breaches(attached, writers, triggers):
+    """The triggers the definitions attach to a table their package does not
+    write and [triggers] does not name, and the lines of [triggers] that name
+    no such trigger. attached: (package, file, trigger, table, function)."""
+    found, seen = [], {}
+    for package, rel, trigger, table, fn in attached:
+        seen[(trigger, table)] = package
+        if package in writers.get(table, ()):
+            continue
+        if triggers.get((trigger, table)) == package:
+            continue
+        others = sorted(writers.get(table, ()))
+        who = f'which {", ".join(others)} {"writes" if len(others) == 1 else "write"}' if others \
+            else 'which no package writes'
+        found.append(f'src/{rel}: trigger {trigger} runs {package}\'s function {fn} on table {table}, {who}; '
+                     f'[triggers] names it with why, or the table\'s package attaches it')
+    for (trigger, table), package in sorted(triggers.items()):
+        if (trigger, table) not in seen:
+            found.append(f'[triggers] names {trigger} on {table}, which no package\'s definitions attach')
+        elif seen[(trigger, table)] != package:
+            found.append(f'[triggers] names {trigger} on {table} for {package}, '
+                         f'but {seen[(trigger, table)]} attaches it')
+        elif package in writers.get(table, ()):
+            found.append(f'[triggers] names {trigger} on {table}, a table its package {package} writes itself')
+    return found
+
+
+def breaches(src, services, shared, areas, functions, triggers):
     found = []
     writers = collections.defaultdict(set)
     memo = {}
     owned = set()  # the functions the packages' definitions define
+    attached = []  # (package, file, trigger, table, function) of the definitions' triggers
     for rel, path in sources(src):
         parts = rel.split('/')
         if rel.endswith(('.h', '.cc')) and store_package(rel):
@@ -322,6 +374,9 @@ def breaches(src, services, shared, areas, functions):
             package = '/'.join(parts[:-3])
             text = statement_text(path)
             owned.update(function_name(m.group(1)) for m in FUNCTION_DEF.finditer(text))
+            for m in TRIGGER_DEF.finditer(text):
+                attached.append((package, rel, function_name(m.group(1)), table_name(m.group(2)),
+                                 function_name(m.group(3))))
             for table in written_tables(text, cc=False):
                 writers[table].add(package)
         elif rel.endswith('.sql') and len(parts) >= 2 and parts[-2] == 'sql':
@@ -358,6 +413,7 @@ def breaches(src, services, shared, areas, functions):
             found.append(f'[functions] names {fn}, which no migration defines')
         elif fn in owned:
             found.append(f'[functions] names {fn}, which a package\'s definitions define')
+    found += trigger_breaches(attached, writers, triggers)
     found += adapter_breaches(src, services)
     for table, packages in sorted(writers.items()):
         if len(packages) > 1 and shared.get(table) != packages:
@@ -370,7 +426,7 @@ def main(argv):
     setting = setup(__doc__, argv, read_rules, '--adapter-statements')
     if setting is None:
         return 2
-    args, (services, shared, areas, functions), src = setting
+    args, (services, shared, areas, functions, triggers), src = setting
     if args.adapter_statements:
         files, total = set(), 0
         for rel, path, domain in adapter_sources(src):
@@ -385,7 +441,7 @@ def main(argv):
         print(f'{total} statement use(s) in {len(files)} adapter file(s) of '
               f'{len({f.split("/")[1] for f in files})} domain(s), services aside')
         return 0
-    found = breaches(src, services, shared, areas, functions)
+    found = breaches(src, services, shared, areas, functions, triggers)
     for line in found:
         print(line)
     if found:

@@ -146,28 +146,32 @@ constexpr std::array<LockMode, 8> kModes{{
 // conflicts with mode `want`: taking `want` then never waits.
 bool Covers(size_t held, size_t want) { return (kModes[want].conflicts & ~kModes[held].conflicts) == 0; }
 
-// The weakest mode that covers both.
-size_t Join(size_t a, size_t b) {
-  size_t m = 0;
-  while (!(Covers(m, a) && Covers(m, b))) m++;
-  return m;
-}
-
 struct TableLock {
   std::string table;
   size_t mode = 0;
-  std::string definition;  // the first definition that declares it
+  std::string definition;  // the definition whose line gives the mode
+  int line = 0;            // and the line
 };
 
-// Adds `lock` to `locks`, one entry a table in the strongest mode asked.
-void AddLock(std::vector<TableLock>& locks, TableLock lock) {
+// Adds `lock` to `locks`, one entry a table: of two lines naming one table,
+// the mode of the one that covers the other. Two whose modes neither covers
+// (ROW EXCLUSIVE and SHARE) are refused: the definitions name the mode that
+// covers both.
+Error AddLock(std::vector<TableLock>& locks, TableLock lock) {
   for (TableLock& l : locks) {
-    if (l.table == lock.table) {
-      l.mode = Join(l.mode, lock.mode);
-      return;
+    if (l.table != lock.table) continue;
+    if (Covers(l.mode, lock.mode)) return Error();
+    if (!Covers(lock.mode, l.mode)) {
+      return Errorf("definition {}:{}: table {} IN {} MODE, and IN {} MODE at {}:{}: neither mode covers the other; "
+                    "lock it in one that covers both",
+                    lock.definition, lock.line, lock.table, kModes[lock.mode].sql, kModes[l.mode].sql, l.definition,
+                    l.line);
     }
+    l = std::move(lock);
+    return Error();
   }
   locks.push_back(std::move(lock));
+  return Error();
 }
 
 bool IsTableName(std::string_view s) {
@@ -217,7 +221,7 @@ Result<std::vector<TableLock>> DeclaredLocks(const MigrationFile& d) {
       if (!IsTableName(table)) {
         return Errorf("definition {}:{}: {} is not a table's name", d.name, line_no, Quote(table));
       }
-      AddLock(locks, {std::string(table), mode, d.name});
+      if (Error e = AddLock(locks, {std::string(table), mode, d.name, line_no})) return e;
       if (comma == std::string_view::npos) break;
       tables = tables.substr(comma + 1);
     }
@@ -264,8 +268,8 @@ Error CheckLocksHeld(const Context& ctx, Tx& tx, const std::vector<TableLock>& d
 }
 
 // One attempt: the definitions whose text changed, under the migration lock,
-// after every table lock they declare, each table once in the weakest mode
-// that covers all its lines. Each lock waits at most half the deadlock timeout shared out
+// after every table lock they declare, each table once in the mode of its
+// line that covers the others'. Each lock waits at most half the deadlock timeout shared out
 // over the tables, so this transaction never waits on a writer long enough
 // for that writer's deadlock check to find it; the lock_timeout stays for
 // the texts too. A lock it did not get sets *conflict.
@@ -288,7 +292,9 @@ Error DefineOnce(const Context& ctx, Pool& pool, const std::vector<MigrationFile
     if (e) return Wrapf(e, "definition {}", d.name);
     if (same > 0) continue;
     changed.push_back(i);
-    for (const TableLock& l : declared[i]) AddLock(locks, l);
+    for (const TableLock& l : declared[i]) {
+      if (Error e = AddLock(locks, l)) return e;
+    }
   }
   if (changed.empty()) return (*tx)->Rollback(ctx);
   std::array<Param, 1> share{EncInt64(2 * static_cast<int64_t>(std::max<size_t>(locks.size(), 1)))};
@@ -342,9 +348,13 @@ Error Define(const Context& ctx, Pool& pool, const std::vector<MigrationFile>& d
   std::vector<MigrationFile> sorted = definitions;
   std::sort(sorted.begin(), sorted.end(), [](const MigrationFile& a, const MigrationFile& b) { return a.name < b.name; });
   std::vector<std::vector<TableLock>> declared;
+  std::vector<TableLock> every;  // the lines of all the definitions, changed or not
   for (const MigrationFile& d : sorted) {
     auto locks = DeclaredLocks(d);
     if (!locks.ok()) return locks.error();
+    for (const TableLock& l : *locks) {
+      if (Error e = AddLock(every, l)) return e;
+    }
     declared.push_back(std::move(*locks));
   }
   const Clock::time_point until = Clock::now() + kDefineBudget;

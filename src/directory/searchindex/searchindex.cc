@@ -365,7 +365,16 @@ Result<std::vector<sql::SearchDocumentsLexicalRow>> LadderRows(const Context& ct
   });
 }
 
-Error Describe(const Context& ctx, const sql::Queries& q, std::vector<Hit>& hits) {
+// The label the viewer's kinds give a hit on an untitled draft of the type;
+// none when the type names none.
+const std::string* DraftLabelOf(const Viewer& viewer, std::string_view doc_type) {
+  for (const DraftLabel& d : viewer.draft_labels) {
+    if (d.doc_type == doc_type) return d.label.empty() ? nullptr : &d.label;
+  }
+  return nullptr;
+}
+
+Error Describe(const Context& ctx, const sql::Queries& q, const Viewer& viewer, std::vector<Hit>& hits) {
   if (hits.empty()) return Error();
   sql::ListSearchDisplayParams p;
   for (const Hit& h : hits) {
@@ -385,8 +394,9 @@ Error Describe(const Context& ctx, const sql::Queries& q, std::vector<Hit>& hits
       // one; whether a hit shows it is its kind's fact (the caller's).
       h.AmountCents = r.AmountCents;
       if (r.Title.empty()) {
-        if (h.DocType == "invoice" && r.Status == "open") {
-          h.Label = "Draft invoice";
+        const std::string* draft = r.Status == "open" ? DraftLabelOf(viewer, h.DocType) : nullptr;
+        if (draft != nullptr) {
+          h.Label = *draft;
           h.Summary = r.Detail;
         } else if (!r.Detail.empty()) {
           h.Summary = std::move(h.Label);
@@ -441,7 +451,7 @@ Result<std::vector<Hit>> Service::Search(const Context& ctx, std::string_view qu
   }
   IssuedFirst(hits);
   hits = MixKinds(hits, result_limit);
-  DAZE_RETURN_IF_ERROR(Describe(ctx, sql::Queries(pool_), hits));
+  DAZE_RETURN_IF_ERROR(Describe(ctx, sql::Queries(pool_), viewer, hits));
   return hits;
 }
 

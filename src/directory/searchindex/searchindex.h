@@ -113,16 +113,25 @@ class Indexer {
   sql::Queries q_;
 };
 
+// A document type's label of a hit on an untitled draft (status "open"),
+// the kind's fact the caller hands on ("Draft invoice").
+struct DraftLabel {
+  std::string doc_type;
+  std::string label;
+};
+
 // What the caller may see: the document kinds visible to it, those of them
 // whose figures not everyone reads, whether it reads every project's figures
 // (the caller decides by its rule of who reads a project's figures; else it
 // sees those kinds only on the projects it manages), and its employee id
-// (empty for none: it manages no project).
+// (empty for none: it manages no project); and how its kinds label a hit on
+// an untitled draft (a type without a label shows the draft's detail).
 struct Viewer {
   std::vector<std::string> doc_types;
   std::vector<std::string> financial_doc_types;
   bool finance_read = false;
   std::string employee_id;
+  std::vector<DraftLabel> draft_labels;
 };
 
 class Service {
@@ -209,8 +218,9 @@ Result<std::vector<sql::SearchDocumentsLexicalRow>> LexicalRows(const Context& c
 // decides the page.
 Result<std::vector<sql::SearchDocumentsLexicalRow>> LadderRows(const Context& ctx, dbx::Pool& pool,
                                                                const sql::SearchDocumentsLexicalParams& p);
-// Fills the display fields of all hits from one ListSearchDisplay call on q.
-Error Describe(const Context& ctx, const sql::Queries& q, std::vector<Hit>& hits);
+// Fills the display fields of all hits from one ListSearchDisplay call on q,
+// an untitled draft's label as the viewer's kinds give it.
+Error Describe(const Context& ctx, const sql::Queries& q, const Viewer& viewer, std::vector<Hit>& hits);
 
 // --- Template definitions ------------------------------------------------
 

@@ -119,6 +119,7 @@ apigen::Reply API::Search(const Context& ctx, apigen::SearchRequestObject& reque
     if (!f.Searchable) continue;
     if (modules::CapabilityEnabled(**cfg, f.Capability)) viewer.doc_types.emplace_back(f.Type);
     if (f.FiguresReaders != doccore::kindFacts::figuresReaders::Everyone) viewer.financial_doc_types.emplace_back(f.Type);
+    if (!f.DraftSearchLabel.empty()) viewer.draft_labels.push_back({.doc_type = f.Type, .label = f.DraftSearchLabel});
   }
 
   auto hits = searchindex::Service(*srv_.DB).Search(ctx, request.Params.Q, types,

@@ -450,7 +450,9 @@ std::optional<apigen::BankMatchProposal> bankProposalFor(const std::vector<invoi
         .ID = inv.ID,
         .DocNo = inv.Number.value_or(std::string()),
         .RecipientName = inv.RecipientName.value_or(std::string()),
-        .OpenCents = dueOf(inv.PayableCents, inv.SkontoCents, inv.SkontoDays, inv.IssueDate).On(day) - inv.PaidCents,
+        // The statement lists issued invoices only.
+        .OpenCents = dueOf(inv.PayableCents, inv.SkontoCents, inv.SkontoDays, inv.IssueDate)
+                         .OpenOn("issued", inv.PaidCents, day),
     });
   }
   std::optional<bankstatement::Proposal> p =
@@ -467,11 +469,8 @@ std::optional<apigen::BankMatchProposal> bankProposalFor(const std::vector<invoi
 template <class Row>
 int64_t matchedOpen(const Row& row) {
   if (!row.MatchedStatus) return 0;
-  if (*row.MatchedStatus == "open") return row.MatchedPayableCents - row.MatchedPaidCents;
-  if (*row.MatchedStatus != "issued") return 0;
-  const invoicemodel::InvoiceDue due =
-      dueOf(row.MatchedPayableCents, row.MatchedSkontoCents, row.MatchedSkontoDays, row.MatchedIssueDate);
-  return due.On(std::chrono::year_month_day(clocktime::Today())) - row.MatchedPaidCents;
+  return dueOf(row.MatchedPayableCents, row.MatchedSkontoCents, row.MatchedSkontoDays, row.MatchedIssueDate)
+      .OpenOn(*row.MatchedStatus, row.MatchedPaidCents, std::chrono::year_month_day(clocktime::Today()));
 }
 
 template <class Row>

@@ -57,12 +57,6 @@ invoicemodel::InvoiceDue dueOf(const invoicemodel::sql::InvoiceView& inv) {
   return due;
 }
 
-int64_t openCents(const invoicemodel::sql::InvoiceView& inv, std::chrono::year_month_day today) {
-  if (inv.Status == "open") return inv.PayableCents - inv.PaidCents;
-  if (inv.Status == "issued") return dueOf(inv).On(today) - inv.PaidCents;
-  return 0;
-}
-
 // The members the register row and the detail share.
 template <class Out>
 void fillInvoice(Out& out, const invoicemodel::InvoiceRecord& rec, std::chrono::year_month_day today) {
@@ -119,7 +113,7 @@ void fillInvoice(Out& out, const invoicemodel::InvoiceRecord& rec, std::chrono::
   out.AmountCents = due.FullCents();
   out.PaidCents = inv.PaidCents;
   out.PaidDate = dayText(inv.PaidDate);
-  out.OpenCents = openCents(inv, today);
+  out.OpenCents = due.OpenOn(inv.Status, inv.PaidCents, today);
   if (std::optional<std::chrono::year_month_day> until = due.SkontoUntil()) out.SkontoUntil = FormatDate(*until);
   out.Revision = doc.Revision;
   if (inv.DeletedAt) out.DeletedAt = frame::instantFrom(*inv.DeletedAt);

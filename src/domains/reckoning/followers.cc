@@ -10,8 +10,8 @@
 
 namespace daze::reckoning {
 
-recording::TimeFollowers TimeFollowersOf(std::shared_ptr<const worktimestore::Service> worktime) {
-  recording::TimeFollowers out;
+recordservice::TimeFollowers TimeFollowersOf(std::shared_ptr<const worktimestore::Service> worktime) {
+  recordservice::TimeFollowers out;
   if (!worktime) return out;
   out.Recompute = [worktime](const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
                              const std::vector<SysTime>& dates) {
@@ -20,7 +20,7 @@ recording::TimeFollowers TimeFollowersOf(std::shared_ptr<const worktimestore::Se
     for (SysTime d : dates) months.push_back(worktimestore::Month(d));
     return worktime->Recompute(ctx, q, employee_id, months);
   };
-  out.RecomputeBatch = [worktime]() -> recording::RecomputeDates {
+  out.RecomputeBatch = [worktime]() -> recordservice::RecomputeDates {
     return [statements = worktime->SettingsReadOnce()](const Context& ctx, const dbx::Handle& q,
                                                         const std::string& employee_id,
                                                         const std::vector<SysTime>& dates) {

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "domains/recording/recordservice/followers.h"
 #include "domains/recording/stores.h"
 
 namespace daze::worktimestore {
@@ -45,7 +46,7 @@ struct Stores {
 // dates, a batch's through RecomputeDays on a copy that reads the
 // organisation's settings once (Service::SettingsReadOnce). The leave
 // statement's mark is the leave domain's to fill.
-recording::TimeFollowers TimeFollowersOf(std::shared_ptr<const worktimestore::Service> worktime);
+recordservice::TimeFollowers TimeFollowersOf(std::shared_ptr<const worktimestore::Service> worktime);
 
 // The figures of the recording's answers over the store: its checker of the
 // working-time limits (Service::Violations) and its day targets.

@@ -1,7 +1,8 @@
 // The process's services the time recording runs on, handed to its adapters
 // when the domain is attached: the holiday client, what follows a write of
-// recorded time (the statements that rest on the days) and the work-time
-// figures its answers show. The recording computes neither: the domains
+// recorded time (the statements that rest on the days; the record service
+// declares it, recordservice/followers.h) and the work-time figures its
+// answers show. The recording computes neither: the domains
 // that own the statements fill both in when the server is assembled.
 //
 //   recording::Attach(srv, stores);  // as assembly::Attach does
@@ -16,6 +17,7 @@
 #include "base/core/clock.h"
 #include "base/core/context.h"
 #include "base/core/error.h"
+#include "domains/recording/recordservice/followers.h"
 
 namespace daze::holiday {
 struct Client;  // services/holiday/holiday.h
@@ -32,28 +34,6 @@ struct EmployeeLeave;  // domains/staff/employee_leave.h
 }  // namespace daze::staff
 
 namespace daze::recording {
-
-// Recomputes, on the write's transaction, the work-time statements an
-// employee's written dates (midnight UTC of each) reach.
-using RecomputeDates = std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& employee_id,
-                                           const std::vector<SysTime>& dates)>;
-
-// What follows a write of recorded time, on the write's transaction. An
-// absent step is not taken (a server built without the statement it keeps).
-struct TimeFollowers {
-  // A day or entry write: the statements of the dates' months, from the
-  // earliest through the current month.
-  RecomputeDates Recompute;
-  // A batch of days: a recompute of only what the written days reach, for
-  // the batch's employees in turn; asked once per batch, it reads the
-  // organisation's settings once for the whole batch.
-  std::function<RecomputeDates()> RecomputeBatch;
-  // The employee's leave statement marked stale from `at` when one of the
-  // day kinds draws on the leave quota.
-  std::function<Error(const Context& ctx, const dbx::Handle& q, const std::string& employee_id, SysTime at,
-                      const std::vector<std::string>& kinds)>
-      MarkLeaveStale;
-};
 
 // One breach of a working-time limit on a day: its kind (the stored term,
 // "hoechstarbeitszeit"), the minutes found and the rule's limit (0 where it
@@ -104,7 +84,7 @@ struct WorktimeFigures {
 // server built without them leaves a follower or figure absent).
 struct Stores {
   const holiday::Client* Holidays = nullptr;
-  const TimeFollowers* Followers = nullptr;
+  const recordservice::TimeFollowers* Followers = nullptr;
   const WorktimeFigures* Figures = nullptr;
   const staff::EmployeeLeave* Leave = nullptr;
 };

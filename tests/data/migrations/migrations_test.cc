@@ -234,17 +234,43 @@ TEST_F(DefineTest, ALockTheLinesDoNotCoverIsRefused) {
   EXPECT_EQ(Value("SELECT count(*) FROM pg_trigger WHERE tgname = 'gadget_text'"), "0");
 
   // Two lines of one table, and a table declared by another definition of
-  // the same run: the strongest mode asked covers the text.
+  // the same run: the mode of the line that covers the other covers the text.
   ASSERT_FALSE(dbx::Migrate(
       ctx_, *pool_,
-      With({{"a.sql", "-- +lock applied IN ROW EXCLUSIVE MODE\n-- +lock applied IN SHARE MODE\n"
+      With({{"a.sql", "-- +lock applied IN ROW EXCLUSIVE MODE\n-- +lock applied IN SHARE ROW EXCLUSIVE MODE\n"
                       "INSERT INTO applied VALUES ('a');\nLOCK TABLE applied IN SHARE MODE;\n"},
             {"b.sql", "INSERT INTO applied VALUES ('b');\n"}})));
   EXPECT_EQ(Applied(), "a,b");
 }
 
+// Lines naming one table in modes neither of which covers the other (ROW
+// EXCLUSIVE and SHARE) are refused, in one definition or in two, changed or
+// not: the runner takes a mode a line names, never one of its own making.
+TEST_F(DefineTest, LinesOfOneTableInModesNeitherCoversAreRefused) {
+  ASSERT_FALSE(dbx::Migrate(ctx_, *pool_, With({{"a.sql", "-- +lock gadget IN ROW EXCLUSIVE MODE\nSELECT 1;\n"}})));
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> definitions;
+    std::string want;
+  } cases[] = {
+      {{{"x.sql", "-- +lock applied, gadget IN ROW EXCLUSIVE MODE\n-- +lock gadget IN SHARE MODE\n"
+                  "INSERT INTO applied VALUES ('x');\n"}},
+       "definition x.sql:2: table gadget IN SHARE MODE, and IN ROW EXCLUSIVE MODE at x.sql:1"},
+      {{{"a.sql", "-- +lock gadget IN ROW EXCLUSIVE MODE\nSELECT 1;\n"},
+        {"b.sql", "-- +lock applied IN ROW EXCLUSIVE MODE\n-- +lock gadget IN SHARE UPDATE EXCLUSIVE MODE\n"
+                  "INSERT INTO applied VALUES ('b');\n"},
+        {"c.sql", "-- +lock gadget IN SHARE MODE\nSELECT 1;\n"}},
+       "definition c.sql:1: table gadget IN SHARE MODE, and IN SHARE UPDATE EXCLUSIVE MODE at b.sql:2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dbx::Migrate(ctx_, *pool_, With(c.definitions)).message(),
+              "migrate definitions: " + c.want + ": neither mode covers the other; lock it in one that covers both");
+  }
+  EXPECT_EQ(Applied(), "");
+  EXPECT_EQ(Value("SELECT string_agg(name, ',') FROM schema_definition"), "a.sql");
+}
+
 // The texts of one run find every table that any of them declares locked
-// already, once, in the weakest mode that covers all the lines naming it,
+// already, once, in the mode of the line naming it that covers the others',
 // and each lock waits a share of half the deadlock timeout.
 TEST_F(DefineTest, TheDeclaredLocksAreHeldBeforeTheFirstText) {
   ASSERT_FALSE(dbx::Migrate(
@@ -253,7 +279,7 @@ TEST_F(DefineTest, TheDeclaredLocksAreHeldBeforeTheFirstText) {
                       "INSERT INTO applied SELECT current_setting('lock_timeout') || ' ' || string_agg(l.mode, ' ') "
                       "FROM pg_locks l WHERE l.pid = pg_backend_pid() AND l.locktype = 'relation' "
                       "AND l.relation = 'gadget'::regclass;\n"},
-            {"b.sql", "-- +lock gadget IN SHARE MODE\nLOCK TABLE gadget IN SHARE MODE;\n"}})));
+            {"b.sql", "-- +lock gadget IN SHARE ROW EXCLUSIVE MODE\nLOCK TABLE gadget IN SHARE MODE;\n"}})));
   EXPECT_EQ(Applied(), "250ms ShareRowExclusiveLock");
 }
 

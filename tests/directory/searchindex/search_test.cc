@@ -36,7 +36,9 @@ bool Has(const std::vector<Hit>& hits, const std::string& id) {
   return std::any_of(hits.begin(), hits.end(), [&](const Hit& h) { return h.EntityID == id; });
 }
 
-const Viewer kFinance{.doc_types = {"invoice", "protocol"}};
+// The invoices' kind labels an untitled draft's hit as the global search
+// hands it on (doccore::kindFacts::DraftSearchLabel).
+const Viewer kFinance{.doc_types = {"invoice", "protocol"}, .draft_labels = {{"invoice", "Draft invoice"}}};
 
 class SearchTest : public querytest::QueriesTest {
  protected:
@@ -311,6 +313,15 @@ TEST_F(SearchTest, IssuedInvoicesFirstAndDraftLabels) {
   // Every query word occurs in the draft: raised to at least 9500.
   EXPECT_GE(d.ScoreBP, 9500);
   for (const Hit& h : hits) EXPECT_LE(h.ScoreBP, 10000);
+
+  // The label is the kind's: for a type whose kind names none (or another
+  // type's), the draft shows its detail as a document of any other state.
+  Viewer unlabelled = kFinance;
+  unlabelled.draft_labels = {{"protocol", "Draft protocol"}};
+  auto plain = Find("Turmsanierung Nord", unlabelled);
+  ASSERT_EQ(SearchIDs(plain), (std::vector<std::string>{issued, open}));
+  EXPECT_EQ(plain[1].Label, "Turmsanierung Nord");
+  EXPECT_EQ(plain[1].Summary, "Invoice");
 }
 
 TEST_F(SearchTest, DisplayFieldsFromTheLiveRecords) {
@@ -349,7 +360,7 @@ TEST_F(SearchTest, DescribeRunsOneStatementForAllHits) {
                            {.EntityType = "contact", .EntityID = contact, .Label = "x"},
                            {.EntityType = "employee", .EntityID = ids::New(), .Label = "kept"}};
   dbtest::Counting counting(*pool_);
-  ASSERT_FALSE(Describe(ctx_, sql::Queries(counting), hits));
+  ASSERT_FALSE(Describe(ctx_, sql::Queries(counting), kFinance, hits));
   EXPECT_EQ(counting.count, 1);
   EXPECT_EQ(hits[0].Label, "Huber Bau");
   EXPECT_EQ(hits[1].Label, "P-3 Stall");
@@ -358,7 +369,7 @@ TEST_F(SearchTest, DescribeRunsOneStatementForAllHits) {
   EXPECT_EQ(hits[3].Label, "kept");
 
   std::vector<Hit> none;
-  ASSERT_FALSE(Describe(ctx_, sql::Queries(counting), none));
+  ASSERT_FALSE(Describe(ctx_, sql::Queries(counting), kFinance, none));
   EXPECT_EQ(counting.count, 1);
 }
 

@@ -116,6 +116,53 @@ class CheckTest(unittest.TestCase):
                           "main header and gives no reason", lines)
             self.assertEqual([l for l in lines if 'hourstore.h of hours' in l], [])
 
+    def test_package_cycles_are_refused(self):
+        files = {
+            # A domain's adapters and its store use each other.
+            'src/domains/people/people.h': '#pragma once\n#include "domains/people/peoplestore/peoplestore.h"\n',
+            'src/domains/people/peoplestore/peoplestore.h': '#pragma once\n#include "../people.h"\n',
+            # Two stores through their CMake dependencies.
+            'src/domains/people/rows/CMakeLists.txt': 'daze_library(rows DEPS daze::core daze::sums)\n',
+            'src/domains/people/sums/CMakeLists.txt': 'daze_library(sums DEPS daze::rows)\n',
+            # Three packages of an area around, through a statement header.
+            'src/base/a/a.h': '#include "base/b/sql/queries.h"\n',
+            'src/base/b/sql/queries.sql': '-- name: X\nSELECT 1;\n',
+            'src/base/b/b.cc': '#include "base/c/c.h"\n',
+            'src/base/c/c.h': '#include <base/a/a.h>\n',
+            # A use against the order is named by itself, not as a cycle too.
+            'src/base/core/CMakeLists.txt': 'daze_library(core)\n',
+            'src/base/core/core.h': '#include "domains/people/people.h"\n',
+            'src/domains/people/people.cc': '#include "base/core/core.h"\n',
+        }
+        order = '[areas]\nbase\ndomains\n[domains]\npeople\n'
+        with tempfile.TemporaryDirectory() as tree:
+            for rel, text in {**files, 'order.txt': order}.items():
+                os.makedirs(os.path.dirname(os.path.join(tree, rel)), exist_ok=True)
+                with open(os.path.join(tree, rel), 'w', encoding='utf-8') as f:
+                    f.write(text)
+            rc, out, err = run(tree)
+            self.assertEqual((rc, err), (1, ''))
+            self.assertEqual(out.splitlines(), [
+                'src/base/core/core.h:1: includes "domains/people/people.h": area base may not use domains, above it',
+                'package cycle base/a -> base/b -> base/c -> base/a: src/base/a/a.h:1 includes "base/b/sql/queries.h"; '
+                'src/base/b/b.cc:1 includes "base/c/c.h"; src/base/c/c.h:1 includes "base/a/a.h"',
+                'package cycle domains/people -> domains/people/peoplestore -> domains/people: '
+                'src/domains/people/people.h:2 includes "domains/people/peoplestore/peoplestore.h"; '
+                'src/domains/people/peoplestore/peoplestore.h:2 includes "domains/people/people.h"',
+                'package cycle domains/people/rows -> domains/people/sums -> domains/people/rows: '
+                'src/domains/people/rows/CMakeLists.txt:1 depends on daze::sums; '
+                'src/domains/people/sums/CMakeLists.txt:1 depends on daze::rows',
+                f'4 layering error(s); the order is {os.path.join(tree, "order.txt")}',
+            ])
+            self.assertEqual(run(tree, '--figures')[1].splitlines()[-3], 'package cycles: 3')
+            # One way each: no cycle is left.
+            for rel, text in [('src/domains/people/peoplestore/peoplestore.h', '#pragma once\n'),
+                              ('src/domains/people/sums/CMakeLists.txt', 'daze_library(sums)\n'),
+                              ('src/base/c/c.h', ''), ('src/base/core/core.h', '')]:
+                with open(os.path.join(tree, rel), 'w', encoding='utf-8') as f:
+                    f.write(text)
+            self.assertEqual(run(tree), (0, '', ''))
+
     def test_figures_count_what_crosses_domains(self):
         rc, out, err = run(FIXTURE, '--figures')
         self.assertEqual((rc, err), (0, ''))
@@ -130,6 +177,7 @@ class CheckTest(unittest.TestCase):
             '  against the order: 2',
             '  past a face: 1',
             '  from a store package on adapters: 1',
+            'package cycles: 0',
             'face size (headers shown) by domain:',
             '  people: 3',
             '  hours: 1',

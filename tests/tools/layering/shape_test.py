@@ -176,6 +176,53 @@ class ShapeTest(unittest.TestCase):
             "[functions] names person_trg, which a package's definitions define",
         ])
 
+    def test_a_trigger_on_another_packages_table_is_declared(self):
+        files = {
+            'src/domains/people/peoplestore/sql/person.sql': '-- name: Rename\nUPDATE person SET name = $1;\n',
+            'src/domains/hours/hourstore/sql/day.sql': '-- name: Add\nINSERT INTO day (id) VALUES ($1);\n',
+            'src/domains/hours/hourstore/sql/definitions/day.sql':
+                '-- +lock person IN SHARE ROW EXCLUSIVE MODE\n'
+                'CREATE OR REPLACE FUNCTION day_person_trg() RETURNS trigger LANGUAGE plpgsql AS $$\n'
+                'BEGIN UPDATE day SET person_name = NEW.name; RETURN NULL; END $$;\n'
+                # The hours' function inside the people's writes.
+                'CREATE OR REPLACE TRIGGER day_person AFTER UPDATE OF name ON public.person\n'
+                '  FOR EACH ROW WHEN (OLD.name IS DISTINCT FROM NEW.name) EXECUTE FUNCTION day_person_trg();\n'
+                # On a table no package writes.
+                'CREATE TRIGGER "day_seen" BEFORE INSERT ON badge FOR EACH ROW EXECUTE PROCEDURE day_person_trg();\n'
+                # On its own table: fine. A comment names no trigger.
+                'CREATE OR REPLACE TRIGGER day_touch BEFORE UPDATE ON day FOR EACH ROW EXECUTE FUNCTION day_person_trg();\n'
+                '-- CREATE TRIGGER day_other AFTER INSERT ON person FOR EACH ROW EXECUTE FUNCTION x();\n',
+        }
+        rc, out, _ = run(files)
+        self.assertEqual((rc, out[:-1]), (1, [
+            "src/domains/hours/hourstore/sql/definitions/day.sql: trigger day_person runs domains/hours/hourstore's "
+            'function day_person_trg on table person, which domains/people/peoplestore writes; '
+            "[triggers] names it with why, or the table's package attaches it",
+            "src/domains/hours/hourstore/sql/definitions/day.sql: trigger day_seen runs domains/hours/hourstore's "
+            "function day_person_trg on table badge, which no package writes; "
+            "[triggers] names it with why, or the table's package attaches it",
+        ]))
+        declared = (ORDER + '[triggers]\n'
+                    'day_person person domains/hours/hourstore  a day shows its person\'s name\n'
+                    'day_seen   badge  domains/hours/hourstore  a badge marks the day seen\n')
+        self.assertEqual(run(files, declared), (0, [], ''))
+        # A line for another package, for a trigger on the package's own
+        # table, or for a trigger no definition attaches is refused too.
+        stale = (ORDER + '[triggers]\n'
+                 'day_person person domains/people/peoplestore  the wrong package\n'
+                 'day_seen   badge  domains/hours/hourstore  a badge marks the day seen\n'
+                 'day_touch  day    domains/hours/hourstore  its own table\n'
+                 'day_gone   person domains/hours/hourstore  dropped\n')
+        self.assertEqual(run(files, stale)[1][:-1], [
+            "src/domains/hours/hourstore/sql/definitions/day.sql: trigger day_person runs domains/hours/hourstore's "
+            'function day_person_trg on table person, which domains/people/peoplestore writes; '
+            "[triggers] names it with why, or the table's package attaches it",
+            "[triggers] names day_gone on person, which no package's definitions attach",
+            '[triggers] names day_person on person for domains/people/peoplestore, '
+            'but domains/hours/hourstore attaches it',
+            '[triggers] names day_touch on day, a table its package domains/hours/hourstore writes itself',
+        ])
+
     def test_a_second_writer_is_found_however_it_is_spelled(self):
         owner = {'src/domains/people/peoplestore/sql/person.sql': 'UPDATE person SET name = $1;\n'}
         breach = ('table person is written by 2 packages: domains/hours/hourstore, domains/people/peoplestore; '
@@ -218,6 +265,7 @@ class ShapeTest(unittest.TestCase):
         cases = [
             ('[areas]\nbase\n[services]\nhours\n', 'a service is "domain reason"'),
             ('[areas]\nbase\n[shared-tables]\nbadge domains/a/b why not\n', 'names two packages or more'),
+            ('[areas]\nbase\n[triggers]\nday_person person  why not\n', 'a trigger is "trigger table package reason"'),
         ]
         for text, message in cases:
             with self.subTest(message):

@@ -81,6 +81,9 @@ struct kindFacts {
   std::string Type;  // the document type ("invoice", "protocol")
   // Its documents carry financial figures (the amount a search hit shows).
   bool Financial = false;
+  // The label a search hit shows for a draft of it (status "open") that has
+  // no title; empty: the hit's detail, as for a document of any other state.
+  std::string DraftSearchLabel;
   // The capability (the module switch) its documents need.
   std::string Capability = "documents";
   // Who may read the figures of its documents: everyone, or only

@@ -61,10 +61,8 @@ class ladder {
   std::vector<TotalStep> steps_;
 };
 
-render::Date plusDays(render::Date d, int64_t days) {
-  // A stored count of days stops at the skonto deadline's bound.
-  days = std::clamp<int64_t>(days, -docbase::kMaxSkontoDays, docbase::kMaxSkontoDays);
-  return printDate(d.Time() + std::chrono::days(days));
+render::Date skontoDeadline(render::Date issued, int64_t days) {
+  return printDate(docbase::SkontoDeadline(issued.Time(), days));
 }
 
 bool separatorAt(std::string_view s, size_t i, size_t* len) {
@@ -189,7 +187,8 @@ totalsBlock buildTotals(const std::vector<vatGroupView>& groups, render::Date da
     l.close("Zahlbetrag", f.GrossCents - f.PriorGrossCents);
   }
   if (f.SkontoBp > 0) {
-    l.line(Phrase{.Parts = {percent(f.SkontoBp), Text{.V = " Skonto bei Zahlung bis "}, plusDays(date, f.SkontoDays)}},
+    l.line(Phrase{.Parts = {percent(f.SkontoBp), Text{.V = " Skonto bei Zahlung bis "},
+                            skontoDeadline(date, f.SkontoDays)}},
            -f.SkontoCents);
     l.close("Zahlbar mit Skonto", f.PayableCents);
   }

@@ -2,7 +2,6 @@
 // payment settles, with sums clamped at the int64 range.
 #include "domains/invoicing/invoicemodel/invoice_due.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "domains/documents/docbase/terms.h"
@@ -29,9 +28,7 @@ std::chrono::year_month_day dateOnly(SysTime t) {
 
 std::optional<std::chrono::year_month_day> InvoiceDue::SkontoUntil() const {
   if (SkontoCents <= 0 || !IssueDate || !IssueDate->ok()) return std::nullopt;
-  // Days beyond the bound stop at it: no deadline of a real day falls there.
-  const int64_t days = std::clamp<int64_t>(SkontoDays, -docbase::kMaxSkontoDays, docbase::kMaxSkontoDays);
-  return std::chrono::year_month_day(std::chrono::sys_days(*IssueDate) + std::chrono::days(days));
+  return std::chrono::year_month_day(docbase::SkontoDeadline(std::chrono::sys_days(*IssueDate), SkontoDays));
 }
 
 int64_t InvoiceDue::FullCents() const { return SkontoCents > 0 ? addClamped(PayableCents, SkontoCents) : PayableCents; }
@@ -43,6 +40,12 @@ int64_t InvoiceDue::On(std::chrono::year_month_day day) const {
 }
 
 int64_t InvoiceDue::On(SysTime t) const { return On(dateOnly(t)); }
+
+int64_t InvoiceDue::OpenOn(std::string_view status, int64_t paid_cents, std::chrono::year_month_day day) const {
+  if (status == "open") return PayableCents - paid_cents;
+  if (status == "issued") return On(day) - paid_cents;
+  return 0;
+}
 
 bool InvoiceDue::Settled(int64_t paid_cents, std::optional<std::chrono::year_month_day> last_paid) const {
   if (paid_cents <= 0) return false;

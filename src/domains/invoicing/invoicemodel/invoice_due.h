@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "base/core/clock.h"
 
@@ -27,6 +28,12 @@ struct InvoiceDue {
   // the day is after the deadline.
   int64_t On(std::chrono::year_month_day day) const;
   int64_t On(SysTime t) const;
+  // What is still open on the day of an invoice in the status, paid_cents
+  // paid: of a draft ("open") the payable amount less the paid sum, of an
+  // issued one what it costs on the day (On) less the paid sum, of any other
+  // (cancelled) nothing. The one reckoning of the open sum the invoices'
+  // answers and the bank's matches show.
+  int64_t OpenOn(std::string_view status, int64_t paid_cents, std::chrono::year_month_day day) const;
   // Whether the paid sum settles the invoice: never with nothing paid;
   // always once it reaches the full amount; otherwise when it reaches what
   // was owed on the day of the last payment (when that day is known).

@@ -120,8 +120,7 @@ Error checkDerivedDays(const InvoiceInput& in, const std::optional<Date>& issue,
                            FormatDate(last - kDefaultPaymentTerm), kDefaultPaymentTerm.count(), FormatDate(last));
   }
   if (in.SkontoBp != 0 && in.SkontoDays != 0) {
-    const int64_t days = std::clamp<int64_t>(in.SkontoDays, -docbase::kMaxSkontoDays, docbase::kMaxSkontoDays);
-    const Date until = *issue + std::chrono::days(days);
+    const Date until = docbase::SkontoDeadline(*issue, in.SkontoDays);
     if (until < first || until > last) {
       return errors::Detailf(errors::ErrValidation, "skontoDays must end the skonto period from {} to {}",
                              FormatDate(first), FormatDate(last));

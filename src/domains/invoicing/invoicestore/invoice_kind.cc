@@ -244,6 +244,7 @@ invoiceKind::invoiceKind()
     : documentKind(doccore::kindFacts{
           .Type = "invoice",
           .Financial = true,
+          .DraftSearchLabel = "Draft invoice",
           .FiguresReaders = doccore::kindFacts::figuresReaders::FinanceOrProjectManager,
           .Searchable = true,
           .MailPurpose = "rechnung",
@@ -296,10 +297,9 @@ Error invoiceSnapshotBody(const InvoiceRecord& rec, const invoicemodel::Document
 
   std::string skonto_date;
   if (inv.SkontoBp > 0) {
-    // Counted in days, not instants, and as far as the deadline's bound.
+    // Counted in days, not instants.
     DAZE_ASSIGN_OR_RETURN(const Date issued, docbase::LocalDay(issue_date, "issueDate"));
-    const int64_t days = std::clamp<int64_t>(inv.SkontoDays, -docbase::kMaxSkontoDays, docbase::kMaxSkontoDays);
-    skonto_date = FormatDate(issued + std::chrono::days(days));
+    skonto_date = FormatDate(docbase::SkontoDeadline(issued, inv.SkontoDays));
   }
 
   for (const invoicemodel::sql::InvoiceAdjustment& a : rec.Adjustments) {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/core/error.h"
-#include "domains/numbering/numbers/numbers.h"
+#include "domains/numbering/numbers/script_error.h"
 #include "sandbox/jsbox/jsbox.h"
 
 namespace daze::numbers {

@@ -96,7 +96,7 @@ Error Days::FollowUpBatch(const Context& ctx, const dbx::Handle& q, const Batch&
   // lies at its successor's date).
   std::map<std::string, std::vector<SysTime>> written;
   for (const BatchPair& p : batch.pairs) written[p.employeeId].push_back(p.at);
-  recording::RecomputeDates statements;
+  RecomputeDates statements;
   if (followers_ && followers_->RecomputeBatch) statements = followers_->RecomputeBatch();
   // Ascending by id, so that two batches lock shared employees' statements
   // in the same order; each employee's leave mark before the statements, as

@@ -1,9 +1,9 @@
 // Recorded days: the writes of time days with their entries on the caller's
 // transaction. Every write passes the guard of settled periods first and
-// owes two follow-ups on the same transaction (recording::TimeFollowers,
-// domains/recording/stores.h): the work-time statements of the months it
-// touched recomputed and, when a day taken from the leave quota is among its
-// kinds, the employee's leave statement marked stale.
+// owes two follow-ups on the same transaction (TimeFollowers, followers.h):
+// the work-time statements of the months it touched recomputed and, when a
+// day taken from the leave quota is among its kinds, the employee's leave
+// statement marked stale.
 // Failures are errors; the callers map them to answers.
 //
 //   recordservice::Days days(&followers);  // what follows a write, or none
@@ -21,8 +21,8 @@
 #include "base/core/context.h"
 #include "base/core/error.h"
 #include "data/dbx/handle.h"
+#include "domains/recording/recordservice/followers.h"
 #include "domains/recording/recordstore/recordstore.h"
-#include "domains/recording/stores.h"
 #include "domains/recording/timeguard/timeguard.h"
 
 namespace daze::recordservice {
@@ -147,7 +147,7 @@ class Days {
  public:
   // `followers`: what follows each write (none: nothing follows, and an
   // absent step of theirs is not taken); they must outlive the service.
-  explicit Days(const recording::TimeFollowers* followers) : followers_(followers) {}
+  explicit Days(const TimeFollowers* followers) : followers_(followers) {}
 
   // A new day with its entries.
   Result<WrittenDay> Create(const Context& ctx, const dbx::Handle& q, const DayWrite& w) const;
@@ -200,7 +200,7 @@ class Days {
                  const std::vector<SysTime>& days, const std::vector<std::string>& kinds) const;
 
  private:
-  const recording::TimeFollowers* followers_;
+  const TimeFollowers* followers_;
 };
 
 }  // namespace daze::recordservice

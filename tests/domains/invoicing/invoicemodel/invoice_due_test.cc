@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/core/text.h"
+#include "domains/documents/docbase/terms.h"
 #include "domains/invoicing/invoicemodel/invoice_due.h"
 
 namespace daze::invoicemodel {
@@ -57,6 +58,70 @@ TEST(Invoices, Due) {
   EXPECT_TRUE(undated.Settled(9700, year_month_day{year(2040), March, day(3)}));
   EXPECT_FALSE(undated.Settled(9700, std::nullopt));
   EXPECT_TRUE(undated.Settled(10000, std::nullopt));
+}
+
+// The skonto's deadline, the one reckoning of the answers, the issued
+// snapshot and the printed totals: calendar days from the issue date.
+TEST(Invoices, SkontoDeadline) {
+  struct Case {
+    year_month_day issued;
+    int64_t days;
+    year_month_day want;
+  } cases[] = {
+      {{year(2025), March, day(2)}, 14, {year(2025), March, day(16)}},
+      {{year(2025), March, day(2)}, 0, {year(2025), March, day(2)}},     // zero days: the issue date
+      {{year(2025), January, day(17)}, 14, {year(2025), January, day(31)}},  // on a month's end
+      {{year(2025), January, day(31)}, 30, {year(2025), March, day(2)}},     // across a short February
+      {{year(2024), February, day(15)}, 14, {year(2024), February, day(29)}},  // on a leap day
+      {{year(2024), February, day(29)}, 1, {year(2024), March, day(1)}},
+      {{year(2023), February, day(15)}, 14, {year(2023), March, day(1)}},  // no leap day that year
+      {{year(2024), December, day(25)}, 7, {year(2025), January, day(1)}},  // into the next year
+      {{year(2025), March, day(2)}, -2, {year(2025), February, day(28)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(year_month_day(docbase::SkontoDeadline(sys_days(c.issued), c.days)), c.want)
+        << FormatDate(c.issued) << " + " << c.days;
+    // The answers' deadline is the same day.
+    const InvoiceDue due{.PayableCents = 9700, .SkontoCents = 300, .SkontoDays = c.days, .IssueDate = c.issued};
+    EXPECT_EQ(due.SkontoUntil(), c.want) << FormatDate(c.issued) << " + " << c.days;
+  }
+  // A stored count beyond the bound stands for the bound, either way.
+  const sys_days issued(year(2025) / March / 2);
+  EXPECT_EQ(docbase::SkontoDeadline(issued, docbase::kMaxSkontoDays + 1),
+            issued + days(docbase::kMaxSkontoDays));
+  EXPECT_EQ(docbase::SkontoDeadline(issued, INT64_MAX), issued + days(docbase::kMaxSkontoDays));
+  EXPECT_EQ(docbase::SkontoDeadline(issued, INT64_MIN), issued - days(docbase::kMaxSkontoDays));
+}
+
+// What is open of an invoice on a day, as the invoices' answers and the bank's
+// matches show it.
+TEST(Invoices, OpenOnADay) {
+  const year_month_day march2{year(2025), March, day(2)}, deadline{year(2025), March, day(16)};
+  const year_month_day after{year(2025), March, day(17)};
+  const InvoiceDue due{.PayableCents = 9700, .SkontoCents = 300, .SkontoDays = 14, .IssueDate = march2};
+  struct Case {
+    std::string_view what;
+    std::string_view status;
+    int64_t paid;
+    year_month_day day;
+    int64_t want;
+  } cases[] = {
+      {"issued, paid on the deadline", "issued", 0, deadline, 9700},
+      {"issued, paid the day after it", "issued", 0, after, 10000},
+      {"issued, paid on the issue date", "issued", 0, march2, 9700},
+      {"issued and partly paid", "issued", 4000, deadline, 5700},
+      {"issued, partly paid, after the deadline", "issued", 4000, after, 6000},
+      {"issued and settled with skonto", "issued", 9700, deadline, 0},
+      {"issued and paid beyond the sum", "issued", 10500, after, -500},
+      {"a draft: its payable amount", "open", 0, after, 9700},
+      {"a draft partly paid", "open", 1000, after, 8700},
+      {"cancelled", "canceled", 0, march2, 0},
+      {"cancelled and partly paid", "canceled", 4000, after, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(due.OpenOn(c.status, c.paid, c.day), c.want) << c.what;
+  // Without a skonto the day does not matter.
+  const InvoiceDue plain{.PayableCents = 10000, .IssueDate = march2};
+  EXPECT_EQ(plain.OpenOn("issued", 2500, year_month_day{year(2030), January, day(1)}), 7500);
 }
 
 }  // namespace
