@@ -395,29 +395,86 @@ Result<InvoiceSums> sumKeptInvoices(const Context& ctx, dbx::DBTX& db, SysTime t
   return sums(q.SumKeptInvoiceRegister(ctx, {.Today = today, .Direction = direction, .Status = status}));
 }
 
-Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
+std::string_view registerFilterName(RegisterFilter f) {
+  switch (f) {
+    case RegisterFilter::Viewer: return "Viewer";
+    case RegisterFilter::Direction: return "Direction";
+    case RegisterFilter::ContractorID: return "ContractorID";
+    case RegisterFilter::ProjectID: return "ProjectID";
+    case RegisterFilter::SubProjectID: return "SubProjectID";
+    case RegisterFilter::Status: return "Status";
+    case RegisterFilter::Q: return "Q";
+  }
+  return "";
+}
+
+RegisterFilters givenRegisterFilters(const InvoiceListParams& p) {
+  RegisterFilters given;
+  forEachRegisterFilter(p, [&given](RegisterFilter f, bool is_given, const auto&) {
+    if (is_given) given.set(static_cast<size_t>(f));
+  });
+  return given;
+}
+
+namespace {
+RegisterFilters filters(std::initializer_list<RegisterFilter> fs) {
+  RegisterFilters out;
+  for (RegisterFilter f : fs) out.set(static_cast<size_t>(f));
+  return out;
+}
+
+Result<InvoiceSums> sumsOf(const auto& t) {
+  if (!t.ok()) return t.error();
+  return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+}
+
+// A viewer who sees every invoice, of a direction and a status.
+Result<InvoiceSums> sumKeptOfAll(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
+                                 SysTime today) {
+  return sumKeptInvoices(ctx, q.db(), today, p.Direction, p.Status);
+}
+
+// Narrowed to projects (one, or a manager's), of a direction and a status.
+Result<InvoiceSums> sumKeptOfProjects(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today) {
-  auto sums = [](const auto& t) -> Result<InvoiceSums> {
-    if (!t.ok()) return t.error();
-    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
-  };
-  // A viewer who sees every invoice, filtered at most by direction and a
-  // status: the sums the writes keep, whatever the register's size.
-  const bool kept = p.SeesAll && !p.ContractorID && !p.ProjectID && !p.SubProjectID && !registerSearchPattern(p);
-  if (kept) return sumKeptInvoices(ctx, q.db(), today, p.Direction, p.Status);
-  // Narrowed to projects (one, or a manager's): the sums the writes keep by
-  // project.
-  if (!p.ContractorID && !p.SubProjectID && !registerSearchPattern(p) && (p.ProjectID || !p.SeesAll)) {
-    return sums(q.SumKeptInvoiceRegisterOfProjects(ctx, {.Today = today,
+  return sumsOf(q.SumKeptInvoiceRegisterOfProjects(ctx, {.Today = today,
                                                          .ViewerSeesAll = p.SeesAll,
                                                          .ViewerEmployeeID = p.ViewerEmployeeID,
                                                          .Direction = p.Direction,
                                                          .ProjectID = p.ProjectID,
                                                          .Status = p.Status}));
+}
+}  // namespace
+
+const std::vector<KeptRegisterForm>& keptRegisterForms() {
+  using F = RegisterFilter;
+  static const std::vector<KeptRegisterForm> forms = {
+      {.name = "kept", .covers = filters({F::Direction, F::Status}), .needs = {}, .sum = sumKeptOfAll},
+      {.name = "kept by project",
+       .covers = filters({F::Viewer, F::ProjectID, F::Direction, F::Status}),
+       .needs = filters({F::Viewer, F::ProjectID}),
+       .sum = sumKeptOfProjects},
+  };
+  return forms;
+}
+
+const KeptRegisterForm* keptRegisterFormFor(RegisterFilters given) {
+  for (const KeptRegisterForm& form : keptRegisterForms()) {
+    if ((given & ~form.covers).any()) continue;
+    if (form.needs.any() && (given & form.needs).none()) continue;
+    return &form;
   }
-  // Else SummarizeInvoices' sums counted over the register's rows that the
-  // filters select.
-  return sums(q.SumInvoiceRegister(ctx, registerArgs(sql::SumInvoiceRegisterParams{}, p, today)));
+  return nullptr;
+}
+
+Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
+                                      SysTime today) {
+  // The sums the writes keep answer whatever the register's size, but only
+  // a register narrowed by no filter but those a kept form covers; any
+  // other filter is counted: SummarizeInvoices' sums over the register's
+  // rows that the filters select.
+  if (const KeptRegisterForm* kept = keptRegisterFormFor(givenRegisterFilters(p))) return kept->sum(ctx, q, p, today);
+  return sumsOf(q.SumInvoiceRegister(ctx, registerArgs(sql::SumInvoiceRegisterParams{}, p, today)));
 }
 
 Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums) {
