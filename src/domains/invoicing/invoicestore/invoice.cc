@@ -369,9 +369,27 @@ std::optional<std::string> registerSearchPattern(const InvoiceListParams& p) {
 }
 
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
-                                SysTime today) {
+                                SysTime today, int64_t hit_bound) {
   // ListInvoices' page from the register's rows (the table test holds the
-  // two equal), one statement for every filter and search text.
+  // two equal). A search text's page is chosen by the number of its hits:
+  // up to the bound they are gathered and the page sorted from them, beyond
+  // it (and without a text) the statement walks the order of the filters.
+  if (registerSearchPattern(p)) {
+    sql::ListInvoiceRegisterHitPageParams args = registerArgs(sql::ListInvoiceRegisterHitPageParams{}, p, today);
+    args.Bound = hit_bound;
+    Result<std::vector<sql::ListInvoiceRegisterHitPageRow>> hits = q.ListInvoiceRegisterHitPage(ctx, args);
+    if (!hits.ok()) return InvoicePageRead{.Statement = hits.error()};
+    if (hits->empty() || hits->front().Hits <= hit_bound) {
+      std::vector<std::string> ids;
+      for (const sql::ListInvoiceRegisterHitPageRow& r : *hits) {
+        if (r.ID) ids.push_back(*r.ID);
+      }
+      if (ids.empty()) return InvoicePageRead{.Records = std::vector<InvoiceRecord>{}};
+      Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoiceViewsByIDs(ctx, ids);
+      if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};
+      return InvoicePageRead{.Records = listInvoiceRecords(ctx, q, std::move(*rows))};
+    }
+  }
   Result<std::vector<invoicemodel::sql::InvoiceView>> rows =
       q.ListInvoiceRegisterPage(ctx, registerArgs(sql::ListInvoiceRegisterPageParams{}, p, today));
   if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};

@@ -258,8 +258,11 @@ const KeptRegisterForm* keptRegisterFormFor(RegisterFilters given);
 Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today);
 // Its two parts, and their join: the page statement's failure wins, then the
 // sums', then that of the page's other reads.
+// A search text's page is read from its hits while they are at most
+// `hit_bound`, else along the order.
+inline constexpr int64_t kRegisterHitBound = 20000;
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
-                                SysTime today);
+                                SysTime today, int64_t hit_bound = kRegisterHitBound);
 Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today);
 Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums);

@@ -122,6 +122,20 @@ TEST_F(ProjectTest, StorePagesGiveTheStatementsPagesOverEveryParameter) {
               ctx_, projectQ().db(), {.Limit = w.limit, .Offset = w.offset, .Q = q, .Open = open, .Order = order});
           ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
           EXPECT_EQ(*got, *want);
+          if (q) {
+            // A search's page and total on both sides of the bound of its
+            // hits: gathered and sorted, or read along the order.
+            auto total = projectQ().CountProjects(ctx_, {.Q = q, .Open = open});
+            ASSERT_TRUE(total.ok()) << total.error().message();
+            for (int64_t bound : {int64_t{0}, int64_t{1}, int64_t{2}, projectstore::kProjectHitBound}) {
+              auto searched = projectstore::SearchProjects(
+                  ctx_, projectQ().db(),
+                  {.Limit = w.limit, .Offset = w.offset, .Q = q, .Open = open, .Order = order}, bound);
+              ASSERT_TRUE(searched.ok()) << searched.error().message();
+              EXPECT_EQ(searched->Rows, *want) << "bound " << bound;
+              EXPECT_EQ(searched->Total, *total) << "bound " << bound;
+            }
+          }
           checked++;
           if (!want->empty()) found++;
         }
