@@ -379,12 +379,22 @@ InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const
     args.Bound = hit_bound;
     Result<std::vector<sql::ListInvoiceRegisterHitPageRow>> hits = q.ListInvoiceRegisterHitPage(ctx, args);
     if (!hits.ok()) return InvoicePageRead{.Statement = hits.error()};
-    if (hits->empty() || hits->front().Hits <= hit_bound) {
+    // Within the bound the page is the hits'. A page past the last hit has
+    // no row to tell their number: the first hit tells it, and the page
+    // past the hits within the bound is empty.
+    bool within = !hits->empty() && hits->front().Hits <= hit_bound;
+    if (hits->empty()) {
+      sql::ListInvoiceRegisterHitPageParams first = args;
+      first.Limit = 1;
+      first.Offset = 0;
+      Result<std::vector<sql::ListInvoiceRegisterHitPageRow>> one = q.ListInvoiceRegisterHitPage(ctx, first);
+      if (!one.ok()) return InvoicePageRead{.Statement = one.error()};
+      if (one->empty() || one->front().Hits <= hit_bound) return InvoicePageRead{.Records = std::vector<InvoiceRecord>{}};
+    }
+    if (within) {
       std::vector<std::string> ids;
-      for (const sql::ListInvoiceRegisterHitPageRow& r : *hits) {
-        if (r.ID) ids.push_back(*r.ID);
-      }
-      if (ids.empty()) return InvoicePageRead{.Records = std::vector<InvoiceRecord>{}};
+      ids.reserve(hits->size());
+      for (const sql::ListInvoiceRegisterHitPageRow& r : *hits) ids.push_back(r.ID);
       Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoiceViewsByIDs(ctx, ids);
       if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};
       return InvoicePageRead{.Records = listInvoiceRecords(ctx, q, std::move(*rows))};

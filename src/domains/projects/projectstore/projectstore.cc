@@ -34,15 +34,16 @@ Result<ProjectRows> SearchProjects(const Context& ctx, dbx::DBTX& db, const List
                                                    .Open = p.Open,
                                                    .Order = p.Order,
                                                    .Bound = bound}));
-  const int64_t n = hits.empty() ? 0 : hits.front().Hits;
-  if (n <= bound) {
-    out.Total = n;
-    for (const sql::ListProjectHitPageRow& r : hits) {
-      if (r.ID) ids.push_back(*r.ID);
-    }
+  if (!hits.empty() && hits.front().Hits <= bound) {
+    out.Total = hits.front().Hits;
+    for (const sql::ListProjectHitPageRow& r : hits) ids.push_back(r.ID);
   } else {
-    DAZE_ASSIGN_OR_RETURN(ids, q.ListProjectPage(ctx, p));
+    // Past the last hit, or beyond the bound: the hits counted apart, and
+    // beyond the bound the page along the order.
     DAZE_ASSIGN_OR_RETURN(out.Total, q.CountProjects(ctx, {.Q = p.Q, .Open = p.Open}));
+    if (out.Total > bound) {
+      DAZE_ASSIGN_OR_RETURN(ids, q.ListProjectPage(ctx, p));
+    }
   }
   if (ids.empty()) return out;
   DAZE_ASSIGN_OR_RETURN(out.Rows, q.ListProjectsByIDs(ctx, ids));

@@ -299,49 +299,44 @@ ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS 
 --   ViewerEmployeeID text, Direction text?, ContractorID text?,
 --   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
 --   Q text?, Bound bigint
--- returns: ID uuid?, Hits bigint
+-- returns: ID uuid, Hits bigint
 -- ListInvoiceRegisterPage's ids for a search text, read from the hits
--- alone: the register's rows its filters select, gathered from the search
--- index up to one more than Bound (the fence: the planner never walks an
--- order index testing each row against the text), the page then sorted
--- from them. Hits is their number, at most Bound + 1. Within the bound the
--- rows are the page's ids in the register's order (one row with no id for
--- an empty page; ListInvoiceViewsByIDs reads their rows); beyond it one
--- row with no id, and listInvoicePage runs ListInvoiceRegisterPage, whose
--- walk along the order meets so many hits soon.
-WITH hits AS MATERIALIZED (
-  SELECT r.invoice_id AS id,
-         CASE WHEN $9::text = 'overdue' THEN r.due_date END AS due_key,
-         COALESCE(r.issue_date, (r.created_at AT TIME ZONE 'UTC')::date) AS day_key,
-         r.number,
-         r.created_at
-  FROM invoice_register_row r
-  WHERE ($3::boolean OR r.project_id = ANY (ARRAY(SELECT p.id FROM project p
-                                                  WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
-    AND ($5::text IS NULL OR r.direction = $5::text)
-    AND ($6::text IS NULL OR r.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
-    AND ($7::text IS NULL OR r.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
-    AND ($8::text IS NULL OR r.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
-    AND CASE $9::text
-          WHEN 'overdue' THEN invoice_register_overdue(r.status, r.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
-          WHEN 'partlyPaid' THEN invoice_register_partly_paid(r.status, r.paid_cents)
-          ELSE $9::text IS NULL OR r.status = $9::text
-        END
-    AND ($11::text IS NULL
-         OR (r.search LIKE lower($11::text)
-             AND (lower($11::text) ~ '^%[^%_\\\n]+%$'
-                  OR lower(r.number) LIKE lower($11::text) OR r.name_lc LIKE lower($11::text)
-                  OR r.subject_lc LIKE lower($11::text))))
-  LIMIT $12 + 1
-), counted AS (SELECT count(*) AS n FROM hits)
-SELECT page.id, counted.n FROM counted
-LEFT JOIN LATERAL (
-  SELECT h.* FROM hits h
-  WHERE counted.n <= $12
-  ORDER BY h.due_key ASC NULLS LAST, h.day_key DESC, h.number DESC NULLS FIRST, h.created_at DESC, h.id
-  LIMIT $1 OFFSET $2
-) page ON true
-ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS FIRST, page.created_at DESC, page.id;
+-- alone: the register's rows its filters select, at most one more than
+-- Bound of them, gathered from the search index in one pass (the subquery
+-- asks for no order, so the planner never walks an order index testing
+-- each row against the text), counted on the way and the page sorted from
+-- them. Hits, on each row, is their number, at most Bound + 1: within the
+-- bound the rows are the page's ids in the register's order
+-- (ListInvoiceViewsByIDs reads their rows); beyond it they are none of it,
+-- and listInvoicePage runs ListInvoiceRegisterPage, whose walk along the
+-- order meets so many hits soon. A page past the last hit has no row.
+SELECT h.id, h.n FROM (
+  SELECT x.*, count(*) OVER () AS n FROM (
+    SELECT r.invoice_id AS id,
+           CASE WHEN $9::text = 'overdue' THEN r.due_date END AS due_key,
+           COALESCE(r.issue_date, (r.created_at AT TIME ZONE 'UTC')::date) AS day_key,
+           r.number,
+           r.created_at
+    FROM invoice_register_row r
+    WHERE ($3::boolean OR r.project_id = ANY (ARRAY(SELECT p.id FROM project p
+                                                    WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
+      AND ($5::text IS NULL OR r.direction = $5::text)
+      AND ($6::text IS NULL OR r.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
+      AND ($7::text IS NULL OR r.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+      AND ($8::text IS NULL OR r.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
+      AND CASE $9::text
+            WHEN 'overdue' THEN invoice_register_overdue(r.status, r.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
+            WHEN 'partlyPaid' THEN invoice_register_partly_paid(r.status, r.paid_cents)
+            ELSE $9::text IS NULL OR r.status = $9::text
+          END
+      AND ($11::text IS NULL
+           OR (r.search LIKE lower($11::text)
+               AND (lower($11::text) ~ '^%[^%_\\\n]+%$'
+                    OR lower(r.number) LIKE lower($11::text) OR r.name_lc LIKE lower($11::text)
+                    OR r.subject_lc LIKE lower($11::text))))
+    LIMIT $12 + 1) x) h
+ORDER BY h.due_key ASC NULLS LAST, h.day_key DESC, h.number DESC NULLS FIRST, h.created_at DESC, h.id
+LIMIT $1 OFFSET $2;
 
 -- name: ListInvoiceViewsByIDs :many
 -- params: Ids uuid[]
