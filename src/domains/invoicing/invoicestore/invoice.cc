@@ -379,10 +379,12 @@ InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const
     args.Bound = hit_bound;
     Result<std::vector<sql::ListInvoiceRegisterHitPageRow>> hits = q.ListInvoiceRegisterHitPage(ctx, args);
     if (!hits.ok()) return InvoicePageRead{.Statement = hits.error()};
-    // Within the bound the page is the hits'. A page past the last hit has
-    // no row to tell their number: the first hit tells it, and the page
-    // past the hits within the bound is empty.
+    // Within the bound the page is the hits'; the first page without a row
+    // has no hits. A later page past the last hit has no row to tell their
+    // number: the first hit tells it, and the page past the hits within the
+    // bound is empty.
     bool within = !hits->empty() && hits->front().Hits <= hit_bound;
+    if (hits->empty() && p.Offset <= 0) return InvoicePageRead{.Records = std::vector<InvoiceRecord>{}};
     if (hits->empty()) {
       sql::ListInvoiceRegisterHitPageParams first = args;
       first.Limit = 1;

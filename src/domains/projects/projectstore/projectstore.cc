@@ -34,6 +34,7 @@ Result<ProjectRows> SearchProjects(const Context& ctx, dbx::DBTX& db, const List
                                                    .Open = p.Open,
                                                    .Order = p.Order,
                                                    .Bound = bound}));
+  if (hits.empty() && p.Offset <= 0) return out;  // no hits at all
   if (!hits.empty() && hits.front().Hits <= bound) {
     out.Total = hits.front().Hits;
     for (const sql::ListProjectHitPageRow& r : hits) ids.push_back(r.ID);

@@ -334,7 +334,7 @@ SELECT h.id, h.n FROM (
                AND (lower($11::text) ~ '^%[^%_\\\n]+%$'
                     OR lower(r.number) LIKE lower($11::text) OR r.name_lc LIKE lower($11::text)
                     OR r.subject_lc LIKE lower($11::text))))
-    LIMIT $12 + 1) x) h
+    LIMIT $12::bigint + 1) x) h
 ORDER BY h.due_key ASC NULLS LAST, h.day_key DESC, h.number DESC NULLS FIRST, h.created_at DESC, h.id
 LIMIT $1 OFFSET $2;
 

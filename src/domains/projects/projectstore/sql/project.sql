@@ -118,7 +118,7 @@ SELECT h.id, h.n FROM (
     WHERE p.deleted_at IS NULL
       AND (lower(p.name) LIKE lower($3) OR lower(p.number) LIKE lower($3))
       AND ($4::boolean IS NULL OR COALESCE(st.is_open, true) = $4)
-    LIMIT $6 + 1) x) h
+    LIMIT $6::bigint + 1) x) h
 ORDER BY
   CASE WHEN $5::text = 'number_asc' THEN h.number_key END ASC,
   CASE WHEN $5::text = 'number_desc' THEN h.number_key END DESC,
