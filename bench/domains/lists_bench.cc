@@ -14,12 +14,18 @@
 //   projects        q=Eibe / q=Birke         1% / 10% (the name)
 //                   open=true                1 in 7 (status open, or none)
 //                   open=true&q=Birke        1 in 70
+//                   q=Espe / q=Erle          1% / 10%, the first in the order
+//                   q=Pappel / q=Weide       1% / 10%, the last in the order
 //   protocols       q=Silo / q=Kran          1% / 10% (the document's subject)
+//                   q=Mischer / q=Geruest    1% / 10%, the first in the order
+//                   q=Bagger / q=Schalung    1% / 10%, the last in the order
 //                   projectId=P2 / P1        1% / 10%
 //   recorded days   from..to                 about 1% / 10% (the latest days;
 //                                            whole days, so coarser below 10k)
 //                   employeeId=W3 / W1       1.1% / 10%
 //   invoices        q=Estrich / q=Putz       1% / 10% (the document's subject)
+//                   q=Sand / q=Moertel       1% / 10%, the first in the order
+//                   q=Gips / q=Kalk          1% / 10%, the last in the order
 //                   q=Beton / q=Ziegel       25% / 99% (the document's subject)
 //                   q=Tanne / q=Fichte / q=Kunde
 //                                            2% / 22% / 100% (the party's name)
@@ -263,6 +269,38 @@ std::string fill(int companies) {
          "SELECT md5('y' || g)::uuid, inv, 50000, date '2024-08-01', now() FROM gen WHERE g % 6 = 3;";
 }
 
+// Words whose hits sort first or last in a list's order, beside the spread
+// ones of the fill: projects by number (the fill's order of g), protocols
+// newest first (also g's order), the register in its own order (the issue
+// date, else the creation date, newest first; then the number and the
+// creation instant, newest first). 1% and 10% of each list's rows: the
+// projects' "Espe" / "Erle" on the first, "Pappel" / "Weide" on the last; the
+// protocols' "Mischer" / "Geruest" on the first, "Bagger" / "Schalung" on the
+// last (in the document's subject); the invoices' "Sand" / "Moertel" on the
+// first, "Gips" / "Kalk" on the last (in the subject).
+std::string orderedWords(int companies) {
+  const std::string n = std::to_string(companies);
+  const std::string inv = std::to_string(companies * 18 / 10);
+  auto at = [](const std::string& rank, const std::string& total, const char* first1, const char* first10,
+               const char* last1, const char* last10) {
+    const std::string r = rank, t = total;
+    return "CASE WHEN " + r + " <= " + t + " / 100 THEN ' " + first1 + "' ELSE '' END || CASE WHEN " + r +
+           " <= " + t + " / 10 THEN ' " + first10 + "' ELSE '' END || CASE WHEN " + r + " > " + t + " - " + t +
+           " / 100 THEN ' " + last1 + "' ELSE '' END || CASE WHEN " + r + " > " + t + " - " + t +
+           " / 10 THEN ' " + last10 + "' ELSE '' END";
+  };
+  return "UPDATE project p SET name = p.name || " + at("x.g", n, "Espe", "Erle", "Pappel", "Weide") +
+         " FROM (SELECT id, row_number() OVER (ORDER BY number) AS g FROM project) x WHERE x.id = p.id;"
+         "UPDATE document d SET subject = d.subject || " +
+         at("x.g", n, "Mischer", "Geruest", "Bagger", "Schalung") +
+         " FROM (SELECT document_id, row_number() OVER (ORDER BY created_at DESC, id) AS g FROM protocol) x "
+         "WHERE x.document_id = d.id;"
+         "UPDATE document d SET subject = d.subject || " + at("x.g", inv, "Sand", "Moertel", "Gips", "Kalk") +
+         " FROM (SELECT document_id, row_number() OVER (ORDER BY COALESCE(issue_date, (created_at AT TIME ZONE "
+         "'UTC')::date) DESC, number DESC NULLS FIRST, created_at DESC, id) AS g FROM invoice) x "
+         "WHERE x.document_id = d.id;";
+}
+
 // What the triggers would have kept while the rows were written, run once
 // each size is loaded (the loader writes with the triggers off and rebuilds
 // the lists' kept totals; the default pages' checks prove them right).
@@ -280,7 +318,7 @@ Size& sized(int companies) {
   Size& s = it->second;
   if (!added) return s;
   const auto t0 = steady_clock::now();
-  const std::string script = fill(companies);
+  const std::string script = fill(companies) + orderedWords(companies);
   const std::string_view statements[] = {script};
   const std::string_view tables[] = {"address", "addressee", "company", "contact", "lookup_value", "project",
                                      "sub_project", "contractor", "protocol_series", "protocol", "employee",
@@ -593,7 +631,15 @@ std::vector<Form> forms() {
       fixed("Projects?open=true", "projects", 10, "/v1/projects?open=true", "COALESCE(st.is_open, true)"),
       fixed("Projects?open=true&q=Birke", "projects", 10, "/v1/projects?open=true&q=Birke",
             "COALESCE(st.is_open, true) AND (" + project_q("Birke") + ")"),
+      fixed("Projects?q=Espe:first", "projects", 10, "/v1/projects?q=Espe", project_q("Espe")),
+      fixed("Projects?q=Pappel:last", "projects", 10, "/v1/projects?q=Pappel", project_q("Pappel")),
+      fixed("Projects?q=Erle:first", "projects", 10, "/v1/projects?q=Erle", project_q("Erle")),
+      fixed("Projects?q=Weide:last", "projects", 10, "/v1/projects?q=Weide", project_q("Weide")),
       fixed("Protocols", "protocols", 10, "/v1/protocols", ""),
+      fixed("Protocols?q=Mischer:first", "protocols", 10, "/v1/protocols?q=Mischer", protocol_q("Mischer")),
+      fixed("Protocols?q=Bagger:last", "protocols", 10, "/v1/protocols?q=Bagger", protocol_q("Bagger")),
+      fixed("Protocols?q=Geruest:first", "protocols", 10, "/v1/protocols?q=Geruest", protocol_q("Geruest")),
+      fixed("Protocols?q=Schalung:last", "protocols", 10, "/v1/protocols?q=Schalung", protocol_q("Schalung")),
       fixed("Protocols?q=Silo", "protocols", 10, "/v1/protocols?q=Silo", protocol_q("Silo")),
       fixed("Protocols?q=Kran", "protocols", 10, "/v1/protocols?q=Kran", protocol_q("Kran")),
       named("Protocols?projectId=P2", "protocols", 10, "/v1/protocols?projectId={P2}", "s.project_id = '{P2}'"),
@@ -607,6 +653,10 @@ std::vector<Form> forms() {
       fixed("Invoices", "invoices", 18, "/v1/invoices", ""),
       fixed("Invoices?q=Estrich", "invoices", 18, "/v1/invoices?q=Estrich", invoice_q("Estrich")),
       fixed("Invoices?q=Putz", "invoices", 18, "/v1/invoices?q=Putz", invoice_q("Putz")),
+      fixed("Invoices?q=Sand:first", "invoices", 18, "/v1/invoices?q=Sand", invoice_q("Sand")),
+      fixed("Invoices?q=Gips:last", "invoices", 18, "/v1/invoices?q=Gips", invoice_q("Gips")),
+      fixed("Invoices?q=Moertel:first", "invoices", 18, "/v1/invoices?q=Moertel", invoice_q("Moertel")),
+      fixed("Invoices?q=Kalk:last", "invoices", 18, "/v1/invoices?q=Kalk", invoice_q("Kalk")),
       fixed("Invoices?q=Beton", "invoices", 18, "/v1/invoices?q=Beton", invoice_q("Beton")),
       fixed("Invoices?q=Ziegel", "invoices", 18, "/v1/invoices?q=Ziegel", invoice_q("Ziegel")),
       fixed("Invoices?q=Tanne", "invoices", 18, "/v1/invoices?q=Tanne", invoice_q("Tanne")),

@@ -286,6 +286,21 @@ apigen::Reply API::ListProjects(const Context& ctx, apigen::ListProjectsRequestO
   const std::optional<std::string> pattern = frame::likeParam(p.Q);
   const statusNames names = projectStatusNames(ctx, srv_.Q);
   const bool finance = frame::can(ctx, "finance", "read");
+  if (pattern) {
+    // A search counts its hits as it reads them.
+    auto found = projectstore::SearchProjects(ctx, *srv_.DB,
+                                              {.Limit = static_cast<int32_t>(w.Limit),
+                                               .Offset = static_cast<int32_t>(w.Offset),
+                                               .Q = pattern,
+                                               .Open = p.Open,
+                                               .Order = p.Order.value_or("number_asc")});
+    if (!found.ok()) return frame::answer(problem::Internal(found.error()));
+    frame::Page<apigen::Project> out;
+    out.Items.reserve(found->Rows.size());
+    for (const sql::ProjectView& v : found->Rows) out.Items.push_back(projectToAPI(v, names, finance));
+    out.Total = found->Total;
+    return frame::pageReply<apigen::ListProjects200JSONResponse>(std::move(out), w);
+  }
   auto page = frame::listAndCount(ctx,
                                      [this](const Context& c, const projectstore::ListProjectsParams& lp) {
                                        return projectstore::ListProjects(c, *srv_.DB, lp);

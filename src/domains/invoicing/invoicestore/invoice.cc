@@ -368,9 +368,39 @@ std::optional<std::string> registerSearchPattern(const InvoiceListParams& p) {
 }
 
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
-                                SysTime today) {
+                                SysTime today, int64_t hit_bound) {
   // ListInvoices' page from the register's rows (the table test holds the
-  // two equal), one statement for every filter and search text.
+  // two equal). A search text's page is chosen by the number of its hits:
+  // up to the bound they are gathered and the page sorted from them, beyond
+  // it (and without a text) the statement walks the order of the filters.
+  if (registerSearchPattern(p)) {
+    sql::ListInvoiceRegisterHitPageParams args = registerArgs(sql::ListInvoiceRegisterHitPageParams{}, p, today);
+    args.Bound = hit_bound;
+    Result<std::vector<sql::ListInvoiceRegisterHitPageRow>> hits = q.ListInvoiceRegisterHitPage(ctx, args);
+    if (!hits.ok()) return InvoicePageRead{.Statement = hits.error()};
+    // Within the bound the page is the hits'; the first page without a row
+    // has no hits. A later page past the last hit has no row to tell their
+    // number: the first hit tells it, and the page past the hits within the
+    // bound is empty.
+    bool within = !hits->empty() && hits->front().Hits <= hit_bound;
+    if (hits->empty() && p.Offset <= 0) return InvoicePageRead{.Records = std::vector<InvoiceRecord>{}};
+    if (hits->empty()) {
+      sql::ListInvoiceRegisterHitPageParams first = args;
+      first.Limit = 1;
+      first.Offset = 0;
+      Result<std::vector<sql::ListInvoiceRegisterHitPageRow>> one = q.ListInvoiceRegisterHitPage(ctx, first);
+      if (!one.ok()) return InvoicePageRead{.Statement = one.error()};
+      if (one->empty() || one->front().Hits <= hit_bound) return InvoicePageRead{.Records = std::vector<InvoiceRecord>{}};
+    }
+    if (within) {
+      std::vector<std::string> ids;
+      ids.reserve(hits->size());
+      for (const sql::ListInvoiceRegisterHitPageRow& r : *hits) ids.push_back(r.ID);
+      Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoiceViewsByIDs(ctx, ids);
+      if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};
+      return InvoicePageRead{.Records = listInvoiceRecords(ctx, q, std::move(*rows))};
+    }
+  }
   Result<std::vector<invoicemodel::sql::InvoiceView>> rows =
       q.ListInvoiceRegisterPage(ctx, registerArgs(sql::ListInvoiceRegisterPageParams{}, p, today));
   if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};
@@ -394,29 +424,86 @@ Result<InvoiceSums> sumKeptInvoices(const Context& ctx, dbx::DBTX& db, SysTime t
   return sums(q.SumKeptInvoiceRegister(ctx, {.Today = today, .Direction = direction, .Status = status}));
 }
 
-Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
+std::string_view registerFilterName(RegisterFilter f) {
+  switch (f) {
+    case RegisterFilter::Viewer: return "Viewer";
+    case RegisterFilter::Direction: return "Direction";
+    case RegisterFilter::ContractorID: return "ContractorID";
+    case RegisterFilter::ProjectID: return "ProjectID";
+    case RegisterFilter::SubProjectID: return "SubProjectID";
+    case RegisterFilter::Status: return "Status";
+    case RegisterFilter::Q: return "Q";
+  }
+  return "";
+}
+
+RegisterFilters givenRegisterFilters(const InvoiceListParams& p) {
+  RegisterFilters given;
+  forEachRegisterFilter(p, [&given](RegisterFilter f, bool is_given, const auto&) {
+    if (is_given) given.set(static_cast<size_t>(f));
+  });
+  return given;
+}
+
+namespace {
+RegisterFilters filters(std::initializer_list<RegisterFilter> fs) {
+  RegisterFilters out;
+  for (RegisterFilter f : fs) out.set(static_cast<size_t>(f));
+  return out;
+}
+
+Result<InvoiceSums> sumsOf(const auto& t) {
+  if (!t.ok()) return t.error();
+  return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
+}
+
+// A viewer who sees every invoice, of a direction and a status.
+Result<InvoiceSums> sumKeptOfAll(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
+                                 SysTime today) {
+  return sumKeptInvoices(ctx, q.db(), today, p.Direction, p.Status);
+}
+
+// Narrowed to projects (one, or a manager's), of a direction and a status.
+Result<InvoiceSums> sumKeptOfProjects(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today) {
-  auto sums = [](const auto& t) -> Result<InvoiceSums> {
-    if (!t.ok()) return t.error();
-    return InvoiceSums{.Total = t->Total, .AmountCents = t->AmountCents, .OpenCents = t->OpenCents};
-  };
-  // A viewer who sees every invoice, filtered at most by direction and a
-  // status: the sums the writes keep, whatever the register's size.
-  const bool kept = p.SeesAll && !p.ContractorID && !p.ProjectID && !p.SubProjectID && !registerSearchPattern(p);
-  if (kept) return sumKeptInvoices(ctx, q.db(), today, p.Direction, p.Status);
-  // Narrowed to projects (one, or a manager's): the sums the writes keep by
-  // project.
-  if (!p.ContractorID && !p.SubProjectID && !registerSearchPattern(p) && (p.ProjectID || !p.SeesAll)) {
-    return sums(q.SumKeptInvoiceRegisterOfProjects(ctx, {.Today = today,
+  return sumsOf(q.SumKeptInvoiceRegisterOfProjects(ctx, {.Today = today,
                                                          .ViewerSeesAll = p.SeesAll,
                                                          .ViewerEmployeeID = p.ViewerEmployeeID,
                                                          .Direction = p.Direction,
                                                          .ProjectID = p.ProjectID,
                                                          .Status = p.Status}));
+}
+}  // namespace
+
+const std::vector<KeptRegisterForm>& keptRegisterForms() {
+  using F = RegisterFilter;
+  static const std::vector<KeptRegisterForm> forms = {
+      {.name = "kept", .covers = filters({F::Direction, F::Status}), .needs = {}, .sum = sumKeptOfAll},
+      {.name = "kept by project",
+       .covers = filters({F::Viewer, F::ProjectID, F::Direction, F::Status}),
+       .needs = filters({F::Viewer, F::ProjectID}),
+       .sum = sumKeptOfProjects},
+  };
+  return forms;
+}
+
+const KeptRegisterForm* keptRegisterFormFor(RegisterFilters given) {
+  for (const KeptRegisterForm& form : keptRegisterForms()) {
+    if ((given & ~form.covers).any()) continue;
+    if (form.needs.any() && (given & form.needs).none()) continue;
+    return &form;
   }
-  // Else SummarizeInvoices' sums counted over the register's rows that the
-  // filters select.
-  return sums(q.SumInvoiceRegister(ctx, registerArgs(sql::SumInvoiceRegisterParams{}, p, today)));
+  return nullptr;
+}
+
+Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
+                                      SysTime today) {
+  // The sums the writes keep answer whatever the register's size, but only
+  // a register narrowed by no filter but those a kept form covers; any
+  // other filter is counted: SummarizeInvoices' sums over the register's
+  // rows that the filters select.
+  if (const KeptRegisterForm* kept = keptRegisterFormFor(givenRegisterFilters(p))) return kept->sum(ctx, q, p, today);
+  return sumsOf(q.SumInvoiceRegister(ctx, registerArgs(sql::SumInvoiceRegisterParams{}, p, today)));
 }
 
 Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums) {

@@ -7,6 +7,7 @@
 //   auto rec = invoicestore::NewInvoiceService(pool, numbering).CreateInvoice(ctx, input);
 #pragma once
 
+#include <bitset>
 #include <chrono>
 #include <functional>
 #include <cstdint>
@@ -190,6 +191,37 @@ Result<int64_t> countInvoiceReferences(const Context& ctx, dbx::DBTX& db, const 
 // The register's search text as a pattern matched anywhere; none for an
 // absent or empty text.
 std::optional<std::string> registerSearchPattern(const InvoiceListParams& p);
+// The register's filters, named as the statements' parameters name them
+// (the viewer's: ViewerSeesAll and ViewerEmployeeID).
+enum class RegisterFilter : uint8_t { Viewer, Direction, ContractorID, ProjectID, SubProjectID, Status, Q };
+inline constexpr size_t kRegisterFilterCount = 7;
+using RegisterFilters = std::bitset<kRegisterFilterCount>;
+std::string_view registerFilterName(RegisterFilter f);
+
+// The register's filters as the list is given them, the one map that both
+// fills every running statement's parameters (registerArgs) and tells which
+// filters narrow the register (givenRegisterFilters): f(filter, given, set)
+// for each, where `set(args)` puts its value into a statement's parameters.
+// A new filter is an entry here (and a parameter of the statements); the
+// kept sums, which cover only the filters they declare, then leave a
+// register narrowed by it to the counted sums.
+template <class F>
+void forEachRegisterFilter(const InvoiceListParams& p, F&& f) {
+  f(RegisterFilter::Viewer, !p.SeesAll, [&p](auto& a) {
+    a.ViewerSeesAll = p.SeesAll;
+    a.ViewerEmployeeID = p.ViewerEmployeeID;
+  });
+  f(RegisterFilter::Direction, p.Direction.has_value(), [&p](auto& a) { a.Direction = p.Direction; });
+  f(RegisterFilter::ContractorID, p.ContractorID.has_value(), [&p](auto& a) { a.ContractorID = p.ContractorID; });
+  f(RegisterFilter::ProjectID, p.ProjectID.has_value(), [&p](auto& a) { a.ProjectID = p.ProjectID; });
+  f(RegisterFilter::SubProjectID, p.SubProjectID.has_value(), [&p](auto& a) { a.SubProjectID = p.SubProjectID; });
+  f(RegisterFilter::Status, p.Status.has_value(), [&p](auto& a) { a.Status = p.Status; });
+  const std::optional<std::string> pattern = registerSearchPattern(p);
+  f(RegisterFilter::Q, pattern.has_value(), [pattern](auto& a) { a.Q = pattern; });
+}
+// The filters that narrow the register as p asks for it.
+RegisterFilters givenRegisterFilters(const InvoiceListParams& p);
+
 // The register's parameters as every running statement of it takes them
 // (the page's forms and the sums'): the list's filters, the viewer, the day
 // and, for a page, its window, set in this one place.
@@ -200,16 +232,25 @@ Args registerArgs(Args a, const InvoiceListParams& p, SysTime today) {
     a.Offset = p.Offset;
   }
   a.Today = today;
-  a.ViewerSeesAll = p.SeesAll;
-  a.ViewerEmployeeID = p.ViewerEmployeeID;
-  a.Direction = p.Direction;
-  a.ContractorID = p.ContractorID;
-  a.ProjectID = p.ProjectID;
-  a.SubProjectID = p.SubProjectID;
-  a.Status = p.Status;
-  a.Q = registerSearchPattern(p);
+  forEachRegisterFilter(p, [&a](RegisterFilter, bool, const auto& set) { set(a); });
   return a;
 }
+
+// The register's kept sums, each the filters it covers: a form answers a
+// register narrowed by those filters only (and by at least one of `needs`,
+// where it names some); any other filter leaves the register to the counted
+// sums (SumInvoiceRegister). "kept": every invoice of a direction and a
+// status, for a viewer who sees all; "kept by project": one project's or a
+// manager's projects', of a direction and a status.
+struct KeptRegisterForm {
+  std::string_view name;
+  RegisterFilters covers;
+  RegisterFilters needs;
+  Result<InvoiceSums> (*sum)(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today);
+};
+const std::vector<KeptRegisterForm>& keptRegisterForms();
+// The kept form that answers a register narrowed by `given`, or none.
+const KeptRegisterForm* keptRegisterFormFor(RegisterFilters given);
 
 // The register on the query object with today given: the page, the sums,
 // and one query each for the documents, VAT groups, deductions and steps
@@ -217,8 +258,11 @@ Args registerArgs(Args a, const InvoiceListParams& p, SysTime today) {
 Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today);
 // Its two parts, and their join: the page statement's failure wins, then the
 // sums', then that of the page's other reads.
+// A search text's page is read from its hits while they are at most
+// `hit_bound`, else along the order.
+inline constexpr int64_t kRegisterHitBound = 20000;
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
-                                SysTime today);
+                                SysTime today, int64_t hit_bound = kRegisterHitBound);
 Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today);
 Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums);

@@ -23,6 +23,34 @@ Result<std::vector<ProjectView>> ListProjects(const Context& ctx, dbx::DBTX& db,
   return q.ListProjectsByIDs(ctx, *ids);
 }
 
+Result<ProjectRows> SearchProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p, int64_t bound) {
+  const sql::Queries q(db);
+  ProjectRows out;
+  std::vector<std::string> ids;
+  DAZE_ASSIGN_OR_RETURN(const std::vector<sql::ListProjectHitPageRow> hits,
+                        q.ListProjectHitPage(ctx, {.Limit = p.Limit,
+                                                   .Offset = p.Offset,
+                                                   .Q = p.Q.value_or("%"),
+                                                   .Open = p.Open,
+                                                   .Order = p.Order,
+                                                   .Bound = bound}));
+  if (hits.empty() && p.Offset <= 0) return out;  // no hits at all
+  if (!hits.empty() && hits.front().Hits <= bound) {
+    out.Total = hits.front().Hits;
+    for (const sql::ListProjectHitPageRow& r : hits) ids.push_back(r.ID);
+  } else {
+    // Past the last hit, or beyond the bound: the hits counted apart, and
+    // beyond the bound the page along the order.
+    DAZE_ASSIGN_OR_RETURN(out.Total, q.CountProjects(ctx, {.Q = p.Q, .Open = p.Open}));
+    if (out.Total > bound) {
+      DAZE_ASSIGN_OR_RETURN(ids, q.ListProjectPage(ctx, p));
+    }
+  }
+  if (ids.empty()) return out;
+  DAZE_ASSIGN_OR_RETURN(out.Rows, q.ListProjectsByIDs(ctx, ids));
+  return out;
+}
+
 Result<std::vector<ProjectLabel>> ListProjectLabels(const Context& ctx, dbx::DBTX& db,
                                                     const std::vector<std::string>& ids) {
   return sql::Queries(db).ListProjectLabels(ctx, ids);

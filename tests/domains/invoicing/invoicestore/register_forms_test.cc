@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -161,6 +162,18 @@ class RegisterForms : public ::testing::Test {
     for (const auto& v : *named) want_ids += v.ID.substr(0, 6) + " ";
     for (const auto& r : *page.Records) got_ids += r.Invoice.ID.substr(0, 6) + " ";
     if (want_ids != got_ids) return what + ": page " + got_ids + "want " + want_ids;
+    // A search's page on both sides of the bound of its hits: gathered and
+    // sorted, or read along the order.
+    if (pattern) {
+      for (int64_t bound : {0, 1, 5}) {
+        InvoicePageRead other = listInvoicePage(kCtx, q, p, today, bound);
+        if (other.Statement) return what + ": page within " + std::to_string(bound) + ": " + other.Statement.message();
+        if (!other.Records.ok()) return what + ": page: " + other.Records.error().message();
+        std::string ids;
+        for (const auto& r : *other.Records) ids += r.Invoice.ID.substr(0, 6) + " ";
+        if (ids != want_ids) return what + ": page within " + std::to_string(bound) + " " + ids + "want " + want_ids;
+      }
+    }
     auto sums = q.SummarizeInvoices(kCtx, {.Today = today,
                                            .ViewerSeesAll = p.SeesAll,
                                            .ViewerEmployeeID = p.ViewerEmployeeID,
@@ -292,6 +305,71 @@ TEST_F(RegisterForms, EveryFilterAnswersAsTheNamedStatements) {
     }
   }
   EXPECT_EQ(compared, 3 * 4 * statuses.size() * filters.size() * 2);
+}
+
+// The kept sums answer only a register narrowed by the filters each kept form
+// declares: every filter of the register's map (the one that fills the
+// statements' parameters) is given in the situation of each kept form, and
+// the sums must be the named statement's, whichever form answers. A filter
+// added to the map needs a value here, and a kept form that declares a
+// filter it does not apply answers the sums of more than the filter leaves.
+TEST_F(RegisterForms, TheKeptSumsAnswerOnlyTheFiltersTheyDeclare) {
+  // The map's filters are the statements' parameters.
+  std::vector<std::string> mapped;
+  forEachRegisterFilter(InvoiceListParams{}, [&](RegisterFilter f, bool, const auto&) {
+    if (f != RegisterFilter::Viewer) mapped.emplace_back(registerFilterName(f));
+  });
+  std::sort(mapped.begin(), mapped.end());
+  for (std::string_view form : {"ListInvoiceRegisterPage", "SumInvoiceRegister", "ListInvoices", "SummarizeInvoices"}) {
+    EXPECT_EQ(registerFilterParams(form), mapped) << form;
+  }
+  // A value of each filter that narrows the register, given on top of a
+  // kept form's own filters.
+  const std::map<std::string_view, std::function<void(InvoiceListParams&)>> narrow = {
+      {"Viewer",
+       [&](InvoiceListParams& p) {
+         p.SeesAll = false;
+         p.ViewerEmployeeID = employees_[0];
+       }},
+      {"Direction", [](InvoiceListParams& p) { p.Direction = "incoming"; }},
+      {"ContractorID", [&](InvoiceListParams& p) { p.ContractorID = ids_[4]; }},
+      {"ProjectID", [&](InvoiceListParams& p) { p.ProjectID = ids_[0]; }},
+      {"SubProjectID", [&](InvoiceListParams& p) { p.SubProjectID = ids_[3]; }},
+      {"Status", [](InvoiceListParams& p) { p.Status = "partlyPaid"; }},
+      {"Q", [](InvoiceListParams& p) { p.Q = "kunde 1"; }},
+  };
+  // Each kept form's situation: what it answers with its own filters alone.
+  const std::map<std::string_view, InvoiceListParams> situations = {
+      {"kept", {.Direction = "outgoing", .Status = "issued", .SeesAll = true}},
+      {"kept by project",
+       {.ProjectID = ids_[1], .Status = "issued", .SeesAll = false, .ViewerEmployeeID = employees_[0]}},
+  };
+  gToday = SysTime(sys_days(year(2025) / June / 10) + hours(15));
+  SetClock(testClock);
+  const SysTime today = InvoiceService::RegisterToday();
+  ASSERT_EQ(keptRegisterForms().size(), situations.size());
+  for (const KeptRegisterForm& form : keptRegisterForms()) {
+    ASSERT_TRUE(situations.contains(form.name)) << form.name;
+    const InvoiceListParams& base = situations.at(form.name);
+    EXPECT_EQ(keptRegisterFormFor(givenRegisterFilters(base)), &form) << form.name;
+    EXPECT_EQ(Compare(base, today), "") << form.name;
+    for (size_t i = 0; i < kRegisterFilterCount; ++i) {
+      const auto f = static_cast<RegisterFilter>(i);
+      const std::string_view name = registerFilterName(f);
+      auto it = narrow.find(name);
+      if (it == narrow.end()) {
+        ADD_FAILURE() << "the register's filter " << name << " has no value in this test";
+        continue;
+      }
+      InvoiceListParams p = base;
+      it->second(p);
+      p.Limit = 100;
+      ASSERT_TRUE(givenRegisterFilters(p).test(i)) << name;
+      // A filter the form does not declare leaves it.
+      if (!form.covers.test(i)) EXPECT_NE(keptRegisterFormFor(givenRegisterFilters(p)), &form) << form.name << " " << name;
+      EXPECT_EQ(Compare(p, today), "") << form.name << " with " << name;
+    }
+  }
 }
 
 // An invoice that falls due moves into the overdue sums by the clock alone:

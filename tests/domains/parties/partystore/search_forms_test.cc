@@ -15,7 +15,10 @@
 
 #include "data/dbx/codec.h"
 #include "data/dbx/tx.h"
+#include "directory/partyrecords/sql/catalog.h"
+#include "domains/parties/partystore/sql/catalog.h"
 #include "domains/parties/partystore/store.h"
+#include "testlib/paramgrid.h"
 #include "parties.h"
 
 namespace daze::querytest {
@@ -288,17 +291,29 @@ TEST_F(SearchForms, TheSearchedListsFollowEveryWrite) {
 // text, the matching rows with one) against the named statements, for no
 // text and every text, every window and every company.
 TEST_F(SearchForms, TheStoreReadsGiveTheNamedStatementsAnswers) {
-  // Every parameter of the lists is a dimension of the loops below: a
-  // parameter added to the lists' statements leaves one of these bindings
-  // short, and the test does not compile until the loops take it too.
-  [[maybe_unused]] const auto& [companies_limit, companies_offset, companies_q] =
-      partyrecords::sql::ListCompaniesParams{};
-  [[maybe_unused]] const auto& [contacts_limit, contacts_offset, contacts_q] = partystore::sql::ListContactsParams{};
-  [[maybe_unused]] const auto& [company_id, company_limit, company_offset] =
-      partystore::sql::ListContactsByCompanyParams{};
-
+  // Every parameter of the lists' statements is a dimension of the loops
+  // below, held to the catalogue: a parameter added to a statement fails
+  // these checks until the loops give it values.
   std::vector<std::optional<std::string>> patterns = {std::nullopt};
   for (const std::string& q : kPatterns) patterns.emplace_back(q);
+  const std::vector<std::optional<std::string>> companies_of = {
+      std::optional(holz), std::optional(dach),       std::optional(bau),
+      std::optional(empty), std::optional(ids::New()), std::optional<std::string>()};
+  {
+    struct Grid {};
+    dbtest::ParamGrid<Grid> searched;
+    searched.Dim<std::optional<std::string>>("Q", patterns, [](Grid&, const std::optional<std::string>&) {})
+        .Dim<Window>("Limit,Offset", kWindows, [](Grid&, const Window&) {});
+    EXPECT_EQ(searched.Covers(partyrecords::sql::CatalogStatements(), "ListCompanies"), "");
+    EXPECT_EQ(searched.Covers(partystore::sql::CatalogStatements(), "ListContacts"), "");
+    for (std::string_view total : {"CountCompanies", "CountContacts"}) {
+      EXPECT_EQ(searched.Covers(partystore::sql::CatalogStatements(), total, {"Limit", "Offset"}), "");
+    }
+    dbtest::ParamGrid<Grid> of_company;
+    of_company.Dim<std::optional<std::string>>("CompanyID", companies_of, [](Grid&, const std::optional<std::string>&) {})
+        .Dim<Window>("Limit,Offset", kWindows, [](Grid&, const Window&) {});
+    EXPECT_EQ(of_company.Covers(partystore::sql::CatalogStatements(), "ListContactsByCompany"), "");
+  }
   for (const std::optional<std::string>& q : patterns) {
     SCOPED_TRACE(q.value_or("no text"));
     auto want_companies = partyQ().CountCompanies(ctx_, q);
@@ -323,9 +338,7 @@ TEST_F(SearchForms, TheStoreReadsGiveTheNamedStatementsAnswers) {
       EXPECT_EQ(*contacts, *named_contacts);
     }
   }
-  for (const std::optional<std::string>& company : {std::optional(holz), std::optional(dach), std::optional(bau),
-                                                    std::optional(empty), std::optional(ids::New()),
-                                                    std::optional<std::string>()}) {
+  for (const std::optional<std::string>& company : companies_of) {
     SCOPED_TRACE(company.value_or("null"));
     for (const Window& w : kWindows) {
       SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);

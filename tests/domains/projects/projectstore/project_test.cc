@@ -5,8 +5,10 @@
 #include "../../parties/partystore/parties.h"
 #include "data/tally/tally.h"
 #include "domains/projects/projectstore/projectstore.h"
+#include "domains/projects/projectstore/sql/catalog.h"
 #include "domains/projects/projectstore/sql/queries.h"
 #include "domains/protocols/protocolpeople/sql/queries.h"
+#include "testlib/paramgrid.h"
 
 namespace daze::querytest {
 namespace {
@@ -92,42 +94,56 @@ TEST_F(ProjectTest, StorePagesGiveTheStatementsPagesOverEveryParameter) {
   const std::string gone = NewProject("D-4", "Delta alpha", At(4));
   ASSERT_FALSE(projectQ().DeleteProject(ctx_, {.ID = gone, .DeletedAt = At(5)}));
 
-  // Every parameter of the list is a dimension of the grid below: a
-  // parameter added to the list's statements leaves one of these bindings
-  // short, and the test does not compile until the grid takes it too.
-  [[maybe_unused]] const auto& [page_limit, page_offset, page_q, page_open, page_order] =
-      projectstore::ListProjectsParams{};
-  [[maybe_unused]] const auto& [named_limit, named_offset, named_q, named_open, named_order] =
-      projectstore::sql::ListProjectsParams{};
-
-  const std::optional<std::string> searches[] = {std::nullopt, "%alpha%", "%A-%", "%_-%", "%100\\%%", "%zzz%"};
-  const std::optional<bool> opens[] = {std::nullopt, true, false};
-  const std::string orders[] = {"number_asc", "number_desc", "name_asc",   "name_desc",
-                                "updated_asc", "updated_desc", "",          "number_asc; DROP TABLE project"};
+  // Every parameter of the list's statements is a dimension of the grid,
+  // named as the catalogue names it: a parameter added to the statements
+  // fails the catalogue check until the grid gives it values.
+  using P = projectstore::ListProjectsParams;
+  using OptText = std::optional<std::string>;
   struct Window {
     int32_t limit, offset;
   };
-  const Window windows[] = {{10, 0}, {2, 0}, {2, 1}, {1, 4}, {3, 5}, {5, 50}};
+  dbtest::ParamGrid<P> grid;
+  grid.Dim<OptText>("Q", {std::nullopt, "%alpha%", "%A-%", "%_-%", "%100\\%%", "%zzz%"},
+                    [](P& p, const OptText& v) { p.Q = v; })
+      .Dim<std::optional<bool>>("Open", {std::nullopt, true, false},
+                                [](P& p, const std::optional<bool>& v) { p.Open = v; })
+      .Dim<std::string>("Order",
+                        {"number_asc", "number_desc", "name_asc", "name_desc", "updated_asc", "updated_desc", "",
+                         "number_asc; DROP TABLE project"},
+                        [](P& p, const std::string& v) { p.Order = v; })
+      .Dim<Window>("Limit,Offset", {{10, 0}, {2, 0}, {2, 1}, {1, 4}, {3, 5}, {5, 50}}, [](P& p, const Window& v) {
+        p.Limit = v.limit;
+        p.Offset = v.offset;
+      });
+  for (std::string_view statement : {"ListProjects", "ListProjectPage"}) {
+    EXPECT_EQ(grid.Covers(projectstore::sql::CatalogStatements(), statement), "");
+  }
+  EXPECT_EQ(grid.Covers(projectstore::sql::CatalogStatements(), "CountProjects", {"Limit", "Offset", "Order"}), "");
   int checked = 0, found = 0;
-  for (const auto& q : searches) {
-    for (const auto& open : opens) {
-      for (const std::string& order : orders) {
-        for (const Window& w : windows) {
-          SCOPED_TRACE(testing::Message() << "q " << q.value_or("-") << ", open "
-                                          << (open ? (*open ? "true" : "false") : "-") << ", order " << order
-                                          << ", limit " << w.limit << ", offset " << w.offset);
-          auto want = projectQ().ListProjects(
-              ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q, .Open = open, .Order = order});
-          auto got = projectstore::ListProjects(
-              ctx_, projectQ().db(), {.Limit = w.limit, .Offset = w.offset, .Q = q, .Open = open, .Order = order});
-          ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
-          EXPECT_EQ(*got, *want);
-          checked++;
-          if (!want->empty()) found++;
-        }
+  grid.Walk(P{}, [&](const P& p) {
+    SCOPED_TRACE(testing::Message() << "q " << p.Q.value_or("-") << ", open "
+                                    << (p.Open ? (*p.Open ? "true" : "false") : "-") << ", order " << p.Order
+                                    << ", limit " << p.Limit << ", offset " << p.Offset);
+    auto want = projectQ().ListProjects(
+        ctx_, {.Limit = p.Limit, .Offset = p.Offset, .Q = p.Q, .Open = p.Open, .Order = p.Order});
+    auto got = projectstore::ListProjects(ctx_, projectQ().db(), p);
+    ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
+    EXPECT_EQ(*got, *want);
+    if (p.Q) {
+      // A search's page and total on both sides of the bound of its hits:
+      // gathered and sorted, or read along the order.
+      auto total = projectQ().CountProjects(ctx_, {.Q = p.Q, .Open = p.Open});
+      ASSERT_TRUE(total.ok()) << total.error().message();
+      for (int64_t bound : {int64_t{0}, int64_t{1}, int64_t{2}, projectstore::kProjectHitBound}) {
+        auto searched = projectstore::SearchProjects(ctx_, projectQ().db(), p, bound);
+        ASSERT_TRUE(searched.ok()) << searched.error().message();
+        EXPECT_EQ(searched->Rows, *want) << "bound " << bound;
+        EXPECT_EQ(searched->Total, *total) << "bound " << bound;
       }
     }
-  }
+    checked++;
+    if (!want->empty()) found++;
+  });
   EXPECT_EQ(checked, 6 * 3 * 8 * 6);
   EXPECT_GT(found, checked / 4);  // the grid finds rows, not only empty pages
 }
@@ -145,22 +161,25 @@ TEST_F(ProjectTest, StoreCountGivesTheStatementsTotalAsStatesChange) {
   const std::string c = NewProject("C-3", "Charlie", At(3));
   NewProject("D-4", "Delta", At(4), "st:end");
 
-  // Both parameters of the total are dimensions of the loops below: a
-  // parameter added to the statement leaves this binding short, and the
-  // test does not compile until the loops take it too.
-  [[maybe_unused]] const auto& [total_q, total_open] = projectstore::sql::CountProjectsParams{};
+  // Both parameters of the total are dimensions of the grid, held to the
+  // catalogue: a parameter added to the statement fails the check until the
+  // grid gives it values.
+  using C = projectstore::sql::CountProjectsParams;
+  dbtest::ParamGrid<C> grid;
+  grid.Dim<std::optional<std::string>>("Q", {std::nullopt, "%a%", "%X%", "%%"},
+                                       [](C& p, const std::optional<std::string>& v) { p.Q = v; })
+      .Dim<std::optional<bool>>("Open", {std::nullopt, true, false},
+                                [](C& p, const std::optional<bool>& v) { p.Open = v; });
+  EXPECT_EQ(grid.Covers(projectstore::sql::CatalogStatements(), "CountProjects"), "");
   auto check = [&](const std::string& phase, int64_t open, int64_t closed) {
     SCOPED_TRACE(phase);
-    for (const std::optional<std::string>& q : {std::optional<std::string>{}, std::optional<std::string>{"%a%"},
-                                                std::optional<std::string>{"%X%"}, std::optional<std::string>{"%%"}}) {
-      for (std::optional<bool> o : {std::optional<bool>{}, std::optional<bool>{true}, std::optional<bool>{false}}) {
-        const projectstore::sql::CountProjectsParams p{.Q = q, .Open = o};
-        auto want = projectQ().CountProjects(ctx_, p);
-        auto got = projectstore::CountProjects(ctx_, projectQ().db(), p);
-        ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
-        EXPECT_EQ(*got, *want) << "q " << q.value_or("-") << ", open " << (o ? (*o ? "true" : "false") : "-");
-      }
-    }
+    grid.Walk(C{}, [&](const C& p) {
+      auto want = projectQ().CountProjects(ctx_, p);
+      auto got = projectstore::CountProjects(ctx_, projectQ().db(), p);
+      ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
+      EXPECT_EQ(*got, *want) << "q " << p.Q.value_or("-") << ", open "
+                             << (p.Open ? (*p.Open ? "true" : "false") : "-");
+    });
     EXPECT_EQ(projectstore::CountProjects(ctx_, projectQ().db(), {.Open = true}).value_or(-1), open);
     EXPECT_EQ(projectstore::CountProjects(ctx_, projectQ().db(), {.Open = false}).value_or(-1), closed);
   };

@@ -5,6 +5,8 @@
 #include "data/tally/tally.h"
 #include "domains/protocols/protocolstore/fixture.h"
 #include "domains/protocols/protocolstore/protocol_list.h"
+#include "domains/protocols/protocolstore/sql/catalog.h"
+#include "testlib/paramgrid.h"
 
 #include <algorithm>
 #include <cctype>
@@ -64,62 +66,54 @@ TEST_F(ProtocolListTest, StoreReadsGiveTheStatementsPagesAndTotals) {
   const std::string moved = Add(s1, 10, At(6), "Baubesprechung Dach", "PR-20", "Wien");
   Exec("UPDATE protocol SET series_id = '" + s3 + "', sequence_no = 20 WHERE id = '" + moved + "'");
 
-  // Every parameter of the list is a dimension of the grid below: a
-  // parameter added to the list's statements leaves one of these bindings
-  // short, and the test does not compile until the grid takes it too.
-  [[maybe_unused]] const auto& [page_limit, page_offset, page_project, page_sub, page_series, page_status, page_q] =
-      protocolstore::sql::ListProtocolsParams{};
-  [[maybe_unused]] const auto& [total_project, total_sub, total_series, total_status, total_q] =
-      protocolstore::sql::CountProtocolsParams{};
-
-  const std::optional<std::string> none;
-  const std::optional<std::string> projects[] = {none, p1, p2, Upper(p1), "not-a-uuid"};
-  const std::optional<std::string> subs[] = {none, sub};
-  const std::optional<std::string> series[] = {none, s1, s3};
-  const std::optional<std::string> statuses[] = {none, "open", "issued", "canceled", "nothing"};
-  const std::optional<std::string> searches[] = {none,        "%dach%",   "%DACH%",   "%pr-1%", "%wien%",
-                                                 "%baustelle%", "%100\\%%", "%_trock%", "%nichts%", "%%"};
+  // Every parameter of the list's statements is a dimension of the grid,
+  // named as the catalogue names it: a parameter added to the statements
+  // fails the catalogue check until the grid gives it values.
+  using Opt = std::optional<std::string>;
+  using P = protocolstore::sql::ListProtocolsParams;
   struct Page {
     int32_t limit, offset;
   };
-  // Short pages and offsets where the search over all protocols chooses how
-  // to read its page; one page elsewhere.
-  const Page pages[] = {{50, 0}, {1, 0}, {2, 1}, {3, 30}};
+  dbtest::ParamGrid<P> grid;
+  grid.Dim<Opt>("ProjectID", {std::nullopt, p1, p2, Upper(p1), "not-a-uuid"},
+                [](P& p, const Opt& v) { p.ProjectID = v; })
+      .Dim<Opt>("SubProjectID", {std::nullopt, sub}, [](P& p, const Opt& v) { p.SubProjectID = v; })
+      .Dim<Opt>("SeriesID", {std::nullopt, s1, s3}, [](P& p, const Opt& v) { p.SeriesID = v; })
+      .Dim<Opt>("Status", {std::nullopt, "open", "issued", "canceled", "nothing"},
+                [](P& p, const Opt& v) { p.Status = v; })
+      .Dim<Opt>("Q",
+                {std::nullopt, "%dach%", "%DACH%", "%pr-1%", "%wien%", "%baustelle%", "%100\\%%", "%_trock%",
+                 "%nichts%", "%%"},
+                [](P& p, const Opt& v) { p.Q = v; })
+      // Short pages and offsets where the search over all protocols chooses
+      // how to read its page; one page elsewhere.
+      .Dim<Page>("Limit,Offset", {{50, 0}, {1, 0}, {2, 1}, {3, 30}}, [](P& p, const Page& v) {
+        p.Limit = v.limit;
+        p.Offset = v.offset;
+      });
+  EXPECT_EQ(grid.Covers(protocolstore::sql::CatalogStatements(), "ListProtocols"), "");
+  EXPECT_EQ(grid.Covers(protocolstore::sql::CatalogStatements(), "CountProtocols", {"Limit", "Offset"}), "");
   int checked = 0, found = 0;
-  for (const auto& project : projects) {
-    for (const auto& sp : subs) {
-      for (const auto& se : series) {
-        for (const auto& status : statuses) {
-          for (const auto& q : searches) {
-            for (const Page& pg : pages) {
-              if ((sp || se) && pg.offset + pg.limit != 50) continue;
-              SCOPED_TRACE(testing::Message() << "project " << project.value_or("-") << ", sub " << sp.value_or("-")
-                                              << ", series " << se.value_or("-") << ", status " << status.value_or("-")
-                                              << ", q " << q.value_or("-") << ", limit " << pg.limit << ", offset "
-                                              << pg.offset);
-              const protocolstore::sql::ListProtocolsParams p{.Limit = pg.limit,
-                                                              .Offset = pg.offset,
-                                                              .ProjectID = project,
-                                                              .SubProjectID = sp,
-                                                              .SeriesID = se,
-                                                              .Status = status,
-                                                              .Q = q};
-              auto want = protocolsQ().ListProtocols(ctx_, p);
-              auto want_total = protocolsQ().CountProtocols(
-                  ctx_, {.ProjectID = project, .SubProjectID = sp, .SeriesID = se, .Status = status, .Q = q});
-              auto got = protocolstore::ListProtocolRows(ctx_, protocolsQ().db(), p);
-              ASSERT_TRUE(want.ok() && want_total.ok() && got.ok())
-                  << want.error().message() << want_total.error().message() << got.error().message();
-              EXPECT_EQ(got->Rows, *want);
-              EXPECT_EQ(got->Total, *want_total);
-              checked++;
-              if (*want_total > 0) found++;
-            }
-          }
-        }
-      }
-    }
-  }
+  grid.Walk(P{}, [&](const P& p) {
+    if ((p.SubProjectID || p.SeriesID) && p.Offset + p.Limit != 50) return;
+    SCOPED_TRACE(testing::Message() << "project " << p.ProjectID.value_or("-") << ", sub "
+                                    << p.SubProjectID.value_or("-") << ", series " << p.SeriesID.value_or("-")
+                                    << ", status " << p.Status.value_or("-") << ", q " << p.Q.value_or("-")
+                                    << ", limit " << p.Limit << ", offset " << p.Offset);
+    auto want = protocolsQ().ListProtocols(ctx_, p);
+    auto want_total = protocolsQ().CountProtocols(ctx_, {.ProjectID = p.ProjectID,
+                                                         .SubProjectID = p.SubProjectID,
+                                                         .SeriesID = p.SeriesID,
+                                                         .Status = p.Status,
+                                                         .Q = p.Q});
+    auto got = protocolstore::ListProtocolRows(ctx_, protocolsQ().db(), p);
+    ASSERT_TRUE(want.ok() && want_total.ok() && got.ok())
+        << want.error().message() << want_total.error().message() << got.error().message();
+    EXPECT_EQ(got->Rows, *want);
+    EXPECT_EQ(got->Total, *want_total);
+    checked++;
+    if (*want_total > 0) found++;
+  });
   EXPECT_EQ(checked, 5 * 5 * 10 * (4 + 5));
   EXPECT_GT(found, checked / 10);  // the grid finds rows, not only empty pages
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "domains/recording/recordstore/sql/catalog.h"
+#include "testlib/paramgrid.h"
 #include "time_fixture.h"
 
 namespace daze::querytest {
@@ -29,67 +31,65 @@ TEST_F(TimeDayListTest, StoreReadsGiveTheStatementsPagesAndTotals) {
   recordstore::TimeDay moved = NewDay(Day(2026, 3, 9));
   Exec("UPDATE time_day SET employee_id = '" + other + "' WHERE id = '" + moved.ID + "'");
 
-  // Every parameter of the list is a dimension of the grid below: a
-  // parameter added to the list's statements leaves one of these bindings
-  // short, and the test does not compile until the grid takes it too.
-  [[maybe_unused]] const auto& [total_sees_all, total_viewer, total_employee, total_from, total_to] =
-      recordstore::sql::CountTimeDaysParams{};
-  [[maybe_unused]] const auto& [page_limit, page_offset, page_sees_all, page_viewer, page_employee, page_from,
-                                page_to] = recordstore::sql::ListTimeDaysParams{};
-
-  const std::optional<std::string> none;
-  const std::string ids[] = {emp_, other, Upper(emp_), "not-a-uuid", ""};
-  const std::optional<std::string> filters[] = {none, emp_, other, third, Upper(other), "not-a-uuid"};
+  // Every parameter of the list's statements is a dimension of the grid,
+  // named as the catalogue names it: a parameter added to the statements
+  // fails the catalogue check until the grid gives it values.
   struct Period {
     std::optional<Date> from, to;
   };
-  const Period periods[] = {{std::nullopt, std::nullopt},
-                            {Day(2026, 3, 3), std::nullopt},
-                            {std::nullopt, Day(2026, 3, 3)},
-                            {Day(2026, 3, 2), Day(2026, 3, 4)},
-                            {Day(2026, 3, 4), Day(2026, 3, 4)},   // one day
-                            {Day(2026, 3, 5), Day(2026, 3, 2)},   // from after to
-                            {Day(2026, 3, 8), Day(2026, 3, 9)}};  // deleted and moved days
   struct Page {
     int32_t limit, offset;
   };
-  const Page pages[] = {{50, 0}, {2, 0}, {2, 3}, {3, 20}};
+  recordstore::sql::ListTimeDaysParams base{};
+  dbtest::ParamGrid<recordstore::sql::ListTimeDaysParams> grid;
+  using P = recordstore::sql::ListTimeDaysParams;
+  grid.Dim<int64_t>("ViewerSeesAll", {0, 1, 2}, [](P& l, const int64_t& v) { l.ViewerSeesAll = v; })
+      .Dim<std::string>("ViewerEmployeeID", {emp_, other, Upper(emp_), "not-a-uuid", ""},
+                        [](P& l, const std::string& v) { l.ViewerEmployeeID = v; })
+      .Dim<std::optional<std::string>>("EmployeeID", {std::nullopt, emp_, other, third, Upper(other), "not-a-uuid"},
+                                       [](P& l, const std::optional<std::string>& v) { l.EmployeeID = v; })
+      .Dim<Period>("FromDay,ToDay",
+                   {{std::nullopt, std::nullopt},
+                    {Day(2026, 3, 3), std::nullopt},
+                    {std::nullopt, Day(2026, 3, 3)},
+                    {Day(2026, 3, 2), Day(2026, 3, 4)},
+                    {Day(2026, 3, 4), Day(2026, 3, 4)},   // one day
+                    {Day(2026, 3, 5), Day(2026, 3, 2)},   // from after to
+                    {Day(2026, 3, 8), Day(2026, 3, 9)}},  // deleted and moved days
+                   [](P& l, const Period& v) {
+                     l.FromDay = v.from;
+                     l.ToDay = v.to;
+                   })
+      .Dim<Page>("Limit,Offset", {{50, 0}, {2, 0}, {2, 3}, {3, 20}}, [](P& l, const Page& v) {
+        l.Limit = v.limit;
+        l.Offset = v.offset;
+      });
+  EXPECT_EQ(grid.Covers(recordstore::sql::CatalogStatements(), "ListTimeDays"), "");
+  EXPECT_EQ(grid.Covers(recordstore::sql::CatalogStatements(), "CountTimeDays", {"Limit", "Offset"}), "");
   int checked = 0;
-  for (int64_t sees_all : {0, 1, 2}) {
-    for (const std::string& viewer : ids) {
-      for (const auto& employee : filters) {
-        for (const Period& period : periods) {
-          SCOPED_TRACE(testing::Message() << "sees_all " << sees_all << ", viewer " << viewer << ", employee "
-                                          << employee.value_or("-") << ", from "
-                                          << (period.from ? FormatDate(*period.from) : "-") << ", to "
-                                          << (period.to ? FormatDate(*period.to) : "-"));
-          const recordstore::sql::CountTimeDaysParams c{.ViewerSeesAll = sees_all,
-                                                        .ViewerEmployeeID = viewer,
-                                                        .EmployeeID = employee,
-                                                        .FromDay = period.from,
-                                                        .ToDay = period.to};
-          auto want = recordQ().CountTimeDays(ctx_, c);
-          auto got = recordstore::CountTimeDays(ctx_, q().db(), c);
-          ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
-          EXPECT_EQ(*got, *want);
-          for (const Page& pg : pages) {
-            const recordstore::sql::ListTimeDaysParams l{.Limit = pg.limit,
-                                                         .Offset = pg.offset,
-                                                         .ViewerSeesAll = sees_all,
-                                                         .ViewerEmployeeID = viewer,
-                                                         .EmployeeID = employee,
-                                                         .FromDay = period.from,
-                                                         .ToDay = period.to};
-            auto want_rows = recordQ().ListTimeDays(ctx_, l);
-            auto got_rows = recordstore::ListTimeDays(ctx_, q().db(), l);
-            ASSERT_TRUE(want_rows.ok() && got_rows.ok()) << want_rows.error().message() << got_rows.error().message();
-            EXPECT_EQ(*got_rows, *want_rows) << "limit " << pg.limit << " offset " << pg.offset;
-            checked++;
-          }
-        }
-      }
+  grid.Walk(base, [&](const P& l) {
+    SCOPED_TRACE(testing::Message() << "sees_all " << l.ViewerSeesAll << ", viewer " << l.ViewerEmployeeID
+                                    << ", employee " << l.EmployeeID.value_or("-") << ", from "
+                                    << (l.FromDay ? FormatDate(*l.FromDay) : "-") << ", to "
+                                    << (l.ToDay ? FormatDate(*l.ToDay) : "-") << ", limit " << l.Limit << " offset "
+                                    << l.Offset);
+    if (l.Offset == 0 && l.Limit == 50) {
+      const recordstore::sql::CountTimeDaysParams c{.ViewerSeesAll = l.ViewerSeesAll,
+                                                    .ViewerEmployeeID = l.ViewerEmployeeID,
+                                                    .EmployeeID = l.EmployeeID,
+                                                    .FromDay = l.FromDay,
+                                                    .ToDay = l.ToDay};
+      auto want = recordQ().CountTimeDays(ctx_, c);
+      auto got = recordstore::CountTimeDays(ctx_, q().db(), c);
+      ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
+      EXPECT_EQ(*got, *want);
     }
-  }
+    auto want_rows = recordQ().ListTimeDays(ctx_, l);
+    auto got_rows = recordstore::ListTimeDays(ctx_, q().db(), l);
+    ASSERT_TRUE(want_rows.ok() && got_rows.ok()) << want_rows.error().message() << got_rows.error().message();
+    EXPECT_EQ(*got_rows, *want_rows);
+    checked++;
+  });
   EXPECT_EQ(checked, 3 * 5 * 6 * 7 * 4);
   // The grid is not vacuous: the viewer's own days, another's and everyone's.
   EXPECT_EQ(*recordstore::CountTimeDays(ctx_, q().db(), {.ViewerSeesAll = 0, .ViewerEmployeeID = emp_}), 6);

@@ -145,9 +145,12 @@ SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
 -- The register's page in its reference form: the server never runs it. The
 -- table test (register_forms_test.cc) holds the running form to it over
 -- every filter: ListInvoiceRegisterPage (over the register's rows), which
--- listInvoicePage runs (invoice.cc); a new filter is a parameter here, in it
--- and in SumInvoiceRegister, set in registerArgs (invoice.h), and a column of
--- the register's rows if the filter reads one.
+-- listInvoicePage runs (invoice.cc), with ListInvoiceRegisterHitPage for a
+-- search text; a new filter is a parameter here, in them and in
+-- SumInvoiceRegister, an entry of forEachRegisterFilter (invoice.h), which
+-- fills every form's parameters and which the kept sums' forms leave to
+-- the counted sums unless they declare it, and a column of the register's
+-- rows if the filter reads one.
 -- Status besides the stored ones: "overdue" (issued, due before the UTC date
 -- of Today) and "partlyPaid" (issued, paid above nothing), each the rule of
 -- the register's definitions (invoice_register_overdue,
@@ -289,6 +292,58 @@ WITH page AS (
 SELECT v.* FROM page
 JOIN invoice_view v ON v.id = page.id
 ORDER BY page.due_key ASC NULLS LAST, page.day_key DESC, page.number DESC NULLS FIRST, page.created_at DESC, page.id;
+
+-- name: ListInvoiceRegisterHitPage :many
+-- plan: custom
+-- params: Limit integer, Offset integer, ViewerSeesAll boolean,
+--   ViewerEmployeeID text, Direction text?, ContractorID text?,
+--   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
+--   Q text?, Bound bigint
+-- returns: ID uuid, Hits bigint
+-- ListInvoiceRegisterPage's ids for a search text, read from the hits
+-- alone: the register's rows its filters select, at most one more than
+-- Bound of them, gathered from the search index in one pass (the subquery
+-- asks for no order, so the planner never walks an order index testing
+-- each row against the text), counted on the way and the page sorted from
+-- them. Hits, on each row, is their number, at most Bound + 1: within the
+-- bound the rows are the page's ids in the register's order
+-- (ListInvoiceViewsByIDs reads their rows); beyond it they are none of it,
+-- and listInvoicePage runs ListInvoiceRegisterPage, whose walk along the
+-- order meets so many hits soon. A page past the last hit has no row.
+SELECT h.id, h.n FROM (
+  SELECT x.*, count(*) OVER () AS n FROM (
+    SELECT r.invoice_id AS id,
+           CASE WHEN $9::text = 'overdue' THEN r.due_date END AS due_key,
+           COALESCE(r.issue_date, (r.created_at AT TIME ZONE 'UTC')::date) AS day_key,
+           r.number,
+           r.created_at
+    FROM invoice_register_row r
+    WHERE ($3::boolean OR r.project_id = ANY (ARRAY(SELECT p.id FROM project p
+                                                    WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
+      AND ($5::text IS NULL OR r.direction = $5::text)
+      AND ($6::text IS NULL OR r.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
+      AND ($7::text IS NULL OR r.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+      AND ($8::text IS NULL OR r.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
+      AND CASE $9::text
+            WHEN 'overdue' THEN invoice_register_overdue(r.status, r.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
+            WHEN 'partlyPaid' THEN invoice_register_partly_paid(r.status, r.paid_cents)
+            ELSE $9::text IS NULL OR r.status = $9::text
+          END
+      AND ($11::text IS NULL
+           OR (r.search LIKE lower($11::text)
+               AND (lower($11::text) ~ '^%[^%_\\\n]+%$'
+                    OR lower(r.number) LIKE lower($11::text) OR r.name_lc LIKE lower($11::text)
+                    OR r.subject_lc LIKE lower($11::text))))
+    LIMIT $12::bigint + 1) x) h
+ORDER BY h.due_key ASC NULLS LAST, h.day_key DESC, h.number DESC NULLS FIRST, h.created_at DESC, h.id
+LIMIT $1 OFFSET $2;
+
+-- name: ListInvoiceViewsByIDs :many
+-- params: Ids uuid[]
+-- returns: InvoiceView
+-- The live invoices among the ids, in the order of the ids.
+SELECT * FROM invoice_view WHERE id = ANY($1::uuid[]) AND deleted_at IS NULL
+ORDER BY array_position($1::uuid[], id);
 
 -- name: SumInvoiceRegister :one
 -- plan: custom
