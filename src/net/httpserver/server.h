@@ -153,7 +153,7 @@ struct Options {
   int max_long_answers_per_address = 32;
   // I/O threads; 0: one per core the process may run on, at least 2 and at
   // most 8 (a request answered on its I/O thread costs that thread's core).
-  int io_threads = 0;
+  int io_threads = 2;
   int workers = 256;  // handler threads at most; idle ones exit after worker_idle
   int queue = 1024;   // requests waiting for a handler thread
   std::chrono::milliseconds worker_idle{std::chrono::seconds(30)};
