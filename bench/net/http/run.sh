@@ -8,6 +8,19 @@
 # p50, p99 and the server process's CPU time per answer (its database sessions not
 # counted), with the ratios daemon / peer, and the load average.
 #
+# GET /livez is set against a raw epoll responder (daze_raw_responder, built
+# beside this script's allocation counter) that answers the daemon's very
+# bytes with as many threads as the servers have cores. The servers (daemons,
+# peer, responder) run on DAZE_BENCH_SERVER_CPUS (default 0-3), wrk and
+# pgbench on DAZE_BENCH_CLIENT_CPUS (default 4-7); an empty setting leaves
+# that side unpinned. DAZE_BENCH_CASES picks the cases (default
+# "livez byid list").
+#
+# A second daemon binary (BASE_BINARY, e.g. a build of the main branch) runs
+# as "base" on the same database in the same turns: a further table gives
+# daze / base for every case, and base's own ratios to the responder and the
+# peer come from the same run.
+#
 # Both daemons run in development mode, as the run command's does: "daze" on a
 # database without employees (every request the synthetic administrator),
 # "daze_emp" on a second database of the same cluster with the same companies
@@ -21,14 +34,30 @@
 # transaction); a third table gives daze / pgbench. pgbench cannot bind a
 # null, so the absent search text is the literal NULL there.
 #
-#   bash bench/net/http/run.sh [SECONDS_PER_RUN [ROUNDS [DAZE_BINARY]]]
+#   bash bench/net/http/run.sh [SECONDS_PER_RUN [ROUNDS [DAZE_BINARY [BASE_BINARY]]]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${DAZE_BUILD_DIR:-$root/build}
 secs=${1:-5}
 rounds=${2:-3}
 daze=${3:-$build/src/cmd/daze/daze}
+base_bin=${4:-}
 conns=${DAZE_BENCH_CONNS:-8 64}
+cases=${DAZE_BENCH_CASES:-livez byid list}
+server_cpus=${DAZE_BENCH_SERVER_CPUS-0-3}
+client_cpus=${DAZE_BENCH_CLIENT_CPUS-4-7}
+raw_bin=${DAZE_RAW_RESPONDER:-$build/bench/net/http/daze_raw_responder}
+[ -x "$raw_bin" ] || { echo "no $raw_bin: build the target daze_raw_responder" >&2; exit 1; }
+on_servers=()
+[ -n "$server_cpus" ] && on_servers=(taskset -c "$server_cpus")
+on_clients=()
+[ -n "$client_cpus" ] && on_clients=(taskset -c "$client_cpus")
+# The raw responder's threads: the servers' cores.
+if [ -n "$server_cpus" ]; then
+  raw_threads=$(taskset -c "$server_cpus" nproc)
+else
+  raw_threads=$(nproc)
+fi
 peer_dir=$root/bench/net/http/peer
 # DAZE_BENCH_ALLOCS=1: instead of the wrk runs, both daemons run with the
 # allocation counter preloaded (bench/net/http/alloccount.cc) and the script
@@ -50,23 +79,29 @@ mport=$(pg_free_port)
 eport=$(pg_free_port)
 emport=$(pg_free_port)
 pport=$(pg_free_port)
+bport=$(pg_free_port)
+bmport=$(pg_free_port)
+rport=$(pg_free_port)
 pid=
 epid=
+bpid=
 peer=
+raw=
 cleanup() {
-  for p in $pid $epid $peer; do kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  for p in $pid $epid $bpid $peer $raw; do kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   pg_cluster_stop "$work/data"
   rm -rf "$work"
 }
 trap cleanup EXIT
 pgport=$(PG_EXTRA_OPTS="-c fsync=off -c synchronous_commit=off -c max_connections=300" pg_cluster_start_free "$work/data")
-# One daemon per database: DB PORT METRICS_PORT NAME; prints its process id.
+# One daemon: DB PORT METRICS_PORT NAME [BINARY]; prints its process id. The
+# database is made unless it is there.
 start_daze() {
-  local db=$1 p=$2 m=$3 name=$4
-  pg_prepare_app_db "$work/data" "$pgport" "$db"
+  local db=$1 p=$2 m=$3 name=$4 bin=${5:-$daze}
+  [ -f "$work/db.$db" ] || { pg_prepare_app_db "$work/data" "$pgport" "$db"; touch "$work/db.$db"; }
   printf '[server]\nlisten = 127.0.0.1:%s\nmetrics_listen = 127.0.0.1:%s\n' "$p" "$m" >"$work/$name.ini"
   env ${allocs:+LD_PRELOAD=$allocs DAZE_ALLOC_COUNT_FILE=$work/$name.allocs} \
-    NUV_DB="host=$work/data port=$pgport user=daze dbname=$db" "$daze" -config "$work/$name.ini" \
+    NUV_DB="host=$work/data port=$pgport user=daze dbname=$db" "${on_servers[@]}" "$bin" -config "$work/$name.ini" \
     2>"$work/$name.log" >/dev/null &
   echo $!
 }
@@ -82,6 +117,8 @@ pid=$(start_daze daze_bench "$port" "$mport" daze)
 epid=$(start_daze daze_bench_emp "$eport" "$emport" daze_emp)
 await_live "$port"
 await_live "$eport"
+# The base daemon on the first database (the same companies and ids), once
+# they are stored.
 
 # The same 200 companies in both (the ids differ).
 for p in $port $eport; do
@@ -110,8 +147,38 @@ actor=$(pg_super_psql "$work/data" "$pgport" daze_bench_emp -tAc \
 # records, the count of the party store.
 cat "$root/src/directory/partyrecords/sql/company.sql" "$root/src/domains/parties/partystore/sql/company.sql" >"$work/company.sql"
 PEER_SQL=$work/company.sql PEER_PORT=$pport PGHOST=$work/data PGPORT=$pgport PGUSER=daze \
-  PGDATABASE=daze_bench node "$peer_dir/server.js" 2>"$work/peer.log" &
+  PGDATABASE=daze_bench "${on_servers[@]}" node "$peer_dir/server.js" 2>"$work/peer.log" &
 peer=$!
+if [ -n "$base_bin" ]; then
+  bpid=$(start_daze daze_bench "$bport" "$bmport" base "$base_bin")
+  await_live "$bport"
+  curl -fsS "http://127.0.0.1:$bport/v1/companies/$(head -1 "$work/ids")" >/dev/null
+fi
+# The raw responder answers the daemon's own bytes for GET /livez.
+python3 - "$port" "$work/livez.answer" <<'PY'
+import socket, sys
+port, out = int(sys.argv[1]), sys.argv[2]
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(b"GET /livez HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+data = b""
+while b"\r\n\r\n" not in data:
+    data += s.recv(65536)
+head, _, body = data.partition(b"\r\n\r\n")
+length = next(int(l.split(b":", 1)[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:"))
+while len(body) < length:
+    body += s.recv(65536)
+if not head.startswith(b"HTTP/1.1 200"):
+    raise SystemExit("the daemon's /livez is not 200")
+open(out, "wb").write(head + b"\r\n\r\n" + body[:length])
+PY
+"${on_servers[@]}" "$raw_bin" "$rport" "$raw_threads" "$work/livez.answer" >"$work/raw.out" 2>"$work/raw.log" &
+raw=$!
+for _ in $(seq 100); do
+  grep -q ready "$work/raw.out" 2>/dev/null && break
+  sleep 0.1
+done
+cmp -s <(curl -fsS "http://127.0.0.1:$rport/livez") <(curl -fsS "http://127.0.0.1:$port/livez") ||
+  { echo "the raw responder does not answer the daemon's /livez" >&2; exit 1; }
 for _ in $(seq 100); do
   curl -fsS "http://127.0.0.1:$pport/v1/companies?limit=1" >/dev/null 2>&1 && break
   sleep 0.1
@@ -212,7 +279,7 @@ run_pgbench() {
   mapfile -t args <"$pgb/$what.args"
   rm -f "$pgb"/log*
   out=$(cd "$pgb" && PGHOST=$work/data PGPORT=$pgport PGUSER=daze PGDATABASE=daze_bench \
-    pgbench -n -M prepared -c "$c" -j "$(( c < 4 ? c : 4 ))" -T "$secs" -l --log-prefix="$pgb/log" "${args[@]}" 2>&1)
+    "${on_clients[@]}" pgbench -n -M prepared -c "$c" -j "$(( c < 4 ? c : 4 ))" -T "$secs" -l --log-prefix="$pgb/log" "${args[@]}" 2>&1)
   local tps
   tps=$(echo "$out" | awk '/^tps = / { print $3; exit }')
   { cat "$pgb"/log* 2>/dev/null || true; } | awk '{ print $3 }' | sort -n | awk -v tps="${tps:-0}" '{ v[NR] = $1 }
@@ -229,7 +296,7 @@ run() {
   local who=$1 p=$2 url=$3 c=$4 script=${5:-}
   local before after out
   before=$(cpu_ticks "$p")
-  out=$(wrk -t "$(( c < 4 ? c : 4 ))" -c "$c" -d "${secs}s" --latency ${script:+-s "$script"} "$url")
+  out=$("${on_clients[@]}" wrk -t "$(( c < 4 ? c : 4 ))" -c "$c" -d "${secs}s" --latency ${script:+-s "$script"} "$url")
   after=$(cpu_ticks "$p")
   echo "$out" | awk -v ticks=$((after - before)) -v hz="$hz" '
     /Requests\/sec:/ { rps = $2 }
@@ -244,19 +311,29 @@ run() {
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "servers on cpus ${server_cpus:-any}, wrk and pgbench on ${client_cpus:-any}; raw responder threads: $raw_threads"
 for r in $(seq "$rounds"); do
   for c in $conns; do
-    for what in byid list; do
-      for who in daze peer daze_emp pgbench; do
+    for what in $cases; do
+      if [ "$what" = livez ]; then
+        sides="daze ${base_bin:+base} raw"
+      else
+        sides="daze ${base_bin:+base} peer daze_emp pgbench"
+      fi
+      for who in $sides; do
         script=$work/byid.lua
         case $who in
           daze) p=$pid; base=http://127.0.0.1:$port ;;
+          base) p=$bpid; base=http://127.0.0.1:$bport ;;
           peer) p=$peer; base=http://127.0.0.1:$pport ;;
+          raw) p=$raw; base=http://127.0.0.1:$rport ;;
           daze_emp) p=$epid; base=http://127.0.0.1:$eport; script=$work/byid_emp.lua ;;
           pgbench) ;;
         esac
         if [ $who = pgbench ]; then
           res=$(run_pgbench $what "$c")
+        elif [ $what = livez ]; then
+          res=$(run $who "$p" "$base/livez" "$c")
         elif [ $what = byid ]; then
           res=$(run $who "$p" "$base" "$c" "$script")
         else
@@ -275,13 +352,15 @@ med() {
   awk -v c="$1" -v w="$2" -v who="$3" -v f="$4" '$1 == c && $2 == w && $3 == who { print $f }' "$work/results" |
     sort -g | awk '{ v[NR] = $1 } END { print (NR ? v[int((NR + 1) / 2)] : 0) }'
 }
-# Per case the medians of two sides and the ratios first / second.
+# Per case (of those given, else all but livez) the medians of two sides and
+# the ratios first / second.
 compare() {
-  local a=$1 b=$2 c what
+  local a=$1 b=$2 c what which=${3:-$cases}
   printf '%-6s %-5s %10s %8s %8s %8s %10s %8s %8s %8s %9s %9s\n' conns what "${a}_rps" p50 p99 cpu_us "${b}_rps" \
     p50 p99 cpu_us rps_x cpu_x
   for c in $conns; do
-    for what in byid list; do
+    for what in $which; do
+      case " $cases " in *" $what "*) ;; *) continue ;; esac
       awk -v c="$c" -v w="$what" -v ar="$(med "$c" $what "$a" 4)" -v ap="$(med "$c" $what "$a" 5)" \
         -v ac="$(med "$c" $what "$a" 6)" -v am="$(med "$c" $what "$a" 7)" -v br="$(med "$c" $what "$b" 4)" \
         -v bp="$(med "$c" $what "$b" 5)" -v bc="$(med "$c" $what "$b" 6)" -v bm="$(med "$c" $what "$b" 7)" 'BEGIN {
@@ -292,11 +371,24 @@ compare() {
 }
 
 echo
-echo "median over rounds ($secs s per run): req/s, p50 and p99 ms, server CPU us per answer; daze / peer"
-compare daze peer
+echo "median over rounds ($secs s per run): req/s, p50 and p99 ms, server CPU us per answer"
+echo "GET /livez against the raw responder: daze / raw"
+compare daze raw livez
+echo
+echo "daze / peer"
+compare daze peer "byid list"
 echo
 echo "development mode with an active employee (daze_emp) and without (daze): daze_emp / daze"
-compare daze_emp daze
+compare daze_emp daze "byid list"
 echo
 echo "the same statements through pgbench -M prepared (no CPU figure for it): daze / pgbench"
-compare daze pgbench
+compare daze pgbench "byid list"
+if [ -n "$base_bin" ]; then
+  echo
+  echo "base ($base_bin) in the same run: base / raw, base / peer"
+  compare base raw livez
+  compare base peer "byid list"
+  echo
+  echo "daze / base"
+  compare daze base
+fi

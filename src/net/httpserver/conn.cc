@@ -85,9 +85,9 @@ void Conn::StartRequest() {
   parser.emplace(RequestParser::Limits{
       .max_fields = srv->opts.max_header_fields,
       .memory_body = srv->opts.memory_body_bytes,
-      .budget = srv->opts.body_budget ? srv->opts.body_budget : BodyBudget::Process(),
+      .budget = srv->opts.body_budget,
       .temp_dir = srv->opts.temp_dir,
-      .reserve = srv->opts.spool_reserve ? srv->opts.spool_reserve : SpoolReserve::Process(),
+      .reserve = srv->opts.spool_reserve,
   });
   parser->header_limit(srv->opts.max_header_bytes);
   parser->body_limit(boost::none);
@@ -214,7 +214,7 @@ void Conn::RunGate(BodyLimit limit) {
   ClearDeadline();
   auto self = shared_from_this();
   bool posted = srv->workers.TryPost([self, req, limit] {
-    auto [ctx, cancel] = WithCancel(self->srv->requests.first);
+    auto [ctx, cancel] = WithCancel(*self->requests);
     req->ctx = ctx;
     auto rec = std::make_shared<http::Recorder>();
     try {
@@ -478,11 +478,9 @@ void Conn::StrandWaits() {
 }
 
 void Conn::Answered() {
-  {
-    std::lock_guard lock(srv->mu);
-    busy = false;
-  }
-  srv->idle_cv.notify_all();
+  busy.store(false, std::memory_order_release);
+  // Only a shutdown waits for connections to fall idle.
+  if (srv->stopping) srv->idle_cv.notify_all();
   answered_at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   const uint8_t was = handback.fetch_or(kAnswered, std::memory_order_acq_rel);
   if (was & kStrandWaits) net::post(stream.get_executor(), [self = shared_from_this()] { self->TakeBack(); });

@@ -52,6 +52,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   ~Conn();
 
   Server::Impl* srv;
+  // The parent of this connection's requests' contexts: its loop's.
+  const Context* requests = nullptr;
   beast::tcp_stream stream;
   // The socket's descriptor, for the handler thread's direct send.
   const int fd;
@@ -104,7 +106,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   int64_t write_taken = 0;
   // The request being served, for the line that names a cut answer.
   std::string serving_method, serving_target;
-  bool busy = false;  // a request is being served (guarded by srv->mu)
+  // A request is being served. Set and cleared on the strand (cleared by a
+  // handler thread after a direct answer); the shutdown reads it to find the
+  // idle connections, on the strand before it closes one.
+  std::atomic<bool> busy{false};
   bool closed = false;
   // While a handler runs the socket is watched, so that the request's
   // context ends when the peer goes away.
@@ -216,6 +221,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // --- serving ---
 
   void Dispatch();
+  // Serves a request the options answer on the I/O thread.
+  void AnswerInline();
 };
 
 template <class Done>

@@ -74,7 +74,7 @@ std::optional<bool> Serve(const std::shared_ptr<Conn>& self, Job& job, const Con
       w.ForceClose();
     }
   }
-  cancel(Error());
+  if (cancel) cancel(Error());
   if (srv->stopping) w.ForceClose();
   bool reuse = w.Finish(out);
   if (whole) *whole = !w.streamed();
@@ -91,11 +91,9 @@ void SendRest(const std::shared_ptr<Conn>& self, std::shared_ptr<std::string> ou
   self->StopWatch();
   self->handed_off = false;
   auto done = [self, reuse](beast::error_code ec) {
-    {
-      std::lock_guard lock(self->srv->mu);
-      self->busy = false;
-    }
-    self->srv->idle_cv.notify_all();
+    self->busy.store(false, std::memory_order_release);
+    // Only a shutdown waits for connections to fall idle.
+    if (self->srv->stopping) self->srv->idle_cv.notify_all();
     if (ec) return self->Close();
     if (!reuse || self->srv->stopping) return self->Linger();
     self->ReadNext();
@@ -114,38 +112,59 @@ void SendRest(const std::shared_ptr<Conn>& self, std::shared_ptr<std::string> ou
   self->WriteOut(std::move(out), done);
 }
 
+// Moves the request the parser read into *job.
+void TakeJob(RequestParser& p, std::chrono::steady_clock::time_point began, Job& job) {
+  job.method = std::move(p.method);
+  job.target = std::move(p.target);
+  job.headers = std::move(p.headers);
+  job.body = p.TakeBody();
+  // A cut body leaves the rest of the request unread.
+  job.keep_alive = p.keep_alive() && !p.cut_done;
+  job.http10 = p.version == 10;
+  job.began = began;
+}
+
 }  // namespace
 
-void Conn::Dispatch() {
-  auto job = std::make_shared<Job>();
-  {
-    RequestParser& p = *parser;
-    job->method = std::move(p.method);
-    job->target = std::move(p.target);
-    job->headers = std::move(p.headers);
-    job->body = p.TakeBody();
-    // A cut body leaves the rest of the request unread.
-    job->keep_alive = p.keep_alive() && !p.cut_done;
-    job->http10 = p.version == 10;
+void Conn::AnswerInline() {
+  Job job;
+  TakeJob(*parser, request_began, job);
+  job.remote_addr = RemoteText();
+  serving_method = job.method;
+  serving_target = job.target;
+  busy.store(true, std::memory_order_release);
+  srv->in_flight.fetch_add(1);
+  ClearDeadline();
+  parser.reset();
+  // The answer is gathered here (the writer buffers it whole: nothing is
+  // sent before the handler returns), then sent by SendRest.
+  thread_local std::shared_ptr<std::string> spare;
+  std::shared_ptr<std::string> out = spare && spare.use_count() == 1 ? std::move(spare) : std::make_shared<std::string>();
+  out->clear();
+  static const std::function<void(Error)> kNoCancel;
+  auto self = shared_from_this();
+  if (auto reuse = Serve(self, job, *requests, kNoCancel, /*on_io_thread=*/true, out.get())) {
+    SendRest(self, out, *reuse);
   }
+  if (out.use_count() == 1 && out->capacity() <= 4096) spare = std::move(out);
+}
+
+void Conn::Dispatch() {
+  // A request answered where it was read needs neither a job on the heap nor
+  // a context of its own: its handler never blocks, so there is nothing for
+  // the peer's leaving to end.
+  if (srv->opts.answer_inline && srv->opts.answer_inline(parser->method, parser->target)) return AnswerInline();
+  auto job = std::make_shared<Job>();
+  TakeJob(*parser, request_began, *job);
   job->remote_addr = RemoteText();
-  job->began = request_began;
   serving_method = job->method;
   serving_target = job->target;
-  auto [ctx, cancel] = WithCancelCause(srv->requests.first);
-  {
-    std::lock_guard lock(srv->mu);
-    busy = true;
-  }
+  auto [ctx, cancel] = WithCancelCause(*requests);
+  busy.store(true, std::memory_order_release);
   srv->in_flight.fetch_add(1);
   ClearDeadline();
   auto self = shared_from_this();
   parser.reset();
-  if (srv->opts.answer_inline && srv->opts.answer_inline(job->method, job->target)) {
-    auto out = std::make_shared<std::string>();
-    if (auto reuse = Serve(self, *job, ctx, cancel, /*on_io_thread=*/true, out.get())) SendRest(self, out, *reuse);
-    return;
-  }
   // The write side is the handler thread's until it answers (see Conn).
   handed_off = true;
   handback.store(0, std::memory_order_relaxed);
@@ -164,10 +183,7 @@ void Conn::Dispatch() {
   });
   if (!posted) {
     handed_off = false;
-    {
-      std::lock_guard lock(srv->mu);
-      busy = false;
-    }
+    busy.store(false, std::memory_order_release);
     srv->in_flight.fetch_sub(1);
     return Refuse(503);
   }

@@ -91,6 +91,9 @@ Options PublicOptions(metrics::Metrics& m, BodyPolicy api, const router::Router*
     }
     return Wrap(m, std::move(h));
   };
+  // Every request is read, and the probe answered, on an I/O thread: one
+  // per core.
+  o.io_threads = 0;
   // The liveness probe reads nothing and is not logged when it succeeds:
   // answered where it was read.
   o.answer_inline = [](std::string_view method, std::string_view target) {

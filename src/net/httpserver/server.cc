@@ -5,6 +5,7 @@
 #include "net/httpserver/server.h"
 #include "net/problem/problem.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,19 @@
 #include "net/httpserver/ws_conn.h"
 
 namespace daze::httpserver {
+
+namespace {
+
+// One I/O thread per core the process may run on, 2 to 8.
+int DefaultIoThreads() {
+  cpu_set_t set;
+  int cores = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+  if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 2, 8);
+}
+
+}  // namespace
 
 bool Server::Impl::TakeAddress(const std::string& addr) {
   std::lock_guard lock(addr_mu);
@@ -87,7 +101,8 @@ void Server::Impl::GiveLong(const std::string& counted) {
 }
 
 void Server::Impl::Accept(tcp::acceptor& acc) {
-  acc.async_accept(NextLoop(), [this, &acc](beast::error_code ec, tcp::socket sock) {
+  const size_t loop = NextLoop();
+  acc.async_accept(*loops[loop], [this, &acc, loop](beast::error_code ec, tcp::socket sock) {
     if (ec) {
       if (stopping || !acc.is_open()) return;
       // Out of descriptors and the like: back off briefly.
@@ -113,6 +128,7 @@ void Server::Impl::Accept(tcp::acceptor& acc) {
     std::shared_ptr<Conn> c;
     if (open_conns.load() < std::max(1, opts.max_conns) && (counted.empty() || TakeAddress(counted))) {
       c = std::make_shared<Conn>(this, std::move(sock), std::move(counted));
+      c->requests = &loop_requests[loop].first;
       std::lock_guard lock(mu);
       conns.insert(c);
     }
@@ -143,7 +159,14 @@ Result<std::unique_ptr<Server>> Server::Listen(Options opts, http::Handler handl
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(opts);
   impl->handler = std::move(handler);
-  for (int i = 0; i < std::max(1, impl->opts.io_threads); ++i) impl->loops.push_back(std::make_unique<net::io_context>(1));
+  // The process's budget and ledger are looked up once, not per request.
+  if (!impl->opts.body_budget) impl->opts.body_budget = BodyBudget::Process();
+  if (!impl->opts.spool_reserve) impl->opts.spool_reserve = SpoolReserve::Process();
+  if (impl->opts.io_threads <= 0) impl->opts.io_threads = DefaultIoThreads();
+  for (int i = 0; i < impl->opts.io_threads; ++i) {
+    impl->loops.push_back(std::make_unique<net::io_context>(1));
+    impl->loop_requests.push_back(WithCancel(impl->requests.first));
+  }
   const int statuses[] = {400, 413, 431, 500, 503, 505, kNoSpace, 408};
   Impl* raw = impl.get();
   for (int i = 0; i < 8; ++i) {
@@ -277,17 +300,12 @@ Error Server::Shutdown(const Context& ctx) {
       {
         std::lock_guard lock(s.mu);
         for (const auto& c : s.conns) {
-          if (!c->busy) idle.push_back(c);
+          if (!c->busy.load(std::memory_order_acquire)) idle.push_back(c);
         }
       }
       for (auto& c : idle) {
         net::post(c->stream.get_executor(), [c, &s] {
-          bool busy;
-          {
-            std::lock_guard lock(s.mu);
-            busy = c->busy;
-          }
-          if (!busy) c->Close();
+          if (!c->busy.load(std::memory_order_acquire)) c->Close();
         });
       }
     };

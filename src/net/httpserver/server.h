@@ -151,6 +151,8 @@ struct Options {
   // Retry-After in place of the handler's answer. 0: no cap.
   int max_long_answers = 512;
   int max_long_answers_per_address = 32;
+  // I/O threads; 0: one per core the process may run on, at least 2 and at
+  // most 8 (a request answered on its I/O thread costs that thread's core).
   int io_threads = 2;
   int workers = 256;  // handler threads at most; idle ones exit after worker_idle
   int queue = 1024;   // requests waiting for a handler thread

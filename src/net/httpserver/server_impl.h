@@ -68,7 +68,7 @@ struct Server::Impl {
   std::atomic<size_t> next_loop{0};
   net::io_context& ioc() { return *loops.front(); }
   // The loop for the next accepted connection, in turn.
-  net::io_context& NextLoop() { return *loops[next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()]; }
+  size_t NextLoop() { return next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size(); }
   // Keep the I/O threads running while handlers may still post writes.
   std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -82,6 +82,10 @@ struct Server::Impl {
   // The parent of every request's context; a shutdown that gives up on the
   // running requests cancels it.
   std::pair<Context, CancelFunc> requests = WithCancel(Context::Background());
+  // One child of it per loop, the parent of that loop's requests: a
+  // request's context is made and ended under its loop's lock, not under
+  // one that every I/O and handler thread takes.
+  std::vector<std::pair<Context, CancelFunc>> loop_requests;
 
   std::mutex mu;  // guards conns
   std::condition_variable idle_cv;
