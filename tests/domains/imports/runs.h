@@ -106,8 +106,11 @@ class Lines {
  public:
   Lines() {
     logging::SetWriter([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
+      {
+        std::lock_guard lock(mu_);
+        lines_.emplace_back(line);
+      }
+      changed_.notify_all();
     });
   }
   ~Lines() { logging::SetWriter(nullptr); }
@@ -118,9 +121,22 @@ class Lines {
     }
     return false;
   }
+  // A line written after the state the test waited for (the run's end is
+  // stored before it is logged): waits for it, bounded by minutes.
+  bool Awaits(std::string_view a, std::string_view b = "") const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::unique_lock lock(mu_);
+    for (;;) {
+      for (const std::string& l : lines_) {
+        if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
+      }
+      if (changed_.wait_until(lock, until) == std::cv_status::timeout) return false;
+    }
+  }
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
   std::vector<std::string> lines_;
 };
 

@@ -57,7 +57,7 @@ TEST_F(Runs, AStartAnswersTheOpenRunAndTheOutcomeSettlesTheSession) {
   EXPECT_EQ(State(id), "ready");
   EXPECT_EQ(runner_->Scripts(), std::vector<std::string>{script});
   EXPECT_TRUE(lines.Has("import run started", run));
-  EXPECT_TRUE(lines.Has("import run finished", run));
+  EXPECT_TRUE(lines.Awaits("import run finished", run));
 
   Answer list = Call("GET", "/v1/imports/" + id + "/runs");
   ASSERT_EQ(list.status, 200);
