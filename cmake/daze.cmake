@@ -43,6 +43,14 @@
 # -Wmissing-field-initializers fights designated initializers; GCC 12 reports
 # false -Warray-bounds/-Wrestrict hits inside libstdc++ string code at -O2.
 set(DAZE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
+# The test command builds with warnings as errors (scripts/test.sh turns this
+# on), so that a build prints none: every target of the project compiles with
+# DAZE_WARNINGS, generated sources included; third-party headers are system
+# headers, whose warnings the compiler keeps to itself.
+option(DAZE_WERROR "treat warnings in the project's own sources as errors" OFF)
+if(DAZE_WERROR)
+  list(APPEND DAZE_WARNINGS -Werror)
+endif()
 
 # Files per unity batch. A batch recompiles whole when one of its files
 # changes, so libraries (where the operations live) keep batches small enough

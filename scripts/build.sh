@@ -13,7 +13,19 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 # that nearly every source includes) are kept by inode instead of being
 # computed again on every cache lookup.
 export CCACHE_INODECACHE=${CCACHE_INODECACHE:-true}
+# A build tree is configured once; options given later (-DNAME=VALUE) that
+# its cache does not hold yet configure it again.
+configure=0
 if [ ! -f "$build/build.ninja" ]; then
+  configure=1
+else
+  for arg in "$@"; do
+    [[ $arg =~ ^-D([A-Za-z0-9_]+)(:[A-Z]+)?=(.*)$ ]] || continue
+    cached=$(sed -n "s/^${BASH_REMATCH[1]}:[A-Z]*=//p" "$build/CMakeCache.txt" 2>/dev/null)
+    [ "$cached" = "${BASH_REMATCH[3]}" ] || configure=1
+  done
+fi
+if [ "$configure" = 1 ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 fi
 targets=()

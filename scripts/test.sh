@@ -30,6 +30,10 @@ elif [ "${DAZE_SANITIZE:-}" = 1 ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   build=${DAZE_BUILD_DIR:-$root/build}
+  # Warnings are errors here, so that none comes back unseen (the sanitizer
+  # builds keep them as warnings: their instrumentation makes the compiler
+  # report false ones).
+  configure=(-DDAZE_WERROR=ON)
 fi
 
 bash "$root/scripts/setup.sh"

@@ -201,7 +201,7 @@ problem::OrProblem<apigen::Employee> employeeAnswer(frame::Frame& s, const Parts
   return employeeToAPI(rec->View, rec->Detail, **cfg, private_details);
 }
 
-Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(frame::Frame& s, const Parts& parts,
+Result<std::map<std::string, apigen::Employee, std::less<>>> directoryEmployees(frame::Frame& s, const Parts& /*parts*/,
                                                                                 const Context& ctx,
                                                                                 const std::vector<std::string>& ids,
                                                                                 const modules::Effective& cfg) {

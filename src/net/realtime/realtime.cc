@@ -3,6 +3,9 @@
 // under one lock.
 #include "net/realtime/realtime.h"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -123,24 +127,153 @@ struct State {
   }
 };
 
-class Conn {
+// A completion handler behind one type: the stream's operations below the
+// WebSocket are compiled once for it. It keeps the handler's executor (all
+// of them here run on the connection's I/O context).
+template <class Signature>
+class Erased;
+template <class... Args>
+class Erased<void(Args...)> {
  public:
-  virtual ~Conn() = default;
-  virtual void Start(std::shared_ptr<std::promise<Error>> done, std::string first) = 0;
-  virtual void Send(std::string msg) = 0;
-  virtual void Read() = 0;
-  virtual void Shut() = 0;
+  using executor_type = net::any_io_executor;
+
+  template <class Handler>
+  Erased(Handler h, const executor_type& fallback)
+      : ex_(net::get_associated_executor(h, fallback)), fn_(std::make_unique<Of<Handler>>(std::move(h))) {}
+
+  executor_type get_executor() const noexcept { return ex_; }
+
+  void operator()(Args... args) {
+    std::unique_ptr<Base> fn = std::move(fn_);
+    fn->Call(std::move(args)...);
+  }
+
+ private:
+  struct Base {
+    virtual ~Base() = default;
+    virtual void Call(Args... args) = 0;
+  };
+  template <class Handler>
+  struct Of final : Base {
+    explicit Of(Handler&& h) : h(std::move(h)) {}
+    void Call(Args... args) override { std::move(h)(std::move(args)...); }
+    Handler h;
+  };
+
+  executor_type ex_;
+  std::unique_ptr<Base> fn_;
 };
 
-template <class WS>
-class ConnOf : public Conn, public std::enable_shared_from_this<ConnOf<WS>> {
+// The byte stream under the WebSocket: TLS over TCP, or plain TCP (to a
+// loopback address). One type for both, whose reads, writes and teardown
+// call the stream of the connection through a virtual function, so that
+// Beast's WebSocket operations (nearly all of this file's compile time) are
+// compiled once and not once for each stream. Its lowest layer is the TCP
+// stream, where the time limits and the socket are.
+class Transport {
  public:
-  template <class... Args>
-  ConnOf(net::io_context& ioc, std::shared_ptr<State> st, Target t, RealtimeOptions o, Args&&... args)
-      : ioc_(ioc), resolver_(ioc), ws_(std::forward<Args>(args)...), st_(std::move(st)), t_(std::move(t)),
-        o_(std::move(o)) {}
+  using executor_type = net::any_io_executor;
+  using next_layer_type = beast::tcp_stream;
+  using IoHandler = Erased<void(beast::error_code, size_t)>;
+  using TeardownHandler = Erased<void(beast::error_code)>;
 
-  void Start(std::shared_ptr<std::promise<Error>> done, std::string first) override {
+  // The first buffers of a sequence (all the callers here pass two or
+  // fewer); reading or writing some of them is a partial read or write,
+  // which the callers continue.
+  template <class Buffer>
+  class Buffers {
+   public:
+    template <class Sequence>
+    explicit Buffers(const Sequence& seq) {
+      for (auto it = net::buffer_sequence_begin(seq); it != net::buffer_sequence_end(seq) && n_ < kMax; ++it) {
+        a_[n_++] = Buffer(*it);
+      }
+    }
+    const Buffer* begin() const { return a_.data(); }
+    const Buffer* end() const { return a_.data() + n_; }
+
+   private:
+    static constexpr size_t kMax = 16;
+    std::array<Buffer, kMax> a_{};
+    size_t n_ = 0;
+  };
+
+  virtual ~Transport() = default;
+  virtual beast::tcp_stream& next_layer() = 0;
+  executor_type get_executor() { return next_layer().get_executor(); }
+
+  template <class MutableBuffers, class Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(beast::error_code, size_t)>(
+        [this](auto handler, const Buffers<net::mutable_buffer>& b) {
+          ReadSome(b, IoHandler(std::move(handler), get_executor()));
+        },
+        token, Buffers<net::mutable_buffer>(buffers));
+  }
+
+  template <class ConstBuffers, class Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return net::async_initiate<Token, void(beast::error_code, size_t)>(
+        [this](auto handler, const Buffers<net::const_buffer>& b) {
+          WriteSome(b, IoHandler(std::move(handler), get_executor()));
+        },
+        token, Buffers<net::const_buffer>(buffers));
+  }
+
+  // The WebSocket's closing handshake ends the stream through this.
+  template <class Handler>
+  friend void async_teardown(beast::role_type role, Transport& t, Handler&& handler) {
+    t.Teardown(role, TeardownHandler(std::forward<Handler>(handler), t.get_executor()));
+  }
+
+ protected:
+  virtual void ReadSome(const Buffers<net::mutable_buffer>& b, IoHandler h) = 0;
+  virtual void WriteSome(const Buffers<net::const_buffer>& b, IoHandler h) = 0;
+  virtual void Teardown(beast::role_type role, TeardownHandler h) = 0;
+};
+
+class PlainTransport final : public Transport {
+ public:
+  explicit PlainTransport(net::io_context& ioc) : tcp_(ioc) {}
+  beast::tcp_stream& next_layer() override { return tcp_; }
+
+ private:
+  void ReadSome(const Buffers<net::mutable_buffer>& b, IoHandler h) override { tcp_.async_read_some(b, std::move(h)); }
+  void WriteSome(const Buffers<net::const_buffer>& b, IoHandler h) override { tcp_.async_write_some(b, std::move(h)); }
+  void Teardown(beast::role_type role, TeardownHandler h) override {
+    using websocket::async_teardown;
+    async_teardown(role, tcp_, std::move(h));
+  }
+
+  beast::tcp_stream tcp_;
+};
+
+class TlsTransport final : public Transport {
+ public:
+  TlsTransport(net::io_context& ioc, ssl::context& tls) : tls_(ioc, tls) {}
+  beast::tcp_stream& next_layer() override { return tls_.next_layer(); }
+  beast::ssl_stream<beast::tcp_stream>& tls() { return tls_; }
+
+ private:
+  void ReadSome(const Buffers<net::mutable_buffer>& b, IoHandler h) override { tls_.async_read_some(b, std::move(h)); }
+  void WriteSome(const Buffers<net::const_buffer>& b, IoHandler h) override { tls_.async_write_some(b, std::move(h)); }
+  void Teardown(beast::role_type role, TeardownHandler h) override {
+    using websocket::async_teardown;
+    async_teardown(role, tls_, std::move(h));
+  }
+
+  beast::ssl_stream<beast::tcp_stream> tls_;
+};
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  // `tls` is the TLS stream of `transport` when it is one.
+  Conn(net::io_context& ioc, std::shared_ptr<State> st, Target t, RealtimeOptions o,
+       std::unique_ptr<Transport> transport, TlsTransport* tls)
+      : ioc_(ioc), resolver_(ioc), transport_(std::move(transport)), tls_(tls), ws_(*transport_), st_(std::move(st)),
+        t_(std::move(t)), o_(std::move(o)) {}
+
+  void Start(std::shared_ptr<std::promise<Error>> done, std::string first) {
     net::post(ioc_, [self = this->shared_from_this(), done, first = std::move(first)]() mutable {
       self->first_ = std::move(first);
       self->done_ = done;
@@ -153,7 +286,7 @@ class ConnOf : public Conn, public std::enable_shared_from_this<ConnOf<WS>> {
     });
   }
 
-  void Send(std::string msg) override {
+  void Send(std::string msg) {
     net::post(ioc_, [self = this->shared_from_this(), msg = std::move(msg)]() mutable {
       if (self->shut_) return self->Sent();
       self->queue_.push_back(std::move(msg));
@@ -161,14 +294,14 @@ class ConnOf : public Conn, public std::enable_shared_from_this<ConnOf<WS>> {
     });
   }
 
-  void Read() override {
+  void Read() {
     net::post(ioc_, [self = this->shared_from_this()] {
       if (self->shut_ || self->reading_) return;
       self->DoRead();
     });
   }
 
-  void Shut() override {
+  void Shut() {
     net::post(ioc_, [self = this->shared_from_this()] {
       if (self->shut_) return;
       self->shut_ = true;
@@ -199,12 +332,12 @@ class ConnOf : public Conn, public std::enable_shared_from_this<ConnOf<WS>> {
   }
 
   void Secure() {
-    if constexpr (std::is_same_v<WS, websocket::stream<beast::ssl_stream<beast::tcp_stream>>>) {
-      if (!SSL_set_tlsext_host_name(ws_.next_layer().native_handle(), t_.host.c_str())) {
+    if (tls_) {
+      if (!SSL_set_tlsext_host_name(tls_->tls().native_handle(), t_.host.c_str())) {
         return Done(beast::error_code(static_cast<int>(::ERR_get_error()), net::error::get_ssl_category()), "tls");
       }
-      ws_.next_layer().set_verify_callback(ssl::host_name_verification(t_.host));
-      ws_.next_layer().async_handshake(ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
+      tls_->tls().set_verify_callback(ssl::host_name_verification(t_.host));
+      tls_->tls().async_handshake(ssl::stream_base::client, [self = this->shared_from_this()](beast::error_code ec) {
         if (ec) return self->Done(ec, "tls");
         self->Handshake();
       });
@@ -340,7 +473,9 @@ class ConnOf : public Conn, public std::enable_shared_from_this<ConnOf<WS>> {
 
   net::io_context& ioc_;
   tcp::resolver resolver_;
-  WS ws_;
+  std::unique_ptr<Transport> transport_;
+  TlsTransport* tls_;
+  websocket::stream<Transport&> ws_;
   std::shared_ptr<State> st_;
   Target t_;
   RealtimeOptions o_;
@@ -372,10 +507,11 @@ class Client : public RealtimeTranscription {
       tls_ = std::make_unique<ssl::context>(ssl::context::tls_client);
       tls_->set_default_verify_paths();
       tls_->set_verify_mode(ssl::verify_peer);
-      conn_ = std::make_shared<ConnOf<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>>(ioc_, st_, t, o,
-                                                                                                 ioc_, *tls_);
+      auto tls = std::make_unique<TlsTransport>(ioc_, *tls_);
+      TlsTransport* stream = tls.get();
+      conn_ = std::make_shared<Conn>(ioc_, st_, t, o, std::move(tls), stream);
     } else {
-      conn_ = std::make_shared<ConnOf<websocket::stream<beast::tcp_stream>>>(ioc_, st_, t, o, ioc_);
+      conn_ = std::make_shared<Conn>(ioc_, st_, t, o, std::make_unique<PlainTransport>(ioc_), nullptr);
     }
     thread_ = std::thread([this] { ioc_.run(); });
 

@@ -108,7 +108,9 @@ TEST_F(PartyWriters, AContactCreatedInACompanyBeingDeletedIsStoredOnlyWhereTheCo
         EXPECT_EQ(deleted.brief(), "204") << tag;
         EXPECT_EQ(Scalar("SELECT count(*) FROM contact WHERE last_name = '" + last + "'"), "0") << tag;
       }
-      if (renamed) EXPECT_TRUE(rename.status == 200 || rename.brief() == "404 company not found") << rename.brief();
+      if (renamed) {
+        EXPECT_TRUE(rename.status == 200 || rename.brief() == "404 company not found") << rename.brief();
+      }
     }
     DerivedRowsMatchTheTables();
   }
@@ -146,8 +148,11 @@ TEST_F(PartyWriters, AContactMovedIntoOrOutOfACompanyBeingDeletedEndsInALiveOne)
       }
       EXPECT_EQ(moved.brief(), "200") << tag;
       EXPECT_EQ(now_in, to) << tag;
-      if (c.into) EXPECT_EQ(deleted.brief(), kCompanyReferenced) << tag;
-      if (!c.into) EXPECT_TRUE(deleted.status == 204 || deleted.brief() == kCompanyReferenced) << deleted.brief();
+      if (c.into) {
+        EXPECT_EQ(deleted.brief(), kCompanyReferenced) << tag;
+      } else {
+        EXPECT_TRUE(deleted.status == 204 || deleted.brief() == kCompanyReferenced) << deleted.brief();
+      }
     }
     DerivedRowsMatchTheTables();
   }

@@ -416,7 +416,7 @@ class RecordedTimeRace : public TimeAPI {
   }
   // A day of January or February 2026, one for each round.
   static std::string DayOf(int round, int month) {
-    char day[16];
+    char day[32];
     std::snprintf(day, sizeof day, "2026-%02d-%02d", month, round + 1);
     return day;
   }

@@ -350,7 +350,9 @@ TEST_F(TimeDaysAPI, APageAnswersEachDayAsReadAlone) {
         for (const json::Value& f : *found) kinds.insert(std::string(f.Get("kind").string_or("")));
       }
     }
-    if (query == "?limit=50") EXPECT_GE(kinds.size(), 3u) << "the page shows the daily, weekly and rest findings";
+    if (query == "?limit=50") {
+      EXPECT_GE(kinds.size(), 3u) << "the page shows the daily, weekly and rest findings";
+    }
   }
 }
 

@@ -163,7 +163,9 @@ TEST_F(FeedbackAPI, TextFieldsMustBeUTF8) {
     SCOPED_TRACE(c.name);
     Answer a = SubmitRaw(form(c.part));
     EXPECT_EQ(a.status, c.status) << a.detail();
-    if (c.status == 400) EXPECT_EQ(a.detail(), c.detail);
+    if (c.status == 400) {
+      EXPECT_EQ(a.detail(), c.detail);
+    }
   }
   auto seen = intake_->Reports();
   ASSERT_EQ(seen.size(), 1u);

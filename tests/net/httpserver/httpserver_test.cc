@@ -18,6 +18,7 @@ namespace daze::httpserver {
 namespace {
 
 using daze::testing::RawClient;
+using daze::testing::Eventually;
 using daze::testing::StartServer;
 using namespace std::chrono_literals;
 
@@ -25,12 +26,6 @@ using namespace std::chrono_literals;
 // stuck test.
 std::atomic<bool> slow_release{false};
 
-// Waits until `pred` holds or a minute passes.
-bool Eventually(const std::function<bool()>& pred) {
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-  return pred();
-}
 
 http::Handler TestHandler() {
   return [](http::ResponseWriter& w, http::Request& r) {

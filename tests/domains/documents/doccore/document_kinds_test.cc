@@ -125,7 +125,9 @@ TEST(DocumentKindRegistry, AListMissingWhatItNeedsIsRefusedWhole) {
     EXPECT_EQ(err ? err.message() : "ok", c.want);
     // Nothing of a refused list is registered.
     for (const documentKind* k : c.kinds) {
-      if (k != nullptr && !k->Facts().Type.empty()) EXPECT_EQ(findDocumentKind(k->Facts().Type), nullptr) << c.want;
+      if (k != nullptr && !k->Facts().Type.empty()) {
+        EXPECT_EQ(findDocumentKind(k->Facts().Type), nullptr) << c.want;
+      }
     }
   }
 }
