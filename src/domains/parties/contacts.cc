@@ -108,6 +108,15 @@ apigen::ContactPatch contactPatchState(const ContactView& v) {
 }  // namespace
 
 apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
+  // A search counts its hits first: the count chooses how the page is read.
+  if (const std::optional<std::string> pattern = frame::likeParam(request.Params.Q)) {
+    return searchedList<apigen::ListContacts200JSONResponse>(
+        request.Params.Limit, request.Params.Offset,
+        [&](int32_t limit, int32_t offset) {
+          return partystore::SearchContacts(ctx, *srv_.DB, limit, offset, *pattern);
+        },
+        contactToAPI);
+  }
   return frame::textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
       [this](const Context& c, const sql::ListContactsParams& p) { return partystore::ListContacts(c, *srv_.DB, p); },

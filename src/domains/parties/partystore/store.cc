@@ -69,16 +69,59 @@ Result<std::string> LockNamedCompany(const Context& ctx, dbx::DBTX& db, const st
   return sql::Queries(db).LockNamedCompany(ctx, id);
 }
 
-Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p) {
+SearchForm SearchFormFor(int64_t hits) { return hits <= kGatherBound ? SearchForm::kGathered : SearchForm::kWalked; }
+
+namespace {
+
+// The page of `hits` rows for the window: none past the last hit (no
+// statement runs), else the gathered form or the walked one by the hits.
+template <class Row, class Gathered, class Walked>
+Result<Found<Row>> searched(int64_t hits, int32_t offset, Gathered gathered, Walked walked) {
+  Found<Row> out{.rows = {}, .total = hits};
+  if (hits == 0 || offset >= hits) return out;
+  auto rows = SearchFormFor(hits) == SearchForm::kGathered ? gathered() : walked();
+  if (!rows.ok()) return rows.error();
+  out.rows = std::move(*rows);
+  return out;
+}
+
+}  // namespace
+
+Result<Found<CompanyView>> SearchCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                           const std::string& pattern) {
   const sql::Queries q(db);
-  if (!p.Q) return q.ListContactsPage(ctx, {.Limit = p.Limit, .Offset = p.Offset});
-  return q.ListContactsMatching(ctx, {.Limit = p.Limit, .Offset = p.Offset, .Q = *p.Q});
+  auto hits = q.CountCompaniesMatching(ctx, pattern);
+  if (!hits.ok()) return hits.error();
+  return searched<CompanyView>(
+      *hits, offset,
+      [&] { return q.ListCompaniesGathered(ctx, {.Limit = limit, .Offset = offset, .Q = pattern}); },
+      [&] { return q.ListCompaniesWalked(ctx, {.Limit = limit, .Offset = offset, .Q = pattern}); });
+}
+
+Result<Found<ContactView>> SearchContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                          const std::string& pattern) {
+  const sql::Queries q(db);
+  auto hits = q.CountContactsMatching(ctx, pattern);
+  if (!hits.ok()) return hits.error();
+  return searched<ContactView>(
+      *hits, offset,
+      [&] { return q.ListContactsGathered(ctx, {.Limit = limit, .Offset = offset, .Q = pattern}); },
+      [&] { return q.ListContactsWalked(ctx, {.Limit = limit, .Offset = offset, .Q = pattern}); });
+}
+
+Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p) {
+  if (!p.Q) return sql::Queries(db).ListContactsPage(ctx, {.Limit = p.Limit, .Offset = p.Offset});
+  auto found = SearchContacts(ctx, db, p.Limit, p.Offset, *p.Q);
+  if (!found.ok()) return found.error();
+  return std::move(found->rows);
 }
 
 Result<std::vector<CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
                                                const partyrecords::sql::ListCompaniesParams& p) {
-  if (!p.Q) return partyrecords::ListCompanies(ctx, db, p);
-  return sql::Queries(db).ListCompaniesMatching(ctx, {.Limit = p.Limit, .Offset = p.Offset, .Q = *p.Q});
+  if (!p.Q) return partyrecords::ListCompanies(ctx, db, {.Limit = p.Limit, .Offset = p.Offset});
+  auto found = SearchCompanies(ctx, db, p.Limit, p.Offset, *p.Q);
+  if (!found.ok()) return found.error();
+  return std::move(found->rows);
 }
 
 Result<std::vector<ContactView>> ListCompanyContacts(const Context& ctx, dbx::DBTX& db,

@@ -61,11 +61,38 @@ Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db, const 
 // the transaction ends; its id, ErrNoRows when there is none (also when it
 // was deleted while this waited).
 Result<std::string> LockNamedCompany(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// A searched page of the live companies, or of the live contacts of live
+// companies, with its total: the hits of the search pattern (a LIKE
+// pattern) counted exactly first (CountCompaniesMatching,
+// CountContactsMatching), and the page then read in the form that count
+// chooses (SearchFormFor): up to kGatherBound hits gathered from the
+// trigram indexes and sorted down to the window, more by a walk of the
+// list's order that tests each entry and stops once the window is full. A
+// gathered page costs its hits, a walked one at most the rows before the
+// window's last hit; which one runs never rests on the planner's guess of
+// where the hits lie. A window past the last hit reads no page.
+template <class Row>
+struct Found {
+  std::vector<Row> rows;
+  int64_t total = 0;
+};
+// The bound: a gathered page costs about its hits (each read from an index
+// and the entries, some microseconds, with the sort), a walked one the rows
+// it tests before the window's last hit (under a microsecond each). Up to
+// 12,000 hits gathering costs about what walking 100,000 rows whose hits sort
+// last does, and a walk over more hits than that finds its window sooner.
+enum class SearchForm { kGathered, kWalked };
+inline constexpr int64_t kGatherBound = 12000;
+SearchForm SearchFormFor(int64_t hits);
+Result<Found<CompanyView>> SearchCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                           const std::string& pattern);
+Result<Found<ContactView>> SearchContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                          const std::string& pattern);
 // A page of the live contacts of live companies, and of the live companies:
-// for a search pattern the matching ones, gathered from the rows it matches
-// as the counts above (the pages of ListContacts and ListCompanies), without
-// one a page cut before it is joined (contacts) or the page statement of the
-// party records (companies).
+// for a search pattern the rows of SearchContacts and SearchCompanies
+// (the pages of ListContacts and ListCompanies), without one a page cut
+// before it is joined (contacts) or the page statement of the party
+// records (companies).
 Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p);
 Result<std::vector<CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
                                                const partyrecords::sql::ListCompaniesParams& p);

@@ -69,6 +69,22 @@ class SearchForms : public PartiesTest {
   std::string holz, dach, bau, empty;
 };
 
+// The searched pages in both forms the store chooses between (the hits
+// gathered and sorted, the list's order walked), for one text and window.
+using CompanyPages = std::vector<Result<std::vector<partystore::CompanyView>>>;
+using ContactPages = std::vector<Result<std::vector<partystore::ContactView>>>;
+CompanyPages companyForms(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset, const std::string& q) {
+  const partystore::sql::Queries pq(db);
+  return {pq.ListCompaniesGathered(ctx, {.Limit = limit, .Offset = offset, .Q = q}),
+          pq.ListCompaniesWalked(ctx, {.Limit = limit, .Offset = offset, .Q = q})};
+}
+ContactPages contactForms(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset, const std::string& q) {
+  const partystore::sql::Queries pq(db);
+  return {pq.ListContactsGathered(ctx, {.Limit = limit, .Offset = offset, .Q = q}),
+          pq.ListContactsWalked(ctx, {.Limit = limit, .Offset = offset, .Q = q})};
+}
+constexpr const char* kFormNames[] = {"gathered", "walked"};
+
 // The patterns as the API builds them ("%" + text + "%"), the LIKE
 // characters of a text left as they are.
 const std::vector<std::string> kPatterns = {
@@ -94,10 +110,12 @@ TEST_F(SearchForms, CompaniesMatchAsTheNamedStatements) {
     for (const Window& w : kWindows) {
       SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
       auto named = partyRecordQ().ListCompanies(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
-      auto fast = partyQ().ListCompaniesMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
       ASSERT_TRUE(named.ok()) << named.error().message();
-      ASSERT_TRUE(fast.ok()) << fast.error().message();
-      EXPECT_EQ(IDsOf(*fast), IDsOf(*named));
+      CompanyPages forms = companyForms(ctx_, partyQ().db(), w.limit, w.offset, q);
+      for (size_t f = 0; f < forms.size(); ++f) {
+        ASSERT_TRUE(forms[f].ok()) << kFormNames[f] << ": " << forms[f].error().message();
+        EXPECT_EQ(*forms[f], *named) << kFormNames[f];
+      }
     }
   }
   EXPECT_EQ(partyQ().CountCompaniesMatching(ctx_, "%huber%").value_or(-1), 4);
@@ -118,10 +136,12 @@ TEST_F(SearchForms, ContactsMatchAsTheNamedStatements) {
     for (const Window& w : kWindows) {
       SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
       auto named = partyQ().ListContacts(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
-      auto fast = partyQ().ListContactsMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
       ASSERT_TRUE(named.ok()) << named.error().message();
-      ASSERT_TRUE(fast.ok()) << fast.error().message();
-      EXPECT_EQ(IDsOf(*fast), IDsOf(*named));
+      ContactPages forms = contactForms(ctx_, partyQ().db(), w.limit, w.offset, q);
+      for (size_t f = 0; f < forms.size(); ++f) {
+        ASSERT_TRUE(forms[f].ok()) << kFormNames[f] << ": " << forms[f].error().message();
+        EXPECT_EQ(*forms[f], *named) << kFormNames[f];
+      }
     }
   }
   // Holz Gruber's four live contacts, once each; not Dach Gruber's nor the
@@ -269,14 +289,17 @@ TEST_F(SearchForms, TheSearchedListsFollowEveryWrite) {
       for (const Window& w : {Window{50, 0}, Window{2, 1}}) {
         SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
         auto named_companies = partyRecordQ().ListCompanies(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
-        auto companies = partyQ().ListCompaniesMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
         auto named_contacts = partyQ().ListContacts(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
-        auto contacts = partyQ().ListContactsMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
-        ASSERT_TRUE(named_companies.ok() && companies.ok() && named_contacts.ok() && contacts.ok())
-            << named_companies.error().message() << companies.error().message()
-            << named_contacts.error().message() << contacts.error().message();
-        EXPECT_EQ(*companies, *named_companies);
-        EXPECT_EQ(*contacts, *named_contacts);
+        ASSERT_TRUE(named_companies.ok() && named_contacts.ok())
+            << named_companies.error().message() << named_contacts.error().message();
+        CompanyPages companies = companyForms(ctx_, partyQ().db(), w.limit, w.offset, q);
+        ContactPages contacts = contactForms(ctx_, partyQ().db(), w.limit, w.offset, q);
+        for (size_t f = 0; f < 2; ++f) {
+          ASSERT_TRUE(companies[f].ok() && contacts[f].ok())
+              << kFormNames[f] << ": " << companies[f].error().message() << contacts[f].error().message();
+          EXPECT_EQ(*companies[f], *named_companies) << kFormNames[f];
+          EXPECT_EQ(*contacts[f], *named_contacts) << kFormNames[f];
+        }
       }
     }
   }
