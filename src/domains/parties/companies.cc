@@ -93,11 +93,9 @@ apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesReques
   // A search counts its hits first: the count chooses how the page is read.
   if (const std::optional<std::string> pattern = frame::likeParam(request.Params.Q)) {
     return searchedList<apigen::ListCompanies200JSONResponse>(
-        request.Params.Limit, request.Params.Offset,
-        [&](int32_t limit, int32_t offset) {
-          return partystore::SearchCompanies(ctx, *srv_.DB, limit, offset, *pattern);
-        },
-        companyToAPI);
+        ctx, srv_.DB, request.Params.Limit, request.Params.Offset, *pattern, partystore::LeadingCompanies,
+        [](const Context& c, dbx::DBTX& db, const std::string& p) { return partystore::CountCompanies(c, db, p); },
+        partystore::CompaniesByCount, companyToAPI);
   }
   return frame::textFilteredList<apigen::ListCompanies200JSONResponse, Params>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,

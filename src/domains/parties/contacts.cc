@@ -111,11 +111,9 @@ apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestO
   // A search counts its hits first: the count chooses how the page is read.
   if (const std::optional<std::string> pattern = frame::likeParam(request.Params.Q)) {
     return searchedList<apigen::ListContacts200JSONResponse>(
-        request.Params.Limit, request.Params.Offset,
-        [&](int32_t limit, int32_t offset) {
-          return partystore::SearchContacts(ctx, *srv_.DB, limit, offset, *pattern);
-        },
-        contactToAPI);
+        ctx, srv_.DB, request.Params.Limit, request.Params.Offset, *pattern, partystore::LeadingContacts,
+        [](const Context& c, dbx::DBTX& db, const std::string& p) { return partystore::CountContacts(c, db, p); },
+        partystore::ContactsByCount, contactToAPI);
   }
   return frame::textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,

@@ -71,42 +71,51 @@ Result<std::string> LockNamedCompany(const Context& ctx, dbx::DBTX& db, const st
 
 SearchForm SearchFormFor(int64_t hits) { return hits <= kGatherBound ? SearchForm::kGathered : SearchForm::kWalked; }
 
-namespace {
-
-// The page of `hits` rows for the window: none past the last hit (no
-// statement runs), else the gathered form or the walked one by the hits.
-template <class Row, class Gathered, class Walked>
-Result<Found<Row>> searched(int64_t hits, int32_t offset, Gathered gathered, Walked walked) {
-  Found<Row> out{.rows = {}, .total = hits};
-  if (hits == 0 || offset >= hits) return out;
-  auto rows = SearchFormFor(hits) == SearchForm::kGathered ? gathered() : walked();
-  if (!rows.ok()) return rows.error();
-  out.rows = std::move(*rows);
-  return out;
+bool LeadingPageIsWhole(size_t rows, int64_t hits, int32_t limit, int32_t offset) {
+  const auto n = static_cast<int64_t>(rows);
+  return n == limit || (n > 0 && offset + n == hits);
 }
 
-}  // namespace
+Result<std::vector<CompanyView>> LeadingCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                                  const std::string& pattern) {
+  return sql::Queries(db).ListCompaniesLeading(
+      ctx, {.Limit = limit, .Offset = offset, .Q = pattern, .Rows = kLeadingRows});
+}
+
+Result<std::vector<ContactView>> LeadingContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                                 const std::string& pattern) {
+  return sql::Queries(db).ListContactsLeading(
+      ctx, {.Limit = limit, .Offset = offset, .Q = pattern, .Rows = kLeadingRows});
+}
+
+Result<std::vector<CompanyView>> CompaniesByCount(const Context& ctx, dbx::DBTX& db, int64_t hits, int32_t limit,
+                                                  int32_t offset, const std::string& pattern) {
+  const sql::Queries q(db);
+  if (SearchFormFor(hits) == SearchForm::kGathered) {
+    return q.ListCompaniesGathered(ctx, {.Limit = limit, .Offset = offset, .Q = pattern});
+  }
+  return q.ListCompaniesWalked(ctx, {.Limit = limit, .Offset = offset, .Q = pattern});
+}
+
+Result<std::vector<ContactView>> ContactsByCount(const Context& ctx, dbx::DBTX& db, int64_t hits, int32_t limit,
+                                                 int32_t offset, const std::string& pattern) {
+  const sql::Queries q(db);
+  if (SearchFormFor(hits) == SearchForm::kGathered) {
+    return q.ListContactsGathered(ctx, {.Limit = limit, .Offset = offset, .Q = pattern});
+  }
+  return q.ListContactsWalked(ctx, {.Limit = limit, .Offset = offset, .Q = pattern});
+}
 
 Result<Found<CompanyView>> SearchCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
                                            const std::string& pattern) {
-  const sql::Queries q(db);
-  auto hits = q.CountCompaniesMatching(ctx, pattern);
-  if (!hits.ok()) return hits.error();
-  return searched<CompanyView>(
-      *hits, offset,
-      [&] { return q.ListCompaniesGathered(ctx, {.Limit = limit, .Offset = offset, .Q = pattern}); },
-      [&] { return q.ListCompaniesWalked(ctx, {.Limit = limit, .Offset = offset, .Q = pattern}); });
+  return Settle(LeadingCompanies(ctx, db, limit, offset, pattern), sql::Queries(db).CountCompaniesMatching(ctx, pattern),
+                limit, offset, [&](int64_t hits) { return CompaniesByCount(ctx, db, hits, limit, offset, pattern); });
 }
 
 Result<Found<ContactView>> SearchContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
                                           const std::string& pattern) {
-  const sql::Queries q(db);
-  auto hits = q.CountContactsMatching(ctx, pattern);
-  if (!hits.ok()) return hits.error();
-  return searched<ContactView>(
-      *hits, offset,
-      [&] { return q.ListContactsGathered(ctx, {.Limit = limit, .Offset = offset, .Q = pattern}); },
-      [&] { return q.ListContactsWalked(ctx, {.Limit = limit, .Offset = offset, .Q = pattern}); });
+  return Settle(LeadingContacts(ctx, db, limit, offset, pattern), sql::Queries(db).CountContactsMatching(ctx, pattern),
+                limit, offset, [&](int64_t hits) { return ContactsByCount(ctx, db, hits, limit, offset, pattern); });
 }
 
 Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p) {

@@ -62,15 +62,21 @@ Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db, const 
 // was deleted while this waited).
 Result<std::string> LockNamedCompany(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // A searched page of the live companies, or of the live contacts of live
-// companies, with its total: the hits of the search pattern (a LIKE
-// pattern) counted exactly first (CountCompaniesMatching,
-// CountContactsMatching), and the page then read in the form that count
-// chooses (SearchFormFor): up to kGatherBound hits gathered from the
-// trigram indexes and sorted down to the window, more by a walk of the
-// list's order that tests each entry and stops once the window is full. A
-// gathered page costs its hits, a walked one at most the rows before the
-// window's last hit; which one runs never rests on the planner's guess of
-// where the hits lie. A window past the last hit reads no page.
+// companies, with its total (a search pattern: a LIKE pattern). Two reads
+// run first, side by side in the adapters: the hits counted exactly
+// (CountCompaniesMatching, CountContactsMatching; the total the answer
+// carries), and the window taken from the first kLeadingRows entries of the
+// list's order alone (LeadingCompanies, LeadingContacts: a walk that tests
+// each entry and stops after those rows). Where the window lies within them
+// (LeadingPageIsWhole: a full page, or one that ends with the last hit) it
+// is the page; else the count chooses how the page is read (SearchFormFor,
+// CompaniesByCount, ContactsByCount): up to kGatherBound hits gathered from
+// the trigram indexes and sorted down to the window, more by a walk of the
+// list's order that tests each entry until the window is full. Hits that
+// sort early cost the short walk, few hits anywhere the gathering, many
+// hits a walk that soon fills its window; which one runs rests on the
+// count and on the entries read, never on the planner's guess of where the
+// hits lie. A window past the last hit reads no page.
 template <class Row>
 struct Found {
   std::vector<Row> rows;
@@ -83,7 +89,37 @@ struct Found {
 // last does, and a walk over more hits than that finds its window sooner.
 enum class SearchForm { kGathered, kWalked };
 inline constexpr int64_t kGatherBound = 12000;
+inline constexpr int32_t kLeadingRows = 5000;
 SearchForm SearchFormFor(int64_t hits);
+bool LeadingPageIsWhole(size_t rows, int64_t hits, int32_t limit, int32_t offset);
+Result<std::vector<CompanyView>> LeadingCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                                  const std::string& pattern);
+Result<std::vector<ContactView>> LeadingContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                                 const std::string& pattern);
+Result<std::vector<CompanyView>> CompaniesByCount(const Context& ctx, dbx::DBTX& db, int64_t hits, int32_t limit,
+                                                  int32_t offset, const std::string& pattern);
+Result<std::vector<ContactView>> ContactsByCount(const Context& ctx, dbx::DBTX& db, int64_t hits, int32_t limit,
+                                                 int32_t offset, const std::string& pattern);
+// The page and total from the two first reads (`leading`, `hits`; the
+// count's failure wins), and `by_count` ((hits) -> the page's rows) where
+// the leading rows are not the page.
+template <class Row, class ByCount>
+Result<Found<Row>> Settle(Result<std::vector<Row>> leading, Result<int64_t> hits, int32_t limit, int32_t offset,
+                          ByCount by_count) {
+  if (!hits.ok()) return hits.error();
+  if (!leading.ok()) return leading.error();
+  Found<Row> out{.rows = {}, .total = *hits};
+  if (*hits == 0 || offset >= *hits) return out;
+  if (LeadingPageIsWhole(leading->size(), *hits, limit, offset)) {
+    out.rows = std::move(*leading);
+    return out;
+  }
+  auto rows = by_count(*hits);
+  if (!rows.ok()) return rows.error();
+  out.rows = std::move(*rows);
+  return out;
+}
+// The same reads one after the other on `db`.
 Result<Found<CompanyView>> SearchCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
                                            const std::string& pattern);
 Result<Found<ContactView>> SearchContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,

@@ -371,8 +371,9 @@ TEST_F(SearchForms, TheStoreReadsGiveTheNamedStatementsAnswers) {
 // way, and words on the first tenth, on every tenth row and on the last
 // tenth of each list; the contacts' words on their own names and on their
 // companies'. Both forms give the reference statements' pages for every
-// window, and the store's search its totals and pages, whichever form the
-// count picks; the count picks by the bound alone.
+// window, the window read from the first entries of the order is the page
+// wherever it says so, and the store's search gives the totals and pages;
+// the count picks the form by the bound alone.
 class SearchFormsByPlace : public PartiesTest {
  protected:
   void SetUp() override {
@@ -406,6 +407,7 @@ TEST_F(SearchFormsByPlace, BothFormsGiveTheListsPagesWhereverTheHitsSort) {
       {"%a%", 120, 120},    {"%zzz%", 0, 0},
   };
   const std::vector<Window> windows = {{50, 0}, {5, 0}, {5, 7}, {5, 10}, {3, 11}, {50, 100}, {1, 119}};
+  int whole = 0, partial = 0;  // leading windows that are the page, and those that are not
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(partyQ().CountCompaniesMatching(ctx_, c.text).value_or(-1), c.companies);
@@ -426,6 +428,24 @@ TEST_F(SearchFormsByPlace, BothFormsGiveTheListsPagesWhereverTheHitsSort) {
         EXPECT_EQ(IDsOf(*companies[f]), IDsOf(*named_companies)) << kFormNames[f];
         EXPECT_EQ(IDsOf(*contacts[f]), IDsOf(*named_contacts)) << kFormNames[f];
       }
+      // The window from the first entries of the order alone: wherever it
+      // says it is whole, it is the page.
+      for (int32_t rows : {10, 30, 60, 115, 120}) {
+        SCOPED_TRACE(testing::Message() << "leading " << rows);
+        auto lead_companies =
+            partyQ().ListCompaniesLeading(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = c.text, .Rows = rows});
+        auto lead_contacts =
+            partyQ().ListContactsLeading(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = c.text, .Rows = rows});
+        ASSERT_TRUE(lead_companies.ok() && lead_contacts.ok())
+            << lead_companies.error().message() << lead_contacts.error().message();
+        const bool companies_whole =
+            partystore::LeadingPageIsWhole(lead_companies->size(), c.companies, w.limit, w.offset);
+        const bool contacts_whole = partystore::LeadingPageIsWhole(lead_contacts->size(), c.contacts, w.limit, w.offset);
+        if (companies_whole) EXPECT_EQ(IDsOf(*lead_companies), IDsOf(*named_companies));
+        if (contacts_whole) EXPECT_EQ(IDsOf(*lead_contacts), IDsOf(*named_contacts));
+        ++(companies_whole ? whole : partial);
+        ++(contacts_whole ? whole : partial);
+      }
       auto found_companies = partystore::SearchCompanies(ctx_, partyQ().db(), w.limit, w.offset, c.text);
       auto found_contacts = partystore::SearchContacts(ctx_, partyQ().db(), w.limit, w.offset, c.text);
       ASSERT_TRUE(found_companies.ok() && found_contacts.ok())
@@ -436,6 +456,8 @@ TEST_F(SearchFormsByPlace, BothFormsGiveTheListsPagesWhereverTheHitsSort) {
       EXPECT_EQ(found_contacts->rows, *named_contacts);
     }
   }
+  EXPECT_GT(whole, 100);
+  EXPECT_GT(partial, 100);
 }
 
 TEST(SearchFormBound, TheCountAloneChoosesTheForm) {

@@ -73,6 +73,27 @@ WITH hits AS MATERIALIZED (
 SELECT v.* FROM p JOIN company_view v ON v.id = p.id
 ORDER BY p.name NULLS LAST, p.id;
 
+-- name: ListCompaniesLeading :many
+-- params: Limit integer, Offset integer, Q text, Rows integer
+-- returns: CompanyView
+-- The page of ListCompaniesWalked as far as the first Rows entries of the
+-- list's order hold it: those entries walked along
+-- company_list_entry_order_idx (the inner LIMIT bounds the walk whatever
+-- the text), each tested. A full page, or one that ends with the last hit
+-- the count found, is the page; partystore::LeadingPageIsWhole says which.
+WITH p AS (
+  SELECT l.id, l.name
+  FROM (SELECT e.company_id AS id, e.name, e.name_key
+        FROM company_list_entry e
+        ORDER BY e.name NULLS LAST, e.company_id
+        LIMIT $4) l
+  WHERE l.name_key LIKE lower($3)
+  ORDER BY l.name NULLS LAST, l.id
+  LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM p JOIN company_view v ON v.id = p.id
+ORDER BY p.name NULLS LAST, p.id;
+
 -- name: ListCompaniesWalked :many
 -- params: Limit integer, Offset integer, Q text
 -- returns: CompanyView

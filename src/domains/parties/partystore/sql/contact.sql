@@ -137,6 +137,31 @@ WITH hits AS MATERIALIZED (
 SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
 ORDER BY p.last_name, p.first_name, p.id;
 
+-- name: ListContactsLeading :many
+-- params: Limit integer, Offset integer, Q text, Rows integer
+-- returns: ContactView
+-- The page of ListContactsWalked as far as the first Rows entries of the
+-- list's order hold it: those entries walked along
+-- contact_list_entry_order_idx (the inner LIMIT bounds the walk whatever
+-- the text), each tested by its names and its company among the matching
+-- ones. A full page, or one that ends with the last hit the count found, is
+-- the page; partystore::LeadingPageIsWhole says which.
+WITH firms AS MATERIALIZED (
+  SELECT co.company_id FROM company_list_entry co WHERE co.name_key LIKE lower($3)
+), p AS (
+  SELECT l.id, l.last_name, l.first_name
+  FROM (SELECT e.contact_id AS id, e.last_name, e.first_name, e.last_key, e.first_key, e.company_id
+        FROM contact_list_entry e
+        ORDER BY e.last_name, e.first_name, e.contact_id
+        LIMIT $4) l
+  WHERE l.last_key LIKE lower($3) OR l.first_key LIKE lower($3)
+     OR l.company_id IN (SELECT f.company_id FROM firms f)
+  ORDER BY l.last_name, l.first_name, l.id
+  LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
+ORDER BY p.last_name, p.first_name, p.id;
+
 -- name: ListContactsWalked :many
 -- params: Limit integer, Offset integer, Q text
 -- returns: ContactView
