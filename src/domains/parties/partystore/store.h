@@ -89,7 +89,9 @@ struct Found {
 // last does, and a walk over more hits than that finds its window sooner.
 enum class SearchForm { kGathered, kWalked };
 inline constexpr int64_t kGatherBound = 12000;
-inline constexpr int32_t kLeadingRows = 5000;
+// The leading entries: a walk of 20,000 entries (a few milliseconds) runs
+// beside the count, which takes as long for a text that hits a tenth.
+inline constexpr int32_t kLeadingRows = 20000;
 SearchForm SearchFormFor(int64_t hits);
 bool LeadingPageIsWhole(size_t rows, int64_t hits, int32_t limit, int32_t offset);
 Result<std::vector<CompanyView>> LeadingCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
