@@ -38,7 +38,6 @@ SysTime fixedNow() { return kNow; }
 // The companies renamed: "one" with a contact, "many" with the larger count.
 struct World : frame::bench::ChainWorld {
   std::string one, many;
-  std::string one_addressee, many_addressee;
   int contacts = 0;
 };
 
@@ -83,8 +82,8 @@ World& world() {
     std::vector<std::pair<std::string, std::string>> found;
     while (rows->Next()) found.emplace_back(rows->Value(0), rows->Value(1));
     if (found.size() != 2) return w.error = "the two companies are not there", std::move(w);
-    w.one = found[0].first, w.one_addressee = found[0].second;
-    w.many = found[1].first, w.many_addressee = found[1].second;
+    w.one = found[0].first;
+    w.many = found[1].first;
     return w;
   }();
   return w;
@@ -99,7 +98,7 @@ int put(World& w, const std::string& target, const std::string& body) {
   return rec.response().status;
 }
 
-// Runs `rename` (world, company, addressee, new name) -> error text for both
+// Runs `rename` (world, company, new name) -> error text for both
 // companies each iteration, the first of the pair alternating; the figures
 // of each and the ratio.
 // The last run's p50s of each form (one, many) and the count of the many.
@@ -124,7 +123,7 @@ void interleaved(benchmark::State& state, const char* form, Rename rename) {
       const bool big = (k == 0) == (round % 2 == 0);
       const std::string name = std::string(big ? "Viele " : "Eine ") + std::to_string(round);
       const auto t0 = steady_clock::now();
-      std::string err = big ? rename(w, w.many, w.many_addressee, name) : rename(w, w.one, w.one_addressee, name);
+      std::string err = rename(w, big ? w.many : w.one, name);
       (big ? many : one).push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
       if (!err.empty()) return state.SkipWithError(err.c_str());
     }
@@ -140,15 +139,17 @@ void interleaved(benchmark::State& state, const char* form, Rename rename) {
 }
 
 void BM_RenameThroughTheAPI(benchmark::State& state) {
-  interleaved(state, "RenameThroughTheAPI", [](World& w, const std::string& company, const std::string&, const std::string& name) {
+  interleaved(state, "RenameThroughTheAPI", [](World& w, const std::string& company, const std::string& name) {
     const int status = put(w, "/v1/companies/" + company, R"({"addressee":{"name":")" + name + R"("}})");
     return status == 200 ? std::string() : "PUT answered " + std::to_string(status);
   });
 }
 
 void BM_RenameInPlace(benchmark::State& state) {
-  interleaved(state, "RenameInPlace", [](World& w, const std::string&, const std::string& addressee, const std::string& name) {
-    return frame::bench::exec(*w.pool, "UPDATE addressee SET name = '" + name + "' WHERE id = '" + addressee + "'");
+  // The company's addressee of now: a rename through the API gives it a new one.
+  interleaved(state, "RenameInPlace", [](World& w, const std::string& company, const std::string& name) {
+    return frame::bench::exec(*w.pool, "UPDATE addressee SET name = '" + name +
+                                           "' WHERE id = (SELECT addressee_id FROM company WHERE id = '" + company + "')");
   });
 }
 
