@@ -11,6 +11,15 @@
 //                   q=Linde                  16%: 10% by the last name, 14%
 //                                            through the company's name
 //   a company's     /v1/companies/{C2|C1}/contacts  1% / 10% of the contacts
+//   companies and contacts by where their hits sort (partyOrderForms):
+//   companies       q=Quarz / q=Zirbe        1% / 10%, first in name order
+//                   q=Kiefer / q=Espe        1% / 10%, last in name order
+//                   q=Pappel / q=Buche       1% / 10%, spread over the order
+//   contacts        q=Hasel / q=Eiche        1% / 10%, first (the last name)
+//                   q=Erle / q=Weide         1% / 10%, last
+//                   q=Ginster / q=Holunder   1% / 10%, spread
+//                   q=Kiefer / q=Espe        1% / 10% through the company's
+//                                            name (their hits spread)
 //   projects        q=Eibe / q=Birke         1% / 10% (the name)
 //                   open=true                1 in 7 (status open, or none)
 //                   open=true&q=Birke        1 in 70
@@ -128,6 +137,28 @@ std::string id(const std::string& letter, int n) {
 constexpr const char* kCompanyLinde = "3, 4, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 18, 19";
 constexpr const char* kContactLinde = "3, 4, 5, 6, 7, 8, 9, 13, 23, 24";
 
+// The companies' and contacts' words by where their hits sort in the list's
+// order, added to the company's name and the contact's last name (SQL over
+// the row's number `g`). A company's name starts with one of ten trades by
+// its number's last digit (0 Bau sorts first, 7 Tischler last), a contact's
+// last name with one of ten surnames (2 Bauer first, 3 Wagner last); a word
+// on the rows of one last digit sorts with them, one chosen by the tens
+// digit spreads over every trade or surname. Contact n belongs to company n
+// (but the tenths to company 1 and those ending in 01 to company 2), so a
+// company word on the numbers ending in 07 finds 1% of the contacts, one on
+// those ending in 7 a tenth.
+std::string companyOrderWords(const std::string& g) {
+  return "CASE WHEN " + g + " % 100 = 7 THEN ' Kiefer' ELSE '' END || CASE WHEN " + g +
+         " % 10 = 7 THEN ' Espe' ELSE '' END || CASE WHEN " + g + " / 10 % 100 = 3 THEN ' Pappel' ELSE '' END || " +
+         "CASE WHEN " + g + " / 10 % 10 = 3 THEN ' Buche' ELSE '' END";
+}
+std::string contactOrderWords(const std::string& g) {
+  return "CASE WHEN " + g + " % 100 = 2 THEN ' Hasel' ELSE '' END || CASE WHEN " + g +
+         " % 10 = 2 THEN ' Eiche' ELSE '' END || CASE WHEN " + g + " % 100 = 3 THEN ' Erle' ELSE '' END || " +
+         "CASE WHEN " + g + " % 10 = 3 THEN ' Weide' ELSE '' END || CASE WHEN " + g +
+         " / 10 % 100 = 3 THEN ' Ginster' ELSE '' END || CASE WHEN " + g + " / 10 % 10 = 3 THEN ' Holunder' ELSE '' END";
+}
+
 // Rows numbered from 1. Companies with their addressees and addresses; a
 // contact person each, but those ending in 0 go to company 1 and those ending
 // in 01 to company 2. Projects, a seventh of them open (half of those by their
@@ -172,7 +203,7 @@ std::string fill(int companies) {
          "FROM generate_series(1, " + n + ") i;"
          "INSERT INTO addressee (id, name, legal_name, address_id, created_at, updated_at) "
          "SELECT md5('e' || i)::uuid, w || ' ' || i || " + words("i", "Zirbe", "Quarz") + " || " +
-         among("i", kCompanyLinde, "Linde") + ", "
+         among("i", kCompanyLinde, "Linde") + " || " + companyOrderWords("i") + ", "
          "w || ' ' || i || ' GmbH', md5('a' || i)::uuid, now(), now() "
          "FROM (SELECT i, (ARRAY['Bau','Dach','Holz','Elektro','Glas','Maler','Installateur','Tischler','Fliesen',"
          "'Garten'])[1 + i % 10] || ' ' || (ARRAY['Meier','Hochbau','Technik','Huber','Werkstaette','Gruber',"
@@ -186,7 +217,7 @@ std::string fill(int companies) {
          "CASE WHEN i % 10 = 0 THEN overlay(md5('c1') placing '7' from 13) WHEN i % 100 = 1 THEN overlay(md5('c2') placing '7' from 13) ELSE overlay(md5('c' || i) placing '7' from 13) END::uuid, "
          "(ARRAY['Anna','Bernd','Clara','David','Eva','Franz','Gerda'])[1 + i % 7], "
          "(ARRAY['Gruber','Huber','Bauer','Wagner','Mueller','Pichler','Steiner','Moser','Mayer','Hofer'])[1 + i % 10] "
-         "|| ' ' || i || " + words("i", "Ahorn", "Ulme") + " || " + among("i", kContactLinde, "Linde") + ", " +
+         "|| ' ' || i || " + words("i", "Ahorn", "Ulme") + " || " + among("i", kContactLinde, "Linde") + " || " + contactOrderWords("i") + ", " +
          gone("i") + ", now(), now() "
          "FROM generate_series(1, " + n + ") i;"
          "INSERT INTO lookup_group (code, name) VALUES ('project_status', 'Projektstatus') ON CONFLICT DO NOTHING;"
@@ -600,6 +631,24 @@ Form period(std::string name, int percent) {
               }};
 }
 
+// The companies' and contacts' searches by where their hits sort
+// (companyOrderWords, contactOrderWords), after the lists' own words.
+std::vector<Form> partyOrderForms() {
+  auto contact_q = [](const std::string& w) {
+    return "ct.last_name ILIKE '%" + w + "%' OR ct.first_name ILIKE '%" + w + "%' OR a.name ILIKE '%" + w + "%'";
+  };
+  std::vector<Form> out;
+  for (const char* w : {"Kiefer", "Espe", "Pappel", "Buche"}) {
+    out.push_back(fixed(std::string("Companies?q=") + w, "companies", 10, std::string("/v1/companies?q=") + w,
+                        std::string("a.name ILIKE '%") + w + "%'"));
+  }
+  for (const char* w : {"Hasel", "Eiche", "Erle", "Weide", "Ginster", "Holunder", "Kiefer", "Espe"}) {
+    out.push_back(fixed(std::string("Contacts?q=") + w, "contacts", 10, std::string("/v1/contacts?q=") + w,
+                        contact_q(w)));
+  }
+  return out;
+}
+
 std::vector<Form> forms() {
   const std::string issued_q = "i.status = 'issued' AND (i.number ILIKE '%Putz%' OR ip.name ILIKE '%Putz%' OR "
                                "d.subject ILIKE '%Putz%')";
@@ -623,6 +672,9 @@ std::vector<Form> forms() {
       fixed("Contacts?q=Ulme", "contacts", 10, "/v1/contacts?q=Ulme", contact_q("Ulme")),
       fixed("Contacts?q=Ahorn", "contacts", 10, "/v1/contacts?q=Ahorn", contact_q("Ahorn")),
       fixed("Contacts?q=Linde", "contacts", 10, "/v1/contacts?q=Linde", contact_q("Linde")),
+  };
+  for (Form& f : partyOrderForms()) out.push_back(std::move(f));
+  for (Form& f : std::vector<Form>{
       named("CompanyContacts:C2", "contacts", 10, "/v1/companies/{C2}/contacts", "ct.company_id = '{C2}'"),
       named("CompanyContacts:C1", "contacts", 10, "/v1/companies/{C1}/contacts", "ct.company_id = '{C1}'"),
       fixed("Projects", "projects", 10, "/v1/projects", ""),
@@ -687,7 +739,9 @@ std::vector<Form> forms() {
             "i.direction = 'outgoing'"),
       // Last of each size: its writer changes the invoices.
       fixed("InvoicesBusyMorning", "invoices", 18, "/v1/invoices", "", true),
-  };
+  }) {
+    out.push_back(std::move(f));
+  }
   return out;
 }
 

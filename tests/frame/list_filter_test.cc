@@ -215,7 +215,7 @@ class ListingServer final : public apigen::CompaniesServer {
   explicit ListingServer(const dbx::Handle& q) : Q(q) {}
   const dbx::Handle& Q;
   apigen::Reply ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& r) override {
-    auto rows = partyrecords::ListCompanies(ctx, Q.db(),
+    auto rows = partyrecords::sql::Queries(Q.db()).ListCompanies(ctx,
                                             {.Limit = static_cast<int32_t>(r.Params.Limit.value_or(50)),
                                              .Offset = static_cast<int32_t>(r.Params.Offset.value_or(0)),
                                              .Q = r.Params.Q});

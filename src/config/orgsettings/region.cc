@@ -18,7 +18,7 @@ std::string_view settingOf(const SettingsMap& settings, const char* key) {
 // The first company that is not deleted, by name and then id; none when
 // there is none.
 Result<std::optional<partyrecords::sql::CompanyView>> firstCompany(const Context& ctx, const dbx::Handle& q) {
-  auto rows = partyrecords::ListCompanies(ctx, q.db(), {.Limit = 1, .Offset = 0, .Q = std::nullopt});
+  auto rows = partyrecords::ListCompanies(ctx, q.db(), {.Limit = 1, .Offset = 0});
   if (!rows.ok()) return rows.error();
   if (rows->empty()) return std::optional<partyrecords::sql::CompanyView>();
   return std::optional<partyrecords::sql::CompanyView>(std::move(rows->front()));

@@ -29,10 +29,8 @@ Result<bool> CompanyStored(const Context& ctx, dbx::DBTX& db, const std::string&
 }
 
 Result<std::vector<sql::CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
-                                                    const sql::ListCompaniesParams& p) {
-  // Without a search text the statement kept planned on the connection.
-  if (!p.Q) return sql::Queries(db).ListCompaniesPage(ctx, {.Limit = p.Limit, .Offset = p.Offset});
-  return sql::Queries(db).ListCompanies(ctx, p);
+                                                    const sql::ListCompaniesPageParams& p) {
+  return sql::Queries(db).ListCompaniesPage(ctx, p);
 }
 
 Result<std::vector<sql::ContactView>> ListLiveContactsByCompany(const Context& ctx, dbx::DBTX& db,

@@ -30,10 +30,10 @@ Result<bool> HoldCompany(const Context& ctx, dbx::DBTX& db, const std::string& i
 Result<bool> HoldContact(const Context& ctx, dbx::DBTX& db, const std::string& id);
 // Whether a company of the id was ever stored, a deleted one too.
 Result<bool> CompanyStored(const Context& ctx, dbx::DBTX& db, const std::string& id);
-// A page of the live companies by name (Q: a LIKE pattern, both sides
-// lower-cased); without Q through ListCompaniesPage.
+// A page of the live companies by name (ListCompaniesPage; a searched page
+// is the party store's, partystore::SearchCompanies).
 Result<std::vector<sql::CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
-                                                    const sql::ListCompaniesParams& p);
+                                                    const sql::ListCompaniesPageParams& p);
 // A page of the live contacts of a company whatever the company's own state.
 Result<std::vector<sql::ContactView>> ListLiveContactsByCompany(const Context& ctx, dbx::DBTX& db,
                                                                 const sql::ListLiveContactsByCompanyParams& p);

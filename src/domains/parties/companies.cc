@@ -90,6 +90,13 @@ apigen::CompanyPatch companyPatchState(const CompanyView& v) {
 
 apigen::Reply API::ListCompanies(const Context& ctx, apigen::ListCompaniesRequestObject& request) {
   using Params = partyrecords::sql::ListCompaniesParams;
+  // A search counts its hits first: the count chooses how the page is read.
+  if (const std::optional<std::string> pattern = frame::likeParam(request.Params.Q)) {
+    return searchedList<apigen::ListCompanies200JSONResponse>(
+        ctx, srv_.DB, request.Params.Limit, request.Params.Offset, *pattern, partystore::LeadingCompanies,
+        [](const Context& c, dbx::DBTX& db, const std::string& p) { return partystore::CountCompanies(c, db, p); },
+        partystore::CompaniesByCount, companyToAPI);
+  }
   return frame::textFilteredList<apigen::ListCompanies200JSONResponse, Params>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
       [this](const Context& c, const Params& p) { return partystore::ListCompanies(c, *srv_.DB, p); },

@@ -108,6 +108,13 @@ apigen::ContactPatch contactPatchState(const ContactView& v) {
 }  // namespace
 
 apigen::Reply API::ListContacts(const Context& ctx, apigen::ListContactsRequestObject& request) {
+  // A search counts its hits first: the count chooses how the page is read.
+  if (const std::optional<std::string> pattern = frame::likeParam(request.Params.Q)) {
+    return searchedList<apigen::ListContacts200JSONResponse>(
+        ctx, srv_.DB, request.Params.Limit, request.Params.Offset, *pattern, partystore::LeadingContacts,
+        [](const Context& c, dbx::DBTX& db, const std::string& p) { return partystore::CountContacts(c, db, p); },
+        partystore::ContactsByCount, contactToAPI);
+  }
   return frame::textFilteredList<apigen::ListContacts200JSONResponse, sql::ListContactsParams>(
       ctx, request.Params.Limit, request.Params.Offset, request.Params.Q,
       [this](const Context& c, const sql::ListContactsParams& p) { return partystore::ListContacts(c, *srv_.DB, p); },

@@ -66,11 +66,10 @@ class PartyWriters : public APITest {
                           "SELECT co.id, a.name, lower(a.name) FROM company co JOIN addressee a ON a.id = "
                           "co.addressee_id WHERE co.deleted_at IS NULL"),
               0);
-    EXPECT_EQ(Differences("SELECT contact_id, last_name, first_name, last_key, first_key, company_key "
+    EXPECT_EQ(Differences("SELECT contact_id, last_name, first_name, last_key, first_key, company_id "
                           "FROM contact_list_entry",
                           "SELECT ct.id, ct.last_name, ct.first_name, lower(ct.last_name), lower(ct.first_name), "
-                          "lower(a.name) FROM contact ct JOIN company co ON co.id = ct.company_id "
-                          "JOIN addressee a ON a.id = co.addressee_id "
+                          "ct.company_id FROM contact ct JOIN company co ON co.id = ct.company_id "
                           "WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL"),
               0);
     EXPECT_EQ(Scalar("SELECT (SELECT COALESCE(sum(n), 0) FROM list_tally WHERE kind = 'contact') + "
@@ -199,9 +198,18 @@ TEST_F(PartyWriters, CompaniesRenamedWhileTheirContactsComeMoveAndGoAllLand) {
     EXPECT_EQ(failures[w].size(), 0u) << "writer " << w << ", first: " << (failures[w].empty() ? "" : failures[w][0]);
   }
   DerivedRowsMatchTheTables();
-  EXPECT_EQ(Scalar("SELECT count(*) FROM contact_list_entry WHERE company_key IN ('erste " +
-                   std::to_string(kRounds) + "', 'zweite " + std::to_string(kRounds) + "')"),
-            "3");
+  // The movers are found through their companies' last names, once each,
+  // and through no earlier name.
+  int64_t found = 0;
+  for (const std::string name : {"erste%20", "zweite%20"}) {
+    Answer now = Call("GET", "/v1/contacts?q=" + name + std::to_string(kRounds));
+    Answer before = Call("GET", "/v1/contacts?q=" + name + std::to_string(kRounds - 1));
+    ASSERT_EQ(now.status, 200) << now.detail();
+    ASSERT_EQ(before.status, 200) << before.detail();
+    found += now.body.Get("total").as_int64().value_or(-100);
+    EXPECT_EQ(before.body.Get("total").as_int64().value_or(-1), 0) << name;
+  }
+  EXPECT_EQ(found, 3);
 }
 
 }  // namespace

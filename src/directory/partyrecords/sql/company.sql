@@ -40,6 +40,13 @@ SELECT id FROM company WHERE id = $1 AND deleted_at IS NULL FOR KEY SHARE;
 -- The company of the id, deleted or not: 1, else 0.
 SELECT count(*) FROM company WHERE id = $1;
 
+-- Reference form, run by the tests only: the companies' page as the list
+-- means it. The API's list reads its list entries instead
+-- (partystore::ListCompanies and partystore::SearchCompanies,
+-- domains/parties/partystore/store.cc): ListCompaniesPage without a search
+-- text, ListCompaniesGathered or ListCompaniesWalked with one;
+-- search_forms_test.cc holds them to this statement. A change of what the
+-- list shows is made in the running forms and here alike.
 -- name: ListCompanies :many
 -- plan: custom
 -- params: Limit integer, Offset integer, Q text?

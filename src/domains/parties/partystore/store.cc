@@ -69,16 +69,68 @@ Result<std::string> LockNamedCompany(const Context& ctx, dbx::DBTX& db, const st
   return sql::Queries(db).LockNamedCompany(ctx, id);
 }
 
-Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p) {
+SearchForm SearchFormFor(int64_t hits) { return hits <= kGatherBound ? SearchForm::kGathered : SearchForm::kWalked; }
+
+bool LeadingPageIsWhole(size_t rows, int64_t hits, int32_t limit, int32_t offset) {
+  const auto n = static_cast<int64_t>(rows);
+  return n == limit || (n > 0 && offset + n == hits);
+}
+
+Result<std::vector<CompanyView>> LeadingCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                                  const std::string& pattern) {
+  return sql::Queries(db).ListCompaniesLeading(
+      ctx, {.Limit = limit, .Offset = offset, .Q = pattern, .Rows = kLeadingRows});
+}
+
+Result<std::vector<ContactView>> LeadingContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                                 const std::string& pattern) {
+  return sql::Queries(db).ListContactsLeading(
+      ctx, {.Limit = limit, .Offset = offset, .Q = pattern, .Rows = kLeadingRows});
+}
+
+Result<std::vector<CompanyView>> CompaniesByCount(const Context& ctx, dbx::DBTX& db, int64_t hits, int32_t limit,
+                                                  int32_t offset, const std::string& pattern) {
   const sql::Queries q(db);
-  if (!p.Q) return q.ListContactsPage(ctx, {.Limit = p.Limit, .Offset = p.Offset});
-  return q.ListContactsMatching(ctx, {.Limit = p.Limit, .Offset = p.Offset, .Q = *p.Q});
+  if (SearchFormFor(hits) == SearchForm::kGathered) {
+    return q.ListCompaniesGathered(ctx, {.Limit = limit, .Offset = offset, .Q = pattern});
+  }
+  return q.ListCompaniesWalked(ctx, {.Limit = limit, .Offset = offset, .Q = pattern});
+}
+
+Result<std::vector<ContactView>> ContactsByCount(const Context& ctx, dbx::DBTX& db, int64_t hits, int32_t limit,
+                                                 int32_t offset, const std::string& pattern) {
+  const sql::Queries q(db);
+  if (SearchFormFor(hits) == SearchForm::kGathered) {
+    return q.ListContactsGathered(ctx, {.Limit = limit, .Offset = offset, .Q = pattern});
+  }
+  return q.ListContactsWalked(ctx, {.Limit = limit, .Offset = offset, .Q = pattern});
+}
+
+Result<Found<CompanyView>> SearchCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                           const std::string& pattern) {
+  return Settle(LeadingCompanies(ctx, db, limit, offset, pattern), sql::Queries(db).CountCompaniesMatching(ctx, pattern),
+                limit, offset, [&](int64_t hits) { return CompaniesByCount(ctx, db, hits, limit, offset, pattern); });
+}
+
+Result<Found<ContactView>> SearchContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                          const std::string& pattern) {
+  return Settle(LeadingContacts(ctx, db, limit, offset, pattern), sql::Queries(db).CountContactsMatching(ctx, pattern),
+                limit, offset, [&](int64_t hits) { return ContactsByCount(ctx, db, hits, limit, offset, pattern); });
+}
+
+Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p) {
+  if (!p.Q) return sql::Queries(db).ListContactsPage(ctx, {.Limit = p.Limit, .Offset = p.Offset});
+  auto found = SearchContacts(ctx, db, p.Limit, p.Offset, *p.Q);
+  if (!found.ok()) return found.error();
+  return std::move(found->rows);
 }
 
 Result<std::vector<CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
                                                const partyrecords::sql::ListCompaniesParams& p) {
-  if (!p.Q) return partyrecords::ListCompanies(ctx, db, p);
-  return sql::Queries(db).ListCompaniesMatching(ctx, {.Limit = p.Limit, .Offset = p.Offset, .Q = *p.Q});
+  if (!p.Q) return partyrecords::ListCompanies(ctx, db, {.Limit = p.Limit, .Offset = p.Offset});
+  auto found = SearchCompanies(ctx, db, p.Limit, p.Offset, *p.Q);
+  if (!found.ok()) return found.error();
+  return std::move(found->rows);
 }
 
 Result<std::vector<ContactView>> ListCompanyContacts(const Context& ctx, dbx::DBTX& db,

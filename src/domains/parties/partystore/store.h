@@ -61,11 +61,76 @@ Result<int32_t> CountContactReferences(const Context& ctx, dbx::DBTX& db, const 
 // the transaction ends; its id, ErrNoRows when there is none (also when it
 // was deleted while this waited).
 Result<std::string> LockNamedCompany(const Context& ctx, dbx::DBTX& db, const std::string& id);
+// A searched page of the live companies, or of the live contacts of live
+// companies, with its total (a search pattern: a LIKE pattern). Two reads
+// run first, side by side in the adapters: the hits counted exactly
+// (CountCompaniesMatching, CountContactsMatching; the total the answer
+// carries), and the window taken from the first kLeadingRows entries of the
+// list's order alone (LeadingCompanies, LeadingContacts: a walk that tests
+// each entry and stops after those rows). Where the window lies within them
+// (LeadingPageIsWhole: a full page, or one that ends with the last hit) it
+// is the page; else the count chooses how the page is read (SearchFormFor,
+// CompaniesByCount, ContactsByCount): up to kGatherBound hits gathered from
+// the trigram indexes and sorted down to the window, more by a walk of the
+// list's order that tests each entry until the window is full. Hits that
+// sort early cost the short walk, few hits anywhere the gathering, many
+// hits a walk that soon fills its window; which one runs rests on the
+// count and on the entries read, never on the planner's guess of where the
+// hits lie. A window past the last hit reads no page.
+template <class Row>
+struct Found {
+  std::vector<Row> rows;
+  int64_t total = 0;
+};
+// The bound: a gathered page costs about its hits (each read from an index
+// and the entries, some microseconds, with the sort), a walked one the rows
+// it tests before the window's last hit (under a microsecond each). Up to
+// 12,000 hits gathering costs about what walking 100,000 rows whose hits sort
+// last does, and a walk over more hits than that finds its window sooner.
+enum class SearchForm { kGathered, kWalked };
+inline constexpr int64_t kGatherBound = 12000;
+// The leading entries: a walk of 20,000 entries (a few milliseconds) runs
+// beside the count, which takes as long for a text that hits a tenth.
+inline constexpr int32_t kLeadingRows = 20000;
+SearchForm SearchFormFor(int64_t hits);
+bool LeadingPageIsWhole(size_t rows, int64_t hits, int32_t limit, int32_t offset);
+Result<std::vector<CompanyView>> LeadingCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                                  const std::string& pattern);
+Result<std::vector<ContactView>> LeadingContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                                 const std::string& pattern);
+Result<std::vector<CompanyView>> CompaniesByCount(const Context& ctx, dbx::DBTX& db, int64_t hits, int32_t limit,
+                                                  int32_t offset, const std::string& pattern);
+Result<std::vector<ContactView>> ContactsByCount(const Context& ctx, dbx::DBTX& db, int64_t hits, int32_t limit,
+                                                 int32_t offset, const std::string& pattern);
+// The page and total from the two first reads (`leading`, `hits`; the
+// count's failure wins), and `by_count` ((hits) -> the page's rows) where
+// the leading rows are not the page.
+template <class Row, class ByCount>
+Result<Found<Row>> Settle(Result<std::vector<Row>> leading, Result<int64_t> hits, int32_t limit, int32_t offset,
+                          ByCount by_count) {
+  if (!hits.ok()) return hits.error();
+  if (!leading.ok()) return leading.error();
+  Found<Row> out{.rows = {}, .total = *hits};
+  if (*hits == 0 || offset >= *hits) return out;
+  if (LeadingPageIsWhole(leading->size(), *hits, limit, offset)) {
+    out.rows = std::move(*leading);
+    return out;
+  }
+  auto rows = by_count(*hits);
+  if (!rows.ok()) return rows.error();
+  out.rows = std::move(*rows);
+  return out;
+}
+// The same reads one after the other on `db`.
+Result<Found<CompanyView>> SearchCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                           const std::string& pattern);
+Result<Found<ContactView>> SearchContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
+                                          const std::string& pattern);
 // A page of the live contacts of live companies, and of the live companies:
-// for a search pattern the matching ones, gathered from the rows it matches
-// as the counts above (the pages of ListContacts and ListCompanies), without
-// one a page cut before it is joined (contacts) or the page statement of the
-// party records (companies).
+// for a search pattern the rows of SearchContacts and SearchCompanies
+// (the pages of ListContacts and ListCompanies), without one a page cut
+// before it is joined (contacts) or the page statement of the party
+// records (companies).
 Result<std::vector<ContactView>> ListContacts(const Context& ctx, dbx::DBTX& db, const sql::ListContactsParams& p);
 Result<std::vector<CompanyView>> ListCompanies(const Context& ctx, dbx::DBTX& db,
                                                const partyrecords::sql::ListCompaniesParams& p);

@@ -82,13 +82,13 @@ TEST_F(ListReads, ASearchReadsTheRowsItMatches) {
   for (std::string_view table : {"addressee", "company"}) {
     SCOPED_TRACE(table);
     EXPECT_LE(read(sql::CatalogStatements(), "CountCompaniesMatching", {company_text}, table), 5);
-    EXPECT_LE(read(sql::CatalogStatements(), "ListCompaniesMatching",
+    EXPECT_LE(read(sql::CatalogStatements(), "ListCompaniesGathered",
                    {TextParam("50"), TextParam("0"), company_text}, table), 10);
   }
   for (std::string_view table : {"contact", "company", "addressee"}) {
     SCOPED_TRACE(table);
     EXPECT_LE(read(sql::CatalogStatements(), "CountContactsMatching", {contact_text}, table), 5);
-    EXPECT_LE(read(sql::CatalogStatements(), "ListContactsMatching",
+    EXPECT_LE(read(sql::CatalogStatements(), "ListContactsGathered",
                    {TextParam("50"), TextParam("0"), contact_text}, table), 10);
   }
   // A text that a quarter of the names match: the companies of those names,
@@ -99,9 +99,10 @@ TEST_F(ListReads, ASearchReadsTheRowsItMatches) {
   EXPECT_LE(read(sql::CatalogStatements(), "CountContactsMatching", {broad}, "company"), 5000);
   EXPECT_EQ(sql::Queries(*db_.pool).CountCompaniesMatching(Context::Background(), "%dach 12345%").value_or(-1), 1);
   EXPECT_EQ(sql::Queries(*db_.pool).CountContactsMatching(Context::Background(), "%huber 12345%").value_or(-1), 1);
-  // The counts take their hits from the lists' entries alone, which hold the
-  // names, also that of a contact's company: not one company, contact or
-  // addressee is read for them, and of the entries the hits.
+  // The counts take their hits from the lists' entries alone: not one
+  // company, contact or addressee is read for them, and of the entries the
+  // hits (a contact found through its company's name by one lookup of the
+  // company's contacts' entries).
   for (std::string_view table : {"contact", "company", "addressee"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(read(sql::CatalogStatements(), "CountCompaniesMatching", {broad}, table), 0);

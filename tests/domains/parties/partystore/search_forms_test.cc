@@ -7,6 +7,7 @@
 // of one addressee, two addressees of one name), and a company's contacts
 // page likewise.
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -72,6 +73,22 @@ class SearchForms : public PartiesTest {
   std::string holz, dach, bau, empty;
 };
 
+// The searched pages in both forms the store chooses between (the hits
+// gathered and sorted, the list's order walked), for one text and window.
+using CompanyPages = std::vector<Result<std::vector<partystore::CompanyView>>>;
+using ContactPages = std::vector<Result<std::vector<partystore::ContactView>>>;
+CompanyPages companyForms(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset, const std::string& q) {
+  const partystore::sql::Queries pq(db);
+  return {pq.ListCompaniesGathered(ctx, {.Limit = limit, .Offset = offset, .Q = q}),
+          pq.ListCompaniesWalked(ctx, {.Limit = limit, .Offset = offset, .Q = q})};
+}
+ContactPages contactForms(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset, const std::string& q) {
+  const partystore::sql::Queries pq(db);
+  return {pq.ListContactsGathered(ctx, {.Limit = limit, .Offset = offset, .Q = q}),
+          pq.ListContactsWalked(ctx, {.Limit = limit, .Offset = offset, .Q = q})};
+}
+constexpr const char* kFormNames[] = {"gathered", "walked"};
+
 // The patterns as the API builds them ("%" + text + "%"), the LIKE
 // characters of a text left as they are.
 const std::vector<std::string> kPatterns = {
@@ -97,10 +114,12 @@ TEST_F(SearchForms, CompaniesMatchAsTheNamedStatements) {
     for (const Window& w : kWindows) {
       SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
       auto named = partyRecordQ().ListCompanies(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
-      auto fast = partyQ().ListCompaniesMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
       ASSERT_TRUE(named.ok()) << named.error().message();
-      ASSERT_TRUE(fast.ok()) << fast.error().message();
-      EXPECT_EQ(IDsOf(*fast), IDsOf(*named));
+      CompanyPages forms = companyForms(ctx_, partyQ().db(), w.limit, w.offset, q);
+      for (size_t f = 0; f < forms.size(); ++f) {
+        ASSERT_TRUE(forms[f].ok()) << kFormNames[f] << ": " << forms[f].error().message();
+        EXPECT_EQ(*forms[f], *named) << kFormNames[f];
+      }
     }
   }
   EXPECT_EQ(partyQ().CountCompaniesMatching(ctx_, "%huber%").value_or(-1), 4);
@@ -121,10 +140,12 @@ TEST_F(SearchForms, ContactsMatchAsTheNamedStatements) {
     for (const Window& w : kWindows) {
       SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
       auto named = partyQ().ListContacts(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
-      auto fast = partyQ().ListContactsMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
       ASSERT_TRUE(named.ok()) << named.error().message();
-      ASSERT_TRUE(fast.ok()) << fast.error().message();
-      EXPECT_EQ(IDsOf(*fast), IDsOf(*named));
+      ContactPages forms = contactForms(ctx_, partyQ().db(), w.limit, w.offset, q);
+      for (size_t f = 0; f < forms.size(); ++f) {
+        ASSERT_TRUE(forms[f].ok()) << kFormNames[f] << ": " << forms[f].error().message();
+        EXPECT_EQ(*forms[f], *named) << kFormNames[f];
+      }
     }
   }
   // Holz Gruber's four live contacts, once each; not Dach Gruber's nor the
@@ -272,14 +293,17 @@ TEST_F(SearchForms, TheSearchedListsFollowEveryWrite) {
       for (const Window& w : {Window{50, 0}, Window{2, 1}}) {
         SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
         auto named_companies = partyRecordQ().ListCompanies(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
-        auto companies = partyQ().ListCompaniesMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
         auto named_contacts = partyQ().ListContacts(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
-        auto contacts = partyQ().ListContactsMatching(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = q});
-        ASSERT_TRUE(named_companies.ok() && companies.ok() && named_contacts.ok() && contacts.ok())
-            << named_companies.error().message() << companies.error().message()
-            << named_contacts.error().message() << contacts.error().message();
-        EXPECT_EQ(*companies, *named_companies);
-        EXPECT_EQ(*contacts, *named_contacts);
+        ASSERT_TRUE(named_companies.ok() && named_contacts.ok())
+            << named_companies.error().message() << named_contacts.error().message();
+        CompanyPages companies = companyForms(ctx_, partyQ().db(), w.limit, w.offset, q);
+        ContactPages contacts = contactForms(ctx_, partyQ().db(), w.limit, w.offset, q);
+        for (size_t f = 0; f < 2; ++f) {
+          ASSERT_TRUE(companies[f].ok() && contacts[f].ok())
+              << kFormNames[f] << ": " << companies[f].error().message() << contacts[f].error().message();
+          EXPECT_EQ(*companies[f], *named_companies) << kFormNames[f];
+          EXPECT_EQ(*contacts[f], *named_contacts) << kFormNames[f];
+        }
       }
     }
   }
@@ -352,6 +376,113 @@ TEST_F(SearchForms, TheStoreReadsGiveTheNamedStatementsAnswers) {
   // Not vacuous: the kept totals count the live rows alone.
   EXPECT_EQ(partystore::CountCompanies(ctx_, partyQ().db(), std::nullopt).value_or(-1), 8);
   EXPECT_EQ(partystore::CountContacts(ctx_, partyQ().db(), std::nullopt).value_or(-1), 8);
+}
+
+// Where a text's hits lie in the list's order (all first, spread, all
+// last) against the two forms of a searched page: 120 companies whose names
+// sort by a number, each with one contact whose last name sorts the same
+// way, and words on the first tenth, on every tenth row and on the last
+// tenth of each list; the contacts' words on their own names and on their
+// companies'. Both forms give the reference statements' pages for every
+// window, the window read from the first entries of the order is the page
+// wherever it says so, and the store's search gives the totals and pages;
+// the count picks the form by the bound alone.
+class SearchFormsByPlace : public PartiesTest {
+ protected:
+  void SetUp() override {
+    PartiesTest::SetUp();
+    for (int i = 0; i < kRows; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%03d", i);
+      const std::string company = NewCompany("Firma " + std::string(number) + words(i, "anfang", "mitte", "ende"));
+      NewContact(company, "Eva", "Person " + std::string(number) + words(i, "erst", "quer", "spaet"));
+    }
+  }
+  // The words row `i` of kRows carries: first tenth, every tenth, last tenth.
+  static std::string words(int i, const char* first, const char* spread, const char* last) {
+    std::string out;
+    if (i < kRows / 10) out += std::string(" ") + first;
+    if (i % 10 == 5) out += std::string(" ") + spread;
+    if (i >= kRows - kRows / 10) out += std::string(" ") + last;
+    return out;
+  }
+  static constexpr int kRows = 120;
+};
+
+TEST_F(SearchFormsByPlace, BothFormsGiveTheListsPagesWhereverTheHitsSort) {
+  struct Case {
+    std::string text;
+    int64_t companies, contacts;  // the hits
+  };
+  const std::vector<Case> cases = {
+      {"%anfang%", 12, 12}, {"%mitte%", 12, 12},  {"%ende%", 12, 12},  // companies' words: contacts through them
+      {"%erst%", 0, 12},    {"%quer%", 0, 12},    {"%spaet%", 0, 12},  // contacts' own
+      {"%a%", 120, 120},    {"%zzz%", 0, 0},
+  };
+  const std::vector<Window> windows = {{50, 0}, {5, 0}, {5, 7}, {5, 10}, {3, 11}, {50, 100}, {1, 119}};
+  int whole = 0, partial = 0;  // leading windows that are the page, and those that are not
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(partyQ().CountCompaniesMatching(ctx_, c.text).value_or(-1), c.companies);
+    EXPECT_EQ(partyQ().CountContactsMatching(ctx_, c.text).value_or(-1), c.contacts);
+    EXPECT_EQ(partyQ().CountCompanies(ctx_, c.text).value_or(-1), c.companies);
+    EXPECT_EQ(partyQ().CountContacts(ctx_, c.text).value_or(-1), c.contacts);
+    for (const Window& w : windows) {
+      SCOPED_TRACE(testing::Message() << "limit " << w.limit << " offset " << w.offset);
+      auto named_companies = partyRecordQ().ListCompanies(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = c.text});
+      auto named_contacts = partyQ().ListContacts(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = c.text});
+      ASSERT_TRUE(named_companies.ok() && named_contacts.ok())
+          << named_companies.error().message() << named_contacts.error().message();
+      CompanyPages companies = companyForms(ctx_, partyQ().db(), w.limit, w.offset, c.text);
+      ContactPages contacts = contactForms(ctx_, partyQ().db(), w.limit, w.offset, c.text);
+      for (size_t f = 0; f < 2; ++f) {
+        ASSERT_TRUE(companies[f].ok() && contacts[f].ok())
+            << kFormNames[f] << ": " << companies[f].error().message() << contacts[f].error().message();
+        EXPECT_EQ(IDsOf(*companies[f]), IDsOf(*named_companies)) << kFormNames[f];
+        EXPECT_EQ(IDsOf(*contacts[f]), IDsOf(*named_contacts)) << kFormNames[f];
+      }
+      // The window from the first entries of the order alone: wherever it
+      // says it is whole, it is the page.
+      for (int32_t rows : {10, 30, 60, 115, 120}) {
+        SCOPED_TRACE(testing::Message() << "leading " << rows);
+        auto lead_companies =
+            partyQ().ListCompaniesLeading(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = c.text, .Rows = rows});
+        auto lead_contacts =
+            partyQ().ListContactsLeading(ctx_, {.Limit = w.limit, .Offset = w.offset, .Q = c.text, .Rows = rows});
+        ASSERT_TRUE(lead_companies.ok() && lead_contacts.ok())
+            << lead_companies.error().message() << lead_contacts.error().message();
+        const bool companies_whole =
+            partystore::LeadingPageIsWhole(lead_companies->size(), c.companies, w.limit, w.offset);
+        const bool contacts_whole = partystore::LeadingPageIsWhole(lead_contacts->size(), c.contacts, w.limit, w.offset);
+        if (companies_whole) EXPECT_EQ(IDsOf(*lead_companies), IDsOf(*named_companies));
+        if (contacts_whole) EXPECT_EQ(IDsOf(*lead_contacts), IDsOf(*named_contacts));
+        ++(companies_whole ? whole : partial);
+        ++(contacts_whole ? whole : partial);
+      }
+      auto found_companies = partystore::SearchCompanies(ctx_, partyQ().db(), w.limit, w.offset, c.text);
+      auto found_contacts = partystore::SearchContacts(ctx_, partyQ().db(), w.limit, w.offset, c.text);
+      ASSERT_TRUE(found_companies.ok() && found_contacts.ok())
+          << found_companies.error().message() << found_contacts.error().message();
+      EXPECT_EQ(found_companies->total, c.companies);
+      EXPECT_EQ(found_contacts->total, c.contacts);
+      EXPECT_EQ(found_companies->rows, *named_companies);
+      EXPECT_EQ(found_contacts->rows, *named_contacts);
+    }
+  }
+  EXPECT_GT(whole, 100);
+  EXPECT_GT(partial, 100);
+}
+
+TEST(SearchFormBound, TheCountAloneChoosesTheForm) {
+  using partystore::SearchForm;
+  const std::vector<std::pair<int64_t, SearchForm>> cases = {
+      {1, SearchForm::kGathered},
+      {partystore::kGatherBound - 1, SearchForm::kGathered},
+      {partystore::kGatherBound, SearchForm::kGathered},
+      {partystore::kGatherBound + 1, SearchForm::kWalked},
+      {100 * partystore::kGatherBound, SearchForm::kWalked},
+  };
+  for (const auto& [hits, form] : cases) EXPECT_EQ(partystore::SearchFormFor(hits), form) << hits;
 }
 
 // Two writers of one company at once, each with its transaction open while

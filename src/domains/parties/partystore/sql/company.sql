@@ -49,18 +49,62 @@ WHERE c.deleted_at IS NULL
 -- its plan.
 SELECT count(*) FROM company_list_entry e WHERE e.name_key LIKE lower($1);
 
--- name: ListCompaniesMatching :many
+-- The page of ListCompanies for a search text (the same rows in the same
+-- order), from the entries CountCompaniesMatching counts, in two forms that
+-- partystore::SearchCompanies chooses between by that count (store.cc), cut
+-- to the page before the page's rows are joined to the view. Neither leaves
+-- the choice to the planner's guess of where the hits lie in the order.
+-- name: ListCompaniesGathered :many
 -- params: Limit integer, Offset integer, Q text
 -- returns: CompanyView
--- The page of ListCompanies for a search text (the same rows in the same
--- order), from the entries CountCompaniesMatching counts, which carry the
--- list's order (their order index walked where the text hits many, the hits
--- sorted where it hits few) and cut to the page before the page's rows are
--- joined to the view.
-WITH p AS (
+-- For a text with few hits: the hits gathered first (through the trigram
+-- index; the materialized set has no order the order index could give) and
+-- the page's rows taken from them by a sort that keeps only the first
+-- Offset + Limit.
+WITH hits AS MATERIALIZED (
   SELECT e.company_id AS id, e.name
   FROM company_list_entry e
   WHERE e.name_key LIKE lower($3)
+), p AS (
+  SELECT h.id, h.name FROM hits h
+  ORDER BY h.name NULLS LAST, h.id
+  LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM p JOIN company_view v ON v.id = p.id
+ORDER BY p.name NULLS LAST, p.id;
+
+-- name: ListCompaniesLeading :many
+-- params: Limit integer, Offset integer, Q text, Rows integer
+-- returns: CompanyView
+-- The page of ListCompaniesWalked as far as the first Rows entries of the
+-- list's order hold it: those entries walked along
+-- company_list_entry_order_idx (the inner LIMIT bounds the walk whatever
+-- the text), each tested. A full page, or one that ends with the last hit
+-- the count found, is the page; partystore::LeadingPageIsWhole says which.
+WITH p AS (
+  SELECT l.id, l.name
+  FROM (SELECT e.company_id AS id, e.name, e.name_key
+        FROM company_list_entry e
+        ORDER BY e.name NULLS LAST, e.company_id
+        LIMIT $4) l
+  WHERE l.name_key LIKE lower($3)
+  ORDER BY l.name NULLS LAST, l.id
+  LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM p JOIN company_view v ON v.id = p.id
+ORDER BY p.name NULLS LAST, p.id;
+
+-- name: ListCompaniesWalked :many
+-- params: Limit integer, Offset integer, Q text
+-- returns: CompanyView
+-- For a text with many hits: company_list_entry_order_idx walked in the
+-- list's order, each entry tested, until the page is full. The name is
+-- compared as an expression no index holds (name_key || ''), so that the
+-- trigram index is never taken for a sort of every hit.
+WITH p AS (
+  SELECT e.company_id AS id, e.name
+  FROM company_list_entry e
+  WHERE (e.name_key || '') LIKE lower($3)
   ORDER BY e.name NULLS LAST, e.company_id
   LIMIT $1 OFFSET $2
 )

@@ -84,32 +84,99 @@ SELECT CASE WHEN $1::text IS NULL
                OR lower(a.name) LIKE lower($1)))
 END;
 
--- The live contacts of live companies that a search text matches, from their
--- list entries (contact_list_entry, kept by the partystore's definitions):
--- the entries whose lower-cased last name, first name or company name
--- matches, through the entries' trigram indexes, with no contact, company or
--- addressee read. One shape for every text, so that the connection keeps its
--- plan.
+-- The live contacts of live companies that a search text matches, from the
+-- list entries (contact_list_entry and company_list_entry, kept by the
+-- partystore's definitions): the contacts' entries whose lower-cased last or
+-- first name matches, through their trigram index, and the entries of the
+-- contacts of the companies whose entry's name matches (the companies
+-- through theirs, then each one's contacts by contact_list_entry_company_idx),
+-- with no contact, company or addressee read. One shape for every text, so
+-- that the connection keeps its plan.
 -- name: CountContactsMatching :one
 -- params: Q text
 -- returns: Count bigint
--- CountContacts for a search text.
-SELECT count(*)
-FROM contact_list_entry e
-WHERE e.last_key LIKE lower($1) OR e.first_key LIKE lower($1) OR e.company_key LIKE lower($1);
+-- CountContacts for a search text: those found by their own names, plus
+-- the contacts of the matching companies (one scan of
+-- contact_list_entry_company_idx for the companies' ids, a lookup each, from
+-- the index alone), less those among the first whose company matches.
+WITH firms AS MATERIALIZED (
+  SELECT co.company_id FROM company_list_entry co WHERE co.name_key LIKE lower($1)
+), own AS MATERIALIZED (
+  SELECT e.company_id FROM contact_list_entry e WHERE e.last_key LIKE lower($1) OR e.first_key LIKE lower($1)
+)
+SELECT (SELECT count(*) FROM own)
+     + (SELECT count(*) FROM contact_list_entry e WHERE e.company_id = ANY (ARRAY(SELECT f.company_id FROM firms f)))
+     - (SELECT count(*) FROM own o WHERE o.company_id IN (SELECT f.company_id FROM firms f));
 
--- name: ListContactsMatching :many
+-- The page of ListContacts for a search text (the same rows in the same
+-- order) from the entries CountContactsMatching counts, in two forms that
+-- partystore::SearchContacts chooses between by that count (store.cc), cut
+-- to the page before the page's rows are joined to the view (which reads
+-- the company's name).
+-- name: ListContactsGathered :many
 -- params: Limit integer, Offset integer, Q text
 -- returns: ContactView
--- The page of ListContacts for a search text (the same rows in the same
--- order) from the entries CountContactsMatching counts, which carry the
--- list's order (their order index walked where the text hits many, the hits
--- sorted where it hits few) and cut to the page before the page's rows are
--- joined to the view.
-WITH p AS (
+-- For a text with few hits: the hits gathered first (by the names' trigram
+-- index, and the matching companies' contacts by one scan of
+-- contact_list_entry_company_idx for the companies' ids, a lookup each, from
+-- the index alone), and the page taken from them by a sort that keeps only
+-- the first Offset + Limit.
+WITH hits AS MATERIALIZED (
   SELECT e.contact_id AS id, e.last_name, e.first_name
   FROM contact_list_entry e
-  WHERE e.last_key LIKE lower($3) OR e.first_key LIKE lower($3) OR e.company_key LIKE lower($3)
+  WHERE e.last_key LIKE lower($3) OR e.first_key LIKE lower($3)
+  UNION
+  SELECT e.contact_id, e.last_name, e.first_name
+  FROM contact_list_entry e
+  WHERE e.company_id = ANY (ARRAY(SELECT co.company_id FROM company_list_entry co WHERE co.name_key LIKE lower($3)))
+), p AS (
+  SELECT h.id, h.last_name, h.first_name FROM hits h
+  ORDER BY h.last_name, h.first_name, h.id
+  LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
+ORDER BY p.last_name, p.first_name, p.id;
+
+-- name: ListContactsLeading :many
+-- params: Limit integer, Offset integer, Q text, Rows integer
+-- returns: ContactView
+-- The page of ListContactsWalked as far as the first Rows entries of the
+-- list's order hold it: those entries walked along
+-- contact_list_entry_order_idx (the inner LIMIT bounds the walk whatever
+-- the text), each tested by its names and its company among the matching
+-- ones. A full page, or one that ends with the last hit the count found, is
+-- the page; partystore::LeadingPageIsWhole says which.
+WITH firms AS MATERIALIZED (
+  SELECT co.company_id FROM company_list_entry co WHERE co.name_key LIKE lower($3)
+), p AS (
+  SELECT l.id, l.last_name, l.first_name
+  FROM (SELECT e.contact_id AS id, e.last_name, e.first_name, e.last_key, e.first_key, e.company_id
+        FROM contact_list_entry e
+        ORDER BY e.last_name, e.first_name, e.contact_id
+        LIMIT $4) l
+  WHERE l.last_key LIKE lower($3) OR l.first_key LIKE lower($3)
+     OR l.company_id IN (SELECT f.company_id FROM firms f)
+  ORDER BY l.last_name, l.first_name, l.id
+  LIMIT $1 OFFSET $2
+)
+SELECT v.* FROM p JOIN contact_view v ON v.id = p.id
+ORDER BY p.last_name, p.first_name, p.id;
+
+-- name: ListContactsWalked :many
+-- params: Limit integer, Offset integer, Q text
+-- returns: ContactView
+-- For a text with many hits: contact_list_entry_order_idx walked in the
+-- list's order, each entry tested by its names (as expressions no index
+-- holds, so that the trigram index is never taken for a sort of every hit)
+-- and by its company among the matching ones (gathered once, hashed), until
+-- the page is full.
+WITH firms AS MATERIALIZED (
+  SELECT co.company_id FROM company_list_entry co WHERE co.name_key LIKE lower($3)
+), p AS (
+  SELECT e.contact_id AS id, e.last_name, e.first_name
+  FROM contact_list_entry e
+  WHERE (e.last_key || '') LIKE lower($3) OR (e.first_key || '') LIKE lower($3)
+     OR e.company_id IN (SELECT f.company_id FROM firms f)
   ORDER BY e.last_name, e.first_name, e.contact_id
   LIMIT $1 OFFSET $2
 )

@@ -119,6 +119,11 @@ WHERE deleted_at IS NULL AND is_active AND claims @> $1::text[] AND id <> $2;
 -- others only after every such change before it has committed.
 SELECT pg_advisory_xact_lock(7003, 0);
 
+-- Reference form, run by the tests only: the employees' total as the list
+-- means it. The list counts through staffstore::CountEmployees
+-- (staffstore.cc), the total the writes keep (tally::Count, kind
+-- "employee"); a change of what the list counts is made there and here
+-- alike.
 -- name: CountEmployees :one
 -- returns: Count bigint
 SELECT count(*) FROM employee WHERE deleted_at IS NULL;

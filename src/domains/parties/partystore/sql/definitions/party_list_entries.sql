@@ -2,10 +2,13 @@
 -- each live company, its addressee's name as the list sorts it and
 -- lower-cased as its search compares it; contact_list_entry: one row for
 -- each live contact of a live company, its last and first name as the list
--- sorts them and lower-cased, with its company's name lower-cased). The
--- triggers below keep them with every write of a contact, of a company (its
--- addressee, deleted or live again) and of an addressee's name;
--- party_list_entries_rebuild writes them all again from the tables.
+-- sorts them and lower-cased, with its company's id). A company's name is
+-- kept in the company's entry alone: a search through it joins the matching
+-- companies to their contacts' entries, so that a rename writes one entry
+-- however many contacts the company has. The triggers below keep them with
+-- every write of a contact, of a company (its addressee, deleted or live
+-- again) and of an addressee's name; party_list_entries_rebuild writes them
+-- all again from the tables.
 --
 -- Applied after the migrations whenever this text changes (docs/migrations.md,
 -- "Definitions"): the functions are created or replaced, the triggers
@@ -14,20 +17,15 @@
 -- +lock contact, company, addressee IN SHARE ROW EXCLUSIVE MODE
 -- +lock company_list_entry, contact_list_entry IN ROW EXCLUSIVE MODE
 
--- A contact's entry. A change of its names alone rewrites the names and
--- leaves the company's name to the company's writes (a rename of the
--- company that runs beside it waits for the entry's row, or this for its).
+-- A contact's entry. A change of its names alone rewrites the names.
 -- Otherwise the entry is written while the contact is live and its company
 -- live, and removed else. The live companies it leaves and joins are locked
 -- for share first, in their ids' order, before the entry is touched: a
--- write of a company's name or its deletion holds the company and then
--- rewrites its contacts' entries, so this waits for it while holding no
--- entry, and it waits for this one or is seen by it. The addressee is
--- locked for share likewise.
+-- company's deletion (or its return) holds the company and then removes (or
+-- writes) its contacts' entries, so this waits for it while holding no
+-- entry, and it waits for this one or is seen by it. A company's rename
+-- touches no contact's entry.
 CREATE OR REPLACE FUNCTION contact_list_entry_trg() RETURNS trigger LANGUAGE plpgsql AS $$
-DECLARE
-  firm uuid;
-  firm_key text;
 BEGIN
   IF TG_OP = 'UPDATE' AND OLD.id = NEW.id AND OLD.company_id IS NOT DISTINCT FROM NEW.company_id
      AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL) THEN
@@ -49,20 +47,20 @@ BEGIN
     DELETE FROM contact_list_entry WHERE contact_id = OLD.id;
   END IF;
   IF TG_OP = 'DELETE' OR NEW.deleted_at IS NOT NULL OR NEW.company_id IS NULL THEN RETURN NULL; END IF;
-  SELECT co.addressee_id INTO firm FROM company co WHERE co.id = NEW.company_id AND co.deleted_at IS NULL FOR SHARE;
-  IF firm IS NULL THEN RETURN NULL; END IF;
-  SELECT lower(a.name) INTO firm_key FROM addressee a WHERE a.id = firm FOR SHARE;
-  INSERT INTO contact_list_entry (contact_id, last_name, first_name, last_key, first_key, company_key)
-  VALUES (NEW.id, NEW.last_name, NEW.first_name, lower(NEW.last_name), lower(NEW.first_name), firm_key);
+  PERFORM 1 FROM company co WHERE co.id = NEW.company_id AND co.deleted_at IS NULL;
+  IF NOT FOUND THEN RETURN NULL; END IF;
+  INSERT INTO contact_list_entry (contact_id, last_name, first_name, last_key, first_key, company_id)
+  VALUES (NEW.id, NEW.last_name, NEW.first_name, lower(NEW.last_name), lower(NEW.first_name), NEW.company_id);
   RETURN NULL;
 END
 $$;
 
 -- A company's entry and its contacts' entries: removed when it is deleted,
--- written again when it is live again, and given the name of its new
--- addressee. An addressee this transaction did not write itself (a save
--- writes a new one) is locked for share, so that a write of the addressee's
--- name, which rewrites these entries, waits for this one or is seen by it.
+-- written again when it is live again; the company's entry alone is given
+-- the name of its new addressee. An addressee this transaction did not write
+-- itself (a save writes a new one) is locked for share, so that a write of
+-- the addressee's name, which rewrites the entry, waits for this one or is
+-- seen by it.
 CREATE OR REPLACE FUNCTION company_list_entry_trg() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
   was boolean := TG_OP <> 'INSERT' AND OLD.deleted_at IS NULL;
@@ -95,34 +93,21 @@ BEGIN
   VALUES (NEW.id, firm_name, lower(firm_name))
   ON CONFLICT (company_id) DO UPDATE SET name = EXCLUDED.name, name_key = EXCLUDED.name_key
   WHERE e.name IS DISTINCT FROM EXCLUDED.name;
-  IF TG_OP = 'INSERT' THEN RETURN NULL; END IF;
-  IF NOT was OR OLD.id <> NEW.id THEN
-    INSERT INTO contact_list_entry (contact_id, last_name, first_name, last_key, first_key, company_key)
-    SELECT ct.id, ct.last_name, ct.first_name, lower(ct.last_name), lower(ct.first_name), lower(firm_name)
-    FROM contact ct WHERE ct.company_id = NEW.id AND ct.deleted_at IS NULL
-    ON CONFLICT (contact_id) DO UPDATE SET company_key = EXCLUDED.company_key;
-  ELSE
-    UPDATE contact_list_entry e SET company_key = lower(firm_name)
-    FROM contact ct
-    WHERE ct.company_id = NEW.id AND ct.deleted_at IS NULL AND e.contact_id = ct.id
-      AND e.company_key IS DISTINCT FROM lower(firm_name);
-  END IF;
+  IF TG_OP = 'INSERT' OR (was AND OLD.id = NEW.id) THEN RETURN NULL; END IF;
+  INSERT INTO contact_list_entry (contact_id, last_name, first_name, last_key, first_key, company_id)
+  SELECT ct.id, ct.last_name, ct.first_name, lower(ct.last_name), lower(ct.first_name), ct.company_id
+  FROM contact ct WHERE ct.company_id = NEW.id AND ct.deleted_at IS NULL
+  ON CONFLICT (contact_id) DO UPDATE SET company_id = EXCLUDED.company_id;
   RETURN NULL;
 END
 $$;
 
--- An addressee's new name on the entries of its live companies and of their
--- contacts.
+-- An addressee's new name on the entries of its live companies.
 CREATE OR REPLACE FUNCTION addressee_list_entry_trg() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
   UPDATE company_list_entry e SET name = NEW.name, name_key = lower(NEW.name)
   FROM company co
   WHERE co.addressee_id = NEW.id AND co.deleted_at IS NULL AND e.company_id = co.id;
-  IF lower(OLD.name) IS DISTINCT FROM lower(NEW.name) THEN
-    UPDATE contact_list_entry e SET company_key = lower(NEW.name)
-    FROM company co JOIN contact ct ON ct.company_id = co.id AND ct.deleted_at IS NULL
-    WHERE co.addressee_id = NEW.id AND co.deleted_at IS NULL AND e.contact_id = ct.id;
-  END IF;
   RETURN NULL;
 END
 $$;
@@ -163,14 +148,13 @@ CREATE OR REPLACE FUNCTION party_list_entries_rebuild() RETURNS void LANGUAGE sq
   JOIN addressee a ON a.id = co.addressee_id
   WHERE co.deleted_at IS NULL;
   DELETE FROM contact_list_entry;
-  INSERT INTO contact_list_entry (contact_id, last_name, first_name, last_key, first_key, company_key)
-  SELECT ct.id, ct.last_name, ct.first_name, lower(ct.last_name), lower(ct.first_name), lower(a.name)
+  INSERT INTO contact_list_entry (contact_id, last_name, first_name, last_key, first_key, company_id)
+  SELECT ct.id, ct.last_name, ct.first_name, lower(ct.last_name), lower(ct.first_name), ct.company_id
   FROM contact ct
   JOIN company co ON co.id = ct.company_id
-  JOIN addressee a ON a.id = co.addressee_id
   WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL;
   SELECT gin_clean_pending_list('company_list_entry_name_key_trgm_idx'::regclass)
-       + gin_clean_pending_list('contact_list_entry_keys_trgm_idx'::regclass);
+       + gin_clean_pending_list('contact_list_entry_names_trgm_idx'::regclass);
 $$;
 
 SELECT party_list_entries_rebuild();
