@@ -338,11 +338,12 @@ TEST(Render, WorkerBeyondItsMemoryIsRefusedAsTooLarge) {
     l.max_blocks = 0;
     l.max_text_bytes = 0;
   });
-  // A small document prints within the bound; one of 8,000 paragraphs needs
-  // more than it.
+  // A small document prints within the bound; one of 30,000 paragraphs needs
+  // more than it however many threads the worker runs (with fewer cores it
+  // needs less: 8,000 fitted on eight).
   Result<std::string> small = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Parse(Body(Paras(20))));
   ASSERT_TRUE(small.ok()) << small.error().message();
-  Result<std::string> big = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Parse(Body(Paras(8000))));
+  Result<std::string> big = Render(Context::Background(), {}, BuiltinFonts(), false, Format::PDF, Parse(Body(Paras(30000))));
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().message(),
             "the document needs more memory to print than a print may use (160 MiB, print.worker_memory_mib)");
