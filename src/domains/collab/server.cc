@@ -588,15 +588,25 @@ Error Server::Shutdown(const Context& ctx) {
   return result;
 }
 
-Result<Minted> Server::Mint(const Context& ctx, const Grant& grant) {
-  sql::Queries q = sql::New(*impl_->pool);
-  const SysTime now = Now();
-  (void)q.DeleteExpiredCollaborationSessions(ctx, now);
+namespace {
+
+// 32 bytes of the random source as unpadded base64url.
+Result<std::string> newToken() {
   std::string bytes(32, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1) {
     return Error::New("collaboration: random source failed");
   }
-  Minted out{.Token = base64::EncodeRawURL(bytes), .ExpiresAt = now + TokenLifetime};
+  return base64::EncodeRawURL(bytes);
+}
+
+}  // namespace
+
+Result<Minted> Server::Mint(const Context& ctx, const Grant& grant) {
+  sql::Queries q = sql::New(*impl_->pool);
+  const SysTime now = Now();
+  (void)q.DeleteExpiredCollaborationSessions(ctx, now);
+  DAZE_ASSIGN_OR_RETURN(std::string token, newToken());
+  Minted out{.Token = std::move(token), .ExpiresAt = now + TokenLifetime};
   std::optional<std::string> share;
   if (grant.ShareID && !grant.ShareID->empty()) share = grant.ShareID;
   DAZE_RETURN_IF_ERROR(q.InsertCollaborationSession(ctx, {.TokenHash = HashToken(out.Token),
@@ -613,6 +623,36 @@ Result<Minted> Server::Mint(const Context& ctx, const Grant& grant) {
 bool Server::BlockTakesWrites(const Context& ctx, const std::string& blockID) {
   auto writes = sql::New(*impl_->pool).BlockTakesWrites(ctx, blockID);
   return writes.ok() && *writes;
+}
+
+Result<std::vector<Minted>> Server::MintBlocks(const Context& ctx, const std::vector<std::string>& blockIDs,
+                                               const std::string& displayName, const std::string& employeeID) {
+  std::vector<Minted> out;
+  if (blockIDs.empty()) return out;
+  const SysTime now = Now();
+  std::vector<std::string> hashes;
+  out.reserve(blockIDs.size());
+  hashes.reserve(blockIDs.size());
+  for (size_t i = 0; i < blockIDs.size(); ++i) {
+    DAZE_ASSIGN_OR_RETURN(std::string token, newToken());
+    hashes.push_back(HashToken(token));
+    out.push_back({.Token = std::move(token), .ExpiresAt = now + TokenLifetime});
+  }
+  DAZE_RETURN_IF_ERROR(sql::New(*impl_->pool)
+                           .InsertBlockCollaborationSessions(ctx, {.Now = now,
+                                                                   .TokenHashes = std::move(hashes),
+                                                                   .BlockIDs = blockIDs,
+                                                                   .EmployeeID = nullableID(employeeID),
+                                                                   .DisplayName = displayName,
+                                                                   .ExpiresAt = now + TokenLifetime}));
+  return out;
+}
+
+std::set<std::string> Server::BlocksTakingWrites(const Context& ctx, const std::vector<std::string>& blockIDs) {
+  if (blockIDs.empty()) return {};
+  auto writes = sql::New(*impl_->pool).BlocksTakingWrites(ctx, blockIDs);
+  if (!writes.ok()) return {};
+  return std::set<std::string>(writes->begin(), writes->end());
 }
 
 std::optional<std::string> Server::RoomActor(const std::string& roomName) {

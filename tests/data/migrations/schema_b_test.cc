@@ -86,6 +86,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0061_invoice_register_row.sql",
       "0062_party_list_entries.sql",
       "0063_party_list_entry_order.sql",
+      "0064_collab_session_expiry.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -105,7 +106,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "63");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "64");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",
