@@ -2,6 +2,7 @@
 // admission by token, the rooms' queued stores, expiry, shutdown and minted tokens.
 #include "domains/collab/server.h"
 
+#include <malloc.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -32,6 +33,8 @@ namespace {
 
 constexpr std::string_view kDocPrefix = "doc:";
 constexpr std::string_view kNilUUID = "00000000-0000-0000-0000-000000000000";
+// How often at most the heaps are trimmed after rooms closed.
+constexpr auto kTrimEvery = std::chrono::seconds(10);
 // The largest message a room may handle on the socket's thread.
 constexpr size_t kHandleInPlace = 16 << 10;
 using SteadyClock = std::chrono::steady_clock;
@@ -217,6 +220,8 @@ struct Server::Impl {
   int conns = 0;
   bool stopping = false;
   bool stopped = false;
+  // A room left the table since the heaps were last trimmed.
+  bool trim_due = false;
 
   std::mutex actors_mu;
   std::map<std::string, std::string> actors;
@@ -247,7 +252,10 @@ struct Server::Impl {
   // Under mu.
   void RemoveIfIdle(const std::shared_ptr<RoomEntry>& r) {
     if (r->reserved > 0 || r->storing || !r->pending.empty()) return;
-    if (auto it = rooms.find(r->name); it != rooms.end() && it->second == r) rooms.erase(it);
+    if (auto it = rooms.find(r->name); it != rooms.end() && it->second == r) {
+      rooms.erase(it);
+      trim_due = true;
+    }
     cv.notify_all();
   }
   void Release(const std::shared_ptr<RoomEntry>& r) {
@@ -522,6 +530,7 @@ void Server::Impl::Fail(const std::shared_ptr<RoomEntry>& r) {
     r->storing = false;
     // The next peer loads the room afresh from what was stored.
     if (auto it = rooms.find(r->name); it != rooms.end() && it->second == r) rooms.erase(it);
+    trim_due = true;
     cv.notify_all();
   }
   Evict(r, 1011, "room unavailable");
@@ -532,6 +541,7 @@ void Server::Impl::ExpiryLoop() {
                                                           std::chrono::milliseconds(1000));
   std::unique_lock lock(mu);
   auto next = SteadyClock::now() + tick;
+  SteadyClock::time_point trim_after{};
   while (!stopped) {
     // A copy: the entry it is read from may go while the lock is let go.
     const SteadyClock::time_point until = due.empty() ? next : std::min(next, due.begin()->first);
@@ -543,6 +553,16 @@ void Server::Impl::ExpiryLoop() {
     next = now + tick;
     for (auto& [name, r] : rooms) {
       r->Post([r] { r->state.Expire(SteadyClock::now()); });
+    }
+    // What closed rooms held goes back to the system: the free pages inside
+    // the threads' heaps, which the allocator would otherwise keep for the
+    // next large merge (at most once every kTrimEvery).
+    if (trim_due && now >= trim_after) {
+      trim_due = false;
+      trim_after = now + kTrimEvery;
+      lock.unlock();
+      malloc_trim(0);
+      lock.lock();
     }
   }
 }
