@@ -116,6 +116,15 @@ std::string AwarenessMessage(const std::vector<AwarenessEntry>& entries) {
   return out;
 }
 
+std::string RoomFullReason(uint64_t max_room_bytes) {
+  const uint64_t mib = max_room_bytes >> 20;
+  const std::string size = mib > 0 && (max_room_bytes & ((uint64_t{1} << 20) - 1)) == 0
+                               ? std::to_string(mib) + " MiB"
+                               : std::to_string(max_room_bytes) + " bytes";
+  return std::string(kRoomFull) + "; a block holds at most " + size +
+         " of collaborative content: move text into another block, or delete some and reload the block first";
+}
+
 Result<std::string> RoomState::Content() {
   if (!since_.empty()) {
     std::vector<std::string_view> parts;
@@ -321,7 +330,7 @@ std::optional<std::string> RoomState::Receive(const std::shared_ptr<Peer>& p, st
       if (!fits) {
         logging::Warn("collaboration: update refused, the room is full",
                       {{"room", name_}, {"bytes", static_cast<int64_t>(payload->size())}});
-        p->ws->Send(DeniedMessage(kRoomFull));
+        p->ws->Send(DeniedMessage(RoomFullReason(limits_.max_room_bytes)));
         return std::nullopt;
       }
       std::string bytes(*payload);

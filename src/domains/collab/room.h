@@ -40,8 +40,13 @@ inline constexpr uint16_t kCloseUnsupported = 1003;
 inline constexpr uint16_t kClosePolicy = 1008;
 inline constexpr uint16_t kCloseTooBig = 1009;
 
-// The reason an update beyond the room's budget is refused with.
+// The reason an update beyond the room's budget is refused with begins so;
+// RoomFullReason adds the budget and what to do.
 inline constexpr std::string_view kRoomFull = "document too large: this change is not saved";
+// "document too large: this change is not saved; a block holds at most 32
+// MiB of collaborative content: move text into another block, or delete
+// some and reload the block first".
+std::string RoomFullReason(uint64_t max_room_bytes);
 // The auth message's refusal.
 inline constexpr uint64_t kAuthPermissionDenied = 0;
 

@@ -591,7 +591,11 @@ TEST_F(CollabServerTest, RoomsKeepTheirBudgetAndAlwaysLoad) {
   EXPECT_EQ(first.Get("stillConnected").as_bool(), std::optional<bool>(true));
   ASSERT_TRUE(first.Get("denied").is_array());
   for (const auto& d : *first.Get("denied").as_array()) {
-    EXPECT_NE(Str(d).find(std::string(kRoomFull)), std::string::npos) << Str(d);
+    EXPECT_NE(Str(d).find("document too large: this change is not saved; a block holds at most 3 MiB of "
+                          "collaborative content: move text into another block, or delete some and reload the "
+                          "block first"),
+              std::string::npos)
+        << Str(d);
   }
   // The second provider entered without being sent away.
   std::string events;
@@ -606,6 +610,47 @@ TEST_F(CollabServerTest, RoomsKeepTheirBudgetAndAlwaysLoad) {
   json::Value later = grow("later", 1, 1);
   EXPECT_EQ(held(later, "first"), "[0,1,2]") << json::Encode(later).value();
   EXPECT_EQ(held(later, "later"), "[]") << json::Encode(later).value();
+}
+
+// A room whose content is larger than a pooled session keeps: closed, its
+// memory given back and opened again by a restarted server, it holds every
+// paragraph whole, and takes more (the log folding on its way).
+TEST_F(CollabServerTest, ALargeRoomClosedAndReopenedKeepsItsContent) {
+  constexpr int kParagraphs = 160, kBytes = 40000;
+  Options o = Quick();
+  o.store_window = 0ms;  // one store an update: the log folds
+  Start(o);
+  const std::string block = NewItemBlock(NewItem("open"));
+  auto fill = [&](const std::string& prefix, int count, int expect) {
+    return Node("fill", json::Object{{"room", block},
+                                     {"tokens", json::Array{BlockToken(block, employee_), BlockToken(block, employee_)}},
+                                     {"prefix", prefix},
+                                     {"count", count},
+                                     {"expect", expect},
+                                     {"pieceBytes", kBytes}});
+  };
+  json::Value wrote = fill("p", kParagraphs, kParagraphs);
+  EXPECT_EQ(wrote.Get("paragraphs").as_int64(), std::optional<int64_t>(kParagraphs)) << json::Encode(wrote).value();
+  Stop();
+  // State and log together more than a pooled session carries.
+  EXPECT_GT(std::stoll(Scalar("SELECT coalesce(octet_length(yjs_state), 0) + coalesce((SELECT sum(octet_length("
+                              "update_data)) FROM document_block_update WHERE block_id = b.id), 0) FROM "
+                              "document_block b WHERE id = '" + block + "'")),
+            int64_t{4} << 20);
+
+  Start(o);
+  json::Value more = fill("q", 2, kParagraphs + 2);
+  EXPECT_EQ(more.Get("paragraphs").as_int64(), std::optional<int64_t>(kParagraphs + 2)) << json::Encode(more).value();
+  Stop();
+  Start(o);
+  json::Value read = Node("paragraphs", json::Object{{"room", block}, {"token", BlockToken(block, employee_)}});
+  const json::Value& got = read.Get("paragraphs");
+  ASSERT_EQ(got.size(), static_cast<size_t>(kParagraphs + 2)) << json::Encode(read).value().substr(0, 400);
+  for (int i = 0; i < kParagraphs + 2; i++) {
+    const std::string want = i < kParagraphs ? "p " + std::to_string(i) : "q " + std::to_string(i - kParagraphs);
+    const std::string text = want + " " + std::string(kBytes, 'x');
+    EXPECT_EQ(Str(got.At(i)), want + " " + std::to_string(text.size())) << i;
+  }
 }
 
 }  // namespace
