@@ -8,7 +8,7 @@
 //   URL=ws://127.0.0.1:PORT/collab ROOM=block TOKENS='["a","b"]' PID=123 node flood.mjs
 //
 // Prints one JSON line: the resident MB before the first client came
-// (base), the highest sample and the process's own peak (VmHWM, only
+// (base), the highest sample (and the highest until the writing ended) and the process's own peak (VmHWM, only
 // meaningful for a process that started just before), at the instant both
 // clients had left (left), and after AFTER seconds more (default 60, late),
 // the update bytes sent and the seconds the writing took.
@@ -91,6 +91,7 @@ for (let i = 0; i < paragraphs; i++) {
   if (pace > 0) await sleep(pace)
   else if (i % 16 === 15) await sleep(0)
 }
+const peakWriting = peak
 const reader = peer(tokens[1])
 await until(() => reader.p.synced && reader.doc.getXmlFragment('content').length === start + paragraphs)
 const wrote = (Date.now() - t0) / 1000
@@ -105,5 +106,5 @@ const left = status('VmRSS')
 await sleep(after * 1000)
 const late = status('VmRSS')
 clearInterval(sampler)
-console.log(JSON.stringify({ base, peak, hwm: status('VmHWM'), left, late, sent, wrote }))
+console.log(JSON.stringify({ base, peak, peakWriting, hwm: status('VmHWM'), left, late, sent, wrote }))
 process.exit(0)

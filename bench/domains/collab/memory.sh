@@ -86,7 +86,7 @@ const r = JSON.parse(ref), o = JSON.parse(ours)
 const f = (x) => x.toFixed(1)
 console.log(`${paragraphs} paragraphs of ${bytes} characters, ${f(o.sent / 1e6)} MB of updates; load ${load}`)
 for (const [name, x] of [['ours', o], ['reference', r]]) {
-  console.log(`${name.padEnd(10)} base ${f(x.base)} MB   room: peak +${f(x.peak - x.base)} MB, ` +
+  console.log(`${name.padEnd(10)} base ${f(x.base)} MB   room: peak +${f(x.peak - x.base)} MB (writing +${f(x.peakWriting - x.base)}), ` +
               `clients gone +${f(x.left - x.base)} MB, ${after} s later +${f(x.late - x.base)} MB   (written in ${f(x.wrote)} s)`)
 }
 console.log(`ratio ours/reference: peak ${f((o.peak - o.base) / Math.max(1, r.peak - r.base))}x, ` +

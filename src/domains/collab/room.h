@@ -174,6 +174,10 @@ class RoomState {
   void Drop(const std::shared_ptr<Peer>& p, uint16_t code, const std::string& reason);
   // Whether the update keeps the content within the room's budget.
   bool Fits(std::string_view update);
+  // Merges what came since the last merge into the state.
+  Error Fold();
+  // The merged content (Fold first), without a copy.
+  std::string_view merged() const;
   // Folds what came since into the state once it is large beside it.
   void MergeWhenDue();
   std::atomic<int64_t>* part(std::atomic<int64_t> WorkTimes::*field) const {
