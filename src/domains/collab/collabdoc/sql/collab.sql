@@ -72,7 +72,7 @@ SELECT coalesce(octet_length(yjs_state), 0)::bigint FROM document_block WHERE id
 -- Bytes From (counted from 1) to From + Length - 1 of the state: a large
 -- state read in parts, under the block's lock, so that no one message
 -- carries it whole.
-SELECT coalesce(substring(yjs_state FROM $2::int FOR $3::int), ''::bytea) FROM document_block WHERE id = $1;
+SELECT coalesce(substring(yjs_state FROM $2::bigint::int FOR $3::bigint::int), ''::bytea) FROM document_block WHERE id = $1;
 
 -- name: LockDocumentBlockForUpdate :one
 -- params: ID uuid
