@@ -260,6 +260,37 @@ const scenarios = {
     return out
   },
 
+  // Writes `count` paragraphs of `pieceBytes` characters after "prefix i ",
+  // one update each, then reads the room afresh until it holds `expect`
+  // paragraphs (default `count`).
+  async fill () {
+    const a = provider(args.room, args.tokens[0])
+    await until('synced', () => a.p.synced)
+    for (let i = 0; i < args.count; i++) {
+      paragraph(a.doc, `${args.prefix} ${i} ` + 'x'.repeat(args.pieceBytes))
+      if (i % 8 === 7) await new Promise((resolve) => setTimeout(resolve, 5))
+    }
+    const b = provider(args.room, args.tokens[1])
+    const expect = args.expect ?? args.count
+    await until('all read', () => b.p.synced && b.doc.getXmlFragment('content').length >= expect)
+    const out = { paragraphs: b.doc.getXmlFragment('content').length }
+    a.p.destroy()
+    b.p.destroy()
+    return out
+  },
+
+  // The paragraphs of the room, each as "prefix i" and its length.
+  async paragraphs () {
+    const a = provider(args.room, args.token)
+    await until('synced', () => a.p.synced)
+    const out = a.doc.getXmlFragment('content').toArray().map((el) => {
+      const text = el.toArray().map((t) => t.toString()).join('')
+      return text.split(' ').slice(0, 2).join(' ') + ' ' + text.length
+    })
+    a.p.destroy()
+    return { paragraphs: out }
+  },
+
   // A message one byte over the limit ends the connection.
   async big () {
     const ws = await raw(args.room, args.token)

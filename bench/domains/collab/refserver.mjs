@@ -1,7 +1,7 @@
 // The reference of bench/domains/collab: a minimal y-websocket-style server with
 // rooms in memory (yjs, y-protocols, ws), no admission and no storage.
 //
-//   node refserver.mjs PORT
+//   [REF_LOG=1] node refserver.mjs PORT
 import http from 'node:http'
 import * as Y from 'yjs'
 import * as syncProtocol from 'y-protocols/sync'
@@ -13,6 +13,7 @@ import { WebSocketServer } from 'ws'
 const messageSync = 0
 const messageAwareness = 1
 const rooms = new Map()
+const keepLog = process.env.REF_LOG === '1'
 
 function room (name) {
   let r = rooms.get(name)
@@ -20,8 +21,11 @@ function room (name) {
   const doc = new Y.Doc()
   const awareness = new awarenessProtocol.Awareness(doc)
   awareness.setLocalState(null)
-  r = { doc, awareness, conns: new Map() }
+  r = { doc, awareness, conns: new Map(), log: [] }
   doc.on('update', (update, origin) => {
+    // With REF_LOG=1 the room keeps every update beside its document, as a
+    // server that stores them would until they are written.
+    if (keepLog) r.log.push(update)
     const e = encoding.createEncoder()
     encoding.writeVarUint(e, messageSync)
     syncProtocol.writeUpdate(e, update)

@@ -2,6 +2,7 @@
 // metrics, listeners, watchdog, tunnel) and serving until a signal ends it.
 #include "cmd/daze/serve.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -776,6 +777,14 @@ typst::Limits PrintLimits(const processconfig::Print& print) {
 
 int Serve(processconfig::Config cfg) {
   TempDir tmp;
+
+  // Blocks of 256 KiB and more are mapped on their own and given back to
+  // the system when freed. Left to itself, the allocator raises that
+  // threshold to the largest block freed so far (up to 32 MiB) and keeps
+  // such blocks in the heaps of the threads that freed them: a large
+  // collaborative document merged and stored on a few threads would leave
+  // its size several times over in the process long after its room closed.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
 
   // The typesetting sandbox is chosen on the first render or metrics
   // collection; its launcher copy goes when Serve returns (the private

@@ -82,6 +82,12 @@ Ready WaitSocket(int sock, short events, Clock::time_point until) {
 
 // How often a statement's wait looks whether its context ended.
 constexpr auto kCancelSlice = std::chrono::milliseconds(20);
+// libpq keeps its read and write buffers, for the session's life, at the
+// size of the largest message they carried: a session that carried a
+// statement's parameters or a result larger than this is not handed out
+// again, so that a rare large value (a collaborative document's state)
+// leaves no buffers of its size behind in every pooled session.
+constexpr size_t kLargeMessage = size_t{4} << 20;
 
 // How long a statement whose context ended may still take to come back
 // cancelled before its connection is given up.
@@ -284,6 +290,7 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Collect(const Context& ctx)
     } else {
       last = rs;
     }
+    if (PQresultMemorySize(r) > kLargeMessage) retire = true;
   }
   if (PQstatus(pg) != CONNECTION_OK) broken = true;
   // A cancel request reaches the server on its own connection, whenever it
@@ -307,6 +314,7 @@ namespace {
 class ParamArrays {
  public:
   explicit ParamArrays(std::span<const Param> args) : n_(args.size()) {
+    for (const Param& a : args) bytes_ += a.value.size();
     if (n_ > kInline) {
       heap_values_.resize(n_);
       heap_ints_.resize(2 * n_);
@@ -326,10 +334,13 @@ class ParamArrays {
   const char* const* values() const { return values_; }
   const int* lengths() const { return lengths_; }
   const int* formats() const { return formats_; }
+  // The parameters' bytes together.
+  size_t bytes() const { return bytes_; }
 
  private:
   static constexpr size_t kInline = 16;
   size_t n_;
+  size_t bytes_ = 0;
   const char* inline_values_[kInline];
   int inline_lengths_[kInline];
   int inline_formats_[kInline];
@@ -377,6 +388,7 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::Run(const Context& ctx, std
   if (Error e = CheckTextParams(sql, args)) return e;
   std::string text(sql);
   ParamArrays p(args);
+  if (p.bytes() > kLargeMessage) retire = true;
   CountStatement();
   if (!PQsendQueryParams(pg, text.c_str(), p.count(), nullptr, p.values(), p.lengths(), p.formats(), 0)) {
     broken = PQstatus(pg) != CONNECTION_OK;
@@ -403,6 +415,7 @@ Result<std::shared_ptr<const ResultSet>> PooledConn::RunNamed(const Context& ctx
     it = prepared.insert(std::move(name)).first;
   }
   ParamArrays p(args);
+  if (p.bytes() > kLargeMessage) retire = true;
   CountStatement();
   if (!PQsendQueryPrepared(pg, it->c_str(), p.count(), p.values(), p.lengths(), p.formats(), 0)) {
     broken = PQstatus(pg) != CONNECTION_OK;

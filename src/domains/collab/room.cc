@@ -116,26 +116,45 @@ std::string AwarenessMessage(const std::vector<AwarenessEntry>& entries) {
   return out;
 }
 
+std::string RoomFullReason(uint64_t max_room_bytes) {
+  const uint64_t mib = max_room_bytes >> 20;
+  const std::string size = mib > 0 && (max_room_bytes & ((uint64_t{1} << 20) - 1)) == 0
+                               ? std::to_string(mib) + " MiB"
+                               : std::to_string(max_room_bytes) + " bytes";
+  return std::string(kRoomFull) + "; a block holds at most " + size +
+         " of collaborative content: move text into another block, or delete some and reload the block first";
+}
+
+Error RoomState::Fold() {
+  if (since_.empty()) return Error();
+  std::vector<std::string_view> parts;
+  parts.reserve(since_.size() + 1);
+  if (!state_.empty()) parts.push_back(state_);
+  parts.insert(parts.end(), since_.begin(), since_.end());
+  DAZE_ASSIGN_OR_RETURN(std::string merged, yjs::Merge(parts));
+  // The old state goes before what came since is let go of.
+  state_ = std::move(merged);
+  since_.clear();
+  since_.shrink_to_fit();
+  since_bytes_ = 0;
+  return Error();
+}
+
+std::string_view RoomState::merged() const {
+  static const std::string empty = yjs::EmptyUpdate();
+  return state_.empty() ? std::string_view(empty) : std::string_view(state_);
+}
+
 Result<std::string> RoomState::Content() {
-  if (!since_.empty()) {
-    std::vector<std::string_view> parts;
-    parts.reserve(since_.size() + 1);
-    if (!state_.empty()) parts.push_back(state_);
-    parts.insert(parts.end(), since_.begin(), since_.end());
-    DAZE_ASSIGN_OR_RETURN(state_, yjs::Merge(parts));
-    since_.clear();
-    since_bytes_ = 0;
-  }
-  if (state_.empty()) return yjs::EmptyUpdate();
-  return state_;
+  DAZE_RETURN_IF_ERROR(Fold());
+  return std::string(merged());
 }
 
 bool RoomState::Fits(std::string_view update) {
   const uint64_t max = limits_.max_room_bytes;
   if (state_.size() + since_bytes_ + update.size() <= max) return true;
   // The sizes add up to more than the merge would make: merge and see.
-  auto content = Content();
-  if (!content.ok()) return false;
+  if (Fold()) return false;
   if (state_.size() + update.size() <= max) return true;
   auto merged = yjs::Merge({state_, update});
   return merged.ok() && merged->size() <= max;
@@ -144,8 +163,8 @@ bool RoomState::Fits(std::string_view update) {
 void RoomState::MergeWhenDue() {
   if (since_.size() < kMergeEvery) return;
   if (since_.size() < kMergeAtMost && since_bytes_ * 4 < state_.size()) return;
-  if (auto merged = Content(); !merged.ok()) {
-    logging::Error("collaboration: merging the room failed", {{"room", name_}, logging::Err(merged.error())});
+  if (Error err = Fold()) {
+    logging::Error("collaboration: merging the room failed", {{"room", name_}, logging::Err(err)});
   }
 }
 
@@ -161,8 +180,8 @@ void RoomState::Join(const std::shared_ptr<Peer>& p) {
   Result<yjs::StateVector> sv = yjs::StateVector();
   {
     ThreadCpu t(part(&WorkTimes::codec));
-    auto content = Content();
-    sv = content.ok() ? yjs::StateVectorOf(*content) : Result<yjs::StateVector>(content.error());
+    Error folded = Fold();
+    sv = folded ? Result<yjs::StateVector>(folded) : yjs::StateVectorOf(merged());
   }
   if (!sv.ok()) {
     // Checked on the way in, so this is no peer's fault: the room is broken.
@@ -279,18 +298,27 @@ std::optional<std::string> RoomState::Receive(const std::shared_ptr<Peer>& p, st
         return std::nullopt;
       }
       if (*step == kSyncStep1) {
-        Result<std::string> diff = std::string();
+        Result<std::string> answer = std::string();
         {
           ThreadCpu t(part(&WorkTimes::codec));
           auto sv = yjs::DecodeStateVector(*payload);
-          auto content = sv.ok() ? Content() : Result<std::string>(sv.error());
-          diff = content.ok() ? yjs::Diff(*content, *sv) : Result<std::string>(content.error());
+          Error err = sv.ok() ? Fold() : sv.error();
+          // A peer that holds nothing yet (one that enters) lacks all of it:
+          // the content itself, with no second copy in between.
+          if (err) {
+            answer = err;
+          } else if (sv->empty()) {
+            answer = SyncMessage(kSyncStep2, merged());
+          } else {
+            auto diff = yjs::Diff(merged(), *sv);
+            answer = diff.ok() ? Result<std::string>(SyncMessage(kSyncStep2, *diff)) : diff;
+          }
         }
-        if (!diff.ok()) {
+        if (!answer.ok()) {
           Drop(p, kCloseUnsupported, "invalid message");
           return std::nullopt;
         }
-        p->ws->Send(SyncMessage(kSyncStep2, *diff));
+        p->ws->Send(std::move(*answer));
         return std::nullopt;
       }
       if (*step != kSyncStep2 && *step != kSyncUpdate) {
@@ -321,7 +349,7 @@ std::optional<std::string> RoomState::Receive(const std::shared_ptr<Peer>& p, st
       if (!fits) {
         logging::Warn("collaboration: update refused, the room is full",
                       {{"room", name_}, {"bytes", static_cast<int64_t>(payload->size())}});
-        p->ws->Send(DeniedMessage(kRoomFull));
+        p->ws->Send(DeniedMessage(RoomFullReason(limits_.max_room_bytes)));
         return std::nullopt;
       }
       std::string bytes(*payload);

@@ -40,8 +40,13 @@ inline constexpr uint16_t kCloseUnsupported = 1003;
 inline constexpr uint16_t kClosePolicy = 1008;
 inline constexpr uint16_t kCloseTooBig = 1009;
 
-// The reason an update beyond the room's budget is refused with.
+// The reason an update beyond the room's budget is refused with begins so;
+// RoomFullReason adds the budget and what to do.
 inline constexpr std::string_view kRoomFull = "document too large: this change is not saved";
+// "document too large: this change is not saved; a block holds at most 32
+// MiB of collaborative content: move text into another block, or delete
+// some and reload the block first".
+std::string RoomFullReason(uint64_t max_room_bytes);
 // The auth message's refusal.
 inline constexpr uint64_t kAuthPermissionDenied = 0;
 
@@ -169,6 +174,10 @@ class RoomState {
   void Drop(const std::shared_ptr<Peer>& p, uint16_t code, const std::string& reason);
   // Whether the update keeps the content within the room's budget.
   bool Fits(std::string_view update);
+  // Merges what came since the last merge into the state.
+  Error Fold();
+  // The merged content (Fold first), without a copy.
+  std::string_view merged() const;
   // Folds what came since into the state once it is large beside it.
   void MergeWhenDue();
   std::atomic<int64_t>* part(std::atomic<int64_t> WorkTimes::*field) const {

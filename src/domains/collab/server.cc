@@ -2,6 +2,7 @@
 // admission by token, the rooms' queued stores, expiry, shutdown and minted tokens.
 #include "domains/collab/server.h"
 
+#include <malloc.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -32,6 +33,8 @@ namespace {
 
 constexpr std::string_view kDocPrefix = "doc:";
 constexpr std::string_view kNilUUID = "00000000-0000-0000-0000-000000000000";
+// How often at most the heaps are trimmed after rooms closed.
+constexpr auto kTrimEvery = std::chrono::seconds(10);
 // The largest message a room may handle on the socket's thread.
 constexpr size_t kHandleInPlace = 16 << 10;
 using SteadyClock = std::chrono::steady_clock;
@@ -217,6 +220,8 @@ struct Server::Impl {
   int conns = 0;
   bool stopping = false;
   bool stopped = false;
+  // A room left the table since the heaps were last trimmed.
+  bool trim_due = false;
 
   std::mutex actors_mu;
   std::map<std::string, std::string> actors;
@@ -247,7 +252,10 @@ struct Server::Impl {
   // Under mu.
   void RemoveIfIdle(const std::shared_ptr<RoomEntry>& r) {
     if (r->reserved > 0 || r->storing || !r->pending.empty()) return;
-    if (auto it = rooms.find(r->name); it != rooms.end() && it->second == r) rooms.erase(it);
+    if (auto it = rooms.find(r->name); it != rooms.end() && it->second == r) {
+      rooms.erase(it);
+      trim_due = true;
+    }
     cv.notify_all();
   }
   void Release(const std::shared_ptr<RoomEntry>& r) {
@@ -522,6 +530,7 @@ void Server::Impl::Fail(const std::shared_ptr<RoomEntry>& r) {
     r->storing = false;
     // The next peer loads the room afresh from what was stored.
     if (auto it = rooms.find(r->name); it != rooms.end() && it->second == r) rooms.erase(it);
+    trim_due = true;
     cv.notify_all();
   }
   Evict(r, 1011, "room unavailable");
@@ -532,6 +541,7 @@ void Server::Impl::ExpiryLoop() {
                                                           std::chrono::milliseconds(1000));
   std::unique_lock lock(mu);
   auto next = SteadyClock::now() + tick;
+  SteadyClock::time_point trim_after{};
   while (!stopped) {
     // A copy: the entry it is read from may go while the lock is let go.
     const SteadyClock::time_point until = due.empty() ? next : std::min(next, due.begin()->first);
@@ -543,6 +553,16 @@ void Server::Impl::ExpiryLoop() {
     next = now + tick;
     for (auto& [name, r] : rooms) {
       r->Post([r] { r->state.Expire(SteadyClock::now()); });
+    }
+    // What closed rooms held goes back to the system: the free pages inside
+    // the threads' heaps, which the allocator would otherwise keep for the
+    // next large merge (at most once every kTrimEvery).
+    if (trim_due && now >= trim_after) {
+      trim_due = false;
+      trim_after = now + kTrimEvery;
+      lock.unlock();
+      malloc_trim(0);
+      lock.lock();
     }
   }
 }
@@ -588,15 +608,25 @@ Error Server::Shutdown(const Context& ctx) {
   return result;
 }
 
-Result<Minted> Server::Mint(const Context& ctx, const Grant& grant) {
-  sql::Queries q = sql::New(*impl_->pool);
-  const SysTime now = Now();
-  (void)q.DeleteExpiredCollaborationSessions(ctx, now);
+namespace {
+
+// 32 bytes of the random source as unpadded base64url.
+Result<std::string> newToken() {
   std::string bytes(32, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) != 1) {
     return Error::New("collaboration: random source failed");
   }
-  Minted out{.Token = base64::EncodeRawURL(bytes), .ExpiresAt = now + TokenLifetime};
+  return base64::EncodeRawURL(bytes);
+}
+
+}  // namespace
+
+Result<Minted> Server::Mint(const Context& ctx, const Grant& grant) {
+  sql::Queries q = sql::New(*impl_->pool);
+  const SysTime now = Now();
+  (void)q.DeleteExpiredCollaborationSessions(ctx, now);
+  DAZE_ASSIGN_OR_RETURN(std::string token, newToken());
+  Minted out{.Token = std::move(token), .ExpiresAt = now + TokenLifetime};
   std::optional<std::string> share;
   if (grant.ShareID && !grant.ShareID->empty()) share = grant.ShareID;
   DAZE_RETURN_IF_ERROR(q.InsertCollaborationSession(ctx, {.TokenHash = HashToken(out.Token),
@@ -613,6 +643,36 @@ Result<Minted> Server::Mint(const Context& ctx, const Grant& grant) {
 bool Server::BlockTakesWrites(const Context& ctx, const std::string& blockID) {
   auto writes = sql::New(*impl_->pool).BlockTakesWrites(ctx, blockID);
   return writes.ok() && *writes;
+}
+
+Result<std::vector<Minted>> Server::MintBlocks(const Context& ctx, const std::vector<std::string>& blockIDs,
+                                               const std::string& displayName, const std::string& employeeID) {
+  std::vector<Minted> out;
+  if (blockIDs.empty()) return out;
+  const SysTime now = Now();
+  std::vector<std::string> hashes;
+  out.reserve(blockIDs.size());
+  hashes.reserve(blockIDs.size());
+  for (size_t i = 0; i < blockIDs.size(); ++i) {
+    DAZE_ASSIGN_OR_RETURN(std::string token, newToken());
+    hashes.push_back(HashToken(token));
+    out.push_back({.Token = std::move(token), .ExpiresAt = now + TokenLifetime});
+  }
+  DAZE_RETURN_IF_ERROR(sql::New(*impl_->pool)
+                           .InsertBlockCollaborationSessions(ctx, {.Now = now,
+                                                                   .TokenHashes = std::move(hashes),
+                                                                   .BlockIDs = blockIDs,
+                                                                   .EmployeeID = nullableID(employeeID),
+                                                                   .DisplayName = displayName,
+                                                                   .ExpiresAt = now + TokenLifetime}));
+  return out;
+}
+
+std::set<std::string> Server::BlocksTakingWrites(const Context& ctx, const std::vector<std::string>& blockIDs) {
+  if (blockIDs.empty()) return {};
+  auto writes = sql::New(*impl_->pool).BlocksTakingWrites(ctx, blockIDs);
+  if (!writes.ok()) return {};
+  return std::set<std::string>(writes->begin(), writes->end());
 }
 
 std::optional<std::string> Server::RoomActor(const std::string& roomName) {

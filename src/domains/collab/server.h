@@ -29,8 +29,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/core/clock.h"
 #include "base/core/context.h"
@@ -136,8 +138,16 @@ class Server {
   // A new token for the grant's room, valid TokenLifetime; expired
   // sessions are removed first.
   Result<Minted> Mint(const Context& ctx, const Grant& grant);
+  // Tokens for one grantor's rooms of many blocks (in the order of the
+  // ids), minted in one statement after the expired sessions are swept
+  // once; no token for any when it fails.
+  Result<std::vector<Minted>> MintBlocks(const Context& ctx, const std::vector<std::string>& blockIDs,
+                                         const std::string& displayName, const std::string& employeeID);
   // Whether the block's room takes edits; a failed query counts as no.
   bool BlockTakesWrites(const Context& ctx, const std::string& blockID);
+  // Those of the blocks whose rooms take edits, in one statement; a failed
+  // query counts as none.
+  std::set<std::string> BlocksTakingWrites(const Context& ctx, const std::vector<std::string>& blockIDs);
   // The employee last admitted to a document room.
   std::optional<std::string> RoomActor(const std::string& roomName);
   // Sends every peer of the room away at once; each must pass admission

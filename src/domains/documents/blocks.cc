@@ -30,15 +30,20 @@ apigen::Reply API::ListDocumentBlocks(const Context& ctx, apigen::ListDocumentBl
   if (!rows.ok()) return frame::answer(problem::FromError(rows.error()));
   const std::string name = collaboratorName(srv_, ctx);
   std::vector<apigen::DocumentBlock> items;
+  std::vector<std::string> ids;
   items.reserve(rows->size());
+  ids.reserve(rows->size());
   for (const doccore::DocumentBlockRow& row : *rows) {
     auto mapped = mapDocumentBlock(row);
     if (!mapped.ok()) return frame::answer(problem::Internal(mapped.error()));
-    auto grant = grantCollaboration(editing_, ctx, row.ID, name);
-    if (!grant.ok()) return frame::answer(problem::Internal(grant.error()));
-    mapped->Collaboration = std::move(*grant);
     items.push_back(std::move(*mapped));
+    ids.push_back(row.ID);
   }
+  // The grants of all blocks at once: one question which take edits, one
+  // statement minting theirs.
+  auto grants = grantCollaborations(editing_, ctx, ids, name);
+  if (!grants.ok()) return frame::answer(problem::Internal(grants.error()));
+  for (size_t i = 0; i < items.size(); ++i) items[i].Collaboration = std::move((*grants)[i]);
   return frame::reply<apigen::ListDocumentBlocks200JSONResponse>(
       apigen::DocumentBlockList{.Items = std::move(items)});
 }

@@ -41,6 +41,12 @@ Result<std::optional<apigen::DocumentBlockCollaboration>> grantCollaboration(col
                                                                              const Context& ctx,
                                                                              const std::string& block_id,
                                                                              const std::string& display_name);
+// The grants of the rooms of many blocks (in the order of the ids): for each
+// block whose room takes edits a grant, minted all in one statement, else
+// nothing; a failed mint is the error.
+Result<std::vector<std::optional<apigen::DocumentBlockCollaboration>>> grantCollaborations(
+    collab::Server* editing, const Context& ctx, const std::vector<std::string>& block_ids,
+    const std::string& display_name);
 // The caller's employee's display name, "Editor" without one.
 std::string collaboratorName(frame::Frame& s, const Context& ctx);
 

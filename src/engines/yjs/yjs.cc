@@ -296,7 +296,10 @@ void writeStruct(std::string& out, const Struct& s) {
   writeContent(out, s.content, 0);
 }
 
-Update decode(std::string_view data) {
+// With `keepContent` false every item's content is checked and then
+// dropped (its kind stays): what the state vector and the checks need,
+// without a copy of a large update's text.
+Update decode(std::string_view data, bool keepContent = true) {
   Reader r(data);
   Update u;
   size_t at = r.pos();
@@ -342,6 +345,11 @@ Update decode(std::string_view data) {
         }
         s.content = readContent(r, ref);
         s.length = contentLength(s.content);
+        if (!keepContent) {
+          Content kind;
+          kind.kind = s.content.kind;
+          s.content = std::move(kind);
+        }
       }
       if (s.length == 0) r.fail("struct of length 0", structAt);
       if (s.length > MaxNumber - clock) r.fail("clock past 2^53-1", structAt);
@@ -422,12 +430,13 @@ void writeSections(std::string& out, const std::vector<ClientStructs>& sections)
   }
 }
 
-// Reads the structs of one update in wire order, Skips left out.
+// Reads the structs of one update in wire order, Skips left out; the merge
+// moves each one out as it takes it.
 class Cursor {
  public:
-  explicit Cursor(const Update& u) : u_(&u) { settle(); }
-  const Struct* cur() const { return cur_; }
-  const Struct* next() {
+  explicit Cursor(Update& u) : u_(&u) { settle(); }
+  Struct* cur() const { return cur_; }
+  Struct* next() {
     ++si_;
     settle();
     return cur_;
@@ -437,7 +446,7 @@ class Cursor {
   void settle() {
     cur_ = nullptr;
     while (ci_ < u_->clients.size()) {
-      const auto& structs = u_->clients[ci_].structs;
+      auto& structs = u_->clients[ci_].structs;
       for (; si_ < structs.size(); ++si_) {
         if (structs[si_].kind != StructKind::Skip) {
           cur_ = &structs[si_];
@@ -448,9 +457,9 @@ class Cursor {
       si_ = 0;
     }
   }
-  const Update* u_;
+  Update* u_;
   size_t ci_ = 0, si_ = 0;
-  const Struct* cur_ = nullptr;
+  Struct* cur_ = nullptr;
 };
 
 uint64_t endOf(const Struct& s) { return s.id.clock + s.length; }
@@ -459,10 +468,11 @@ uint64_t endOf(const Struct& s) { return s.id.clock + s.length; }
 // what a client's section already holds is cut, a gap becomes a Skip.
 class SectionWriter {
  public:
-  void write(const Struct& s) {
+  void write(Struct&& s) {
     auto [it, fresh] = index_.try_emplace(s.id.client, sections_.size());
     if (fresh) {
-      sections_.push_back(ClientStructs{s.id.client, {s}});
+      sections_.push_back(ClientStructs{s.id.client, {}});
+      sections_.back().structs.push_back(std::move(s));
       return;
     }
     auto& list = sections_[it->second].structs;
@@ -475,7 +485,11 @@ class SectionWriter {
       skip.length = s.id.clock - have;
       list.push_back(std::move(skip));
     }
-    list.push_back(s.id.clock < have ? slice(s, have - s.id.clock) : s);
+    if (s.id.clock < have) {
+      list.push_back(slice(s, have - s.id.clock));
+    } else {
+      list.push_back(std::move(s));
+    }
   }
   std::vector<ClientStructs> take() { return std::move(sections_); }
 
@@ -486,10 +500,12 @@ class SectionWriter {
 
 // Higher clients first; of the structs at one clock the first update's
 // wins, and a run of consecutive structs of one update is taken whole.
-std::vector<ClientStructs> mergeStructs(const std::vector<Update>& updates) {
+// Each struct is moved out of `updates` once taken (or copied when only a
+// slice of it is).
+std::vector<ClientStructs> mergeStructs(std::vector<Update>& updates) {
   std::vector<Cursor> cursors;
   cursors.reserve(updates.size());
-  for (const Update& u : updates) cursors.emplace_back(u);
+  for (Update& u : updates) cursors.emplace_back(u);
   SectionWriter out;
   std::optional<Struct> cw;
   const auto before = [](const Cursor& a, const Cursor& b) {
@@ -516,7 +532,7 @@ std::vector<ClientStructs> mergeStructs(const std::vector<Update>& updates) {
     Cursor& d = cursors.front();
     uint64_t firstClient = d.cur()->id.client;
     if (cw) {
-      const Struct* curr = d.cur();
+      Struct* curr = d.cur();
       bool iterated = false;
       while (curr && endOf(*curr) <= endOf(*cw) && curr->id.client >= cw->id.client) {
         curr = d.next();
@@ -524,14 +540,14 @@ std::vector<ClientStructs> mergeStructs(const std::vector<Update>& updates) {
       }
       if (!curr || curr->id.client != firstClient || (iterated && curr->id.clock > endOf(*cw))) continue;
       if (firstClient != cw->id.client) {
-        out.write(*cw);
-        cw = *curr;
+        out.write(std::move(*cw));
+        cw = std::move(*curr);
         d.next();
       } else if (endOf(*cw) < curr->id.clock) {
         if (cw->kind == StructKind::Skip) {
           cw->length = endOf(*curr) - cw->id.clock;
         } else {
-          out.write(*cw);
+          out.write(std::move(*cw));
           Struct skip;
           skip.kind = StructKind::Skip;
           skip.id = ID{firstClient, endOf(*cw)};
@@ -540,25 +556,23 @@ std::vector<ClientStructs> mergeStructs(const std::vector<Update>& updates) {
         }
       } else {
         uint64_t diff = endOf(*cw) - curr->id.clock;
-        Struct next = *curr;
-        if (diff > 0) {
-          if (cw->kind == StructKind::Skip) cw->length -= diff;
-          else next = slice(*curr, diff);
-        }
-        out.write(*cw);
+        const bool cut = diff > 0 && cw->kind != StructKind::Skip;
+        Struct next = cut ? slice(*curr, diff) : std::move(*curr);
+        if (diff > 0 && !cut) cw->length -= diff;
+        out.write(std::move(*cw));
         cw = std::move(next);
         d.next();
       }
     } else {
-      cw = *d.cur();
+      cw = std::move(*d.cur());
       d.next();
     }
-    for (const Struct* n = d.cur(); n && n->id.client == firstClient && n->id.clock == endOf(*cw); n = d.next()) {
-      out.write(*cw);
-      cw = *n;
+    for (Struct* n = d.cur(); n && n->id.client == firstClient && n->id.clock == endOf(*cw); n = d.next()) {
+      out.write(std::move(*cw));
+      cw = std::move(*n);
     }
   }
-  if (cw) out.write(*cw);
+  if (cw) out.write(std::move(*cw));
   return out.take();
 }
 
@@ -572,15 +586,17 @@ uint64_t UTF16Length(std::string_view s) {
   return n;
 }
 
-Result<Update> Decode(std::string_view data) {
+static Result<Update> decodeChecked(std::string_view data, bool keepContent) {
   try {
-    return decode(data);
+    return decode(data, keepContent);
   } catch (const Fault& f) {
     return faultError(f);
   } catch (const std::bad_alloc&) {
     return Errorf("yjs: out of memory decoding {} bytes", data.size());
   }
 }
+
+Result<Update> Decode(std::string_view data) { return decodeChecked(data, true); }
 
 std::string Encode(const Update& u) {
   std::string out;
@@ -604,14 +620,14 @@ std::string Encode(const Update& u) {
 }
 
 Error Validate(std::string_view data) {
-  auto u = Decode(data);
+  auto u = decodeChecked(data, false);
   return u.ok() ? Error() : u.error();
 }
 
 std::string EmptyUpdate() { return std::string("\0\0", 2); }
 
 Result<StateVector> StateVectorOf(std::string_view update) {
-  DAZE_ASSIGN_OR_RETURN(Update u, Decode(update));
+  DAZE_ASSIGN_OR_RETURN(Update u, decodeChecked(update, false));
   StateVector sv;
   for (const ClientStructs& cs : u.clients) {
     uint64_t clock = 0;
@@ -660,7 +676,9 @@ Result<std::string> Merge(const std::vector<std::string_view>& updates) {
   }
   std::vector<Update> decoded;
   decoded.reserve(updates.size());
+  size_t bytes = 0;
   for (std::string_view u : updates) {
+    bytes += u.size();
     DAZE_ASSIGN_OR_RETURN(Update d, Decode(u));
     decoded.push_back(std::move(d));
   }
@@ -672,8 +690,11 @@ Result<std::string> Merge(const std::vector<std::string_view>& updates) {
     }
   }
   std::vector<ClientStructs> sections = mergeStructs(decoded);
+  decoded.clear();
   normalise(ds);
   std::string out;
+  // About what went in: merged sections share their headers.
+  out.reserve(bytes);
   writeSections(out, sections);
   writeDeletes(out, ds);
   return out;

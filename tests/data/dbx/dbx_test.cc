@@ -184,6 +184,34 @@ TEST_F(DbxTest, ADeadIdleConnectionIsReplaced) {
   EXPECT_EQ(now.find("error"), std::string::npos) << now;
 }
 
+// A session that carried a statement's parameters or a result of more than
+// 4 MiB is closed when it goes back: libpq would keep buffers of that size.
+TEST_F(DbxTest, ASessionThatCarriedALargeMessageIsNotPooledAgain) {
+  auto pool = Open({1, 1, {}, {}});
+  ASSERT_TRUE(pool);
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string param;
+    bool same;
+  };
+  const Case cases[] = {
+      {"small", "SELECT octet_length($1)::text", std::string(1000, 'x'), true},
+      {"a parameter just within", "SELECT octet_length($1)::text", std::string(4 << 20, 'x'), true},
+      {"a large parameter", "SELECT octet_length($1)::text", std::string((4 << 20) + 1, 'x'), false},
+      {"a large result", "SELECT repeat($1, 5 << 20)", "x", false},
+  };
+  for (const Case& c : cases) {
+    const std::string before = Text(*pool, ctx_, "SELECT pg_backend_pid()::text");
+    dbx::Param arg = dbx::EncText(c.param);
+    dbx::Row row = pool->QueryRow(ctx_, c.sql, {&arg, 1});
+    EXPECT_FALSE(row.Err()) << c.name;
+    const std::string after = Text(*pool, ctx_, "SELECT pg_backend_pid()::text");
+    EXPECT_EQ(before == after, c.same) << c.name;
+    EXPECT_EQ(after.find("error"), std::string::npos) << after;
+  }
+}
+
 TEST_F(DbxTest, PoolLimitsAndWaitStatistics) {
   auto pool = Open({2, 1, {}, {}});
   ASSERT_TRUE(pool);

@@ -1,5 +1,7 @@
 // Tests of the collaboration statements on a real database: block and document
 // logs and their folds, room state, block, document and guest sessions, writes.
+#include <algorithm>
+
 #include "../mailing/mailstore/fixture.h"
 #include "domains/documents/doccore/sql/queries.h"
 
@@ -188,16 +190,41 @@ TEST_F(CollabTest, DocumentSessionNeedsALiveOpenDocument) {
   EXPECT_EQ(access(invoice, invoice.document_id, At(1)).error(), ErrNoRows);
 }
 
+// The question for one block and the one for many give the same answer in
+// every case.
 TEST_F(CollabTest, BlockTakesWritesFollowsItemProtocolAndDocument) {
+  std::vector<std::string> asked;
+  std::vector<std::string> writable;
   auto takes = [&](const std::string& block) {
     auto r = grants().BlockTakesWrites(ctx_, block);
     EXPECT_TRUE(r.ok()) << r.error().message();
-    return r.ok() && *r;
+    auto many = grants().BlocksTakingWrites(ctx_, {block});
+    EXPECT_TRUE(many.ok()) << many.error().message();
+    const bool one = r.ok() && *r;
+    EXPECT_EQ(many.ok() && many->size() == 1 && many->front() == block, one) << block;
+    return one;
+  };
+  // Everything asked once more at the end, in one question.
+  auto collect = [&](const std::string& block) {
+    asked.push_back(block);
+    if (takes(block)) writable.push_back(block);
+    return block;
+  };
+  auto together = [&] {
+    auto many = grants().BlocksTakingWrites(ctx_, asked);
+    ASSERT_TRUE(many.ok()) << many.error().message();
+    std::vector<std::string> got = *many;
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = writable;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
   };
   EXPECT_FALSE(takes(ids::New()));
 
+  for (const char* status : {"open", "to_check", "ongoing", "done", "info"}) collect(NewItemBlock(NewItem(status)));
   for (const char* status : {"open", "to_check", "ongoing"}) EXPECT_TRUE(takes(NewItemBlock(NewItem(status)))) << status;
   for (const char* status : {"done", "info"}) EXPECT_FALSE(takes(NewItemBlock(NewItem(status)))) << status;
+  collect(ids::New());
 
   // A done item standing in an open protocol still takes writes, until that
   // protocol is issued or deleted.
@@ -221,6 +248,13 @@ TEST_F(CollabTest, BlockTakesWritesFollowsItemProtocolAndDocument) {
   EXPECT_FALSE(takes(doc_block));
   Exec("UPDATE invoice SET status = 'open', deleted_at = now() WHERE id = '" + invoice.owner_id + "'");
   EXPECT_FALSE(takes(doc_block));
+
+  Doc live = NewInvoice();
+  collect(NewDocumentBlock(live.document_id));
+  collect(NewDocumentBlock(live.document_id));
+  collect(doc_block);
+  collect(block);
+  together();
 }
 
 }  // namespace

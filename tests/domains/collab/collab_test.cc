@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <future>
+#include <set>
 
+#include "base/core/text.h"
 #include "base/json/json.h"
 #include "domains/documents/access.h"
 #include "domains/documents/doccore/document_block.h"
@@ -145,6 +147,67 @@ TEST_F(CollabServerTest, MintStoresOnlyTheHashOfATenMinuteToken) {
   EXPECT_EQ(Scalar("SELECT count(*) FROM document_collaboration_session WHERE document_id = '" + doc.document_id +
                    "' AND block_id IS NULL AND employee_id = '" + employee_ + "'"),
             "1");
+}
+
+// Many blocks' tokens at once (a list of a document's blocks): one session a
+// block, each the hash of its own token, after one sweep of the sessions
+// expired at or before now; a session still valid by a microsecond stays; a
+// mint that cannot store one stores none.
+TEST_F(CollabServerTest, MintBlocksStoresOneSessionABlockAfterOneSweep) {
+  Start();
+  const std::string a = NewItemBlock(NewItem("open")), b = NewItemBlock(NewItem("open")),
+                    c = NewItemBlock(NewItem("done"));
+  auto session = [&](const std::string& hash, const std::string& block, const SysTime& expires) {
+    Exec("INSERT INTO document_collaboration_session (token_hash, block_id, display_name, expires_at, created_at) "
+         "VALUES ('" + hash + "', '" + block + "', 'x', '" + FormatRFC3339Nano(expires) + "', '" +
+         FormatRFC3339Nano(expires - 10min) + "')");
+  };
+  session("at-now", a, commtest::At(1000));
+  session("before", b, commtest::At(999, 999999));
+  session("valid", c, commtest::At(1000, 1));
+  struct ClockReset {
+    ~ClockReset() { SetClock(nullptr); }
+  } reset;
+  SetClock([] { return commtest::At(1000); });
+
+  auto minted = srv_->MintBlocks(ctx_, {a, b, c}, "Eva", employee_);
+  ASSERT_TRUE(minted.ok()) << minted.error().message();
+  ASSERT_EQ(minted->size(), 3u);
+  EXPECT_EQ(Scalar("SELECT string_agg(token_hash, ',' ORDER BY token_hash) FROM document_collaboration_session "
+                   "WHERE display_name = 'x'"),
+            "valid");
+  const std::vector<std::string> blocks = {a, b, c};
+  std::set<std::string> tokens;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const Minted& m = (*minted)[i];
+    EXPECT_EQ(m.Token.size(), 43u);
+    tokens.insert(m.Token);
+    EXPECT_EQ(m.ExpiresAt, commtest::At(1600));
+    EXPECT_EQ(Scalar("SELECT block_id::text || ' ' || display_name || ' ' || coalesce(employee_id::text, '-') || ' ' "
+                     "|| (document_id IS NULL AND share_id IS NULL)::text || ' ' || "
+                     "(expires_at - created_at)::text || ' ' || (created_at = '" +
+                     FormatRFC3339Nano(commtest::At(1000)) + "')::text FROM document_collaboration_session "
+                     "WHERE token_hash = '" + HashToken(m.Token) + "'"),
+              blocks[i] + " Eva " + employee_ + " true 00:10:00 true");
+  }
+  EXPECT_EQ(tokens.size(), 3u);
+
+  // The synthetic administrator's nil id is stored as none; no blocks, no
+  // statement and nothing stored.
+  auto nil = srv_->MintBlocks(ctx_, {a}, "Editor", "00000000-0000-0000-0000-000000000000");
+  ASSERT_TRUE(nil.ok()) << nil.error().message();
+  EXPECT_EQ(Scalar("SELECT coalesce(employee_id::text, 'null') FROM document_collaboration_session WHERE token_hash "
+                   "= '" + HashToken(nil->front().Token) + "'"),
+            "null");
+  auto none = srv_->MintBlocks(ctx_, {}, "Eva", employee_);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM document_collaboration_session"), "5");
+
+  // A block that is gone fails the whole mint.
+  auto failed = srv_->MintBlocks(ctx_, {a, ids::New(), b}, "Eva", employee_);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(Scalar("SELECT count(*) FROM document_collaboration_session"), "5");
 }
 
 TEST_F(CollabServerTest, AdmissionRefusesBeforeTheUpgrade) {
@@ -528,7 +591,11 @@ TEST_F(CollabServerTest, RoomsKeepTheirBudgetAndAlwaysLoad) {
   EXPECT_EQ(first.Get("stillConnected").as_bool(), std::optional<bool>(true));
   ASSERT_TRUE(first.Get("denied").is_array());
   for (const auto& d : *first.Get("denied").as_array()) {
-    EXPECT_NE(Str(d).find(std::string(kRoomFull)), std::string::npos) << Str(d);
+    EXPECT_NE(Str(d).find("document too large: this change is not saved; a block holds at most 3 MiB of "
+                          "collaborative content: move text into another block, or delete some and reload the "
+                          "block first"),
+              std::string::npos)
+        << Str(d);
   }
   // The second provider entered without being sent away.
   std::string events;
@@ -543,6 +610,47 @@ TEST_F(CollabServerTest, RoomsKeepTheirBudgetAndAlwaysLoad) {
   json::Value later = grow("later", 1, 1);
   EXPECT_EQ(held(later, "first"), "[0,1,2]") << json::Encode(later).value();
   EXPECT_EQ(held(later, "later"), "[]") << json::Encode(later).value();
+}
+
+// A room whose content is larger than a pooled session keeps: closed, its
+// memory given back and opened again by a restarted server, it holds every
+// paragraph whole, and takes more (the log folding on its way).
+TEST_F(CollabServerTest, ALargeRoomClosedAndReopenedKeepsItsContent) {
+  constexpr int kParagraphs = 160, kBytes = 40000;
+  Options o = Quick();
+  o.store_window = 0ms;  // one store an update: the log folds
+  Start(o);
+  const std::string block = NewItemBlock(NewItem("open"));
+  auto fill = [&](const std::string& prefix, int count, int expect) {
+    return Node("fill", json::Object{{"room", block},
+                                     {"tokens", json::Array{BlockToken(block, employee_), BlockToken(block, employee_)}},
+                                     {"prefix", prefix},
+                                     {"count", count},
+                                     {"expect", expect},
+                                     {"pieceBytes", kBytes}});
+  };
+  json::Value wrote = fill("p", kParagraphs, kParagraphs);
+  EXPECT_EQ(wrote.Get("paragraphs").as_int64(), std::optional<int64_t>(kParagraphs)) << json::Encode(wrote).value();
+  Stop();
+  // State and log together more than a pooled session carries.
+  EXPECT_GT(std::stoll(Scalar("SELECT coalesce(octet_length(yjs_state), 0) + coalesce((SELECT sum(octet_length("
+                              "update_data)) FROM document_block_update WHERE block_id = b.id), 0) FROM "
+                              "document_block b WHERE id = '" + block + "'")),
+            int64_t{4} << 20);
+
+  Start(o);
+  json::Value more = fill("q", 2, kParagraphs + 2);
+  EXPECT_EQ(more.Get("paragraphs").as_int64(), std::optional<int64_t>(kParagraphs + 2)) << json::Encode(more).value();
+  Stop();
+  Start(o);
+  json::Value read = Node("paragraphs", json::Object{{"room", block}, {"token", BlockToken(block, employee_)}});
+  const json::Value& got = read.Get("paragraphs");
+  ASSERT_EQ(got.size(), static_cast<size_t>(kParagraphs + 2)) << json::Encode(read).value().substr(0, 400);
+  for (int i = 0; i < kParagraphs + 2; i++) {
+    const std::string want = i < kParagraphs ? "p " + std::to_string(i) : "q " + std::to_string(i - kParagraphs);
+    const std::string text = want + " " + std::string(kBytes, 'x');
+    EXPECT_EQ(Str(got.At(i)), want + " " + std::to_string(text.size())) << i;
+  }
 }
 
 }  // namespace

@@ -165,6 +165,51 @@ TEST_F(DocumentBlocksAPI, BlocksOfADocumentWithGrantsWhileItIsOpen) {
   EXPECT_EQ(Call("POST", reorder, R"({"order":[")" + d + R"(",")" + c + R"(",")" + a + R"("]})").status, 409);
 }
 
+// A list answers in the same bytes whatever the grants' tokens: every
+// writable block's grant, in the order of the blocks; its mint sweeps the
+// expired sessions and leaves the valid ones.
+TEST_F(DocumentBlocksAPI, ListedGrantsInTheAnswersFormAndExpiredSessionsSwept) {
+  auto [protocol, doc] = NewProtocol();
+  const std::string a = "0190f2a4-0000-7000-8000-00000000000a", b = "0190f2a4-0000-7000-8000-00000000000b";
+  Exec("INSERT INTO document_block (id, document_id, anchor, sort_order, block, created_by_id, created_at, "
+       "updated_at) VALUES ('" + a + "', '" + doc + "', 'content', 0, '{\"kind\":\"divider\"}', '" + staff +
+       "', '2026-03-02 08:00:00.5+00', '2026-03-02 09:00:00+00'), ('" + b + "', '" + doc +
+       "', 'content', 1, '{\"kind\":\"text\",\"text\":[{\"text\":\"Absatz\"}]}', NULL, "
+       "'2026-03-02 08:00:00+00', '2026-03-02 08:00:00+00')");
+  Exec("INSERT INTO document_collaboration_session (token_hash, block_id, display_name, expires_at, created_at) "
+       "VALUES ('expired', '" + a + "', 'x', now() - interval '1 minute', now() - interval '11 minutes'), "
+       "('valid', '" + b + "', 'x', now() + interval '1 minute', now() - interval '9 minutes')");
+
+  http::Response r = Raw("GET", "/v1/documents/" + doc + "/blocks");
+  ASSERT_EQ(r.status, 200) << r.body;
+  Answer listed = Parsed(r);
+  std::string body = r.body;
+  for (size_t i = 0; i < 2; i++) {
+    const json::Value& grant = listed.body.Get("items").At(i).Get("collaboration");
+    const std::string token = BlockStr(grant.Get("token")), expires = BlockStr(grant.Get("expiresAt"));
+    EXPECT_EQ(Admits(grant), (i == 0 ? a : b) + " Huber");
+    EXPECT_EQ(Scalar("SELECT to_char(expires_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"') FROM "
+                     "document_collaboration_session WHERE token_hash = '" + collab::HashToken(token) + "'"),
+              expires);
+    body.replace(body.find(token), token.size(), "TOKEN");
+    body.replace(body.find(expires), expires.size(), "EXPIRES");
+  }
+  EXPECT_EQ(body,
+            R"({"items":[{"anchor":"content","audit":{"createdAt":"2026-03-02T08:00:00Z","updatedAt":)"
+            R"("2026-03-02T09:00:00Z","updatedById":null},"block":{"kind":"divider"},"collaboration":{"expiresAt":)"
+            R"("EXPIRES","room":")" + a + R"(","token":"TOKEN"},"createdById":")" + staff + R"(","documentId":")" + doc +
+                R"(","id":")" + a + R"(","itemId":null,"sortOrder":0},{"anchor":"content","audit":{"createdAt":)"
+            R"("2026-03-02T08:00:00Z","updatedAt":"2026-03-02T08:00:00Z","updatedById":null},"block":{"kind":"text",)"
+            R"("text":[{"text":"Absatz"}]},"collaboration":{"expiresAt":"EXPIRES","room":")" + b +
+                R"(","token":"TOKEN"},"createdById":null,"documentId":")" + doc + R"(","id":")" + b +
+                R"(","itemId":null,"sortOrder":1}]}
+)");
+  EXPECT_EQ(Scalar("SELECT string_agg(token_hash, ',' ORDER BY token_hash) FROM document_collaboration_session "
+                   "WHERE display_name = 'x'"),
+            "valid");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM document_collaboration_session WHERE display_name = 'Huber'"), "2");
+}
+
 TEST_F(DocumentBlocksAPI, ItemBodiesAreMadeOnReadAndGrantedWhileTheItemIsActive) {
   const std::string item = NewItem("open");
   Answer first = Call("GET", "/v1/items/" + item + "/block");

@@ -31,6 +31,9 @@ Error seedBlockState(const BlockStore& blocks, const Context& ctx, dbx::DBTX& db
 }
 
 constexpr std::string_view kDocPrefix = "doc:";
+// The part of a large state read at once while folding (a result's text
+// form is twice as long).
+constexpr int64_t kStatePart = int64_t{1} << 20;
 
 class blockLog final : public roomLog {
  public:
@@ -44,6 +47,21 @@ class blockLog final : public roomLog {
     // race harmlessly: only the first write lands, both read it back.
     DAZE_RETURN_IF_ERROR(seedBlockState(blocks_, ctx, q.db(), id_, seedOf(row.Block)));
     return q.GetDocumentBlockYjsState(ctx, id_);
+  }
+  // A state stored is read in parts of kStatePart: the block's lock keeps
+  // it from changing in between.
+  Result<std::string> loadLockedState(const Context& ctx, sql::Queries& q) const override {
+    DAZE_ASSIGN_OR_RETURN(int64_t bytes, q.GetDocumentBlockYjsStateBytes(ctx, id_));
+    if (bytes <= kStatePart) return loadState(ctx, q);
+    std::string state;
+    state.reserve(static_cast<size_t>(bytes));
+    for (int64_t from = 0; from < bytes; from += kStatePart) {
+      DAZE_ASSIGN_OR_RETURN(std::string part,
+                            q.GetDocumentBlockYjsStatePart(ctx, {.ID = id_, .From = from + 1, .Length = kStatePart}));
+      state += part;
+    }
+    if (static_cast<int64_t>(state.size()) != bytes) return Error::New("collaboration: the state changed while read");
+    return state;
   }
   Result<std::vector<std::string>> listUpdates(const Context& ctx, sql::Queries& q) const override {
     return q.ListDocumentBlockUpdates(ctx, id_);
@@ -136,7 +154,7 @@ Error appendAndFold(const Context& ctx, sql::Queries& q, const roomLog& log, con
   DAZE_RETURN_IF_ERROR(log.append(ctx, q, update));
   DAZE_ASSIGN_OR_RETURN(int64_t n, log.count(ctx, q));
   if (n < FoldAt) return Error();
-  auto state = log.loadState(ctx, q);
+  auto state = log.loadLockedState(ctx, q);
   if (!state.ok() && !Is(state.error(), ErrNoRows)) return state.error();
   DAZE_ASSIGN_OR_RETURN(std::vector<std::string> updates, log.listUpdates(ctx, q));
   DAZE_ASSIGN_OR_RETURN(std::optional<std::string> merged, mergeRoom(state.ok() ? *state : std::string(), updates));

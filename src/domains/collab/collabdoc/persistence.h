@@ -34,6 +34,8 @@ class roomLog {
   virtual ~roomLog() = default;
   // The stored state, seeding it when there is none; ErrNoRows when the room's owner is missing.
   virtual Result<std::string> loadState(const Context& ctx, sql::Queries& q) const = 0;
+  // The same, on a transaction that holds the room's lock (after append).
+  virtual Result<std::string> loadLockedState(const Context& ctx, sql::Queries& q) const { return loadState(ctx, q); }
   virtual Result<std::vector<std::string>> listUpdates(const Context& ctx, sql::Queries& q) const = 0;
   // Locks the room's row for the transaction, then appends.
   virtual Error append(const Context& ctx, sql::Queries& q, const std::string& update) const = 0;

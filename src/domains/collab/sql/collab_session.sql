@@ -13,6 +13,18 @@ VALUES ($1, $2, $3, $4, $5, $6, $7, $8);
 -- params: Now timestamptz
 DELETE FROM document_collaboration_session WHERE expires_at <= $1;
 
+-- name: InsertBlockCollaborationSessions :exec
+-- params: Now timestamptz, TokenHashes text[], BlockIDs uuid[], EmployeeID uuid?,
+--   DisplayName text, ExpiresAt timestamptz
+-- One grantor's grants to many block rooms in one statement (the i-th hash
+-- for the i-th block), after the expired grants are swept, reading them
+-- through their expiry's index.
+WITH swept AS (DELETE FROM document_collaboration_session WHERE expires_at <= $1)
+INSERT INTO document_collaboration_session
+  (token_hash, block_id, document_id, employee_id, share_id, display_name, expires_at, created_at)
+SELECT g.token_hash, g.block_id, NULL, $4, NULL, $5, $6, $1
+FROM unnest($2::text[], $3::uuid[]) AS g (token_hash, block_id);
+
 -- name: GetCollaborationSessionAccess :one
 -- params: TokenHash text, BlockID uuid?, ExpiresAt timestamptz
 -- returns: ItemID uuid?, ProjectID text, CompanyID uuid?, ContactID uuid?,
@@ -63,3 +75,21 @@ SELECT EXISTS (
       OR (b.document_id IS NOT NULL AND EXISTS (
         SELECT 1 FROM document_owner o
         WHERE o.document_id = b.document_id AND o.deleted_at IS NULL AND o.status = 'open'))));
+
+-- name: BlocksTakingWrites :many
+-- params: Ids uuid[]
+-- returns: ID uuid
+-- Of the given blocks those whose rooms take writes, by the rule of
+-- BlockTakesWrites above (the statement tests hold the two to the same cases).
+SELECT b.id FROM document_block b
+WHERE b.id = ANY($1::uuid[])
+  AND (
+    (b.item_id IS NOT NULL AND (
+      EXISTS (SELECT 1 FROM protocol_item pi
+              WHERE pi.id = b.item_id AND pi.status NOT IN ('done', 'info'))
+      OR EXISTS (SELECT 1 FROM protocol_entry pe
+                 JOIN protocol p ON p.id = pe.protocol_id
+                 WHERE pe.item_id = b.item_id AND p.deleted_at IS NULL AND p.status = 'open')))
+    OR (b.document_id IS NOT NULL AND EXISTS (
+      SELECT 1 FROM document_owner o
+      WHERE o.document_id = b.document_id AND o.deleted_at IS NULL AND o.status = 'open')));

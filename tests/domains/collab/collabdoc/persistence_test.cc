@@ -91,6 +91,29 @@ TEST_F(PersistenceTest, BlockRoomSeedsOnceAndFoldsOnThe128thUpdate) {
   EXPECT_EQ(**loaded, *yjs::Merge(all));
 }
 
+// A fold reads a stored state larger than a part in parts (here three, the
+// last one short): the state it writes holds all of it and the log.
+TEST_F(PersistenceTest, AFoldReadsALargeStateWhole) {
+  std::string block = NewBlock(kBody);
+  auto seed = seedUpdateFromBlock(kBody);
+  ASSERT_TRUE(seed.ok());
+  ASSERT_TRUE(p().LoadDoc(block).ok());
+  yjs::Writer w(7);
+  const yjs::ID el = w.Element({"content", std::nullopt}, std::nullopt, "paragraph");
+  const yjs::ID text = w.XmlText({"", el}, std::nullopt);
+  w.String(text, std::nullopt, std::string((5 << 19) + 123, 'x'));
+  std::vector<std::string> updates = {w.Encode()};
+  for (uint64_t i = 1; i < 2 * FoldAt; ++i) updates.push_back(edit(100 + i));
+  for (size_t i = 0; i < updates.size(); ++i) ASSERT_FALSE(p().StoreUpdate(block, updates[i])) << i;
+  EXPECT_EQ(LogSize(block), 0);
+  std::vector<std::string_view> all{*seed};
+  all.insert(all.end(), updates.begin(), updates.end());
+  auto want = yjs::Merge(all);
+  ASSERT_TRUE(want.ok());
+  ASSERT_GT(want->size(), size_t{2} << 20);
+  EXPECT_EQ(State(block), Hex(*want));
+}
+
 TEST_F(PersistenceTest, FailingFoldRollsBackItsAppend) {
   std::string block = NewBlock(kBody);
   ASSERT_TRUE(p().LoadDoc(block).ok());

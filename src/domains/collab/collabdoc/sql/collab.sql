@@ -61,6 +61,19 @@ SELECT coalesce(yjs_state, ''::bytea), block FROM document_block WHERE id = $1;
 -- returns: YjsState bytea
 SELECT coalesce(yjs_state, ''::bytea) FROM document_block WHERE id = $1;
 
+-- name: GetDocumentBlockYjsStateBytes :one
+-- params: ID uuid
+-- returns: Bytes bigint
+SELECT coalesce(octet_length(yjs_state), 0)::bigint FROM document_block WHERE id = $1;
+
+-- name: GetDocumentBlockYjsStatePart :one
+-- params: ID uuid, From bigint, Length bigint
+-- returns: Part bytea
+-- Bytes From (counted from 1) to From + Length - 1 of the state: a large
+-- state read in parts, under the block's lock, so that no one message
+-- carries it whole.
+SELECT coalesce(substring(yjs_state FROM $2::bigint::int FOR $3::bigint::int), ''::bytea) FROM document_block WHERE id = $1;
+
 -- name: LockDocumentBlockForUpdate :one
 -- params: ID uuid
 -- returns: ID uuid, Unseeded boolean
