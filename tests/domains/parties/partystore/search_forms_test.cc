@@ -454,8 +454,12 @@ TEST_F(SearchFormsByPlace, BothFormsGiveTheListsPagesWhereverTheHitsSort) {
         const bool companies_whole =
             partystore::LeadingPageIsWhole(lead_companies->size(), c.companies, w.limit, w.offset);
         const bool contacts_whole = partystore::LeadingPageIsWhole(lead_contacts->size(), c.contacts, w.limit, w.offset);
-        if (companies_whole) EXPECT_EQ(IDsOf(*lead_companies), IDsOf(*named_companies));
-        if (contacts_whole) EXPECT_EQ(IDsOf(*lead_contacts), IDsOf(*named_contacts));
+        if (companies_whole) {
+          EXPECT_EQ(IDsOf(*lead_companies), IDsOf(*named_companies));
+        }
+        if (contacts_whole) {
+          EXPECT_EQ(IDsOf(*lead_contacts), IDsOf(*named_contacts));
+        }
         ++(companies_whole ? whole : partial);
         ++(contacts_whole ? whole : partial);
       }
