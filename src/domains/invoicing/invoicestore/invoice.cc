@@ -9,6 +9,7 @@
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "base/json/writer.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/null.h"
 #include "data/dbx/pipeline.h"
@@ -38,26 +39,33 @@ std::optional<std::string> supplierNumber(const InvoiceInput& in) {
   return dbx::NullStringTrim(*in.SupplierNumber);
 }
 
-Error insertInvoiceLines(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
-                         const std::vector<InvoiceLineInput>& lines) {
+// Writes the invoice's lines as given, in their order (sort orders from 1):
+// a stored line that the same values fill at the same place stays as it is;
+// the others are deleted and the new ones inserted, each audited as before
+// (a line edited, moved, added or removed is a deleted row and an inserted
+// one). Two statements, whatever the number of lines.
+Error writeInvoiceLines(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
+                        const std::vector<InvoiceLineInput>& lines) {
+  std::string set;
+  json::Writer w(&set);
+  w.BeginArray();
   int64_t sort = 0;
   for (const InvoiceLineInput& l : lines) {
-    Result<invoicemodel::sql::InvoiceLine> row =
-        q.InsertInvoiceLine(ctx, {
-                                     .ID = ids::New(),
-                                     .InvoiceID = std::string(invoice_id),
-                                     .SortOrder = ++sort,
-                                     .Position = l.Position,
-                                     .Body = l.Body,
-                                     .AmountCents = l.AmountCents,
-                                     .VatBp = l.VatBp,
-                                     .TaxCategory = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp),
-                                     .Formula = l.Formula,
-                                     .IsSubtotal = l.IsSubtotal,
-                                 });
-    if (!row.ok()) return row.error();
+    w.BeginObject()
+        .Field("id", ids::New())
+        .Field("sort_order", ++sort)
+        .NullableField("position", l.Position)
+        .NullableField("body", l.Body)
+        .NullableField("amount_cents", l.AmountCents)
+        .Field("vat_bp", l.VatBp)
+        .Field("tax_category", invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp))
+        .NullableField("formula", l.Formula)
+        .Field("is_subtotal", l.IsSubtotal);
+    w.EndObject();
   }
-  return Error();
+  w.EndArray();
+  DAZE_RETURN_IF_ERROR(q.DeleteChangedInvoiceLines(ctx, {.InvoiceID = std::string(invoice_id), .Lines = set}));
+  return q.InsertInvoiceLineSet(ctx, {.InvoiceID = std::string(invoice_id), .Lines = std::move(set)});
 }
 
 Error writeInvoiceAdjustments(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
@@ -197,7 +205,7 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
     return stored.error();
   }
 
-  DAZE_RETURN_IF_ERROR(insertInvoiceLines(ctx, q, id, in.Lines));
+  DAZE_RETURN_IF_ERROR(writeInvoiceLines(ctx, q, id, in.Lines));
   DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, id, totals->Totals, totals->Prior, totals->DiscountBp, *recipient,
                                            totals->SkontoBp, in.SkontoDays, now));
   DAZE_RETURN_IF_ERROR(writeInvoiceAdjustments(ctx, q, id, in.Adjustments));
@@ -222,7 +230,6 @@ Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, s
     DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, dbx::Handle(q.db()), *inv->DocumentID, now, in.Language,
                                                in.Subject, in.SubjectExtra, in.SubjectExtraEnabled));
   }
-  DAZE_RETURN_IF_ERROR(q.DeleteInvoiceLines(ctx, id));
   return saveInvoice(ctx, q, ix, id, inv->DocumentID, in, now);
 }
 
