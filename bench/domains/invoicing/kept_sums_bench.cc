@@ -152,7 +152,7 @@ const pgtest::Template& baselineTemplate(const std::string& name) {
 void BM_KeptSumsOfWrites(benchmark::State& state) {
   const int n = bench::sized(bench::envCount("DAZE_BENCH_PAYMENTS", 10000), 50);
   const int single = bench::sized(1000, 20);
-  const int rounds = bench::sized(7, 1);
+  const int rounds = bench::sized(bench::envCount("DAZE_BENCH_KEPT_ROUNDS", 7), 1);
   auto db = dbtest::MigratedWithPool();
   if (!db.ok()) return state.SkipWithError(db.error().message().c_str());
   if (std::string err = prepare(*db->pool, n, single); !err.empty()) return state.SkipWithError(err.c_str());
