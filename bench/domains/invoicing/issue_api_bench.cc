@@ -106,6 +106,27 @@ class Connection {
     for (const char* name : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
       if (size_t at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + std::strlen(name)));
     }
+    if (head.find("\r\nTransfer-Encoding: chunked") != std::string::npos ||
+        head.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+      // A large answer comes in chunks: each a hexadecimal size line and its
+      // bytes, the last of size 0.
+      in_.erase(0, head_end + 4);
+      std::string answer;
+      for (;;) {
+        size_t eol;
+        while ((eol = in_.find("\r\n")) == std::string::npos) {
+          if (!fill()) return {0, "connection closed in a chunk's size"};
+        }
+        const size_t size = std::stoul(in_.substr(0, eol), nullptr, 16);
+        while (in_.size() < eol + 2 + size + 2) {
+          if (!fill()) return {0, "connection closed in a chunk"};
+        }
+        answer.append(in_, eol + 2, size);
+        in_.erase(0, eol + 2 + size + 2);
+        if (size == 0) break;
+      }
+      return {status, std::move(answer)};
+    }
     while (in_.size() < head_end + 4 + length) {
       if (!fill()) return {0, "connection closed in the body"};
     }
@@ -353,7 +374,14 @@ void BM_SaveInvoiceOf5000Lines(benchmark::State& state) {
   const std::string same = body(-1, 0);
   auto created = c.Send("POST", "/v1/invoices", same);
   if (created.first != 201) return state.SkipWithError(("create: " + created.second.substr(0, 200)).c_str());
-  const std::string id = member(created.second, "id");
+  // The answer is larger than the bench's reader takes: the id from the
+  // table (the newest invoice).
+  std::string id;
+  {
+    auto rows = w->pool->Query(Context::Background(), "SELECT id::text FROM invoice ORDER BY created_at DESC LIMIT 1");
+    if (!rows.ok() || !rows->Next()) return state.SkipWithError("the created invoice is not there");
+    id = std::string(rows->Value(0));
+  }
   std::vector<double> unchanged_ms, one_line_ms;
   int64_t statements = 0;
   std::string error;

@@ -466,7 +466,7 @@ WHERE (invoice_totals.items_total_cents, invoice_totals.discount_bp, invoice_tot
 
 -- Children of an invoice, written by deleting all rows of the invoice and
 -- inserting the new ones in the saving transaction; its lines by deleting
--- and inserting only those that changed (DeleteChangedInvoiceLines,
+-- and inserting only those that changed (DeleteInvoiceLinesByID,
 -- InsertInvoiceLineSet).
 
 -- name: DeleteInvoiceLines :exec
@@ -483,38 +483,22 @@ INSERT INTO invoice_line (id, invoice_id, sort_order, position, body, amount_cen
 VALUES ($1, $2, $3, $4, $5, $6, $7, $8::text, $9, $10)
 RETURNING *;
 
--- name: DeleteChangedInvoiceLines :exec
--- params: InvoiceID uuid, Lines jsonb
--- The stored lines of the invoice that the lines to be written do not hold
--- as they stand: each line's place is its sort order, and a stored line
--- whose place the new lines fill with the same values stays (with its id
--- and without an audit row); every other goes. Lines is the JSON array that
--- InsertInvoiceLineSet takes.
-DELETE FROM invoice_line l
-WHERE l.invoice_id = $1
-  AND NOT EXISTS (
-    SELECT 1
-    FROM jsonb_to_recordset($2::jsonb) AS i(sort_order bigint, position text, body text, amount_cents bigint,
-                                            vat_bp bigint, tax_category text, formula text, is_subtotal boolean)
-    WHERE i.sort_order = l.sort_order
-      AND (i.position, i.body, i.amount_cents, i.vat_bp, i.tax_category, i.formula, i.is_subtotal)
-          IS NOT DISTINCT FROM (l.position, l.body, l.amount_cents, l.vat_bp, l.tax_category::text, l.formula,
-                                l.is_subtotal));
+-- name: DeleteInvoiceLinesByID :exec
+-- params: InvoiceID uuid, IDs text[]
+-- The lines of the invoice among the given ones.
+DELETE FROM invoice_line WHERE invoice_id = $1 AND id = ANY (canonical_uuids($2::text[]));
 
 -- name: InsertInvoiceLineSet :exec
 -- params: InvoiceID uuid, Lines jsonb
--- The lines of the invoice whose places hold no stored line (after
--- DeleteChangedInvoiceLines: the new and the changed ones), in one
--- statement. Lines is a JSON array of objects with the members id,
--- sort_order, position, body, amount_cents, vat_bp, tax_category, formula and
--- is_subtotal.
+-- Lines of the invoice in one statement: Lines is a JSON array of objects
+-- with the members id, sort_order, position, body, amount_cents, vat_bp,
+-- tax_category, formula and is_subtotal.
 INSERT INTO invoice_line (id, invoice_id, sort_order, position, body, amount_cents, vat_bp, tax_category,
                           formula, is_subtotal)
 SELECT i.id, $1, i.sort_order, i.position, i.body, i.amount_cents, i.vat_bp, i.tax_category::tax_category,
        i.formula, i.is_subtotal
 FROM jsonb_to_recordset($2::jsonb) AS i(id uuid, sort_order bigint, position text, body text, amount_cents bigint,
                                         vat_bp bigint, tax_category text, formula text, is_subtotal boolean)
-WHERE NOT EXISTS (SELECT 1 FROM invoice_line l WHERE l.invoice_id = $1 AND l.sort_order = i.sort_order)
 ORDER BY i.sort_order;
 
 -- name: ListInvoiceLines :many
