@@ -369,25 +369,38 @@ DECLARE
   invs uuid[];
   changes bigint[];
 BEGIN
+  -- Each invoice's net change, its invoice locked in the same statement
+  -- (in the order of the ids; the live ones only).
   IF TG_OP = 'INSERT' THEN
-    SELECT array_agg(c.invoice_id ORDER BY c.invoice_id), array_agg(c.change ORDER BY c.invoice_id) INTO invs, changes
-    FROM (SELECT x.invoice_id, sum(x.amount_cents)::bigint AS change FROM new_payments x GROUP BY x.invoice_id) c
-    WHERE c.change <> 0;
+    SELECT array_agg(l.id), array_agg(l.change) INTO invs, changes
+    FROM (SELECT x.id, c.change
+          FROM (SELECT p.invoice_id, sum(p.amount_cents)::bigint AS change FROM new_payments p GROUP BY p.invoice_id) c
+          JOIN invoice x ON x.id = c.invoice_id AND x.deleted_at IS NULL
+          WHERE c.change <> 0
+          ORDER BY x.id
+          FOR NO KEY UPDATE OF x) l;
   ELSIF TG_OP = 'DELETE' THEN
-    SELECT array_agg(c.invoice_id ORDER BY c.invoice_id), array_agg(c.change ORDER BY c.invoice_id) INTO invs, changes
-    FROM (SELECT x.invoice_id, -sum(x.amount_cents)::bigint AS change FROM old_payments x GROUP BY x.invoice_id) c
-    WHERE c.change <> 0;
+    SELECT array_agg(l.id), array_agg(l.change) INTO invs, changes
+    FROM (SELECT x.id, c.change
+          FROM (SELECT p.invoice_id, -sum(p.amount_cents)::bigint AS change FROM old_payments p GROUP BY p.invoice_id) c
+          JOIN invoice x ON x.id = c.invoice_id AND x.deleted_at IS NULL
+          WHERE c.change <> 0
+          ORDER BY x.id
+          FOR NO KEY UPDATE OF x) l;
   ELSE
-    SELECT array_agg(c.invoice_id ORDER BY c.invoice_id), array_agg(c.change ORDER BY c.invoice_id) INTO invs, changes
-    FROM (SELECT d.invoice_id, sum(d.amount_cents)::bigint AS change
-          FROM (SELECT x.invoice_id, x.amount_cents FROM new_payments x
-                UNION ALL
-                SELECT x.invoice_id, -x.amount_cents FROM old_payments x) d
-          GROUP BY d.invoice_id) c
-    WHERE c.change <> 0;
+    SELECT array_agg(l.id), array_agg(l.change) INTO invs, changes
+    FROM (SELECT x.id, c.change
+          FROM (SELECT d.invoice_id, sum(d.amount_cents)::bigint AS change
+                FROM (SELECT p.invoice_id, p.amount_cents FROM new_payments p
+                      UNION ALL
+                      SELECT p.invoice_id, -p.amount_cents FROM old_payments p) d
+                GROUP BY d.invoice_id) c
+          JOIN invoice x ON x.id = c.invoice_id AND x.deleted_at IS NULL
+          WHERE c.change <> 0
+          ORDER BY x.id
+          FOR NO KEY UPDATE OF x) l;
   END IF;
   IF invs IS NULL THEN RETURN NULL; END IF;
-  PERFORM 1 FROM invoice x WHERE x.id = ANY (invs) AND x.deleted_at IS NULL ORDER BY x.id FOR NO KEY UPDATE;
   -- One invoice (a single payment, an invoice's payments moved): the same
   -- shares without the unnest and the summing over invoices, which cost a
   -- single payment more than its row did before.
