@@ -106,6 +106,27 @@ class Connection {
     for (const char* name : {"\r\nContent-Length: ", "\r\ncontent-length: "}) {
       if (size_t at = head.find(name); at != std::string::npos) length = std::stoul(head.substr(at + std::strlen(name)));
     }
+    if (head.find("\r\nTransfer-Encoding: chunked") != std::string::npos ||
+        head.find("\r\ntransfer-encoding: chunked") != std::string::npos) {
+      // A large answer comes in chunks: each a hexadecimal size line and its
+      // bytes, the last of size 0.
+      in_.erase(0, head_end + 4);
+      std::string answer;
+      for (;;) {
+        size_t eol;
+        while ((eol = in_.find("\r\n")) == std::string::npos) {
+          if (!fill()) return {0, "connection closed in a chunk's size"};
+        }
+        const size_t size = std::stoul(in_.substr(0, eol), nullptr, 16);
+        while (in_.size() < eol + 2 + size + 2) {
+          if (!fill()) return {0, "connection closed in a chunk"};
+        }
+        answer.append(in_, eol + 2, size);
+        in_.erase(0, eol + 2 + size + 2);
+        if (size == 0) break;
+      }
+      return {status, std::move(answer)};
+    }
     while (in_.size() < head_end + 4 + length) {
       if (!fill()) return {0, "connection closed in the body"};
     }
@@ -323,6 +344,81 @@ void BM_IssueThroughAPI(benchmark::State& state) {
   logging::SetWriter(nullptr);
 }
 BENCHMARK(BM_IssueThroughAPI)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// PUT /v1/invoices/{id} of an open invoice of 5,000 lines (smoke: 50)
+// through the whole chain: saved again unchanged, and with one line's
+// amount changed; then its issue. Reported: p50 and p99 of each save, the
+// statements one unchanged save costs, and the issue's time (the goal: an
+// unchanged save at most a tenth of what deleting and inserting every line
+// cost; the search entry left as it is when its text stays).
+void BM_SaveInvoiceOf5000Lines(benchmark::State& state) {
+  logging::SetWriter([](std::string_view) {});
+  const double load_start = bench::load1();
+  const int n = bench::sized(5000, 50);
+  const int rounds = bench::sized(9, 2);
+  std::unique_ptr<IssueWorld> w = openWorld(bench::sized(1000, 20));
+  if (!w->error.empty()) return state.SkipWithError(w->error.c_str());
+  Connection c(w->port);
+  auto body = [&](int changed_line, int amount) {
+    std::string lines;
+    for (int i = 0; i < n; i++) {
+      if (i > 0) lines += ",";
+      lines += fmt::format(R"({{"sortOrder":{},"position":"{}","body":"Leistung {} Mauerwerk","amountCents":{},)"
+                           R"("vatBp":{}}})",
+                           i, i + 1, i + 1, i == changed_line ? amount : 1000 + i, i % 2 == 0 ? 2000 : 1000);
+    }
+    return R"({"meta":{"language":"de","projectId":")" + w->project + R"("},"party":{"recipient":{"companyId":")" +
+           w->company + R"("}},"content":{"subject":"Ausbau"},"terms":{"skontoBp":200,"skontoDays":10},)"
+           R"("billing":{},"lines":[)" + lines + "]}";
+  };
+  const std::string same = body(-1, 0);
+  auto created = c.Send("POST", "/v1/invoices", same);
+  if (created.first != 201) return state.SkipWithError(("create: " + created.second.substr(0, 200)).c_str());
+  // The answer is larger than the bench's reader takes: the id from the
+  // table (the newest invoice).
+  std::string id;
+  {
+    auto rows = w->pool->Query(Context::Background(), "SELECT id::text FROM invoice ORDER BY created_at DESC LIMIT 1");
+    if (!rows.ok() || !rows->Next()) return state.SkipWithError("the created invoice is not there");
+    id = std::string(rows->Value(0));
+  }
+  std::vector<double> unchanged_ms, one_line_ms;
+  int64_t statements = 0;
+  std::string error;
+  auto save = [&](const std::string& text) {
+    const auto t0 = Clock::now();
+    auto a = c.Send("PUT", "/v1/invoices/" + id, text);
+    if (a.first != 200) error = fmt::format("save answered {}: {}", a.first, a.second.substr(0, 200));
+    return duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  double issue_ms = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < rounds && error.empty(); r++) {
+      const dbx::WireCounts before = dbx::Wire();
+      unchanged_ms.push_back(save(same));
+      statements = dbx::Wire().statements - before.statements;
+      // One line changed, then back, so that the next unchanged save is.
+      one_line_ms.push_back(save(body(n / 2, 777 + r)));
+      (void)save(same);
+    }
+    const auto t0 = Clock::now();
+    auto issued = c.Send("POST", "/v1/invoices/" + id + "/issue");
+    issue_ms = duration<double, std::milli>(Clock::now() - t0).count();
+    if (issued.first != 200 && error.empty()) error = "issue answered " + std::to_string(issued.first);
+  }
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  state.counters["unchanged_p50_ms"] = percentile(unchanged_ms, 0.5);
+  state.counters["one_line_p50_ms"] = percentile(one_line_ms, 0.5);
+  state.counters["issue_ms"] = issue_ms;
+  state.counters["statements"] = static_cast<double>(statements);
+  std::printf(
+      "SaveInvoiceOf%dLines (load %.2f at the start, %.2f at the end): unchanged p50 %.2f ms p99 %.2f ms "
+      "(%lld statements); one line changed p50 %.2f ms p99 %.2f ms; its issue %.2f ms\n",
+      n, load_start, bench::load1(), percentile(unchanged_ms, 0.5), percentile(unchanged_ms, 0.99),
+      static_cast<long long>(statements), percentile(one_line_ms, 0.5), percentile(one_line_ms, 0.99), issue_ms);
+  logging::SetWriter(nullptr);
+}
+BENCHMARK(BM_SaveInvoiceOf5000Lines)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace daze::invoicing

@@ -16,10 +16,19 @@
 // kept sums, and the kept sums' cost per row (µs). The statements run
 // inside the server (the single-row ones in a DO block), so that the
 // connection's round trips add nothing to either side.
+//
+// Paired with another schema (DAZE_BENCH_BASELINE_TEMPLATE names a database
+// of the cluster migrated by another build, its comment "baseline"; see
+// paired.sh): the same fill goes into a clone of it too, each round runs
+// every form on both in turns (which first alternates), and each form
+// prints both sides and the median of the rounds' ratios of the times with
+// the kept sums, this build over the baseline.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +36,7 @@
 #include "data/dbx/dbx.h"
 #include "data/dbx/tx.h"
 #include "testlib/dbtest.h"
+#include "testlib/pgtest.h"
 
 namespace daze::invoicestore {
 namespace {
@@ -83,45 +93,84 @@ struct Form {
   int rows;
 };
 
-// The median time of `f.statement` with the kept sums and without, in
-// alternating turns of `rounds`; an empty text or the error.
-std::string measure(dbx::Pool& pool, const Form& f, int rounds, double& with_ms, double& without_ms) {
+// One side of a pairing: a database, its times of the form with and
+// without the kept sums, round by round.
+struct Side {
+  const char* label;
+  dbx::Pool* pool;
   std::vector<double> with, without;
-  for (int r = 0; r < rounds; ++r) {
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool kept = (turn == 0) == (r % 2 == 0);
-      auto tx = pool.Begin(kCtx);
-      if (!tx.ok()) return tx.error().message();
-      if (!kept) {
-        if (Error e = (*tx)->ExecScript(kCtx, disableKept(f.table)); e) return e.message();
-      }
-      const auto start = Clock::now();
-      if (Error e = (*tx)->ExecScript(kCtx, f.statement); e) return e.message();
-      const double ms = duration<double, std::milli>(Clock::now() - start).count();
-      if (Error e = (*tx)->Rollback(kCtx); e) return e.message();
-      (kept ? with : without).push_back(ms);
-      auto vacuumed = pool.Exec(kCtx, "VACUUM invoice, invoice_payment, list_tally_delta");
-      if (!vacuumed.ok()) return vacuumed.error().message();
+};
+
+// One round of `f.statement` on a side: with the kept sums and without, in
+// the order `kept_first` says; an empty text or the error.
+std::string measureRound(Side& side, const Form& f, bool kept_first) {
+  dbx::Pool& pool = *side.pool;
+  for (int turn = 0; turn < 2; ++turn) {
+    const bool kept = (turn == 0) == kept_first;
+    auto tx = pool.Begin(kCtx);
+    if (!tx.ok()) return tx.error().message();
+    if (!kept) {
+      if (Error e = (*tx)->ExecScript(kCtx, disableKept(f.table)); e) return e.message();
+    }
+    const auto start = Clock::now();
+    if (Error e = (*tx)->ExecScript(kCtx, f.statement); e) return e.message();
+    const double ms = duration<double, std::milli>(Clock::now() - start).count();
+    if (Error e = (*tx)->Rollback(kCtx); e) return e.message();
+    (kept ? side.with : side.without).push_back(ms);
+    // The rolled back rows' versions go, the register's rows too where the
+    // schema has them, so that no round inherits the last one's.
+    auto vacuumed = pool.Exec(kCtx, "VACUUM invoice, invoice_payment, list_tally_delta");
+    if (!vacuumed.ok()) return vacuumed.error().message();
+    auto has_rows = pool.Query(kCtx, "SELECT to_regclass('invoice_register_row') IS NOT NULL");
+    if (!has_rows.ok() || !has_rows->Next()) return "cannot read the catalog";
+    if (has_rows->Value(0) == "t") {
+      auto rows_vacuumed = pool.Exec(kCtx, "VACUUM invoice_register_row");
+      if (!rows_vacuumed.ok()) return rows_vacuumed.error().message();
     }
   }
-  with_ms = bench::percentile(with, 0.5);
-  without_ms = bench::percentile(without, 0.5);
   return "";
+}
+
+// Fills a database for the forms and analyses it; an empty text or the error.
+std::string prepare(dbx::Pool& pool, int n, int open) {
+  auto tx = pool.Begin(kCtx);
+  if (!tx.ok()) return tx.error().message();
+  if (Error e = (*tx)->ExecScript(kCtx, fill(n, open)); e) return e.message();
+  if (Error e = (*tx)->Commit(kCtx); e) return e.message();
+  if (auto a = pool.Exec(kCtx, "VACUUM ANALYZE"); !a.ok()) return a.error().message();
+  return "";
+}
+
+// The baseline's template, prepared by paired.sh: never prepared here.
+const pgtest::Template& baselineTemplate(const std::string& name) {
+  static const pgtest::Template tmpl{name, "baseline", [](const std::string&) -> Error {
+                                       return Errorf("the baseline template is prepared by paired.sh");
+                                     }};
+  return tmpl;
 }
 
 void BM_KeptSumsOfWrites(benchmark::State& state) {
   const int n = bench::sized(bench::envCount("DAZE_BENCH_PAYMENTS", 10000), 50);
   const int single = bench::sized(1000, 20);
-  const int rounds = bench::sized(7, 1);
+  const int rounds = bench::sized(bench::envCount("DAZE_BENCH_KEPT_ROUNDS", 7), 1);
   auto db = dbtest::MigratedWithPool();
   if (!db.ok()) return state.SkipWithError(db.error().message().c_str());
-  dbx::Pool& pool = *db->pool;
-  {
-    auto tx = pool.Begin(kCtx);
-    if (!tx.ok()) return state.SkipWithError(tx.error().message().c_str());
-    if (Error e = (*tx)->ExecScript(kCtx, fill(n, single)); e) return state.SkipWithError(e.message().c_str());
-    if (Error e = (*tx)->Commit(kCtx); e) return state.SkipWithError(e.message().c_str());
-    if (auto a = pool.Exec(kCtx, "VACUUM ANALYZE"); !a.ok()) return state.SkipWithError(a.error().message().c_str());
+  if (std::string err = prepare(*db->pool, n, single); !err.empty()) return state.SkipWithError(err.c_str());
+  std::vector<Side> sides = {{"this", db->pool.get(), {}, {}}};
+  // The baseline's database and pool, when paired.
+  std::unique_ptr<pgtest::Database> baseline_db;
+  std::unique_ptr<dbx::Pool> baseline_pool;
+  if (const char* name = std::getenv("DAZE_BENCH_BASELINE_TEMPLATE"); name != nullptr && *name != '\0') {
+    auto fresh = pgtest::Fresh(&baselineTemplate(name));
+    if (!fresh.ok()) return state.SkipWithError(fresh.error().message().c_str());
+    baseline_db = std::move(*fresh);
+    auto pool = dbtest::OpenPool(*baseline_db);
+    if (!pool.ok()) return state.SkipWithError(pool.error().message().c_str());
+    baseline_pool = std::move(*pool);
+    if (std::string err = prepare(*baseline_pool, n, single); !err.empty()) {
+      return state.SkipWithError(("baseline: " + err).c_str());
+    }
+    sides.push_back({"baseline", baseline_pool.get(), {}, {}});
   }
   const std::vector<Form> forms = {
       {"bulk_insert", "invoice_payment",
@@ -146,16 +195,35 @@ void BM_KeptSumsOfWrites(benchmark::State& state) {
   };
   for (auto _ : state) {
     for (const Form& f : forms) {
-      double with = 0, without = 0;
-      if (std::string err = measure(pool, f, rounds, with, without); !err.empty()) {
-        return state.SkipWithError((std::string(f.name) + ": " + err).c_str());
+      for (Side& side : sides) side.with.clear(), side.without.clear();
+      for (int r = 0; r < rounds; ++r) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+          Side& side = sides[(k + r) % sides.size()];
+          if (std::string err = measureRound(side, f, r % 2 == 0); !err.empty()) {
+            return state.SkipWithError((std::string(f.name) + " (" + side.label + "): " + err).c_str());
+          }
+        }
       }
-      const double per_row_us = (with - without) * 1000.0 / f.rows;
-      state.counters[std::string(f.name) + "_ms"] = with;
-      state.counters[std::string(f.name) + "_bare_ms"] = without;
-      state.counters[std::string(f.name) + "_kept_us_per_row"] = per_row_us;
-      fmt::print("kept sums: {:<12} rows {:>6}  with {:9.2f} ms  without {:9.2f} ms  kept {:7.2f} us a row\n", f.name,
-                 f.rows, with, without, per_row_us);
+      for (const Side& side : sides) {
+        const double with = bench::percentile(side.with, 0.5);
+        const double without = bench::percentile(side.without, 0.5);
+        const double per_row_us = (with - without) * 1000.0 / f.rows;
+        const std::string key = std::string(side.label) == "this" ? std::string(f.name) : "baseline_" + std::string(f.name);
+        state.counters[key + "_ms"] = with;
+        state.counters[key + "_bare_ms"] = without;
+        state.counters[key + "_kept_us_per_row"] = per_row_us;
+        fmt::print("kept sums: {:<12} {:<8} rows {:>6}  with {:9.2f} ms  without {:9.2f} ms  kept {:7.2f} us a row\n",
+                   f.name, side.label, f.rows, with, without, per_row_us);
+      }
+      if (sides.size() == 2) {
+        std::vector<double> ratios;
+        for (size_t r = 0; r < sides[0].with.size(); ++r) ratios.push_back(sides[0].with[r] / sides[1].with[r]);
+        const double ratio = bench::percentile(ratios, 0.5);
+        state.counters[std::string(f.name) + "_vs_baseline"] = ratio;
+        fmt::print("kept sums: {:<12} paired  this / baseline {:.2f}x (median of {} rounds' ratios, with the kept "
+                   "sums)\n",
+                   f.name, ratio, ratios.size());
+      }
     }
   }
   state.counters["load1"] = bench::load1();

@@ -102,7 +102,9 @@ class Indexer {
   template <class Q>
   explicit Indexer(const Q& q) : Indexer(q.db()) {}
 
-  // Writes the record's row; text that is blank after trimming removes it.
+  // Writes the record's row; text that is blank after trimming removes it. A
+  // row that holds the same text (by its hash) under the same project is left
+  // as it is, its update instant the one of the write that last changed it.
   Error Upsert(const Context& ctx, const Item& item);
   Error Delete(const Context& ctx, std::string_view entity_type, std::string_view entity_id);
   // Removes the rows of all live contacts of the company, also when the

@@ -65,7 +65,11 @@ constexpr std::string_view kBase =
     "  updated_at) "
     "SELECT md5('i' || i)::uuid, 10000, 10 * i, 300 * i - 600, 11700 + i, now(), now() FROM generate_series(1, 5) i;"
     "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
-    "VALUES (md5('y1')::uuid, md5('i2')::uuid, 5000, date '2025-06-05', now());";
+    "VALUES (md5('y1')::uuid, md5('i2')::uuid, 5000, date '2025-06-05', now());"
+    "INSERT INTO sub_project (id, project_id, sub_no, created_at, updated_at) "
+    "VALUES (md5('sp1')::uuid, md5('p1')::uuid, 1, now(), now());"
+    "INSERT INTO contractor (id, project_id, name, created_at, updated_at) "
+    "VALUES (md5('ct1')::uuid, md5('p2')::uuid, 'Subunternehmer', now(), now());";
 
 class Tally : public ::testing::Test {
  protected:
@@ -153,6 +157,30 @@ TEST_F(Tally, ExactAfterEveryKindOfWrite) {
        "UPDATE invoice_party SET invoice_id = md5('i6')::uuid WHERE invoice_id = md5('i5')::uuid;"
        "UPDATE invoice SET number = 'R-9' WHERE id = md5('i3')::uuid"},
       {"party removed", "DELETE FROM invoice_party WHERE invoice_id = md5('i2')::uuid"},
+      // Each column of the register's row that moves no sum, alone: the
+      // row takes it without the sums' statement.
+      {"party and subject recased (the same searched text)",
+       "UPDATE invoice_party SET name = upper(name) WHERE invoice_id = md5('i1')::uuid;"
+       "UPDATE document SET subject = upper(subject) WHERE id = md5('d3')::uuid"},
+      {"number set to itself", "UPDATE invoice SET number = number, notes = 'n' WHERE id = md5('i3')::uuid"},
+      {"sub-project given", "UPDATE invoice SET sub_project_id = md5('sp1')::uuid WHERE id = md5('i3')::uuid"},
+      {"contractor given", "UPDATE invoice SET contractor_id = md5('ct1')::uuid WHERE id = md5('i5')::uuid"},
+      {"created instant moved", "UPDATE invoice SET created_at = created_at - interval '3 days' "
+                                "WHERE id = md5('i2')::uuid"},
+      {"another document", "UPDATE invoice SET document_id = md5('q2')::uuid WHERE id = md5('i1')::uuid"},
+      {"sub-project and contractor taken away",
+       "UPDATE invoice SET sub_project_id = NULL, contractor_id = NULL WHERE id IN (md5('i3')::uuid, md5('i5')::uuid)"},
+      {"direction changed", "UPDATE invoice SET direction = 'incoming' WHERE id = md5('i3')::uuid"},
+      {"direction changed back with a number", "UPDATE invoice SET direction = 'outgoing', number = 'R-3' "
+                                               "WHERE id = md5('i3')::uuid"},
+      {"status and due date together", "UPDATE invoice SET status = 'issued', issue_date = date '2025-06-02', "
+                                       "due_date = date '2025-06-09' WHERE id = md5('i5')::uuid"},
+      {"payment to an open invoice", "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+                                     "VALUES (md5('y3')::uuid, md5('i3')::uuid, 300, date '2025-06-11', now())"},
+      {"payment edited to its own amount", "UPDATE invoice_payment SET amount_cents = amount_cents "
+                                           "WHERE id = md5('y3')::uuid"},
+      {"totals written the same", "UPDATE invoice_totals SET payable_cents = payable_cents "
+                                  "WHERE invoice_id = md5('i2')::uuid"},
       {"company soft-deleted with its contacts",
        "UPDATE company SET deleted_at = now() WHERE id = md5('c1')::uuid"},
       {"contact of a deleted company deleted", "UPDATE contact SET deleted_at = now() WHERE id = md5('k2')::uuid"},
@@ -225,6 +253,66 @@ TEST_F(Tally, ExactAfterEveryKindOfWrite) {
     ASSERT_TRUE(folded.ok()) << folded.error().message();
     EXPECT_EQ(scalar("SELECT count(*) FROM list_tally_delta"), 0);
     expectExact(std::string(c.name) + ", folded", &named);
+  }
+}
+
+// A write that changes none of the columns of an invoice's register row
+// writes no version of it (nor any kept sum); one that changes any does.
+TEST_F(Tally, TheRegisterRowIsWrittenOnlyWhereItsColumnsChange) {
+  struct Case {
+    std::string_view name;
+    std::string_view script;
+    bool writes;
+  };
+  const Case cases[] = {
+      {"every column of the invoice set to itself",
+       "UPDATE invoice SET project_id = project_id, direction = direction, status = status, issue_date = issue_date, "
+       "due_date = due_date, deleted_at = deleted_at, sub_project_id = sub_project_id, contractor_id = "
+       "contractor_id, number = number, created_at = created_at, document_id = document_id, notes = 'x' "
+       "WHERE id = md5('i2')::uuid",
+       false},
+      {"party written with the same name", "INSERT INTO invoice_party (invoice_id, name, created_at, updated_at) "
+                                           "VALUES (md5('i2')::uuid, 'Kunde', now(), now()) ON CONFLICT (invoice_id) "
+                                           "DO UPDATE SET name = EXCLUDED.name",
+       true},
+      {"party written again with the same name",
+       "UPDATE invoice_party SET name = name, updated_at = now() WHERE invoice_id = md5('i2')::uuid", false},
+      {"party recased", "UPDATE invoice_party SET name = 'KUNDE' WHERE invoice_id = md5('i2')::uuid", false},
+      {"subject recased", "UPDATE document SET subject = 'l 2' WHERE id = md5('d2')::uuid", false},
+      {"totals written the same", "UPDATE invoice_totals SET payable_cents = payable_cents, skonto_cents = "
+                                  "skonto_cents, skonto_days = skonto_days WHERE invoice_id = md5('i2')::uuid",
+       false},
+      {"payment edited to its own amount",
+       "UPDATE invoice_payment SET amount_cents = amount_cents WHERE id = md5('y1')::uuid", false},
+      {"party renamed", "UPDATE invoice_party SET name = 'Andere' WHERE invoice_id = md5('i2')::uuid", true},
+      {"subject changed", "UPDATE document SET subject = 'Anders' WHERE id = md5('d2')::uuid", true},
+      {"number changed", "UPDATE invoice SET number = 'R-2' WHERE id = md5('i2')::uuid", true},
+      {"sub-project given", "UPDATE invoice SET sub_project_id = md5('sp1')::uuid WHERE id = md5('i2')::uuid", true},
+      {"due date moved", "UPDATE invoice SET due_date = due_date + 1 WHERE id = md5('i2')::uuid", true},
+      {"totals changed", "UPDATE invoice_totals SET skonto_days = 3 WHERE invoice_id = md5('i2')::uuid", true},
+      {"payment", "INSERT INTO invoice_payment (id, invoice_id, amount_cents, paid_on, created_at) "
+                  "VALUES (md5('y2')::uuid, md5('i2')::uuid, 10, date '2025-06-11', now())",
+       true},
+  };
+  auto version = [&] {
+    auto rows = db_.pool->Query(
+        kCtx, "SELECT xmin::text || ' ' || ctid::text FROM invoice_register_row WHERE invoice_id = md5('i2')::uuid");
+    EXPECT_TRUE(rows.ok()) << rows.error().message();
+    if (!rows.ok() || !rows->Next()) return std::string("none");
+    return std::string(rows->Value(0));
+  };
+  invoicing::testing::NamedSums named;
+  for (const Case& c : cases) {
+    const std::string before = version();
+    const int64_t deltas = scalar("SELECT count(*) FROM list_tally_delta");
+    exec(c.script);
+    if (c.writes) {
+      EXPECT_NE(version(), before) << c.name;
+    } else {
+      EXPECT_EQ(version(), before) << c.name;
+      EXPECT_EQ(scalar("SELECT count(*) FROM list_tally_delta"), deltas) << c.name;
+    }
+    expectExact(std::string(c.name), &named);
   }
 }
 

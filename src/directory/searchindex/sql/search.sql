@@ -4,8 +4,15 @@
 -- name: UpsertSearchDocument :exec
 -- params: EntityType text, EntityID uuid, ProjectID uuid?, Text text,
 --   TextHash text, UpdatedAt timestamptz
+-- An entry that holds the text already (the same hash) under the same
+-- project is left as it is: rewriting it would recompute its full-text
+-- vector and index its words again, for a save that changed none of them.
+-- Its update instant stays the one of the write that last changed its text.
 INSERT INTO search_document (entity_type, entity_id, project_id, text, text_hash, updated_at)
-VALUES ($1, $2, $3, $4, $5, $6)
+SELECT $1, $2, $3, $4, $5, $6
+WHERE NOT EXISTS (SELECT 1 FROM search_document d
+                  WHERE d.entity_type = $1 AND d.entity_id = $2 AND d.text_hash = $5
+                    AND d.project_id IS NOT DISTINCT FROM $3)
 ON CONFLICT (entity_type, entity_id) DO UPDATE
 SET project_id = EXCLUDED.project_id,
     text = EXCLUDED.text,

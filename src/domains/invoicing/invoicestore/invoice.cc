@@ -9,6 +9,7 @@
 #include "base/core/errors.h"
 #include "base/errors/errors.h"
 #include "base/ids/ids.h"
+#include "base/json/writer.h"
 #include "data/dbx/dbx.h"
 #include "data/dbx/null.h"
 #include "data/dbx/pipeline.h"
@@ -38,26 +39,57 @@ std::optional<std::string> supplierNumber(const InvoiceInput& in) {
   return dbx::NullStringTrim(*in.SupplierNumber);
 }
 
-Error insertInvoiceLines(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
-                         const std::vector<InvoiceLineInput>& lines) {
-  int64_t sort = 0;
+// Writes the invoice's lines as given, in their order (sort orders from 1),
+// over the lines it has stored (`stored`, in their order; none for a new
+// invoice): a stored line that the same values fill at the same place stays
+// as it is, with its id and without an audit row; the others are deleted
+// and the new ones inserted, each audited as before (a line edited, moved,
+// added or removed is a deleted row and an inserted one). One statement for
+// the lines that go and one for those that come, whatever their number.
+Error writeInvoiceLines(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
+                        const std::vector<InvoiceLineInput>& lines,
+                        const std::vector<invoicemodel::sql::InvoiceLine>& stored) {
+  std::map<int64_t, const invoicemodel::sql::InvoiceLine*> at;
+  for (const invoicemodel::sql::InvoiceLine& l : stored) at.emplace(l.SortOrder, &l);
+  std::vector<std::string> gone;
+  std::string set;
+  json::Writer w(&set);
+  w.BeginArray();
+  int64_t sort = 0, fresh = 0;
   for (const InvoiceLineInput& l : lines) {
-    Result<invoicemodel::sql::InvoiceLine> row =
-        q.InsertInvoiceLine(ctx, {
-                                     .ID = ids::New(),
-                                     .InvoiceID = std::string(invoice_id),
-                                     .SortOrder = ++sort,
-                                     .Position = l.Position,
-                                     .Body = l.Body,
-                                     .AmountCents = l.AmountCents,
-                                     .VatBp = l.VatBp,
-                                     .TaxCategory = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp),
-                                     .Formula = l.Formula,
-                                     .IsSubtotal = l.IsSubtotal,
-                                 });
-    if (!row.ok()) return row.error();
+    ++sort;
+    const std::string category = invoicemodel::normalizeItemCategory(l.TaxCategory, l.VatBp);
+    if (auto it = at.find(sort); it != at.end()) {
+      const invoicemodel::sql::InvoiceLine& s = *it->second;
+      const bool same = s.Position == l.Position && s.Body == l.Body && s.AmountCents == l.AmountCents &&
+                        s.VatBp == l.VatBp && s.TaxCategory == category && s.Formula == l.Formula &&
+                        s.IsSubtotal == l.IsSubtotal;
+      at.erase(it);
+      if (same) continue;
+      gone.push_back(s.ID);
+    }
+    ++fresh;
+    w.BeginObject()
+        .Field("id", ids::New())
+        .Field("sort_order", sort)
+        .NullableField("position", l.Position)
+        .NullableField("body", l.Body)
+        .NullableField("amount_cents", l.AmountCents)
+        .Field("vat_bp", l.VatBp)
+        .Field("tax_category", category)
+        .NullableField("formula", l.Formula)
+        .Field("is_subtotal", l.IsSubtotal);
+    w.EndObject();
   }
-  return Error();
+  w.EndArray();
+  // The stored lines past the new end.
+  for (const auto& [order, l] : at) gone.push_back(l->ID);
+  if (!gone.empty()) {
+    DAZE_RETURN_IF_ERROR(
+        q.DeleteInvoiceLinesByID(ctx, {.InvoiceID = std::string(invoice_id), .IDs = std::move(gone)}));
+  }
+  if (fresh == 0) return Error();
+  return q.InsertInvoiceLineSet(ctx, {.InvoiceID = std::string(invoice_id), .Lines = std::move(set)});
 }
 
 Error writeInvoiceAdjustments(const Context& ctx, const sql::Queries& q, std::string_view invoice_id,
@@ -130,11 +162,12 @@ Error checkDerivedDays(const InvoiceInput& in, const std::optional<Date>& issue,
 }
 
 // Stores the invoice (new or open) with everything that belongs to it and
-// returns the reloaded record. The lines of an existing invoice are gone
-// already.
+// returns the reloaded record; `stored_lines` are the lines the invoice has
+// (none for a new one).
 Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, searchindex::Indexer& ix,
                                   const std::string& id, const std::optional<std::string>& document_id,
-                                  const InvoiceInput& in, SysTime now) {
+                                  const InvoiceInput& in, SysTime now,
+                                  const std::vector<invoicemodel::sql::InvoiceLine>& stored_lines = {}) {
   // The project and the recipient are held until the invoice is stored
   // (dbx::Hold): neither is deleted meanwhile, and one deleted in flight is
   // found gone.
@@ -196,7 +229,7 @@ Result<InvoiceRecord> saveInvoice(const Context& ctx, const sql::Queries& q, sea
     return stored.error();
   }
 
-  DAZE_RETURN_IF_ERROR(insertInvoiceLines(ctx, q, id, in.Lines));
+  DAZE_RETURN_IF_ERROR(writeInvoiceLines(ctx, q, id, in.Lines, stored_lines));
   DAZE_RETURN_IF_ERROR(writeInvoiceAmounts(ctx, q, id, totals->Totals, totals->Prior, totals->DiscountBp, *recipient,
                                            totals->SkontoBp, in.SkontoDays, now));
   DAZE_RETURN_IF_ERROR(writeInvoiceAdjustments(ctx, q, id, in.Adjustments));
@@ -221,8 +254,9 @@ Result<InvoiceRecord> updateInvoice(const Context& ctx, const sql::Queries& q, s
     DAZE_RETURN_IF_ERROR(updateDocumentContent(ctx, dbx::Handle(q.db()), *inv->DocumentID, now, in.Language,
                                                in.Subject, in.SubjectExtra, in.SubjectExtraEnabled));
   }
-  DAZE_RETURN_IF_ERROR(q.DeleteInvoiceLines(ctx, id));
-  return saveInvoice(ctx, q, ix, id, inv->DocumentID, in, now);
+  Result<std::vector<invoicemodel::sql::InvoiceLine>> stored = q.ListInvoiceLines(ctx, id);
+  if (!stored.ok()) return stored.error();
+  return saveInvoice(ctx, q, ix, id, inv->DocumentID, in, now, *stored);
 }
 
 // The input with its empty lines dropped, checked.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <tuple>
 
 #include "../../documents/doccore/fixture.h"
@@ -347,6 +348,126 @@ TEST_F(InvoicesDB, UpdateAndDelete) {
   Exec("UPDATE document SET revision = 1 WHERE id = '" + frozen.Document.ID + "'");
   EXPECT_EQ(Outcome(svc().DeleteInvoice(ctx_, frozen.Invoice.ID)), "immutable document");
   EXPECT_EQ(SearchRows(frozen.Document.ID), 1);
+}
+
+// A save writes only the lines it changes, each as before a deleted row and
+// an inserted one with their audit rows; a line left as it was keeps its
+// row, its id and its audit trail.
+TEST_F(InvoicesDB, ASaveWritesAndAuditsOnlyTheLinesItChanges) {
+  auto line = [](const char* body, int64_t amount) {
+    return InvoiceLineInput{.Position = std::string("1.") + body, .Body = body, .AmountCents = amount, .VatBp = 2000};
+  };
+  const std::vector<InvoiceLineInput> five = {line("a", 100), line("b", 200), line("c", 300), line("d", 400),
+                                              line("e", 500)};
+  struct Case {
+    const char* name;
+    std::vector<InvoiceLineInput> lines;
+    std::vector<int> kept;  // the places (from 0) whose rows stay
+    int inserted;
+  };
+  std::vector<InvoiceLineInput> edited = five;
+  edited[2].AmountCents = 301;
+  std::vector<InvoiceLineInput> rebodied = five;
+  rebodied[4].Body = "E";
+  std::vector<InvoiceLineInput> vat = five;
+  vat[1].VatBp = 1000;
+  std::vector<InvoiceLineInput> subtotal = five;
+  subtotal[3].IsSubtotal = true;
+  std::vector<InvoiceLineInput> unpositioned = five;
+  unpositioned[0].Position.reset();
+  std::vector<InvoiceLineInput> added = five;
+  added.push_back(line("f", 600));
+  std::vector<InvoiceLineInput> swapped = five;
+  std::swap(swapped[0], swapped[1]);
+  const Case cases[] = {
+      {"unchanged", five, {0, 1, 2, 3, 4}, 0},
+      {"an amount edited", edited, {0, 1, 3, 4}, 1},
+      {"a text edited", rebodied, {0, 1, 2, 3}, 1},
+      {"a rate edited", vat, {0, 2, 3, 4}, 1},
+      {"a line made a subtotal", subtotal, {0, 1, 2, 4}, 1},
+      {"a position cleared", unpositioned, {1, 2, 3, 4}, 1},
+      {"a line added at the end", added, {0, 1, 2, 3, 4}, 1},
+      {"the last line removed", {five.begin(), five.end() - 1}, {0, 1, 2, 3}, 0},
+      {"two lines swapped", swapped, {2, 3, 4}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InvoiceRecord r = Create(Input(five));
+    ASSERT_EQ(r.Lines.size(), 5u);
+    auto audits = [&](const char* op) {
+      return std::stoll(Scalar(std::string("SELECT count(*) FROM audit_log WHERE table_name = 'invoice_line' AND op = '") +
+                               op + "' AND row_id IN (SELECT id::text FROM invoice_line WHERE invoice_id = '" +
+                               r.Invoice.ID + "') "));
+    };
+    const std::string all_audits = "SELECT count(*) FROM audit_log WHERE table_name = 'invoice_line'";
+    const int64_t before = std::stoll(Scalar(all_audits));
+    auto u = svc().UpdateInvoice(ctx_, r.Invoice.ID, Input(c.lines));
+    ASSERT_TRUE(u.ok()) << u.error().message();
+    ASSERT_EQ(u->Lines.size(), c.lines.size());
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(u->Lines[i].Body, c.lines[i].Body) << i;
+      EXPECT_EQ(u->Lines[i].Position, c.lines[i].Position) << i;
+      EXPECT_EQ(u->Lines[i].AmountCents, c.lines[i].AmountCents) << i;
+      EXPECT_EQ(u->Lines[i].VatBp, c.lines[i].VatBp) << i;
+      EXPECT_EQ(u->Lines[i].IsSubtotal, c.lines[i].IsSubtotal) << i;
+      EXPECT_EQ(u->Lines[i].SortOrder, static_cast<int64_t>(i) + 1) << i;
+    }
+    std::set<std::string> kept_ids;
+    for (int k : c.kept) {
+      EXPECT_EQ(u->Lines[k].ID, r.Lines[k].ID) << "place " << k;
+      kept_ids.insert(r.Lines[k].ID);
+    }
+    const int64_t deleted = 5 - static_cast<int64_t>(c.kept.size());
+    // Every row that went was audited as deleted, every new one as
+    // inserted, and nothing else.
+    EXPECT_EQ(std::stoll(Scalar(all_audits)) - before, deleted + c.inserted);
+    int64_t gone_audited = 0;
+    for (const auto& old : r.Lines) {
+      if (kept_ids.count(old.ID)) continue;
+      gone_audited += std::stoll(Scalar("SELECT count(*) FROM audit_log WHERE table_name = 'invoice_line' AND "
+                                        "op = 'delete' AND row_id = '" + old.ID + "'"));
+    }
+    EXPECT_EQ(gone_audited, deleted);
+    // Each line there is was inserted once, a kept one at the create.
+    EXPECT_EQ(audits("insert"), static_cast<int64_t>(c.lines.size()));
+    EXPECT_EQ(audits("delete"), 0);
+  }
+}
+
+// The search entry of an invoice is written again only when its text (or
+// project) changes; the search finds the new text.
+TEST_F(InvoicesDB, ItsSearchEntryIsWrittenOnlyWhenItsTextChanges) {
+  const InvoiceRecord r = Create(Input({Line(1000), Line(2000)}));
+  auto entry = [&] {
+    return Scalar("SELECT xmin::text || ' ' || text_hash FROM search_document WHERE entity_id = '" + r.Document.ID + "'");
+  };
+  auto finds = [&](const std::string& word) {
+    return std::stoll(Scalar("SELECT count(*) FROM search_document WHERE entity_id = '" + r.Document.ID +
+                             "' AND text_tsv @@ plainto_tsquery('nuv_de', '" + word + "') AND text ILIKE '%" + word +
+                             "%'"));
+  };
+  const std::string first = entry();
+  InvoiceInput same = Input({Line(1000), Line(2000)});
+  ASSERT_TRUE(svc().UpdateInvoice(ctx_, r.Invoice.ID, same).ok());
+  EXPECT_EQ(entry(), first) << "an unchanged save";
+  // An amount is not in the text.
+  ASSERT_TRUE(svc().UpdateInvoice(ctx_, r.Invoice.ID, Input({Line(1500), Line(2000)})).ok());
+  EXPECT_EQ(entry(), first) << "an amount changed";
+
+  InvoiceInput subject = Input({Line(1500), Line(2000)});
+  subject.Subject = "Dachstuhl";
+  ASSERT_TRUE(svc().UpdateInvoice(ctx_, r.Invoice.ID, subject).ok());
+  const std::string second = entry();
+  EXPECT_NE(second, first) << "the subject changed";
+  EXPECT_EQ(finds("Dachstuhl"), 1);
+  EXPECT_EQ(finds("Rohbau"), 0);
+
+  InvoiceInput body = subject;
+  body.Lines[1].Body = "Zimmerei";
+  ASSERT_TRUE(svc().UpdateInvoice(ctx_, r.Invoice.ID, body).ok());
+  EXPECT_NE(entry(), second) << "a line's text changed";
+  EXPECT_EQ(finds("Zimmerei"), 1);
+  EXPECT_EQ(finds("Dachstuhl"), 1);
 }
 
 TEST_F(InvoicesDB, Corrections) {

@@ -520,7 +520,9 @@ WHERE (invoice_totals.items_total_cents, invoice_totals.discount_bp, invoice_tot
                     EXCLUDED.deduction_vat_cents, EXCLUDED.deduction_gross_cents, EXCLUDED.payable_cents);
 
 -- Children of an invoice, written by deleting all rows of the invoice and
--- inserting the new ones in the saving transaction.
+-- inserting the new ones in the saving transaction; its lines by deleting
+-- and inserting only those that changed (DeleteInvoiceLinesByID,
+-- InsertInvoiceLineSet).
 
 -- name: DeleteInvoiceLines :exec
 -- params: InvoiceID uuid
@@ -535,6 +537,24 @@ INSERT INTO invoice_line (id, invoice_id, sort_order, position, body, amount_cen
                           formula, is_subtotal)
 VALUES ($1, $2, $3, $4, $5, $6, $7, $8::text, $9, $10)
 RETURNING *;
+
+-- name: DeleteInvoiceLinesByID :exec
+-- params: InvoiceID uuid, IDs text[]
+-- The lines of the invoice among the given ones.
+DELETE FROM invoice_line WHERE invoice_id = $1 AND id = ANY (canonical_uuids($2::text[]));
+
+-- name: InsertInvoiceLineSet :exec
+-- params: InvoiceID uuid, Lines jsonb
+-- Lines of the invoice in one statement: Lines is a JSON array of objects
+-- with the members id, sort_order, position, body, amount_cents, vat_bp,
+-- tax_category, formula and is_subtotal.
+INSERT INTO invoice_line (id, invoice_id, sort_order, position, body, amount_cents, vat_bp, tax_category,
+                          formula, is_subtotal)
+SELECT i.id, $1, i.sort_order, i.position, i.body, i.amount_cents, i.vat_bp, i.tax_category::tax_category,
+       i.formula, i.is_subtotal
+FROM jsonb_to_recordset($2::jsonb) AS i(id uuid, sort_order bigint, position text, body text, amount_cents bigint,
+                                        vat_bp bigint, tax_category text, formula text, is_subtotal boolean)
+ORDER BY i.sort_order;
 
 -- name: ListInvoiceLines :many
 -- params: InvoiceID uuid

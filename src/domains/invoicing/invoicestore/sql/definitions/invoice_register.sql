@@ -217,8 +217,10 @@ $$;
 
 -- The triggers keep the register's row of an invoice and the kept sums
 -- together: each writes the row's columns its table gives and appends what
--- the row's change does to the sums (invoice_register_emit), the state
--- before being the row as it stood, the state after the row as written. An
+-- the row's change does to the sums (invoice_register_emit, or its shares in
+-- the statement that writes the row), the state before being the row as it
+-- stood, the state after the row as written; a write that changes none of
+-- the row's columns writes no row version. An
 -- invoice's parts move with its project, direction, status, dates and
 -- liveness; its totals' and payments' with theirs; the party's name and the
 -- subject move no sum. The invoice's, the totals' and the party's triggers
@@ -257,22 +259,45 @@ BEGIN
     RETURN NULL;
   END IF;
   IF was_live AND is_live THEN
-    UPDATE invoice_register_row x
-    SET direction = NEW.direction, status = NEW.status, project_id = NEW.project_id,
-        sub_project_id = NEW.sub_project_id, contractor_id = NEW.contractor_id, issue_date = NEW.issue_date,
-        due_date = NEW.due_date, created_at = NEW.created_at, number = NEW.number,
-        subject_lc = CASE WHEN OLD.document_id IS NOT DISTINCT FROM NEW.document_id THEN x.subject_lc
-                          ELSE (SELECT lower(d.subject) FROM document d WHERE d.id = NEW.document_id) END
-    WHERE x.invoice_id = NEW.id
-    RETURNING x.* INTO r;
-    IF NOT FOUND OR (OLD.project_id, OLD.direction, OLD.status, OLD.issue_date, OLD.due_date)
-                    IS NOT DISTINCT FROM (NEW.project_id, NEW.direction, NEW.status, NEW.issue_date, NEW.due_date) THEN
+    -- Columns that move no sum (the filters by sub-project and contractor,
+    -- the order, the searched number and subject): the row alone, and only
+    -- where it differs.
+    IF (OLD.project_id, OLD.direction, OLD.status, OLD.issue_date, OLD.due_date)
+       IS NOT DISTINCT FROM (NEW.project_id, NEW.direction, NEW.status, NEW.issue_date, NEW.due_date) THEN
+      UPDATE invoice_register_row x
+      SET sub_project_id = NEW.sub_project_id, contractor_id = NEW.contractor_id, created_at = NEW.created_at,
+          number = NEW.number,
+          subject_lc = CASE WHEN OLD.document_id IS NOT DISTINCT FROM NEW.document_id THEN x.subject_lc
+                            ELSE (SELECT lower(d.subject) FROM document d WHERE d.id = NEW.document_id) END
+      WHERE x.invoice_id = NEW.id
+        AND (OLD.document_id IS DISTINCT FROM NEW.document_id
+             OR (x.sub_project_id, x.contractor_id, x.created_at, x.number)
+                IS DISTINCT FROM (NEW.sub_project_id, NEW.contractor_id, NEW.created_at, NEW.number));
       RETURN NULL;
     END IF;
-    PERFORM invoice_register_emit(OLD.project_id, OLD.direction, OLD.status, OLD.issue_date, OLD.due_date,
-                                  r.payable_cents, r.skonto_cents, r.skonto_days, r.paid_cents,
-                                  r.project_id, r.direction, r.status, r.issue_date, r.due_date,
-                                  r.payable_cents, r.skonto_cents, r.skonto_days, r.paid_cents);
+    -- The row and what its change does to the sums, in one statement (the
+    -- shares of invoice_register_emit, over the state before and after).
+    WITH w AS (
+      UPDATE invoice_register_row x
+      SET direction = NEW.direction, status = NEW.status, project_id = NEW.project_id,
+          sub_project_id = NEW.sub_project_id, contractor_id = NEW.contractor_id, issue_date = NEW.issue_date,
+          due_date = NEW.due_date, created_at = NEW.created_at, number = NEW.number,
+          subject_lc = CASE WHEN OLD.document_id IS NOT DISTINCT FROM NEW.document_id THEN x.subject_lc
+                            ELSE (SELECT lower(d.subject) FROM document d WHERE d.id = NEW.document_id) END
+      WHERE x.invoice_id = NEW.id
+      RETURNING x.payable_cents, x.skonto_cents, x.skonto_days, x.paid_cents)
+    INSERT INTO list_tally_delta (kind, grp, sub, day, n, amount_cents, open_cents)
+    SELECT k.kind, k.grp, k.sub, b.day, sum(s.sign * b.n)::bigint, sum(s.sign * b.amount_cents)::bigint,
+           sum(s.sign * b.open_cents)::bigint
+    FROM w
+    CROSS JOIN LATERAL (VALUES (-1, OLD.project_id, OLD.direction, OLD.status, OLD.issue_date, OLD.due_date),
+                               (1, NEW.project_id, NEW.direction, NEW.status, NEW.issue_date, NEW.due_date))
+         s (sign, project_id, direction, status, issue_date, due_date)
+    CROSS JOIN LATERAL invoice_register_shares(s.status, s.issue_date, s.due_date, w.payable_cents, w.skonto_cents,
+                                               w.skonto_days, w.paid_cents) b
+    CROSS JOIN LATERAL invoice_register_keys(s.project_id, s.direction, s.status, b.kind, b.state) k
+    GROUP BY k.kind, k.grp, k.sub, b.day
+    HAVING sum(s.sign * b.n) <> 0 OR sum(s.sign * b.amount_cents) <> 0 OR sum(s.sign * b.open_cents) <> 0;
   ELSIF was_live THEN
     DELETE FROM invoice_register_row x WHERE x.invoice_id = OLD.id RETURNING x.* INTO r;
     IF FOUND THEN
@@ -344,25 +369,59 @@ DECLARE
   invs uuid[];
   changes bigint[];
 BEGIN
+  -- Each invoice's net change, its invoice locked in the same statement
+  -- (in the order of the ids; the live ones only).
   IF TG_OP = 'INSERT' THEN
-    SELECT array_agg(c.invoice_id ORDER BY c.invoice_id), array_agg(c.change ORDER BY c.invoice_id) INTO invs, changes
-    FROM (SELECT x.invoice_id, sum(x.amount_cents)::bigint AS change FROM new_payments x GROUP BY x.invoice_id) c
-    WHERE c.change <> 0;
+    SELECT array_agg(l.id), array_agg(l.change) INTO invs, changes
+    FROM (SELECT x.id, c.change
+          FROM (SELECT p.invoice_id, sum(p.amount_cents)::bigint AS change FROM new_payments p GROUP BY p.invoice_id) c
+          JOIN invoice x ON x.id = c.invoice_id AND x.deleted_at IS NULL
+          WHERE c.change <> 0
+          ORDER BY x.id
+          FOR NO KEY UPDATE OF x) l;
   ELSIF TG_OP = 'DELETE' THEN
-    SELECT array_agg(c.invoice_id ORDER BY c.invoice_id), array_agg(c.change ORDER BY c.invoice_id) INTO invs, changes
-    FROM (SELECT x.invoice_id, -sum(x.amount_cents)::bigint AS change FROM old_payments x GROUP BY x.invoice_id) c
-    WHERE c.change <> 0;
+    SELECT array_agg(l.id), array_agg(l.change) INTO invs, changes
+    FROM (SELECT x.id, c.change
+          FROM (SELECT p.invoice_id, -sum(p.amount_cents)::bigint AS change FROM old_payments p GROUP BY p.invoice_id) c
+          JOIN invoice x ON x.id = c.invoice_id AND x.deleted_at IS NULL
+          WHERE c.change <> 0
+          ORDER BY x.id
+          FOR NO KEY UPDATE OF x) l;
   ELSE
-    SELECT array_agg(c.invoice_id ORDER BY c.invoice_id), array_agg(c.change ORDER BY c.invoice_id) INTO invs, changes
-    FROM (SELECT d.invoice_id, sum(d.amount_cents)::bigint AS change
-          FROM (SELECT x.invoice_id, x.amount_cents FROM new_payments x
-                UNION ALL
-                SELECT x.invoice_id, -x.amount_cents FROM old_payments x) d
-          GROUP BY d.invoice_id) c
-    WHERE c.change <> 0;
+    SELECT array_agg(l.id), array_agg(l.change) INTO invs, changes
+    FROM (SELECT x.id, c.change
+          FROM (SELECT d.invoice_id, sum(d.amount_cents)::bigint AS change
+                FROM (SELECT p.invoice_id, p.amount_cents FROM new_payments p
+                      UNION ALL
+                      SELECT p.invoice_id, -p.amount_cents FROM old_payments p) d
+                GROUP BY d.invoice_id) c
+          JOIN invoice x ON x.id = c.invoice_id AND x.deleted_at IS NULL
+          WHERE c.change <> 0
+          ORDER BY x.id
+          FOR NO KEY UPDATE OF x) l;
   END IF;
   IF invs IS NULL THEN RETURN NULL; END IF;
-  PERFORM 1 FROM invoice x WHERE x.id = ANY (invs) AND x.deleted_at IS NULL ORDER BY x.id FOR NO KEY UPDATE;
+  -- One invoice (a single payment, an invoice's payments moved): the same
+  -- shares without the unnest and the summing over invoices, which cost a
+  -- single payment more than its row did before.
+  IF cardinality(invs) = 1 THEN
+    WITH paid AS (
+      UPDATE invoice_register_row r SET paid_cents = r.paid_cents + changes[1]
+      WHERE r.invoice_id = invs[1]
+      RETURNING r.project_id, r.direction, r.status, r.issue_date, r.due_date, r.payable_cents, r.skonto_cents,
+                r.skonto_days, r.paid_cents)
+    INSERT INTO list_tally_delta (kind, grp, sub, day, n, amount_cents, open_cents)
+    SELECT k.kind, k.grp, k.sub, b.day, sum(s.sign * b.n)::bigint, sum(s.sign * b.amount_cents)::bigint,
+           sum(s.sign * b.open_cents)::bigint
+    FROM paid p
+    CROSS JOIN LATERAL (VALUES (-1, p.paid_cents - changes[1]), (1, p.paid_cents)) s (sign, paid_cents)
+    CROSS JOIN LATERAL invoice_register_shares(p.status, p.issue_date, p.due_date, p.payable_cents,
+                                               p.skonto_cents, p.skonto_days, s.paid_cents) b
+    CROSS JOIN LATERAL invoice_register_keys(p.project_id, p.direction, p.status, b.kind, b.state) k
+    GROUP BY k.kind, k.grp, k.sub, b.day
+    HAVING sum(s.sign * b.n) <> 0 OR sum(s.sign * b.amount_cents) <> 0 OR sum(s.sign * b.open_cents) <> 0;
+    RETURN NULL;
+  END IF;
   -- The shares summed over the invoices of one project, direction and
   -- status before they are keyed: a bulk keys a few rows, not each invoice's.
   WITH paid AS (
@@ -396,7 +455,8 @@ BEGIN
   IF NOT FOUND THEN RETURN NULL; END IF;
   UPDATE invoice_register_row x
   SET name_lc = CASE WHEN x.invoice_id = NEW.invoice_id THEN lower(NEW.name) END
-  WHERE x.invoice_id IN (OLD.invoice_id, NEW.invoice_id);
+  WHERE x.invoice_id IN (OLD.invoice_id, NEW.invoice_id)
+    AND x.name_lc IS DISTINCT FROM CASE WHEN x.invoice_id = NEW.invoice_id THEN lower(NEW.name) END;
   RETURN NULL;
 END
 $$;
@@ -408,7 +468,8 @@ DECLARE
 BEGIN
   SELECT x.id INTO inv FROM invoice x WHERE x.document_id = NEW.id AND x.deleted_at IS NULL FOR NO KEY UPDATE;
   IF NOT FOUND THEN RETURN NULL; END IF;
-  UPDATE invoice_register_row x SET subject_lc = lower(NEW.subject) WHERE x.invoice_id = inv;
+  UPDATE invoice_register_row x SET subject_lc = lower(NEW.subject)
+  WHERE x.invoice_id = inv AND x.subject_lc IS DISTINCT FROM lower(NEW.subject);
   RETURN NULL;
 END
 $$;
