@@ -396,6 +396,12 @@ TEST_F(IndexFollowsWritesTest, SeesEveryCommittedWriteAndNothingElse) {
   EXPECT_FALSE(Has(rows, c));
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.Text == "Ziegelwerk Vorderdorf"; }),
             1);
+  // Its text changed in place, with no new revision of the statement's own.
+  n = pool_->Exec(ctx_, "UPDATE search_document SET text = 'Kalkwerk Vorderdorf' WHERE text = 'Ziegelwerk Vorderdorf'");
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_FALSE(Has(Find("Ziegelwrk Vorderdorf"), c));
+  rows = Find("Kalkwrk Vorderdorf");
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.Text == "Kalkwerk Vorderdorf"; }), 1);
 
   // All of it served by the index as loaded at first.
   const IndexCounts after = Counts();

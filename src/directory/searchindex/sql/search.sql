@@ -5,19 +5,26 @@
 -- params: EntityType text, EntityID uuid, ProjectID uuid?, Text text,
 --   TextHash text, UpdatedAt timestamptz
 -- An entry that holds the text already (the same hash) under the same
--- project is left as it is: rewriting it would recompute its full-text
--- vector and index its words again, for a save that changed none of them.
--- Its update instant stays the one of the write that last changed its text.
+-- project takes only the new instant: rewriting its text would compute its
+-- full-text vector and index its words again, for a save that changed none
+-- of them (no trigger runs before an update, which would make PostgreSQL
+-- compute the vector whatever the update sets). A rewrite of the text stamps
+-- the row's revision for the index's readers; the instant alone is not
+-- theirs.
+WITH kept AS (
+  UPDATE search_document SET updated_at = $6
+  WHERE entity_type = $1 AND entity_id = $2 AND text_hash = $5 AND project_id IS NOT DISTINCT FROM $3
+  RETURNING 1
+)
 INSERT INTO search_document (entity_type, entity_id, project_id, text, text_hash, updated_at)
 SELECT $1, $2, $3, $4, $5, $6
-WHERE NOT EXISTS (SELECT 1 FROM search_document d
-                  WHERE d.entity_type = $1 AND d.entity_id = $2 AND d.text_hash = $5
-                    AND d.project_id IS NOT DISTINCT FROM $3)
+WHERE NOT EXISTS (SELECT 1 FROM kept)
 ON CONFLICT (entity_type, entity_id) DO UPDATE
 SET project_id = EXCLUDED.project_id,
     text = EXCLUDED.text,
     text_hash = EXCLUDED.text_hash,
-    updated_at = EXCLUDED.updated_at;
+    updated_at = EXCLUDED.updated_at,
+    rev = pg_current_xact_id()::text::bigint;
 
 -- name: DeleteSearchDocument :exec
 -- params: EntityType text, EntityID uuid

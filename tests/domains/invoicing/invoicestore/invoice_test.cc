@@ -438,8 +438,13 @@ TEST_F(InvoicesDB, ASaveWritesAndAuditsOnlyTheLinesItChanges) {
 // project) changes; the search finds the new text.
 TEST_F(InvoicesDB, ItsSearchEntryIsWrittenOnlyWhenItsTextChanges) {
   const InvoiceRecord r = Create(Input({Line(1000), Line(2000)}));
-  auto entry = [&] {
-    return Scalar("SELECT xmin::text || ' ' || text_hash FROM search_document WHERE entity_id = '" + r.Document.ID + "'");
+  const std::string where = " FROM search_document WHERE entity_id = '" + r.Document.ID + "'";
+  // The text as indexed: its hash and the revision its readers catch up by.
+  auto entry = [&] { return Scalar("SELECT text_hash || ' ' || rev" + where); };
+  // Every save's instant reaches the entry, whether or not its text changed.
+  auto instant_follows = [&] {
+    return Scalar("SELECT d.updated_at = i.updated_at FROM search_document d JOIN invoice i ON i.id = '" +
+                  r.Invoice.ID + "' WHERE d.entity_id = '" + r.Document.ID + "'") == "t";
   };
   auto finds = [&](const std::string& word) {
     return std::stoll(Scalar("SELECT count(*) FROM search_document WHERE entity_id = '" + r.Document.ID +
@@ -447,18 +452,24 @@ TEST_F(InvoicesDB, ItsSearchEntryIsWrittenOnlyWhenItsTextChanges) {
                              "%'"));
   };
   const std::string first = entry();
+  const std::string created = Scalar("SELECT updated_at::text" + where);
   InvoiceInput same = Input({Line(1000), Line(2000)});
   ASSERT_TRUE(svc().UpdateInvoice(ctx_, r.Invoice.ID, same).ok());
   EXPECT_EQ(entry(), first) << "an unchanged save";
+  EXPECT_TRUE(instant_follows()) << "an unchanged save";
   // An amount is not in the text.
   ASSERT_TRUE(svc().UpdateInvoice(ctx_, r.Invoice.ID, Input({Line(1500), Line(2000)})).ok());
   EXPECT_EQ(entry(), first) << "an amount changed";
+  EXPECT_TRUE(instant_follows()) << "an amount changed";
+  EXPECT_NE(Scalar("SELECT updated_at::text" + where), created) << "the saves' instants";
 
   InvoiceInput subject = Input({Line(1500), Line(2000)});
   subject.Subject = "Dachstuhl";
   ASSERT_TRUE(svc().UpdateInvoice(ctx_, r.Invoice.ID, subject).ok());
   const std::string second = entry();
   EXPECT_NE(second, first) << "the subject changed";
+  EXPECT_NE(second.substr(second.find(' ')), first.substr(first.find(' '))) << "a new text's revision";
+  EXPECT_TRUE(instant_follows()) << "the subject changed";
   EXPECT_EQ(finds("Dachstuhl"), 1);
   EXPECT_EQ(finds("Rohbau"), 0);
 
@@ -466,6 +477,7 @@ TEST_F(InvoicesDB, ItsSearchEntryIsWrittenOnlyWhenItsTextChanges) {
   body.Lines[1].Body = "Zimmerei";
   ASSERT_TRUE(svc().UpdateInvoice(ctx_, r.Invoice.ID, body).ok());
   EXPECT_NE(entry(), second) << "a line's text changed";
+  EXPECT_TRUE(instant_follows()) << "a line's text changed";
   EXPECT_EQ(finds("Zimmerei"), 1);
   EXPECT_EQ(finds("Dachstuhl"), 1);
 }
