@@ -25,55 +25,46 @@ Result<std::vector<ProjectView>> ListProjects(const Context& ctx, dbx::DBTX& db,
   return q.ListProjectsByIDs(ctx, *ids);
 }
 
-int64_t ProjectWalkScan(int64_t hits, int64_t reach, int64_t live) {
-  if (hits <= 0) return 0;
-  // Spread evenly, `reach` hits lie within reach * live / hits rows of the
-  // order; twice that, but never more rows than the hits themselves, which
-  // the gather reads at about the cost of walking as many.
-  const double spread =
-      2.0 * static_cast<double>(reach) * static_cast<double>(std::max(live, hits)) / static_cast<double>(hits);
-  return spread >= static_cast<double>(hits) ? hits : static_cast<int64_t>(spread);
-}
-
 Result<ProjectRows> SearchProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p, int64_t bound,
-                                   int64_t scan) {
+                                   int64_t walk_reach) {
   const sql::Queries q(db);
   ProjectRows out;
-  // The hits are counted first: the total is part of the answer, and the
-  // form of the page is chosen by it.
-  DAZE_ASSIGN_OR_RETURN(out.Total, q.CountProjects(ctx, {.Q = p.Q, .Open = p.Open}));
-  const int64_t offset = std::max<int64_t>(p.Offset, 0);
-  const int64_t rows = std::clamp<int64_t>(out.Total - offset, 0, std::max<int64_t>(p.Limit, 0));
-  if (rows == 0) return out;
   std::vector<std::string> ids;
-  if (out.Total > bound) {
-    // So many hits come soon along the order.
-    DAZE_ASSIGN_OR_RETURN(ids, q.ListProjectPage(ctx, p));
+  // First the first rows of the order, walk_reach times the rows up to the
+  // page's end: hits that dense, or sorting early, fill the page there, at
+  // less cost than gathering them; the hits are counted apart then.
+  if (p.Limit > 0 && walk_reach > 0) {
+    const int64_t reach = static_cast<int64_t>(std::max(p.Offset, 0)) + p.Limit;
+    DAZE_ASSIGN_OR_RETURN(ids, q.ListProjectWalkPage(ctx, {.Limit = p.Limit,
+                                                           .Offset = p.Offset,
+                                                           .Q = p.Q.value_or("%"),
+                                                           .Open = p.Open,
+                                                           .Order = p.Order,
+                                                           .Scan = walk_reach * reach}));
+    if (ids.size() == static_cast<size_t>(p.Limit)) {
+      DAZE_ASSIGN_OR_RETURN(out.Total, q.CountProjects(ctx, {.Q = p.Q, .Open = p.Open}));
+      DAZE_ASSIGN_OR_RETURN(out.Rows, q.ListProjectsByIDs(ctx, ids));
+      return out;
+    }
+    ids.clear();
+  }
+  DAZE_ASSIGN_OR_RETURN(const std::vector<sql::ListProjectHitPageRow> hits,
+                        q.ListProjectHitPage(ctx, {.Limit = p.Limit,
+                                                   .Offset = p.Offset,
+                                                   .Q = p.Q.value_or("%"),
+                                                   .Open = p.Open,
+                                                   .Order = p.Order,
+                                                   .Bound = bound}));
+  if (hits.empty() && p.Offset <= 0) return out;  // no hits at all
+  if (!hits.empty() && hits.front().Hits <= bound) {
+    out.Total = hits.front().Hits;
+    for (const sql::ListProjectHitPageRow& r : hits) ids.push_back(r.ID);
   } else {
-    if (scan < 0) {
-      DAZE_ASSIGN_OR_RETURN(const int64_t live, tally::Count(ctx, db, tally::kProject));
-      scan = ProjectWalkScan(out.Total, offset + rows, live);
-    }
-    // Hits dense enough that the page lies early in the order are read
-    // along it, as many rows as `scan` at most; the page is theirs when
-    // they fill it. Otherwise (or when those rows held too few hits) the
-    // hits are gathered and the page sorted from them.
-    if (scan >= offset + rows) {
-      DAZE_ASSIGN_OR_RETURN(ids, q.ListProjectWalkPage(ctx, {.Limit = p.Limit,
-                                                             .Offset = p.Offset,
-                                                             .Q = p.Q.value_or("%"),
-                                                             .Open = p.Open,
-                                                             .Order = p.Order,
-                                                             .Scan = scan}));
-      if (static_cast<int64_t>(ids.size()) != rows) ids.clear();
-    }
-    if (ids.empty()) {
-      DAZE_ASSIGN_OR_RETURN(ids, q.ListProjectHitPage(ctx, {.Limit = p.Limit,
-                                                            .Offset = p.Offset,
-                                                            .Q = p.Q.value_or("%"),
-                                                            .Open = p.Open,
-                                                            .Order = p.Order,
-                                                            .Bound = bound}));
+    // Past the last hit, or beyond the bound: the hits counted apart, and
+    // beyond the bound the page along the order.
+    DAZE_ASSIGN_OR_RETURN(out.Total, q.CountProjects(ctx, {.Q = p.Q, .Open = p.Open}));
+    if (out.Total > bound) {
+      DAZE_ASSIGN_OR_RETURN(ids, q.ListProjectPage(ctx, p));
     }
   }
   if (ids.empty()) return out;

@@ -46,24 +46,21 @@ Result<int64_t> ExistsProject(const Context& ctx, dbx::DBTX& db, const std::stri
 // A page of live projects matching the filter, in the asked order.
 Result<std::vector<ProjectView>> ListProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p);
 // A page of live projects found by a search text (p.Q set) with the number
-// of all of them. The hits are counted first and the form chosen by that
-// number: beyond `bound` hits the page walks the order, where so many hits
-// come soon; up to it, hits dense enough that the page lies within the
-// first `scan` rows of the order are read along it, stopping after those
-// rows, and otherwise (or when those rows held too few hits) the hits are
-// gathered from the search indexes and the page sorted from them. `scan`
-// below 0 takes ProjectWalkScan of the counts.
+// of all of them. First the page is looked for among the first
+// `walk_reach` times (offset + limit) rows of the order (none with 0), and
+// is theirs where they fill it; otherwise the form is chosen by the number
+// of hits: up to `bound` they are gathered from the search indexes and the
+// page sorted from them, counted on the way (one statement); beyond it the
+// page walks the order, where so many hits come soon, and the hits are
+// counted apart.
 struct ProjectRows {
   std::vector<ProjectView> Rows;
   int64_t Total = 0;
 };
 inline constexpr int64_t kProjectHitBound = 20000;
+inline constexpr int64_t kProjectWalkReach = 20;
 Result<ProjectRows> SearchProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p,
-                                   int64_t bound = kProjectHitBound, int64_t scan = -1);
-// How many rows of the order a search's walk reads at most before the
-// gather: about twice those holding the first `reach` of `hits` hits among
-// `live` projects were they spread evenly, and no more than the hits.
-int64_t ProjectWalkScan(int64_t hits, int64_t reach, int64_t live);
+                                   int64_t bound = kProjectHitBound, int64_t walk_reach = kProjectWalkReach);
 // The labels of the projects among `ids` (unknown ids are left out).
 Result<std::vector<ProjectLabel>> ListProjectLabels(const Context& ctx, dbx::DBTX& db,
                                                     const std::vector<std::string>& ids);

@@ -131,18 +131,18 @@ TEST_F(ProjectTest, StorePagesGiveTheStatementsPagesOverEveryParameter) {
     EXPECT_EQ(*got, *want);
     if (p.Q) {
       // A search's page and total on both sides of the bound of its hits
-      // (read along the order beyond it) and, within it, with walks along
-      // the order of every reach: none (gathered and sorted), one row (too
-      // short for most pages: gathered after the walk), all rows, and the
-      // reach chosen by the counts.
+      // (gathered and sorted, or read along the order), each after no walk
+      // along the first rows of the order, one as long as the page reaches
+      // (it fills the page only where every row up to its end is a hit) and
+      // one that reads every row.
       auto total = projectQ().CountProjects(ctx_, {.Q = p.Q, .Open = p.Open});
       ASSERT_TRUE(total.ok()) << total.error().message();
       for (int64_t bound : {int64_t{0}, int64_t{1}, int64_t{2}, projectstore::kProjectHitBound}) {
-        for (int64_t scan : {int64_t{-1}, int64_t{0}, int64_t{1}, int64_t{1000}}) {
+        for (int64_t scan : {int64_t{0}, int64_t{1}, int64_t{1000}}) {
           auto searched = projectstore::SearchProjects(ctx_, projectQ().db(), p, bound, scan);
           ASSERT_TRUE(searched.ok()) << searched.error().message();
-          EXPECT_EQ(searched->Rows, *want) << "bound " << bound << ", scan " << scan;
-          EXPECT_EQ(searched->Total, *total) << "bound " << bound << ", scan " << scan;
+          EXPECT_EQ(searched->Rows, *want) << "bound " << bound << ", walk " << scan;
+          EXPECT_EQ(searched->Total, *total) << "bound " << bound << ", walk " << scan;
         }
       }
     }

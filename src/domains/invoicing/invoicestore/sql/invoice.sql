@@ -145,8 +145,8 @@ SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
 -- The register's page in its reference form: the server never runs it. The
 -- table test (register_forms_test.cc) holds the running form to it over
 -- every filter: ListInvoiceRegisterPage (over the register's rows), which
--- listInvoicePage runs (invoice.cc), with ListInvoiceRegisterHitPage for a
--- search text; a new filter is a parameter here, in them and in
+-- listInvoicePage runs (invoice.cc), with ListInvoiceRegisterWalkPage and
+-- ListInvoiceRegisterHitPage for a search text; a new filter is a parameter here, in them and in
 -- SumInvoiceRegister, an entry of forEachRegisterFilter (invoice.h), which
 -- fills every form's parameters and which the kept sums' forms leave to
 -- the counted sums unless they declare it, and a column of the register's

@@ -97,25 +97,28 @@ LIMIT $1 OFFSET $2;
 -- name: ListProjectHitPage :many
 -- plan: custom
 -- params: Limit integer, Offset integer, Q text, Open boolean?, Order text, Bound bigint
--- returns: ID uuid
+-- returns: ID uuid, Hits bigint
 -- ListProjectPage's ids for a search text, read from the hits alone: the
 -- live projects the text (and the open filter) selects, at most one more
 -- than Bound of them, gathered from the search indexes in one pass (the
 -- subquery asks for no order, so the planner never walks an order index
--- testing each row against the text), and the page sorted from them.
--- projectstore::SearchProjects runs it once it has counted the hits
--- (CountProjects) and found them at most Bound: then the rows are the page.
-SELECT h.id FROM (
-  SELECT p.id,
-         CASE WHEN $5::text IN ('number_asc', 'number_desc') THEN p.number END AS number_key,
-         CASE WHEN $5::text IN ('name_asc', 'name_desc') THEN lower(p.name) END AS name_key,
-         CASE WHEN $5::text IN ('updated_asc', 'updated_desc') THEN p.updated_at END AS updated_key
-  FROM project p
-  LEFT JOIN lookup_value st ON st.id = p.status_id
-  WHERE p.deleted_at IS NULL
-    AND (lower(p.name) LIKE lower($3) OR lower(p.number) LIKE lower($3))
-    AND ($4::boolean IS NULL OR COALESCE(st.is_open, true) = $4)
-  LIMIT $6::bigint + 1) h
+-- testing each row against the text), counted on the way and the page
+-- sorted from them. Hits, on each row, is their number, at most Bound + 1:
+-- within the bound the rows are the page; beyond it they are none of it,
+-- and projectstore::SearchProjects walks the order (ListProjectPage), where
+-- so many hits come soon. A page past the last hit has no row.
+SELECT h.id, h.n FROM (
+  SELECT x.*, count(*) OVER () AS n FROM (
+    SELECT p.id,
+           CASE WHEN $5::text IN ('number_asc', 'number_desc') THEN p.number END AS number_key,
+           CASE WHEN $5::text IN ('name_asc', 'name_desc') THEN lower(p.name) END AS name_key,
+           CASE WHEN $5::text IN ('updated_asc', 'updated_desc') THEN p.updated_at END AS updated_key
+    FROM project p
+    LEFT JOIN lookup_value st ON st.id = p.status_id
+    WHERE p.deleted_at IS NULL
+      AND (lower(p.name) LIKE lower($3) OR lower(p.number) LIKE lower($3))
+      AND ($4::boolean IS NULL OR COALESCE(st.is_open, true) = $4)
+    LIMIT $6::bigint + 1) x) h
 ORDER BY
   CASE WHEN $5::text = 'number_asc' THEN h.number_key END ASC,
   CASE WHEN $5::text = 'number_desc' THEN h.number_key END DESC,
@@ -132,18 +135,17 @@ LIMIT $1 OFFSET $2;
 -- returns: ID uuid
 -- ListProjectPage's ids for a search text among the first Scan live
 -- projects of the order only: the walk along the order index stops after
--- Scan rows whatever it found (the text is tested above the subquery's
--- limit, which the planner cannot pass). The rows are the page exactly
--- when they are as many as the page holds, for the first Scan rows of the
--- order hold the first hits; fewer, and projectstore::SearchProjects
--- gathers the hits (ListProjectHitPage).
+-- Scan rows whatever it found (the text and the open filter are tested
+-- above the subquery's limit, which the planner cannot pass). The rows are
+-- the page exactly when they fill it, for the first Scan rows of the order
+-- hold the first hits; fewer, and projectstore::SearchProjects reads the
+-- page from the hits (ListProjectHitPage).
 SELECT w.id FROM (
-  SELECT p.id, p.name, p.number, st.is_open,
+  SELECT p.id, p.name, p.number, p.status_id,
          CASE WHEN $5::text IN ('number_asc', 'number_desc') THEN p.number END AS number_key,
          CASE WHEN $5::text IN ('name_asc', 'name_desc') THEN lower(p.name) END AS name_key,
          CASE WHEN $5::text IN ('updated_asc', 'updated_desc') THEN p.updated_at END AS updated_key
   FROM project p
-  LEFT JOIN lookup_value st ON st.id = p.status_id
   WHERE p.deleted_at IS NULL
   ORDER BY
     CASE WHEN $5::text = 'number_asc' THEN p.number END ASC,
@@ -155,7 +157,8 @@ SELECT w.id FROM (
     p.id
   LIMIT $6::bigint) w
 WHERE (lower(w.name) LIKE lower($3) OR lower(w.number) LIKE lower($3))
-  AND ($4::boolean IS NULL OR COALESCE(w.is_open, true) = $4)
+  AND ($4::boolean IS NULL
+       OR COALESCE((SELECT st.is_open FROM lookup_value st WHERE st.id = w.status_id), true) = $4)
 ORDER BY
   CASE WHEN $5::text = 'number_asc' THEN w.number_key END ASC,
   CASE WHEN $5::text = 'number_desc' THEN w.number_key END DESC,
