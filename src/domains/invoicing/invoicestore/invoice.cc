@@ -402,12 +402,27 @@ std::optional<std::string> registerSearchPattern(const InvoiceListParams& p) {
 }
 
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
-                                SysTime today, int64_t hit_bound) {
+                                SysTime today, int64_t hit_bound, int64_t walk_reach) {
   // ListInvoices' page from the register's rows (the table test holds the
   // two equal). A search text's page is chosen by the number of its hits:
   // up to the bound they are gathered and the page sorted from them, beyond
   // it (and without a text) the statement walks the order of the filters.
   if (registerSearchPattern(p)) {
+    // First the first rows of the order, as many as walk_reach times the
+    // rows up to the page's end: hits that dense, or sorting early, fill
+    // the page there, and a walk that far costs less than gathering them.
+    const int64_t reach = static_cast<int64_t>(std::max(p.Offset, 0)) + std::max(p.Limit, 0);
+    if (p.Limit > 0 && walk_reach > 0) {
+      sql::ListInvoiceRegisterWalkPageParams walk = registerArgs(sql::ListInvoiceRegisterWalkPageParams{}, p, today);
+      walk.Scan = walk_reach * reach;
+      Result<std::vector<std::string>> walked = q.ListInvoiceRegisterWalkPage(ctx, walk);
+      if (!walked.ok()) return InvoicePageRead{.Statement = walked.error()};
+      if (walked->size() == static_cast<size_t>(p.Limit)) {
+        Result<std::vector<invoicemodel::sql::InvoiceView>> rows = q.ListInvoiceViewsByIDs(ctx, *walked);
+        if (!rows.ok()) return InvoicePageRead{.Statement = rows.error()};
+        return InvoicePageRead{.Records = listInvoiceRecords(ctx, q, std::move(*rows))};
+      }
+    }
     sql::ListInvoiceRegisterHitPageParams args = registerArgs(sql::ListInvoiceRegisterHitPageParams{}, p, today);
     args.Bound = hit_bound;
     Result<std::vector<sql::ListInvoiceRegisterHitPageRow>> hits = q.ListInvoiceRegisterHitPage(ctx, args);

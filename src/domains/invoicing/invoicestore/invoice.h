@@ -258,11 +258,15 @@ const KeptRegisterForm* keptRegisterFormFor(RegisterFilters given);
 Result<InvoicePage> listInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p, SysTime today);
 // Its two parts, and their join: the page statement's failure wins, then the
 // sums', then that of the page's other reads.
-// A search text's page is read from its hits while they are at most
-// `hit_bound`, else along the order.
+// A search text's page is read first along the order, from its first
+// `walk_reach` times (offset + limit) rows the other filters select (none
+// with 0), where it fills the page; otherwise from its hits while they are
+// at most `hit_bound`, else along the order.
 inline constexpr int64_t kRegisterHitBound = 20000;
+inline constexpr int64_t kRegisterWalkReach = 20;
 InvoicePageRead listInvoicePage(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
-                                SysTime today, int64_t hit_bound = kRegisterHitBound);
+                                SysTime today, int64_t hit_bound = kRegisterHitBound,
+                                int64_t walk_reach = kRegisterWalkReach);
 Result<InvoiceSums> summarizeInvoices(const Context& ctx, const sql::Queries& q, const InvoiceListParams& p,
                                       SysTime today);
 Result<InvoicePage> invoicePage(InvoicePageRead page, const Result<InvoiceSums>& sums);

@@ -1,6 +1,8 @@
 // The entry points other packages read projects through.
 #include "domains/projects/projectstore/projectstore.h"
 
+#include <algorithm>
+
 #include "data/dbx/hold.h"
 #include "data/tally/tally.h"
 
@@ -23,10 +25,29 @@ Result<std::vector<ProjectView>> ListProjects(const Context& ctx, dbx::DBTX& db,
   return q.ListProjectsByIDs(ctx, *ids);
 }
 
-Result<ProjectRows> SearchProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p, int64_t bound) {
+Result<ProjectRows> SearchProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p, int64_t bound,
+                                   int64_t walk_reach) {
   const sql::Queries q(db);
   ProjectRows out;
   std::vector<std::string> ids;
+  // First the first rows of the order, walk_reach times the rows up to the
+  // page's end: hits that dense, or sorting early, fill the page there, at
+  // less cost than gathering them; the hits are counted apart then.
+  if (p.Limit > 0 && walk_reach > 0) {
+    const int64_t reach = static_cast<int64_t>(std::max(p.Offset, 0)) + p.Limit;
+    DAZE_ASSIGN_OR_RETURN(ids, q.ListProjectWalkPage(ctx, {.Limit = p.Limit,
+                                                           .Offset = p.Offset,
+                                                           .Q = p.Q.value_or("%"),
+                                                           .Open = p.Open,
+                                                           .Order = p.Order,
+                                                           .Scan = walk_reach * reach}));
+    if (ids.size() == static_cast<size_t>(p.Limit)) {
+      DAZE_ASSIGN_OR_RETURN(out.Total, q.CountProjects(ctx, {.Q = p.Q, .Open = p.Open}));
+      DAZE_ASSIGN_OR_RETURN(out.Rows, q.ListProjectsByIDs(ctx, ids));
+      return out;
+    }
+    ids.clear();
+  }
   DAZE_ASSIGN_OR_RETURN(const std::vector<sql::ListProjectHitPageRow> hits,
                         q.ListProjectHitPage(ctx, {.Limit = p.Limit,
                                                    .Offset = p.Offset,

@@ -46,17 +46,21 @@ Result<int64_t> ExistsProject(const Context& ctx, dbx::DBTX& db, const std::stri
 // A page of live projects matching the filter, in the asked order.
 Result<std::vector<ProjectView>> ListProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p);
 // A page of live projects found by a search text (p.Q set) with the number
-// of all of them. The form is chosen by that number: up to `bound` hits
-// are gathered from the search indexes and the page sorted from them, and
-// they are counted on the way (one statement); beyond it the page walks the
-// order, where so many hits come soon, and the hits are counted apart.
+// of all of them. First the page is looked for among the first
+// `walk_reach` times (offset + limit) rows of the order (none with 0), and
+// is theirs where they fill it; otherwise the form is chosen by the number
+// of hits: up to `bound` they are gathered from the search indexes and the
+// page sorted from them, counted on the way (one statement); beyond it the
+// page walks the order, where so many hits come soon, and the hits are
+// counted apart.
 struct ProjectRows {
   std::vector<ProjectView> Rows;
   int64_t Total = 0;
 };
 inline constexpr int64_t kProjectHitBound = 20000;
+inline constexpr int64_t kProjectWalkReach = 20;
 Result<ProjectRows> SearchProjects(const Context& ctx, dbx::DBTX& db, const ListProjectsParams& p,
-                                   int64_t bound = kProjectHitBound);
+                                   int64_t bound = kProjectHitBound, int64_t walk_reach = kProjectWalkReach);
 // The labels of the projects among `ids` (unknown ids are left out).
 Result<std::vector<ProjectLabel>> ListProjectLabels(const Context& ctx, dbx::DBTX& db,
                                                     const std::vector<std::string>& ids);

@@ -779,9 +779,10 @@ TEST_F(InvoicesDB, ListFiltersSumsAndStatements) {
   };
   EXPECT_EQ(statements({.Limit = 1, .SeesAll = true}), 6);
   EXPECT_EQ(statements({.Limit = 50, .SeesAll = true}), 6);
-  // A searched page is its page and its sums, one statement each, however
-  // many rows the text hits.
-  EXPECT_EQ(statements({.Limit = 50, .Q = "nothing matches"}), 2);
+  // A searched page is its sums and at most two page statements, however
+  // many rows the text hits: the walk along the first rows of the order,
+  // and the hits when the walk fills no page (as here).
+  EXPECT_EQ(statements({.Limit = 50, .Q = "nothing matches"}), 3);
 }
 
 // The register's page and sums, read side by side, answer the failure the

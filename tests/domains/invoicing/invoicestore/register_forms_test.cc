@@ -162,16 +162,21 @@ class RegisterForms : public ::testing::Test {
     for (const auto& v : *named) want_ids += v.ID.substr(0, 6) + " ";
     for (const auto& r : *page.Records) got_ids += r.Invoice.ID.substr(0, 6) + " ";
     if (want_ids != got_ids) return what + ": page " + got_ids + "want " + want_ids;
-    // A search's page on both sides of the bound of its hits: gathered and
-    // sorted, or read along the order.
+    // A search's page on both sides of the bound of its hits (gathered and
+    // sorted, or read along the order), each after no walk along the order
+    // first, one as long as the page reaches (it fills the page only where
+    // every row up to its end is a hit) and one that reads every row.
     if (pattern) {
       for (int64_t bound : {0, 1, 5}) {
-        InvoicePageRead other = listInvoicePage(kCtx, q, p, today, bound);
-        if (other.Statement) return what + ": page within " + std::to_string(bound) + ": " + other.Statement.message();
-        if (!other.Records.ok()) return what + ": page: " + other.Records.error().message();
-        std::string ids;
-        for (const auto& r : *other.Records) ids += r.Invoice.ID.substr(0, 6) + " ";
-        if (ids != want_ids) return what + ": page within " + std::to_string(bound) + " " + ids + "want " + want_ids;
+        for (int64_t reach : {int64_t{0}, int64_t{1}, int64_t{1000}}) {
+          InvoicePageRead other = listInvoicePage(kCtx, q, p, today, bound, reach);
+          const std::string form = "bound " + std::to_string(bound) + ", walk " + std::to_string(reach);
+          if (other.Statement) return what + ": page, " + form + ": " + other.Statement.message();
+          if (!other.Records.ok()) return what + ": page: " + other.Records.error().message();
+          std::string ids;
+          for (const auto& r : *other.Records) ids += r.Invoice.ID.substr(0, 6) + " ";
+          if (ids != want_ids) return what + ": page, " + form + " " + ids + "want " + want_ids;
+        }
       }
     }
     auto sums = q.SummarizeInvoices(kCtx, {.Today = today,

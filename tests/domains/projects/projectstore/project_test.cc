@@ -130,15 +130,20 @@ TEST_F(ProjectTest, StorePagesGiveTheStatementsPagesOverEveryParameter) {
     ASSERT_TRUE(want.ok() && got.ok()) << want.error().message() << got.error().message();
     EXPECT_EQ(*got, *want);
     if (p.Q) {
-      // A search's page and total on both sides of the bound of its hits:
-      // gathered and sorted, or read along the order.
+      // A search's page and total on both sides of the bound of its hits
+      // (gathered and sorted, or read along the order), each after no walk
+      // along the first rows of the order, one as long as the page reaches
+      // (it fills the page only where every row up to its end is a hit) and
+      // one that reads every row.
       auto total = projectQ().CountProjects(ctx_, {.Q = p.Q, .Open = p.Open});
       ASSERT_TRUE(total.ok()) << total.error().message();
       for (int64_t bound : {int64_t{0}, int64_t{1}, int64_t{2}, projectstore::kProjectHitBound}) {
-        auto searched = projectstore::SearchProjects(ctx_, projectQ().db(), p, bound);
-        ASSERT_TRUE(searched.ok()) << searched.error().message();
-        EXPECT_EQ(searched->Rows, *want) << "bound " << bound;
-        EXPECT_EQ(searched->Total, *total) << "bound " << bound;
+        for (int64_t scan : {int64_t{0}, int64_t{1}, int64_t{1000}}) {
+          auto searched = projectstore::SearchProjects(ctx_, projectQ().db(), p, bound, scan);
+          ASSERT_TRUE(searched.ok()) << searched.error().message();
+          EXPECT_EQ(searched->Rows, *want) << "bound " << bound << ", walk " << scan;
+          EXPECT_EQ(searched->Total, *total) << "bound " << bound << ", walk " << scan;
+        }
       }
     }
     checked++;

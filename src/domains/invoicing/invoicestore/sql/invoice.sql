@@ -145,8 +145,8 @@ SELECT * FROM invoice_view WHERE document_id = $1 AND deleted_at IS NULL;
 -- The register's page in its reference form: the server never runs it. The
 -- table test (register_forms_test.cc) holds the running form to it over
 -- every filter: ListInvoiceRegisterPage (over the register's rows), which
--- listInvoicePage runs (invoice.cc), with ListInvoiceRegisterHitPage for a
--- search text; a new filter is a parameter here, in them and in
+-- listInvoicePage runs (invoice.cc), with ListInvoiceRegisterWalkPage and
+-- ListInvoiceRegisterHitPage for a search text; a new filter is a parameter here, in them and in
 -- SumInvoiceRegister, an entry of forEachRegisterFilter (invoice.h), which
 -- fills every form's parameters and which the kept sums' forms leave to
 -- the counted sums unless they declare it, and a column of the register's
@@ -336,6 +336,51 @@ SELECT h.id, h.n FROM (
                     OR r.subject_lc LIKE lower($11::text))))
     LIMIT $12::bigint + 1) x) h
 ORDER BY h.due_key ASC NULLS LAST, h.day_key DESC, h.number DESC NULLS FIRST, h.created_at DESC, h.id
+LIMIT $1 OFFSET $2;
+
+-- name: ListInvoiceRegisterWalkPage :many
+-- plan: custom
+-- params: Limit integer, Offset integer, ViewerSeesAll boolean,
+--   ViewerEmployeeID text, Direction text?, ContractorID text?,
+--   ProjectID text?, SubProjectID text?, Status text?, Today timestamptz,
+--   Q text?, Scan bigint
+-- returns: ID uuid
+-- ListInvoiceRegisterPage's ids for a search text among the first Scan rows
+-- of the register's order that the other filters select: the walk along
+-- the order stops after Scan rows whatever it found (the text is tested
+-- above the subquery's limit, which the planner cannot pass). The rows are
+-- the page exactly when they fill it, for the first Scan rows of the order
+-- hold the first hits; fewer, and listInvoicePage reads the page from the
+-- hits (ListInvoiceRegisterHitPage).
+SELECT w.id FROM (
+  SELECT r.invoice_id AS id, r.search, r.number, r.name_lc, r.subject_lc,
+         CASE WHEN $9::text = 'overdue' THEN r.due_date END AS due_key,
+         COALESCE(r.issue_date, (r.created_at AT TIME ZONE 'UTC')::date) AS day_key,
+         r.created_at
+  FROM invoice_register_row r
+  WHERE ($3::boolean OR r.project_id = ANY (ARRAY(SELECT p.id FROM project p
+                                                  WHERE p.deleted_at IS NULL AND p.manager_id = ANY (canonical_uuids(ARRAY[$4::text])))))
+    AND ($5::text IS NULL OR r.direction = $5::text)
+    AND ($6::text IS NULL OR r.contractor_id = ANY (canonical_uuids(ARRAY[$6::text])))
+    AND ($7::text IS NULL OR r.project_id = ANY (canonical_uuids(ARRAY[$7::text])))
+    AND ($8::text IS NULL OR r.sub_project_id = ANY (canonical_uuids(ARRAY[$8::text])))
+    AND CASE $9::text
+          WHEN 'overdue' THEN invoice_register_overdue(r.status, r.due_date, ($10::timestamptz AT TIME ZONE 'UTC')::date)
+          WHEN 'partlyPaid' THEN invoice_register_partly_paid(r.status, r.paid_cents)
+          ELSE $9::text IS NULL OR r.status = $9::text
+        END
+  ORDER BY CASE WHEN $9::text = 'overdue' THEN r.due_date END ASC NULLS LAST,
+           COALESCE(r.issue_date, (r.created_at AT TIME ZONE 'UTC')::date) DESC,
+           r.number DESC NULLS FIRST,
+           r.created_at DESC,
+           r.invoice_id
+  LIMIT $12::bigint) w
+WHERE $11::text IS NULL
+   OR (w.search LIKE lower($11::text)
+       AND (lower($11::text) ~ '^%[^%_\\\n]+%$'
+            OR lower(w.number) LIKE lower($11::text) OR w.name_lc LIKE lower($11::text)
+            OR w.subject_lc LIKE lower($11::text)))
+ORDER BY w.due_key ASC NULLS LAST, w.day_key DESC, w.number DESC NULLS FIRST, w.created_at DESC, w.id
 LIMIT $1 OFFSET $2;
 
 -- name: ListInvoiceViewsByIDs :many

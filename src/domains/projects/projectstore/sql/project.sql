@@ -129,6 +129,46 @@ ORDER BY
   h.id
 LIMIT $1 OFFSET $2;
 
+-- name: ListProjectWalkPage :many
+-- plan: custom
+-- params: Limit integer, Offset integer, Q text, Open boolean?, Order text, Scan bigint
+-- returns: ID uuid
+-- ListProjectPage's ids for a search text among the first Scan live
+-- projects of the order only: the walk along the order index stops after
+-- Scan rows whatever it found (the text and the open filter are tested
+-- above the subquery's limit, which the planner cannot pass). The rows are
+-- the page exactly when they fill it, for the first Scan rows of the order
+-- hold the first hits; fewer, and projectstore::SearchProjects reads the
+-- page from the hits (ListProjectHitPage).
+SELECT w.id FROM (
+  SELECT p.id, p.name, p.number, p.status_id,
+         CASE WHEN $5::text IN ('number_asc', 'number_desc') THEN p.number END AS number_key,
+         CASE WHEN $5::text IN ('name_asc', 'name_desc') THEN lower(p.name) END AS name_key,
+         CASE WHEN $5::text IN ('updated_asc', 'updated_desc') THEN p.updated_at END AS updated_key
+  FROM project p
+  WHERE p.deleted_at IS NULL
+  ORDER BY
+    CASE WHEN $5::text = 'number_asc' THEN p.number END ASC,
+    CASE WHEN $5::text = 'number_desc' THEN p.number END DESC,
+    CASE WHEN $5::text = 'name_asc' THEN lower(p.name) END ASC,
+    CASE WHEN $5::text = 'name_desc' THEN lower(p.name) END DESC,
+    CASE WHEN $5::text = 'updated_asc' THEN p.updated_at END ASC,
+    CASE WHEN $5::text = 'updated_desc' THEN p.updated_at END DESC,
+    p.id
+  LIMIT $6::bigint) w
+WHERE (lower(w.name) LIKE lower($3) OR lower(w.number) LIKE lower($3))
+  AND ($4::boolean IS NULL
+       OR COALESCE((SELECT st.is_open FROM lookup_value st WHERE st.id = w.status_id), true) = $4)
+ORDER BY
+  CASE WHEN $5::text = 'number_asc' THEN w.number_key END ASC,
+  CASE WHEN $5::text = 'number_desc' THEN w.number_key END DESC,
+  CASE WHEN $5::text = 'name_asc' THEN w.name_key END ASC,
+  CASE WHEN $5::text = 'name_desc' THEN w.name_key END DESC,
+  CASE WHEN $5::text = 'updated_asc' THEN w.updated_key END ASC,
+  CASE WHEN $5::text = 'updated_desc' THEN w.updated_key END DESC,
+  w.id
+LIMIT $1 OFFSET $2;
+
 -- name: ListProjectsByIDs :many
 -- params: Ids uuid[]
 -- returns: ProjectView
