@@ -87,6 +87,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0062_party_list_entries.sql",
       "0063_party_list_entry_order.sql",
       "0064_contact_list_entry_company.sql",
+      "0065_company_list_entry_contacts.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;

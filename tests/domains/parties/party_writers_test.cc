@@ -59,8 +59,8 @@ class PartyWriters : public APITest {
   }
 
   // Every derived row equal to what its base tables give: the companies'
-  // and contacts' list entries and the contacts' kept total; and no live
-  // contact in a deleted company.
+  // and contacts' list entries, the companies' counts of their contacts and
+  // the contacts' kept total; and no live contact in a deleted company.
   void DerivedRowsMatchTheTables() {
     EXPECT_EQ(Differences("SELECT company_id, name, name_key FROM company_list_entry",
                           "SELECT co.id, a.name, lower(a.name) FROM company co JOIN addressee a ON a.id = "
@@ -71,6 +71,10 @@ class PartyWriters : public APITest {
                           "SELECT ct.id, ct.last_name, ct.first_name, lower(ct.last_name), lower(ct.first_name), "
                           "ct.company_id FROM contact ct JOIN company co ON co.id = ct.company_id "
                           "WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL"),
+              0);
+    EXPECT_EQ(Differences("SELECT company_id, contacts FROM company_list_entry",
+                          "SELECT co.id, (SELECT count(*) FROM contact ct WHERE ct.company_id = co.id AND "
+                          "ct.deleted_at IS NULL)::int FROM company co WHERE co.deleted_at IS NULL"),
               0);
     EXPECT_EQ(Scalar("SELECT (SELECT COALESCE(sum(n), 0) FROM list_tally WHERE kind = 'contact') + "
                      "(SELECT COALESCE(sum(n), 0) FROM list_tally_delta WHERE kind = 'contact')"),
