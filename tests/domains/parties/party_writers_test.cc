@@ -216,5 +216,42 @@ TEST_F(PartyWriters, CompaniesRenamedWhileTheirContactsComeMoveAndGoAllLand) {
   EXPECT_EQ(found, 3);
 }
 
+// Eight writers at once, four in each direction: each creates contacts in
+// its company, moves each to the other one and deletes every other one.
+// Every write lands, and each company's entry counts its live contacts as
+// the tables do.
+TEST_F(PartyWriters, ContactsComingMovingAndGoingAtOnceKeepTheirCompaniesCounts) {
+  constexpr int kWriters = 8, kContacts = 6;
+  const std::string companies[2] = {NewCompany("Hin 0"), NewCompany("Her 0")};
+  std::vector<std::vector<std::string>> failures(kWriters);
+  auto note = [&](int writer, const Answer& a, int want) {
+    if (a.status != want) failures[writer].push_back(a.brief() + " " + a.code());
+  };
+  std::vector<std::function<void()>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string& from = companies[w % 2];
+      const std::string& to = companies[1 - w % 2];
+      for (int i = 0; i < kContacts; ++i) {
+        const std::string last = "Pendel " + std::to_string(w) + "-" + std::to_string(i);
+        Answer made = Call("POST", "/v1/contacts", ContactBody(from, last));
+        note(w, made, 201);
+        if (made.status != 201) continue;
+        const std::string id = Str(made.body.Get("id"));
+        note(w, Call("PUT", "/v1/contacts/" + id, ContactBody(to, last)), 200);
+        if (i % 2) note(w, Call("DELETE", "/v1/contacts/" + id), 204);
+      }
+    });
+  }
+  Together(writers);
+  for (size_t w = 0; w < failures.size(); ++w) {
+    EXPECT_EQ(failures[w].size(), 0u) << "writer " << w << ", first: " << (failures[w].empty() ? "" : failures[w][0]);
+  }
+  DerivedRowsMatchTheTables();
+  EXPECT_EQ(Scalar("SELECT sum(contacts) FROM company_list_entry WHERE company_id IN ('" + companies[0] + "', '" +
+                   companies[1] + "')"),
+            std::to_string(kWriters * kContacts / 2));
+}
+
 }  // namespace
 }  // namespace daze::frame::test
