@@ -10,5 +10,14 @@ UPDATE company_list_entry co SET contacts = n.contacts
 FROM (SELECT e.company_id, count(*) AS contacts FROM contact_list_entry e GROUP BY e.company_id) n
 WHERE n.company_id = co.company_id;
 
+-- The contacts' entries in the list's order with what a search tests of
+-- each (its names' keys and its company), so that a walk of the order reads
+-- the index alone where the table's pages are all visible.
+DROP INDEX contact_list_entry_order_idx;
+CREATE INDEX contact_list_entry_order_idx ON contact_list_entry (last_name, first_name, contact_id)
+  INCLUDE (last_key, first_key, company_id);
+
 -- +goose Down
+DROP INDEX contact_list_entry_order_idx;
+CREATE INDEX contact_list_entry_order_idx ON contact_list_entry (last_name, first_name, contact_id);
 ALTER TABLE company_list_entry DROP COLUMN contacts;

@@ -85,7 +85,7 @@ Result<std::vector<CompanyView>> LeadingCompanies(const Context& ctx, dbx::DBTX&
 Result<std::vector<ContactView>> LeadingContacts(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
                                                  const std::string& pattern) {
   return sql::Queries(db).ListContactsLeading(
-      ctx, {.Limit = limit, .Offset = offset, .Q = pattern, .Rows = kLeadingContactRows});
+      ctx, {.Limit = limit, .Offset = offset, .Q = pattern, .Rows = kLeadingRows});
 }
 
 Result<std::vector<CompanyView>> CompaniesByCount(const Context& ctx, dbx::DBTX& db, int64_t hits, int32_t limit,

@@ -66,8 +66,7 @@ Result<std::string> LockNamedCompany(const Context& ctx, dbx::DBTX& db, const st
 // run first, side by side in the adapters: the hits counted exactly
 // (CountCompaniesMatching, CountContactsMatching; the total the answer
 // carries), and the window taken from the first kLeadingRows entries of the
-// list's order alone (kLeadingContactRows of the contacts'; LeadingCompanies,
-// LeadingContacts: a walk that tests
+// list's order alone (LeadingCompanies, LeadingContacts: a walk that tests
 // each entry and stops after those rows). Where the window lies within them
 // (LeadingPageIsWhole: a full page, or one that ends with the last hit) it
 // is the page; else the count chooses how the page is read (SearchFormFor,
@@ -90,14 +89,9 @@ struct Found {
 // last does, and a walk over more hits than that finds its window sooner.
 enum class SearchForm { kGathered, kWalked };
 inline constexpr int64_t kGatherBound = 12000;
-// The leading entries: a walk of 20,000 companies' entries (a few
-// milliseconds) runs beside the count, which takes as long for a text that
-// hits a tenth. The contacts' count reads the matching companies' kept
-// counts instead of their contacts and ends sooner, so their walk is
-// shorter: 5,000 entries hold a page of hits a hundredth of the list has,
-// spread over it.
+// The leading entries: a walk of 20,000 entries (a few milliseconds) runs
+// beside the count, which takes as long for a text that hits a tenth.
 inline constexpr int32_t kLeadingRows = 20000;
-inline constexpr int32_t kLeadingContactRows = 5000;
 SearchForm SearchFormFor(int64_t hits);
 bool LeadingPageIsWhole(size_t rows, int64_t hits, int32_t limit, int32_t offset);
 Result<std::vector<CompanyView>> LeadingCompanies(const Context& ctx, dbx::DBTX& db, int32_t limit, int32_t offset,
