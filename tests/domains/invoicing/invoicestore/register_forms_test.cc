@@ -366,7 +366,9 @@ TEST_F(RegisterForms, TheKeptSumsAnswerOnlyTheFiltersTheyDeclare) {
       p.Limit = 100;
       ASSERT_TRUE(givenRegisterFilters(p).test(i)) << name;
       // A filter the form does not declare leaves it.
-      if (!form.covers.test(i)) EXPECT_NE(keptRegisterFormFor(givenRegisterFilters(p)), &form) << form.name << " " << name;
+      if (!form.covers.test(i)) {
+        EXPECT_NE(keptRegisterFormFor(givenRegisterFilters(p)), &form) << form.name << " " << name;
+      }
       EXPECT_EQ(Compare(p, today), "") << form.name << " with " << name;
     }
   }
