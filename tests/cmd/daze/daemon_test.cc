@@ -60,7 +60,7 @@ TEST_F(DaemonTest, ServesAndShutsDownInOrderOnSigterm) {
   std::string api = GetRaw(port_, "/v1/nothing-here");
   EXPECT_TRUE(api.starts_with("HTTP/1.1 400 ")) << api.substr(0, 300);
   EXPECT_NE(api.find("X-Nuv-Contract-Fingerprint: " + etag.substr(1, 64)), std::string::npos);
-  EXPECT_EQ(Scalar("SELECT max(version_id) FROM goose_db_version"), "66");
+  EXPECT_EQ(Scalar("SELECT max(version_id) FROM goose_db_version"), "67");
   d.Signal(SIGTERM);
   d.Signal(SIGTERM);  // a second signal is absorbed
   EXPECT_EQ(d.Wait(), 0) << d.Log();

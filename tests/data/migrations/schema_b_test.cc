@@ -89,6 +89,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
       "0064_contact_list_entry_company.sql",
       "0065_collab_session_expiry.sql",
       "0066_search_document_stamp_on_insert.sql",
+      "0067_company_list_entry_contacts.sql",
   };
   namespace fs = std::filesystem;
   std::vector<std::string> got;
@@ -108,7 +109,7 @@ TEST(SchemaBFiles, FortyEightMigrationsWithoutExtensions) {
 }
 
 TEST_F(SchemaB, MigratedToTheLatestVersionWithTheNineViews) {
-  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "66");
+  EXPECT_EQ(Value("SELECT max(version_id) FROM goose_db_version WHERE is_applied"), "67");
   EXPECT_EQ(Value("SELECT to_regclass('public.company') IS NOT NULL"), "t");
   const std::map<std::string, std::string> want = {
       {"company_view",

@@ -59,8 +59,8 @@ class PartyWriters : public APITest {
   }
 
   // Every derived row equal to what its base tables give: the companies'
-  // and contacts' list entries and the contacts' kept total; and no live
-  // contact in a deleted company.
+  // and contacts' list entries, the companies' counts of their contacts and
+  // the contacts' kept total; and no live contact in a deleted company.
   void DerivedRowsMatchTheTables() {
     EXPECT_EQ(Differences("SELECT company_id, name, name_key FROM company_list_entry",
                           "SELECT co.id, a.name, lower(a.name) FROM company co JOIN addressee a ON a.id = "
@@ -71,6 +71,10 @@ class PartyWriters : public APITest {
                           "SELECT ct.id, ct.last_name, ct.first_name, lower(ct.last_name), lower(ct.first_name), "
                           "ct.company_id FROM contact ct JOIN company co ON co.id = ct.company_id "
                           "WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL"),
+              0);
+    EXPECT_EQ(Differences("SELECT company_id, contacts FROM company_list_entry",
+                          "SELECT co.id, (SELECT count(*) FROM contact ct WHERE ct.company_id = co.id AND "
+                          "ct.deleted_at IS NULL)::int FROM company co WHERE co.deleted_at IS NULL"),
               0);
     EXPECT_EQ(Scalar("SELECT (SELECT COALESCE(sum(n), 0) FROM list_tally WHERE kind = 'contact') + "
                      "(SELECT COALESCE(sum(n), 0) FROM list_tally_delta WHERE kind = 'contact')"),
@@ -210,6 +214,43 @@ TEST_F(PartyWriters, CompaniesRenamedWhileTheirContactsComeMoveAndGoAllLand) {
     EXPECT_EQ(before.body.Get("total").as_int64().value_or(-1), 0) << name;
   }
   EXPECT_EQ(found, 3);
+}
+
+// Eight writers at once, four in each direction: each creates contacts in
+// its company, moves each to the other one and deletes every other one.
+// Every write lands, and each company's entry counts its live contacts as
+// the tables do.
+TEST_F(PartyWriters, ContactsComingMovingAndGoingAtOnceKeepTheirCompaniesCounts) {
+  constexpr int kWriters = 8, kContacts = 6;
+  const std::string companies[2] = {NewCompany("Hin 0"), NewCompany("Her 0")};
+  std::vector<std::vector<std::string>> failures(kWriters);
+  auto note = [&](int writer, const Answer& a, int want) {
+    if (a.status != want) failures[writer].push_back(a.brief() + " " + a.code());
+  };
+  std::vector<std::function<void()>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string& from = companies[w % 2];
+      const std::string& to = companies[1 - w % 2];
+      for (int i = 0; i < kContacts; ++i) {
+        const std::string last = "Pendel " + std::to_string(w) + "-" + std::to_string(i);
+        Answer made = Call("POST", "/v1/contacts", ContactBody(from, last));
+        note(w, made, 201);
+        if (made.status != 201) continue;
+        const std::string id = Str(made.body.Get("id"));
+        note(w, Call("PUT", "/v1/contacts/" + id, ContactBody(to, last)), 200);
+        if (i % 2) note(w, Call("DELETE", "/v1/contacts/" + id), 204);
+      }
+    });
+  }
+  Together(writers);
+  for (size_t w = 0; w < failures.size(); ++w) {
+    EXPECT_EQ(failures[w].size(), 0u) << "writer " << w << ", first: " << (failures[w].empty() ? "" : failures[w][0]);
+  }
+  DerivedRowsMatchTheTables();
+  EXPECT_EQ(Scalar("SELECT sum(contacts) FROM company_list_entry WHERE company_id IN ('" + companies[0] + "', '" +
+                   companies[1] + "')"),
+            std::to_string(kWriters * kContacts / 2));
 }
 
 }  // namespace

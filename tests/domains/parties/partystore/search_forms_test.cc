@@ -266,6 +266,19 @@ TEST_F(SearchForms, TheSearchedListsFollowEveryWrite) {
        "%bau huber%", 1, 3},
       {"a contact removed", [&] { Exec("DELETE FROM contact WHERE id = '" + tina + "'"); }, "%tina%", 0, 0},
       {"a company removed", [&] { Exec("DELETE FROM company WHERE id = '" + zett + "'"); }, "%zett%", 0, 0},
+      {"many contacts moved by one statement", [&] {
+         Exec("UPDATE contact SET company_id = '" + empty + "' WHERE company_id = '" + holz + "' AND deleted_at IS NULL");
+       }, "%yxilon%", 1, 4},
+      {"many contacts back by one statement", [&] {
+         Exec("UPDATE contact SET company_id = '" + holz + "' WHERE company_id = '" + empty + "'");
+       }, "%vwelt%", 2, 4},
+      {"many contacts deleted by one statement", [&] {
+         Exec("UPDATE contact SET deleted_at = timestamptz '2001-01-01 00:00Z' WHERE company_id = '" + holz +
+              "' AND deleted_at IS NULL");
+       }, "%vwelt%", 2, 0},
+      {"many contacts live again by one statement", [&] {
+         Exec("UPDATE contact SET deleted_at = NULL WHERE deleted_at = timestamptz '2001-01-01 00:00Z'");
+       }, "%vwelt%", 2, 4},
       {"every entry written again", [&] {
          Exec("DELETE FROM company_list_entry");
          Exec("DELETE FROM contact_list_entry");
@@ -277,6 +290,11 @@ TEST_F(SearchForms, TheSearchedListsFollowEveryWrite) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     step.write();
+    // Each company's entry counts its live contacts.
+    EXPECT_EQ(Scalar("SELECT count(*) FROM (SELECT e.company_id, e.contacts FROM company_list_entry e "
+                     "EXCEPT SELECT co.id, (SELECT count(*) FROM contact ct WHERE ct.company_id = co.id "
+                     "AND ct.deleted_at IS NULL) FROM company co WHERE co.deleted_at IS NULL) d"),
+              "0");
     EXPECT_EQ(partyQ().CountCompaniesMatching(ctx_, step.found).value_or(-1), step.companies);
     EXPECT_EQ(partyQ().CountContactsMatching(ctx_, step.found).value_or(-1), step.contacts);
     for (const std::string& q : patterns) {

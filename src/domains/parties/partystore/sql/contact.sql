@@ -87,26 +87,26 @@ END;
 -- The live contacts of live companies that a search text matches, from the
 -- list entries (contact_list_entry and company_list_entry, kept by the
 -- partystore's definitions): the contacts' entries whose lower-cased last or
--- first name matches, through their trigram index, and the entries of the
--- contacts of the companies whose entry's name matches (the companies
--- through theirs, then each one's contacts by contact_list_entry_company_idx),
--- with no contact, company or addressee read. One shape for every text, so
--- that the connection keeps its plan.
+-- first name matches, through their trigram index, and the contacts of the
+-- companies whose entry's name matches (the companies through theirs, each
+-- one's entry counting its contacts' entries), with no contact, company or
+-- addressee read. One shape for every text, so that the connection keeps
+-- its plan.
 -- name: CountContactsMatching :one
 -- params: Q text
 -- returns: Count bigint
 -- CountContacts for a search text: those found by their own names, plus
--- the contacts of the matching companies (one scan of
--- contact_list_entry_company_idx for the companies' ids, a lookup each, from
--- the index alone), less those among the first whose company matches.
+-- the matching companies' counts of their contacts, less those among the
+-- first whose company matches (the two sets of hits joined by a hash of
+-- the smaller).
 WITH firms AS MATERIALIZED (
-  SELECT co.company_id FROM company_list_entry co WHERE co.name_key LIKE lower($1)
+  SELECT co.company_id, co.contacts FROM company_list_entry co WHERE co.name_key LIKE lower($1)
 ), own AS MATERIALIZED (
   SELECT e.company_id FROM contact_list_entry e WHERE e.last_key LIKE lower($1) OR e.first_key LIKE lower($1)
 )
 SELECT (SELECT count(*) FROM own)
-     + (SELECT count(*) FROM contact_list_entry e WHERE e.company_id = ANY (ARRAY(SELECT f.company_id FROM firms f)))
-     - (SELECT count(*) FROM own o WHERE o.company_id IN (SELECT f.company_id FROM firms f));
+     + (SELECT coalesce(sum(f.contacts), 0) FROM firms f)
+     - (SELECT count(*) FROM own o JOIN firms f ON f.company_id = o.company_id);
 
 -- The page of ListContacts for a search text (the same rows in the same
 -- order) from the entries CountContactsMatching counts, in two forms that

@@ -1,6 +1,7 @@
 -- The companies' and contacts' list entries (company_list_entry: one row for
 -- each live company, its addressee's name as the list sorts it and
--- lower-cased as its search compares it; contact_list_entry: one row for
+-- lower-cased as its search compares it, and how many contacts' entries
+-- name it; contact_list_entry: one row for
 -- each live contact of a live company, its last and first name as the list
 -- sorts them and lower-cased, with its company's id). A company's name is
 -- kept in the company's entry alone: a search through it joins the matching
@@ -24,8 +25,14 @@
 -- company's deletion (or its return) holds the company and then removes (or
 -- writes) its contacts' entries, so this waits for it while holding no
 -- entry, and it waits for this one or is seen by it. A company's rename
--- touches no contact's entry.
+-- touches no contact's entry. The companies' counts follow the entry: the
+-- company whose entry it left counts one less, the one it joins one more,
+-- their entries updated in their ids' order after the company locks (a
+-- rename, which writes the company's entry, holds the company first too).
 CREATE OR REPLACE FUNCTION contact_list_entry_trg() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  left_id uuid;
+  joined_id uuid;
 BEGIN
   IF TG_OP = 'UPDATE' AND OLD.id = NEW.id AND OLD.company_id IS NOT DISTINCT FROM NEW.company_id
      AND (OLD.deleted_at IS NULL) = (NEW.deleted_at IS NULL) THEN
@@ -44,19 +51,30 @@ BEGIN
   ORDER BY co.id
   FOR SHARE;
   IF TG_OP <> 'INSERT' THEN
-    DELETE FROM contact_list_entry WHERE contact_id = OLD.id;
+    DELETE FROM contact_list_entry WHERE contact_id = OLD.id RETURNING company_id INTO left_id;
   END IF;
-  IF TG_OP = 'DELETE' OR NEW.deleted_at IS NOT NULL OR NEW.company_id IS NULL THEN RETURN NULL; END IF;
-  PERFORM 1 FROM company co WHERE co.id = NEW.company_id AND co.deleted_at IS NULL;
-  IF NOT FOUND THEN RETURN NULL; END IF;
-  INSERT INTO contact_list_entry (contact_id, last_name, first_name, last_key, first_key, company_id)
-  VALUES (NEW.id, NEW.last_name, NEW.first_name, lower(NEW.last_name), lower(NEW.first_name), NEW.company_id);
+  IF TG_OP <> 'DELETE' AND NEW.deleted_at IS NULL AND NEW.company_id IS NOT NULL THEN
+    PERFORM 1 FROM company co WHERE co.id = NEW.company_id AND co.deleted_at IS NULL;
+    IF FOUND THEN
+      INSERT INTO contact_list_entry (contact_id, last_name, first_name, last_key, first_key, company_id)
+      VALUES (NEW.id, NEW.last_name, NEW.first_name, lower(NEW.last_name), lower(NEW.first_name), NEW.company_id);
+      joined_id := NEW.company_id;
+    END IF;
+  END IF;
+  IF left_id IS NOT DISTINCT FROM joined_id THEN RETURN NULL; END IF;
+  UPDATE company_list_entry e SET contacts = e.contacts + CASE WHEN e.company_id = joined_id THEN 1 ELSE -1 END
+  WHERE e.company_id = least(left_id, joined_id);
+  IF left_id IS NOT NULL AND joined_id IS NOT NULL THEN
+    UPDATE company_list_entry e SET contacts = e.contacts + CASE WHEN e.company_id = joined_id THEN 1 ELSE -1 END
+    WHERE e.company_id = greatest(left_id, joined_id);
+  END IF;
   RETURN NULL;
 END
 $$;
 
 -- A company's entry and its contacts' entries: removed when it is deleted,
--- written again when it is live again; the company's entry alone is given
+-- written again when it is live again (its entry counting them); the
+-- company's entry alone is given
 -- the name of its new addressee. An addressee this transaction did not write
 -- itself (a save writes a new one) is locked for share, so that a write of
 -- the addressee's name, which rewrites the entry, waits for this one or is
@@ -98,6 +116,9 @@ BEGIN
   SELECT ct.id, ct.last_name, ct.first_name, lower(ct.last_name), lower(ct.first_name), ct.company_id
   FROM contact ct WHERE ct.company_id = NEW.id AND ct.deleted_at IS NULL
   ON CONFLICT (contact_id) DO UPDATE SET company_id = EXCLUDED.company_id;
+  UPDATE company_list_entry e
+  SET contacts = (SELECT count(*) FROM contact_list_entry c WHERE c.company_id = NEW.id)
+  WHERE e.company_id = NEW.id;
   RETURN NULL;
 END
 $$;
@@ -142,17 +163,19 @@ CREATE OR REPLACE TRIGGER addressee_list_entry
 -- that no search reads them from the indexes' pending lists meanwhile.
 CREATE OR REPLACE FUNCTION party_list_entries_rebuild() RETURNS void LANGUAGE sql AS $$
   DELETE FROM company_list_entry;
-  INSERT INTO company_list_entry (company_id, name, name_key)
-  SELECT co.id, a.name, lower(a.name)
-  FROM company co
-  JOIN addressee a ON a.id = co.addressee_id
-  WHERE co.deleted_at IS NULL;
   DELETE FROM contact_list_entry;
   INSERT INTO contact_list_entry (contact_id, last_name, first_name, last_key, first_key, company_id)
   SELECT ct.id, ct.last_name, ct.first_name, lower(ct.last_name), lower(ct.first_name), ct.company_id
   FROM contact ct
   JOIN company co ON co.id = ct.company_id
   WHERE ct.deleted_at IS NULL AND co.deleted_at IS NULL;
+  INSERT INTO company_list_entry (company_id, name, name_key, contacts)
+  SELECT co.id, a.name, lower(a.name), coalesce(n.contacts, 0)
+  FROM company co
+  JOIN addressee a ON a.id = co.addressee_id
+  LEFT JOIN (SELECT e.company_id, count(*) AS contacts FROM contact_list_entry e GROUP BY e.company_id) n
+    ON n.company_id = co.id
+  WHERE co.deleted_at IS NULL;
   SELECT gin_clean_pending_list('company_list_entry_name_key_trgm_idx'::regclass)
        + gin_clean_pending_list('contact_list_entry_names_trgm_idx'::regclass);
 $$;
