@@ -1,5 +1,6 @@
 // The per-request working-time checker: the findings of a saved or shown
 // time day, read from what is stored at that moment.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <set>
@@ -131,16 +132,15 @@ Error Violations::Prime(const Context& ctx, const std::vector<std::pair<std::str
     std::string key;
     bool average = false;
     Date monday;
+    std::string employee;
+    Date first, last;
+    size_t range = 0;
   };
   std::vector<window> windows;
-  std::vector<std::string> employees, from, to;
   std::set<std::string> asked;
-  auto add = [&](window w, const std::string& employee, Date first, Date last) {
+  auto add = [&](window w) {
     if (!asked.insert(std::string(w.average ? "a|" : "w|") + w.key).second) return;
     windows.push_back(std::move(w));
-    employees.push_back(employee);
-    from.push_back(FormatDate(first));
-    to.push_back(FormatDate(last));
   };
   for (const auto& [employee, day] : page) {
     const std::string date = isoOf(day);
@@ -148,26 +148,55 @@ Error Violations::Prime(const Context& ctx, const std::vector<std::pair<std::str
     if (!bounds) return Errorf("week bounds of {}", Quote(date));
     const Date monday = dateOf(bounds->Monday);
     if (!crossing_.contains(employee + "|" + bounds->Monday)) {
-      add({.key = employee + "|" + bounds->Monday, .monday = monday}, employee, monday, dateOf(bounds->Sunday));
+      add({.key = employee + "|" + bounds->Monday, .monday = monday, .employee = employee, .first = monday,
+           .last = dateOf(bounds->Sunday)});
     }
     if (bounds->Sunday == date && !average_.contains(employee + "|" + date)) {
-      add({.key = employee + "|" + date, .average = true, .monday = monday}, employee, monday - days(112),
-          monday + days(6));
+      add({.key = employee + "|" + date, .average = true, .monday = monday, .employee = employee,
+           .first = monday - days(112), .last = monday + days(6)});
     }
   }
   if (windows.empty()) return {};
+  // An employee's windows overlap (a Sunday's week lies in its 17 weeks, the
+  // 17 weeks of neighbouring Sundays share 16): each day is read once, in the
+  // ranges their union makes, and every window takes its days from its range.
+  std::vector<size_t> order(windows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (windows[a].employee != windows[b].employee) return windows[a].employee < windows[b].employee;
+    return windows[a].first < windows[b].first;
+  });
+  std::vector<std::string> employees, from, to;
+  std::vector<Date> range_last;
+  for (size_t i : order) {
+    window& w = windows[i];
+    if (range_last.empty() || employees.back() != w.employee || w.first > range_last.back() + days(1)) {
+      employees.push_back(w.employee);
+      from.push_back(FormatDate(w.first));
+      range_last.push_back(w.last);
+    } else if (w.last > range_last.back()) {
+      range_last.back() = w.last;
+    }
+    w.range = range_last.size() - 1;
+  }
+  for (Date last : range_last) to.push_back(FormatDate(last));
   auto rows = sql::Queries(q_->db()).ListWorktimeTimeDaysInWindows(
       ctx, {.EmployeeIds = employees, .FromDays = from, .ToDays = to});
   if (!rows.ok()) return rows.error();
-  std::vector<std::vector<sql::ListWorktimeTimeDaysInWindowsRow>> by_window(windows.size());
+  std::vector<std::vector<sql::ListWorktimeTimeDaysInWindowsRow>> by_range(range_last.size());
   for (auto& r : *rows) {
-    if (r.WindowNo >= 1 && r.WindowNo <= static_cast<int64_t>(windows.size())) by_window[r.WindowNo - 1].push_back(r);
+    if (r.WindowNo >= 1 && r.WindowNo <= static_cast<int64_t>(by_range.size())) by_range[r.WindowNo - 1].push_back(r);
   }
-  for (size_t i = 0; i < windows.size(); ++i) {
-    if (windows[i].average) {
-      average_.emplace(windows[i].key, averageOf(by_window[i], windows[i].monday));
+  std::vector<sql::ListWorktimeTimeDaysInWindowsRow> in;
+  for (const window& w : windows) {
+    in.clear();
+    for (const auto& r : by_range[w.range]) {
+      if (r.Day >= w.first && r.Day <= w.last) in.push_back(r);
+    }
+    if (w.average) {
+      average_.emplace(w.key, averageOf(in, w.monday));
     } else {
-      crossing_.emplace(windows[i].key, crossingOf(by_window[i]));
+      crossing_.emplace(w.key, crossingOf(in));
     }
   }
   return {};

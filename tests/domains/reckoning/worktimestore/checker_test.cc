@@ -100,6 +100,74 @@ TEST_F(StoreTest, TheSeventeenWeekAverageOnSundays) {
   EXPECT_TRUE(ask(checker, ctx_, emp_, D(2025, 6, 16))[0].starts_with("error: ")) << "an unread week fails";
 }
 
+TEST_F(StoreTest, APrimedPageFindsWhatEachDayFindsAlone) {
+  // A: 20 weeks to Sunday 2025-06-08 of 1440 on Monday and 1441 on
+  // Wednesday, and 800 on Thursday 2025-06-05 (the week crosses 3600 then);
+  // 17 weeks of 2900 to Sunday 2024-06-02, far from the others. B: 17 weeks
+  // of 2900 on Tuesdays to Sunday 2025-06-08, and that Sunday. C, never on a
+  // page: 3000 on every day from 2025-05-26 to 2025-06-08.
+  const std::string a = emp_, b = NewEmployee("Auer", "Bea"), c = NewEmployee("Czerny", "Carl");
+  const Date monday = D(2025, 6, 2), far_monday = D(2024, 5, 27);
+  for (int w = 0; w < 20; w++) {
+    Minutes(monday - days(7 * w), 1440, a);
+    Minutes(monday - days(7 * w) + days(2), 1441, a);
+  }
+  Minutes(D(2025, 6, 5), 800, a);
+  for (int w = 0; w < 17; w++) {
+    Minutes(far_monday - days(7 * w), 2900, a);
+    Minutes(monday - days(7 * w) + days(1), 2900, b);
+  }
+  Minutes(D(2025, 6, 8), 100, b);
+  for (Date d = D(2025, 5, 26); d <= D(2025, 6, 8); d += days(1)) Minutes(d, 3000, c);
+
+  using Page = std::vector<std::pair<std::string, Date>>;
+  const Page whole = {{a, D(2025, 6, 8)}, {b, D(2025, 6, 8)}, {a, D(2025, 6, 5)}, {a, D(2025, 6, 4)},
+                      {a, D(2025, 6, 1)}, {a, D(2024, 6, 2)}, {b, D(2025, 6, 3)}};
+  struct Case {
+    std::string name;
+    Page page;
+  };
+  const std::vector<Case> cases = {
+      {"the whole page", whole},
+      {"the whole page backwards", Page(whole.rbegin(), whole.rend())},
+      {"two Sundays sharing 16 weeks", {{a, D(2025, 6, 8)}, {a, D(2025, 6, 1)}}},
+      {"a Thursday and its Sunday's 17 weeks", {{a, D(2025, 6, 5)}, {a, D(2025, 6, 8)}}},
+      {"one employee's Sundays a year apart", {{a, D(2024, 6, 2)}, {a, D(2025, 6, 8)}}},
+      {"a Sunday whose weeks lie before the page", {{b, D(2025, 6, 8)}}},
+      {"two employees on one Sunday", {{b, D(2025, 6, 8)}, {a, D(2025, 6, 8)}}},
+  };
+  // What each day finds with a checker of its own, reading its weeks alone.
+  auto alone = [&](const std::string& employee, Date day) {
+    Violations fresh = svc_.Violations(ctx_, q());
+    return ask(fresh, ctx_, employee, day);
+  };
+  EXPECT_EQ(alone(a, D(2025, 6, 5)), Findings{"wochenhoechstarbeitszeit:3681:3600"});
+  EXPECT_EQ(alone(a, D(2025, 6, 8)), Findings{"wochendurchschnittsarbeitszeit:2929:2880"});
+  EXPECT_EQ(alone(a, D(2025, 6, 1)), Findings{"wochendurchschnittsarbeitszeit:2881:2880"});
+  EXPECT_EQ(alone(a, D(2024, 6, 2)), Findings{"wochendurchschnittsarbeitszeit:2900:2880"});
+  EXPECT_EQ(alone(b, D(2025, 6, 8)), Findings{"wochendurchschnittsarbeitszeit:2906:2880"});
+  EXPECT_EQ(alone(a, D(2025, 6, 4)), Findings{});
+
+  for (const Case& tc : cases) {
+    std::vector<Findings> want;
+    for (const auto& [employee, day] : tc.page) want.push_back(alone(employee, day));
+    auto tx = Begin();
+    ASSERT_TRUE(tx) << tc.name;
+    Violations checker = svc_.Violations(ctx_, q_->WithTx(*tx));
+    ASSERT_TRUE(checker) << tc.name;
+    std::vector<std::pair<std::string, SysTime>> page;
+    for (const auto& [employee, day] : tc.page) page.emplace_back(employee, instantOf(day));
+    Error primed = checker.Prime(ctx_, page);
+    ASSERT_FALSE(primed) << tc.name << ": " << primed.message();
+    // Every later read fails: the page's days answer from what Prime read.
+    EXPECT_FALSE(tx->Exec(ctx_, "SELECT 1/0").ok()) << tc.name;
+    for (size_t i = 0; i < tc.page.size(); ++i) {
+      EXPECT_EQ(ask(checker, ctx_, tc.page[i].first, tc.page[i].second), want[i])
+          << tc.name << ": " << FormatDate(tc.page[i].second);
+    }
+  }
+}
+
 TEST(Spans, CorrectedTimeCountsByAmount) {
   struct Case {
     const char* what;
