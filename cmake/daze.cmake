@@ -55,23 +55,22 @@ endif()
 # Files per unity batch. A batch recompiles whole when one of its files
 # changes, so libraries (where the operations live) keep batches small enough
 # for a quick rebuild; test binaries take more. On a machine of four cores or
-# fewer (a CI runner, which builds from scratch) a library's batches hold four
-# times as many sources and a test's twice as many: the headers outside the
-# precompiled one are read and their templates instantiated less often (the
-# large libraries' batches some 28% less compile time at 24 sources than at
-# 12; a test's batches gain little beyond 16, as their own code is most of
-# their cost), and the few compilers that run at once have the memory for the
-# larger translation units (the 17 at once of a large machine would not).
+# fewer (a CI runner, which builds from scratch) the batches are four times as
+# large: the headers outside the precompiled one are read and their templates
+# instantiated less often (from scratch, 24 and 32 sources a batch cost 59 CPU
+# seconds less than 12 and 16: the libraries 1274 instead of 1317, the API
+# test 121 instead of 132, the largest packages' batches 3 to 28% less), and
+# the few compilers that run at once have the memory for the larger
+# translation units (up to some 1.4 GB, the API test's largest batch; the 17
+# at once of a large machine would not).
 execute_process(COMMAND nproc OUTPUT_VARIABLE _daze_cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(_daze_cores MATCHES "^[0-9]+$" AND _daze_cores LESS_EQUAL 4)
-  set(_daze_library_scale 4)
-  set(_daze_test_scale 2)
+  set(_daze_batch_scale 4)
 else()
-  set(_daze_library_scale 1)
-  set(_daze_test_scale 1)
+  set(_daze_batch_scale 1)
 endif()
-math(EXPR _daze_library_batch "6 * ${_daze_library_scale}")
-math(EXPR _daze_test_batch "8 * ${_daze_test_scale}")
+math(EXPR _daze_library_batch "6 * ${_daze_batch_scale}")
+math(EXPR _daze_test_batch "8 * ${_daze_batch_scale}")
 set(DAZE_LIBRARY_BATCH ${_daze_library_batch} CACHE STRING "sources per unity batch in a library")
 set(DAZE_TEST_BATCH ${_daze_test_batch} CACHE STRING "sources per unity batch in a test or benchmark binary")
 # Test code is compiled once per clean build and run a few times, and nearly
