@@ -55,15 +55,17 @@ endif()
 # Files per unity batch. A batch recompiles whole when one of its files
 # changes, so libraries (where the operations live) keep batches small enough
 # for a quick rebuild; test binaries take more. On a machine of four cores or
-# fewer (a CI runner, which builds from scratch) the batches are twice as
+# fewer (a CI runner, which builds from scratch) the batches are four times as
 # large: the headers outside the precompiled one are read and their templates
-# instantiated half as often, some 15% less compile time for a library's or
-# a test's batches, and the few compilers that run at once have the memory
-# for the larger translation units (up to some 1.3 GB, below the 1.4 GB of
-# the largest single source; the 17 at once of a large machine would not).
+# instantiated less often (from scratch, 24 and 32 sources a batch cost 59 CPU
+# seconds less than 12 and 16: the libraries 1274 instead of 1317, the API
+# test 121 instead of 132, the largest packages' batches 3 to 28% less), and
+# the few compilers that run at once have the memory for the larger
+# translation units (up to some 1.4 GB, the API test's largest batch; the 17
+# at once of a large machine would not).
 execute_process(COMMAND nproc OUTPUT_VARIABLE _daze_cores OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(_daze_cores MATCHES "^[0-9]+$" AND _daze_cores LESS_EQUAL 4)
-  set(_daze_batch_scale 2)
+  set(_daze_batch_scale 4)
 else()
   set(_daze_batch_scale 1)
 endif()

@@ -136,7 +136,7 @@ std::optional<pathIdentifierRef> pathIdentifierEntities(const std::vector<std::s
   return std::nullopt;
 }
 
-bool isJSONBody(const http::Request& req) {
+bool mentionsJSONType(const http::Request& req) {
   std::string type = ToLowerASCII(req.headers.Get("Content-Type"));
   return type.find("application/json") != std::string::npos ||
          type.find("application/merge-patch+json") != std::string::npos;
@@ -235,7 +235,7 @@ class requestIdentifierResolver {
   }
 
   Error resolveJSONBody() {
-    if (req_.body.empty() || !isJSONBody(req_)) return {};
+    if (req_.body.empty() || !mentionsJSONType(req_)) return {};
     // Bodies beyond what the transport lets JSON carry are left to the
     // operation's own refusal.
     auto bytes = req_.body.ReadAll(kJSONBodyLimit);

@@ -24,14 +24,14 @@ namespace daze::auth {
 namespace {
 
 constexpr size_t kMaxAssertionBytes = 64 << 10;
-constexpr int kMaxJSONDepth = 16;
+constexpr int kMaxAssertionJSONDepth = 16;
 constexpr int kMinRSABits = 2048;
 constexpr std::chrono::seconds kFetchTimeout{10};
 constexpr size_t kMaxKeySetBytes = 1 << 20;
 constexpr std::chrono::seconds kRefetchSpacing{10};
 constexpr std::chrono::minutes kNotBeforeTolerance{5};
 
-Error InvalidToken(std::string detail) { return errors::WithDetail(ErrInvalidToken, std::move(detail)); }
+Error InvalidAssertion(std::string detail) { return errors::WithDetail(ErrInvalidToken, std::move(detail)); }
 Error InvalidClaims(std::string detail) { return errors::WithDetail(ErrInvalidClaims, std::move(detail)); }
 
 struct PKeyDeleter {
@@ -172,7 +172,7 @@ class RemoteKeySet : public std::enable_shared_from_this<RemoteKeySet> {
     auto res = client_.Get(ctx_, url_, {{"Accept", "application/json"}});
     if (!res) return {keys, Wrap(res.error(), "fetching broker key set")};
     if (res->status != 200) return {keys, Errorf("fetching broker key set: status {}", res->status)};
-    auto doc = json::Parse(res->body, {.max_depth = kMaxJSONDepth});
+    auto doc = json::Parse(res->body, {.max_depth = kMaxAssertionJSONDepth});
     const json::Array* list = doc.ok() ? doc->Get("keys").as_array() : nullptr;
     if (!list) return {keys, Error::New("fetching broker key set: not a JSON key set")};
     for (const json::Value& k : *list) {
@@ -218,27 +218,27 @@ void AssertionValidator::SetClock(TimeSource now, std::function<Clock::time_poin
 Result<BrokerIdentity> AssertionValidator::Validate(const Context& ctx, std::string_view token) const {
   if (Error e = ctx.Err()) return e;
   if (!keys_) return errors::WithDetail(ErrInvalidConfig, "validator not built with NewAssertionValidator");
-  if (token.size() > kMaxAssertionBytes) return InvalidToken("token too long");
+  if (token.size() > kMaxAssertionBytes) return InvalidAssertion("token too long");
   std::optional<jws::Parts> parts = jws::Split(token);
-  if (!parts) return InvalidToken("not a compact JWS");
-  std::optional<json::Value> header = jws::DecodeObject(parts->header, kMaxJSONDepth);
-  if (!header) return InvalidToken("malformed header");
+  if (!parts) return InvalidAssertion("not a compact JWS");
+  std::optional<json::Value> header = jws::DecodeObject(parts->header, kMaxAssertionJSONDepth);
+  if (!header) return InvalidAssertion("malformed header");
   const std::string* alg = header->Get("alg").as_string();
   if (!alg || *alg != "RS256") {
-    return InvalidToken(fmt::format("unexpected signature algorithm {}", Quote(alg ? *alg : "")));
+    return InvalidAssertion(fmt::format("unexpected signature algorithm {}", Quote(alg ? *alg : "")));
   }
-  if (header->Contains("crit")) return InvalidToken("unsupported critical header");
+  if (header->Contains("crit")) return InvalidAssertion("unsupported critical header");
   const json::Value* kid_member = header->Find("kid");
-  if (kid_member && !kid_member->is_string()) return InvalidToken("malformed header");
+  if (kid_member && !kid_member->is_string()) return InvalidAssertion("malformed header");
   std::string kid = kid_member ? *kid_member->as_string() : "";
 
   auto sig = base64::DecodeRawURL(parts->signature);
-  if (!sig) return InvalidToken("malformed signature");
+  if (!sig) return InvalidAssertion("malformed signature");
   auto keys = keys_->Keys(ctx, kid);
   if (Error e = ctx.Err()) return e;
   if (!keys) return Error::Wrapping(ErrInvalidToken.message() + ": " + keys.error().message(),
                                     {ErrInvalidToken, keys.error()});
-  if (keys->empty()) return InvalidToken(fmt::format("no key {} in the broker's key set", Quote(kid)));
+  if (keys->empty()) return InvalidAssertion(fmt::format("no key {} in the broker's key set", Quote(kid)));
   bool verified = false;
   for (const PKey& k : *keys) {
     if (VerifyRS256(k.get(), parts->signing_input, *sig)) {
@@ -246,18 +246,18 @@ Result<BrokerIdentity> AssertionValidator::Validate(const Context& ctx, std::str
       break;
     }
   }
-  if (!verified) return InvalidToken("signature mismatch");
+  if (!verified) return InvalidAssertion("signature mismatch");
 
-  std::optional<json::Value> claims = jws::DecodeObject(parts->payload, kMaxJSONDepth);
-  if (!claims) return InvalidToken("malformed payload");
+  std::optional<json::Value> claims = jws::DecodeObject(parts->payload, kMaxAssertionJSONDepth);
+  if (!claims) return InvalidAssertion("malformed payload");
 
   std::string iss, sub;
   std::optional<double> exp, nbf;
   if (!ReadString(*claims, "iss", &iss) || !ReadString(*claims, "sub", &sub) || !ReadTime(*claims, "exp", &exp) ||
       !ReadTime(*claims, "nbf", &nbf)) {
-    return InvalidToken("malformed payload");
+    return InvalidAssertion("malformed payload");
   }
-  if (iss != issuer_) return InvalidToken(fmt::format("issuer {} is not the broker", Quote(iss)));
+  if (iss != issuer_) return InvalidAssertion(fmt::format("issuer {} is not the broker", Quote(iss)));
   bool audience = false;
   if (const json::Value* aud = claims->Find("aud")) {
     if (const std::string* one = aud->as_string()) audience = *one == audience_;
@@ -265,11 +265,11 @@ Result<BrokerIdentity> AssertionValidator::Validate(const Context& ctx, std::str
       for (const json::Value& a : *list) audience = audience || a.string_or("") == audience_;
     }
   }
-  if (!audience) return InvalidToken("audience does not hold this server");
+  if (!audience) return InvalidAssertion("audience does not hold this server");
   double now = Seconds(now_ ? now_() : daze::Now());
-  if (!exp || now > *exp) return InvalidToken("token is expired");
+  if (!exp || now > *exp) return InvalidAssertion("token is expired");
   if (nbf && now + std::chrono::duration<double>(kNotBeforeTolerance).count() < *nbf) {
-    return InvalidToken("token not valid yet");
+    return InvalidAssertion("token not valid yet");
   }
 
   BrokerIdentity id;

@@ -20,7 +20,7 @@ namespace fp = flextimeperiod;
 
 namespace {
 
-std::optional<std::string> nonEmpty(const std::string& s) {
+std::optional<std::string> nonEmptyText(const std::string& s) {
   if (s.empty()) return std::nullopt;
   return s;
 }
@@ -64,7 +64,7 @@ Result<worktimestore::sql::InsertFlextimePeriodCheckParams> flextimeCheckParams(
   p.PeriodIndex = w.Index;
   p.DaysInPeriod = w.DaysInPeriod;
   p.IsShortPeriod = w.IsShort;
-  p.ShortReason = nonEmpty(w.ShortReason);
+  p.ShortReason = nonEmptyText(w.ShortReason);
   p.CreditCapMinutes = w.CreditCapMinutes;
   p.DebitCapMinutes = w.DebitCapMinutes;
   p.FictitiousMinutesMon = w.FictitiousMinutes[0];
@@ -281,7 +281,7 @@ Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, con
                                                        worktimestore::sql::InsertFlextimePeriodCheckParams params,
                                                        const std::vector<apigen::FlextimeIncomplete>& incomplete) {
   params.ID = ids::New();
-  params.SupersedesID = nonEmpty(supersede);
+  params.SupersedesID = nonEmptyText(supersede);
   params.SupersededByID.reset();
   const apigen::FlextimePeriodCheck payload = flextimeCheckPayload(months, incomplete, params);
   auto bytes = apigen::Encode(apigen::types::FlextimePeriodCheck, &payload);
@@ -305,7 +305,7 @@ Result<apigen::FlextimePeriodCheck> storeFlextimeCheck(const Stores& stores, con
                                                           {.ID = ids::New(),
                                                            .FlextimePeriodCheckID = params.ID,
                                                            .Month = std::chrono::floor<std::chrono::days>(m.Month),
-                                                           .WorktimeStatementReleaseID = nonEmpty(m.ReleaseID),
+                                                           .WorktimeStatementReleaseID = nonEmptyText(m.ReleaseID),
                                                            .Digest = m.Digest,
                                                            .CreatedAt = params.CreatedAt})) {
       return err;

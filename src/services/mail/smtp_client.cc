@@ -19,7 +19,7 @@ Error ReplyError(const SMTPReply& r) { return Error::WithPayload(std::to_string(
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-std::string Upper(std::string_view s) {
+std::string ExtensionKey(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
@@ -94,7 +94,7 @@ Error SMTPClient::Hello(std::string_view name) {
     std::string_view ext = std::string_view(r->Text).substr(start + 1, end == std::string::npos ? end : end - start - 1);
     ext = TrimSpace(ext);
     const size_t sp = ext.find_first_of(" =");
-    const std::string key = Upper(ext.substr(0, sp));
+    const std::string key = ExtensionKey(ext.substr(0, sp));
     const std::string params = sp == std::string_view::npos ? "" : std::string(TrimSpace(ext.substr(sp + 1)));
     if (!key.empty()) ext_[key] = params;
     start = end;
@@ -103,7 +103,7 @@ Error SMTPClient::Hello(std::string_view name) {
 }
 
 bool SMTPClient::Extension(std::string_view name, std::string* params) const {
-  auto it = ext_.find(Upper(name));
+  auto it = ext_.find(ExtensionKey(name));
   if (it == ext_.end()) return false;
   if (params != nullptr) *params = it->second;
   return true;

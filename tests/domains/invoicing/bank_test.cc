@@ -19,7 +19,7 @@
 namespace daze::frame::test {
 namespace {
 
-constexpr std::string_view kBoundary = "b0undary";
+constexpr std::string_view kStatementBoundary = "b0undary";
 constexpr std::string_view kAccount = "AT611904300234573201";
 constexpr std::string_view kOther = "DE89370400440532013000";
 
@@ -48,8 +48,8 @@ class BankAPI : public APITest {
     return UploadParts(parts);
   }
   Answer UploadParts(const std::vector<FormPart>& parts) {
-    return Call("POST", "/v1/bank/statements", MultipartBody(kBoundary, parts),
-                {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}});
+    return Call("POST", "/v1/bank/statements", MultipartBody(kStatementBoundary, parts),
+                {{"Content-Type", "multipart/form-data; boundary=" + std::string(kStatementBoundary)}});
   }
   // "<accepted>/<duplicates>" or the brief of a refusal.
   static std::string Counts(const Answer& a) {
@@ -149,12 +149,12 @@ TEST_F(BankAPI, ImportIsIdempotentPerAccountAndKey) {
   // A quoted-printable part is decoded: "=2C" is the comma, "=" ends a
   // line that goes on.
   const std::string qp = ":20:X\r\n:25:" + std::string(kAccount) + "\r\n:61:240401C7=2C00NTRF=\r\nQP-1\r\n-\r\n";
-  const std::string body = "--" + std::string(kBoundary) +
+  const std::string body = "--" + std::string(kStatementBoundary) +
                            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"qp.sta\"\r\n"
                            "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                           qp + "\r\n--" + std::string(kBoundary) + "--\r\n";
+                           qp + "\r\n--" + std::string(kStatementBoundary) + "--\r\n";
   EXPECT_EQ(Counts(Call("POST", "/v1/bank/statements", body,
-                        {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}})),
+                        {{"Content-Type", "multipart/form-data; boundary=" + std::string(kStatementBoundary)}})),
             "1/0");
   EXPECT_EQ(Scalar("SELECT amount_cents FROM bank_transaction WHERE reference = 'QP-1'"), "700");
 
@@ -224,7 +224,7 @@ TEST_F(BankAPI, ImportAccountsAndRefusals) {
   }
   // An upload without any body names the part it lacks.
   Answer none = Call("POST", "/v1/bank/statements", "",
-                     {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}});
+                     {{"Content-Type", "multipart/form-data; boundary=" + std::string(kStatementBoundary)}});
   EXPECT_EQ(none.brief(), "400 request body has an error: form part \"file\" is required but missing");
   EXPECT_EQ(none.code(), "validation_failed");
   EXPECT_EQ(Stored(), 0);

@@ -15,7 +15,7 @@ namespace {
 std::string ShareStr(const json::Value& v) { return std::string(v.string_or("<null>")); }
 
 // 32 bytes of base64url: a usable credential key.
-constexpr std::string_view kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
+constexpr std::string_view kShareKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
 
 class SharesAPI : public APITest {
  protected:
@@ -23,7 +23,7 @@ class SharesAPI : public APITest {
     APITest::SetUp();
     if (HasFatalFailure()) return;
     processconfig::Config cfg = conf::Defaults<processconfig::Config>();
-    cfg.security.secret_key = std::string(kKey);
+    cfg.security.secret_key = std::string(kShareKey);
     Build(cfg);
     manager = NewEmployee("Leitner");
     Answer on = Call("PUT", "/v1/org/config", R"({"capabilities":{"projects":true,"protocol":true,"documents":true}})");

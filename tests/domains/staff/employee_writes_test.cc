@@ -25,7 +25,7 @@ using namespace staff;  // the employees' services under test
 constexpr std::string_view kWeek = R"("weekdayMinutes":[480,480,480,480,480,0,0])";
 const std::initializer_list<std::pair<std::string, std::string>> kPlain = {{"X-Nuv-Claims-View", "projects:read"}};
 
-SysTime At(std::string_view rfc3339) { return instantToTime(rfc3339).value(); }
+SysTime TimeAt(std::string_view rfc3339) { return instantToTime(rfc3339).value(); }
 
 std::string WriteMember(const json::Value& v, std::string_view name) {
   return json::Encode(v.Get(name), {.order = json::Order::kSorted}).value_or("");
@@ -393,7 +393,7 @@ TEST_F(EmployeeWrites, PatchChangesTheProfileUnderItsVersion) {
   EXPECT_EQ(ok.body.Get("address").Get("city").string_or(""), "Linz");
   EXPECT_EQ(ok.body.Get("note").string_or(""), "kept");
   EXPECT_EQ(ok.body.Get("hourlyRateCents").as_int64(), 7);
-  EXPECT_GT(At(ok.body.Get("audit").Get("updatedAt").string_or("")), At(version));
+  EXPECT_GT(TimeAt(ok.body.Get("audit").Get("updatedAt").string_or("")), TimeAt(version));
 
   EXPECT_EQ(patch(R"({"lastName":"Again"})", version).brief(),
             "409 employee changed since it was loaded; reload and retry");
